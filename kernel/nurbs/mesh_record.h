@@ -1,0 +1,49 @@
+// The polygon mesh as a .3dm file stores it: single-precision vertices with
+// an optional double-precision copy, triangle and quad faces, optional vertex
+// normals. This is the exchange form between gw::Mesh and model files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/base/vec.h"
+
+namespace gw {
+
+struct MeshRecord {
+    // A face names four vertices; a triangle repeats its third (c == d).
+    struct Face {
+        std::array<int32_t, 4> vi{0, 0, 0, 0};
+        bool isTriangle() const { return vi[2] == vi[3]; }
+        bool isQuad() const { return vi[2] != vi[3]; }
+    };
+
+    std::vector<std::array<float, 3>> vertices;
+    // Either empty or one per vertex; when present it is the exact position.
+    std::vector<Point3> doubleVertices;
+    std::vector<Face> faces;
+    // Either empty or one per vertex.
+    std::vector<std::array<float, 3>> normals;
+
+    size_t vertexCount() const { return vertices.size(); }
+    size_t faceCount() const { return faces.size(); }
+    size_t triangleCount() const;  // quads count twice
+    bool hasVertexNormals() const { return !vertices.empty() && normals.size() == vertices.size(); }
+    bool hasDoubleVertices() const { return !vertices.empty() && doubleVertices.size() == vertices.size(); }
+
+    // Position of vertex i, from the double-precision copy when it is kept.
+    Point3 vertex(size_t i) const;
+    // Appends a vertex, keeping the double copy in step when one is kept.
+    int32_t addVertex(const Point3& p);
+    void setVertex(size_t i, const Point3& p);
+    void addTriangle(int32_t a, int32_t b, int32_t c) { faces.push_back({{a, b, c, c}}); }
+    void addQuad(int32_t a, int32_t b, int32_t c, int32_t d) { faces.push_back({{a, b, c, d}}); }
+
+    // Area-weighted vertex normals from the faces (a quad's normal is the
+    // cross product of its diagonals); an unused vertex gets (0, 0, 1).
+    // Returns false, leaving no normals, when a face names a missing vertex.
+    bool computeVertexNormals();
+};
+
+}  // namespace gw

@@ -1,0 +1,42 @@
+// Small meshes shared by the geometry tests.
+#pragma once
+
+#include "kernel/geometry/mesh.h"
+
+namespace gw::test {
+
+// A closed box with shared corners (8 vertices, 12 outward triangles, two per face).
+inline Mesh box(const Point3& lo, const Point3& hi) {
+    Mesh m;
+    for (int i = 0; i < 8; ++i)
+        m.addVertex(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+    // Corner i has x from bit 0, y from bit 1, z from bit 2.
+    const uint32_t quads[6][4] = {
+        {0, 2, 3, 1},  // bottom (-z)
+        {4, 5, 7, 6},  // top (+z)
+        {0, 1, 5, 4},  // front (-y)
+        {2, 6, 7, 3},  // back (+y)
+        {0, 4, 6, 2},  // left (-x)
+        {1, 3, 7, 5},  // right (+x)
+    };
+    for (const auto& q : quads) {
+        m.addTri(q[0], q[1], q[2]);
+        m.addTri(q[0], q[2], q[3]);
+    }
+    return m;
+}
+
+inline Mesh unitCube() { return box({0, 0, 0}, {1, 1, 1}); }
+
+// The same triangles with three own vertices each (a triangle soup).
+inline Mesh soup(const Mesh& m) {
+    Mesh s;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        uint32_t v[3];
+        for (int k = 0; k < 3; ++k) v[k] = s.addVertex(m.vertex(m.indices[3 * t + k]));
+        s.addTri(v[0], v[1], v[2]);
+    }
+    return s;
+}
+
+}  // namespace gw::test
