@@ -35,7 +35,8 @@ struct Vector3 {
         Vector3 v = *this;
         return v.unitize() ? v : Vector3::zero();
     }
-    // A unit vector perpendicular to this one (zero when this one is zero).
+    // A unit vector perpendicular to this one (zero when this one is zero):
+    // the smallest component zeroed, the other two swapped, one negated.
     Vector3 perpendicular() const;
 
     constexpr Vector3 operator-() const { return {-x, -y, -z}; }

@@ -6,11 +6,31 @@
 namespace gw {
 
 Vector3 Vector3::perpendicular() const {
-    // Cross with the world axis least aligned with this vector: well
-    // conditioned for every direction.
+    // Zero the smallest component and swap the other two with one sign
+    // changed. Model files and stone frames depend on exactly which
+    // perpendicular comes out (the world z axis gives the world x axis), so
+    // this rule is fixed, not merely "some perpendicular".
     const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-    Vector3 other = (ax <= ay && ax <= az) ? xAxis() : (ay <= az ? yAxis() : zAxis());
-    return cross(*this, other).unitized();
+    Vector3 p;
+    if (ay > ax) {
+        if (az > ay)
+            p = {0, z, -y};
+        else if (az >= ax)
+            p = {0, -z, y};
+        else
+            p = {y, -x, 0};
+    } else {
+        if (az > ax)
+            p = {z, 0, -x};
+        else if (az > ay)
+            p = {-z, 0, x};
+        else
+            p = {-y, x, 0};
+    }
+    p.x += 0.0;  // no negative zeros in outputs
+    p.y += 0.0;
+    p.z += 0.0;
+    return p.unitized();
 }
 
 Xform Xform::zero() {

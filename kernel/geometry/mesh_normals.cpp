@@ -1,1 +1,215 @@
-// placeholder
+// The three ways a mesh gets its display normals: smooth (one per vertex),
+// creased (vertices split along sharp edges) and faceted (flat triangles).
+// The creased rules decide how display meshes and exports look, so their
+// vertex numbering and clustering are part of their contract.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kernel/geometry/flat_map.h"
+#include "kernel/geometry/mesh.h"
+
+namespace gw {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+double cosineLimit(double angleDegrees) { return std::cos(angleDegrees * kPi / 180.0); }
+
+// Area vectors (twice the area, along the face normal) and their unit
+// directions, one per triangle.
+struct FaceVectors {
+    std::vector<Vector3> area;
+    std::vector<Vector3> unit;
+
+    explicit FaceVectors(const Mesh& mesh) {
+        const size_t nt = mesh.triangleCount();
+        area.resize(nt);
+        unit.resize(nt);
+        for (size_t t = 0; t < nt; ++t) {
+            const Point3 p0 = mesh.vertex(mesh.indices[3 * t]);
+            const Point3 p1 = mesh.vertex(mesh.indices[3 * t + 1]);
+            const Point3 p2 = mesh.vertex(mesh.indices[3 * t + 2]);
+            area[t] = cross(p1 - p0, p2 - p0);
+            unit[t] = area[t].unitized();
+        }
+    }
+};
+
+// For every vertex, the corners (positions in `indices`) that name it, in
+// increasing order: a compressed table built by counting, so that a million
+// triangles cost three flat arrays and no per-vertex allocation.
+struct VertexCorners {
+    std::vector<uint32_t> start;   // vertexCount + 1 offsets into corner
+    std::vector<uint32_t> corner;
+
+    explicit VertexCorners(const Mesh& mesh) {
+        const size_t nv = mesh.vertexCount();
+        const size_t nc = 3 * mesh.triangleCount();
+        start.assign(nv + 1, 0);
+        for (size_t c = 0; c < nc; ++c) ++start[mesh.indices[c] + 1];
+        for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+        corner.resize(nc);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t c = 0; c < nc; ++c) corner[fill[mesh.indices[c]]++] = uint32_t(c);
+    }
+
+    const uint32_t* begin(size_t v) const { return corner.data() + start[v]; }
+    const uint32_t* end(size_t v) const { return corner.data() + start[v + 1]; }
+};
+
+void pushNormal(Mesh& mesh, const Vector3& n) {
+    mesh.normals.push_back(float(n.x));
+    mesh.normals.push_back(float(n.y));
+    mesh.normals.push_back(float(n.z));
+}
+
+}  // namespace
+
+void Mesh::computeSmoothNormals() {
+    const size_t nv = vertexCount();
+    const size_t nt = triangleCount();
+    normals.assign(3 * nv, 0.0f);
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        const Point3 pa = vertex(a);
+        // Unnormalized, so that each face weighs by its area.
+        const Vector3 n = cross(vertex(b) - pa, vertex(c) - pa);
+        const float f[3] = {float(n.x), float(n.y), float(n.z)};
+        for (const uint32_t v : {a, b, c})
+            for (int k = 0; k < 3; ++k) normals[3 * size_t(v) + k] += f[k];
+    }
+    for (size_t i = 0; i < nv; ++i) {
+        float* n = &normals[3 * i];
+        const float s = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        if (s > 0) {
+            const float r = std::sqrt(s);
+            n[0] /= r;
+            n[1] /= r;
+            n[2] /= r;
+        } else {
+            // Unused or only degenerate faces: any direction would do, and
+            // up is what the display expects.
+            n[2] = 1.0f;
+        }
+    }
+}
+
+Mesh Mesh::creased(double angleDegrees) const {
+    const size_t nv = vertexCount();
+    const size_t nt = triangleCount();
+    const FaceVectors faces(*this);
+    const VertexCorners corners(*this);
+    const double cosLimit = cosineLimit(angleDegrees);
+
+    Mesh out;
+    out.positions.reserve(3 * nv);
+    out.normals.reserve(3 * nv);
+    out.indices.assign(3 * nt, 0);
+
+    struct Cluster {
+        Vector3 normal;
+        uint32_t vertex;
+    };
+    std::vector<Cluster> clusters;
+    for (size_t v = 0; v < nv; ++v) {
+        const uint32_t* first = corners.begin(v);
+        const uint32_t* last = corners.end(v);
+        if (first == last) continue;
+        clusters.clear();
+        const Point3 p = vertex(v);
+        for (const uint32_t* c = first; c != last; ++c) {
+            const Vector3& uf = faces.unit[*c / 3];
+            Vector3 n;
+            for (const uint32_t* q = first; q != last; ++q)
+                if (dot(uf, faces.unit[*q / 3]) >= cosLimit) n += faces.area[*q / 3];
+            if (!n.unitize()) {
+                // The corner's own face is degenerate: fall back to the
+                // vertex's whole fan, then to up.
+                n = Vector3::zero();
+                for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
+                if (!n.unitize()) n = Vector3::zAxis();
+            }
+            const Cluster* match = nullptr;
+            for (const Cluster& cl : clusters)
+                if (dot(cl.normal, n) > 0.99999) {
+                    match = &cl;
+                    break;
+                }
+            uint32_t result;
+            if (match) {
+                result = match->vertex;
+            } else {
+                result = out.addVertex(p);
+                pushNormal(out, n);
+                clusters.push_back({n, result});
+            }
+            out.indices[*c] = result;
+        }
+    }
+    return out;
+}
+
+Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
+    const size_t nv = mesh.vertexCount();
+    const size_t nt = mesh.triangleCount();
+    const FaceVectors faces(mesh);
+    const VertexCorners corners(mesh);
+    const double cosLimit = cosineLimit(angleDegrees);
+
+    Mesh out;
+    out.positions.reserve(2 * mesh.positions.size());
+    out.normals.reserve(2 * mesh.positions.size());
+    out.indices.reserve(3 * nt);
+    // Keyed by vertex and the smallest triangle of the corner's smoothing
+    // group: corners whose groups start at the same triangle share a vertex.
+    FlatMap<uint64_t, uint32_t, U64Hash> resultVertex(2 * nv);
+
+    for (size_t t = 0; t < nt; ++t) {
+        const Vector3& ut = faces.unit[t];
+        uint32_t tri[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = mesh.indices[3 * t + k];
+            Vector3 n;
+            size_t m = t;
+            for (const uint32_t* c = corners.begin(v); c != corners.end(v); ++c) {
+                const size_t g = *c / 3;
+                if (dot(faces.unit[g], ut) >= cosLimit) {
+                    n += faces.area[g];
+                    m = std::min(m, g);
+                }
+            }
+            const uint64_t key = (uint64_t(v) << 32) + uint64_t(m);
+            const auto [slot, inserted] = resultVertex.tryEmplace(key, uint32_t(out.vertexCount()));
+            if (inserted) {
+                out.addVertex(mesh.vertex(v));
+                pushNormal(out, n.unitized());
+            }
+            tri[k] = *slot;
+        }
+        out.addTri(tri[0], tri[1], tri[2]);
+    }
+    return out;
+}
+
+Mesh Mesh::faceted() const {
+    const size_t nt = triangleCount();
+    Mesh out;
+    out.positions.reserve(9 * nt);
+    out.normals.reserve(9 * nt);
+    out.indices.reserve(3 * nt);
+    for (size_t t = 0; t < nt; ++t) {
+        const Point3 p[3] = {vertex(indices[3 * t]), vertex(indices[3 * t + 1]), vertex(indices[3 * t + 2])};
+        const Vector3 n = cross(p[1] - p[0], p[2] - p[0]).unitized();
+        for (const Point3& q : p) {
+            out.addVertex(q);
+            pushNormal(out, n);
+        }
+        const uint32_t k = uint32_t(3 * t);
+        out.addTri(k, k + 1, k + 2);
+    }
+    return out;
+}
+
+}  // namespace gw

@@ -7,6 +7,31 @@
 
 namespace gw {
 
+namespace {
+
+// Edge use counts, either on the mesh's own vertex numbers (map null) or on
+// welded numbers; under a map, triangles that would collapse in the weld
+// are left out because the weld drops them.
+FlatMap<uint64_t, uint32_t, U64Hash> countEdges(const Mesh& mesh, const uint32_t* map) {
+    FlatMap<uint64_t, uint32_t, U64Hash> counts(mesh.indices.size());
+    const size_t tris = mesh.triangleCount();
+    for (size_t t = 0; t < tris; ++t) {
+        uint32_t a = mesh.indices[3 * t], b = mesh.indices[3 * t + 1], c = mesh.indices[3 * t + 2];
+        if (map) {
+            a = map[a];
+            b = map[b];
+            c = map[c];
+            if (a == b || b == c || a == c) continue;
+        }
+        ++counts[edgeKey(a, b)];
+        ++counts[edgeKey(b, c)];
+        ++counts[edgeKey(c, a)];
+    }
+    return counts;
+}
+
+}  // namespace
+
 std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount) {
     const size_t n = mesh.vertexCount();
     const double scale = 1.0 / tolerance;
@@ -26,16 +51,17 @@ std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCou
 void Mesh::weld(double tolerance) {
     size_t newCount = 0;
     const std::vector<uint32_t> map = weldMap(*this, tolerance, newCount);
-    // The first vertex of each cell keeps its exact stored position.
+    // New numbers follow first appearance, so a cell's first vertex is the
+    // one whose number equals the count placed so far; it keeps its exact
+    // stored position (no averaging, so repeated welds do not drift).
     std::vector<float> newPositions(3 * newCount);
-    std::vector<bool> placed(newCount, false);
-    for (size_t i = 0; i < map.size(); ++i) {
-        const uint32_t m = map[i];
-        if (placed[m]) continue;
-        placed[m] = true;
-        newPositions[3 * m] = positions[3 * i];
-        newPositions[3 * m + 1] = positions[3 * i + 1];
-        newPositions[3 * m + 2] = positions[3 * i + 2];
+    uint32_t placed = 0;
+    for (size_t i = 0; i < map.size() && placed < newCount; ++i) {
+        if (map[i] != placed) continue;
+        newPositions[3 * placed] = positions[3 * i];
+        newPositions[3 * placed + 1] = positions[3 * i + 1];
+        newPositions[3 * placed + 2] = positions[3 * i + 2];
+        ++placed;
     }
     const size_t tris = triangleCount();
     size_t out = 0;
@@ -52,17 +78,54 @@ void Mesh::weld(double tolerance) {
     normals.clear();
 }
 
-FlatMap<uint64_t, uint32_t, U64Hash> edgeCounts(const Mesh& mesh) {
-    FlatMap<uint64_t, uint32_t, U64Hash> counts(mesh.indices.size());
-    const size_t tris = mesh.triangleCount();
-    for (size_t t = 0; t < tris; ++t) {
-        const uint32_t* v = &mesh.indices[3 * t];
-        ++counts[edgeKey(v[0], v[1])];
-        ++counts[edgeKey(v[1], v[2])];
-        ++counts[edgeKey(v[2], v[0])];
+size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
+    size_t moves = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        size_t cellCount = 0;
+        const std::vector<uint32_t> map = weldMap(*this, tolerance, cellCount);
+        const auto counts = countEdges(*this, map.data());
+        std::vector<char> pinched(cellCount, 0);
+        bool any = false;
+        for (const auto& e : counts) {
+            if (e.value < 3) continue;
+            pinched[e.key >> 32] = 1;
+            pinched[e.key & 0xffffffffu] = 1;
+            any = true;
+        }
+        if (!any) break;
+
+        // Normals from the unwelded mesh: each shell's copy of a touching
+        // vertex sees only its own shell's triangles, so the copies move
+        // apart, each into its own solid.
+        const size_t n = vertexCount();
+        std::vector<Vector3> vertexNormals(n);
+        const size_t tris = triangleCount();
+        for (size_t t = 0; t < tris; ++t) {
+            const uint32_t* v = &indices[3 * t];
+            const Point3 p0 = vertex(v[0]);
+            const Vector3 area = cross(vertex(v[1]) - p0, vertex(v[2]) - p0);
+            vertexNormals[v[0]] += area;
+            vertexNormals[v[1]] += area;
+            vertexNormals[v[2]] += area;
+        }
+        size_t passMoves = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!pinched[map[i]]) continue;
+            Vector3 nrm = vertexNormals[i];
+            if (!nrm.unitize()) continue;
+            positions[3 * i] -= float(push * nrm.x);
+            positions[3 * i + 1] -= float(push * nrm.y);
+            positions[3 * i + 2] -= float(push * nrm.z);
+            ++passMoves;
+        }
+        moves += passMoves;
+        if (passMoves == 0) break;
     }
-    return counts;
+    weld(tolerance);
+    return moves;
 }
+
+FlatMap<uint64_t, uint32_t, U64Hash> edgeCounts(const Mesh& mesh) { return countEdges(mesh, nullptr); }
 
 void Mesh::edgeStats(size_t& open, size_t& nonManifold) const {
     open = 0;
@@ -75,11 +138,12 @@ void Mesh::edgeStats(size_t& open, size_t& nonManifold) const {
 
 std::vector<Point3> Mesh::nonManifoldEdgeMidpoints(size_t max) const {
     std::vector<Point3> out;
+    if (max == 0) return out;
     for (const auto& e : edgeCounts(*this)) {
-        if (out.size() >= max) break;
         if (e.value < 3) continue;
         const Point3 a = vertex(uint32_t(e.key >> 32)), b = vertex(uint32_t(e.key & 0xffffffffu));
         out.push_back((a + b) * 0.5);
+        if (out.size() >= max) break;
     }
     return out;
 }

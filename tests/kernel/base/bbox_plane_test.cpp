@@ -31,6 +31,9 @@ TEST(BoundingBox, Distances) {
 TEST(Plane, FromNormalIsRightHandedAndClosestPointGivesParameters) {
     const Plane p(Point3(1, 1, 1), Vector3(0, 0, 5));
     EXPECT_TRUE(p.isValid());
+    // A plane on the world z axis gets the world x and y axes.
+    EXPECT_EQ(p.xaxis, Vector3(1, 0, 0));
+    EXPECT_EQ(p.yaxis, Vector3(0, 1, 0));
     const Vector3 z = cross(p.xaxis, p.yaxis);
     EXPECT_NEAR(dot(z, p.zaxis), 1, 1e-12);
     double u = 0, v = 0;

@@ -60,6 +60,26 @@ TEST(Xform, IdentityIsExactUnlessToleranceGiven) {
     EXPECT_TRUE(x.isIdentity(1e-12));
 }
 
+TEST(Vector3, PerpendicularFollowsTheFixedRule) {
+    struct Case {
+        Vector3 in, want;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, {1, 0, 0}},
+        {{1, 0, 0}, {0, 1, 0}},
+        {{0, 1, 0}, {0, 0, 1}},
+        {{0, 0, -2}, {-1, 0, 0}},
+        {{3, 4, 0}, {0.8, -0.6, 0}},
+    };
+    for (const Case& c : cases) {
+        const Vector3 p = c.in.perpendicular();
+        EXPECT_NEAR(p.x, c.want.x, 1e-15) << c.in.x << "," << c.in.y << "," << c.in.z;
+        EXPECT_NEAR(p.y, c.want.y, 1e-15);
+        EXPECT_NEAR(p.z, c.want.z, 1e-15);
+        EXPECT_FALSE(std::signbit(p.x) && p.x == 0);
+    }
+}
+
 TEST(Vector3, UnitizeRefusesZeroAndPerpendicularIsUnit) {
     Vector3 z;
     EXPECT_FALSE(z.unitize());

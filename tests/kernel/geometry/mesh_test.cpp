@@ -1,1 +1,439 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "kernel/geometry/mesh.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "tests/kernel/geometry/mesh_fixtures.h"
+
+namespace gw {
+namespace {
+
+Vector3 normalAt(const Mesh& m, size_t i) { return {m.normals[3 * i], m.normals[3 * i + 1], m.normals[3 * i + 2]}; }
+
+void expectNear(const Vector3& got, const Vector3& want, double tol = 1e-6) {
+    EXPECT_NEAR(got.x, want.x, tol);
+    EXPECT_NEAR(got.y, want.y, tol);
+    EXPECT_NEAR(got.z, want.z, tol);
+}
+
+void setNormals(Mesh& m, const Vector3& n) {
+    m.normals.clear();
+    for (size_t i = 0; i < m.vertexCount(); ++i) m.normals.insert(m.normals.end(), {float(n.x), float(n.y), float(n.z)});
+}
+
+Vector3 faceNormal(const Mesh& m, size_t t) {
+    const Point3 a = m.vertex(m.indices[3 * t]);
+    return cross(m.vertex(m.indices[3 * t + 1]) - a, m.vertex(m.indices[3 * t + 2]) - a).unitized();
+}
+
+// Three pages hinged on the y axis at 0, 30 and 60 degrees: neighbouring
+// pages are within a 35 degree crease, the outer two are not. Vertex 0 is
+// the origin, vertex 1 the hinge's top, vertices 2..4 the page edges.
+Mesh book() {
+    Mesh m;
+    m.addVertex(0, 0, 0);
+    m.addVertex(0, 1, 0);
+    for (int k = 0; k < 3; ++k) {
+        const double a = k * std::numbers::pi / 6;
+        const uint32_t r = m.addVertex(std::cos(a), 0, std::sin(a));
+        m.addTri(0, r, 1);
+    }
+    return m;
+}
+
+Vector3 bookPageNormal(int k) {
+    const double a = k * std::numbers::pi / 6;
+    return {-std::sin(a), 0, std::cos(a)};
+}
+
+// ---- building and measures ----
+
+TEST(Mesh, AddVertexOnEmptyMeshStartsAtZeroWithoutNormals) {
+    Mesh m;
+    EXPECT_EQ(m.addVertex(1.5, -2, 3), 0u);
+    EXPECT_EQ(m.addVertex(Point3{4, 5, 6}), 1u);
+    EXPECT_TRUE(m.normals.empty());
+    EXPECT_EQ(m.vertex(1), (Point3{4, 5, 6}));
+    m.addTri(0, 1, 7);  // not validated
+    EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 7}));
+}
+
+TEST(Mesh, MeasuresOfABox) {
+    const Mesh cube = test::unitCube();
+    EXPECT_DOUBLE_EQ(cube.signedVolume(), 1.0);
+    EXPECT_DOUBLE_EQ(cube.area(), 6.0);
+    const Mesh b = test::box({-1, 2, 3}, {4, 5, 6.5});
+    EXPECT_DOUBLE_EQ(b.signedVolume(), 5 * 3 * 3.5);
+    EXPECT_EQ(b.bbox(), (BoundingBox{{-1, 2, 3}, {4, 5, 6.5}}));
+}
+
+TEST(Mesh, EmptyMeshAndPartialTriplesGiveNothing) {
+    Mesh m;
+    EXPECT_EQ(m.signedVolume(), 0.0);
+    EXPECT_EQ(m.area(), 0.0);
+    EXPECT_FALSE(m.bbox().isValid());
+
+    // A trailing partial triangle is ignored by the measures and by flip.
+    Mesh t;
+    t.addVertex(0, 0, 0);
+    t.addVertex(2, 0, 0);
+    t.addVertex(0, 2, 0);
+    t.addTri(0, 1, 2);
+    t.indices.push_back(2);
+    EXPECT_DOUBLE_EQ(t.area(), 2.0);
+    t.flip();
+    EXPECT_EQ(t.indices, (std::vector<uint32_t>{0, 2, 1, 2}));
+}
+
+TEST(Mesh, FlipReversesTrianglesAndNormalsAndUndoesItself) {
+    Mesh cube = test::unitCube();
+    cube.computeSmoothNormals();
+    cube.normals[0] = 0.0f;
+    const Mesh before = cube;
+    cube.flip();
+    EXPECT_DOUBLE_EQ(cube.signedVolume(), -1.0);
+    EXPECT_EQ(cube.indices[1], before.indices[2]);
+    EXPECT_EQ(cube.indices[2], before.indices[1]);
+    for (size_t i = 0; i < cube.normals.size(); ++i)
+        EXPECT_NE(std::signbit(cube.normals[i]), std::signbit(before.normals[i])) << i;
+    cube.flip();
+    EXPECT_EQ(cube.indices, before.indices);
+    EXPECT_EQ(cube.normals, before.normals);
+    EXPECT_EQ(cube.positions, before.positions);
+}
+
+// ---- append and transform ----
+
+TEST(Mesh, AppendUnderIdentityCopiesNormalsAsTheyAreAndOffsetsIndices) {
+    Mesh dst;
+    dst.addVertex(9, 9, 9);
+    dst.addVertex(8, 8, 8);
+    setNormals(dst, {0, 0, 2});
+    Mesh src;
+    src.addVertex(0, 0, 0);
+    src.addVertex(1, 0, 0);
+    src.addVertex(0, 1, 0);
+    src.addTri(0, 1, 2);
+    setNormals(src, {3, 0, 0});  // not unit: must stay so under the identity
+
+    dst.append(src);
+    EXPECT_EQ(dst.vertexCount(), 5u);
+    EXPECT_EQ(dst.indices, (std::vector<uint32_t>{2, 3, 4}));
+    ASSERT_TRUE(dst.hasNormals());
+    EXPECT_EQ(normalAt(dst, 0), (Vector3{0, 0, 2}));
+    EXPECT_EQ(normalAt(dst, 4), (Vector3{3, 0, 0}));
+    EXPECT_EQ(dst.vertex(3), (Point3{1, 0, 0}));
+}
+
+TEST(Mesh, AppendUnderMirrorKeepsTrianglesAndNormalsFacingOut) {
+    Mesh cube = test::unitCube();
+    cube.computeSmoothNormals();
+    Mesh dst = test::box({5, 5, 5}, {6, 6, 6});
+    dst.computeSmoothNormals();
+    const Xform mirror = Xform::mirror({-1, 0, 0}, {1, 0, 0});
+    dst.append(cube, mirror);
+
+    ASSERT_EQ(dst.triangleCount(), 24u);
+    for (size_t t = 0; t < 12; ++t) {
+        EXPECT_EQ(dst.indices[36 + 3 * t], cube.indices[3 * t] + 8);
+        EXPECT_EQ(dst.indices[36 + 3 * t + 1], cube.indices[3 * t + 2] + 8);
+        EXPECT_EQ(dst.indices[36 + 3 * t + 2], cube.indices[3 * t + 1] + 8);
+    }
+    EXPECT_NEAR(dst.signedVolume(), 2.0, 1e-9);
+    ASSERT_TRUE(dst.hasNormals());
+    const Point3 center{-2.5, 0.5, 0.5};
+    for (size_t i = 8; i < 16; ++i) {
+        EXPECT_GT(dot(normalAt(dst, i), dst.vertex(i) - center), 0) << i;
+        EXPECT_NEAR(normalAt(dst, i).length(), 1.0, 1e-6);
+    }
+}
+
+TEST(Mesh, AppendTurnsNormalsByTheInverseTransposeAndIgnoresTranslation) {
+    // A triangle on the plane x + y = 1; stretching y by 2 tilts that plane
+    // to x + y/2 = 1, whose normal is (2, 1, 0) and not the stretched (1, 2, 0).
+    Mesh src;
+    src.addVertex(1, 0, 0);
+    src.addVertex(0, 1, 0);
+    src.addVertex(0, 1, 1);
+    src.addTri(0, 1, 2);
+    setNormals(src, Vector3{1, 1, 0}.unitized());
+    const Xform xf = Xform::translation(5, -7, 2) * Xform::scale(Point3::origin(), 1, 2, 1);
+
+    Mesh dst;
+    dst.append(src, xf);
+    ASSERT_TRUE(dst.hasNormals());
+    EXPECT_EQ(dst.vertex(1), (Point3{5, -5, 2}));
+    for (size_t i = 0; i < 3; ++i) {
+        expectNear(normalAt(dst, i), Vector3{2, 1, 0}.unitized());
+        expectNear(normalAt(dst, i), faceNormal(dst, 0));
+    }
+}
+
+TEST(Mesh, AppendZeroNormalStaysZeroUnderATransform) {
+    Mesh src = test::unitCube();
+    setNormals(src, {0, 0, 0});
+    Mesh dst;
+    dst.append(src, Xform::rotation(0.3, {1, 1, 0}));
+    ASSERT_TRUE(dst.hasNormals());
+    for (float f : dst.normals) EXPECT_EQ(f, 0.0f);
+}
+
+TEST(Mesh, AppendCarriesNormalsOnlyWhenBothSidesHaveThem) {
+    struct Case {
+        const char* name;
+        bool dstHasVertices, dstNormals, srcNormals, expectNormals;
+    };
+    const Case cases[] = {
+        {"empty onto empty-with-normals source", false, false, true, true},
+        {"both with normals", true, true, true, true},
+        {"source with normals onto vertices without", true, false, true, false},
+        {"source without normals onto mesh with", true, true, false, false},
+        {"neither has normals", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        for (const Xform& xf : {Xform::identity(), Xform::translation(1, 2, 3)}) {
+            SCOPED_TRACE(c.name);
+            Mesh dst = c.dstHasVertices ? test::unitCube() : Mesh();
+            if (c.dstNormals) dst.computeSmoothNormals();
+            Mesh src = test::box({2, 2, 2}, {3, 3, 3});
+            if (c.srcNormals) src.computeSmoothNormals();
+            dst.append(src, xf);
+            EXPECT_EQ(dst.vertexCount(), c.dstHasVertices ? 16u : 8u);
+            EXPECT_EQ(dst.hasNormals(), c.expectNormals);
+            if (!c.expectNormals) {
+                EXPECT_TRUE(dst.normals.empty());
+            }
+        }
+    }
+}
+
+TEST(Mesh, TransformMatchesAppendingToAnEmptyMesh) {
+    Mesh base = test::box({1, 2, 3}, {2, 4, 7});
+    base.computeSmoothNormals();
+    Xform projective;
+    projective(3, 2) = 0.1;
+    const std::vector<std::pair<std::string, Xform>> transforms = {
+        {"identity", Xform::identity()},
+        {"translation", Xform::translation(3, -1, 2)},
+        {"rotation", Xform::rotation(1.1, {0.2, 1, -0.5}, {1, 1, 1})},
+        {"stretch", Xform::scale({0, 0, 0}, 1, 3, 0.5)},
+        {"mirror", Xform::mirror({0, 0, 1}, {0, 1, 1})},
+        {"projective", projective},
+    };
+    for (const auto& [name, xf] : transforms) {
+        for (bool staleNormals : {false, true}) {
+            SCOPED_TRACE(name + (staleNormals ? " with stale normals" : ""));
+            Mesh m = base;
+            if (staleNormals) m.normals.resize(6);
+            Mesh expected;
+            expected.append(m, xf);
+            m.transform(xf);
+            EXPECT_EQ(m.positions, expected.positions);
+            EXPECT_EQ(m.normals, expected.normals);
+            EXPECT_EQ(m.indices, expected.indices);
+            EXPECT_EQ(m.hasNormals(), !staleNormals);
+        }
+    }
+}
+
+TEST(Mesh, TransformByMirrorKeepsAClosedMeshOutward) {
+    Mesh cube = test::unitCube();
+    cube.transform(Xform::mirror({0, 0, 0}, {1, 0, 0}));
+    EXPECT_NEAR(cube.signedVolume(), 1.0, 1e-12);
+    EXPECT_EQ(cube.bbox(), (BoundingBox{{-1, 0, 0}, {0, 1, 1}}));
+}
+
+// ---- normals ----
+
+TEST(Mesh, SmoothNormalsWeighFacesByAreaAndPointUnusedVerticesUp) {
+    Mesh m;
+    m.addVertex(0, 0, 0);
+    m.addVertex(2, 0, 0);
+    m.addVertex(0, 2, 0);
+    m.addVertex(0, 0, 1);
+    m.addVertex(7, 7, 7);  // used by no triangle
+    m.addTri(0, 1, 2);  // area vector (0, 0, 4)
+    m.addTri(0, 3, 1);  // area vector (0, 2, 0)
+    m.computeSmoothNormals();
+    ASSERT_TRUE(m.hasNormals());
+    expectNear(normalAt(m, 0), Vector3{0, 2, 4}.unitized());
+    expectNear(normalAt(m, 2), {0, 0, 1});
+    expectNear(normalAt(m, 3), {0, 1, 0});
+    EXPECT_EQ(normalAt(m, 4), (Vector3{0, 0, 1}));
+}
+
+// Both crease rules on a cube: sharp corners split into one vertex per face.
+TEST(Mesh, CreaseRulesSplitACubeAlongItsEdges) {
+    struct Case {
+        const char* name;
+        Mesh (*run)(const Mesh&, double);
+    };
+    const Case cases[] = {
+        {"creased", [](const Mesh& m, double a) { return m.creased(a); }},
+        {"creaseNormals", [](const Mesh& m, double a) { return creaseNormals(m, a); }},
+    };
+    const Mesh cube = test::unitCube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mesh sharp = c.run(cube, 35);
+        ASSERT_EQ(sharp.vertexCount(), 24u);
+        ASSERT_TRUE(sharp.hasNormals());
+        ASSERT_EQ(sharp.triangleCount(), 12u);
+        for (size_t t = 0; t < 12; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = sharp.indices[3 * t + k];
+                EXPECT_EQ(sharp.vertex(v), cube.vertex(cube.indices[3 * t + k]));
+                expectNear(normalAt(sharp, v), faceNormal(cube, t));
+            }
+        const Mesh smooth = c.run(cube, 180);
+        EXPECT_EQ(smooth.vertexCount(), 8u);
+        EXPECT_NEAR(smooth.signedVolume(), 1.0, 1e-12);
+    }
+}
+
+TEST(Mesh, CreasedNumbersResultVerticesByInputVertex) {
+    const Mesh cube = test::unitCube();
+    const Mesh sharp = cube.creased(35);
+    ASSERT_EQ(sharp.vertexCount(), 24u);
+    for (size_t i = 0; i < 24; ++i) EXPECT_EQ(sharp.vertex(i), cube.vertex(i / 3)) << i;
+}
+
+TEST(Mesh, CreasedAt180MatchesSmoothNormals) {
+    Mesh m = book();
+    const Mesh c = m.creased(180);
+    m.computeSmoothNormals();
+    ASSERT_EQ(c.vertexCount(), m.vertexCount());
+    EXPECT_EQ(c.indices, m.indices);
+    for (size_t i = 0; i < m.vertexCount(); ++i) expectNear(normalAt(c, i), normalAt(m, i));
+}
+
+// On the book, each page's smoothing group at the hinge differs: the first
+// rule clusters by the resulting normal (three at each hinge vertex), the
+// second by the group's smallest page (pages 0 and 1 share, page 2 not).
+TEST(Mesh, CreaseRulesDifferWhereSmoothingGroupsOverlap) {
+    const Mesh m = book();
+    const Vector3 n0 = bookPageNormal(0), n1 = bookPageNormal(1), n2 = bookPageNormal(2);
+
+    const Mesh first = m.creased(35);
+    EXPECT_EQ(first.vertexCount(), 9u);
+    // Hinge origin: one vertex per page, normals of the page's group.
+    expectNear(normalAt(first, first.indices[0]), (n0 + n1).unitized());
+    expectNear(normalAt(first, first.indices[3]), (n0 + n1 + n2).unitized());
+    expectNear(normalAt(first, first.indices[6]), (n1 + n2).unitized());
+
+    const Mesh second = creaseNormals(m, 35);
+    EXPECT_EQ(second.vertexCount(), 7u);
+    EXPECT_EQ(second.indices[0], second.indices[3]);
+    EXPECT_NE(second.indices[3], second.indices[6]);
+    EXPECT_EQ(second.indices[2], second.indices[5]);
+    EXPECT_NE(second.indices[5], second.indices[8]);
+    // The shared vertex keeps the normal of the group that made it.
+    expectNear(normalAt(second, second.indices[3]), (n0 + n1).unitized());
+    expectNear(normalAt(second, second.indices[6]), (n1 + n2).unitized());
+    // Page edges are alone in their groups.
+    expectNear(normalAt(second, second.indices[7]), n2);
+}
+
+TEST(Mesh, CreaseRulesOnDegenerateFaces) {
+    // A proper triangle plus a sliver with no area on two of its vertices.
+    Mesh m;
+    m.addVertex(0, 0, 0);
+    m.addVertex(1, 0, 0);
+    m.addVertex(0, 1, 0);
+    m.addVertex(2, 0, 0);
+    m.addTri(0, 1, 2);
+    m.addTri(0, 1, 3);  // collinear
+
+    // The first rule falls back to the vertex's whole fan, so the sliver's
+    // corners join the proper triangle's vertices; vertex 3 has nothing
+    // but the sliver and points up.
+    const Mesh first = m.creased(35);
+    EXPECT_EQ(first.vertexCount(), 4u);
+    EXPECT_EQ(first.indices[3], first.indices[0]);
+    EXPECT_EQ(first.indices[4], first.indices[1]);
+    expectNear(normalAt(first, first.indices[3]), {0, 0, 1});
+    expectNear(normalAt(first, first.indices[5]), {0, 0, 1});
+
+    // The second rule gives the sliver's own group a zero normal.
+    const Mesh second = creaseNormals(m, 35);
+    EXPECT_EQ(second.vertexCount(), 6u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(normalAt(second, second.indices[3 + k]), Vector3::zero());
+    expectNear(normalAt(second, second.indices[0]), {0, 0, 1});
+}
+
+TEST(Mesh, FacetedGivesEachTriangleItsOwnVerticesAndFlatNormal) {
+    Mesh m = test::unitCube();
+    const uint32_t a = m.addVertex(0, 0, 5), b = m.addVertex(1, 0, 5);
+    m.addTri(a, b, b);  // degenerate
+    const Mesh f = m.faceted();
+    ASSERT_EQ(f.vertexCount(), 39u);
+    ASSERT_TRUE(f.hasNormals());
+    for (size_t t = 0; t < 13; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = 3 * t + k;
+            EXPECT_EQ(f.indices[v], v);
+            EXPECT_EQ(f.vertex(v), m.vertex(m.indices[v]));
+            expectNear(normalAt(f, v), t < 12 ? faceNormal(m, t) : Vector3::zero(), 0);
+        }
+}
+
+// ---- the file mesh record ----
+
+TEST(Mesh, FromRecordSplitsQuadsAndComputesMissingNormals) {
+    MeshRecord r;
+    r.addVertex({0, 0, 0});
+    r.addVertex({1, 0, 0});
+    r.addVertex({1, 1, 0});
+    r.addVertex({0, 1, 0});
+    r.addVertex({0, 0, 1});
+    r.addQuad(0, 1, 2, 3);
+    r.addTriangle(0, 4, 1);
+    const Mesh m = Mesh::fromRecord(r);
+    EXPECT_EQ(m.vertexCount(), 5u);
+    EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 0, 4, 1}));
+    ASSERT_TRUE(m.hasNormals());
+    Mesh expected = m;
+    expected.computeSmoothNormals();
+    EXPECT_EQ(m.normals, expected.normals);
+    expectNear(normalAt(m, 2), {0, 0, 1});
+}
+
+TEST(Mesh, FromRecordPrefersExactVerticesAndKeepsRecordNormals) {
+    MeshRecord r;
+    r.vertices = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    r.doubleVertices = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9.25}};
+    r.normals = {{0, 0, 2}, {0, 3, 0}, {4, 0, 0}};  // copied as they are
+    r.addTriangle(0, 1, 2);
+    const Mesh m = Mesh::fromRecord(r);
+    EXPECT_EQ(m.vertex(2), (Point3{7, 8, 9.25}));
+    EXPECT_EQ(m.normals, (std::vector<float>{0, 0, 2, 0, 3, 0, 4, 0, 0}));
+}
+
+TEST(Mesh, ToMeshRecordCarriesGeometryAndFreshNormals) {
+    Mesh cube = test::box({0, 0, 0}, {1, 2, 3});
+    setNormals(cube, {5, 5, 5});  // stale: must not be carried over
+    const MeshRecord r = toMeshRecord(cube);
+    ASSERT_EQ(r.vertexCount(), 8u);
+    ASSERT_EQ(r.faceCount(), 12u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(r.vertex(i), cube.vertex(i));
+    for (size_t t = 0; t < 12; ++t) {
+        EXPECT_TRUE(r.faces[t].isTriangle());
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(uint32_t(r.faces[t].vi[k]), cube.indices[3 * t + k]);
+    }
+    ASSERT_TRUE(r.hasVertexNormals());
+    for (size_t i = 0; i < 8; ++i) {
+        const auto& n = r.normals[i];
+        const Vector3 nv{n[0], n[1], n[2]};
+        EXPECT_NEAR(nv.length(), 1.0, 1e-6);
+        EXPECT_GT(dot(nv, cube.vertex(i) - Point3{0.5, 1, 1.5}), 0);
+    }
+    // And back: the round trip keeps the triangles.
+    EXPECT_EQ(Mesh::fromRecord(r).indices, cube.indices);
+}
+
+}  // namespace
+}  // namespace gw

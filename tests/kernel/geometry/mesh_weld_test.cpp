@@ -1,1 +1,248 @@
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_weld_key.h"
+#include "tests/kernel/geometry/mesh_fixtures.h"
+
+namespace gw {
+namespace {
+
+TEST(MeshWeld, CubeSoupWeldsToEightSharedVertices) {
+    Mesh m = test::soup(test::unitCube());
+    ASSERT_EQ(m.vertexCount(), 36u);
+    m.normals.assign(m.positions.size(), 0.5f);
+    const double volume = m.signedVolume();
+
+    m.weld(1e-5);
+
+    EXPECT_EQ(m.vertexCount(), 8u);
+    EXPECT_EQ(m.triangleCount(), 12u);
+    EXPECT_TRUE(m.normals.empty());
+    EXPECT_DOUBLE_EQ(m.signedVolume(), volume);
+    size_t open = 99, nonManifold = 99;
+    m.edgeStats(open, nonManifold);
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 0u);
+}
+
+TEST(MeshWeld, KeepsFirstPositionAndFirstAppearanceOrder) {
+    Mesh m;
+    m.addVertex(5.2, 0, 0);   // cell 5
+    m.addVertex(0.1, 0, 0);   // cell 0
+    m.addVertex(4.9, 0, 0);   // cell 5 again: maps to vertex 0, not averaged
+    m.addVertex(0, 3, 0);
+    m.addTri(2, 1, 3);
+    m.weld(1.0);
+
+    ASSERT_EQ(m.vertexCount(), 3u);
+    EXPECT_EQ(m.positions[0], 5.2f);
+    EXPECT_EQ(m.positions[3], 0.1f);
+    EXPECT_EQ(m.positions[7], 3.0f);
+    EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+struct CellCase {
+    const char* name;
+    double a, b;  // x of two vertices, tolerance 1
+    bool merge;
+};
+
+class MeshWeldCells : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(MeshWeldCells, MergesExactlyWhenRoundedCoordinatesAgree) {
+    const CellCase& c = GetParam();
+    Mesh m;
+    m.addVertex(c.a, 0, 0);
+    m.addVertex(c.b, 0, 0);
+    m.weld(1.0);
+    EXPECT_EQ(m.vertexCount(), c.merge ? 1u : 2u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, MeshWeldCells,
+    ::testing::Values(CellCase{"close across a boundary stay apart", 0.3, 0.7, false},
+                      CellCase{"almost a cell apart inside one cell merge", 5.55, 6.45, true},
+                      CellCase{"negative half rounds away from zero", -0.5, -1.4, true},
+                      CellCase{"negative half is not in cell zero", -0.5, -0.4, false},
+                      CellCase{"positive half rounds away from zero", 0.5, 1.4, true},
+                      CellCase{"both sides of zero share cell zero", -0.4, 0.4, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(MeshWeld, ToleranceScalesTheCells) {
+    // 0.4 tolerance apart across the boundary at 0.5 * tolerance.
+    Mesh apart;
+    apart.addVertex(0.3e-5, 0, 0);
+    apart.addVertex(0.7e-5, 0, 0);
+    apart.weld(1e-5);
+    EXPECT_EQ(apart.vertexCount(), 2u);
+
+    // 0.9 tolerance apart inside one cell.
+    Mesh together;
+    together.addVertex(3.555e-3, 0, 0);
+    together.addVertex(3.645e-3, 0, 0);
+    together.weld(1e-4);
+    EXPECT_EQ(together.vertexCount(), 1u);
+}
+
+TEST(MeshWeld, DropsCollapsedTrianglesKeepingOrder) {
+    Mesh m;
+    m.addVertex(0, 0, 0);
+    m.addVertex(1, 0, 0);
+    m.addVertex(0, 1, 0);
+    m.addVertex(1e-7, 0, 0);  // welds onto vertex 0
+    m.addVertex(0, 0, 1);
+    m.addTri(0, 1, 2);
+    m.addTri(0, 3, 1);  // corners weld to two distinct vertices
+    m.addTri(1, 2, 4);
+    m.weld(1e-5);
+    EXPECT_EQ(m.vertexCount(), 4u);
+    EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 1, 2, 3}));
+}
+
+TEST(MeshWeld, EmptyMeshStaysEmpty) {
+    Mesh m;
+    m.weld(1e-5);
+    EXPECT_EQ(m.vertexCount(), 0u);
+    EXPECT_TRUE(m.indices.empty());
+}
+
+TEST(MeshWeld, WeldMapLeavesTheMeshAlone) {
+    Mesh m = test::soup(test::unitCube());
+    const std::vector<float> before = m.positions;
+    size_t count = 0;
+    const std::vector<uint32_t> map = weldMap(m, 1e-5, count);
+    EXPECT_EQ(count, 8u);
+    EXPECT_EQ(m.positions, before);
+    ASSERT_EQ(map.size(), 36u);
+    for (size_t i = 0; i < map.size(); ++i)
+        for (size_t j = 0; j < map.size(); ++j)
+            EXPECT_EQ(map[i] == map[j], m.vertex(i) == m.vertex(j)) << i << " " << j;
+}
+
+// Triangles on vertices 0..4 of a fixed point set; positions do not matter to the counts.
+Mesh triangles(std::initializer_list<std::array<uint32_t, 3>> tris) {
+    Mesh m;
+    for (int i = 0; i < 5; ++i) m.addVertex(i, i * i, 0.5 * i);
+    for (const auto& t : tris) m.addTri(t[0], t[1], t[2]);
+    return m;
+}
+
+TEST(MeshEdgeStats, CountsOpenAndNonManifoldEdges) {
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        size_t open, nonManifold;
+    };
+    const Case cases[] = {
+        {"no triangles", Mesh{}, 0, 0},
+        {"one triangle", triangles({{0, 1, 2}}), 3, 0},
+        {"two sharing an edge", triangles({{0, 1, 2}, {0, 3, 1}}), 4, 0},
+        {"orientation is not compared", triangles({{0, 1, 2}, {0, 1, 3}}), 4, 0},
+        {"three on one edge", triangles({{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}), 6, 1},
+        {"closed cube", test::unitCube(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        size_t open = 99, nonManifold = 99;
+        c.mesh.edgeStats(open, nonManifold);
+        EXPECT_EQ(open, c.open) << c.name;
+        EXPECT_EQ(nonManifold, c.nonManifold) << c.name;
+    }
+}
+
+TEST(MeshEdgeStats, NonManifoldMidpointsUpToMax) {
+    Mesh m;
+    m.addVertex(0, 0, 0);
+    m.addVertex(2, 0, 0);
+    m.addVertex(0, 1, 0);
+    m.addVertex(0, -1, 0);
+    m.addVertex(0, 0, 1);
+    m.addVertex(4, 0, 0);
+    m.addVertex(4, 2, 0);
+    m.addTri(0, 1, 2);
+    m.addTri(1, 0, 3);
+    m.addTri(0, 1, 4);
+    m.addTri(1, 5, 6);  // a manifold neighbour that must not be reported
+
+    const std::vector<Point3> mids = m.nonManifoldEdgeMidpoints(5);
+    ASSERT_EQ(mids.size(), 1u);
+    EXPECT_EQ(mids[0], Point3(1, 0, 0));
+    EXPECT_TRUE(m.nonManifoldEdgeMidpoints(0).empty());
+
+    // Three fins on each of two edges: max caps the list.
+    m.addTri(5, 6, 0);
+    m.addTri(6, 5, 2);
+    m.addTri(5, 6, 3);
+    EXPECT_EQ(m.nonManifoldEdgeMidpoints(5).size(), 2u);
+    EXPECT_EQ(m.nonManifoldEdgeMidpoints(1).size(), 1u);
+}
+
+// Two unit cubes with their own shared vertices, touching along the line x = y = 1.
+Mesh cubesTouchingAlongEdge() {
+    Mesh m = test::unitCube();
+    m.append(test::box({1, 1, 0}, {2, 2, 1}));
+    return m;
+}
+
+TEST(MeshWeldKeepingSheetsApart, PushesTouchingVerticesIntoTheirOwnCubes) {
+    Mesh m = cubesTouchingAlongEdge();
+    ASSERT_EQ(m.vertexCount(), 16u);
+    const double push = 0.0002;
+
+    const size_t moves = m.weldKeepingSheetsApart(1e-6, push);
+
+    EXPECT_EQ(moves, 4u);
+    EXPECT_EQ(m.vertexCount(), 16u);
+    EXPECT_EQ(m.triangleCount(), 24u);
+    size_t open = 99, nonManifold = 99;
+    m.edgeStats(open, nonManifold);
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 0u);
+
+    // Each touching corner now has one copy inside each cube, push away.
+    for (const double z : {0.0, 1.0}) {
+        const Point3 corner(1, 1, z);
+        int inFirst = 0, inSecond = 0;
+        for (size_t i = 0; i < m.vertexCount(); ++i) {
+            const Point3 p = m.vertex(i);
+            if (distance(p, corner) > 2 * push) continue;
+            EXPECT_NEAR(distance(p, corner), push, 1e-6);
+            if (p.x < 1 && p.y < 1) ++inFirst;
+            if (p.x > 1 && p.y > 1) ++inSecond;
+            EXPECT_TRUE(p.z > 0 && p.z < 1) << "z " << p.z;
+        }
+        EXPECT_EQ(inFirst, 1) << "z " << z;
+        EXPECT_EQ(inSecond, 1) << "z " << z;
+    }
+}
+
+TEST(MeshWeldKeepingSheetsApart, GivesUpAfterThreePasses) {
+    // A push that cannot leave the cell: every pass moves the same four
+    // vertices again, and the touching edge survives the weld.
+    Mesh m = cubesTouchingAlongEdge();
+    EXPECT_EQ(m.weldKeepingSheetsApart(1e-3, 0.0), 12u);
+    EXPECT_EQ(m.vertexCount(), 14u);
+    size_t open = 99, nonManifold = 99;
+    m.edgeStats(open, nonManifold);
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 1u);
+}
+
+TEST(MeshWeldKeepingSheetsApart, PlainWeldWhenNothingTouches) {
+    Mesh m = test::soup(test::unitCube());
+    m.append(test::soup(test::box({3, 0, 0}, {4, 1, 1})));
+    EXPECT_EQ(m.weldKeepingSheetsApart(1e-6, 0.0002), 0u);
+    EXPECT_EQ(m.vertexCount(), 16u);
+    EXPECT_EQ(m.triangleCount(), 24u);
+    const BoundingBox box = m.bbox();
+    EXPECT_EQ(box.min, Point3(0, 0, 0));
+    EXPECT_EQ(box.max, Point3(4, 1, 1));
+}
+
+}  // namespace
+}  // namespace gw
