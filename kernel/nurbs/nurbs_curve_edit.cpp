@@ -1,0 +1,1 @@
+#include "kernel/nurbs/nurbs_curve.h"
