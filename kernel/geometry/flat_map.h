@@ -47,9 +47,14 @@ public:
     // The value for key, inserting `init` first when the key is new. The
     // second member tells whether it was inserted.
     std::pair<Value*, bool> tryEmplace(const Key& key, const Value& init) {
+        return tryEmplaceHashed(key, mixHash(Hash{}(key)), init);
+    }
+
+    // The same with the key's mixed hash already known (see hashOf).
+    std::pair<Value*, bool> tryEmplaceHashed(const Key& key, uint64_t hash, const Value& init) {
         if ((entries_.size() + 1) * 3 > slots_.size() * 2) rehash(slots_.size() * 2);
-        size_t mask = slots_.size() - 1;
-        size_t s = size_t(mixHash(Hash{}(key))) & mask;
+        const size_t mask = slots_.size() - 1;
+        size_t s = size_t(hash) & mask;
         while (true) {
             const uint32_t e = slots_[s];
             if (e == kEmpty) break;
@@ -59,6 +64,19 @@ public:
         slots_[s] = uint32_t(entries_.size());
         entries_.push_back({key, init});
         return {&entries_.back().value, true};
+    }
+
+    static uint64_t hashOf(const Key& key) { return mixHash(Hash{}(key)); }
+
+    // Hints for bulk loops that know their keys ahead: pulling a key's slot,
+    // and a little later the entry it names, into cache before the lookup
+    // hides most of the memory latency of a table far larger than the cache.
+    void prefetchSlot(uint64_t hash) const {
+        __builtin_prefetch(&slots_[size_t(hash) & (slots_.size() - 1)]);
+    }
+    void prefetchEntry(uint64_t hash) const {
+        const uint32_t e = slots_[size_t(hash) & (slots_.size() - 1)];
+        if (e < entries_.size()) __builtin_prefetch(&entries_[e]);
     }
 
     Value& operator[](const Key& key) { return *tryEmplace(key, Value{}).first; }

@@ -1,4 +1,5 @@
 // Welding coincident vertices, and the edge statistics that judge the result.
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/geometry/flat_map.h"
@@ -33,14 +34,35 @@ FlatMap<uint64_t, uint32_t, U64Hash> countEdges(const Mesh& mesh, const uint32_t
 }  // namespace
 
 std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount) {
+    using Cells = FlatMap<CellKey, uint32_t, CellKeyHash>;
     const size_t n = mesh.vertexCount();
     const double scale = 1.0 / tolerance;
-    FlatMap<CellKey, uint32_t, CellKeyHash> cells(n);
+    Cells cells(n);
     std::vector<uint32_t> map(n);
+    // The table outgrows the cache on big meshes, so lookups are pipelined:
+    // a vertex's slot is prefetched kAhead vertices early and its entry half
+    // way there. The ring holds the keys and hashes in flight.
+    constexpr size_t kAhead = 16;
+    CellKey keys[kAhead];
+    uint64_t hashes[kAhead];
+    const size_t lead = std::min(n, kAhead);
+    for (size_t i = 0; i < lead; ++i) {
+        keys[i] = cellKey(&mesh.positions[3 * i], scale);
+        hashes[i] = Cells::hashOf(keys[i]);
+        cells.prefetchSlot(hashes[i]);
+    }
     uint32_t next = 0;
     for (size_t i = 0; i < n; ++i) {
-        const CellKey key = cellKey(&mesh.positions[3 * i], scale);
-        auto [slot, inserted] = cells.tryEmplace(key, next);
+        const size_t r = i % kAhead;
+        const CellKey key = keys[r];
+        const uint64_t hash = hashes[r];
+        if (i + kAhead / 2 < n) cells.prefetchEntry(hashes[(i + kAhead / 2) % kAhead]);
+        if (i + kAhead < n) {
+            keys[r] = cellKey(&mesh.positions[3 * (i + kAhead)], scale);
+            hashes[r] = Cells::hashOf(keys[r]);
+            cells.prefetchSlot(hashes[r]);
+        }
+        auto [slot, inserted] = cells.tryEmplaceHashed(key, hash, next);
         if (inserted) ++next;
         map[i] = *slot;
     }
