@@ -5,6 +5,7 @@
 
 #include "kernel/geometry/flat_map.h"
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/union_find.h"
 #include "kernel/geometry/mesh_weld_key.h"
 
 namespace gw {
@@ -34,14 +35,6 @@ struct Wing {
     double angle;
     Vector3 normal;
 };
-
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
 
 }  // namespace
 
@@ -197,8 +190,7 @@ size_t Mesh::splitPinchedEdges() {
     // Corners joined across mated edges form the groups that share a vertex;
     // any vertex with more than one group is split, not only those on the
     // resolved edges.
-    std::vector<uint32_t> parent(corners);
-    for (size_t c = 0; c < corners; ++c) parent[c] = uint32_t(c);
+    UnionFind groups(corners);
     const auto cornerNaming = [&](size_t t, uint32_t vtx) -> size_t {
         const size_t base = 3 * t;
         if (indices[base] == vtx) return base;
@@ -211,10 +203,8 @@ size_t Mesh::splitPinchedEdges() {
             const int64_t m = mates[3 * t + s];
             if (m < 0) continue;
             const size_t c0 = 3 * t + s, c1 = 3 * t + (s + 1) % 3;
-            const uint32_t r0 = findRoot(parent, uint32_t(c0));
-            parent[r0] = findRoot(parent, uint32_t(cornerNaming(size_t(m), indices[c0])));
-            const uint32_t r1 = findRoot(parent, uint32_t(c1));
-            parent[r1] = findRoot(parent, uint32_t(cornerNaming(size_t(m), indices[c1])));
+            groups.attach(uint32_t(c0), groups.root(uint32_t(cornerNaming(size_t(m), indices[c0]))));
+            groups.attach(uint32_t(c1), groups.root(uint32_t(cornerNaming(size_t(m), indices[c1]))));
         }
     }
     mates = {};
@@ -224,7 +214,7 @@ size_t Mesh::splitPinchedEdges() {
     std::vector<uint32_t> groupVertex(corners, kNone);
     std::vector<char> claimed(vertexCount(), 0);
     for (size_t c = 0; c < corners; ++c) {
-        const uint32_t root = findRoot(parent, uint32_t(c));
+        const uint32_t root = groups.root(uint32_t(c));
         if (groupVertex[root] == kNone) {
             const uint32_t vtx = indices[c];
             if (!claimed[vtx]) {

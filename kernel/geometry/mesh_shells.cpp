@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/union_find.h"
 
 namespace gw {
 
@@ -12,41 +13,21 @@ namespace {
 
 constexpr uint32_t kNone = 0xffffffffu;
 
-// A union-find forest over the vertices with every triangle joined in
-// mesh order. Path halving keeps the finds near constant time without the
-// recursion or second pass of full path compression.
-class VertexForest {
-public:
-    explicit VertexForest(const Mesh& mesh) : parent_(mesh.vertexCount()) {
-        for (size_t v = 0; v < parent_.size(); ++v) parent_[v] = uint32_t(v);
-        const size_t nt = mesh.triangleCount();
-        for (size_t t = 0; t < nt; ++t) {
-            const uint32_t r = root(mesh.indices[3 * t]);
-            parent_[root(mesh.indices[3 * t + 1])] = r;
-            parent_[root(mesh.indices[3 * t + 2])] = r;
-        }
-    }
-
-    uint32_t root(uint32_t v) {
-        while (parent_[v] != v) {
-            parent_[v] = parent_[parent_[v]];
-            v = parent_[v];
-        }
-        return v;
-    }
-
-    bool isRoot(uint32_t v) const { return parent_[v] == v; }
-
-private:
-    std::vector<uint32_t> parent_;
-};
+// Every triangle joined, in mesh order, into a forest over the vertices.
+UnionFind vertexForest(const Mesh& mesh) {
+    UnionFind forest(mesh.vertexCount());
+    const size_t nt = mesh.triangleCount();
+    for (size_t t = 0; t < nt; ++t)
+        forest.joinTriangle(mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
+    return forest;
+}
 
 }  // namespace
 
 std::vector<Mesh> Mesh::shells() const {
     const size_t nv = vertexCount();
     const size_t nt = triangleCount();
-    VertexForest forest(*this);
+    UnionFind forest = vertexForest(*this);
 
     // First pass: number the shells by first triangle and each shell's
     // vertices by first use, and count both so that every shell's arrays are
@@ -91,7 +72,7 @@ std::vector<Mesh> Mesh::shells() const {
 
 size_t Mesh::shellCount() const {
     const size_t nv = vertexCount();
-    VertexForest forest(*this);
+    UnionFind forest = vertexForest(*this);
     std::vector<bool> used(nv, false);
     for (size_t c = 0; c < 3 * triangleCount(); ++c) used[indices[c]] = true;
     size_t count = 0;
@@ -102,7 +83,7 @@ size_t Mesh::shellCount() const {
 
 std::vector<Mesh::Shell> Mesh::shellVolumes() const {
     const size_t nt = triangleCount();
-    VertexForest forest(*this);
+    UnionFind forest = vertexForest(*this);
     std::vector<uint32_t> shellOfRoot(vertexCount(), kNone);
     std::vector<Shell> out;
     for (size_t t = 0; t < nt; ++t) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 
 #include "kernel/geometry/mesh_tree.h"
+#include "kernel/geometry/union_find.h"
 
 namespace gw {
 
@@ -20,14 +20,6 @@ constexpr double kRayOffset = 1e-5;
 constexpr double kRayReach = 50.0;
 // Faces smaller than this have no reliable normal.
 constexpr double kMinFaceArea = 1e-9;
-
-uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
 
 }  // namespace
 
@@ -62,18 +54,15 @@ WallThicknessResult wallThickness(const MeshTree& tree, double minimum, const st
     // Regions join thin faces that share a vertex, and each thin face with
     // the thin face across the metal from it, so both walls of one thin
     // place land in one region even when no vertex links them.
-    std::vector<uint32_t> parent(mesh.vertexCount());
-    std::iota(parent.begin(), parent.end(), uint32_t(0));
+    UnionFind forest(mesh.vertexCount());
     const uint32_t* idx = mesh.indices.data();
     bool anyThin = false;
     for (size_t t = 0; t < triCount; ++t) {
         if (!isThin(t)) continue;
         anyThin = true;
-        const uint32_t r = findRoot(parent, idx[3 * t]);
-        parent[findRoot(parent, idx[3 * t + 1])] = r;
-        parent[findRoot(parent, idx[3 * t + 2])] = r;
+        const uint32_t r = forest.joinTriangle(idx[3 * t], idx[3 * t + 1], idx[3 * t + 2]);
         const uint32_t o = opposite[t];
-        if (isThin(o)) parent[findRoot(parent, idx[3 * size_t(o)])] = r;
+        if (isThin(o)) forest.attach(idx[3 * size_t(o)], r);
     }
     if (!anyThin) return result;
 
@@ -81,7 +70,7 @@ WallThicknessResult wallThickness(const MeshTree& tree, double minimum, const st
     std::vector<uint32_t> regionOf(mesh.vertexCount(), kNone);
     for (size_t t = 0; t < triCount; ++t) {
         if (!isThin(t)) continue;
-        const uint32_t root = findRoot(parent, idx[3 * t]);
+        const uint32_t root = forest.root(idx[3 * t]);
         if (regionOf[root] == kNone) {
             regionOf[root] = uint32_t(result.regions.size());
             result.regions.emplace_back();
