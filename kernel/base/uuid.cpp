@@ -1,1 +1,112 @@
-// placeholder
+#include "kernel/base/uuid.h"
+
+#include <cstring>
+#include <random>
+
+namespace gw {
+
+namespace {
+
+// Where the hyphens of the text form sit; every other position is a hex digit.
+constexpr bool isHyphenAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Text-order index of each file byte. The swap is its own inverse, so the
+// same table serves reading and writing.
+constexpr std::uint8_t kFileOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+
+std::mt19937_64& threadGenerator() {
+    // One generator per thread avoids a lock; each is seeded from several
+    // words of the system's entropy so threads never share a sequence.
+    thread_local std::mt19937_64 gen = [] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }();
+    return gen;
+}
+
+}  // namespace
+
+Uuid Uuid::random() {
+    std::mt19937_64& gen = threadGenerator();
+    Uuid id;
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t word = gen();
+        for (int k = 0; k < 8; ++k) {
+            id.bytes[half * 8 + k] = static_cast<std::uint8_t>(word & 0xFF);
+            word >>= 8;
+        }
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // variant 10xx
+    return id;
+}
+
+std::string Uuid::toString() const {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+        s.push_back(digits[bytes[i] >> 4]);
+        s.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return s;
+}
+
+bool Uuid::parse(std::string_view text, Uuid& out) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.size() != 36) return false;
+
+    Uuid id;
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        if (isHyphenAt(i)) {
+            if (text[i] != '-') return false;
+            continue;
+        }
+        const int hi = hexValue(text[i]);
+        const int lo = hexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        id.bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        ++i;
+    }
+    out = id;
+    return true;
+}
+
+void Uuid::toFileBytes(std::uint8_t out[16]) const {
+    for (int i = 0; i < 16; ++i) out[i] = bytes[kFileOrder[i]];
+}
+
+Uuid Uuid::fromFileBytes(const std::uint8_t in[16]) {
+    Uuid id;
+    for (int i = 0; i < 16; ++i) id.bytes[kFileOrder[i]] = in[i];
+    return id;
+}
+
+std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
+    // Ids are not always random (hand-written ones in files and tests), so
+    // mix both halves rather than take a slice of the bytes.
+    std::uint64_t lo = 0, hi = 0;
+    std::memcpy(&lo, id.bytes.data(), 8);
+    std::memcpy(&hi, id.bytes.data() + 8, 8);
+    std::uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull + (lo << 6) + (lo >> 2));
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    return static_cast<std::size_t>(h);
+}
+
+}  // namespace gw

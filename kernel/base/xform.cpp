@@ -1,5 +1,7 @@
 #include "kernel/base/xform.h"
 
+#include "kernel/base/plane.h"
+
 #include <cmath>
 #include <utility>
 
@@ -94,6 +96,56 @@ Xform Xform::mirror(const Point3& point, const Vector3& normal) {
         for (int c = 0; c < 3; ++c) x.m[r][c] = (r == c ? 1.0 : 0.0) - 2 * n[r] * n[c];
         x.m[r][3] = 2 * d * n[r];
     }
+    return x;
+}
+
+Xform Xform::frame(const Plane& plane) {
+    Xform x;
+    for (int r = 0; r < 3; ++r) {
+        x.m[r][0] = plane.xaxis[r];
+        x.m[r][1] = plane.yaxis[r];
+        x.m[r][2] = plane.zaxis[r];
+        x.m[r][3] = plane.origin[r];
+    }
+    return x;
+}
+
+Xform Xform::changeOfBasis(const Plane& from, const Plane& to) {
+    // A general inverse rather than the transpose: callers build planes by
+    // hand, and a slightly skewed frame should still land exactly on `to`.
+    Xform inv = frame(from);
+    if (!inv.invert()) return zero();
+    return frame(to) * inv;
+}
+
+Xform Xform::planarProjection(const Plane& plane) {
+    Vector3 n = plane.zaxis;
+    if (!n.unitize()) return Xform();
+    // p' = p - ((p - o) . n) n
+    const double d = dot(plane.origin.asVector(), n);
+    Xform x;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) x.m[r][c] = (r == c ? 1.0 : 0.0) - n[r] * n[c];
+        x.m[r][3] = d * n[r];
+    }
+    return x;
+}
+
+Xform Xform::planarScale(const Plane& plane, double sx, double sy, double sz) {
+    // M = sum of s_i a_i a_i^T over the axes a_i, written out instead of
+    // frame * scale * frame^-1 so a scale in the world frame stays exact.
+    const Vector3 axes[3] = {plane.xaxis, plane.yaxis, plane.zaxis};
+    const double s[3] = {sx, sy, sz};
+    Xform x;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double e = 0;
+            for (int i = 0; i < 3; ++i) e += s[i] * axes[i][r] * axes[i][c];
+            x.m[r][c] = e;
+        }
+    // Keep the origin fixed: t = o - M o.
+    const Point3& o = plane.origin;
+    for (int r = 0; r < 3; ++r) x.m[r][3] = o[r] - (x.m[r][0] * o.x + x.m[r][1] * o.y + x.m[r][2] * o.z);
     return x;
 }
 

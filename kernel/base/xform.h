@@ -8,6 +8,8 @@
 
 namespace gw {
 
+struct Plane;
+
 struct Xform {
     double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
@@ -25,6 +27,18 @@ struct Xform {
     static Xform scale(const Point3& center, double sx, double sy, double sz);
     // Reflection in the plane through point with the given normal.
     static Xform mirror(const Point3& point, const Vector3& normal);
+    // The plane's frame as a matrix: columns x axis, y axis, z axis, origin.
+    // It takes plane coordinates (u, v, w) to world points.
+    static Xform frame(const Plane& plane);
+    // Maps the frame `from` (origin and axes) onto the frame `to`:
+    // frame(to) * frame(from)^-1. Rigid when both frames are orthonormal;
+    // the zero transform when `from` has degenerate axes.
+    static Xform changeOfBasis(const Plane& from, const Plane& to);
+    // Orthogonal projection onto the plane, along its normal.
+    static Xform planarProjection(const Plane& plane);
+    // Scales about the plane's origin by sx, sy, sz along its x, y and z axes
+    // (taken as orthonormal, as Plane keeps them).
+    static Xform planarScale(const Plane& plane, double sx, double sy, double sz);
 
     constexpr double operator()(int r, int c) const { return m[r][c]; }
     constexpr double& operator()(int r, int c) { return m[r][c]; }

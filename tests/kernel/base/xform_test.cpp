@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
+#include "kernel/base/plane.h"
 #include "kernel/base/xform.h"
 
 namespace gw {
@@ -12,6 +14,24 @@ void expectNear(const Point3& a, const Point3& b, double tol = 1e-12) {
     EXPECT_NEAR(a.x, b.x, tol);
     EXPECT_NEAR(a.y, b.y, tol);
     EXPECT_NEAR(a.z, b.z, tol);
+}
+
+void expectNear(const Vector3& a, const Vector3& b, double tol = 1e-12) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+void expectNear(const Xform& a, const Xform& b, double tol = 1e-12) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), tol) << "entry " << r << "," << c;
+}
+
+// Planes in general position, plus the world plane, for the plane-based maps.
+std::vector<Plane> samplePlanes() {
+    return {Plane(), Plane(Point3(1, -2, 3), Vector3(1, 1, 1)),
+            Plane(Point3(-4, 0.5, 2), Vector3(0, 1, 0), Vector3(1, 0, 1)),
+            Plane(Point3(0, 0, 10), Vector3(0.3, -0.8, 0.2))};
 }
 
 TEST(Xform, RotationQuarterTurnAboutOffsetAxis) {
@@ -89,6 +109,71 @@ TEST(Vector3, UnitizeRefusesZeroAndPerpendicularIsUnit) {
         EXPECT_NEAR(p.length(), 1, 1e-12);
         EXPECT_NEAR(dot(p, v), 0, 1e-12);
     }
+}
+
+TEST(Xform, FrameTakesPlaneCoordinatesToWorld) {
+    for (const Plane& p : samplePlanes()) {
+        const Xform f = Xform::frame(p);
+        expectNear(f * Point3(2, -3, 0), p.pointAt(2, -3));
+        expectNear(f * Point3(0, 0, 1.5), p.origin + p.zaxis * 1.5);
+        expectNear(f * Vector3(0, 1, 0), p.yaxis);
+        EXPECT_NEAR(f.determinant(), 1, 1e-12);
+    }
+}
+
+TEST(Xform, ChangeOfBasisCarriesOneFrameOntoTheOther) {
+    const std::vector<Plane> planes = samplePlanes();
+    for (const Plane& from : planes)
+        for (const Plane& to : planes) {
+            const Xform t = Xform::changeOfBasis(from, to);
+            expectNear(t * from.origin, to.origin);
+            expectNear(t * (from.origin + from.xaxis * 2), to.origin + to.xaxis * 2);
+            expectNear(t * (from.origin + from.yaxis), to.origin + to.yaxis);
+            expectNear(t * (from.origin + from.zaxis), to.origin + to.zaxis);
+            expectNear(t * from.zaxis, to.zaxis);
+            // Rigid and orientation-preserving.
+            EXPECT_NEAR(t.determinant(), 1, 1e-12);
+            const Point3 a(1, 2, 3), b(-2, 0.5, 4);
+            EXPECT_NEAR(distance(t * a, t * b), distance(a, b), 1e-12);
+        }
+    expectNear(Xform::changeOfBasis(Plane(), planes[1]), Xform::frame(planes[1]));
+    EXPECT_TRUE(Xform::changeOfBasis(planes[2], planes[2]).isIdentity(1e-12));
+    // A frame with collapsed axes cannot be mapped from.
+    Plane flat;
+    flat.zaxis = flat.xaxis;
+    EXPECT_TRUE(Xform::changeOfBasis(flat, planes[1]) == Xform::zero());
+}
+
+TEST(Xform, PlanarProjectionDropsPointsOntoThePlane) {
+    for (const Plane& p : samplePlanes()) {
+        const Xform proj = Xform::planarProjection(p);
+        for (const Point3& q : {Point3(5, -1, 2), Point3(0, 0, 0), p.origin + p.zaxis * 7}) {
+            const Point3 foot = proj * q;
+            expectNear(foot, p.closestPoint(q));
+            EXPECT_NEAR(p.distanceTo(foot), 0, 1e-12);
+        }
+        expectNear(proj * p.pointAt(3, -2), p.pointAt(3, -2));
+        expectNear(proj * p.zaxis, Vector3::zero());
+        expectNear(proj * proj, proj);
+        EXPECT_NEAR(proj.determinant(), 0, 1e-12);
+    }
+}
+
+TEST(Xform, PlanarScaleStretchesAlongPlaneAxesAboutItsOrigin) {
+    const double sx = 2, sy = 0.5, sz = -3;
+    for (const Plane& p : samplePlanes()) {
+        const Xform s = Xform::planarScale(p, sx, sy, sz);
+        expectNear(s * p.origin, p.origin);
+        expectNear(s * (p.origin + p.xaxis), p.origin + p.xaxis * sx);
+        expectNear(s * (p.origin + p.yaxis), p.origin + p.yaxis * sy);
+        expectNear(s * (p.origin + p.zaxis), p.origin + p.zaxis * sz);
+        expectNear(s * p.pointAt(1, 4), p.pointAt(sx, 4 * sy));
+        EXPECT_NEAR(s.determinant(), sx * sy * sz, 1e-12);
+    }
+    // In the world frame it is the plain axis scale, exactly.
+    Plane world;
+    world.origin = Point3(1, 2, 3);
+    EXPECT_TRUE(Xform::planarScale(world, sx, sy, sz) == Xform::scale(world.origin, sx, sy, sz));
 }
 
 }  // namespace
