@@ -409,7 +409,7 @@ bool NurbsCurve::evaluate(double t, int derivatives, int side, Vector3* out) con
         basisDerivatives(kn, p, t, nd, scratch, ders);
 
     // Homogeneous derivatives A^(k) (weights last), k <= nd.
-    double hom[kStackOrder][4];
+    double hom[kStackOrder][4] = {};
     std::vector<double> heapHom;
     double* h = &hom[0][0];
     if (nd + 1 > kStackOrder) {
@@ -484,27 +484,9 @@ Point3 NurbsCurve::pointAt(double t) const {
     return Point3(v);
 }
 
-Vector3 NurbsCurve::tangentAt(double t) const {
-    Vector3 d[3];
-    if (!evaluate(t, 2, 0, d)) return Vector3::zero();
-    Vector3 tan = d[1];
-    if (tan.unitize()) return tan;
-    // Where the speed vanishes the curve still heads along the second derivative.
-    return d[2].unitized();
-}
-
-Vector3 NurbsCurve::curvatureAt(double t) const {
-    Vector3 d[3];
-    if (!evaluate(t, 2, 0, d)) return Vector3::zero();
-    const double speed2 = d[1].lengthSquared();
-    if (!(speed2 > 0)) return Vector3::zero();
-    // The part of the acceleration normal to the tangent, over the speed squared.
-    return (d[2] - d[1] * (dot(d[1], d[2]) / speed2)) / speed2;
-}
-
 // --- editing ---
 
-void NurbsCurve::reverse() {
+bool NurbsCurve::reverse() {
     const int k = int(knots_.size());
     std::reverse(knots_.begin(), knots_.end());
     for (int i = 0; i < k; ++i) knots_[i] = -knots_[i];
@@ -512,6 +494,7 @@ void NurbsCurve::reverse() {
     for (int i = 0, j = cvCount_ - 1; i < j; ++i, --j)
         std::swap_ranges(cv_.begin() + std::ptrdiff_t(i) * cs, cv_.begin() + std::ptrdiff_t(i + 1) * cs,
                          cv_.begin() + std::ptrdiff_t(j) * cs);
+    return true;
 }
 
 bool NurbsCurve::transform(const Xform& xf) {
@@ -557,6 +540,28 @@ BoundingBox NurbsCurve::boundingBox() const {
         box.grow(cvPoint(i));
     }
     return box;
+}
+
+}  // namespace gw
+
+namespace gw {
+
+bool NurbsCurve::nurbsForm(NurbsCurve& out) const {
+    if (!isValid()) return false;
+    out = *this;
+    return true;
+}
+
+bool NurbsCurve::setStartPoint(const Point3& p) {
+    if (!isValid() || !p.isFinite() || !clampEnd(0)) return false;
+    setCV(0, p);
+    return true;
+}
+
+bool NurbsCurve::setEndPoint(const Point3& p) {
+    if (!isValid() || !p.isFinite() || !clampEnd(1)) return false;
+    setCV(cvCount_ - 1, p);
+    return true;
 }
 
 }  // namespace gw

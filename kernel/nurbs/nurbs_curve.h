@@ -16,10 +16,11 @@
 #include "kernel/base/interval.h"
 #include "kernel/base/vec.h"
 #include "kernel/base/xform.h"
+#include "kernel/nurbs/curve.h"
 
 namespace gw {
 
-class NurbsCurve {
+class NurbsCurve : public Curve {
 public:
     NurbsCurve() = default;
     // A curve with room for cvCount CVs, all zero (weights 1), knots zero.
@@ -37,10 +38,8 @@ public:
                                     double knotDelta = 1.0);
 
     // --- storage ---
-    int dimension() const { return dim_; }
     bool isRational() const { return rational_; }
     int order() const { return order_; }
-    int degree() const { return order_ - 1; }
     int cvCount() const { return cvCount_; }
     int knotCount() const { return order_ + cvCount_ - 2; }
     // Doubles per CV: dimension, plus the weight when rational.
@@ -69,18 +68,28 @@ public:
     const std::vector<double>& cvData() const { return cv_; }
     std::vector<double>& cvData() { return cv_; }
 
+    // --- the Geometry and Curve interface ---
+    std::unique_ptr<Geometry> duplicate() const override { return std::make_unique<NurbsCurve>(*this); }
+    int dimension() const override { return dim_; }
+    int degree() const override { return order_ - 1; }
+    bool nurbsForm(NurbsCurve& out) const override;  // a copy
+    // Moves the end CV of a clamped end (clamping it first).
+    bool setStartPoint(const Point3& p) override;
+    bool setEndPoint(const Point3& p) override;
+    using Curve::split;
+
     // --- queries ---
-    bool isValid() const;
-    Interval domain() const;
-    bool setDomain(double t0, double t1);
+    bool isValid() const override;
+    Interval domain() const override;
+    bool setDomain(double t0, double t1) override;
     // Number of non-empty knot spans in the domain, and their breaks
     // (spanCount() + 1 increasing values).
-    int spanCount() const;
-    std::vector<double> spanVector() const;
-    bool isPeriodic() const;
+    int spanCount() const override;
+    std::vector<double> spanVector() const override;
+    bool isPeriodic() const override;
     // Closed when the start and end points coincide (within 1e-12 relative to
     // the curve's size) and the curve is not a point.
-    bool isClosed() const;
+    bool isClosed() const override;
     bool isClamped(int end = 2) const;  // end: 0 start, 1 end, 2 both
 
     // --- evaluation ---
@@ -89,21 +98,17 @@ public:
     // evaluates from the left at a knot, side > 0 from the right, 0 either
     // (from the right, except at the domain's end). Parameters outside the
     // domain evaluate the end span's polynomial. False on an invalid curve.
-    bool evaluate(double t, int derivatives, int side, Vector3* out) const;
-    Point3 pointAt(double t) const;
-    Point3 pointAtStart() const { return pointAt(domain().t0); }
-    Point3 pointAtEnd() const { return pointAt(domain().t1); }
-    Vector3 tangentAt(double t) const;    // unit; zero when undefined
-    Vector3 curvatureAt(double t) const;  // curvature vector
+    bool evaluate(double t, int derivatives, int side, Vector3* out) const override;
+    Point3 pointAt(double t) const override;  // a fast path for low degrees
     // Index of the span holding t (into knots: knot[span + degree - 1] <= t <
     // knot[span + degree]) for the given side.
     int spanIndex(double t, int side) const;
 
     // --- editing ---
-    void reverse();
-    bool transform(const Xform& xf);
+    bool reverse() override;
+    bool transform(const Xform& xf) override;
     // Box around the curve (tight enough for pruning: the CV hull).
-    BoundingBox boundingBox() const;
+    BoundingBox boundingBox() const override;
     // Inserts knot t with the given multiplicity without changing the shape;
     // t must lie strictly inside the domain and the result multiplicity must
     // not exceed the degree.
@@ -113,13 +118,16 @@ public:
     // ends without changing its shape on the domain; end: 0, 1 or 2.
     bool clampEnd(int end);
     // Keeps the part over the sub-interval (clamped at the new ends).
-    bool trim(const Interval& sub);
+    bool trim(const Interval& sub) override;
     bool split(double t, NurbsCurve& left, NurbsCurve& right) const;
     // Appends a curve whose start coincides with this curve's end; degrees
     // and rationality are matched first. The appended domain follows on.
     bool append(const NurbsCurve& other);
     // Extends to a wider domain by continuing the end spans' polynomials.
     bool extend(const Interval& wider);
+
+    static const NurbsCurve* cast(const Geometry* g) { return dynamic_cast<const NurbsCurve*>(g); }
+    static NurbsCurve* cast(Geometry* g) { return dynamic_cast<NurbsCurve*>(g); }
 
 private:
     int dim_ = 3;
