@@ -1,0 +1,1 @@
+#include "kernel/regions/region.h"
