@@ -36,6 +36,9 @@ public:
     bool isLinear(double) const override { return false; }
     bool isArc(const Plane* plane, Arc* out, double tolerance) const override;
     bool isPlanar(Plane* plane, double tolerance) const override;
+    // Same domain, end points and points at the piece joints (its span
+    // breaks); between joints a rational quadratic is not angle-linear, so a
+    // parameter gives another point of the same circle.
     bool nurbsForm(NurbsCurve& out) const override;
     bool reverse() override;
     bool trim(const Interval& sub) override;

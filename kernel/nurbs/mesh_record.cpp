@@ -1,5 +1,7 @@
 #include "kernel/nurbs/mesh_record.h"
 
+#include <cmath>
+
 namespace gw {
 
 size_t MeshRecord::triangleCount() const {
@@ -49,6 +51,97 @@ bool MeshRecord::computeVertexNormals() {
         Vector3 u = sum[i];
         if (!u.unitize()) u = Vector3::zAxis();
         normals[i] = {float(u.x), float(u.y), float(u.z)};
+    }
+    return true;
+}
+
+namespace {
+
+bool facesInRange(const std::vector<MeshRecord::Face>& faces, size_t vertexCount) {
+    for (const MeshRecord::Face& f : faces)
+        for (int32_t v : f.vi)
+            if (v < 0 || size_t(v) >= vertexCount) return false;
+    return true;
+}
+
+std::array<float, 3> toFloats(const Vector3& v) { return {float(v.x), float(v.y), float(v.z)}; }
+
+}  // namespace
+
+bool MeshRecord::computeFaceNormals() {
+    if (!facesInRange(faces, vertices.size())) {
+        faceNormals.clear();
+        return false;
+    }
+    faceNormals.resize(faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const Face& f = faces[i];
+        const Point3 a = vertex(f.vi[0]), b = vertex(f.vi[1]), c = vertex(f.vi[2]), d = vertex(f.vi[3]);
+        // A quad need not be flat; its diagonals give the normal of its best plane.
+        const Vector3 n = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
+        faceNormals[i] = toFloats(n.unitized());
+    }
+    return true;
+}
+
+double MeshRecord::volume() const {
+    const size_t n = vertices.size();
+    // Measured from the box centre: the sum does not depend on the origin for
+    // a closed mesh, and small coordinates keep the products accurate.
+    const BoundingBox box = boundingBox();
+    const Point3 o = box.isValid() ? box.center() : Point3::origin();
+    double six = 0;
+    for (const Face& f : faces) {
+        bool ok = true;
+        for (int32_t v : f.vi) ok = ok && v >= 0 && size_t(v) < n;
+        if (!ok) continue;
+        const Vector3 a = vertex(f.vi[0]) - o, b = vertex(f.vi[1]) - o, c = vertex(f.vi[2]) - o;
+        six += dot(a, cross(b, c));
+        if (f.isQuad()) six += dot(a, cross(c, vertex(f.vi[3]) - o));
+    }
+    return six / 6;
+}
+
+bool MeshRecord::transform(const Xform& xf) {
+    if (!xf.isFinite()) return false;
+    const bool keepDouble = hasDoubleVertices();
+    if (!keepDouble) doubleVertices.clear();
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const Point3 p = xf * vertex(i);
+        if (keepDouble) doubleVertices[i] = p;
+        vertices[i] = {float(p.x), float(p.y), float(p.z)};
+    }
+    // Faces keep their stored order even under a mirror: files hold faces
+    // as they are, and the normals say which side is out.
+    Xform normalMap = xf;
+    if (normalMap.invert()) {
+        normalMap = normalMap.transposed();
+        for (auto* set : {&normals, &faceNormals})
+            for (auto& n : *set) n = toFloats((normalMap * Vector3(n[0], n[1], n[2])).unitized());
+    } else {
+        // A flattening map has no inverse; the normals of what is left come
+        // from its faces.
+        if (!normals.empty()) computeVertexNormals();
+        if (!faceNormals.empty()) computeFaceNormals();
+    }
+    return true;
+}
+
+BoundingBox MeshRecord::boundingBox() const {
+    BoundingBox box;
+    for (size_t i = 0; i < vertices.size(); ++i) box.grow(vertex(i));
+    return box;
+}
+
+bool MeshRecord::isValid() const {
+    if (vertices.empty() || faces.empty() || !facesInRange(faces, vertices.size())) return false;
+    if (!doubleVertices.empty() && doubleVertices.size() != vertices.size()) return false;
+    if (!normals.empty() && normals.size() != vertices.size()) return false;
+    if (!faceNormals.empty() && faceNormals.size() != faces.size()) return false;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const auto& v = vertices[i];
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return false;
+        if (!doubleVertices.empty() && !doubleVertices[i].isFinite()) return false;
     }
     return true;
 }
