@@ -1,1 +1,320 @@
 #include "kernel/regions/region.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <queue>
+#include <utility>
+
+#include <polyclipping/clipper.hpp>
+
+#include "kernel/regions/region_engine.h"
+#include "kernel/regions/region_islands.h"
+
+namespace gw {
+
+namespace detail {
+
+namespace {
+
+// A right angle stays far below this, so ordinary corners keep their points.
+constexpr double kMiterLimit = 4.0;
+constexpr double kArcToleranceMm = 0.004;
+
+ClipperLib::cInt toGridUnits(double v) {
+    return static_cast<ClipperLib::cInt>(std::llround(v * kGridUnitsPerMm));
+}
+
+// Loops that cannot go onto the grid are dropped whole rather than mended:
+// taking out single points would change the shape without a trace.
+void appendToGrid(const Loops2& loops, ClipperLib::Paths& out) {
+    out.reserve(out.size() + loops.size());
+    for (const Loop2& loop : loops) {
+        if (loop.size() < 3 || !loopFitsGrid(loop)) continue;
+        ClipperLib::Path path;
+        path.reserve(loop.size());
+        for (const Point2& p : loop) path.emplace_back(toGridUnits(p.x), toGridUnits(p.y));
+        out.push_back(std::move(path));
+    }
+}
+
+Loop2 fromGrid(const ClipperLib::Path& path) {
+    Loop2 loop;
+    loop.reserve(path.size());
+    for (const ClipperLib::IntPoint& p : path)
+        loop.emplace_back(static_cast<double>(p.X) / kGridUnitsPerMm,
+                          static_cast<double>(p.Y) / kGridUnitsPerMm);
+    return loop;
+}
+
+ClipperLib::ClipType clipType(ClipKind kind) {
+    switch (kind) {
+    case ClipKind::Union: return ClipperLib::ctUnion;
+    case ClipKind::Difference: return ClipperLib::ctDifference;
+    case ClipKind::Intersection: return ClipperLib::ctIntersection;
+    case ClipKind::Xor: return ClipperLib::ctXor;
+    }
+    return ClipperLib::ctUnion;
+}
+
+// The sum of the absolute turning angles at every vertex: a round join
+// spends arc points in proportion to it.
+double totalTurning(const ClipperLib::Paths& paths) {
+    double turning = 0;
+    for (const ClipperLib::Path& path : paths) {
+        const std::size_t n = path.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const ClipperLib::IntPoint& a = path[(i + n - 1) % n];
+            const ClipperLib::IntPoint& b = path[i];
+            const ClipperLib::IntPoint& c = path[(i + 1) % n];
+            const double ux = double(b.X - a.X), uy = double(b.Y - a.Y);
+            const double vx = double(c.X - b.X), vy = double(c.Y - b.Y);
+            turning += std::fabs(std::atan2(ux * vy - uy * vx, ux * vx + uy * vy));
+        }
+    }
+    return turning;
+}
+
+// The arc tolerance in grid units, loosened only when the true one would
+// make more round-join points than kMaxRoundJoinPoints.
+double arcTolerance(const ClipperLib::Paths& paths, double deltaUnits) {
+    const double tolerance = kArcToleranceMm * kGridUnitsPerMm;
+    const double d = std::fabs(deltaUnits);
+    const double turning = std::max(totalTurning(paths), 2 * std::numbers::pi);
+    const double stepsPerCircleAllowed = 2 * std::numbers::pi * kMaxRoundJoinPoints / turning;
+    const double sagitta = std::min(tolerance, 0.25 * d);
+    const double stepsPerCircle = std::numbers::pi / std::acos(1 - sagitta / d);
+    if (stepsPerCircle <= stepsPerCircleAllowed) return tolerance;
+    return d * (1 - std::cos(std::numbers::pi / std::max(stepsPerCircleAllowed, 4.0)));
+}
+
+}  // namespace
+
+JoinKind joinKindFromText(const std::string& join) {
+    if (join == "miter") return JoinKind::Miter;
+    if (join == "square") return JoinKind::Square;
+    return JoinKind::Round;
+}
+
+bool loopFitsGrid(const Loop2& loop) {
+    return std::all_of(loop.begin(), loop.end(), [](const Point2& p) {
+        return std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate;
+    });
+}
+
+struct RegionEngine::Impl {
+    ClipperLib::Paths subject;
+    ClipperLib::Paths clip;
+
+    // Collinear points are kept, as callers that walk loops expect the
+    // corners they put in to survive a clean-up.
+    bool run(ClipKind kind, FillKind fill, ClipperLib::Paths* flat, ClipperLib::PolyTree* tree) {
+        const ClipperLib::PolyFillType rule =
+            fill == FillKind::EvenOdd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
+        try {
+            ClipperLib::Clipper clipper(ClipperLib::ioPreserveCollinear);
+            clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+            clipper.AddPaths(clip, ClipperLib::ptClip, true);
+            return flat ? clipper.Execute(clipType(kind), *flat, rule, rule)
+                        : clipper.Execute(clipType(kind), *tree, rule, rule);
+        } catch (const std::exception&) {
+            // Input is on the grid and in range, so this is an engine
+            // failure; the operation gives the empty region.
+            return false;
+        }
+    }
+};
+
+RegionEngine::RegionEngine() : impl_(std::make_unique<Impl>()) {}
+RegionEngine::~RegionEngine() = default;
+
+void RegionEngine::addSubject(const Loops2& loops) { appendToGrid(loops, impl_->subject); }
+void RegionEngine::addClip(const Loops2& loops) { appendToGrid(loops, impl_->clip); }
+
+void RegionEngine::inflateSubject(double delta, JoinKind join) {
+    ClipperLib::Paths& subject = impl_->subject;
+    if (!std::isfinite(delta) || std::fabs(delta) > kMaxOffset) {
+        subject.clear();
+        return;
+    }
+    const double units = delta * kGridUnitsPerMm;
+    const ClipperLib::JoinType type = join == JoinKind::Miter    ? ClipperLib::jtMiter
+                                      : join == JoinKind::Square ? ClipperLib::jtSquare
+                                                                 : ClipperLib::jtRound;
+    ClipperLib::Paths grown;
+    try {
+        ClipperLib::ClipperOffset offset(kMiterLimit, arcTolerance(subject, units));
+        offset.AddPaths(subject, type, ClipperLib::etClosedPolygon);
+        offset.Execute(grown, units);
+    } catch (const std::exception&) {
+        grown.clear();
+    }
+    subject = std::move(grown);
+}
+
+Loops2 RegionEngine::execute(ClipKind clip, FillKind fill) {
+    ClipperLib::Paths out;
+    Loops2 loops;
+    if (!impl_->run(clip, fill, &out, nullptr)) return loops;
+    loops.reserve(out.size());
+    for (const ClipperLib::Path& path : out) loops.push_back(fromGrid(path));
+    return loops;
+}
+
+RegionTree RegionEngine::executeTree(ClipKind clip, FillKind fill) {
+    RegionTree tree;
+    ClipperLib::PolyTree out;
+    if (!impl_->run(clip, fill, nullptr, &out)) return tree;
+    // Walked with an explicit stack: nesting depth is set by the input.
+    std::vector<std::pair<const ClipperLib::PolyNode*, std::size_t>> stack{{&out, 0}};
+    while (!stack.empty()) {
+        const auto [node, index] = stack.back();
+        stack.pop_back();
+        for (const ClipperLib::PolyNode* child : node->Childs) {
+            const std::size_t childIndex = tree.nodes.size();
+            tree.nodes.push_back({fromGrid(child->Contour), {}});
+            tree.nodes[index].children.push_back(childIndex);
+            stack.emplace_back(child, childIndex);
+        }
+    }
+    return tree;
+}
+
+}  // namespace detail
+
+using detail::ClipKind;
+using detail::FillKind;
+using detail::RegionEngine;
+
+double loopArea(const Loop2& loop) {
+    const std::size_t n = loop.size();
+    if (n < 3) return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2& p = loop[i];
+        const Point2& q = loop[(i + 1) % n];
+        sum += (p.y + q.y) * (p.x - q.x);
+    }
+    return 0.5 * sum;
+}
+
+double Region::area() const {
+    double sum = 0;
+    for (const Loop2& loop : paths) sum += loopArea(loop);
+    return sum;
+}
+
+void Region::bounds(double& minX, double& minY, double& maxX, double& maxY) const {
+    minX = minY = 1e300;
+    maxX = maxY = -1e300;
+    for (const Loop2& loop : paths) {
+        for (const Point2& p : loop) {
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+    }
+}
+
+namespace {
+
+Region runBoolean(const Region& a, const Region& b, ClipKind kind) {
+    RegionEngine engine;
+    engine.addSubject(a.paths);
+    engine.addClip(b.paths);
+    return Region{engine.execute(kind, FillKind::NonZero)};
+}
+
+Region cleaned(const Loops2& loops) {
+    RegionEngine engine;
+    engine.addSubject(loops);
+    return Region{engine.execute(ClipKind::Union, FillKind::NonZero)};
+}
+
+// Squared distance from p to the line through a and b (to a itself when a
+// and b coincide).
+double deviationSquared(const Point2& p, const Point2& a, const Point2& b) {
+    const Vector2 ab = b - a;
+    const Vector2 ap = p - a;
+    const double len2 = ab.lengthSquared();
+    if (len2 == 0) return ap.lengthSquared();
+    const double c = cross(ab, ap);
+    return c * c / len2;
+}
+
+// Drops, smallest deviation first, every vertex that lies within the
+// tolerance of the line through its current neighbours, re-measuring the
+// neighbours after each drop. Smallest first keeps the loop closest to its
+// shape when dropping one point would bring the next within tolerance.
+Loop2 simplifyLoop(const Loop2& loop, double tolerance) {
+    const std::size_t n = loop.size();
+    if (n < 4 || !(tolerance > 0)) return loop;
+    const double tol2 = tolerance * tolerance;
+    std::vector<std::size_t> prev(n), next(n);
+    std::vector<double> dev(n);
+    std::vector<bool> gone(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        prev[i] = (i + n - 1) % n;
+        next[i] = (i + 1) % n;
+    }
+    using Entry = std::pair<double, std::size_t>;  // ties broken by index: deterministic
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    for (std::size_t i = 0; i < n; ++i) {
+        dev[i] = deviationSquared(loop[i], loop[prev[i]], loop[next[i]]);
+        if (dev[i] <= tol2) queue.emplace(dev[i], i);
+    }
+    std::size_t left = n;
+    while (!queue.empty() && left > 3) {
+        const auto [d, i] = queue.top();
+        queue.pop();
+        if (gone[i] || d != dev[i]) continue;  // stale entry
+        gone[i] = true;
+        --left;
+        const std::size_t p = prev[i], q = next[i];
+        next[p] = q;
+        prev[q] = p;
+        for (const std::size_t k : {p, q}) {
+            dev[k] = deviationSquared(loop[k], loop[prev[k]], loop[next[k]]);
+            if (dev[k] <= tol2) queue.emplace(dev[k], k);
+        }
+    }
+    Loop2 out;
+    out.reserve(left);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!gone[i]) out.push_back(loop[i]);
+    return out;
+}
+
+}  // namespace
+
+Region regionFromPaths(const Loops2& loops, bool evenOdd) {
+    RegionEngine engine;
+    engine.addSubject(loops);
+    return Region{engine.execute(ClipKind::Union, evenOdd ? FillKind::EvenOdd : FillKind::NonZero)};
+}
+
+Region unionRegions(const Region& a, const Region& b) { return runBoolean(a, b, ClipKind::Union); }
+Region differenceRegions(const Region& a, const Region& b) { return runBoolean(a, b, ClipKind::Difference); }
+Region intersectRegions(const Region& a, const Region& b) { return runBoolean(a, b, ClipKind::Intersection); }
+Region xorRegions(const Region& a, const Region& b) { return runBoolean(a, b, ClipKind::Xor); }
+
+Region offsetRegion(const Region& region, double delta, const std::string& join) {
+    // Offsetting by almost nothing is a plain copy: no clean-up, so loops keep
+    // their order and orientation.
+    if (std::fabs(delta) < 1e-9) return region;
+    RegionEngine engine;
+    engine.addSubject(region.paths);
+    engine.inflateSubject(delta, detail::joinKindFromText(join));
+    return Region{engine.execute(ClipKind::Union, FillKind::NonZero)};
+}
+
+Region simplifyRegion(const Region& region, double tolerance) {
+    Loops2 loops;
+    loops.reserve(region.paths.size());
+    for (const Loop2& loop : region.paths) loops.push_back(simplifyLoop(loop, tolerance));
+    return cleaned(loops);
+}
+
+}  // namespace gw

@@ -1,0 +1,597 @@
+#include "kernel/regions/lettering.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <utility>
+
+#include "kernel/regions/path_builder.h"
+
+namespace gw {
+
+namespace {
+
+// Elements one call may produce; a long text in a complex font stays far
+// below it, a hostile one is stopped before it eats the memory.
+constexpr std::size_t kMaxElements = 4000000;
+// Names read from fonts are cut here, as untrusted fonts may carry anything.
+constexpr std::size_t kMaxNameBytes = 512;
+// Sizes beyond this would carry the lettering off the polygon grid.
+constexpr double kMaxSetting = 1e6;
+constexpr double kMaxCoordinate = 1e9;
+
+// ---------------------------------------------------------------------------
+// Font lookup and registration.
+//
+// The font configuration is the one piece of state shared by the whole
+// process: registering a file changes it, every lookup reads it. Lookups
+// share the lock, registration takes it alone.
+
+std::shared_mutex& fontMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
+// Files registered so far, so a file named again is not scanned again
+// (the configuration would otherwise grow with every call).
+std::set<std::string>& registeredFiles() {
+    static std::set<std::string> files;
+    return files;
+}
+
+struct FontRef {
+    std::string file;
+    int index = 0;
+    bool operator<(const FontRef& o) const { return std::tie(file, index) < std::tie(o.file, o.index); }
+    bool operator==(const FontRef& o) const = default;
+};
+
+std::optional<FontRef> refFromPattern(FcPattern* pattern) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
+    int index = 0;
+    if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    return FontRef{reinterpret_cast<const char*>(file), index};
+}
+
+// Every scalable font whose `object` (PostScript or full name) equals
+// `name`; the first by file and index, so the choice does not depend on
+// the order fontconfig scanned the folders in.
+std::optional<FontRef> listFirst(const char* object, const std::string& name) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    std::optional<FontRef> best;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            if (auto ref = refFromPattern(set->fonts[i]); ref && (!best || *ref < *best)) best = ref;
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return best;
+}
+
+// The best match for a family name, with an optional character the font
+// must hold. A family the system lacks matches a substitute, as the
+// system's own text layout would.
+std::optional<FontRef> matchFamily(const std::string& family, std::optional<char32_t> mustHold) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcCharSet* chars = nullptr;
+    if (mustHold) {
+        chars = FcCharSetCreate();
+        FcCharSetAddChar(chars, *mustHold);
+        FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::optional<FontRef> ref;
+    if (match) {
+        FcCharSet* held = nullptr;
+        const bool holds = !mustHold || (FcPatternGetCharSet(match, FC_CHARSET, 0, &held) == FcResultMatch &&
+                                         held && FcCharSetHasChar(held, *mustHold));
+        if (holds) ref = refFromPattern(match);
+        FcPatternDestroy(match);
+    }
+    if (chars) FcCharSetDestroy(chars);
+    FcPatternDestroy(pattern);
+    return ref;
+}
+
+// A font by PostScript name, then by full name ("DejaVu Sans Bold"), then
+// by family with substitution.
+std::optional<FontRef> findFont(const std::string& name) {
+    std::shared_lock lock(fontMutex());
+    if (auto ref = listFirst(FC_POSTSCRIPT_NAME, name)) return ref;
+    if (auto ref = listFirst(FC_FULLNAME, name)) return ref;
+    return matchFamily(name, std::nullopt);
+}
+
+std::optional<FontRef> findFallback(const std::string& family, char32_t c) {
+    std::shared_lock lock(fontMutex());
+    return matchFamily(family, c);
+}
+
+void registerFontFile(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    const std::string key = ec ? path : canonical.string();
+    std::unique_lock lock(fontMutex());
+    if (!registeredFiles().insert(key).second) return;
+    // The answer is ignored: the font was read already, and a failed
+    // registration only means later calls cannot name it.
+    FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(key.c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// Fonts opened for one call. FreeType faces are not safe to share between
+// threads, so every call has its own library and faces.
+
+struct FreeTypeLibrary {
+    FT_Library library = nullptr;
+    FreeTypeLibrary() {
+        if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    }
+    ~FreeTypeLibrary() {
+        if (library) FT_Done_FreeType(library);
+    }
+    FreeTypeLibrary(const FreeTypeLibrary&) = delete;
+    FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
+};
+
+struct OpenFont {
+    FontRef ref;
+    FT_Face face = nullptr;
+    hb_font_t* shaper = nullptr;
+    double toSize100 = 1;  // font units to units of the font at size 100
+
+    OpenFont() = default;
+    OpenFont(const OpenFont&) = delete;
+    OpenFont& operator=(const OpenFont&) = delete;
+    ~OpenFont() {
+        if (shaper) hb_font_destroy(shaper);
+        if (face) FT_Done_Face(face);
+    }
+};
+
+std::string cutName(const char* s) {
+    if (!s) return {};
+    std::string name(s);
+    if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+    return name;
+}
+
+std::unique_ptr<OpenFont> openFont(FT_Library library, const FontRef& ref) {
+    auto font = std::make_unique<OpenFont>();
+    font->ref = ref;
+    if (FT_New_Face(library, ref.file.c_str(), ref.index, &font->face) != 0) {
+        font->face = nullptr;
+        return nullptr;
+    }
+    if (!FT_IS_SCALABLE(font->face) || font->face->units_per_EM == 0) return nullptr;
+    font->toSize100 = 100.0 / font->face->units_per_EM;
+
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(ref.file.c_str());
+    if (!blob) return nullptr;
+    // The low 16 bits pick the face in a collection, the high ones a named
+    // instance of a variable font.
+    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(ref.index) & 0xFFFFu);
+    hb_blob_destroy(blob);
+    font->shaper = hb_font_create(face);
+    hb_face_destroy(face);
+    const int upem = static_cast<int>(font->face->units_per_EM);
+    hb_font_set_scale(font->shaper, upem, upem);
+    if (const unsigned instance = static_cast<unsigned>(ref.index) >> 16; instance > 0) {
+        hb_font_set_var_named_instance(font->shaper, instance - 1);
+    }
+    return font;
+}
+
+// The cap height at size 100. Older fonts (DejaVu among them) leave it out
+// of their metrics table; then the top of the unhinted H stands in, as
+// lettering measured in cap height should not shrink with the table's
+// version. 70 when neither is there.
+double capHeight100(const OpenFont& font) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(font.face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF && os2->version >= 2 && os2->sCapHeight > 0) {
+        return os2->sCapHeight * font.toSize100;
+    }
+    const FT_UInt h = FT_Get_Char_Index(font.face, 'H');
+    if (h != 0 && FT_Load_Glyph(font.face, h, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+        font.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&font.face->glyph->outline, &box);
+        if (box.yMax > 0) return box.yMax * font.toSize100;
+    }
+    return 70;
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+// Decodes one line; nullopt when it is not valid UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF included).
+std::optional<std::u32string> decodeUtf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        int extra = 0;
+        char32_t c = 0, minimum = 0;
+        if (b0 < 0x80) {
+            c = b0;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            extra = 1, c = b0 & 0x1F, minimum = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            extra = 2, c = b0 & 0x0F, minimum = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            extra = 3, c = b0 & 0x07, minimum = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (i + extra >= s.size()) return std::nullopt;
+        for (int k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        out.push_back(c);
+        i += 1 + extra;
+    }
+    return out;
+}
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+struct Collector {
+    std::vector<TextElement>* out;
+    double x = 0, y = 0;  // glyph origin, size-100 units
+    double k = 1;         // font units to size-100 units
+
+    Point2 at(const FT_Vector* v) const { return {x + v->x * k, y + v->y * k}; }
+    void closeIfOpen() {
+        if (!out->empty() && out->back().kind != 4) out->push_back({4, {}, {}, {}});
+    }
+};
+
+int onMove(const FT_Vector* to, void* user) {
+    auto* c = static_cast<Collector*>(user);
+    c->closeIfOpen();
+    c->out->push_back({0, c->at(to), {}, {}});
+    return 0;
+}
+int onLine(const FT_Vector* to, void* user) {
+    auto* c = static_cast<Collector*>(user);
+    c->out->push_back({1, c->at(to), {}, {}});
+    return 0;
+}
+int onConic(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* c = static_cast<Collector*>(user);
+    c->out->push_back({2, c->at(control), c->at(to), {}});
+    return 0;
+}
+int onCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* c = static_cast<Collector*>(user);
+    c->out->push_back({3, c->at(c1), c->at(c2), c->at(to)});
+    return 0;
+}
+
+// Appends the glyph's path at (x, y) in size-100 units, each contour ending
+// with a close as the system's glyph paths do.
+void appendGlyph(const OpenFont& font, unsigned glyph, double x, double y, std::vector<TextElement>& out) {
+    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
+    if (font.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return;
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = onMove;
+    funcs.line_to = onLine;
+    funcs.conic_to = onConic;
+    funcs.cubic_to = onCubic;
+    Collector collector{&out, x, y, font.toSize100};
+    const std::size_t before = out.size();
+    FT_Outline_Decompose(&font.face->glyph->outline, &funcs, &collector);
+    if (out.size() > before) collector.closeIfOpen();
+}
+
+struct Layout {
+    FreeTypeLibrary ft;
+    std::vector<std::unique_ptr<OpenFont>> fonts;  // [0] is the requested font
+    std::map<char32_t, std::size_t> fallbackFor;
+    std::string family;  // the requested name, asked again for fallbacks
+
+    // The font to draw c with: the requested one when it holds c, else a
+    // fallback that does, else the requested one (its missing-glyph box).
+    std::size_t fontFor(char32_t c) {
+        if (isControl(c) || FT_Get_Char_Index(fonts[0]->face, c) != 0) return 0;
+        if (auto it = fallbackFor.find(c); it != fallbackFor.end()) return it->second;
+        std::size_t chosen = 0;
+        if (auto ref = findFallback(family, c)) {
+            auto it = std::find_if(fonts.begin(), fonts.end(), [&](const auto& f) { return f->ref == *ref; });
+            if (it != fonts.end()) {
+                chosen = static_cast<std::size_t>(it - fonts.begin());
+            } else if (auto font = openFont(ft.library, *ref)) {
+                fonts.push_back(std::move(font));
+                chosen = fonts.size() - 1;
+            }
+        }
+        fallbackFor.emplace(c, chosen);
+        return chosen;
+    }
+};
+
+// Shapes one run of characters in one font and appends its glyphs;
+// `pen` (size-100 units) moves along. `tracking100` follows every character.
+void layRun(Layout& layout, std::size_t fontIndex, const std::u32string& chars, std::size_t begin,
+            std::size_t end, double tracking100, double& pen, std::vector<TextElement>& out) {
+    const OpenFont& font = *layout.fonts[fontIndex];
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_codepoints(buffer, reinterpret_cast<const hb_codepoint_t*>(chars.data()),
+                             static_cast<int>(chars.size()), static_cast<unsigned>(begin),
+                             static_cast<int>(end - begin));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font.shaper, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+
+    // Characters per cluster, so that tracking follows each character even
+    // where several became one glyph.
+    std::vector<unsigned> starts;
+    starts.reserve(count + 1);
+    for (unsigned i = 0; i < count; ++i) starts.push_back(info[i].cluster);
+    starts.push_back(static_cast<unsigned>(end));
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+    std::set<unsigned> tracked;
+    for (unsigned i = 0; i < count; ++i) {
+        const double x = pen + pos[i].x_offset * font.toSize100;
+        const double y = pos[i].y_offset * font.toSize100;
+        const char32_t c = chars[info[i].cluster];
+        if (!(info[i].codepoint == 0 && isControl(c))) appendGlyph(font, info[i].codepoint, x, y, out);
+        pen += pos[i].x_advance * font.toSize100;
+        if (tracking100 != 0 && tracked.insert(info[i].cluster).second) {
+            const auto next = std::upper_bound(starts.begin(), starts.end(), info[i].cluster);
+            pen += tracking100 * (*next - info[i].cluster);
+        }
+    }
+    hb_buffer_destroy(buffer);
+}
+
+std::string checkSetting(const char* key, double value) {
+    if (!std::isfinite(value)) return std::string("'") + key + "' must be a finite number";
+    if (std::fabs(value) > kMaxSetting) return std::string("'") + key + "' is too large (at most 1000000)";
+    return {};
+}
+
+TextPathsResult layoutText(const std::string& text, const std::string& fontName,
+                           const std::optional<FontRef>& fontFile, double height, double tracking,
+                           double lineSpacing, const std::string& align) {
+    TextPathsResult result;
+    if (text.empty()) {
+        result.error = "text is empty";
+        return result;
+    }
+    if (text.size() > kMaxTextBytes) {
+        result.error = "text is too long (at most " + std::to_string(kMaxTextBytes) + " bytes)";
+        return result;
+    }
+    for (const auto& [key, value] : {std::pair{"height", height}, std::pair{"tracking", tracking},
+                                     std::pair{"line_spacing", lineSpacing}}) {
+        if (std::string message = checkSetting(key, value); !message.empty()) {
+            result.error = std::move(message);
+            return result;
+        }
+    }
+
+    Layout layout;
+    layout.family = fontName.empty() ? kDefaultFont : fontName;
+    if (!layout.ft.library) {
+        result.error = "font not available";
+        return result;
+    }
+    const std::optional<FontRef> ref = fontFile ? fontFile : findFont(layout.family);
+    std::unique_ptr<OpenFont> primary = ref ? openFont(layout.ft.library, *ref) : nullptr;
+    if (!primary) {
+        result.error = "font not available";
+        return result;
+    }
+    const std::string family = cutName(primary->face->family_name);
+    const std::string postScript = cutName(FT_Get_Postscript_Name(primary->face));
+    result.font = family + " (" + postScript + ")";
+    layout.fonts.push_back(std::move(primary));
+
+    const double scale = height / capHeight100(*layout.fonts[0]);
+    const double tracking100 = scale != 0 ? tracking / scale : 0;
+
+    std::size_t lineStart = 0;
+    for (int line = 0;; ++line) {
+        const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        const std::string_view bytes(text.data() + lineStart, lineEnd - lineStart);
+        if (auto chars = decodeUtf8(bytes); chars && !chars->empty()) {
+            std::vector<TextElement> elements;
+            double pen = 0;
+            std::size_t runStart = 0;
+            std::size_t runFont = layout.fontFor((*chars)[0]);
+            for (std::size_t i = 1; i <= chars->size(); ++i) {
+                const std::size_t f = i < chars->size() ? layout.fontFor((*chars)[i]) : runFont + 1;
+                if (f != runFont) {
+                    layRun(layout, runFont, *chars, runStart, i, tracking100, pen, elements);
+                    runStart = i;
+                    runFont = f;
+                }
+                if (result.elements.size() + elements.size() > kMaxElements) {
+                    result.elements.clear();
+                    result.error = "text makes more than " + std::to_string(kMaxElements) + " outline elements";
+                    return result;
+                }
+            }
+            const double width = pen;
+            const double dx = align == "left" ? 0 : align == "right" ? -scale * width : -0.5 * scale * width;
+            const double dy = -(height * lineSpacing * 1.35 * line);
+            auto place = [&](Point2& p) { p = {scale * p.x + dx, scale * p.y + dy}; };
+            for (TextElement& e : elements) {
+                place(e.p0), place(e.p1), place(e.p2);
+                result.elements.push_back(e);
+            }
+        }
+        if (lineEnd >= text.size()) break;
+        lineStart = lineEnd + 1;
+    }
+    return result;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    const std::string_view sv(suffix);
+    return s.size() >= sv.size() && s.compare(s.size() - sv.size(), sv.size(), sv) == 0;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string lettersAndDigits(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (std::isalnum(static_cast<unsigned char>(c))) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+}  // namespace
+
+TextPathsResult textPathsLayout(const std::string& text, const std::string& font, double height,
+                                double tracking, double lineSpacing, const std::string& align) {
+    return layoutText(text, font, std::nullopt, height, tracking, lineSpacing, align);
+}
+
+TextPathsResult textPaths(const std::string& text, const std::string& font, double height,
+                          double tracking, double lineSpacing, const std::string& align) {
+    const std::string lower = lowerAscii(font);
+    const bool dfont = lower.size() >= 7 && endsWith(lower, ".dfont");
+    const bool file = lower.size() >= 5 && (endsWith(lower, ".ttf") || endsWith(lower, ".otf") ||
+                                            endsWith(lower, ".ttc") || endsWith(lower, ".otc"));
+    if (!dfont && !file) return textPathsLayout(text, font, height, tracking, lineSpacing, align);
+
+    TextPathsResult result;
+    const std::string noFont = "no font in " + font + " (a .ttf or .otf font file)";
+    if (dfont) {
+        // Suitcase fonts live in a resource fork this platform does not keep.
+        result.error = noFont + "; .dfont suitcases are not supported";
+        return result;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(font, ec)) {
+        result.error = noFont;
+        return result;
+    }
+    std::string postScript;
+    {
+        FreeTypeLibrary ft;
+        FT_Face face = nullptr;
+        if (ft.library && FT_New_Face(ft.library, font.c_str(), 0, &face) == 0) {
+            postScript = cutName(FT_Get_Postscript_Name(face));
+            FT_Done_Face(face);
+        }
+    }
+    if (postScript.empty()) {
+        result.error = noFont;
+        return result;
+    }
+    registerFontFile(font);
+    // The file's first font is drawn from the file itself: the name alone
+    // could pick an installed font that happens to share it.
+    return layoutText(text, postScript, FontRef{font, 0}, height, tracking, lineSpacing, align);
+}
+
+TextOutlineResult textOutline(const std::string& text, const std::string& font, double height,
+                              double tracking, double lineSpacing, const std::string& align,
+                              double centreX, double centreY) {
+    TextOutlineResult result;
+    if (!std::isfinite(centreX) || !std::isfinite(centreY) || std::fabs(centreX) > kMaxSetting ||
+        std::fabs(centreY) > kMaxSetting) {
+        result.error = "'at' must be finite numbers of at most 1000000";
+        return result;
+    }
+    TextPathsResult paths = textPaths(text, font, height, tracking, lineSpacing, align);
+    result.font = paths.font;
+    if (!paths.error.empty()) {
+        result.error = paths.error;
+        return result;
+    }
+
+    PathBuilder builder;
+    builder.tolerance = 0.004;
+    builder.scale = 1;
+    for (const TextElement& e : paths.elements) {
+        switch (e.kind) {
+            case 0: builder.moveTo(e.p0); break;
+            case 1: builder.lineTo(e.p0); break;
+            case 2: builder.quadTo(e.p0, e.p1); break;
+            case 3: builder.cubicTo(e.p0, e.p1, e.p2); break;
+            case 4:
+                builder.close();
+                builder.pen = builder.start;
+                break;
+            default: break;
+        }
+        if (builder.overflow) {
+            result.error = "text makes more than " + std::to_string(PathBuilder::kMaxPoints) + " outline points";
+            return result;
+        }
+    }
+    builder.close();
+    for (const Loop2& loop : builder.loops) {
+        for (const Point2& p : loop) {
+            if (!(std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate)) {
+                result.error = "lettering reaches beyond 1e9 mm";
+                return result;
+            }
+        }
+    }
+
+    Region region = regionFromPaths(builder.loops, false);
+    if (region.empty()) {
+        result.error = "text produced no outlines (font missing glyphs?)";
+        return result;
+    }
+    double minX, minY, maxX, maxY;
+    region.bounds(minX, minY, maxX, maxY);
+    const double dx = centreX - (minX + maxX) / 2, dy = centreY - (minY + maxY) / 2;
+    for (Loop2& loop : region.paths) {
+        for (Point2& p : loop) p = {p.x + dx, p.y + dy};
+    }
+    result.region = std::move(region);
+    return result;
+}
+
+std::string fontSubstitutionWarning(const std::string& requested, const std::string& used) {
+    const std::string shown = requested.empty() ? kDefaultFont : requested;
+    const std::string want = lettersAndDigits(shown);
+    if (want.empty() || lettersAndDigits(used).find(want) != std::string::npos) return {};
+    return "font '" + shown + "' is not installed; used " + used;
+}
+
+}  // namespace gw

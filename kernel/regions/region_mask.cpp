@@ -1,0 +1,212 @@
+#include "kernel/regions/region_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+namespace gw {
+
+namespace {
+
+struct GridPlacement {
+    double x0 = 0, y0 = 0;
+    int32_t cols = 0, rows = 0;
+};
+
+bool hasPoints(const Region& region) {
+    return std::any_of(region.paths.begin(), region.paths.end(),
+                       [](const Loop2& loop) { return !loop.empty(); });
+}
+
+bool allFinite(const Region& region) {
+    for (const Loop2& loop : region.paths)
+        for (const Point2& p : loop)
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
+bool fail(std::string* error, const char* message) {
+    if (error) *error = message;
+    return false;
+}
+
+// The region's bounds with a margin of at least one cell on every side,
+// checked against the cell limit in floating point before anything is
+// converted to an integer or allocated.
+bool placeGrid(const Region& region, double cell, int64_t maxCells, const char* tooMany,
+               GridPlacement& grid, std::string* error) {
+    if (!(cell > 0) || !std::isfinite(cell)) return fail(error, "'cell' must be a positive number");
+    if (!allFinite(region)) return fail(error, "'region' has a point that is not finite");
+    double minX, minY, maxX, maxY;
+    region.bounds(minX, minY, maxX, maxY);
+    const double cols = std::ceil((maxX - minX) / cell) + 3;
+    const double rows = std::ceil((maxY - minY) / cell) + 3;
+    if (!(cols * rows <= static_cast<double>(maxCells))) return fail(error, tooMany);
+    grid.x0 = minX - cell;
+    grid.y0 = minY - cell;
+    grid.cols = static_cast<int32_t>(cols);
+    grid.rows = static_cast<int32_t>(rows);
+    return true;
+}
+
+// Index of the cell holding coordinate v (floor of (v - origin) / cell),
+// clamped to [lo, hi] before the conversion so that it stays defined.
+int32_t clampedCell(double v, double origin, double cell, int32_t lo, int32_t hi) {
+    const double c = std::floor((v - origin) / cell);
+    if (!(c >= lo)) return lo;
+    if (c > hi) return hi;
+    return static_cast<int32_t>(c);
+}
+
+}  // namespace
+
+bool RegionMask::build(const Region& region, double cellSize, std::string* error) {
+    cell = cellSize;
+    cols = rows = 0;
+    cells.clear();
+    if (!hasPoints(region) && std::isfinite(cellSize) && cellSize > 0) return true;
+    GridPlacement grid;
+    if (!placeGrid(region, cellSize, kMaxCells,
+                   "'cell' is too small for the region: the mask would exceed 134217728 cells", grid,
+                   error))
+        return false;
+    x0 = grid.x0;
+    y0 = grid.y0;
+    cols = grid.cols;
+    rows = grid.rows;
+    cells.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0);
+
+    struct Crossing {
+        double x;
+        int winding;
+        bool operator<(const Crossing& o) const { return x != o.x ? x < o.x : winding < o.winding; }
+    };
+    std::vector<Crossing> crossings;
+    for (int32_t i = 0; i < rows; ++i) {
+        const double y = y0 + (i + 0.5) * cell;
+        crossings.clear();
+        for (const Loop2& loop : region.paths) {
+            const std::size_t n = loop.size();
+            for (std::size_t j = 0; j < n; ++j) {
+                const Point2& a = loop[j];
+                const Point2& b = loop[(j + 1) % n];
+                // Half-open, so a vertex on the scan line counts once.
+                const bool up = b.y > a.y;
+                const double lo = up ? a.y : b.y;
+                const double hi = up ? b.y : a.y;
+                if (!(lo <= y && y < hi)) continue;
+                crossings.push_back({a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), up ? 1 : -1});
+            }
+        }
+        if (crossings.size() < 2) continue;
+        std::sort(crossings.begin(), crossings.end());
+        uint8_t* row = cells.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
+        int winding = 0;
+        for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
+            winding += crossings[k].winding;
+            if (winding == 0) continue;
+            const double first = std::max(0.0, std::ceil((crossings[k].x - x0) / cell - 0.5));
+            const double last = std::min(cols - 1.0, std::floor((crossings[k + 1].x - x0) / cell - 0.5));
+            if (first > last) continue;
+            std::fill(row + static_cast<std::ptrdiff_t>(first), row + static_cast<std::ptrdiff_t>(last) + 1,
+                      uint8_t{1});
+        }
+    }
+    return true;
+}
+
+bool RegionMask::inside(double x, double y) const {
+    if (cols <= 0 || rows <= 0) return false;
+    const double c = std::floor((x - x0) / cell);
+    const double r = std::floor((y - y0) / cell);
+    // Written so that NaN lands outside too.
+    if (!(c >= 0 && c < cols && r >= 0 && r < rows)) return false;
+    return cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] != 0;
+}
+
+bool BoundaryIndex::build(const Region& region, double cellSize, std::string* error) {
+    cell = cellSize;
+    segs.clear();
+    cells.clear();
+    cols = rows = 0;
+    if (!hasPoints(region) && std::isfinite(cellSize) && cellSize > 0) return true;
+    GridPlacement grid;
+    if (!placeGrid(region, cellSize, kMaxCells,
+                   "'cell' is too small for the region: the index would exceed 16777216 cells", grid, error))
+        return false;
+
+    // Counted before anything is allocated: a long diagonal edge is listed
+    // in every cell of its bounding box.
+    const auto rectOf = [&](const Point2& a, const Point2& b, int32_t& r0, int32_t& r1, int32_t& c0,
+                            int32_t& c1) {
+        r0 = clampedCell(std::min(a.y, b.y), grid.y0, cellSize, 0, grid.rows - 1);
+        r1 = clampedCell(std::max(a.y, b.y), grid.y0, cellSize, 0, grid.rows - 1);
+        c0 = clampedCell(std::min(a.x, b.x), grid.x0, cellSize, 0, grid.cols - 1);
+        c1 = clampedCell(std::max(a.x, b.x), grid.x0, cellSize, 0, grid.cols - 1);
+    };
+    int64_t entries = 0;
+    for (const Loop2& loop : region.paths) {
+        const std::size_t n = loop.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            int32_t r0, r1, c0, c1;
+            rectOf(loop[i], loop[(i + 1) % n], r0, r1, c0, c1);
+            entries += int64_t{r1 - r0 + 1} * int64_t{c1 - c0 + 1};
+            if (entries > kMaxEntries)
+                return fail(error, "'cell' is too small for the region: the index would exceed 67108864 entries");
+        }
+    }
+
+    x0 = grid.x0;
+    y0 = grid.y0;
+    cols = grid.cols;
+    rows = grid.rows;
+    cells.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), {});
+    for (const Loop2& loop : region.paths) {
+        const std::size_t n = loop.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Seg seg{loop[i], loop[(i + 1) % n]};
+            const auto index = static_cast<uint32_t>(segs.size());
+            segs.push_back(seg);
+            int32_t r0, r1, c0, c1;
+            rectOf(seg.a, seg.b, r0, r1, c0, c1);
+            for (int32_t r = r0; r <= r1; ++r)
+                for (int32_t c = c0; c <= c1; ++c)
+                    cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)]
+                        .push_back(index);
+        }
+    }
+    return true;
+}
+
+double BoundaryIndex::distance(double x, double y, double cap) const {
+    if (!(cap > 0)) return 0;
+    if (segs.empty() || cols <= 0 || rows <= 0 || !std::isfinite(x) || !std::isfinite(y)) return cap;
+    // The window is worked out in floating point and cut to the grid before
+    // any conversion, so huge caps and far points stay defined.
+    const double r = std::min(std::ceil(cap / cell) + 1, static_cast<double>(cols) + rows);
+    const double col = std::floor((x - x0) / cell);
+    const double row = std::floor((y - y0) / cell);
+    const double c0 = std::max(0.0, col - r), c1 = std::min(cols - 1.0, col + r);
+    const double r0 = std::max(0.0, row - r), r1 = std::min(rows - 1.0, row + r);
+    if (c0 > c1 || r0 > r1) return cap;
+
+    const Point2 p{x, y};
+    double best = cap * cap;
+    for (auto ri = static_cast<int32_t>(r0); ri <= static_cast<int32_t>(r1); ++ri) {
+        for (auto ci = static_cast<int32_t>(c0); ci <= static_cast<int32_t>(c1); ++ci) {
+            for (const uint32_t s : cells[static_cast<std::size_t>(ri) * static_cast<std::size_t>(cols) +
+                                          static_cast<std::size_t>(ci)]) {
+                const Seg& seg = segs[s];
+                const Vector2 ab = seg.b - seg.a;
+                const double len2 = ab.lengthSquared();
+                const double t = len2 > 0 ? std::clamp(dot(p - seg.a, ab) / len2, 0.0, 1.0) : 0.0;
+                best = std::min(best, (p - (seg.a + ab * t)).lengthSquared());
+            }
+        }
+    }
+    return std::min(std::sqrt(best), cap);
+}
+
+}  // namespace gw

@@ -1,0 +1,238 @@
+#include "kernel/regions/region_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "kernel/regions/region_islands.h"
+
+namespace gw {
+namespace {
+
+Loop2 square(double x, double y, double size, bool ccw = true) {
+    Loop2 loop{{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
+    if (!ccw) std::swap(loop[1], loop[3]);
+    return loop;
+}
+
+bool cellSet(const RegionMask& m, int col, int row) { return m.cells[std::size_t(row * m.cols + col)] != 0; }
+
+TEST(RegionMask, SquareAtUnitCells) {
+    RegionMask m;
+    ASSERT_TRUE(m.build(Region{{square(0, 0, 10)}}, 1));
+    EXPECT_EQ(m.cols, 13);
+    EXPECT_EQ(m.rows, 13);
+    EXPECT_EQ(m.x0, -1.0);
+    EXPECT_EQ(m.y0, -1.0);
+    EXPECT_EQ(m.cell, 1.0);
+    ASSERT_EQ(m.cells.size(), 169u);
+    for (int row = 0; row < 13; ++row)
+        for (int col = 0; col < 13; ++col)
+            EXPECT_EQ(cellSet(m, col, row), col >= 1 && col <= 10 && row >= 1 && row <= 10) << col << "," << row;
+}
+
+TEST(RegionMask, InsideQueries) {
+    RegionMask m;
+    ASSERT_TRUE(m.build(Region{{square(0, 0, 10)}}, 1));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x, y;
+        bool inside;
+    };
+    const Case cases[] = {
+        {0, 0, true},        // lower-left border of cell (1, 1)
+        {-1e-12, 5, false},  // just into the margin column
+        {9.999, 9.999, true},
+        {10, 5, false},      // the right border starts the margin column
+        {-1, -1, false},     // the grid's own corner: a margin cell
+        {-1.5, 5, false},    // left of the grid
+        {5, -7, false},      // below the grid
+        {50, 5, false},      // right of the grid
+        {5, 1e300, false},
+        {nan, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        EXPECT_EQ(m.inside(c.x, c.y), c.inside);
+    }
+}
+
+TEST(RegionMask, HolesAndNestedWindings) {
+    RegionMask ring;
+    ASSERT_TRUE(ring.build(Region{{square(0, 0, 10), square(3, 3, 4, false)}}, 1));
+    EXPECT_TRUE(ring.inside(1.5, 1.5));
+    EXPECT_FALSE(ring.inside(5.5, 5.5));
+    EXPECT_FALSE(ring.inside(3.5, 6.5));
+    EXPECT_TRUE(ring.inside(2.5, 5.5));
+
+    // Same orientation twice: winding 2 inside the inner loop is still filled.
+    RegionMask nested;
+    ASSERT_TRUE(nested.build(Region{{square(0, 0, 10), square(3, 3, 4)}}, 1));
+    for (int row = 1; row <= 10; ++row)
+        for (int col = 1; col <= 10; ++col) EXPECT_TRUE(cellSet(nested, col, row)) << col << "," << row;
+}
+
+// Every cell centre well away from an edge agrees with the exact test, also
+// where vertices lie exactly on a scan line.
+TEST(RegionMask, AgreesWithContainment) {
+    Loops2 loops{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}};  // vertices on the centres' heights at cell 2
+    Loop2 blob;
+    for (int i = 0; i < 97; ++i) {
+        const double a = 2 * std::numbers::pi * i / 97;
+        const double r = 6 + 2 * std::sin(5 * a);
+        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
+    }
+    loops.push_back(blob);
+    loops.push_back(square(18, 1, 3, false));
+    const Region region = regionFromPaths(loops, false);
+    for (const double cell : {2.0, 0.37, 0.1}) {
+        SCOPED_TRACE(cell);
+        RegionMask m;
+        ASSERT_TRUE(m.build(region, cell));
+        BoundaryIndex index;
+        ASSERT_TRUE(index.build(region, cell));
+        int set = 0;
+        for (int row = 0; row < m.rows; ++row) {
+            for (int col = 0; col < m.cols; ++col) {
+                const double x = m.x0 + (col + 0.5) * cell, y = m.y0 + (row + 0.5) * cell;
+                if (index.distance(x, y, 1e-6) < 1e-6) continue;
+                EXPECT_EQ(cellSet(m, col, row), regionContains(region, x, y)) << x << "," << y;
+                set += cellSet(m, col, row);
+            }
+        }
+        EXPECT_GT(set, 0);
+    }
+}
+
+TEST(RegionMask, EmptyRegionAndRebuild) {
+    RegionMask m;
+    ASSERT_TRUE(m.build(Region{{square(0, 0, 10)}}, 1));
+    ASSERT_TRUE(m.build(Region{}, 0.5));
+    EXPECT_EQ(m.cols, 0);
+    EXPECT_EQ(m.rows, 0);
+    EXPECT_TRUE(m.cells.empty());
+    EXPECT_EQ(m.x0, -1.0);  // the corner is left as it was
+    EXPECT_FALSE(m.inside(5, 5));
+
+    ASSERT_TRUE(m.build(Region{{square(2, 3, 1)}}, 0.5));
+    EXPECT_EQ(m.x0, 1.5);
+    EXPECT_EQ(m.cols, 5);
+    EXPECT_TRUE(m.inside(2.5, 3.5));
+    EXPECT_FALSE(m.inside(5, 5));
+}
+
+TEST(RegionMask, RefusedInput) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Region sq{{square(0, 0, 10)}};
+    struct Case {
+        Region region;
+        double cell;
+        const char* message;
+    };
+    const Case cases[] = {
+        {sq, 0, "'cell' must be a positive number"},
+        {sq, -1, "'cell' must be a positive number"},
+        {sq, nan, "'cell' must be a positive number"},
+        {sq, std::numeric_limits<double>::infinity(), "'cell' must be a positive number"},
+        {Region{}, 0, "'cell' must be a positive number"},
+        {Region{{{{0, 0}, {nan, 1}, {1, 1}}}}, 1, "'region' has a point that is not finite"},
+        {sq, 1e-4, "'cell' is too small for the region: the mask would exceed 134217728 cells"},
+        {Region{{{{-1e300, 0}, {1e300, 0}, {0, 1e300}}}}, 1,
+         "'cell' is too small for the region: the mask would exceed 134217728 cells"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RegionMask m;
+        ASSERT_TRUE(m.build(sq, 1));
+        std::string error;
+        EXPECT_FALSE(m.build(c.region, c.cell, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(m.cols, 0);
+        EXPECT_EQ(m.rows, 0);
+        EXPECT_TRUE(m.cells.empty());
+        EXPECT_FALSE(m.inside(5, 5));
+    }
+}
+
+TEST(BoundaryIndex, DistancesToASquare) {
+    BoundaryIndex index;
+    ASSERT_TRUE(index.build(Region{{square(0, 0, 10)}}, 1));
+    EXPECT_EQ(index.segs.size(), 4u);
+    EXPECT_EQ(index.cols, 13);
+    EXPECT_EQ(index.rows, 13);
+    EXPECT_EQ(index.cells.size(), 169u);
+    struct Case {
+        double x, y, cap, distance;
+    };
+    const Case cases[] = {
+        {5, 5, 100, 5},   {5, 5, 2, 2},     {5, 0, 1, 0},       {0, 0, 1, 0},
+        {3, 4, 10, 3},    {12, 5, 10, 2},   {13, 14, 10, 5},    {13, 14, 4, 4},
+        {5, 5, 1e300, 5}, {1e6, 1e6, 10, 10}, {-1e300, 5, 3, 3}, {5, 5, 0, 0},
+        {5, 5, -1, 0},    {std::numeric_limits<double>::quiet_NaN(), 5, 7, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " cap " << c.cap);
+        EXPECT_DOUBLE_EQ(index.distance(c.x, c.y, c.cap), c.distance);
+    }
+}
+
+TEST(BoundaryIndex, SegmentsAreListedWhereTheyLie) {
+    BoundaryIndex index;
+    ASSERT_TRUE(index.build(Region{{square(0, 0, 10), {{20, 20}}}}, 1));
+    ASSERT_EQ(index.segs.size(), 5u);  // a single point is a zero-length edge
+    EXPECT_EQ(index.segs[4].a, index.segs[4].b);
+    EXPECT_DOUBLE_EQ(index.distance(20, 23, 10), 3.0);
+    // The bottom edge (0,0)-(10,0) sits in row 1, columns 1 to 11 (its end
+    // point lies on the border of column 11).
+    for (int col = 0; col < index.cols; ++col) {
+        const std::vector<uint32_t>& list = index.cells[std::size_t(1 * index.cols + col)];
+        EXPECT_EQ(std::count(list.begin(), list.end(), 0u), col >= 1 && col <= 11 ? 1 : 0) << col;
+    }
+}
+
+TEST(BoundaryIndex, EmptyRegionAndRefusedInput) {
+    BoundaryIndex index;
+    ASSERT_TRUE(index.build(Region{{square(0, 0, 10)}}, 1));
+    ASSERT_TRUE(index.build(Region{}, 1));
+    EXPECT_TRUE(index.segs.empty());
+    EXPECT_EQ(index.cols, 0);
+    EXPECT_DOUBLE_EQ(index.distance(5, 5, 3), 3.0);
+
+    // Long diagonals are listed in every cell of their bounding boxes.
+    Loop2 zigzag;
+    for (int i = 0; i < 10; ++i) {
+        zigzag.emplace_back(0.01 * i, 0);
+        zigzag.emplace_back(100 + 0.01 * i, 100);
+    }
+    struct Case {
+        Region region;
+        double cell;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Region{{square(0, 0, 10)}}, 0, "'cell' must be a positive number"},
+        {Region{{square(0, 0, 10)}}, 1e-3,
+         "'cell' is too small for the region: the index would exceed 16777216 cells"},
+        {Region{{zigzag}}, 0.05, "'cell' is too small for the region: the index would exceed 67108864 entries"},
+        {Region{{{{0, 0}, {1, std::numeric_limits<double>::infinity()}, {1, 1}}}}, 1,
+         "'region' has a point that is not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(index.build(Region{{square(0, 0, 10)}}, 1));
+        std::string error;
+        EXPECT_FALSE(index.build(c.region, c.cell, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_TRUE(index.segs.empty());
+        EXPECT_TRUE(index.cells.empty());
+        EXPECT_DOUBLE_EQ(index.distance(5, 5, 3), 3.0);
+    }
+}
+
+}  // namespace
+}  // namespace gw
