@@ -153,6 +153,13 @@ void RegionEngine::inflateSubject(double delta, JoinKind join) {
     subject = std::move(grown);
 }
 
+Loops2 RegionEngine::subjectLoops() const {
+    Loops2 loops;
+    loops.reserve(impl_->subject.size());
+    for (const ClipperLib::Path& path : impl_->subject) loops.push_back(fromGrid(path));
+    return loops;
+}
+
 Loops2 RegionEngine::execute(ClipKind clip, FillKind fill) {
     ClipperLib::Paths out;
     Loops2 loops;
@@ -287,12 +294,86 @@ Loop2 simplifyLoop(const Loop2& loop, double tolerance) {
     return out;
 }
 
+// The engine sweeps a line across all loops at once and keeps every edge
+// that line crosses in one list, so its time grows with the product of the
+// number of sweep stops and that list's length: a line of lettering, every
+// letter crossed at every height, is its worst case. Loops whose boxes,
+// grown by `reach`, overlap nothing else cannot affect one another, so each
+// such group runs on its own and the results are joined. Groups come in the
+// order of their first loops, so the output stays deterministic.
+template <class Run>
+Region runPerGroup(const Loops2& loops, double reach, Run run) {
+    const std::size_t n = loops.size();
+    if (n < 2) return Region{run(loops)};
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Box b{1e300, 1e300, -1e300, -1e300};
+        for (const Point2& p : loops[i]) {
+            b.x0 = std::min(b.x0, p.x);
+            b.y0 = std::min(b.y0, p.y);
+            b.x1 = std::max(b.x1, p.x);
+            b.y1 = std::max(b.y1, p.y);
+        }
+        // A little more than the reach, so boxes that touch after rounding
+        // to the grid still count as meeting.
+        const double grow = reach + 2.0 / detail::kGridUnitsPerMm;
+        boxes[i] = {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return boxes[a].x0 < boxes[b].x0 || (boxes[a].x0 == boxes[b].x0 && a < b);
+    });
+    std::vector<std::size_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+    auto root = [&](std::size_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    // Sweep in x: a box meets only the open boxes that have not ended yet.
+    std::vector<std::size_t> open;
+    for (std::size_t i : order) {
+        const Box& b = boxes[i];
+        std::erase_if(open, [&](std::size_t j) { return boxes[j].x1 < b.x0; });
+        for (std::size_t j : open) {
+            if (boxes[j].y0 <= b.y1 && b.y0 <= boxes[j].y1) {
+                const std::size_t ri = root(i), rj = root(j);
+                if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
+            }
+        }
+        open.push_back(i);
+    }
+    std::vector<std::size_t> groupOf(n, n);
+    std::vector<Loops2> groups;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = root(i);
+        if (groupOf[r] == n) {
+            groupOf[r] = groups.size();
+            groups.emplace_back();
+        }
+        groups[groupOf[r]].push_back(loops[i]);
+    }
+    if (groups.size() == 1) return Region{run(loops)};
+    Region out;
+    for (const Loops2& group : groups) {
+        Loops2 part = run(group);
+        for (Loop2& loop : part) out.paths.push_back(std::move(loop));
+    }
+    return out;
+}
+
 }  // namespace
 
 Region regionFromPaths(const Loops2& loops, bool evenOdd) {
-    RegionEngine engine;
-    engine.addSubject(loops);
-    return Region{engine.execute(ClipKind::Union, evenOdd ? FillKind::EvenOdd : FillKind::NonZero)};
+    const FillKind fill = evenOdd ? FillKind::EvenOdd : FillKind::NonZero;
+    return runPerGroup(loops, 0.0, [&](const Loops2& group) {
+        RegionEngine engine;
+        engine.addSubject(group);
+        return engine.execute(ClipKind::Union, fill);
+    });
 }
 
 Region unionRegions(const Region& a, const Region& b) { return runBoolean(a, b, ClipKind::Union); }
@@ -304,10 +385,15 @@ Region offsetRegion(const Region& region, double delta, const std::string& join)
     // Offsetting by almost nothing is a plain copy: no clean-up, so loops keep
     // their order and orientation.
     if (std::fabs(delta) < 1e-9) return region;
-    RegionEngine engine;
-    engine.addSubject(region.paths);
-    engine.inflateSubject(delta, detail::joinKindFromText(join));
-    return Region{engine.execute(ClipKind::Union, FillKind::NonZero)};
+    // An offset loop stays within the miter limit times |delta| of its
+    // source, so groups farther apart than that cannot meet.
+    const detail::JoinKind kind = detail::joinKindFromText(join);
+    return runPerGroup(region.paths, detail::kMiterLimit * std::fabs(delta), [&](const Loops2& loops) {
+        RegionEngine engine;
+        engine.addSubject(loops);
+        engine.inflateSubject(delta, kind);
+        return engine.subjectLoops();
+    });
 }
 
 Region simplifyRegion(const Region& region, double tolerance) {

@@ -50,6 +50,10 @@ public:
     void inflateSubject(double delta, JoinKind join);
     // Flat list of loops: outer loops counter-clockwise, holes clockwise.
     Loops2 execute(ClipKind clip, FillKind fill);
+    // The subject as it stands, back in millimetres. After inflateSubject
+    // it is already clean: the offset ends with the same non-zero union
+    // that execute() would run again.
+    Loops2 subjectLoops() const;
     // The same result as nested outer loops and holes.
     RegionTree executeTree(ClipKind clip, FillKind fill);
 
