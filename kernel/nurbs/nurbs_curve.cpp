@@ -6,94 +6,16 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kernel/nurbs/bspline_basis.h"
+
 namespace gw {
 
 namespace {
 
-// Evaluation keeps its scratch on the stack up to this order (degree 11, the
-// highest degree the commands offer); higher orders fall back to the heap.
-constexpr int kStackOrder = 12;
-
-// Scratch doubles the basis-derivative routine needs for order o:
-// ndu (o*o), left and right (o each), a (2*o), ders (o*o).
-constexpr int scratchSize(int o) { return 2 * o * o + 4 * o; }
-
-// Values of the degree + 1 basis functions that are non-zero on the span
-// whose local knots start at kn (2 * degree values: the degree knots before
-// the span's start and the degree knots from its end on). Written to n.
-inline void basisValues(const double* kn, int p, double t, double* n, double* left, double* right) {
-    n[0] = 1.0;
-    for (int j = 1; j <= p; ++j) {
-        left[j] = t - kn[p - j];
-        right[j] = kn[p - 1 + j] - t;
-        double saved = 0.0;
-        for (int r = 0; r < j; ++r) {
-            const double temp = n[r] / (right[r + 1] + left[j - r]);
-            n[r] = saved + right[r + 1] * temp;
-            saved = left[j - r] * temp;
-        }
-        n[j] = saved;
-    }
-}
-
-// Basis functions and their derivatives up to nd (nd <= p) on one span, as
-// ders[k * (p + 1) + j]; kn as for basisValues. The triangular table keeps the
-// knot differences so the derivative recurrences reuse them.
-void basisDerivatives(const double* kn, int p, double t, int nd, double* scratch, double* ders) {
-    const int o = p + 1;
-    double* ndu = scratch;            // o * o
-    double* left = ndu + o * o;       // o
-    double* right = left + o;         // o
-    double* a = right + o;            // 2 * o
-    auto NDU = [ndu, o](int r, int c) -> double& { return ndu[r * o + c]; };
-
-    NDU(0, 0) = 1.0;
-    for (int j = 1; j <= p; ++j) {
-        left[j] = t - kn[p - j];
-        right[j] = kn[p - 1 + j] - t;
-        double saved = 0.0;
-        for (int r = 0; r < j; ++r) {
-            NDU(j, r) = right[r + 1] + left[j - r];
-            const double temp = NDU(r, j - 1) / NDU(j, r);
-            NDU(r, j) = saved + right[r + 1] * temp;
-            saved = left[j - r] * temp;
-        }
-        NDU(j, j) = saved;
-    }
-    for (int j = 0; j <= p; ++j) ders[j] = NDU(j, p);
-
-    for (int r = 0; r <= p; ++r) {
-        double* a1 = a;
-        double* a2 = a + o;
-        a1[0] = 1.0;
-        for (int k = 1; k <= nd; ++k) {
-            double d = 0.0;
-            const int rk = r - k;
-            const int pk = p - k;
-            if (r >= k) {
-                a2[0] = a1[0] / NDU(pk + 1, rk);
-                d = a2[0] * NDU(rk, pk);
-            }
-            const int j1 = rk >= -1 ? 1 : -rk;
-            const int j2 = (r - 1 <= pk) ? k - 1 : p - r;
-            for (int j = j1; j <= j2; ++j) {
-                a2[j] = (a1[j] - a1[j - 1]) / NDU(pk + 1, rk + j);
-                d += a2[j] * NDU(rk + j, pk);
-            }
-            if (r <= pk) {
-                a2[k] = -a1[k - 1] / NDU(pk + 1, r);
-                d += a2[k] * NDU(r, pk);
-            }
-            ders[k * o + r] = d;
-            std::swap(a1, a2);
-        }
-    }
-    double f = p;
-    for (int k = 1; k <= nd; ++k) {
-        for (int j = 0; j <= p; ++j) ders[k * o + j] *= f;
-        f *= (p - k);
-    }
-}
+using bspline::basisDerivatives;
+using bspline::basisValues;
+using bspline::kStackOrder;
+using bspline::scratchSize;
 
 // Point evaluation is the hot path of tessellation and closest-point
 // searches; the usual degrees get loops the compiler can unroll. kn as for
@@ -372,13 +294,7 @@ bool NurbsCurve::isClamped(int end) const {
 // --- evaluation ---
 
 int NurbsCurve::spanIndex(double t, int side) const {
-    const int d = degree();
-    const int last = cvCount_ - order_;  // the last span's index
-    // Breaks of the domain: knot[d - 1] .. knot[cvCount - 1].
-    const double* b = knots_.data() + (d - 1);
-    const double* e = knots_.data() + cvCount_;
-    const double* it = side < 0 ? std::lower_bound(b, e, t) : std::upper_bound(b, e, t);
-    return std::clamp(int(it - b) - 1, 0, last);
+    return bspline::spanIndex(knots_.data(), order_, cvCount_, t, side);
 }
 
 bool NurbsCurve::evaluate(double t, int derivatives, int side, Vector3* out) const {

@@ -1,1 +1,287 @@
-// placeholder
+// What every surface kind shares: evaluation helpers, normals (with the
+// pole fallback), the sampled closed/planar/sphere tests, the B-rep form
+// and casts.
+#include "kernel/nurbs/surface.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/nurbs_surface.h"
+
+namespace gw {
+
+namespace {
+
+// Samples per direction for the shape tests; the span breaks are sampled
+// as well, so a coarse grid still sees every piece.
+constexpr int kSamples = 8;
+
+// Parameters spread over one direction: the span breaks and kSamples
+// points inside each span, so every polynomial piece is probed.
+std::vector<double> sampleParameters(const Surface& s, int dir) {
+    std::vector<double> breaks = s.spanVector(dir);
+    if (breaks.size() < 2) {
+        const Interval d = s.domain(dir);
+        breaks = {d.t0, d.t1};
+    }
+    std::vector<double> out;
+    for (size_t i = 0; i + 1 < breaks.size(); ++i)
+        for (int k = 0; k < kSamples; ++k) out.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * k / kSamples);
+    out.push_back(breaks.back());
+    return out;
+}
+
+std::vector<Point3> samplePoints(const Surface& s) {
+    const std::vector<double> us = sampleParameters(s, 0), vs = sampleParameters(s, 1);
+    std::vector<Point3> pts;
+    pts.reserve(us.size() * vs.size());
+    Vector3 p;
+    for (double u : us)
+        for (double v : vs)
+            if (s.evaluate(u, v, 0, 0, &p)) pts.push_back(Point3(p));
+    return pts;
+}
+
+// Size of a point set: the diagonal of its box, at least 1 so tiny
+// surfaces still compare absolutely.
+double sizeOf(const std::vector<Point3>& pts) {
+    BoundingBox box;
+    for (const Point3& p : pts) box.grow(p);
+    return box.isValid() ? std::max(1.0, box.diagonal().length()) : 1.0;
+}
+
+// Solves the 4x4 system a x = b by Gaussian elimination with partial
+// pivoting; false when it is singular relative to its scale.
+bool solve4(std::array<std::array<double, 5>, 4> a, double x[4]) {
+    double scale = 0;
+    for (const auto& row : a)
+        for (int c = 0; c < 4; ++c) scale = std::max(scale, std::fabs(row[c]));
+    if (!(scale > 0)) return false;
+    for (int c = 0; c < 4; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+        if (!(std::fabs(a[piv][c]) > 1e-13 * scale)) return false;
+        std::swap(a[c], a[piv]);
+        for (int r = c + 1; r < 4; ++r) {
+            const double f = a[r][c] / a[c][c];
+            for (int k = c; k < 5; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    for (int c = 3; c >= 0; --c) {
+        double v = a[c][4];
+        for (int k = c + 1; k < 4; ++k) v -= a[c][k] * x[k];
+        x[c] = v / a[c][c];
+    }
+    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && std::isfinite(x[3]);
+}
+
+// Unit normal of the least-squares plane through pts (about their
+// centroid): the eigenvector of the smallest eigenvalue of the scatter
+// matrix. Jacobi rotations find it to full precision even when the other
+// two eigenvalues coincide (a square patch), where closed-form roots lose
+// half the digits.
+bool fitPlaneNormal(const std::vector<Point3>& pts, const Point3& centroid, Vector3& normal) {
+    double a[3][3] = {};
+    for (const Point3& p : pts) {
+        const Vector3 d = p - centroid;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) a[r][c] += d[r] * d[c];
+    }
+    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // columns: eigenvectors
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+        if (!(off > 1e-40 * diag)) break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0) continue;
+                // The rotation in the (p, q) plane that zeroes a[p][q].
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - s * vkq;
+                    v[k][q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    int m = 0;
+    for (int i = 1; i < 3; ++i)
+        if (a[i][i] < a[m][m]) m = i;
+    normal = Vector3(v[0][m], v[1][m], v[2][m]).unitized();
+    // Points on a line (two vanishing eigenvalues) still get a plane through
+    // them; coincident points or non-finite input get none.
+    return !normal.isZero() && a[0][0] + a[1][1] + a[2][2] > 0;
+}
+
+}  // namespace
+
+Point3 Surface::pointAt(double u, double v) const {
+    Vector3 p;
+    if (!evaluate(u, v, 0, 0, &p)) return Point3::origin();
+    return Point3(p);
+}
+
+bool Surface::ev1Der(double u, double v, Point3& p, Vector3& du, Vector3& dv) const {
+    Vector3 out[3];
+    if (!evaluate(u, v, 1, 0, out)) return false;
+    p = Point3(out[0]);
+    du = out[1];
+    dv = out[2];
+    return true;
+}
+
+// Where Su x Sv vanishes (a collapsed edge: a pole of a sphere, the apex of
+// a cone) the normal is the limit of Su x Sv approaching from inside the
+// domain. To first order, moving by (du, dv) gives
+//   Su x Sv + du (Suu x Sv + Su x Suv) + dv (Suv x Sv + Su x Svv),
+// so with du and dv pointing from (u, v) into the domain the sum of those
+// two terms gives the limit's direction. At a pole of a revolution, for
+// example, Su and Suu vanish and the normal is Suv x Sv, turned over at the
+// far end of the profile.
+Vector3 Surface::normalAt(double u, double v) const {
+    Vector3 d[6];
+    if (!evaluate(u, v, 2, 0, d)) return Vector3::zero();
+    const Vector3 &su = d[1], &sv = d[2], &suu = d[3], &suv = d[4], &svv = d[5];
+    const double scale = su.lengthSquared() + sv.lengthSquared();
+    Vector3 n = cross(su, sv);
+    if (n.length() > kZeroTolerance * scale && n.unitize()) return n;
+
+    const Interval du = domain(0), dv = domain(1);
+    const double inU = u < du.mid() ? 1.0 : -1.0;
+    const double inV = v < dv.mid() ? 1.0 : -1.0;
+    n = (cross(suu, sv) + cross(su, suv)) * inU + (cross(suv, sv) + cross(su, svv)) * inV;
+    if (n.unitize()) return n;
+
+    // Both orders vanish (a surface collapsed in both directions at once):
+    // take the normal a little way inside the domain.
+    const double u1 = u + inU * 1e-6 * std::fabs(du.length());
+    const double v1 = v + inV * 1e-6 * std::fabs(dv.length());
+    if (!evaluate(u1, v1, 1, 0, d)) return Vector3::zero();
+    return cross(d[1], d[2]).unitized();
+}
+
+bool Surface::isClosed(int dir) const {
+    if ((dir != 0 && dir != 1) || !isValid()) return false;
+    const Interval d = domain(dir);
+    const std::vector<double> other = sampleParameters(*this, 1 - dir);
+    const double tol = kZeroTolerance * sizeOf(samplePoints(*this));
+    auto at = [&](double t, double s) { return dir == 0 ? pointAt(t, s) : pointAt(s, t); };
+    bool moves = false;
+    for (double s : other) {
+        const Point3 a = at(d.t0, s);
+        if (!(distance(a, at(d.t1, s)) <= tol)) return false;
+        // A surface that never leaves its start edge along dir is collapsed,
+        // not closed.
+        if (!moves && distance(a, at(d.mid(), s)) > tol) moves = true;
+    }
+    return moves;
+}
+
+bool Surface::isPlanar(Plane* plane, double tolerance) const {
+    if (!isValid() || !(tolerance >= 0)) return false;
+    // The CVs of the NURBS form lie in a plane exactly when the surface does
+    // (the basis functions are independent), so they make an exact test;
+    // kinds without that form are sampled.
+    std::vector<Point3> pts;
+    NurbsSurface ns;
+    if (nurbsForm(ns)) {
+        for (int i = 0; i < ns.cvCount(0); ++i)
+            for (int j = 0; j < ns.cvCount(1); ++j) pts.push_back(ns.cvPoint(i, j));
+    } else {
+        pts = samplePoints(*this);
+    }
+    if (pts.size() < 3) return false;
+    Point3 centroid;
+    for (const Point3& p : pts) centroid += p;
+    centroid /= double(pts.size());
+    Vector3 normal;
+    if (!fitPlaneNormal(pts, centroid, normal)) return false;
+    for (const Point3& p : pts)
+        if (!(std::fabs(dot(p - centroid, normal)) <= tolerance)) return false;
+    if (plane) {
+        // The plane faces the way the surface does and sits on its middle.
+        const double um = domain(0).mid(), vm = domain(1).mid();
+        const Vector3 sn = normalAt(um, vm);
+        if (dot(sn, normal) < 0) normal = -normal;
+        const Point3 mid = pointAt(um, vm);
+        *plane = Plane(mid - normal * dot(mid - centroid, normal), normal);
+    }
+    return true;
+}
+
+bool Surface::isSphere(Sphere* sphere, double tolerance) const {
+    if (!isValid() || !(tolerance > 0)) return false;
+    const std::vector<Point3> pts = samplePoints(*this);
+    if (pts.size() < 4) return false;
+    // Algebraic fit |p|^2 = 2 c.p + k, linear in (c, k); relative to the
+    // centroid so large coordinates keep their digits.
+    Point3 g;
+    for (const Point3& p : pts) g += p;
+    g /= double(pts.size());
+    std::array<std::array<double, 5>, 4> a{};
+    for (const Point3& p : pts) {
+        const Vector3 d = p - g;
+        const double row[4] = {2 * d.x, 2 * d.y, 2 * d.z, 1.0};
+        const double rhs = d.lengthSquared();
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) a[r][c] += row[r] * row[c];
+            a[r][4] += row[r] * rhs;
+        }
+    }
+    double x[4];
+    if (!solve4(a, x)) return false;
+    const Vector3 c{x[0], x[1], x[2]};
+    const double r2 = x[3] + c.lengthSquared();
+    if (!(r2 > 0)) return false;
+    const double radius = std::sqrt(r2);
+    const Point3 center = g + c;
+    // A flat patch fits only through rounding, with a radius that dwarfs
+    // the patch; that is a plane, not a sphere.
+    if (!(radius > tolerance) || radius > 1e6 * sizeOf(pts)) return false;
+    for (const Point3& p : pts)
+        if (!(std::fabs(distance(p, center) - radius) <= tolerance)) return false;
+    if (sphere) {
+        sphere->center = center;
+        sphere->radius = radius;
+    }
+    return true;
+}
+
+// Needs Brep::newFace(const Surface&) from brep.cpp, which builds the face
+// with its four trims (singular ones at collapsed sides) on a copy of this
+// surface.
+std::unique_ptr<Brep> Surface::brepForm() const {
+    auto b = std::make_unique<Brep>();
+    if (b->newFace(*this) < 0) return nullptr;
+    return b;
+}
+
+std::unique_ptr<Surface> Surface::duplicateSurface() const {
+    std::unique_ptr<Geometry> g = duplicate();
+    if (auto* s = dynamic_cast<Surface*>(g.get())) {
+        g.release();
+        return std::unique_ptr<Surface>(s);
+    }
+    return nullptr;
+}
+
+const Surface* Surface::cast(const Geometry* g) { return dynamic_cast<const Surface*>(g); }
+Surface* Surface::cast(Geometry* g) { return dynamic_cast<Surface*>(g); }
+
+}  // namespace gw

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "kernel/base/interval.h"
 #include "kernel/base/plane.h"
