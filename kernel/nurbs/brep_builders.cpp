@@ -1,5 +1,6 @@
 // Ready-made B-reps: trimmed planes, extruded planar faces, revolved
 // profiles and one face per mesh triangle.
+#include "kernel/nurbs/nurbs_util.h"
 #include "kernel/nurbs/brep_builders.h"
 
 #include <algorithm>
@@ -15,13 +16,9 @@
 
 namespace gw {
 
-namespace {
+using nurbs_util::line2d;
 
-std::unique_ptr<Curve> line2d(double u0, double v0, double u1, double v1) {
-    auto c = std::make_unique<LineCurve>(Point3(u0, v0, 0), Point3(u1, v1, 0));
-    c->dim = 2;
-    return c;
-}
+namespace {
 
 double sizeOf(const BoundingBox& b) {
     return b.isValid() ? b.diagonal().length() + b.center().asVector().length() : 1.0;

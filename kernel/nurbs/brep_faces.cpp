@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/nurbs/nurbs_util.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/line_curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
@@ -14,13 +15,9 @@
 
 namespace gw {
 
-namespace {
+using nurbs_util::line2d;
 
-std::unique_ptr<Curve> line2d(double u0, double v0, double u1, double v1) {
-    auto c = std::make_unique<LineCurve>(Point3(u0, v0, 0), Point3(u1, v1, 0));
-    c->dim = 2;
-    return c;
-}
+namespace {
 
 // Largest distance between CVs of a curve: zero for a side collapsed to a pole.
 double cvSpread(const NurbsCurve& c) {

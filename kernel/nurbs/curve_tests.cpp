@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "kernel/base/symmetric_eigen.h"
 #include "kernel/nurbs/arc.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
@@ -88,44 +89,6 @@ Plane planeThroughLine(const Point3& origin, const Vector3& unitDir) {
     return pl;
 }
 
-// Eigenvalues and eigenvectors of a symmetric 3x3 matrix by Jacobi
-// rotations (a is destroyed; vectors in the columns of v).
-void symmetricEigen(double a[3][3], double vals[3], Vector3 vecs[3]) {
-    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int sweep = 0; sweep < 64; ++sweep) {
-        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-        const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
-        if (!(off > 1e-32 * diag)) break;
-        for (int p = 0; p < 2; ++p) {
-            for (int q = p + 1; q < 3; ++q) {
-                if (a[p][q] == 0) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-                for (int k = 0; k < 3; ++k) {
-                    const double kp = a[k][p], kq = a[k][q];
-                    a[k][p] = c * kp - s * kq;
-                    a[k][q] = s * kp + c * kq;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double pk = a[p][k], qk = a[q][k];
-                    a[p][k] = c * pk - s * qk;
-                    a[q][k] = s * pk + c * qk;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double kp = v[k][p], kq = v[k][q];
-                    v[k][p] = c * kp - s * kq;
-                    v[k][q] = s * kp + c * kq;
-                }
-            }
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        vals[i] = a[i][i];
-        vecs[i] = {v[0][i], v[1][i], v[2][i]};
-    }
-}
-
 // The points a planarity verdict rests on: the control points of a NURBS
 // curve (the curve lies in a plane exactly when they do), else samples.
 std::vector<Point3> planarityPoints(const Curve& c) {
@@ -201,10 +164,8 @@ bool Curve::isPlanar(Plane* plane, double tolerance) const {
     }
     double vals[3];
     Vector3 vecs[3];
-    symmetricEigen(m, vals, vecs);
-    int order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&](int i, int j) { return vals[i] < vals[j]; });
-    const int lo = order[0], mid = order[1], hi = order[2];
+    symmetricEigen3(m, vals, vecs);
+    const int lo = 0, mid = 1, hi = 2;
     if (!(vals[hi] > 0)) return false;  // every point the same: no curve to place
     const Point3 start = pointAtStart();
 

@@ -1,5 +1,6 @@
 // Storage, queries and evaluation of NURBS curves. Knot insertion, degree
 // elevation and the other shape-keeping edits live in nurbs_curve_edit.cpp.
+#include "kernel/nurbs/nurbs_util.h"
 #include "kernel/nurbs/nurbs_curve.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include "kernel/nurbs/bspline_basis.h"
 
 namespace gw {
+
+using nurbs_util::allFinite;
+using nurbs_util::coordinateScale;
 
 namespace {
 
@@ -44,21 +48,6 @@ Point3 pointOnSpan(const double* kn, const double* cv, int dim, bool rational, d
     if (!rational) return {x, y, z};
     if (w == 0.0) return Point3{};
     return {x / w, y / w, z / w};
-}
-
-bool allFinite(const std::vector<double>& v) {
-    for (double x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
-}
-
-// Scale of a set of points, for relative tolerances: the largest coordinate
-// magnitude, at least 1 so tiny curves still compare absolutely.
-double coordinateScale(const BoundingBox& box) {
-    if (!box.isValid()) return 1.0;
-    double s = 1.0;
-    for (int i = 0; i < 3; ++i) s = std::max({s, std::fabs(box.min[i]), std::fabs(box.max[i])});
-    return s;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Storage, queries and evaluation of NURBS surfaces. Knot edits and
 // iso-curves live in nurbs_surface_edit.cpp.
+#include "kernel/nurbs/nurbs_util.h"
 #include "kernel/nurbs/nurbs_surface.h"
 
 #include <algorithm>
@@ -10,25 +11,13 @@
 
 namespace gw {
 
+using nurbs_util::allFinite;
+using nurbs_util::coordinateScale;
+
 namespace {
 
 using bspline::kStackOrder;
 using bspline::scratchSize;
-
-bool allFinite(const std::vector<double>& v) {
-    for (double x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
-}
-
-// Scale of a box for relative tolerances: the largest coordinate magnitude,
-// at least 1.
-double coordinateScale(const BoundingBox& box) {
-    if (!box.isValid()) return 1.0;
-    double s = 1.0;
-    for (int i = 0; i < 3; ++i) s = std::max({s, std::fabs(box.min[i]), std::fabs(box.max[i])});
-    return s;
-}
 
 double binomial(int n, int k) {
     double r = 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kernel/base/symmetric_eigen.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/nurbs_surface.h"
 
@@ -81,9 +82,7 @@ bool solve4(std::array<std::array<double, 5>, 4> a, double x[4]) {
 
 // Unit normal of the least-squares plane through pts (about their
 // centroid): the eigenvector of the smallest eigenvalue of the scatter
-// matrix. Jacobi rotations find it to full precision even when the other
-// two eigenvalues coincide (a square patch), where closed-form roots lose
-// half the digits.
+// matrix.
 bool fitPlaneNormal(const std::vector<Point3>& pts, const Point3& centroid, Vector3& normal) {
     double a[3][3] = {};
     for (const Point3& p : pts) {
@@ -91,42 +90,13 @@ bool fitPlaneNormal(const std::vector<Point3>& pts, const Point3& centroid, Vect
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) a[r][c] += d[r] * d[c];
     }
-    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // columns: eigenvectors
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-        const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
-        if (!(off > 1e-40 * diag)) break;
-        for (int p = 0; p < 2; ++p)
-            for (int q = p + 1; q < 3; ++q) {
-                if (a[p][q] == 0) continue;
-                // The rotation in the (p, q) plane that zeroes a[p][q].
-                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-                for (int k = 0; k < 3; ++k) {
-                    const double akp = a[k][p], akq = a[k][q];
-                    a[k][p] = c * akp - s * akq;
-                    a[k][q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double apk = a[p][k], aqk = a[q][k];
-                    a[p][k] = c * apk - s * aqk;
-                    a[q][k] = s * apk + c * aqk;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double vkp = v[k][p], vkq = v[k][q];
-                    v[k][p] = c * vkp - s * vkq;
-                    v[k][q] = s * vkp + c * vkq;
-                }
-            }
-    }
-    int m = 0;
-    for (int i = 1; i < 3; ++i)
-        if (a[i][i] < a[m][m]) m = i;
-    normal = Vector3(v[0][m], v[1][m], v[2][m]).unitized();
+    double values[3];
+    Vector3 vectors[3];
+    symmetricEigen3(a, values, vectors);
+    normal = vectors[0].unitized();
     // Points on a line (two vanishing eigenvalues) still get a plane through
     // them; coincident points or non-finite input get none.
-    return !normal.isZero() && a[0][0] + a[1][1] + a[2][2] > 0;
+    return !normal.isZero() && values[0] + values[1] + values[2] > 0;
 }
 
 }  // namespace
