@@ -26,6 +26,7 @@ demo: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench
 	$(BUILD)/bench/vorlik_bench
+	@bench/compare-solids $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

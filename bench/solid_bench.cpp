@@ -1,0 +1,138 @@
+// Speed of the solid booleans on the sizes jewelry work brings: two dense
+// spheres, a plate with two hundred seat cutters taken out in one
+// difference, and a plate with three hundred prongs put on in one union.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kernel/geometry/solid.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A box whose faces are grids of nx x ny x nz cells; each face brings its
+// own vertices and the solid's seam merge joins them.
+gw::Mesh gridBox(const gw::Point3& lo, const gw::Point3& hi, int nx, int ny, int nz) {
+    gw::Mesh m;
+    const int n[3] = {nx, ny, nz};
+    const double a[3] = {lo.x, lo.y, lo.z}, b[3] = {hi.x, hi.y, hi.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        for (int side = 0; side < 2; ++side) {
+            const uint32_t base = uint32_t(m.vertexCount());
+            for (int i = 0; i <= n[u]; ++i)
+                for (int j = 0; j <= n[v]; ++j) {
+                    double p[3];
+                    p[axis] = side ? b[axis] : a[axis];
+                    p[u] = a[u] + (b[u] - a[u]) * i / n[u];
+                    p[v] = a[v] + (b[v] - a[v]) * j / n[v];
+                    m.addVertex(p[0], p[1], p[2]);
+                }
+            auto at = [&](int i, int j) { return base + uint32_t(i * (n[v] + 1) + j); };
+            for (int i = 0; i < n[u]; ++i)
+                for (int j = 0; j < n[v]; ++j) {
+                    // (u, v, axis) is right-handed: the max side faces +axis
+                    // with the quad running u then v.
+                    if (side) {
+                        m.addTri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+                        m.addTri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+                    } else {
+                        m.addTri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+                        m.addTri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+                    }
+                }
+        }
+    }
+    return m;
+}
+
+// A solid of revolution about the vertical through (x, y): profile points
+// (radius, height) from bottom to top, closed by a fan at each end.
+gw::Solid revolve(double x, double y, const std::vector<std::pair<double, double>>& profile, int segments) {
+    gw::Mesh m;
+    const uint32_t bottom = m.addVertex(x, y, profile.front().second);
+    for (const auto& [r, z] : profile)
+        for (int j = 0; j < segments; ++j) {
+            const double a = 2 * kPi * j / segments;
+            m.addVertex(x + r * std::cos(a), y + r * std::sin(a), z);
+        }
+    const uint32_t top = m.addVertex(x, y, profile.back().second);
+    auto at = [&](size_t ring, int j) { return uint32_t(1 + ring * segments + (j % segments)); };
+    for (int j = 0; j < segments; ++j) m.addTri(bottom, at(0, j + 1), at(0, j));
+    for (size_t i = 0; i + 1 < profile.size(); ++i)
+        for (int j = 0; j < segments; ++j) {
+            m.addTri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+            m.addTri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+        }
+    for (int j = 0; j < segments; ++j) m.addTri(top, at(profile.size() - 1, j), at(profile.size() - 1, j + 1));
+    return gw::Solid(m);
+}
+
+// About 100,000 triangles, 40 x 20 x 2 mm, top at z = 2.
+const gw::Solid& plate() {
+    static const gw::Solid solid(gridBox({0, 0, 0}, {40, 20, 2}, 220, 108, 4));
+    return solid;
+}
+
+// A seat cutter: a pavilion cone under a girdle cylinder and a crown
+// opening, 11 rings of 20 segments (440 triangles).
+std::vector<gw::Solid> seatCutters() {
+    std::vector<std::pair<double, double>> profile = {
+        {0.05, 0.6}, {0.2, 0.8}, {0.35, 1.0}, {0.5, 1.2}, {0.65, 1.4}, {0.8, 1.6},
+        {0.8, 1.75}, {0.82, 1.9}, {0.86, 2.05}, {0.9, 2.2}, {0.9, 2.8}};
+    std::vector<gw::Solid> cutters;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 10; ++j) cutters.push_back(revolve(1 + 2 * i, 1 + 2 * j, profile, 20));
+    return cutters;
+}
+
+// A prong: a cylinder of 5 rings of 20 segments (200 triangles) standing in
+// the plate's top.
+std::vector<gw::Solid> prongs() {
+    const std::vector<std::pair<double, double>> profile = {
+        {0.3, 1.5}, {0.3, 2.5}, {0.3, 3.5}, {0.28, 4.0}, {0.2, 4.3}};
+    std::vector<gw::Solid> out;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 15; ++j) out.push_back(revolve(0.8 + 2 * i, 0.6 + 1.3 * j, profile, 20));
+    return out;
+}
+
+void BM_UnionOfDenseSpheres(benchmark::State& state) {
+    // 284 segments round the equator: 80,088 triangles each.
+    const gw::Solid a = gw::Solid::sphere({0, 0, 0}, 10, 284);
+    const gw::Solid b = gw::Solid::sphere({7, 0, 0}, 10, 284);
+    for (auto _ : state) {
+        const gw::Solid u = gw::unite(a, b);
+        benchmark::DoNotOptimize(u.volume());
+        state.counters["triangles"] = double(u.triangleCount());
+    }
+}
+BENCHMARK(BM_UnionOfDenseSpheres)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlateMinusSeatCutters(benchmark::State& state) {
+    const std::vector<gw::Solid> cutters = seatCutters();
+    state.counters["plate_triangles"] = double(plate().triangleCount());
+    for (auto _ : state) {
+        const gw::Solid cut = gw::subtract(plate(), cutters);
+        benchmark::DoNotOptimize(cut.volume());
+        state.counters["triangles"] = double(cut.triangleCount());
+    }
+}
+BENCHMARK(BM_PlateMinusSeatCutters)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlateWithProngs(benchmark::State& state) {
+    std::vector<gw::Solid> solids = prongs();
+    solids.push_back(plate());
+    for (auto _ : state) {
+        const gw::Solid joined = gw::unite(solids);
+        benchmark::DoNotOptimize(joined.volume());
+        state.counters["triangles"] = double(joined.triangleCount());
+    }
+}
+BENCHMARK(BM_PlateWithProngs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,411 @@
+// Booleans of solids: two-solid operations by corefinement, and the list
+// forms that group their inputs so that each triangle goes through as few
+// corefinements as possible.
+#include "kernel/geometry/solid_cgal.h"
+
+#include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
+
+namespace gw {
+
+namespace solidcgal {
+
+FaceIds toSurfaceMesh(const Solid::Impl& impl, SurfaceMesh& sm) {
+    const Mesh& m = impl.mesh;
+    const size_t nt = m.triangleCount();
+    const size_t nv = m.vertexCount();
+
+    // Group the corners round each vertex into fans joined across edges; a
+    // vertex with more than one fan is a pinch point and gets one copy per fan.
+    struct Half {
+        uint32_t from, to, corner;
+        bool operator<(const Half& o) const { return from != o.from ? from < o.from : to < o.to; }
+    };
+    std::vector<Half> halves(3 * nt);
+    for (uint32_t t = 0; t < nt; ++t)
+        for (uint32_t k = 0; k < 3; ++k)
+            halves[3 * t + k] = {m.indices[3 * t + k], m.indices[3 * t + (k + 1) % 3], 3 * t + k};
+    std::vector<Half> sorted = halves;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint32_t> fan(3 * nt);
+    std::iota(fan.begin(), fan.end(), 0u);
+    auto root = [&](uint32_t c) {
+        while (fan[c] != c) c = fan[c] = fan[fan[c]];
+        return c;
+    };
+    for (const Half& h : halves) {
+        // The twin runs to -> from; the corner of `from` in the twin's
+        // triangle is the one after the twin's own corner.
+        const Half key{h.to, h.from, 0};
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), key);
+        if (it == sorted.end() || it->from != h.to || it->to != h.from) continue;
+        const uint32_t twinCorner = it->corner;
+        const uint32_t other = twinCorner - twinCorner % 3 + (twinCorner % 3 + 1) % 3;
+        const uint32_t a = root(h.corner), b = root(other);
+        if (a != b) fan[std::max(a, b)] = std::min(a, b);
+    }
+    std::vector<uint32_t> cornerVertex(3 * nt);
+    std::vector<uint32_t> fanOfVertex(nv, UINT32_MAX);  // the root of the fan that kept the vertex
+    std::vector<uint32_t> copyOfRoot(3 * nt, UINT32_MAX);
+    uint32_t next = uint32_t(nv);
+    std::vector<uint32_t> extraSource;
+    for (uint32_t c = 0; c < 3 * nt; ++c) {
+        const uint32_t v = m.indices[c], r = root(c);
+        if (fanOfVertex[v] == UINT32_MAX) fanOfVertex[v] = r;
+        if (fanOfVertex[v] == r) {
+            cornerVertex[c] = v;
+            continue;
+        }
+        if (copyOfRoot[r] == UINT32_MAX) {
+            copyOfRoot[r] = next++;
+            extraSource.push_back(v);
+        }
+        cornerVertex[c] = copyOfRoot[r];
+    }
+
+    sm.clear();
+    sm.reserve(SurfaceMesh::size_type(next), SurfaceMesh::size_type(3 * nt / 2),
+               SurfaceMesh::size_type(nt));
+    for (size_t v = 0; v < nv; ++v) sm.add_vertex(Kernel::Point_3(m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]));
+    for (uint32_t v : extraSource) sm.add_vertex(Kernel::Point_3(m.positions[3 * size_t(v)], m.positions[3 * size_t(v) + 1], m.positions[3 * size_t(v) + 2]));
+    FaceIds ids = sm.add_property_map<Face, SolidId>("f:solid_id", kUnknownId).first;
+    for (size_t t = 0; t < nt; ++t) {
+        using VI = SurfaceMesh::Vertex_index;
+        const Face f = sm.add_face(VI(cornerVertex[3 * t]), VI(cornerVertex[3 * t + 1]), VI(cornerVertex[3 * t + 2]));
+        if (f == SurfaceMesh::null_face()) throw std::runtime_error("face could not be added");
+        ids[f] = impl.triangleIds[t];
+    }
+    return ids;
+}
+
+Solid fromSurfaceMesh(const SurfaceMesh& sm, const FaceIds& ids) {
+    const size_t nv = sm.number_of_vertices(), nf = sm.number_of_faces();
+    if (nv >= UINT32_MAX || nf >= UINT32_MAX / 3) return failedSolid(Solid::Status::ResultTooLarge);
+    Mesh mesh;
+    mesh.positions.reserve(3 * nv);
+    mesh.indices.reserve(3 * nf);
+    std::vector<uint32_t> index(sm.num_vertices(), UINT32_MAX);
+    uint32_t n = 0;
+    for (auto v : sm.vertices()) {
+        const auto& p = sm.point(v);
+        index[v.idx()] = n++;
+        mesh.positions.push_back(float(p.x()));
+        mesh.positions.push_back(float(p.y()));
+        mesh.positions.push_back(float(p.z()));
+    }
+    std::vector<SolidId> triIds;
+    triIds.reserve(nf);
+    std::vector<uint32_t> faceRow(sm.num_faces(), UINT32_MAX);
+    for (Face f : sm.faces()) {
+        auto h = sm.halfedge(f);
+        faceRow[f.idx()] = uint32_t(triIds.size());
+        for (int k = 0; k < 3; ++k) {
+            mesh.indices.push_back(index[sm.target(h).idx()]);
+            h = sm.next(h);
+        }
+        triIds.push_back(ids[f]);
+    }
+    // Caps and other faces made from nothing of ours take a neighbour's id,
+    // spreading outward in face order until none is left.
+    bool missing = std::find(triIds.begin(), triIds.end(), kUnknownId) != triIds.end();
+    while (missing) {
+        missing = false;
+        bool changed = false;
+        for (Face f : sm.faces()) {
+            SolidId& id = triIds[faceRow[f.idx()]];
+            if (id != kUnknownId) continue;
+            for (auto h : CGAL::halfedges_around_face(sm.halfedge(f), sm)) {
+                const Face g = sm.face(sm.opposite(h));
+                if (g == SurfaceMesh::null_face()) continue;
+                const SolidId other = triIds[faceRow[g.idx()]];
+                if (other != kUnknownId) {
+                    id = other;
+                    changed = true;
+                    break;
+                }
+            }
+            if (id == kUnknownId) missing = true;
+        }
+        if (!changed) {
+            for (SolidId& id : triIds)
+                if (id == kUnknownId) id = 0;
+            break;
+        }
+    }
+    return makeSolid(std::move(mesh), std::move(triIds), 0);
+}
+
+}  // namespace solidcgal
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using namespace solidcgal;
+
+enum class Op { Union, Difference, Intersection };
+
+bool boxesMeet(const BoundingBox& a, const BoundingBox& b) {
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+// Two solids known apart, as one.
+Solid concatenate(std::span<const Solid* const> solids) {
+    size_t nv = 0, nt = 0;
+    for (const Solid* s : solids) {
+        nv += s->impl().mesh.vertexCount();
+        nt += s->impl().mesh.triangleCount();
+    }
+    if (nv >= UINT32_MAX || nt >= UINT32_MAX / 3) return failedSolid(Solid::Status::ResultTooLarge);
+    Mesh mesh;
+    mesh.positions.reserve(3 * nv);
+    mesh.indices.reserve(3 * nt);
+    std::vector<SolidId> ids;
+    ids.reserve(nt);
+    for (const Solid* s : solids) {
+        const Solid::Impl& impl = s->impl();
+        const uint32_t offset = uint32_t(mesh.vertexCount());
+        mesh.positions.insert(mesh.positions.end(), impl.mesh.positions.begin(), impl.mesh.positions.end());
+        for (uint32_t i : impl.mesh.indices) mesh.indices.push_back(i + offset);
+        ids.insert(ids.end(), impl.triangleIds.begin(), impl.triangleIds.end());
+    }
+    return makeSolid(std::move(mesh), std::move(ids), 0);
+}
+
+Solid concatenate(const Solid& a, const Solid& b) {
+    const Solid* both[2] = {&a, &b};
+    return concatenate(both);
+}
+
+// Runs the corefinement, writing the result into `first`.
+bool corefineInto(SurfaceMesh& first, SurfaceMesh& second, const FaceIds& firstIds,
+                  const FaceIds& secondIds, Op op) {
+    IdVisitor visitor;
+    visitor.track(first, firstIds);
+    visitor.track(second, secondIds);
+    const auto np1 = CGAL::parameters::visitor(visitor).throw_on_self_intersection(true);
+    const auto np2 = CGAL::parameters::all_default();
+    switch (op) {
+        case Op::Union: return PMP::corefine_and_compute_union(first, second, first, np1, np2);
+        case Op::Difference: return PMP::corefine_and_compute_difference(first, second, first, np1, np2);
+        case Op::Intersection: return PMP::corefine_and_compute_intersection(first, second, first, np1, np2);
+    }
+    return false;
+}
+
+enum class Outcome { Done, Refused, Failed };
+
+Outcome corefineOnce(SurfaceMesh& first, SurfaceMesh& second, FaceIds& firstIds, FaceIds& secondIds, Op op,
+                     Solid& result) {
+    bool done = false;
+    try {
+        done = corefineInto(first, second, firstIds, secondIds, op);
+    } catch (const std::exception&) {
+        // Self_intersection_exception among them: the inputs are left as
+        // they were, so the caller may repair and retry.
+        return Outcome::Failed;
+    }
+    if (!done) return Outcome::Refused;
+    first.collect_garbage();
+    result = fromSurfaceMesh(first, firstIds);
+    return Outcome::Done;
+}
+
+Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
+    SurfaceMesh first, second;
+    FaceIds firstIds = toSurfaceMesh(a.impl(), first);
+    FaceIds secondIds = toSurfaceMesh(b.impl(), second);
+    const Outcome outcome = corefineOnce(first, second, firstIds, secondIds, op, result);
+    if (outcome == Outcome::Done) return outcome;
+    // Corefinement needs surfaces that do not cross themselves; when an
+    // input does, refine it into one that does not and try once more. Faces
+    // the repair makes lose their id, which the neighbour fill restores.
+    first.clear();
+    second.clear();
+    firstIds = toSurfaceMesh(a.impl(), first);
+    secondIds = toSurfaceMesh(b.impl(), second);
+    const bool firstCrosses = PMP::does_self_intersect(first);
+    const bool secondCrosses = PMP::does_self_intersect(second);
+    if (!firstCrosses && !secondCrosses) return outcome;
+    if (firstCrosses && !PMP::experimental::autorefine_and_remove_self_intersections(first)) return Outcome::Failed;
+    if (secondCrosses && !PMP::experimental::autorefine_and_remove_self_intersections(second)) return Outcome::Failed;
+    first.collect_garbage();
+    second.collect_garbage();
+    firstIds = first.property_map<Face, SolidId>("f:solid_id").first;
+    secondIds = second.property_map<Face, SolidId>("f:solid_id").first;
+    return corefineOnce(first, second, firstIds, secondIds, op, result);
+}
+
+Solid booleanOf(const Solid& a, const Solid& b, Op op) {
+    if (!a.ok()) return failedSolid(a.status());
+    if (!b.ok()) return failedSolid(b.status());
+    switch (op) {
+        case Op::Union:
+            if (a.empty()) return b;
+            if (b.empty()) return a;
+            if (!boxesMeet(a.bbox(), b.bbox())) return concatenate(a, b);
+            break;
+        case Op::Difference:
+            if (a.empty() || b.empty() || !boxesMeet(a.bbox(), b.bbox())) return a;
+            break;
+        case Op::Intersection:
+            if (a.empty() || b.empty() || !boxesMeet(a.bbox(), b.bbox())) return Solid();
+            break;
+    }
+    try {
+        Solid result;
+        const Outcome outcome = runCorefinement(a, b, op, result);
+        if (outcome == Outcome::Done) return result;
+        if (outcome == Outcome::Failed) return failedSolid(Solid::Status::Failed);
+        // CGAL refuses results with an edge shared by four faces. When the
+        // solids only touch (their common part has no volume) the union is
+        // both side by side and the difference is a itself; anything else
+        // is beyond it.
+        if (op == Op::Intersection) return failedSolid(Solid::Status::Failed);
+        Solid common;
+        if (runCorefinement(a, b, Op::Intersection, common) != Outcome::Done || !common.ok())
+            return failedSolid(Solid::Status::Failed);
+        if (!common.empty() && std::abs(common.volume()) > 0) return failedSolid(Solid::Status::Failed);
+        return op == Op::Union ? concatenate(a, b) : a;
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
+// The first failed solid's status, or Ok.
+Solid::Status firstFailure(std::span<const Solid> solids) {
+    for (const Solid& s : solids)
+        if (!s.ok()) return s.status();
+    return Solid::Status::Ok;
+}
+
+// Indices of solids whose boxes meet, found by a sweep along x; each pair
+// is listed under both ends, neighbours in ascending order.
+std::vector<std::vector<uint32_t>> boxNeighbours(const std::vector<const Solid*>& solids) {
+    const size_t n = solids.size();
+    std::vector<BoundingBox> boxes(n);
+    for (size_t i = 0; i < n; ++i) boxes[i] = solids[i]->bbox();
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return boxes[a].min.x != boxes[b].min.x ? boxes[a].min.x < boxes[b].min.x : a < b;
+    });
+    std::vector<std::vector<uint32_t>> near(n);
+    for (size_t i = 0; i < n; ++i) {
+        const BoundingBox& bi = boxes[order[i]];
+        for (size_t j = i + 1; j < n && boxes[order[j]].min.x <= bi.max.x; ++j) {
+            if (!boxesMeet(bi, boxes[order[j]])) continue;
+            near[order[i]].push_back(order[j]);
+            near[order[j]].push_back(order[i]);
+        }
+    }
+    for (auto& list : near) std::sort(list.begin(), list.end());
+    return near;
+}
+
+}  // namespace
+
+Solid unite(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Union); }
+Solid subtract(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Difference); }
+Solid intersect(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Intersection); }
+
+Solid unite(std::span<const Solid> solids) {
+    if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
+    try {
+        std::vector<const Solid*> items;
+        for (const Solid& s : solids)
+            if (!s.empty()) items.push_back(&s);
+        if (items.empty()) return Solid();
+        if (items.size() == 1) return *items[0];
+
+        // Solids whose boxes meet nothing go in side by side at the end. The
+        // rest are coloured in input order so that no two solids of one
+        // colour have meeting boxes: each colour is then a union by
+        // concatenation, and only the colours go through corefinement,
+        // pairwise in a balanced tree. A plate with three hundred prongs is
+        // two colours and one corefinement.
+        const auto near = boxNeighbours(items);
+        std::vector<const Solid*> alone;
+        std::vector<std::vector<const Solid*>> colours;
+        std::vector<int> colourOf(items.size(), -1);
+        std::vector<char> taken;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (near[i].empty()) {
+                alone.push_back(items[i]);
+                continue;
+            }
+            taken.assign(colours.size() + 1, 0);
+            for (uint32_t j : near[i])
+                if (colourOf[j] >= 0) taken[size_t(colourOf[j])] = 1;
+            size_t c = 0;
+            while (taken[c]) ++c;
+            if (c == colours.size()) colours.emplace_back();
+            colours[c].push_back(items[i]);
+            colourOf[i] = int(c);
+        }
+        std::vector<Solid> level;
+        level.reserve(colours.size());
+        for (const auto& group : colours) level.push_back(group.size() == 1 ? *group[0] : concatenate(group));
+        while (level.size() > 1) {
+            std::vector<Solid> up;
+            up.reserve((level.size() + 1) / 2);
+            for (size_t i = 0; i + 1 < level.size(); i += 2) {
+                up.push_back(booleanOf(level[i], level[i + 1], Op::Union));
+                if (!up.back().ok()) return up.back();
+            }
+            if (level.size() % 2) up.push_back(level.back());
+            level = std::move(up);
+        }
+        if (alone.empty()) return level.empty() ? Solid() : level[0];
+        if (!level.empty()) alone.insert(alone.begin(), &level[0]);
+        return concatenate(alone);
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
+Solid subtract(const Solid& a, std::span<const Solid> cutters) {
+    if (!a.ok()) return failedSolid(a.status());
+    if (const Solid::Status s = firstFailure(cutters); s != Solid::Status::Ok) return failedSolid(s);
+    if (a.empty() || cutters.empty()) return a;
+    try {
+        // Cutters that cannot reach a change nothing; leaving them out keeps
+        // the batch union small.
+        std::vector<Solid> reaching;
+        for (const Solid& c : cutters)
+            if (!c.empty() && boxesMeet(c.bbox(), a.bbox())) reaching.push_back(c);
+        if (reaching.empty()) return a;
+        const Solid cut = unite(reaching);
+        if (!cut.ok()) return cut;
+        return booleanOf(a, cut, Op::Difference);
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
+Solid intersect(std::span<const Solid> solids) {
+    if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
+    if (solids.empty()) return Solid();
+    Solid result = solids[0];
+    for (size_t i = 1; i < solids.size() && !result.empty(); ++i) result = booleanOf(result, solids[i], Op::Intersection);
+    return result;
+}
+
+Solid compose(std::span<const Solid> solids) {
+    if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
+    try {
+        std::vector<const Solid*> items;
+        for (const Solid& s : solids)
+            if (!s.empty()) items.push_back(&s);
+        if (items.empty()) return Solid();
+        return concatenate(items);
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
+}  // namespace gw

@@ -1,0 +1,35 @@
+// The record behind gw::Solid, shared by the solid .cpp files only. It holds
+// plain arrays, not CGAL structures: every operation converts what it needs
+// for the call, so the record stays cheap to share and to move between
+// threads, and CGAL stays inside the few files that run it.
+#pragma once
+
+#include <vector>
+
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/solid.h"
+
+namespace gw {
+
+struct Solid::Impl {
+    Status status = Status::Ok;
+    // Closed, manifold, consistently wound (outward unless the input was
+    // inside out); empty for a failed or empty solid.
+    Mesh mesh;
+    // One id per triangle: the original solid it came from.
+    std::vector<SolidId> triangleIds;
+    SolidId original = 0;
+    BoundingBox box;
+    double volume = 0;
+};
+
+// A fresh id from the process-wide counter.
+SolidId newSolidId();
+
+// Wraps a finished, checked mesh (ids per triangle given or all `id`).
+Solid makeSolid(Mesh mesh, std::vector<SolidId> triangleIds, SolidId original);
+Solid makeSolid(Mesh mesh, SolidId id);
+// A failed solid with the status.
+Solid failedSolid(Solid::Status status);
+
+}  // namespace gw
