@@ -1,1 +1,70 @@
-// placeholder
+#include "kernel/recipe/build_ctx.h"
+
+#include <cstdio>
+
+namespace gw {
+
+std::string fmt(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3g", v);
+    return buffer;
+}
+
+void BuildCtx::error(const std::string& text) {
+    errors.push_back({{"op", currentOp}, {"error", text}});
+}
+
+void BuildCtx::warn(const std::string& text) {
+    warnings.push_back({{"op", currentOp}, {"warning", text}});
+}
+
+std::optional<Face> BuildCtx::face(const std::string& ref, const std::string& defaultFace) {
+    const std::size_t dot = ref.find('.');
+    const std::string id = dot == std::string::npos ? ref : ref.substr(0, dot);
+    std::string name = dot == std::string::npos ? std::string() : ref.substr(dot + 1);
+
+    const auto found = entities.find(id);
+    if (found == entities.end()) {
+        error("unknown reference '" + ref + "'");
+        return std::nullopt;
+    }
+    const Entity& entity = found->second;
+    if (entity.kind == "region") {
+        if (!name.empty()) {
+            error("'" + id + "' is a region; it has no '" + name + "'");
+            return std::nullopt;
+        }
+        Face f;
+        f.region = entity.region;
+        return f;
+    }
+    if (name.empty()) name = defaultFace;
+    if (const auto named = entity.faces.find(name); named != entity.faces.end()) return named->second;
+
+    std::string available;
+    for (const auto& [faceName, f] : entity.faces) {
+        if (!available.empty()) available += ", ";
+        available += id + "." + faceName;
+    }
+    error("'" + id + "' has no face '" + name + "' (available: " + available + ")");
+    return std::nullopt;
+}
+
+std::optional<Region> BuildCtx::region(const nlohmann::json& ref) {
+    if (!ref.is_string()) {
+        error("expected a reference (string)");
+        return std::nullopt;
+    }
+    std::optional<Face> f = face(ref.get<std::string>(), "top");
+    if (!f) return std::nullopt;
+    return std::move(f->region);
+}
+
+std::string BuildCtx::addProfile(const std::string& name, const Profile& profile) {
+    std::string key = name;
+    for (const Point2& p : profile.points) key += " " + fmt(p.x) + "," + fmt(p.y);
+    profiles.try_emplace(key, profile);
+    return key;
+}
+
+}  // namespace gw

@@ -1,0 +1,153 @@
+// gw::BuildCtx: the state of one recipe build, and the records it holds.
+// The dispatcher runs every op against one context; ops read earlier ops'
+// results from it (by reference strings such as "base.top") and add their
+// own. Every problem becomes an error or warning record tagged with the op
+// that was running, never an exception.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/base/vec.h"
+#include "kernel/base/xform.h"
+#include "kernel/geometry/mesh.h"
+#include "kernel/recipe/document.h"
+#include "kernel/regions/region.h"
+#include "kernel/stones/revolve_profiles.h"
+#include "kernel/stones/round_brilliant.h"
+
+namespace gw {
+
+class Brep;
+struct Shank;
+
+// A named face of an entity, in plan with its height.
+struct Face {
+    Region region;
+    double z = 0;
+    int facing = 1;       // +1 looks up, -1 looks down (a tier's bottom)
+    double base = 0;      // underside of the metal under the face
+    bool onMetal = false; // faces a tier made
+    int part = 0;         // casting part of the face's metal
+    // The centre stone of a head's halo_base; empty or zero elsewhere.
+    std::string stoneCut;
+    double stoneRatio = 0;
+    double stoneSize = 0;
+    Point2 stoneCentre;
+    std::vector<Point2> claws;
+    double clawDiameter = 0;
+    double rotation = 0;  // radians
+};
+
+// One side wall of a solid: a loop of its outline between two heights.
+struct WallLoop {
+    std::vector<Point2> points;
+    double z = 0;
+    double top = 0;
+    bool outer = true;
+    double conformRadius = 0;  // 0 when the wall was not bent round a ring
+    std::shared_ptr<Shank> shank;
+};
+
+// The loop or jump ring a bail built, for a later bail to pass through.
+struct RingRecord {
+    Xform frame;       // ring-local to model; the hole's axis is local z
+    double outside = 0;
+    double wire = 0;
+    bool flat = false;  // the hole's axis is the model's z
+};
+
+// The result of one op, stored under the op's id when the op succeeded.
+struct Entity {
+    std::string op;
+    std::string kind;  // "region", "solid" or "stones"
+    Region region;
+    std::map<std::string, Face> faces;
+    std::vector<WallLoop> walls;
+    std::optional<RingRecord> ring;
+    double z0 = 0;
+    double z1 = 0;
+    double base = 0;
+    Region profile;
+    bool hollow = false;
+    int part = 0;
+    std::shared_ptr<Shank> shank;
+    std::shared_ptr<Mesh> mesh;
+    std::vector<std::size_t> stones;  // indices into the document's stones
+};
+
+struct MetalBody {
+    std::string name;
+    std::string op;
+    int part = 0;
+    Mesh mesh;
+    std::vector<std::shared_ptr<Brep>> breps;
+};
+
+// One placed copy of a shared part (a registered profile or part mesh).
+struct PlacedProfile {
+    std::string key;
+    Xform xform;  // part space to model space
+    std::string op;
+    int part = 0;
+};
+
+// The 2-D outline of a region op, for the Creation Curves layer.
+struct CreationCurve {
+    std::string op;
+    Loops2 loops;
+};
+
+class BuildCtx {
+public:
+    explicit BuildCtx(Document& document) : doc(document) {}
+    BuildCtx(const BuildCtx&) = delete;
+    BuildCtx& operator=(const BuildCtx&) = delete;
+
+    Document& doc;
+    double stoneDepth = 0;  // percent of a stone's width; 0 = none
+    nlohmann::json recipe;
+    std::string baseDir;
+    std::map<std::string, Entity> entities;
+    std::vector<std::string> order;
+    std::vector<MetalBody> bodies;
+    std::map<std::string, Profile> profiles;
+    std::map<std::string, Mesh> partMeshes;
+    std::vector<PlacedProfile> seats;
+    std::vector<PlacedProfile> placedProngs;
+    std::vector<CreationCurve> creationCurves;
+    GemProportions gem;
+    std::vector<std::string> partNames;
+    int part = 0;
+    std::map<int, std::pair<Region, double>> partFootprints;
+    nlohmann::json log = nlohmann::json::array();
+    nlohmann::json errors = nlohmann::json::array();
+    nlohmann::json warnings = nlohmann::json::array();
+    std::string currentOp;
+
+    // A copy of the face `ref` names ("id" or "id.face"); a bare id of a
+    // solid means `defaultFace`, a bare id of a region op its region at
+    // height 0. Records the error and gives nothing when there is none.
+    std::optional<Face> face(const std::string& ref, const std::string& defaultFace);
+    // The region of the face an op parameter names (default face "top").
+    std::optional<Region> region(const nlohmann::json& ref);
+
+    void error(const std::string& text);
+    void warn(const std::string& text);
+
+    // Registers the profile under its part key (the name and its points to
+    // three significant digits) unless that key is taken; returns the key.
+    std::string addProfile(const std::string& name, const Profile& profile);
+};
+
+// A number as the recipe ops print it into keys and messages: "%.3g".
+std::string fmt(double v);
+
+}  // namespace gw
