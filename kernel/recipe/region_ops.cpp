@@ -53,17 +53,6 @@ Region loopRegion(Loop2 loop) { return regionFromPaths(Loops2{std::move(loop)}, 
 
 // --- text ----------------------------------------------------------------
 
-// A font text that names a font file (the lettering reads such files
-// itself, so a successful outline means that very file was used).
-bool namesFontFile(const std::string& font) {
-    std::string lower = font;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* ext : {".ttf", ".otf", ".ttc", ".otc"}) {
-        if (lower.size() >= 5 && lower.compare(lower.size() - 4, 4, ext) == 0) return true;
-    }
-    return false;
-}
-
 // Moves the mark towards the nearest vertex of the letters until at least
 // 12 % of it lies on them, so that it casts with its letter.
 Region joinMark(const Region& mark, const Region& letters) {

@@ -482,6 +482,12 @@ std::string lettersAndDigits(const std::string& s) {
 
 }  // namespace
 
+bool namesFontFile(const std::string& font) {
+    const std::string lower = lowerAscii(font);
+    return lower.size() >= 5 && (endsWith(lower, ".ttf") || endsWith(lower, ".otf") || endsWith(lower, ".ttc") ||
+                                 endsWith(lower, ".otc"));
+}
+
 TextPathsResult textPathsLayout(const std::string& text, const std::string& font, double height,
                                 double tracking, double lineSpacing, const std::string& align) {
     return layoutText(text, font, std::nullopt, height, tracking, lineSpacing, align);
@@ -491,8 +497,7 @@ TextPathsResult textPaths(const std::string& text, const std::string& font, doub
                           double tracking, double lineSpacing, const std::string& align) {
     const std::string lower = lowerAscii(font);
     const bool dfont = lower.size() >= 7 && endsWith(lower, ".dfont");
-    const bool file = lower.size() >= 5 && (endsWith(lower, ".ttf") || endsWith(lower, ".otf") ||
-                                            endsWith(lower, ".ttc") || endsWith(lower, ".otc"));
+    const bool file = namesFontFile(font);
     if (!dfont && !file) return textPathsLayout(text, font, height, tracking, lineSpacing, align);
 
     TextPathsResult result;

@@ -60,4 +60,8 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
 // used.
 std::string fontSubstitutionWarning(const std::string& requested, const std::string& used);
 
+// True when a font text names a font file (.ttf, .otf, .ttc or .otc, in any
+// case) rather than an installed font; such files are read directly.
+bool namesFontFile(const std::string& font);
+
 }  // namespace gw
