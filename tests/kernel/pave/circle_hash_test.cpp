@@ -1,1 +1,125 @@
+#include "kernel/pave/circle_hash.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "kernel/pave/pave_records.h"
+
+namespace {
+
+TEST(CircleHash, EmptyHashIsFreeEverywhere) {
+    const gw::CircleHash h(1.0);
+    EXPECT_TRUE(h.free(0, 0, 5, 1));
+    EXPECT_TRUE(h.free(-1e6, 3e5, 0.5, 0.1));
+    EXPECT_DOUBLE_EQ(h.nearestEdge(2, -3, 7.5), 7.5);
+}
+
+TEST(CircleHash, GapToleranceAtTheTouchingDistance) {
+    struct Case {
+        double distance;
+        bool free;
+    };
+    const Case cases[] = {{1.1, true}, {1.0999995, true}, {1.0999985, false}, {1.0999, false}, {0.5, false}, {1.2, true}};
+    for (const Case& c : cases) {
+        gw::CircleHash h(1.0);
+        h.add({0, 0, 0.5});
+        EXPECT_EQ(h.free(c.distance, 0, 0.5, 0.1), c.free) << c.distance;
+        EXPECT_EQ(h.free(0, -c.distance, 0.5, 0.1), c.free) << c.distance;
+    }
+}
+
+TEST(CircleHash, NegativeCellsAreFoundFromBothSidesOfTheAxes) {
+    gw::CircleHash h(1.0);
+    h.add({-0.2, -0.3, 0.5});
+    EXPECT_EQ(h.keyOf(-0.2, -0.3), static_cast<std::int64_t>(0xFFFFFFFFFFFFFFFFull));
+    EXPECT_EQ(h.keyOf(-0.5, 2.5), static_cast<std::int64_t>((0xFFFFFFFFull << 32) | 2u));
+    EXPECT_FALSE(h.free(0.5, 0.3, 0.5, 0.1));    // from the positive quadrant
+    EXPECT_FALSE(h.free(-1.0, -0.9, 0.5, 0.1));  // from further into the negative one
+    EXPECT_FALSE(h.free(0.5, -0.9, 0.5, 0.1));
+    EXPECT_NEAR(h.nearestEdge(0.8, -0.3, 5), 0.5, 1e-12);
+}
+
+TEST(CircleHash, NearestEdgeInsideACircleIsNegative) {
+    gw::CircleHash h(1.0);
+    h.add({2, 2, 1});
+    EXPECT_NEAR(h.nearestEdge(2.3, 2, 10), -0.7, 1e-12);
+}
+
+TEST(CircleHash, DuplicatesAreBothStoredAndExamined) {
+    gw::CircleHash h(1.0);
+    h.add({0, 0, 0.5});
+    h.add({0, 0, 0.5});
+    EXPECT_EQ(h.circles.size(), 2u);
+    EXPECT_EQ(h.cells.at(h.keyOf(0, 0)).size(), 2u);
+    EXPECT_FALSE(h.free(0.9, 0, 0.5, 0.1));
+}
+
+// A circle larger than the cell: a centre stone among small pavé. Every clash
+// within the gap must be found, however far its centre sits from the query.
+TEST(CircleHash, StoredCirclesLargerThanTheCellStillClash) {
+    struct Case {
+        double x, y, r;
+        bool free;
+    };
+    const Case cases[] = {
+        {3.55, 0, 0.5, false},  // 0.05 from the big stone's edge, inside the gap
+        {0, -3.6, 0.5, false},
+        {2.55, 2.55, 0.5, false},
+        {3.65, 0, 0.5, true},  // exactly at the gap
+        {4.5, 0, 0.5, true},
+    };
+    for (const Case& c : cases) {
+        gw::CircleHash h(1.0);
+        h.add({0, 0, 3});
+        h.add({10, 10, 0.5});
+        EXPECT_EQ(h.free(c.x, c.y, c.r, 0.15), c.free) << c.x << ", " << c.y;
+    }
+    gw::CircleHash h(1.0);
+    h.add({0, 0, 3});
+    EXPECT_NEAR(h.nearestEdge(5.5, 0, 3), 2.5, 1e-12);
+    EXPECT_NEAR(h.nearestEdge(0, 1, 3), -2, 1e-12);
+}
+
+TEST(CircleHash, ManyLargeCirclesStillClash) {
+    gw::CircleHash h(0.5);
+    for (int i = 0; i < 100; ++i) h.add({i * 10.0, 0, 4});
+    for (int i = 0; i < 100; i += 7) {
+        EXPECT_FALSE(h.free(i * 10.0 + 4.6, 0, 0.5, 0.15)) << i;
+        EXPECT_TRUE(h.free(i * 10.0 + 4.66, 0, 0.5, 0.15)) << i;
+        EXPECT_NEAR(h.nearestEdge(i * 10.0, 5.0, 2), 1.0, 1e-12) << i;
+    }
+}
+
+TEST(CircleHash, ClearKeepsTheCell) {
+    gw::CircleHash h(2.5);
+    h.add({0, 0, 4});
+    h.clear();
+    EXPECT_DOUBLE_EQ(h.cell, 2.5);
+    EXPECT_TRUE(h.free(0, 0, 1, 0.1));
+    h.add({0, 0, 0.2});
+    EXPECT_TRUE(h.free(3, 0, 1, 0.1));
+}
+
+TEST(CircleHash, RefusesACellThatIsNotPositive) {
+    EXPECT_THROW(gw::CircleHash(0.0), std::invalid_argument);
+    EXPECT_THROW(gw::CircleHash(-1.0), std::invalid_argument);
+}
+
+TEST(PaveParams, Defaults) {
+    const gw::PaveParams p;
+    EXPECT_DOUBLE_EQ(p.size, 1.3);
+    EXPECT_DOUBLE_EQ(p.gap, 0.15);
+    EXPECT_DOUBLE_EQ(p.margin, 0.3);
+    EXPECT_DOUBLE_EQ(p.fillMargin, -1);
+    EXPECT_EQ(p.layout, "rows");
+    EXPECT_EQ(p.outlineRowCount, 2);
+    EXPECT_EQ(p.sizeSteps, 2);
+    EXPECT_TRUE(p.fillGaps);
+    EXPECT_TRUE(p.fitRows);
+    EXPECT_FALSE(p.strokes);
+    EXPECT_DOUBLE_EQ(p.wrapPeriod, 0);
+    EXPECT_TRUE(p.fillSizes.empty() && p.placed.empty() && p.bandSizes.empty() && p.plannedStones.empty());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The layout state of one gw::paveRegion call and the builders that work on
+// it. Internal to the pavé layout: nothing here outlives the call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/pave/circle_hash.h"
+#include "kernel/pave/pave_records.h"
+#include "kernel/regions/region.h"
+#include "kernel/regions/region_islands.h"
+#include "kernel/regions/region_mask.h"
+
+namespace gw {
+
+// Offsets in the layout always join round.
+Region offsetRound(const Region& region, double delta);
+// The island as a region: its outer loop, then its holes.
+Region islandRegion(const Island& island);
+// The largest inward offset in [0, upper] that leaves the region non-empty,
+// by 22 halvings.
+double insetDepth(const Region& region, double upper);
+// The point at arc length s along evenly sampled loop or line points.
+Point2 pointAtArc(const std::vector<Point2>& points, const std::vector<double>& along, double s);
+// The first four characters of the diameter printed with six decimals.
+std::string sizeText(double diameter);
+// Distance to the nearest edge, exact below cap; asks the index with small
+// windows first since most points lie near an edge.
+double edgeDistance(const BoundaryIndex& index, double x, double y, double cap);
+// The parts of a zone that rows `spacing` apart cannot nest into, kept
+// where they are large enough for a row of stones `pitch` apart.
+Region thinPartsOf(const Region& zone, double spacing, double pitch);
+// A loop's points turned by -angle (radians) about the origin.
+Region turnRegion(const Region& region, double angle);
+
+// The size whose whole rows fill an island of measured width W best, and
+// the row spacing that spreads them across it (0 = the hex spacing).
+struct RowFit {
+    double size = 0;
+    double spacing = 0;
+};
+RowFit fitRowsToWidth(double W, const PaveParams& params, const std::vector<double>& sizes);
+
+struct PaveState {
+    PaveState(const Region& region, const PaveParams& params);
+
+    const Region& region;        // the paved region
+    const PaveParams& params;
+    std::vector<double> sizes;   // largest first, no repeats
+    CircleHash hash;             // `placed`, then the result's stones
+    PaveResult result;
+    Region working;              // the region less strip rows' claims
+    std::vector<std::pair<Region, double>> islandSizes;
+    BoundaryIndex edges;         // of the paved region, cell 1.0
+    bool haveEdges = false;
+
+    void buildEdges();
+    void place(double x, double y, double r);
+    void rebuildHash();
+    // Positive inside the paved region.
+    double signedEdgeDistance(double x, double y, double cap);
+    bool inRegion(double x, double y);
+    double marginFor(double r) const;
+
+    // Rows along loops and down the middle of strips.
+    void rowAlongLoop(const Loop2& loop, double r, const RegionMask* avoid);
+    int spineRows(Region region, double r, double minExtent);
+    Region stonesRegion(double distance) const;
+    void edgeRow(double r, double gap2);
+
+    // Rows following an island's outline, with a hex grid in the middle.
+    bool outlineRows(const Region& region, double size, double spacing);
+
+    // Rows down a strip or round an even band.
+    bool stripRows(const Region& R, const Island& island, double a, Region& claimed);
+
+    // The packed field.
+    int packStones(double r, double g, bool seedCorners);
+    bool sizeStepsAllow(long skip, double x, double y, double r) const;
+    void settleStones(std::size_t first, int passes);
+    double roomAt(std::size_t i, double x, double y, double maxR);
+
+private:
+    RegionMask regionMask_;  // of the paved region, for quick inside tests away from the edge
+    bool maskTried_ = false;
+};
+
+}  // namespace gw

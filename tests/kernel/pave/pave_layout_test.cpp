@@ -1,0 +1,242 @@
+#include "kernel/pave/pave_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kernel/pave/pave_state.h"
+#include "kernel/regions/lettering.h"
+#include "pave_test_shapes.h"
+
+namespace {
+
+using pavetest::circle;
+using pavetest::rect;
+using pavetest::region;
+
+std::string asJson(const gw::PaveResult& r) {
+    nlohmann::json j;
+    j["stones"] = nlohmann::json::array();
+    for (const gw::Circle2& s : r.stones) j["stones"].push_back({s.x, s.y, s.r});
+    j["notes"] = r.notes;
+    j["rowsLaid"] = r.rowsLaid;
+    j["rowRegion"] = nlohmann::json::array();
+    for (const gw::Loop2& l : r.rowRegion.paths) {
+        nlohmann::json loop = nlohmann::json::array();
+        for (const gw::Point2& p : l) loop.push_back({p.x, p.y});
+        j["rowRegion"].push_back(loop);
+    }
+    return j.dump();
+}
+
+gw::Region lettering() {
+    const gw::TextOutlineResult t = gw::textOutline("OM", "DejaVu Sans Bold", 10, 0.5, 1, "center", 0, 0);
+    EXPECT_TRUE(t.error.empty()) << t.error;
+    return t.region;
+}
+
+TEST(PaveFitRows, TheTextsThreeMillimetreIsland) {
+    gw::PaveParams p;
+    p.fillSizes = {1.1};
+    const gw::RowFit fit = gw::fitRowsToWidth(3.0, p, {1.3, 1.1});
+    EXPECT_DOUBLE_EQ(fit.size, 1.1);
+    EXPECT_NEAR(fit.spacing, 1.3, 1e-12);
+}
+
+TEST(PaveFitRows, WidthsTable) {
+    struct Case {
+        double W;
+        double size;
+        double spacing;
+    };
+    // margin 0.3, gap 0.15, sizes 1.3 and 1.1
+    const Case cases[] = {
+        {3.0, 1.1, 1.3},
+        {2.0, 1.3, 0},    // one row of either: the first (largest) stays
+        {1.5, 1.3, 0},    // no whole row of either: unchanged
+        {7.0, 1.1, 1.325},  // four rows of 1.3 leave 0.75, five of 1.1 leave 0.3
+        {8.0, 1.3, 0},    // wide: five rows of the main size, not fitted
+        {0, 1.3, 0},
+    };
+    gw::PaveParams p;
+    for (const Case& c : cases) {
+        const gw::RowFit fit = gw::fitRowsToWidth(c.W, p, {1.3, 1.1});
+        EXPECT_DOUBLE_EQ(fit.size, c.size) << c.W;
+        EXPECT_NEAR(fit.spacing, c.spacing, 1e-12) << c.W;
+    }
+}
+
+TEST(PaveRegion, FittedRowsOnANarrowIslandAndTheirNote) {
+    // The 3.6 mm strip measures about 3.15 mm by the driver's width test:
+    // one row of 1.3 mm, two of 1.1 mm. The square is wide and keeps 1.3.
+    gw::PaveParams p;
+    p.fillSizes = {1.1};
+    const gw::Region strip = region({rect(0, 0, 60, 3.6)});
+    const gw::PaveResult a = gw::paveRegion(strip, p);
+    ASSERT_FALSE(a.stones.empty());
+    for (const gw::Circle2& s : a.stones) EXPECT_DOUBLE_EQ(s.r, 0.55);
+    ASSERT_FALSE(a.notes.empty());
+    EXPECT_EQ(a.notes[0], "row sizes fitted per island: 1.10 mm x1");
+    pavetest::expectSound(strip, p, a.stones, 1e-3, "fitted strip");
+
+    const gw::Region both = region({rect(0, 0, 60, 3.6), rect(0, 10, 20, 30)});
+    const gw::PaveResult b = gw::paveRegion(both, p);
+    ASSERT_FALSE(b.notes.empty());
+    EXPECT_EQ(b.notes[0], "row sizes fitted per island: 1.10 mm x1 1.30 mm x1");
+
+    p.fitRows = false;
+    const gw::PaveResult c = gw::paveRegion(strip, p);
+    ASSERT_FALSE(c.stones.empty());
+    EXPECT_DOUBLE_EQ(c.stones[0].r, 0.65);
+    for (const std::string& n : c.notes) EXPECT_EQ(n.rfind("row sizes fitted", 0), std::string::npos) << n;
+}
+
+TEST(PaveRegion, SizesSortedWithoutRepeats) {
+    gw::PaveParams p;
+    p.fillSizes = {1.3, 1.1, 1.1};
+    const gw::Region r = region({rect(0, 0, 5, 5)});
+    const gw::PaveState st(r, p);
+    EXPECT_EQ(st.sizes, (std::vector<double>{1.3, 1.1}));
+}
+
+TEST(PaveRegion, SizeText) {
+    const std::pair<double, const char*> cases[] = {{1.3, "1.30"}, {0.9, "0.90"}, {1.175, "1.17"}, {12.5, "12.5"}};
+    for (const auto& [d, t] : cases) EXPECT_EQ(gw::sizeText(d), t);
+}
+
+TEST(PaveRegion, EveryLayoutKeepsTheMarginAndTheGap) {
+    struct Case {
+        const char* layout;
+        std::vector<double> fills;
+        double fillMargin;
+        double tolerance;  // offsets are polygons to 0.004 mm; the packed field keeps
+                           // stones that settle within 0.02 of their margin
+    };
+    const Case cases[] = {
+        {"rows", {}, -1, 0.005},        {"rows", {1.1, 0.9}, -1, 0.005}, {"concentric", {1.0}, -1, 0.005},
+        {"rows", {1.0}, 0.0, 0.005},    {"packed", {}, -1, 0.021},      {"packed", {1.1, 0.9}, -1, 0.021},
+        {"mosaic", {0.8}, -1, 0.021},  {"single", {}, -1, 0.005},
+    };
+    const gw::Region shapes[] = {
+        lettering(),
+        region({circle(0, 0, 6, 180), circle(0, 0, 2.5, 90, false)}),
+        region({rect(0, 0, 12, 2.2), rect(0, 0, 2.2, 10)}),
+    };
+    for (const Case& c : cases) {
+        for (std::size_t k = 0; k < std::size(shapes); ++k) {
+            gw::PaveParams p;
+            p.layout = c.layout;
+            p.fillSizes = c.fills;
+            p.fillMargin = c.fillMargin;
+            const gw::PaveResult r = gw::paveRegion(shapes[k], p);
+            EXPECT_FALSE(r.stones.empty()) << c.layout << " shape " << k;
+            pavetest::expectSound(shapes[k], p, r.stones, c.tolerance, std::string(c.layout) + " shape " + std::to_string(k));
+        }
+    }
+}
+
+TEST(PaveRegion, KeepsClearOfALargePlacedStone) {
+    // A 7 mm centre stone is larger than the hash cell of 1.0 mm pavé.
+    const gw::Region square = region({rect(-8, -8, 8, 8)});
+    for (const char* layout : {"rows", "packed"}) {
+        gw::PaveParams p;
+        p.size = 1.0;
+        p.fillSizes = {0.8};
+        p.layout = layout;
+        p.placed = {{0.3, -0.2, 3.5}};
+        const gw::PaveResult r = gw::paveRegion(square, p);
+        ASSERT_GT(r.stones.size(), 20u) << layout;
+        pavetest::expectSound(square, p, r.stones, 0.021, layout);
+    }
+}
+
+TEST(PaveRegion, SameLayoutTwiceIsByteIdentical) {
+    const gw::Region face = lettering();
+    for (const char* layout : {"rows", "packed", "mosaic"}) {
+        gw::PaveParams p;
+        p.size = 1.5;
+        p.fillSizes = {1.25, 1.0};
+        p.layout = layout;
+        p.bandSizes = {1.5, 1.2, 1.0};
+        const std::string a = asJson(gw::paveRegion(face, p));
+        const std::string b = asJson(gw::paveRegion(face, p));
+        EXPECT_EQ(a, b) << layout;
+    }
+}
+
+TEST(PaveRegion, UnknownNamesRunRows) {
+    const gw::Region r = region({rect(0, 0, 9, 6)});
+    gw::PaveParams p;
+    const std::string rows = asJson(gw::paveRegion(r, p));
+    for (const char* name : {"hex", "anything"}) {
+        p.layout = name;
+        EXPECT_EQ(asJson(gw::paveRegion(r, p)), rows) << name;
+    }
+}
+
+TEST(PaveRegion, SingleNeverFillsGaps) {
+    const gw::Region r = region({rect(0, 0, 9, 6)});
+    gw::PaveParams p;
+    p.layout = "single";
+    const gw::PaveResult res = gw::paveRegion(r, p);
+    EXPECT_FALSE(res.stones.empty());
+    for (const std::string& n : res.notes) EXPECT_EQ(n.rfind("filled ", 0), std::string::npos) << n;
+}
+
+TEST(PaveRegion, EmptyOrTinyRegionsGiveNoStones) {
+    gw::PaveParams p;
+    EXPECT_TRUE(gw::paveRegion(gw::Region{}, p).stones.empty());
+    EXPECT_TRUE(gw::paveRegion(region({rect(0, 0, 1, 1)}), p).stones.empty());
+    p.layout = "packed";
+    EXPECT_TRUE(gw::paveRegion(region({rect(0, 0, 1, 1)}), p).stones.empty());
+}
+
+TEST(PaveRegion, RefusesBadParameters) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        void (*set)(gw::PaveParams&, double);
+        double value;
+        const char* message;
+    };
+    const auto size = [](gw::PaveParams& p, double v) { p.size = v; };
+    const auto fill = [](gw::PaveParams& p, double v) { p.fillSizes = {1.0, v}; };
+    const auto gap = [](gw::PaveParams& p, double v) { p.gap = v; };
+    const auto margin = [](gw::PaveParams& p, double v) { p.margin = v; };
+    const Case cases[] = {
+        {size, 0, "'size' must be a number above 0"},
+        {size, -1.3, "'size' must be a number above 0"},
+        {size, nan, "'size' must be a number above 0"},
+        {size, inf, "'size' must be a number above 0"},
+        {fill, 0, "'fill_sizes' must hold numbers above 0"},
+        {gap, -0.1, "'gap' must be a number of 0 or more"},
+        {gap, nan, "'gap' must be a number of 0 or more"},
+        {margin, inf, "'margin' must be a number"},
+    };
+    const gw::Region r = region({rect(0, 0, 9, 6)});
+    for (const Case& c : cases) {
+        gw::PaveParams p;
+        c.set(p, c.value);
+        const gw::PaveResult res = gw::paveRegion(r, p);
+        EXPECT_TRUE(res.stones.empty()) << c.message;
+        EXPECT_EQ(res.notes, std::vector<std::string>{c.message});
+    }
+    gw::PaveParams tiny;
+    tiny.size = 1e-5;
+    const gw::PaveResult res = gw::paveRegion(r, tiny);
+    EXPECT_TRUE(res.stones.empty());
+    ASSERT_EQ(res.notes.size(), 1u);
+    EXPECT_EQ(res.notes[0].rfind("region too large for", 0), 0u);
+}
+
+TEST(PaveRegion, LayoutsNotBuiltSaySo) {
+    const gw::Region r = region({rect(0, 0, 9, 6)});
+    gw::PaveParams p;
+    p.layout = "grid";
+    EXPECT_EQ(gw::paveRegion(r, p).notes, std::vector<std::string>{"layout 'grid' is not built yet"});
+}
+
+}  // namespace
