@@ -6,6 +6,7 @@
 
 #include "kernel/recipe/ops_reference.h"
 #include "kernel/recipe/region_ops.h"
+#include "kernel/recipe/tier_op.h"
 
 namespace gw {
 
@@ -34,7 +35,6 @@ bool notBuiltOp(BuildCtx& ctx, Params&, Entity&) {
 }
 
 constexpr char kImageOutline[] = "image_outline";
-constexpr char kTier[] = "tier";
 constexpr char kPave[] = "pave";
 constexpr char kPaveSides[] = "pave_sides";
 constexpr char kBail[] = "bail";
@@ -63,7 +63,7 @@ constexpr OpRow kOps[] = {
     {"offset", opOffset},
     {"boolean", opBoolean},
     {"transform", opTransform},
-    {kTier, notBuiltOp<kTier>},
+    {"tier", opTier},
     {kPave, notBuiltOp<kPave>},
     {kPaveSides, notBuiltOp<kPaveSides>},
     {kBail, notBuiltOp<kBail>},

@@ -105,7 +105,7 @@ TEST(OpDispatch, EmptyRegionIsStoredWithAWarning) {
 }
 
 TEST(OpDispatch, EveryOpWithoutABuilderFailsLoudly) {
-    const std::vector<std::string> pending = {"image_outline", "tier", "pave", "pave_sides", "bail",
+    const std::vector<std::string> pending = {"image_outline", "pave", "pave_sides", "bail",
                                               "gallery", "post", "ring_shank", "pave_band", "head",
                                               "halo", "stones_along", "wire"};
     for (const std::string& name : pending) {
