@@ -1,8 +1,9 @@
 // Reading and writing .3dm files.
 //
-// Archive versions 50, 60, 70 and 80 are read and written; 2 to 4 are read
-// as far as their layouts are known (4-byte chunk lengths; objects whose
-// attributes use the old layout get default attributes and a warning).
+// Archive versions 50, 60, 70 and 80 are read and written. Older files
+// (versions 1 to 4) are refused with a message that says so ("this file is
+// a version 4 .3dm file; files older than version 5 are not read"): their
+// attribute and record layouts differ and no caller needs them.
 // Every failure comes back as a value with a message a user can act on;
 // nothing here throws, and nothing is ever printed: diagnostics are the
 // caller's to route (to standard error, a log, a JSON reply).
@@ -30,9 +31,10 @@ struct Read3dmOptions {
 //
 // The read fails, as it does for other readers, on: a missing or unreadable
 // file, no "3D Geometry File Format " signature, version digits that are
-// not a known archive version, a chunk running past its parent or the end
-// of the file, a chunk CRC that does not match, a missing end-of-file
-// chunk, and counts larger than the remaining bytes. Messages name the file
+// not a known archive version, a file older than version 5, a chunk
+// running past its parent or the end of the file, a chunk CRC that does
+// not match, a missing end-of-file chunk, and counts larger than the
+// remaining bytes. Messages name the file
 // offset and the record ("chunk CRC mismatch in an object record at byte
 // 4182"). Warnings, not failures: unknown classes and tables (carried
 // along), records a newer writer extended (read to the fields we know),
@@ -63,9 +65,9 @@ int archiveVersionFor(int requested);
 // model index an object or layer refers to mapped to its position (an index
 // that names nothing becomes 0 for layers, -1 otherwise, with a warning);
 // the document user strings as the first user table when there are any;
-// carried chunks and user data unchanged, except those read from archives 2
-// to 4 and the version-family-bound settings records (ModelSettings), which
-// are left out with a warning. The same model always gives the same bytes.
+// carried chunks and user data unchanged, except the version-family-bound
+// settings records (ModelSettings), which are left out with a warning when
+// written at a version of the other family. The same model always gives the same bytes.
 bool write3dm(const Model3dm& model, const std::string& path, std::string& error, int version = 8,
               std::vector<std::string>* warnings = nullptr);
 bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string& error, int version = 8,

@@ -1,1 +1,1114 @@
-// placeholder
+// Reading a .3dm file into a Model3dm: the header, the properties and
+// settings, the tables in file order, the user tables and the end mark.
+// Geometry class data is decoded by geometry_io; everything the model does
+// not interpret is kept as stored so that writing it again loses nothing.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/threedm/archive.h"
+#include "kernel/threedm/class_ids.h"
+#include "kernel/threedm/codec.h"
+#include "kernel/threedm/geometry_io.h"
+#include "kernel/threedm/model.h"
+
+namespace gw {
+
+namespace {
+
+constexpr std::string_view kSignature = "3D Geometry File Format ";
+constexpr std::size_t kSignatureScanLimit = std::size_t{32} << 20;
+constexpr std::size_t kHeaderSize = 32;
+
+// Identity of the toolkit that wrote the data: new-format numbers have the
+// top bit set; the V5-era ones are dates.
+bool toolkitIsV6DefinitionLayout(int archive, std::uint32_t toolkit) {
+    if (archive > 60) return true;
+    if (archive < 60) return false;
+    // Early version 6 writers used the version 5 block layout.
+    return toolkit > 2348834153u;
+}
+
+std::string hexCode(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+struct Reader {
+    ArchiveReader& r;
+    Model3dm& model;
+    std::vector<std::string>& warnings;
+    int archive = 0;
+
+    void warn(std::string text) { warnings.push_back(std::move(text)); }
+    void flushArchiveWarnings() {
+        for (auto& w : r.warnings()) warnings.push_back(std::move(w));
+        r.warnings().clear();
+    }
+
+    RawChunk keepRaw() {
+        RawChunk raw;
+        ChunkHeader h;
+        r.readRawChunk(h, &raw.data);
+        raw.typecode = h.typecode;
+        raw.value = h.isShort() ? h.value : 0;
+        raw.fromArchive = archive;
+        return raw;
+    }
+
+    // A sub-reader over bytes the main reader has already bounds-checked.
+    ArchiveReader sub(std::span<const std::uint8_t> bytes, std::size_t dataOffset) {
+        ArchiveReader s(bytes, archive, dataOffset);
+        s.setToolkitVersion(r.toolkitVersion());
+        return s;
+    }
+
+    // ---------------------------------------------------------------- user data
+
+    // Decodes a user-data item's header; the bytes stay whole in `chunk`.
+    bool decodeUserData(const ArchiveReader::RawUserData& raw, UserDataRecord& out) {
+        out = {};
+        out.chunk = raw.data;
+        out.fromArchive = archive;
+        ArchiveReader s = sub(raw.data, raw.header.offset + 4 + r.chunkValueWidth());
+        int major = 0, minor = 0;
+        s.readPackedVersion(major, minor);
+        if (!s.ok() || major != 2) return false;  // very old headerless items: carried undecoded
+        if (!s.beginChunk(tcode::kClassUserDataHeader)) return false;
+        s.readUuid(out.classId);
+        s.readUuid(out.itemId);
+        s.readI32(out.copyCount);
+        s.readXform(out.xform);
+        if (minor >= 1) s.readUuid(out.applicationId);
+        if (minor >= 2) {
+            s.readBool(out.savedAsGoo);
+            s.readI32(out.archiveVersion);
+            s.readU32(out.toolkitVersion);
+        }
+        s.endChunk();
+        ChunkHeader payload;
+        if (s.peekChunk(payload) && !payload.isShort() && payload.value >= 0) {
+            out.payloadSize = static_cast<std::uint64_t>(payload.value) - (payload.hasCrc() ? 4 : 0);
+        }
+        return s.ok();
+    }
+
+    // The key/value pairs of a user-string item; false (with a warning) when
+    // the payload does not decode, and the item is then carried as is.
+    bool decodeUserStrings(const ArchiveReader::RawUserData& raw, UserStrings& out) {
+        ArchiveReader s = sub(raw.data, raw.header.offset + 4 + r.chunkValueWidth());
+        int major = 0, minor = 0;
+        s.readPackedVersion(major, minor);
+        s.skipChunk();  // header, decoded separately
+        UserStrings strings;
+        if (s.beginChunk(tcode::kAnonymousChunk) && s.beginVersionedChunk(tcode::kAnonymousChunk, major, minor)) {
+            std::size_t count = 0;
+            // Each pair is a chunk of at least a header and two empty strings.
+            s.readCount(4 + s.chunkValueWidth() + 8 + 8, count, "user string");
+            for (std::size_t i = 0; i < count && s.ok(); ++i) {
+                int a = 0, b = 0;
+                std::string key, value;
+                if (!s.beginVersionedChunk(tcode::kAnonymousChunk, a, b)) break;
+                s.readWideString(key);
+                s.readWideString(value);
+                s.endChunk();
+                if (key != "$temp_object$") strings.set(key, value);
+            }
+            s.endChunk();
+            s.endChunk();
+        }
+        for (auto& w : s.warnings()) warnings.push_back(std::move(w));
+        if (!s.ok()) {
+            warn("user strings could not be read (" + s.error() + "); the item is carried unread");
+            return false;
+        }
+        for (const auto& [k, v] : strings.entries()) out.set(k, v);
+        return true;
+    }
+
+    void takeUserData(std::vector<ArchiveReader::RawUserData>& items, std::vector<UserDataRecord>& out,
+                      UserStrings* strings) {
+        const Uuid stringsClass = fileClassId(FileClass::UserStringList);
+        for (auto& raw : items) {
+            UserDataRecord rec;
+            const bool decoded = decodeUserData(raw, rec);
+            if (decoded && strings && rec.classId == stringsClass && decodeUserStrings(raw, *strings)) continue;
+            out.push_back(std::move(rec));
+        }
+    }
+
+    // ------------------------------------------------------------- properties
+
+    static void toFileTime(const int f[8], FileTime& t) {
+        t.second = f[0];
+        t.minute = f[1];
+        t.hour = f[2];
+        t.dayOfMonth = f[3];
+        t.month = f[4];
+        t.yearsSince1900 = f[5];
+        t.dayOfWeek = f[6];
+        t.dayOfYear = f[7];
+    }
+
+    bool readProperties() {
+        if (!r.beginChunk(tcode::kPropertiesTable)) return false;
+        ModelProperties& p = model.properties;
+        bool sawVersion = false;
+        ChunkHeader h;
+        while (r.ok()) {
+            if (!r.peekChunk(h)) {
+                if (r.ok()) r.fail("the properties table ends without its end mark");
+                break;
+            }
+            if (h.typecode == tcode::kEndOfTable) {
+                r.beginChunk(h);
+                r.endChunk();
+                break;
+            }
+            int major = 0, minor = 0;
+            if (h.typecode == tcode::kPropertiesToolkitVersion) {
+                r.beginChunk(h);
+                r.endChunk();
+                model.toolkitVersion = static_cast<std::uint32_t>(h.value);
+                r.setToolkitVersion(model.toolkitVersion);
+                sawVersion = true;
+            } else if (h.typecode == tcode::kPropertiesRevisionHistory) {
+                r.beginChunk(h);
+                r.readPackedVersion(major, minor);
+                if (major == 1) {
+                    int t[8] = {};
+                    RevisionHistory& rh = p.revisionHistory;
+                    std::int32_t count = 0;
+                    r.readWideString(rh.createdBy);
+                    r.readTime(t);
+                    toFileTime(t, rh.created);
+                    r.readWideString(rh.lastEditedBy);
+                    r.readTime(t);
+                    toFileTime(t, rh.lastEdited);
+                    r.readI32(count);
+                    rh.revisionCount = count;
+                } else {
+                    warn("revision history of version " + std::to_string(major) + " is not read");
+                }
+                r.endChunk();
+            } else if (h.typecode == tcode::kPropertiesApplication) {
+                r.beginChunk(h);
+                r.readPackedVersion(major, minor);
+                if (major == 1) {
+                    r.readWideString(p.application.name);
+                    r.readWideString(p.application.url);
+                    r.readWideString(p.application.details);
+                } else {
+                    warn("application record of version " + std::to_string(major) + " is not read");
+                }
+                r.endChunk();
+            } else {
+                p.otherRecords.push_back(keepRaw());
+            }
+        }
+        if (!sawVersion && r.ok()) {
+            warn("the properties table has no toolkit version; the file is read as a current one");
+            r.setToolkitVersion(archive >= 60 ? kWrittenToolkitVersion : kWrittenToolkitVersionV5);
+        }
+        return r.endChunk();
+    }
+
+    // --------------------------------------------------------------- settings
+
+    bool readUnitsAndTolerances(ModelSettings& s) {
+        r.beginChunk(tcode::kSettingsUnitsAndTolerances);
+        std::int32_t layout = 0;
+        std::uint32_t unit = 0;
+        double absTol = 0, angleTol = 0, relTol = 0;
+        r.readI32(layout);
+        if (layout < 100) {
+            warn("units record of layout " + std::to_string(layout) + " is not read; units left at their defaults");
+            return r.endChunk();
+        }
+        r.readU32(unit);
+        r.readDouble(absTol);
+        r.readDouble(angleTol);
+        r.readDouble(relTol);
+        std::uint32_t mode = s.distanceDisplayMode, precision = s.distanceDisplayPrecision;
+        if (layout >= 101) {
+            r.readU32(mode);
+            r.readU32(precision);
+        }
+        double mpu = 0;
+        std::string custom;
+        if (layout >= 102) {
+            r.readDouble(mpu);
+            r.readWideString(custom);
+        }
+        if (!r.ok()) return false;
+        if (unit > static_cast<std::uint32_t>(LengthUnit::Parsecs)) {
+            warn("unknown unit system " + std::to_string(unit) + "; the model is read without units");
+            unit = 0;
+        }
+        s.units.unit = static_cast<LengthUnit>(unit);
+        if (layout >= 102 && std::isfinite(mpu) && mpu > 0) s.units.metersPerUnit = mpu;
+        else s.units.metersPerUnit = unitsScale(s.units.unit);
+        s.units.customName = s.units.unit == LengthUnit::Custom ? custom : std::string();
+        if (std::isfinite(absTol) && absTol > 0) s.absoluteTolerance = absTol;
+        else warn("absolute tolerance is not a positive number; the default is used");
+        if (std::isfinite(angleTol) && angleTol > 0) s.angleToleranceRadians = angleTol;
+        else warn("angle tolerance is not a positive number; the default is used");
+        if (std::isfinite(relTol) && relTol > 0) s.relativeTolerance = relTol;
+        s.distanceDisplayMode = mode <= 2 ? mode : 0;
+        s.distanceDisplayPrecision = precision <= 20 ? precision : 3;
+        return r.endChunk();
+    }
+
+    static double unitsScale(LengthUnit u) {
+        switch (u) {
+            case LengthUnit::Microns: return 1e-6;
+            case LengthUnit::Millimeters: return 1e-3;
+            case LengthUnit::Centimeters: return 1e-2;
+            case LengthUnit::Meters: return 1.0;
+            case LengthUnit::Kilometers: return 1e3;
+            case LengthUnit::Microinches: return 2.54e-8;
+            case LengthUnit::Mils: return 2.54e-5;
+            case LengthUnit::Inches: return 0.0254;
+            case LengthUnit::Feet: return 0.3048;
+            case LengthUnit::Miles: return 1609.344;
+            case LengthUnit::Angstroms: return 1e-10;
+            case LengthUnit::Nanometers: return 1e-9;
+            case LengthUnit::Decimeters: return 0.1;
+            case LengthUnit::Dekameters: return 10.0;
+            case LengthUnit::Hectometers: return 100.0;
+            case LengthUnit::Megameters: return 1e6;
+            case LengthUnit::Gigameters: return 1e9;
+            case LengthUnit::Yards: return 0.9144;
+            case LengthUnit::PrinterPoints: return 0.0254 / 72.0;
+            case LengthUnit::PrinterPicas: return 0.0254 / 6.0;
+            case LengthUnit::NauticalMiles: return 1852.0;
+            case LengthUnit::AstronomicalUnits: return 1.495978707e11;
+            case LengthUnit::LightYears: return 9.4607304725808e15;
+            case LengthUnit::Parsecs: return 3.08567758149137e16;
+            default: return 1.0;
+        }
+    }
+
+    bool readSettings() {
+        if (!r.beginChunk(tcode::kSettingsTable)) return false;
+        ModelSettings& s = model.settings;
+        bool sawUnits = false;
+        ChunkHeader h;
+        while (r.ok()) {
+            if (!r.peekChunk(h)) {
+                if (r.ok()) r.fail("the settings table ends without its end mark");
+                break;
+            }
+            if (h.typecode == tcode::kEndOfTable) {
+                r.beginChunk(h);
+                r.endChunk();
+                break;
+            }
+            if (h.typecode == tcode::kSettingsUnitsAndTolerances && !sawUnits) {
+                s.unitsRecordPosition = s.otherRecords.size();
+                sawUnits = true;
+                readUnitsAndTolerances(s);
+            } else {
+                s.otherRecords.push_back(keepRaw());
+            }
+        }
+        return r.endChunk();
+    }
+
+    // --------------------------------------------------------------- records
+
+    // Loops over a table's records: calls `record` for each chunk of
+    // `recordCode`, skips anything else, stops at the end mark.
+    template <class F>
+    bool readTable(std::uint32_t tableCode, std::uint32_t recordCode, const char* what, F record) {
+        if (!r.beginChunk(tableCode)) return false;
+        ChunkHeader h;
+        while (r.ok()) {
+            if (!r.peekChunk(h)) {
+                if (r.ok()) r.fail(std::string("the ") + what + " table ends without its end mark");
+                break;
+            }
+            if (h.typecode == tcode::kEndOfTable) {
+                r.beginChunk(h);
+                r.endChunk();
+                break;
+            }
+            if (h.typecode != recordCode) {
+                warn("an unexpected chunk " + hexCode(h.typecode) + " in the " + what + " table was skipped");
+                r.skipChunk();
+                continue;
+            }
+            const std::size_t depth = r.depth();
+            if (!record(h)) break;
+            if (r.ok() && r.depth() != depth) return r.fail("internal: a record was left open");
+        }
+        flushArchiveWarnings();
+        return r.endChunk();
+    }
+
+    // Enters a table record's class; false with a warning (record skipped)
+    // when the class is not the expected one.
+    bool enterRecordClass(const ChunkHeader& h, FileClass expected, const char* what) {
+        r.beginChunk(h.typecode);
+        Uuid cls;
+        if (!r.beginClass(cls)) return false;
+        if (cls != fileClassId(expected)) {
+            warn(std::string("a ") + what + " record of class " + cls.toString() + " was skipped");
+            r.endChunk();  // the class record
+            r.endChunk();  // the table record
+            return false;
+        }
+        return true;
+    }
+
+    // Bytes from here to the end of the innermost chunk's data.
+    std::vector<std::uint8_t> restOfChunk() {
+        std::vector<std::uint8_t> out;
+        r.readBytes(r.remaining(), out);
+        return out;
+    }
+
+    // --- layers
+
+    void readLayerData(Layer& l) {
+        int major = 0, minor = 0;
+        r.readPackedVersion(major, minor);
+        if (major != 1) {
+            warn("layer record of version " + std::to_string(major) + " is read with default values");
+            return;
+        }
+        std::int32_t mode = 0, index = 0, iges = -1, material = -1, obsolete = 0;
+        std::int16_t s1 = 0, s2 = 0;
+        double d1 = 0, d2 = 0;
+        r.readI32(mode);
+        r.readI32(index);
+        r.readI32(iges);
+        r.readI32(material);
+        r.readI32(obsolete);
+        r.readColor(l.color);
+        r.readI16(s1);
+        r.readI16(s2);
+        r.readDouble(d1);
+        r.readDouble(d2);
+        r.readWideString(l.name);
+        l.igesLevel = iges;
+        l.materialIndex = material;
+        l.visible = mode == 0;
+        l.locked = mode == 2;
+        if (minor >= 1) r.readBool(l.visible);
+        if (minor >= 2) {
+            std::int32_t lt = -1;
+            r.readI32(lt);
+            l.linetypeIndex = lt;
+        }
+        if (minor >= 3) {
+            r.readColor(l.plotColor);
+            r.readDouble(l.plotWeight);
+            if (!std::isfinite(l.plotWeight)) l.plotWeight = 0;
+        }
+        if (minor >= 4) r.readBool(l.locked);
+        if (minor >= 5) r.readUuid(l.id);
+        if (minor >= 6) {
+            r.readUuid(l.parentId);
+            r.readBool(l.expanded);
+        }
+        if (minor >= 7) {
+            ChunkHeader h;
+            r.readRawChunk(h, &l.renderingAttributes);
+            if (r.ok() && h.typecode != tcode::kAnonymousChunk) r.fail("layer rendering attributes are not a chunk");
+        }
+        if (minor >= 8) r.readUuid(l.displayMaterialId);
+        if (minor == 9) r.skip(2);
+        if (minor >= 10) readLayerItems(l);
+        if (archive < 70 && l.color.alpha == 255 && !l.color.isUnset()) l.color.alpha = 0;
+    }
+
+    void readLayerItems(Layer& l) {
+        while (r.ok() && r.remaining() > 0) {
+            std::uint8_t id = 0;
+            r.readU8(id);
+            if (id == 0) return;
+            RecordItem item{id, {}};
+            std::size_t fixed = 0;
+            switch (id) {
+                case 30: fixed = 4; break;
+                case 31: case 32: fixed = 8; break;
+                case 34: case 36: fixed = 1; break;
+                default: break;
+            }
+            if (fixed) {
+                r.readBytes(fixed, item.payload);
+            } else if (id == 33) {
+                // a class record: kept with its framing
+                ChunkHeader h;
+                std::vector<std::uint8_t> data;
+                const std::size_t at = r.offset();
+                r.readRawChunk(h, &data);
+                item.payload.assign(r.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                                    r.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset()));
+            } else {
+                // Unknown layout: keep the rest of the record as this item.
+                item.payload = restOfChunk();
+                l.otherItems.push_back(std::move(item));
+                return;
+            }
+            l.otherItems.push_back(std::move(item));
+        }
+    }
+
+    bool readLayerRecord(const ChunkHeader& h, std::size_t position) {
+        if (!enterRecordClass(h, FileClass::Layer, "layer")) return r.ok();
+        Layer l;
+        std::vector<ArchiveReader::RawUserData> ud;
+        if (r.beginClassData()) {
+            readLayerData(l);
+            r.endChunk();
+        }
+        r.endClass(&ud);
+        r.endChunk();
+        if (!r.ok()) return false;
+        takeUserData(ud, l.userData, nullptr);
+        const std::string name = l.name;
+        const Uuid id = l.id;
+        std::string why;
+        Layer* added = model.addLayer(std::move(l), true, &why);
+        if (!added) {
+            warn("layer " + std::to_string(position) + " was dropped: " + why);
+            return true;
+        }
+        if (added->name != name) warn("layer '" + name + "' was renamed '" + added->name + "'");
+        if (added->id != id && !id.isNil()) warn("layer '" + added->name + "' was given a new id");
+        return true;
+    }
+
+    // --- block definitions
+
+    void readUnitSystemChunk(UnitSystem& u) {
+        int major = 0, minor = 0;
+        if (!r.beginVersionedChunk(tcode::kAnonymousChunk, major, minor)) return;
+        std::uint32_t unit = 0;
+        double mpu = 1.0;
+        r.readU32(unit);
+        r.readDouble(mpu);
+        r.readWideString(u.customName);
+        r.endChunk();
+        u.unit = unit <= static_cast<std::uint32_t>(LengthUnit::Parsecs) ? static_cast<LengthUnit>(unit)
+                                                                         : LengthUnit::None;
+        u.metersPerUnit = std::isfinite(mpu) ? mpu : 1.0;
+    }
+
+    void readDefinitionV6(InstanceDefinition& d) {
+        int major = 0, minor = 0;
+        if (!r.beginVersionedChunk(tcode::kAnonymousChunk, major, minor)) return;
+        int am = 0, an = 0;
+        if (r.beginVersionedChunk(tcode::kModelAttributesChunk, am, an)) {
+            for (int item = 1; item <= 5 && r.ok(); ++item) {
+                std::uint8_t status = 0;
+                r.readU8(status);
+                if (status != 1) continue;
+                switch (item) {
+                    case 1: r.skip(12); break;
+                    case 2: r.readUuid(d.id); break;
+                    case 3: r.skip(4); break;
+                    case 4: r.skip(4); break;
+                    case 5: r.readWideString(d.name); break;
+                }
+            }
+            r.endChunk();
+        }
+        std::uint32_t type = 0;
+        r.readU32(type);
+        d.type = type <= 3 ? static_cast<DefinitionType>(type) : DefinitionType::Unset;
+        readUnitSystemChunk(d.units);
+        r.readWideString(d.description);
+        r.readWideString(d.url);
+        r.readWideString(d.urlTag);
+        r.readBoundingBox(d.box);
+        bool hasMembers = false, linked = false;
+        r.readBool(hasMembers);
+        if (hasMembers) r.readArray(d.memberIds);
+        r.readBool(linked);
+        if (linked) {
+            ChunkHeader h;
+            r.readRawChunk(h, &d.linkedData);
+        }
+        r.endChunk();
+    }
+
+    void readDefinitionV5(InstanceDefinition& d) {
+        int major = 0, minor = 0;
+        r.readPackedVersion(major, minor);
+        if (major != 1) {
+            warn("block definition of version " + std::to_string(major) + " is read with default values");
+            return;
+        }
+        r.readUuid(d.id);
+        r.readArray(d.memberIds);
+        r.readWideString(d.name);
+        r.readWideString(d.description);
+        r.readWideString(d.url);
+        r.readWideString(d.urlTag);
+        r.readBoundingBox(d.box);
+        std::uint32_t indicator = 0;
+        r.readU32(indicator);
+        switch (indicator) {
+            case 0: case 1: d.type = DefinitionType::Static; break;
+            case 2: d.type = DefinitionType::LinkedAndEmbedded; break;
+            case 3: d.type = DefinitionType::Linked; break;
+            default: d.type = DefinitionType::Unset; break;
+        }
+        r.readWideString(d.linkedFilePath);
+        if (minor >= 1) r.skip(48);
+        if (minor >= 2) {
+            std::uint32_t unit = 0;
+            r.readU32(unit);
+            if (unit <= static_cast<std::uint32_t>(LengthUnit::Parsecs)) d.units.unit = static_cast<LengthUnit>(unit);
+        }
+        if (minor >= 3) {
+            double mpu = 1.0;
+            bool relative = false;
+            r.readDouble(mpu);
+            r.readBool(relative);
+            if (std::isfinite(mpu) && mpu > 0) d.units.metersPerUnit = mpu;
+        }
+        if (minor >= 4) readUnitSystemChunk(d.units);
+    }
+
+    bool readDefinitionRecord(const ChunkHeader& h, std::size_t position) {
+        if (!enterRecordClass(h, FileClass::InstanceDefinition, "block definition")) return r.ok();
+        InstanceDefinition d;
+        d.box = BoundingBox();
+        std::vector<ArchiveReader::RawUserData> ud;
+        if (r.beginClassData()) {
+            if (toolkitIsV6DefinitionLayout(archive, r.toolkitVersion())) readDefinitionV6(d);
+            else readDefinitionV5(d);
+            r.endChunk();
+        }
+        r.endClass(&ud);
+        r.endChunk();
+        if (!r.ok()) return false;
+        takeUserData(ud, d.userData, nullptr);
+        const std::string name = d.name;
+        std::string why;
+        InstanceDefinition* added = model.addInstanceDefinition(std::move(d), true, &why);
+        if (!added) {
+            warn("block definition " + std::to_string(position) + " was dropped: " + why);
+            return true;
+        }
+        if (added->name != name) warn("block definition '" + name + "' was renamed '" + added->name + "'");
+        return true;
+    }
+
+    // --- materials and groups: carried
+
+    template <class T>
+    bool readCarriedRecord(const ChunkHeader& h, T& item) {
+        ChunkHeader got;
+        r.readRawChunk(got, &item.record);
+        item.fromArchive = archive;
+        (void)h;
+        return r.ok();
+    }
+
+    // --- objects
+
+    void readAttributeItems(ObjectAttributes& a) {
+        while (r.ok() && r.remaining() > 0) {
+            const std::size_t itemStart = r.offset();
+            std::uint8_t id = 0;
+            r.readU8(id);
+            if (id == 0) return;
+            std::uint8_t u8 = 0;
+            std::int32_t i32 = 0;
+            auto keep = [&](std::size_t fixed) {
+                RecordItem item{id, {}};
+                r.readBytes(fixed, item.payload);
+                a.otherItems.push_back(std::move(item));
+            };
+            auto keepChunkItem = [&](std::size_t prefix) {
+                RecordItem item{id, {}};
+                const std::size_t at = r.offset();
+                r.skip(prefix);
+                r.skipChunk();
+                if (r.ok())
+                    item.payload.assign(r.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                                        r.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset()));
+                a.otherItems.push_back(std::move(item));
+            };
+            switch (id) {
+                case 1: r.readWideString(a.name); break;
+                case 2: r.readWideString(a.url); break;
+                case 3: r.readI32(i32); a.linetypeIndex = i32; break;
+                case 4: r.readI32(i32); a.materialIndex = i32; break;
+                case 5: keepChunkItem(0); break;
+                case 6: r.readColor(a.color); break;
+                case 7: r.readColor(a.plotColor); break;
+                case 8:
+                    r.readDouble(a.plotWeight);
+                    if (!std::isfinite(a.plotWeight)) a.plotWeight = 0;
+                    break;
+                case 9: r.readU8(a.decoration); break;
+                case 10: r.readI32(i32); a.wireDensity = i32; break;
+                case 11: r.readBool(a.visible); break;
+                case 12:
+                    r.readU8(u8);
+                    a.mode = u8 <= 3 ? static_cast<ObjectMode>(u8) : ObjectMode::Normal;
+                    break;
+                case 13:
+                    r.readU8(u8);
+                    a.colorSource = u8 <= 3 ? static_cast<ColorSource>(u8) : ColorSource::FromLayer;
+                    break;
+                case 14: r.readU8(a.plotColorSource); break;
+                case 15: r.readU8(a.plotWeightSource); break;
+                case 16:
+                    r.readU8(u8);
+                    a.materialSource = u8 <= 2 ? static_cast<MaterialSource>(u8) : MaterialSource::FromLayer;
+                    break;
+                case 17: r.readU8(a.linetypeSource); break;
+                case 18: {
+                    std::vector<std::int32_t> groups;
+                    r.readArray(groups);
+                    a.groupIndices.assign(groups.begin(), groups.end());
+                    break;
+                }
+                case 19: r.readU8(a.space); break;
+                case 20: r.readUuid(a.viewportId); break;
+                case 21: {
+                    RecordItem item{id, {}};
+                    const std::size_t at = r.offset();
+                    std::size_t n = 0;
+                    r.readCount(32, n, "display material");
+                    r.skip(n * 32);
+                    if (r.ok())
+                        item.payload.assign(r.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                                            r.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset()));
+                    a.otherItems.push_back(std::move(item));
+                    break;
+                }
+                case 22: r.readI32(i32); a.displayOrder = i32; break;
+                case 23: case 24: case 25: case 26: case 27: case 29: case 35: case 37: case 40: case 41:
+                    keep(1);
+                    break;
+                case 28: keepChunkItem(1); break;
+                case 30: keep(4); break;
+                case 31: case 32: case 33: keep(8); break;
+                case 34: keep(4); break;
+                case 36: keep(128); break;
+                default: {
+                    // A newer item (or one whose layout varies): the rest of
+                    // the record, from its id on, goes back out unchanged.
+                    a.unknownTail.assign(r.bytes().begin() + static_cast<std::ptrdiff_t>(itemStart),
+                                         r.bytes().begin() + static_cast<std::ptrdiff_t>(itemStart + 1 + r.remaining()));
+                    r.skip(r.remaining());
+                    return;
+                }
+            }
+        }
+    }
+
+    bool readAttributes(ObjectAttributes& a) {
+        int major = 0, minor = 0;
+        r.readPackedVersion(major, minor);
+        if (!r.ok()) return false;
+        if (major != 2) {
+            warn("object attributes of version " + std::to_string(major) + "." + std::to_string(minor) +
+                 " are not read; the object gets default attributes");
+            return true;
+        }
+        std::int32_t layer = 0;
+        r.readUuid(a.id);
+        r.readI32(layer);
+        a.layerIndex = layer;
+        readAttributeItems(a);
+        return r.ok();
+    }
+
+    bool readObjectRecord(const ChunkHeader& h, std::size_t position) {
+        r.beginChunk(h.typecode);
+        ModelObject obj;
+        std::string skipReason;
+        ChunkHeader sub;
+        bool sawClass = false;
+        while (r.ok() && r.peekChunk(sub)) {
+            if (sub.typecode == tcode::kObjectRecordEnd) {
+                r.beginChunk(sub);
+                r.endChunk();
+                break;
+            }
+            if (sub.typecode == tcode::kObjectRecordType) {
+                r.beginChunk(sub);
+                r.endChunk();
+                obj.recordType = static_cast<std::uint32_t>(sub.value);
+            } else if (sub.typecode == tcode::kClass && !sawClass) {
+                sawClass = true;
+                Uuid cls;
+                if (!r.beginClass(cls)) return false;
+                std::vector<ArchiveReader::RawUserData> ud;
+                if (cls.isNil()) {
+                    skipReason = "it holds no geometry";
+                } else {
+                    GeometryReadResult res = readGeometryClassData(r, cls);
+                    if (!r.ok()) return false;
+                    if (res.damaged) {
+                        return r.failAt("object " + std::to_string(position) + " is damaged: " + res.error,
+                                        h.offset);
+                    }
+                    if (res.geometry) {
+                        obj.geometry = std::move(res.geometry);
+                    } else if (res.carried) {
+                        warn("object " + std::to_string(position) + " is carried unread: " + res.error);
+                        obj.geometry = std::move(res.carried);
+                    } else {
+                        skipReason = res.error.empty() ? "its geometry could not be read" : res.error;
+                    }
+                }
+                r.endClass(&ud);
+                if (!r.ok()) return false;
+                takeUserData(ud, obj.geometryUserData, nullptr);
+            } else if (sub.typecode == tcode::kObjectRecordAttributes) {
+                r.beginChunk(sub);
+                readAttributes(obj.attributes);
+                r.endChunk();
+            } else if (sub.typecode == tcode::kObjectRecordAttributesUserData) {
+                r.beginChunk(sub);
+                std::vector<ArchiveReader::RawUserData> ud;
+                ChunkHeader item;
+                while (r.ok() && r.peekChunk(item)) {
+                    if (item.typecode == tcode::kClassUserData) {
+                        ArchiveReader::RawUserData raw;
+                        r.readRawChunk(raw.header, &raw.data);
+                        ud.push_back(std::move(raw));
+                    } else {
+                        r.skipChunk();  // the end mark, or a future item
+                    }
+                }
+                r.endChunk();
+                takeUserData(ud, obj.attributes.userData, &obj.attributes.userStrings);
+            } else {
+                obj.extraChunks.push_back(keepRaw());
+            }
+        }
+        if (!r.ok()) return false;
+        r.endChunk();
+        if (!r.ok()) return false;
+        flushArchiveWarnings();
+        if (!obj.geometry) {
+            warn("object " + std::to_string(position) + " was skipped: " +
+                 (skipReason.empty() ? std::string("it has no geometry record") : skipReason));
+            return true;
+        }
+        const Uuid id = obj.attributes.id;
+        std::string why;
+        ModelObject* added = model.addObject(std::move(obj), true, &why);
+        if (!added) {
+            warn("object " + std::to_string(position) + " was dropped: " + why);
+        } else if (added->id() != id && !id.isNil()) {
+            warn("object " + std::to_string(position) + " was given a new id (" + id.toString() + " was taken)");
+        }
+        return true;
+    }
+
+    // ------------------------------------------------------------ user tables
+
+    bool readUserTable() {
+        ChunkHeader h;
+        UserTable table;
+        const std::size_t dataOffset = r.offset() + 4 + r.chunkValueWidth();
+        r.readRawChunk(h, &table.chunk);
+        if (!r.ok()) return false;
+        table.fromArchive = archive;
+        ArchiveReader s = sub(table.chunk, dataOffset);
+        if (s.beginChunk(tcode::kUserTableUuid)) {
+            s.readUuid(table.pluginId);
+            ChunkHeader hh;
+            if (s.peekChunk(hh) && hh.typecode == tcode::kUserTableRecordHeader) {
+                int major = 0, minor = 0;
+                if (s.beginVersionedChunk(tcode::kUserTableRecordHeader, major, minor)) {
+                    table.hasHeader = true;
+                    s.readBool(table.savedAsGoo);
+                    s.readI32(table.archiveVersion);
+                    s.readU32(table.toolkitVersion);
+                    s.endChunk();
+                }
+            }
+            s.endChunk();
+        }
+        if (!s.ok()) return r.failAt("user table: " + s.error(), h.offset);
+        ChunkHeader rec;
+        if (s.peekChunk(rec) && rec.typecode == tcode::kUserRecord) {
+            table.dataSize = static_cast<std::uint64_t>(rec.value);
+            if (table.pluginId == fileClassId(FileClass::DocumentUserStringList)) {
+                s.beginChunk(rec);
+                Uuid cls;
+                std::vector<ArchiveReader::RawUserData> ud;
+                if (s.beginClass(cls)) {
+                    if (s.beginClassData()) s.endChunk();
+                    s.endClass(&ud);
+                }
+                s.endChunk();
+                if (!s.ok()) return r.failAt("document user strings: " + s.error(), h.offset);
+                std::vector<UserDataRecord> others;
+                takeUserData(ud, others, &model.documentUserStrings);
+                if (!others.empty()) warn("document user data other than user strings was not kept");
+                return true;
+            }
+        }
+        model.userTables.push_back(std::move(table));
+        return true;
+    }
+
+    // ------------------------------------------------------------------ file
+
+    bool readAll(std::size_t fileSize) {
+        // The comment block comes first; its text is kept for reports.
+        bool sawProperties = false, sawSettings = false;
+        std::size_t layerPos = 0, defPos = 0, objPos = 0;
+        ChunkHeader h;
+        while (r.ok()) {
+            if (!r.peekChunk(h)) {
+                if (r.ok()) r.fail("the file ends without its end-of-file chunk");
+                return false;
+            }
+            switch (h.typecode) {
+                case tcode::kCommentBlock: {
+                    std::vector<std::uint8_t> data;
+                    r.readRawChunk(h, &data);
+                    while (!data.empty() && (data.back() == 0 || data.back() == 0x1A)) data.pop_back();
+                    model.startComment.assign(data.begin(), data.end());
+                    break;
+                }
+                case tcode::kPropertiesTable:
+                    if (sawProperties) { r.skipChunk(); break; }
+                    sawProperties = true;
+                    readProperties();
+                    break;
+                case tcode::kSettingsTable:
+                    if (sawSettings) { r.skipChunk(); break; }
+                    sawSettings = true;
+                    readSettings();
+                    break;
+                case tcode::kLayerTable:
+                    readTable(tcode::kLayerTable, tcode::kLayerRecord, "layer",
+                              [&](const ChunkHeader& rh) { return readLayerRecord(rh, layerPos++); });
+                    break;
+                case tcode::kInstanceDefinitionTable:
+                    readTable(tcode::kInstanceDefinitionTable, tcode::kInstanceDefinitionRecord, "block definition",
+                              [&](const ChunkHeader& rh) { return readDefinitionRecord(rh, defPos++); });
+                    break;
+                case tcode::kObjectTable:
+                    readTable(tcode::kObjectTable, tcode::kObjectRecord, "object",
+                              [&](const ChunkHeader& rh) { return readObjectRecord(rh, objPos++); });
+                    break;
+                case tcode::kMaterialTable:
+                    readTable(tcode::kMaterialTable, tcode::kMaterialRecord, "material", [&](const ChunkHeader& rh) {
+                        Material m;
+                        if (!readCarriedRecord(rh, m)) return false;
+                        model.addMaterial(std::move(m), true);
+                        return true;
+                    });
+                    break;
+                case tcode::kGroupTable:
+                    readTable(tcode::kGroupTable, tcode::kGroupRecord, "group", [&](const ChunkHeader& rh) {
+                        Group g;
+                        if (!readCarriedRecord(rh, g)) return false;
+                        model.addGroup(std::move(g), true);
+                        return true;
+                    });
+                    break;
+                case tcode::kUserTable:
+                    readUserTable();
+                    break;
+                case tcode::kEndOfFile: {
+                    r.beginChunk(h);
+                    std::uint64_t size = 0;
+                    if (r.chunkValueWidth() == 8) {
+                        r.readU64(size);
+                    } else {
+                        std::uint32_t s32 = 0;
+                        r.readU32(s32);
+                        size = s32;
+                    }
+                    r.endChunk();
+                    if (!r.ok()) return false;
+                    if (size != r.offset()) {
+                        warn("the end-of-file chunk gives a size of " + std::to_string(size) + " bytes, the file has " +
+                             std::to_string(r.offset()));
+                    }
+                    (void)fileSize;
+                    return true;
+                }
+                default:
+                    if (h.isShort()) {
+                        // a stray end mark or short chunk at the top: nothing to keep
+                        r.skipChunk();
+                    } else {
+                        model.keptTables.push_back(keepRaw());
+                    }
+                    break;
+            }
+        }
+        return false;
+    }
+};
+
+// Finds the signature at the start or, for files embedded after other
+// data, within the first 32 MiB.
+std::size_t findSignature(std::span<const std::uint8_t> bytes) {
+    const std::size_t limit = std::min(bytes.size(), kSignatureScanLimit + kSignature.size());
+    if (limit < kSignature.size()) return std::string_view::npos;
+    const std::string_view hay(reinterpret_cast<const char*>(bytes.data()), limit);
+    return hay.find(kSignature);
+}
+
+void resolveInstanceBoxes(Model3dm& model) {
+    for (const auto& o : model.objects())
+        if (auto* ref = dynamic_cast<InstanceRef*>(o->geometry.get())) ref->definitionBox = model.definitionBox(ref->definition);
+}
+
+bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
+                   std::vector<std::string>* warnings) {
+    const std::size_t sig = findSignature(bytes);
+    if (sig == std::string_view::npos) {
+        error = "not a .3dm file: the '3D Geometry File Format ' signature was not found";
+        return false;
+    }
+    if (bytes.size() - sig < kHeaderSize) {
+        error = "the file ends inside its 32-byte header";
+        return false;
+    }
+    // Version digits: leading blanks, then decimal digits only.
+    const auto* digits = bytes.data() + sig + kSignature.size();
+    std::size_t i = 0;
+    while (i < 8 && digits[i] == ' ') ++i;
+    if (i == 8) {
+        error = "the file header has no archive version";
+        return false;
+    }
+    long version = 0;
+    for (; i < 8; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') {
+            error = "the file header's archive version is not a number";
+            return false;
+        }
+        version = version * 10 + (digits[i] - '0');
+    }
+    if (version >= 1 && version < 50) {
+        error = "this file is a version " + std::to_string(version) +
+                " .3dm file; files older than version 5 are not read";
+        return false;
+    }
+    if (version < 50 || version > 80 || version % 10 != 0) {
+        error = "unsupported 3dm archive version " + std::to_string(version);
+        return false;
+    }
+
+    Model3dm built;
+    built.archiveVersion = static_cast<int>(version);
+    std::vector<std::string> found;
+    ArchiveReader r(bytes.subspan(sig), static_cast<int>(version), sig);
+    r.skip(kHeaderSize);
+    Reader reader{r, built, found, static_cast<int>(version)};
+    const bool good = reader.readAll(bytes.size() - sig) && r.ok();
+    reader.flushArchiveWarnings();
+    if (!good) {
+        error = r.error().empty() ? std::string("the file could not be read") : r.error();
+        return false;
+    }
+    resolveInstanceBoxes(built);
+    std::size_t strays = 0;
+    for (const auto& o : built.objects())
+        if (!built.layer(o->attributes.layerIndex)) ++strays;
+    if (strays > 0) {
+        found.push_back(std::to_string(strays) + " object(s) name a layer the file does not have; their layer "
+                        "index is kept as stored");
+    }
+    model = std::move(built);
+    if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
+    return true;
+}
+
+}  // namespace
+
+bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
+             std::vector<std::string>* warnings, const Read3dmOptions& options) {
+    try {
+        if (bytes.size() > options.maxBytes) {
+            error = "the file is " + std::to_string(bytes.size()) + " bytes, more than the " +
+                    std::to_string(options.maxBytes) + " allowed";
+            return false;
+        }
+        return readBytesInto(bytes, model, error, warnings);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while reading the file";
+    } catch (const std::exception& e) {
+        error = std::string("the file could not be read: ") + e.what();
+    } catch (...) {
+        error = "the file could not be read";
+    }
+    return false;
+}
+
+bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::vector<std::string>* warnings,
+             const Read3dmOptions& options) {
+    try {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            error = "cannot open '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+        std::vector<std::uint8_t> bytes;
+        bool tooBig = false, failed = false;
+        if (std::fseek(f, 0, SEEK_END) == 0) {
+            const long size = std::ftell(f);
+            if (size < 0) {
+                failed = true;
+            } else if (static_cast<std::uint64_t>(size) > options.maxBytes) {
+                tooBig = true;
+            } else {
+                std::rewind(f);
+                bytes.resize(static_cast<std::size_t>(size));
+                if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) failed = true;
+            }
+        } else {
+            failed = true;
+        }
+        std::fclose(f);
+        if (tooBig) {
+            error = "'" + path + "' is larger than the " + std::to_string(options.maxBytes) + " bytes allowed";
+            return false;
+        }
+        if (failed) {
+            error = "cannot read '" + path + "'";
+            return false;
+        }
+        if (!read3dm(std::span<const std::uint8_t>(bytes), model, error, warnings, options)) {
+            error = "'" + path + "': " + error;
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while reading '" + path + "'";
+    } catch (...) {
+        error = "'" + path + "' could not be read";
+    }
+    return false;
+}
+
+int archiveVersionFor(int requested) {
+    switch (requested) {
+        case 0: return 80;
+        case 5: case 6: case 7: case 8: return requested * 10;
+        case 50: case 60: case 70: case 80: return requested;
+        default: return 0;
+    }
+}
+
+}  // namespace gw

@@ -360,7 +360,7 @@ public:
     std::vector<RawChunk> keptTables;
 
     // What the file said about itself; 0 for a model not read from a file.
-    int archiveVersion = 0;  // 50, 60, 70, 80; 2 to 4 for old files
+    int archiveVersion = 0;  // 50, 60, 70, 80 (older files are refused)
     std::uint32_t toolkitVersion = 0;
     std::string startComment;
 

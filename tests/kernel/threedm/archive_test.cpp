@@ -1,1 +1,503 @@
+#include "kernel/threedm/archive.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace gw {
+namespace {
+
+std::vector<std::uint8_t> bytesOf(std::initializer_list<int> v) {
+    std::vector<std::uint8_t> out;
+    for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
+    return out;
+}
+
+TEST(Archive, EveryPrimitiveRoundTrips) {
+    const Uuid id = [] {
+        Uuid u;
+        Uuid::parse("c3101a1d-f157-11d3-bfe7-0010830122f0", u);
+        return u;
+    }();
+    Xform x = Xform::translation(1, -2, 3.5);
+    x.m[3][0] = 0.25;
+    const int time[8] = {1, 2, 3, 4, 5, 124, 6, 277};
+
+    ArchiveWriter w(80);
+    w.writeU8(0xAB);
+    w.writeChar('z');
+    w.writeBool(true);
+    w.writeBool(false);
+    w.writeI16(-12345);
+    w.writeU16(54321);
+    w.writeI32(-2000000000);
+    w.writeU32(4000000000u);
+    w.writeI64(-(std::int64_t{1} << 60));
+    w.writeU64(0xFEDCBA9876543210ull);
+    w.writeFloat(1.5f);
+    w.writeDouble(-0.1);
+    w.writePoint2({1, 2});
+    w.writePoint3({3, 4, 5});
+    w.writeVector3({-6, 7, -8});
+    w.writeInterval({0.5, 2.5});
+    w.writeBoundingBox({{-1, -2, -3}, {4, 5, 6}});
+    w.writeXform(x);
+    w.writeColor(Color(10, 20, 30, 40));
+    w.writeUuid(id);
+    w.writeTime(time);
+    w.writeWideString("Métal 💎");
+    w.writeWideString("");
+    w.writeNarrowString("plain");
+    w.writeArray(std::vector<std::int32_t>{1, -2, 3});
+    w.writeArray(std::vector<double>{0.5, 1.5});
+    w.writeArray(std::vector<float>{2.5f});
+    w.writeArray(std::vector<Uuid>{id, Uuid()});
+    w.writeArray(std::vector<Point2>{{1, 1}});
+    w.writeArray(std::vector<Point3>{{1, 2, 3}, {4, 5, 6}});
+    w.writeArray(std::vector<Color>{Color::unset()});
+    w.writeArray(std::vector<std::string>{"a", "", "b"});
+
+    ArchiveReader r(w.bytes());
+    std::uint8_t u8 = 0;
+    char ch = 0;
+    bool b1 = false, b2 = true;
+    std::int16_t i16 = 0;
+    std::uint16_t u16 = 0;
+    std::int32_t i32 = 0;
+    std::uint32_t u32 = 0;
+    std::int64_t i64 = 0;
+    std::uint64_t u64 = 0;
+    float f = 0;
+    double d = 0;
+    Point2 p2;
+    Point3 p3;
+    Vector3 v3;
+    Interval iv;
+    BoundingBox box;
+    Xform xr = Xform::zero();
+    Color c;
+    Uuid idr;
+    int tr[8] = {};
+    std::string s1, s2, s3;
+    EXPECT_TRUE(r.readU8(u8) && r.readChar(ch) && r.readBool(b1) && r.readBool(b2) && r.readI16(i16) &&
+                r.readU16(u16) && r.readI32(i32) && r.readU32(u32) && r.readI64(i64) && r.readU64(u64) &&
+                r.readFloat(f) && r.readDouble(d) && r.readPoint2(p2) && r.readPoint3(p3) && r.readVector3(v3) &&
+                r.readInterval(iv) && r.readBoundingBox(box) && r.readXform(xr) && r.readColor(c) &&
+                r.readUuid(idr) && r.readTime(tr) && r.readWideString(s1) && r.readWideString(s2) &&
+                r.readNarrowString(s3));
+    EXPECT_EQ(u8, 0xAB);
+    EXPECT_EQ(ch, 'z');
+    EXPECT_TRUE(b1);
+    EXPECT_FALSE(b2);
+    EXPECT_EQ(i16, -12345);
+    EXPECT_EQ(u16, 54321);
+    EXPECT_EQ(i32, -2000000000);
+    EXPECT_EQ(u32, 4000000000u);
+    EXPECT_EQ(i64, -(std::int64_t{1} << 60));
+    EXPECT_EQ(u64, 0xFEDCBA9876543210ull);
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(d, -0.1);
+    EXPECT_EQ(p2, Point2(1, 2));
+    EXPECT_EQ(p3, Point3(3, 4, 5));
+    EXPECT_EQ(v3, Vector3(-6, 7, -8));
+    EXPECT_EQ(iv, Interval(0.5, 2.5));
+    EXPECT_EQ(box, BoundingBox({-1, -2, -3}, {4, 5, 6}));
+    EXPECT_EQ(0, std::memcmp(xr.m, x.m, sizeof x.m));
+    EXPECT_EQ(c, Color(10, 20, 30, 40));
+    EXPECT_EQ(idr, id);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(tr[i], time[i]);
+    EXPECT_EQ(s1, "Métal 💎");
+    EXPECT_EQ(s2, "");
+    EXPECT_EQ(s3, "plain");
+
+    std::vector<std::int32_t> ai;
+    std::vector<double> ad;
+    std::vector<float> af;
+    std::vector<Uuid> au;
+    std::vector<Point2> ap2;
+    std::vector<Point3> ap3;
+    std::vector<Color> ac;
+    std::vector<std::string> as;
+    EXPECT_TRUE(r.readArray(ai) && r.readArray(ad) && r.readArray(af) && r.readArray(au) && r.readArray(ap2) &&
+                r.readArray(ap3) && r.readArray(ac) && r.readArray(as));
+    EXPECT_EQ(ai, (std::vector<std::int32_t>{1, -2, 3}));
+    EXPECT_EQ(ad, (std::vector<double>{0.5, 1.5}));
+    EXPECT_EQ(af, (std::vector<float>{2.5f}));
+    EXPECT_EQ(au, (std::vector<Uuid>{id, Uuid()}));
+    EXPECT_EQ(ap2.size(), 1u);
+    EXPECT_EQ(ap3, (std::vector<Point3>{{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(ac, (std::vector<Color>{Color::unset()}));
+    EXPECT_EQ(as, (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.atEnd());
+}
+
+// The byte layouts other readers depend on, spelled out.
+TEST(Archive, FileEncodingsMatchTheFormat) {
+    Uuid id;
+    ASSERT_TRUE(Uuid::parse("c3101a1d-f157-11d3-bfe7-0010830122f0", id));
+    ArchiveWriter w(80);
+    w.writeUuid(id);
+    w.writeWideString("Ab");
+    w.writePackedVersion(1, 15);
+    w.writeColor(Color(255, 0, 0, 0));
+    EXPECT_EQ(w.bytes(), bytesOf({0x1d, 0x1a, 0x10, 0xc3, 0x57, 0xf1, 0xd3, 0x11, 0xbf, 0xe7, 0x00, 0x10, 0x83, 0x01,
+                                  0x22, 0xf0, 3, 0, 0, 0, 'A', 0, 'b', 0, 0, 0, 0x1F, 0xff, 0, 0, 0}));
+}
+
+// A point object record exactly as the format's own worked example gives it:
+// nested chunk lengths, the CRC of the uuid and data chunks, and the zero CRC of
+// a record that holds only nested chunks.
+TEST(Archive, ChunksGetLengthsAndCrcsOfTheirDirectBytes) {
+    Uuid classId, objectId;
+    ASSERT_TRUE(Uuid::parse("c3101a1d-f157-11d3-bfe7-0010830122f0", classId));
+    ArchiveWriter w(80);
+    w.beginChunk(tcode::kObjectRecord);
+    w.writeShortChunk(tcode::kObjectRecordType, 1);
+    w.beginClass(classId);
+    w.writePackedVersion(1, 0);
+    w.writePoint3({1, 2, 3});
+    w.endClassData();
+    w.endClass();
+    w.beginChunk(tcode::kObjectRecordAttributes);
+    w.writePackedVersion(2, 13);
+    w.writeUuid(objectId);
+    w.writeI32(0);
+    w.writeU8(0);
+    w.endChunk();
+    w.writeShortChunk(tcode::kObjectRecordEnd, 0);
+    w.endChunk();
+    const auto& b = w.bytes();
+    ASSERT_EQ(b.size(), 175u);
+    EXPECT_EQ(b[4], 0xa3);
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 0x40, b.begin() + 0x44), bytesOf({0x4c, 0x54, 0x07, 0xa4}));
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 0x69, b.begin() + 0x6d), bytesOf({0xe5, 0x0b, 0x3c, 0x49}));
+    EXPECT_EQ(std::vector<std::uint8_t>(b.end() - 4, b.end()), bytesOf({0, 0, 0, 0}));
+
+    ArchiveReader r(b);
+    ChunkHeader h;
+    ASSERT_TRUE(r.beginChunk(tcode::kObjectRecord, &h));
+    ASSERT_TRUE(r.beginChunk(h));
+    EXPECT_TRUE(h.isShort());
+    EXPECT_EQ(h.value, 1);
+    r.endChunk();
+    Uuid cls;
+    ASSERT_TRUE(r.beginClass(cls));
+    EXPECT_EQ(cls, classId);
+    ASSERT_TRUE(r.beginClassData());
+    int major = 0, minor = 0;
+    Point3 p;
+    EXPECT_TRUE(r.readPackedVersion(major, minor) && r.readPoint3(p));
+    EXPECT_EQ(p, Point3(1, 2, 3));
+    EXPECT_TRUE(r.endChunk());
+    EXPECT_TRUE(r.endClass());
+    EXPECT_TRUE(r.skipChunk());
+    ASSERT_TRUE(r.beginChunk(h));
+    EXPECT_EQ(h.typecode, tcode::kObjectRecordEnd);
+    r.endChunk();
+    EXPECT_TRUE(r.endChunk()) << r.error();
+    EXPECT_TRUE(r.atEnd());
+}
+
+TEST(Archive, VersionedChunksAndFourByteLengths) {
+    for (int version : {4, 50}) {
+        ArchiveWriter w(version);
+        w.beginVersionedChunk(tcode::kAnonymousChunk, 1, 3);
+        w.writeDouble(2.5);
+        w.endChunk();
+        w.writeShortChunk(tcode::kEndOfTable, 0);
+        EXPECT_EQ(w.bytes().size(), version == 4 ? 4 + 4 + 8 + 8 + 4 + 8u : 4 + 8 + 8 + 8 + 4 + 12u);
+        ArchiveReader r(w.bytes(), version);
+        int major = 0, minor = 0;
+        double d = 0;
+        ASSERT_TRUE(r.beginVersionedChunk(tcode::kAnonymousChunk, major, minor));
+        EXPECT_EQ(major, 1);
+        EXPECT_EQ(minor, 3);
+        EXPECT_TRUE(r.readDouble(d));
+        EXPECT_EQ(d, 2.5);
+        EXPECT_TRUE(r.endChunk());
+        ChunkHeader h;
+        ASSERT_TRUE(r.beginChunk(h));
+        EXPECT_EQ(h.typecode, tcode::kEndOfTable);
+        EXPECT_TRUE(r.endChunk());
+        EXPECT_TRUE(r.ok()) << r.error();
+    }
+}
+
+std::vector<std::uint8_t> crcChunkWithDouble() {
+    ArchiveWriter w(80);
+    w.beginChunk(tcode::kAnonymousChunk);
+    w.writeDouble(7.0);
+    w.beginChunk(tcode::kAnonymousChunk);  // nested: left out of the outer CRC
+    w.writeI32(9);
+    w.endChunk();
+    w.writeI32(11);
+    w.endChunk();
+    return w.take();
+}
+
+bool readCrcChunk(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    ArchiveReader r(bytes);
+    double d = 0;
+    std::int32_t a = 0, b = 0;
+    r.beginChunk(tcode::kAnonymousChunk);
+    r.readDouble(d);
+    r.beginChunk(tcode::kAnonymousChunk);
+    r.readI32(a);
+    r.endChunk();
+    r.readI32(b);
+    r.endChunk();
+    error = r.error();
+    return r.ok();
+}
+
+TEST(Archive, CrcMismatchIsAnErrorNamingTheChunk) {
+    auto bytes = crcChunkWithDouble();
+    std::string error;
+    ASSERT_TRUE(readCrcChunk(bytes, error)) << error;
+    // A data byte of the outer chunk, a data byte of the inner one, and each CRC.
+    for (std::size_t at : {std::size_t{12}, std::size_t{32}, std::size_t{36}, bytes.size() - 1}) {
+        auto bad = bytes;
+        bad[at] ^= 0x01;
+        EXPECT_FALSE(readCrcChunk(bad, error)) << at;
+        EXPECT_NE(error.find("chunk CRC mismatch in chunk 0x40008000 at byte"), std::string::npos) << error;
+    }
+}
+
+TEST(Archive, ChunkLengthPastTheEndIsRefused) {
+    auto bytes = crcChunkWithDouble();
+    // Outer length too large for the file.
+    auto bad = bytes;
+    bad[4] = 0xFF;
+    std::string error;
+    EXPECT_FALSE(readCrcChunk(bad, error));
+    EXPECT_NE(error.find("past the end of the file"), std::string::npos) << error;
+    // Inner length fits the file but not its parent.
+    bad = bytes;
+    bad[24] = static_cast<std::uint8_t>(bad[24] + 8);
+    EXPECT_FALSE(readCrcChunk(bad, error));
+    EXPECT_NE(error.find("past the end of its parent chunk"), std::string::npos) << error;
+    // A negative length.
+    bad = bytes;
+    bad[11] = 0x80;
+    EXPECT_FALSE(readCrcChunk(bad, error));
+    EXPECT_NE(error.find("claims -"), std::string::npos) << error;
+}
+
+TEST(Archive, CountsLargerThanTheRemainingBytesAreRefused) {
+    struct Case {
+        std::int32_t count;
+        const char* message;
+    };
+    for (const Case& c : {Case{1000000000, "count 1000000000 needs more than the"}, Case{-1, "count -1 is negative"},
+                          Case{3, "count 3 needs more than the"}}) {
+        ArchiveWriter w;
+        w.writeI32(c.count);
+        w.writeDouble(1);
+        w.writeDouble(2);
+        ArchiveReader r(w.bytes());
+        std::vector<double> out;
+        EXPECT_FALSE(r.readArray(out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
+        // Once failed, everything fails.
+        double d = 5;
+        EXPECT_FALSE(r.readDouble(d));
+        EXPECT_EQ(d, 0);
+    }
+    // A wide string whose count runs past the end.
+    ArchiveWriter w;
+    w.writeU32(0x7FFFFFFF);
+    w.writeU16('a');
+    ArchiveReader r(w.bytes());
+    std::string s;
+    EXPECT_FALSE(r.readWideString(s));
+    EXPECT_NE(r.error().find("is longer than the"), std::string::npos) << r.error();
+}
+
+TEST(Archive, ReadsAreBoundedByTheInnermostChunk) {
+    ArchiveWriter w;
+    w.beginChunk(tcode::kAnonymousChunk);
+    w.writeI32(1);
+    w.endChunk();
+    w.writeI32(2);
+    ArchiveReader r(w.bytes());
+    ASSERT_TRUE(r.beginChunk(tcode::kAnonymousChunk));
+    std::int64_t v = 0;
+    EXPECT_FALSE(r.readI64(v));  // 4 data bytes, the CRC is not data
+    EXPECT_NE(r.error().find("data ends early (8 bytes needed, 4 left in the chunk)"), std::string::npos)
+        << r.error();
+}
+
+TEST(Archive, ChunkLeftEarlyIsNotCrcCheckedAndNextReadContinues) {
+    auto bytes = crcChunkWithDouble();
+    bytes[12] ^= 0xFF;  // corrupt the unread double
+    ArchiveReader r(bytes);
+    ASSERT_TRUE(r.beginChunk(tcode::kAnonymousChunk));
+    EXPECT_TRUE(r.endChunk());
+    EXPECT_TRUE(r.atEnd());
+}
+
+TEST(Archive, ChunkLeftEarlyCanVouchForItsRest) {
+    ArchiveWriter w;
+    w.beginChunk(tcode::kAnonymousChunk);
+    w.writeI32(1);
+    w.writeDouble(2.0);
+    w.endChunk();
+    auto bytes = w.take();
+    for (bool damaged : {false, true}) {
+        auto copy = bytes;
+        if (damaged) copy[20] ^= 0x40;  // inside the unread double
+        ArchiveReader r(copy);
+        std::int32_t one = 0;
+        ASSERT_TRUE(r.beginChunk(tcode::kAnonymousChunk));
+        r.readI32(one);
+        EXPECT_EQ(r.endChunk(true), !damaged) << r.error();
+    }
+}
+
+TEST(Archive, CompressedBuffersRoundTripInBothMethods) {
+    std::vector<std::uint8_t> big(5000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 % 13);
+    const std::vector<std::uint8_t> small = {1, 2, 3};
+    ArchiveWriter w;
+    w.writeCompressedBuffer(big);
+    w.writeCompressedBuffer(small);
+    w.writeCompressedBuffer({});
+    w.writeCompressedBuffer(small, 1);
+    w.writeCompressedBuffer(big, 0);
+    ArchiveReader r(w.bytes());
+    std::vector<std::uint8_t> a, b, c, d, e;
+    EXPECT_TRUE(r.readCompressedBuffer(a) && r.readCompressedBuffer(b) && r.readCompressedBuffer(c) &&
+                r.readCompressedBuffer(d) && r.readCompressedBuffer(e))
+        << r.error();
+    EXPECT_EQ(a, big);
+    EXPECT_EQ(b, small);
+    EXPECT_TRUE(c.empty());
+    EXPECT_EQ(d, small);
+    EXPECT_EQ(e, big);
+    EXPECT_TRUE(r.atEnd());
+    EXPECT_TRUE(r.warnings().empty());
+    EXPECT_LT(w.bytes().size(), 2 * big.size());  // the first copy really is compressed
+}
+
+TEST(Archive, CorruptCompressedBuffersFail) {
+    std::vector<std::uint8_t> big(4000, 42);
+    ArchiveWriter w;
+    w.writeCompressedBuffer(big);
+    const auto good = w.take();
+    std::vector<std::uint8_t> out;
+
+    // The zlib stream damaged but its chunk CRC recomputed: a decompression error.
+    {
+        auto bad = good;
+        const std::size_t dataStart = 9 + 12;
+        const std::size_t dataEnd = bad.size() - 4;
+        bad[dataStart + 2] ^= 0x55;
+        const std::uint32_t crc = crc32Update(0, std::span(bad).subspan(dataStart, dataEnd - dataStart));
+        for (int i = 0; i < 4; ++i) bad[dataEnd + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        ArchiveReader r(bad);
+        EXPECT_FALSE(r.readCompressedBuffer(out));
+        EXPECT_NE(r.error().find("does not decompress to its declared 4000 bytes"), std::string::npos) << r.error();
+    }
+    // The chunk CRC damaged.
+    {
+        auto bad = good;
+        bad.back() ^= 1;
+        ArchiveReader r(bad);
+        EXPECT_FALSE(r.readCompressedBuffer(out));
+        EXPECT_NE(r.error().find("CRC mismatch"), std::string::npos) << r.error();
+    }
+    // An absurd declared size: refused before allocating.
+    {
+        auto bad = good;
+        bad[3] = 0x7F;
+        ArchiveReader r(bad);
+        EXPECT_FALSE(r.readCompressedBuffer(out));
+        EXPECT_NE(r.error().find("stored bytes"), std::string::npos) << r.error();
+    }
+    // The data CRC wrong: a warning, the data kept.
+    {
+        auto bad = good;
+        bad[4] ^= 1;
+        ArchiveReader r(bad);
+        EXPECT_TRUE(r.readCompressedBuffer(out));
+        EXPECT_EQ(out, big);
+        EXPECT_EQ(r.warnings().size(), 1u);
+    }
+    // An unknown method.
+    {
+        auto bad = good;
+        bad[8] = 7;
+        ArchiveReader r(bad);
+        EXPECT_FALSE(r.readCompressedBuffer(out));
+        EXPECT_NE(r.error().find("unknown compression method 7"), std::string::npos) << r.error();
+    }
+}
+
+TEST(Archive, TextConversionHandlesSurrogatesAndBadInput) {
+    EXPECT_EQ(utf16ToUtf8(u"a\U0001F48E"), "a💎");
+    bool replaced = false;
+    EXPECT_EQ(utf16ToUtf8(std::u16string{u'x', char16_t(0xD800), u'y'}, &replaced), "x\xEF\xBF\xBDy");
+    EXPECT_TRUE(replaced);
+    replaced = false;
+    EXPECT_EQ(utf8ToUtf16("\xEF\xBF\xBD", &replaced), u"\uFFFD");
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(utf8ToUtf16("a\xC0z", &replaced), u"a\uFFFDz");
+    EXPECT_TRUE(replaced);
+
+    // A lone surrogate read from a file is a warning, not an error.
+    ArchiveWriter w;
+    w.writeU32(2);
+    w.writeU16(0xDC00);
+    w.writeU16(0);
+    ArchiveReader r(w.bytes());
+    std::string s;
+    EXPECT_TRUE(r.readWideString(s));
+    EXPECT_EQ(s, "\xEF\xBF\xBD");
+    EXPECT_EQ(r.warnings().size(), 1u);
+}
+
+TEST(Archive, StrictBooleansDependOnTheWritingToolkit) {
+    const std::vector<std::uint8_t> two = {2};
+    bool v = false;
+    ArchiveReader lenient(two);
+    lenient.setToolkitVersion(202410085u);
+    EXPECT_TRUE(lenient.readBool(v));
+    EXPECT_TRUE(v);
+    ArchiveReader strict(two);
+    strict.setToolkitVersion(0x90008E08u);
+    EXPECT_FALSE(strict.readBool(v));
+    EXPECT_NE(strict.error().find("boolean byte holds 2"), std::string::npos);
+}
+
+TEST(Archive, RawChunksAreCarriedAsNestedChunks) {
+    ArchiveWriter w;
+    w.beginChunk(tcode::kAnonymousChunk);
+    w.writeI32(5);
+    w.beginChunk(tcode::kUserRecord);
+    w.writeDouble(3);
+    w.endChunk();
+    w.endChunk();
+    ArchiveReader r(w.bytes());
+    ASSERT_TRUE(r.beginChunk(tcode::kAnonymousChunk));
+    std::int32_t five = 0;
+    r.readI32(five);
+    ChunkHeader h;
+    std::vector<std::uint8_t> data;
+    ASSERT_TRUE(r.readRawChunk(h, &data));
+    EXPECT_TRUE(r.endChunk()) << r.error();
+
+    // Written back inside a new parent, the bytes are identical.
+    ArchiveWriter w2;
+    w2.beginChunk(tcode::kAnonymousChunk);
+    w2.writeI32(five);
+    w2.writeRawChunk(h.typecode, data);
+    w2.endChunk();
+    EXPECT_EQ(w2.bytes(), w.bytes());
+}
+
+}  // namespace
+}  // namespace gw
