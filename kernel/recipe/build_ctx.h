@@ -145,6 +145,11 @@ public:
     // Registers the profile under its part key (the name and its points to
     // three significant digits) unless that key is taken; returns the key.
     std::string addProfile(const std::string& name, const Profile& profile);
+
+    // The shape of a part key in its own frame: the stored part mesh, else
+    // the registered profile revolved in `segments` steps, else empty.
+    // Assembly uses 20 segments for booleans, 16 for display, 24 for blocks.
+    Mesh partMesh(const std::string& key, int segments) const;
 };
 
 // A number as the recipe ops print it into keys and messages: "%.3g".
