@@ -1,5 +1,8 @@
 #include "kernel/recipe/op_dispatch.h"
 
+#include <array>
+#include <atomic>
+
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -76,6 +79,13 @@ constexpr OpRow kOps[] = {
     {kStonesAlong, notBuiltOp<kStonesAlong>},
     {kWire, notBuiltOp<kWire>},
 };
+
+// Builders that live in folders above this one (the setting and part ops)
+// are lent here at start-up, one slot per row of kOps.
+std::array<std::atomic<OpFunction>, std::size(kOps)>& lentOps() {
+    static std::array<std::atomic<OpFunction>, std::size(kOps)> slots{};
+    return slots;
+}
 
 // Text member of the op; empty when absent or null. A value of another type
 // is reported and makes the op fail.
@@ -167,9 +177,10 @@ bool runChecked(BuildCtx& ctx, const json& op) {
     entity.op = name;
 
     OpFunction function = nullptr;
-    for (const OpRow& row : kOps) {
-        if (row.name == name) {
-            function = row.function;
+    for (std::size_t i = 0; i < std::size(kOps); ++i) {
+        if (kOps[i].name == name) {
+            const OpFunction lent = lentOps()[i].load(std::memory_order_acquire);
+            function = lent != nullptr ? lent : kOps[i].function;
             break;
         }
     }
@@ -282,6 +293,16 @@ bool runOp(BuildCtx& ctx, const json& op) {
         ctx.error(std::string("op failed: ") + e.what());
     } catch (...) {
         ctx.error("op failed: unknown error");
+    }
+    return false;
+}
+
+bool lendOpFunction(std::string_view name, OpFunction function) {
+    for (std::size_t i = 0; i < std::size(kOps); ++i) {
+        if (kOps[i].name == name) {
+            lentOps()[i].store(function, std::memory_order_release);
+            return true;
+        }
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -46,5 +47,11 @@ using OpFunction = bool (*)(BuildCtx&, Params&, Entity&);
 
 // Runs one op; true when it succeeded and its entity was stored.
 bool runOp(BuildCtx& ctx, const nlohmann::json& op);
+
+// The setting and part ops are built in a folder above this one, so they
+// lend their functions to the dispatcher once at start-up; until then those
+// ops answer "op '<name>' is not built yet". False for a name the
+// dispatcher does not know. Null puts the not-built answer back.
+bool lendOpFunction(std::string_view name, OpFunction function);
 
 }  // namespace gw

@@ -123,6 +123,29 @@ TEST(OpDispatch, EveryOpWithoutABuilderFailsLoudly) {
     }
 }
 
+bool lentWire(BuildCtx&, Params&, Entity& entity) {
+    entity.kind = "wire";
+    return true;
+}
+
+TEST(OpDispatch, LentBuildersRunUntilWithdrawn) {
+    EXPECT_FALSE(lendOpFunction("Wire", lentWire));
+    ASSERT_TRUE(lendOpFunction("wire", lentWire));
+    json op = {{"op", "wire"}, {"id", "w"}};
+    for (const auto& [param, spec] : opEntry("wire")->at("params").items()) {
+        if (spec.contains("required")) op[param] = "filler";
+    }
+    Build lent;
+    EXPECT_TRUE(runOp(lent.ctx, op));
+    ASSERT_EQ(lent.ctx.entities.count("w"), 1u);
+    EXPECT_EQ(lent.ctx.entities.at("w").kind, "wire");
+
+    ASSERT_TRUE(lendOpFunction("wire", nullptr));
+    Build withdrawn;
+    EXPECT_FALSE(runOp(withdrawn.ctx, op));
+    EXPECT_EQ(withdrawn.errorTexts(), std::vector<std::string>{"op 'wire' is not built yet"});
+}
+
 TEST(OpDispatch, StoneDepthComesOnlyFromTheOpsThatSetStones) {
     struct Case {
         const char* op;
