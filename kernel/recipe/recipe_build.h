@@ -3,6 +3,7 @@
 // result shows every problem of the recipe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,13 +13,19 @@
 
 namespace gw {
 
+class BuildCtx;
+
 // Builds the recipe (comments allowed) with relative op paths taken against
 // `baseDir` and replaces `result` with {ok, build_ok, errors, warnings, log,
 // report, validation, build_ms}. Null, with only ok and errors in `result`,
-// when the text is not JSON; later exceptions reach the caller, `result`
-// untouched.
+// when the text is not JSON. Nothing thrown by an op, the assembly or the
+// report leaves it: each becomes an error of the op that was running.
 std::unique_ptr<Document> buildRecipe(const std::string& text, const std::string& baseDir,
                                       nlohmann::json& result);
+
+// Runs one step of a build; whatever it throws becomes the error
+// "<step> failed: <reason>" of the context's current op. False when it threw.
+bool runGuarded(BuildCtx& ctx, const std::string& step, const std::function<void()>& work);
 
 // The ops reference for the engine interface, made anew on each call.
 nlohmann::json opsSchema();

@@ -1,0 +1,305 @@
+#include "kernel/recipe/assembly.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kernel/geometry/solid.h"
+#include "kernel/recipe/built_document.h"
+#include "kernel/recipe/production_checks.h"
+#include "kernel/stones/gem_model.h"
+
+namespace gw {
+
+namespace {
+
+constexpr double kDisplayCrease = 35.0;
+constexpr double kBodyWeld = 1e-5;
+constexpr double kPieceWeld = 1e-6;
+constexpr double kSheetPush = 2e-4;
+
+bool isPostHole(const std::string& key) { return key.rfind(kPostHolePrefix, 0) == 0; }
+
+void warnAssemble(BuildCtx& ctx, const std::string& text) {
+    ctx.warnings.push_back({{"op", "assemble"}, {"warning", text}});
+}
+
+// Runs one step so that a failure inside it becomes an error of the
+// assembly and the later steps still run.
+void guarded(BuildCtx& ctx, const char* step, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        ctx.errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed: " + e.what()}});
+    } catch (...) {
+        ctx.errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed"}});
+    }
+}
+
+// The per-call caches: each part key is meshed, made solid and measured once
+// however often it is placed.
+class PartCache {
+public:
+    explicit PartCache(const BuildCtx& ctx) : ctx_(ctx) {}
+
+    const Solid& solid(const std::string& key) {
+        auto it = solids_.find(key);
+        if (it == solids_.end()) it = solids_.emplace(key, Solid(ctx_.partMesh(key, kPartSegmentsSolid))).first;
+        return it->second;
+    }
+    double volume(const std::string& key) {
+        auto it = volumes_.find(key);
+        if (it == volumes_.end())
+            it = volumes_.emplace(key, std::abs(ctx_.partMesh(key, kPartSegmentsSolid).signedVolume())).first;
+        return it->second;
+    }
+    const Mesh& displayMesh(const std::string& key) {
+        auto it = display_.find(key);
+        if (it == display_.end()) it = display_.emplace(key, ctx_.partMesh(key, kPartSegmentsDisplay)).first;
+        return it->second;
+    }
+
+private:
+    const BuildCtx& ctx_;
+    std::map<std::string, Solid> solids_;
+    std::map<std::string, double> volumes_;
+    std::map<std::string, Mesh> display_;
+};
+
+struct Assembly {
+    BuildCtx& ctx;
+    Document& doc;
+    PartCache parts;
+    // Each body's solid, or none when the body is not closed.
+    std::vector<std::optional<Solid>> bodySolids;
+
+    explicit Assembly(BuildCtx& c) : ctx(c), doc(c.doc), parts(c) {}
+
+    void bodies();
+    void volumes();
+    void piece();
+    void castingParts();
+    void batches();
+
+    std::vector<Solid> placed(const std::vector<PlacedProfile>& list, bool postHoles, int part);
+    Solid joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure);
+};
+
+void Assembly::bodies() {
+    for (const MetalBody& body : ctx.bodies) {
+        doc.bodyMeshes.push_back(body.mesh);
+        doc.opVolumes[body.op] += std::abs(body.mesh.signedVolume());
+        Solid solid(body.mesh);
+        if (solid.ok()) {
+            bodySolids.emplace_back(std::move(solid));
+            continue;
+        }
+        bodySolids.emplace_back();
+        Mesh welded = body.mesh;
+        welded.weld(kBodyWeld);
+        std::size_t open = 0, nonManifold = 0;
+        welded.edgeStats(open, nonManifold);
+        ctx.warnings.push_back({{"op", body.op},
+                                {"warning", "body is not watertight: " + std::string(solid.statusText()) +
+                                                " (open edges " + std::to_string(open) +
+                                                ", non-manifold edges " + std::to_string(nonManifold) + ")"}});
+    }
+}
+
+void Assembly::volumes() {
+    for (const PlacedProfile& p : ctx.placedProngs) doc.prongVolume += parts.volume(p.key);
+    for (const PlacedProfile& s : ctx.seats)
+        if (!isPostHole(s.key)) doc.seatVolume += parts.volume(s.key);
+}
+
+// Placed solids of the list; part < 0 takes every part.
+std::vector<Solid> Assembly::placed(const std::vector<PlacedProfile>& list, bool postHoles, int part) {
+    std::vector<Solid> out;
+    for (const PlacedProfile& p : list) {
+        if (part >= 0 && p.part != part) continue;
+        if (!postHoles && isPostHole(p.key)) continue;
+        out.push_back(parts.solid(p.key).transformed(p.xform));
+    }
+    return out;
+}
+
+// A union that comes back empty from inputs with metal in them has failed,
+// whatever its status says: that must never reach the user as "ok".
+Solid uniteChecked(std::span<const Solid> solids, bool& lost) {
+    Solid u = unite(solids);
+    if (u.ok() && u.empty())
+        for (const Solid& s : solids) lost = lost || !s.empty();
+    return u;
+}
+
+// The metal united in one batch, the seats cut in one batch, the prongs
+// added in one batch. `failure` gets the status word when the result is
+// unusable for a reason other than the seats cutting everything away.
+Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure) {
+    bool lost = false;
+    Solid u = uniteChecked(metal, lost);
+    const std::vector<Solid> cutters = placed(ctx.seats, postHoles, part);
+    if (!lost && !cutters.empty()) u = subtract(u, cutters);
+    std::vector<Solid> withProngs{u};
+    for (Solid& p : placed(ctx.placedProngs, true, part)) withProngs.push_back(std::move(p));
+    if (!lost && withProngs.size() > 1) u = uniteChecked(withProngs, lost);
+    failure = lost ? std::string(Solid::statusText(Solid::Status::Failed))
+              : u.ok() ? std::string()
+                       : std::string(u.statusText());
+    return u;
+}
+
+void Assembly::piece() {
+    std::vector<Solid> kept;
+    for (const auto& s : bodySolids)
+        if (s) kept.push_back(*s);
+    if (kept.empty()) {
+        doc.productionStatus = "no metal bodies";
+        return;
+    }
+    // Stays if a step below throws: the piece failed, it is not "ok".
+    doc.productionStatus = Solid::statusText(Solid::Status::Failed);
+    std::string failure;
+    const Solid u = joined(std::move(kept), -1, false, failure);
+    if (!failure.empty()) {
+        doc.productionStatus = failure;
+        return;
+    }
+    doc.productionStatus = std::string(u.statusText());
+    if (u.empty()) return;
+    Mesh mesh = u.mesh();
+    mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+    stripLooseChips(ctx, mesh, "the piece");
+    doc.productionMesh = std::move(mesh);
+    doc.productionOk = true;
+}
+
+void Assembly::castingParts() {
+    if (ctx.partNames.size() < 2) return;
+    for (std::size_t i = 0; i < ctx.partNames.size(); ++i) {
+        const int part = static_cast<int>(i);
+        const std::string& name = ctx.partNames[i];
+        std::vector<Solid> metal;
+        bool anyBody = false;
+        for (std::size_t b = 0; b < ctx.bodies.size(); ++b) {
+            if (ctx.bodies[b].part != part) continue;
+            anyBody = true;
+            if (bodySolids[b]) metal.push_back(*bodySolids[b]);
+        }
+        if (metal.empty()) {
+            warnAssemble(ctx, "casting part '" + name + "' is left out: " +
+                                  (anyBody ? "none of its metal bodies is watertight" : "it has no metal body"));
+            continue;
+        }
+        std::string failure;
+        const Solid p = joined(std::move(metal), part, true, failure);
+        if (!failure.empty() || p.empty()) {
+            warnAssemble(ctx, "casting part '" + name + "' is left out: " +
+                                  (failure.empty() ? std::string("nothing of its metal is left after the seats are cut")
+                                                   : "joining its metal failed (" + failure + ")"));
+            continue;
+        }
+        Mesh mesh = p.mesh();
+        mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+        stripLooseChips(ctx, mesh, name);
+        doc.castingParts.emplace_back(name, std::move(mesh));
+    }
+}
+
+void Assembly::batches() {
+    doc.batches.clear();
+
+    Batch metal;
+    metal.name = "metal";
+    metal.kind = 0;
+    if (const Alloy* alloy = findAlloy(doc.metal))
+        metal.colour = {alloy->color[0], alloy->color[1], alloy->color[2], 1.0f};
+    if (doc.productionOk) {
+        metal.mesh = creaseNormals(doc.productionMesh, kDisplayCrease);
+    } else {
+        Mesh raw;
+        for (const MetalBody& body : ctx.bodies) raw.append(body.mesh);
+        for (const PlacedProfile& p : ctx.placedProngs) raw.append(parts.displayMesh(p.key), p.xform);
+        metal.mesh = creaseNormals(raw, kDisplayCrease);
+    }
+    metal.addInstance(Xform::identity());
+    if (metal.mesh.triangleCount() >= 1) doc.batches.push_back(std::move(metal));
+
+    std::map<std::string, Batch> stones;  // ascending byte order of batch keys
+    std::map<std::string, std::size_t> notDrawn;
+    std::map<std::string, std::string> why;
+    for (const Stone& stone : doc.stones) {
+        const GemKind& gem = stoneGem(doc.recipe, stone);
+        const bool diamond = std::string_view(gem.key) == "diamond";
+        const std::string key = diamond ? stone.key : stone.key + " " + gem.key;
+        auto it = stones.find(key);
+        if (it == stones.end()) {
+            std::string error;
+            const GemCut* cut = gemCut(stone.cut, stone.ratio, &error);
+            if (!cut) {
+                ++notDrawn[stone.key];
+                why[stone.key] = error;
+                continue;
+            }
+            Batch batch;
+            batch.name = "stones " + key;
+            batch.kind = 1;
+            batch.colour = {gem.color[0], gem.color[1], gem.color[2], 1.0f};
+            batch.mesh = cut->mesh.faceted();
+            it = stones.emplace(key, std::move(batch)).first;
+        }
+        it->second.addInstance(stone.frame * Xform::scale(Point3(0, 0, 0), stone.width, stone.width,
+                                                          stone.width * stone.depthScale));
+    }
+    for (auto& [key, batch] : stones) doc.batches.push_back(std::move(batch));
+    for (const auto& [key, count] : notDrawn)
+        warnAssemble(ctx, std::to_string(count) + " stone(s) of key '" + key +
+                              "' are not drawn: their cut could not be made (" + why[key] + ")");
+}
+
+}  // namespace
+
+const GemKind& stoneGem(const nlohmann::json& recipe, const Stone& stone) {
+    const GemKind& diamond = gemKinds().front();
+    const auto named = [&](const nlohmann::json& v) -> const GemKind& {
+        const GemKind* kind = findGemKind(v.get<std::string>());
+        return kind ? *kind : diamond;
+    };
+    if (!recipe.is_object()) return diamond;
+    const auto gems = recipe.find("gems");
+    if (gems == recipe.end()) return diamond;
+    if (gems->is_string()) return named(*gems);
+    if (!gems->is_object()) return diamond;
+    if (const auto own = gems->find(stone.op); own != gems->end() && own->is_string()) return named(*own);
+    if (const auto all = gems->find("*"); all != gems->end() && all->is_string()) return named(*all);
+    return diamond;
+}
+
+void assemble(BuildCtx& ctx) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    Assembly a(ctx);
+    guarded(ctx, "joining the metal bodies", [&] { a.bodies(); });
+    // A failed first step may leave fewer solids than bodies.
+    a.bodySolids.resize(ctx.bodies.size());
+    guarded(ctx, "measuring prongs and seats", [&] { a.volumes(); });
+    guarded(ctx, "the production mesh", [&] { a.piece(); });
+    guarded(ctx, "the casting parts", [&] { a.castingParts(); });
+    const Clock::time_point t1 = Clock::now();
+    guarded(ctx, "the display batches", [&] { a.batches(); });
+    guarded(ctx, "the .3dm model", [&] { buildModel(ctx); });
+    guarded(ctx, "the production checks", [&] { ctx.doc.validation = validateBuild(ctx); });
+    const Clock::time_point t2 = Clock::now();
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000000;
+    };
+    ctx.log.push_back({{"timing_ms", {{"production", ms(t1 - t0)}, {"model_and_validation", ms(t2 - t1)}}}});
+}
+
+}  // namespace gw

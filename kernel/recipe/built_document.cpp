@@ -1,0 +1,387 @@
+#include "kernel/recipe/built_document.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <numbers>
+
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/recipe/assembly.h"
+#include "kernel/recipe/solid_builders.h"
+
+namespace gw {
+
+namespace {
+
+constexpr double kRenderCrease = 35.0;
+// Brep boxes are grown so triangles on a face still land in its brep.
+constexpr double kShareBoxGrowth = 0.001;
+constexpr std::size_t kStoneBlockNameMax = 95;
+constexpr std::size_t kStoneObjectNameMax = 79;
+
+std::string clipped(std::string text, std::size_t max) {
+    if (text.size() > max) text.resize(max);
+    return text;
+}
+
+FileTime nowUtc() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    FileTime f;
+    f.second = tm.tm_sec;
+    f.minute = tm.tm_min;
+    f.hour = tm.tm_hour;
+    f.dayOfMonth = tm.tm_mday;
+    f.month = tm.tm_mon;
+    f.yearsSince1900 = tm.tm_year;
+    f.dayOfWeek = tm.tm_wday;
+    f.dayOfYear = tm.tm_yday;
+    return f;
+}
+
+void warnAssemble(BuildCtx& ctx, const std::string& text) {
+    ctx.warnings.push_back({{"op", "assemble"}, {"warning", text}});
+}
+
+// The triangles of `mesh` dealt out to the breps' grown boxes; `outside`
+// counts those no box holds (they go to the first brep), which is metal
+// whose own brep could not be made.
+std::vector<Mesh> shareMesh(const Mesh& mesh, const std::vector<std::shared_ptr<Brep>>& breps,
+                            std::size_t& outside) {
+    outside = 0;
+    const std::size_t n = breps.size();
+    std::vector<BoundingBox> boxes(n);
+    std::vector<double> volumes(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!breps[i]) continue;
+        BoundingBox b = breps[i]->boundingBox();
+        if (!b.isValid()) continue;
+        const Vector3 g(kShareBoxGrowth, kShareBoxGrowth, kShareBoxGrowth);
+        b = BoundingBox(b.min - g, b.max + g);
+        boxes[i] = b;
+        const Vector3 d = b.diagonal();
+        volumes[i] = d.x * d.y * d.z;
+    }
+    std::vector<Mesh> subs(n);
+    if (n == 0) return subs;
+    // Triangles no box holds go to the first brep that exists, so they are
+    // still written somewhere.
+    std::size_t fallback = 0;
+    while (fallback + 1 < n && !breps[fallback]) ++fallback;
+    std::vector<std::vector<std::int64_t>> maps(n, std::vector<std::int64_t>(mesh.vertexCount(), -1));
+    const std::size_t nt = mesh.triangleCount();
+    for (std::size_t t = 0; t < nt; ++t) {
+        const std::uint32_t* tri = &mesh.indices[3 * t];
+        const Point3 a = mesh.vertex(tri[0]), b = mesh.vertex(tri[1]), c = mesh.vertex(tri[2]);
+        const Point3 centroid((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+        std::size_t chosen = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!boxes[i].contains(centroid)) continue;
+            if (chosen == n || volumes[i] < volumes[chosen]) chosen = i;
+        }
+        if (chosen == n) {
+            chosen = fallback;
+            ++outside;
+        }
+        std::uint32_t mapped[3];
+        for (int k = 0; k < 3; ++k) {
+            std::int64_t& m = maps[chosen][tri[k]];
+            if (m < 0) m = subs[chosen].addVertex(mesh.vertex(tri[k]));
+            mapped[k] = static_cast<std::uint32_t>(m);
+        }
+        subs[chosen].addTri(mapped[0], mapped[1], mapped[2]);
+    }
+    return subs;
+}
+
+// Everything one buildModel call shares between its steps.
+struct ModelWriter {
+    BuildCtx& ctx;
+    Model3dm& model;
+    Color alloy;
+    int metalLayer = 0, gemLayer = 0, prongLayer = 0, cutterLayer = 0, curveLayer = 0,
+        productionLayer = 0;
+    std::vector<int> partLayers;
+    std::map<std::string, int> gemLayers;          // non-diamond gem key -> layer
+    std::map<std::string, Uuid> stoneBlocks;       // stone key -> block (nil: none)
+    std::map<std::string, std::size_t> stonesLeftOut;  // stone key -> stones not written
+    std::map<std::string, std::string> stoneWhy;   // stone key -> why it has no block
+    std::map<std::string, Uuid> profileBlocks;     // part key -> block (nil: none)
+
+    void layers();
+    void metal();
+    void stones();
+    Uuid stoneBlock(const Stone& stone);
+    Uuid profileBlock(const std::string& key, const char* base, int layer);
+    void placed(const std::vector<PlacedProfile>& list, const char* base, int layer, const char* name,
+                const char* what);
+    void curves();
+    void production();
+};
+
+void ModelWriter::layers() {
+    metalLayer = addLayer(model, "Metal", alloy, true);
+    gemLayer = addLayer(model, "Gem", Color(235, 240, 250), true);
+    prongLayer = addLayer(model, "Prongs", alloy, true);
+    cutterLayer = addLayer(model, "Cutting Objects", Color(220, 60, 60), false);
+    curveLayer = addLayer(model, "Creation Curves", Color(40, 40, 40), false);
+    productionLayer = addLayer(model, "Production", Color(150, 150, 150), false);
+    if (ctx.partNames.size() >= 2)
+        for (std::size_t i = 0; i < ctx.partNames.size(); ++i)
+            partLayers.push_back(addLayer(
+                model, "Metal - part " + std::to_string(i + 1) + " (" + ctx.partNames[i] + ")", alloy, true));
+}
+
+void ModelWriter::metal() {
+    for (const MetalBody& body : ctx.bodies) {
+        int layer = metalLayer;
+        if (!partLayers.empty()) {
+            const std::size_t last = partLayers.size() - 1;
+            const std::size_t i = body.part < 0 ? 0 : std::min(static_cast<std::size_t>(body.part), last);
+            layer = partLayers[i];
+        }
+        std::size_t missing = 0;
+        for (const auto& b : body.breps) missing += b ? 0 : 1;
+        if (missing == body.breps.size()) {
+            // No brep to carry it: the mesh itself keeps the metal in the file.
+            if (body.mesh.triangleCount() >= 1) {
+                const MeshRecord record = toMeshRecord(body.mesh);
+                addObject(model, record, layer, body.name + " (mesh)", false);
+                if (!body.breps.empty())
+                    warnAssemble(ctx, "body '" + body.name + "' of op '" + body.op +
+                                          "' is written as a mesh: none of its breps could be made");
+            }
+            continue;
+        }
+        std::size_t outside = 0;
+        std::vector<Mesh> subs;
+        if (body.breps.size() == 1) {
+            // One brep shows the whole body; still find metal outside it.
+            subs = shareMesh(body.mesh, body.breps, outside);
+            subs[0] = body.mesh;
+        } else {
+            subs = shareMesh(body.mesh, body.breps, outside);
+        }
+        for (std::size_t i = 0; i < body.breps.size(); ++i) {
+            if (!body.breps[i]) continue;
+            const std::unique_ptr<Brep> brep = withRenderMesh(*body.breps[i], subs[i]);
+            addObject(model, *brep, layer, body.name, false);
+        }
+        if (missing > 0 || outside > 0)
+            warnAssemble(ctx, "body '" + body.name + "' of op '" + body.op +
+                                  "' is written without a brep for part of its metal: the surfaces of an island "
+                                  "could not be made, so that metal is only in the render mesh of another brep");
+    }
+}
+
+Uuid ModelWriter::stoneBlock(const Stone& stone) {
+    if (auto it = stoneBlocks.find(stone.key); it != stoneBlocks.end()) return it->second;
+    Uuid id;
+    std::string error;
+    const GemCut* cut = gemCut(stone.cut, stone.ratio, &error);
+    if (!cut) {
+        stoneWhy[stone.key] = "its cut could not be made (" + error + ")";
+    } else if (std::shared_ptr<Brep> brep = meshToBrep(cut->mesh); !brep) {
+        stoneWhy[stone.key] = "its facet mesh gave no brep";
+    } else {
+        const std::unique_ptr<Brep> member = withRenderMesh(*brep, cut->mesh);
+        id = addBlock(model, stoneBlockName(*cut), {{member.get(), gemLayer}});
+        if (id.isNil()) stoneWhy[stone.key] = "the model refused its block";
+    }
+    stoneBlocks.emplace(stone.key, id);
+    return id;
+}
+
+void ModelWriter::stones() {
+    const nlohmann::json& recipe = ctx.doc.recipe;
+    for (const Stone& stone : ctx.doc.stones) {
+        const Uuid block = stoneBlock(stone);
+        if (block.isNil()) {
+            ++stonesLeftOut[stone.key];
+            continue;
+        }
+        const GemKind& gem = stoneGem(recipe, stone);
+        int layer = gemLayer;
+        if (std::string_view(gem.key) != "diamond") {
+            auto it = gemLayers.find(gem.key);
+            if (it == gemLayers.end())
+                it = gemLayers
+                         .emplace(gem.key, addLayer(model, std::string("Gem ") + gem.name,
+                                                    gemKindLayerColour(gem), true))
+                         .first;
+            layer = it->second;
+        }
+        InstanceRef ref;
+        ref.definition = block;
+        ref.xform = stone.frame *
+                    Xform::scale(Point3(0, 0, 0), stone.width, stone.width, stone.width * stone.depthScale);
+        ref.definitionBox = model.definitionBox(block);
+        addObject(model, ref, layer, stoneObjectName(stone), false);
+    }
+    for (const auto& [key, count] : stonesLeftOut)
+        warnAssemble(ctx, std::to_string(count) + " stone(s) of key '" + key +
+                              "' left out of the model: " + stoneWhy[key]);
+}
+
+Uuid ModelWriter::profileBlock(const std::string& key, const char* base, int layer) {
+    if (auto it = profileBlocks.find(key); it != profileBlocks.end()) return it->second;
+    const Mesh mesh = ctx.partMesh(key, kPartSegmentsBlock);
+    std::shared_ptr<Brep> brep;
+    if (auto it = ctx.profiles.find(key); it != ctx.profiles.end())
+        brep = revolveBrep(it->second);
+    else
+        brep = meshToBrep(mesh);
+    Uuid id;
+    if (brep) {
+        const std::unique_ptr<Brep> member = withRenderMesh(*brep, mesh);
+        id = addBlock(model, std::string(base) + " " + std::to_string(profileBlocks.size() + 1),
+                      {{member.get(), layer}});
+    }
+    profileBlocks.emplace(key, id);
+    return id;
+}
+
+void ModelWriter::placed(const std::vector<PlacedProfile>& list, const char* base, int layer, const char* name,
+                         const char* what) {
+    std::map<std::string, std::size_t> leftOut;
+    for (const PlacedProfile& p : list) {
+        const Uuid block = profileBlock(p.key, base, layer);
+        if (block.isNil()) {
+            ++leftOut[p.key];
+            continue;
+        }
+        InstanceRef ref;
+        ref.definition = block;
+        ref.xform = p.xform;
+        ref.definitionBox = model.definitionBox(block);
+        addObject(model, ref, layer, name, false);
+    }
+    for (const auto& [key, count] : leftOut)
+        warnAssemble(ctx, std::to_string(count) + " " + what + " of part '" + key +
+                              "' left out of the model: the part gave no brep");
+}
+
+void ModelWriter::curves() {
+    for (const CreationCurve& curve : ctx.creationCurves)
+        for (const Loop2& loop : curve.loops) {
+            const std::unique_ptr<PolylineCurve> line = polylineCurve(loop, 0, true);
+            if (line) addObject(model, *line, curveLayer, curve.op, false);
+        }
+}
+
+void ModelWriter::production() {
+    const Mesh& mesh = ctx.doc.productionMesh;
+    if (mesh.triangleCount() < 1) return;
+    const MeshRecord record = toMeshRecord(mesh);
+    addObject(model, record, productionLayer, std::string(kProductionMeshName), false);
+}
+
+}  // namespace
+
+int addLayer(Model3dm& model, const std::string& name, Color colour, bool visible) {
+    Layer layer;
+    layer.name = name;
+    layer.color = colour;
+    layer.plotColor = colour;
+    layer.visible = visible;
+    const Layer* added = model.addLayer(std::move(layer), true);
+    return added ? added->index : 0;
+}
+
+Uuid addObject(Model3dm& model, const Geometry& object, int layer, const std::string& name, bool member) {
+    ObjectAttributes attributes;
+    attributes.layerIndex = layer;
+    if (!name.empty()) attributes.name = name;
+    if (member) attributes.mode = ObjectMode::InstanceDefinitionObject;
+    const ModelObject* added = model.addObject(object.duplicate(), std::move(attributes), true);
+    return added ? added->id() : Uuid();
+}
+
+Uuid addBlock(Model3dm& model, const std::string& name,
+              const std::vector<std::pair<const Geometry*, int>>& members) {
+    InstanceDefinition definition;
+    definition.name = name;
+    for (const auto& [object, layer] : members) {
+        if (!object) continue;
+        const Uuid id = addObject(model, *object, layer, "", true);
+        if (!id.isNil()) {
+            definition.memberIds.push_back(id);
+            definition.box.grow(object->boundingBox());
+        }
+    }
+    const InstanceDefinition* added = model.addInstanceDefinition(std::move(definition), true);
+    return added ? added->id : Uuid();
+}
+
+std::unique_ptr<Brep> withRenderMesh(const Brep& brep, const Mesh& mesh) {
+    auto copy = std::make_unique<Brep>(brep);
+    for (BrepFace& face : copy->faces) face.renderMesh.reset();
+    if (mesh.triangleCount() >= 1 && !copy->faces.empty())
+        copy->faces[0].renderMesh = std::make_shared<MeshRecord>(toMeshRecord(creaseNormals(mesh, kRenderCrease)));
+    return copy;
+}
+
+std::vector<Mesh> shareMeshAmongBreps(const Mesh& mesh, const std::vector<std::shared_ptr<Brep>>& breps) {
+    std::size_t outside = 0;
+    return shareMesh(mesh, breps, outside);
+}
+
+Color alloyLayerColour(std::string_view metalKey) {
+    const Alloy* alloy = findAlloy(metalKey);
+    if (!alloy) return Color(249, 193, 107);
+    return Color::fromFloat(alloy->color[0], alloy->color[1], alloy->color[2]);
+}
+
+Color gemKindLayerColour(const GemKind& kind) {
+    return Color::fromFloat(kind.color[0], kind.color[1], kind.color[2]);
+}
+
+std::string stoneBlockName(const GemCut& cut) {
+    if (cut.name == "round") return "Vorlik_Diamond_Round_Brilliant";
+    std::string name = cut.name;
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "Vorlik_Diamond_%s_%.2f", name.c_str(), cut.ratio);
+    return clipped(buffer, kStoneBlockNameMax);
+}
+
+std::string stoneObjectName(const Stone& stone) {
+    char buffer[160];
+    if (stone.cut == "round")
+        std::snprintf(buffer, sizeof buffer, "Round %.2fmm", stone.width);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s %.2fx%.2fmm", stone.cut.c_str(), stone.length, stone.width);
+    return clipped(buffer, kStoneObjectNameMax);
+}
+
+void buildModel(BuildCtx& ctx) {
+    Document& doc = ctx.doc;
+    doc.model = std::make_unique<Model3dm>();
+    Model3dm& model = *doc.model;
+    model.settings.units = UnitSystem{LengthUnit::Millimeters, 0.001, {}};
+    model.settings.absoluteTolerance = 0.001;
+    model.settings.angleToleranceRadians = std::numbers::pi / 180;
+    model.properties.application.name = std::string(kApplicationName);
+    model.properties.application.details = std::string(kApplicationDetails);
+    model.properties.application.url.clear();
+    model.properties.revisionHistory.newRevision(nowUtc(), kApplicationName);
+
+    ModelWriter w{ctx, model, alloyLayerColour(doc.metal)};
+    w.layers();
+    w.metal();
+    w.stones();
+    w.placed(ctx.placedProngs, "Vorlik_Prong", w.prongLayer, "Prong", "prong(s)");
+    w.placed(ctx.seats, "Vorlik_Seat_Cutter", w.cutterLayer, "Seat cutter", "seat cutter(s)");
+    w.curves();
+    w.production();
+
+    model.documentUserStrings.set(kRecipeUserString,
+                                  doc.recipe.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    model.documentUserStrings.set(kVersionUserString, kEngineVersion);
+}
+
+}  // namespace gw

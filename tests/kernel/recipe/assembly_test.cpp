@@ -1,0 +1,267 @@
+#include "kernel/recipe/assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernel/geometry/solid.h"
+#include "kernel/recipe/build_ctx.h"
+#include "kernel/recipe/op_dispatch.h"
+#include "kernel/recipe/recipe_seats.h"
+#include "kernel/recipe/stone_record.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+
+Mesh box(const Point3& lo, const Point3& hi) { return Solid::box(BoundingBox(lo, hi)).mesh(); }
+
+struct Build {
+    Document doc;
+    BuildCtx ctx{doc};
+
+    Build() { ctx.currentOp = "assemble"; }
+    void body(const std::string& op, Mesh mesh, int part = 0) {
+        MetalBody b;
+        b.name = op;
+        b.op = op;
+        b.part = part;
+        b.mesh = std::move(mesh);
+        ctx.bodies.push_back(std::move(b));
+    }
+    void seat(const std::string& key, Mesh mesh, int part = 0) {
+        ctx.partMeshes.emplace(key, std::move(mesh));
+        ctx.seats.push_back({key, Xform::identity(), "s", part});
+    }
+    std::vector<std::string> warningTexts() const {
+        std::vector<std::string> out;
+        for (const json& w : ctx.warnings) out.push_back(w.at("warning").get<std::string>());
+        return out;
+    }
+    const Batch* batch(const std::string& name) const {
+        for (const Batch& b : doc.batches)
+            if (b.name == name) return &b;
+        return nullptr;
+    }
+};
+
+void expectWatertight(const Mesh& mesh) {
+    std::size_t open = 0, nonManifold = 0;
+    mesh.edgeStats(open, nonManifold);
+    EXPECT_FALSE(mesh.empty());
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 0u);
+}
+
+TEST(Assembly, TierOnlyBuildGivesAWatertightPieceOfTheTiersVolume) {
+    Build b;
+    b.ctx.currentOp = "";
+    ASSERT_TRUE(runOp(b.ctx, json::parse(R"({"op": "shape", "id": "s", "type": "rect", "width": 20, "height": 10})")));
+    ASSERT_TRUE(runOp(b.ctx, json::parse(R"({"op": "tier", "id": "t", "profile": "s", "thickness": 2})")));
+    const std::size_t logBefore = b.ctx.log.size();
+    b.ctx.currentOp = "assemble";
+    assemble(b.ctx);
+
+    EXPECT_TRUE(b.ctx.errors.empty()) << b.ctx.errors.dump();
+    EXPECT_TRUE(b.doc.productionOk);
+    EXPECT_EQ(b.doc.productionStatus, "ok");
+    expectWatertight(b.doc.productionMesh);
+    ASSERT_EQ(b.doc.opVolumes.size(), 1u);
+    EXPECT_NEAR(b.doc.opVolumes.at("t"), 400, 1e-3);
+    EXPECT_NEAR(b.doc.productionMesh.signedVolume(), b.doc.opVolumes.at("t"), 1e-3);
+    EXPECT_TRUE(b.doc.castingParts.empty());
+    ASSERT_EQ(b.doc.bodyMeshes.size(), 1u);
+
+    ASSERT_EQ(b.doc.batches.size(), 1u);
+    const Batch& metal = b.doc.batches[0];
+    EXPECT_EQ(metal.name, "metal");
+    EXPECT_EQ(metal.kind, 0);
+    EXPECT_EQ(metal.instances.size(), 16u);
+    EXPECT_TRUE(metal.mesh.hasNormals());
+    EXPECT_TRUE(b.doc.validation.is_object());
+    ASSERT_NE(b.doc.model, nullptr);
+
+    ASSERT_EQ(b.ctx.log.size(), logBefore + 1);
+    const json& timing = b.ctx.log.back().at("timing_ms");
+    EXPECT_TRUE(timing.at("production").is_number_integer());
+    EXPECT_TRUE(timing.at("model_and_validation").is_number_integer());
+}
+
+TEST(Assembly, OpenBodyIsLeftOutWithItsEdgeCounts) {
+    Build b;
+    Mesh sheet = box(Point3(10, 0, 0), Point3(12, 2, 2));
+    sheet.indices.resize(sheet.indices.size() - 3);  // one triangle short: three open edges
+    b.body("a", box(Point3(0, 0, 0), Point3(2, 2, 2)));
+    b.body("b", sheet);
+    assemble(b.ctx);
+
+    ASSERT_FALSE(b.ctx.warnings.empty());
+    EXPECT_EQ(b.ctx.warnings[0],
+              json({{"op", "b"},
+                    {"warning", "body is not watertight: input not manifold (open edges 3, non-manifold edges 0)"}}));
+    EXPECT_TRUE(b.doc.productionOk);
+    EXPECT_NEAR(b.doc.productionMesh.signedVolume(), 8, 1e-4);
+    EXPECT_EQ(b.doc.bodyMeshes.size(), 2u);  // still counted and kept
+    EXPECT_EQ(b.doc.opVolumes.size(), 2u);
+}
+
+TEST(Assembly, AllBodiesOpenShowsRawMetalAndProngs) {
+    Build b;
+    Mesh sheet = box(Point3(0, 0, 0), Point3(2, 2, 2));
+    sheet.indices.resize(sheet.indices.size() - 3);
+    b.body("a", sheet);
+    b.ctx.currentOp = "p";
+    addProng(b.ctx, Point3(1, 1, 2), Vector3(0, 0, 1), 0.5, 1.0, 0.3, "p");
+    b.ctx.currentOp = "assemble";
+    assemble(b.ctx);
+
+    EXPECT_FALSE(b.doc.productionOk);
+    EXPECT_EQ(b.doc.productionStatus, "no metal bodies");
+    EXPECT_TRUE(b.doc.productionMesh.empty());
+    const Batch* metal = b.batch("metal");
+    ASSERT_NE(metal, nullptr);
+    const std::size_t prongTris = b.ctx.partMesh(b.ctx.placedProngs[0].key, kPartSegmentsDisplay).triangleCount();
+    EXPECT_EQ(metal->mesh.triangleCount(), 11 + prongTris);
+    EXPECT_GT(b.doc.prongVolume, 0);
+}
+
+// A failed union must never read as "ok", and a casting part lost to it is
+// named with the reason.
+TEST(Assembly, FailedUnionGivesTheFailureWordAndNamesTheLostPart) {
+    Build b;
+    b.ctx.partNames = {"top", "bottom"};
+    b.body("a", box(Point3(0, 0, 0), Point3(4, 4, 4)), 0);
+    b.body("b", box(Point3(10, 0, 0), Point3(14, 4, 4)), 1);
+    Mesh sheet;
+    sheet.addVertex(0, 0, 3);
+    sheet.addVertex(1, 0, 3);
+    sheet.addVertex(0, 1, 3);
+    sheet.addTri(0, 1, 2);
+    b.seat("seatmesh open", sheet, 1);
+    assemble(b.ctx);
+
+    EXPECT_FALSE(b.doc.productionOk);
+    EXPECT_EQ(b.doc.productionStatus, "input not manifold");
+    EXPECT_TRUE(b.doc.productionMesh.empty());
+    ASSERT_EQ(b.doc.castingParts.size(), 1u);
+    EXPECT_EQ(b.doc.castingParts[0].first, "top");
+    const std::vector<std::string> w = b.warningTexts();
+    EXPECT_NE(std::find(w.begin(), w.end(),
+                        "casting part 'bottom' is left out: joining its metal failed (input not manifold)"),
+              w.end());
+    // The fallback display still shows the metal.
+    ASSERT_NE(b.batch("metal"), nullptr);
+    EXPECT_EQ(b.batch("metal")->mesh.triangleCount(), 24u);
+}
+
+TEST(Assembly, PostHolesCutOnlyTheirCastingPart) {
+    Build b;
+    b.ctx.partNames = {"top", "bottom"};
+    b.body("a", box(Point3(0, 0, 0), Point3(4, 4, 4)), 0);
+    b.body("b", box(Point3(10, 0, 0), Point3(14, 4, 4)), 1);
+    b.seat("post_hole 1", box(Point3(11, 1, 3), Point3(12, 2, 5)), 1);
+    assemble(b.ctx);
+
+    ASSERT_TRUE(b.doc.productionOk);
+    EXPECT_NEAR(b.doc.productionMesh.signedVolume(), 128, 1e-3);
+    EXPECT_EQ(b.doc.seatVolume, 0);
+    ASSERT_EQ(b.doc.castingParts.size(), 2u);
+    EXPECT_EQ(b.doc.castingParts[0].first, "top");
+    EXPECT_EQ(b.doc.castingParts[1].first, "bottom");
+    EXPECT_NEAR(b.doc.castingParts[0].second.signedVolume(), 64, 1e-3);
+    EXPECT_NEAR(b.doc.castingParts[1].second.signedVolume(), 63, 1e-3);
+    expectWatertight(b.doc.castingParts[1].second);
+}
+
+TEST(Assembly, StoneBatchesByKeyAndGemInByteOrder) {
+    Build b;
+    b.doc.recipe = json::parse(R"({"gems": {"b": "ruby"}})");
+    b.doc.stones.push_back(makeStone("round", 1, 2, Xform::translation(0, 0, 0), "a"));
+    b.doc.stones.push_back(makeStone("round", 1, 2, Xform::translation(5, 0, 0), "b"));
+    b.doc.stones.push_back(makeStone("round", 1, 3, Xform::translation(9, 0, 0), "a"));
+    assemble(b.ctx);
+
+    ASSERT_EQ(b.doc.batches.size(), 2u);  // no metal: no metal batch
+    EXPECT_EQ(b.doc.batches[0].name, "stones round_1.00");
+    EXPECT_EQ(b.doc.batches[0].instances.size(), 32u);
+    EXPECT_EQ(b.doc.batches[1].name, "stones round_1.00 ruby");
+    EXPECT_EQ(b.doc.batches[1].instances.size(), 16u);
+    EXPECT_EQ(b.doc.batches[1].kind, 1);
+    const GemKind* ruby = findGemKind("ruby");
+    EXPECT_EQ(b.doc.batches[1].colour[0], ruby->color[0]);
+    EXPECT_EQ(b.doc.batches[1].colour[3], 1.0f);
+    // Second diamond: width 3 scale, at x = 9.
+    EXPECT_EQ(b.doc.batches[0].instances[16], 3.0f);
+    EXPECT_EQ(b.doc.batches[0].instances[16 + 12], 9.0f);
+}
+
+TEST(Assembly, StoneGemFollowsTheRecipesGems) {
+    Stone stone;
+    stone.op = "a";
+    struct Case {
+        const char* recipe;
+        const char* gem;
+    };
+    const std::vector<Case> cases = {
+        {R"({})", "diamond"},
+        {R"([1])", "diamond"},
+        {R"({"gems": "Ruby"})", "ruby"},
+        {R"({"gems": "blue sapphire"})", "sapphire"},
+        {R"({"gems": "glass"})", "diamond"},
+        {R"({"gems": 5})", "diamond"},
+        {R"({"gems": {"a": "emerald", "*": "ruby"}})", "emerald"},
+        {R"({"gems": {"a": 5, "*": "ruby"}})", "ruby"},
+        {R"({"gems": {"a": 5}})", "diamond"},
+        {R"({"gems": {"b": "emerald", "*": 7}})", "diamond"},
+        {R"({"gems": {"a": "glass", "*": "ruby"}})", "diamond"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipe);
+        EXPECT_STREQ(stoneGem(json::parse(c.recipe), stone).key, c.gem);
+    }
+}
+
+TEST(Document, AddInstanceWritesColumnByColumn) {
+    Batch batch;
+    batch.addInstance(Xform::identity());
+    EXPECT_EQ(batch.instances, (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    batch.addInstance(Xform::translation(3, -4, 5));
+    ASSERT_EQ(batch.instances.size(), 32u);
+    EXPECT_EQ(batch.instances[16 + 12], 3.0f);
+    EXPECT_EQ(batch.instances[16 + 13], -4.0f);
+    EXPECT_EQ(batch.instances[16 + 14], 5.0f);
+    EXPECT_EQ(batch.instances[16 + 15], 1.0f);
+}
+
+TEST(Document, DisplayBoxCoversEveryInstance) {
+    Document doc;
+    EXPECT_FALSE(doc.displayBox().isValid());
+    EXPECT_EQ(doc.metal, "14k_yellow");
+    EXPECT_FALSE(doc.built);
+    EXPECT_TRUE(doc.validation.is_null());
+
+    Batch empty;  // no mesh: never counts, whatever its instances
+    empty.addInstance(Xform::translation(100, 100, 100));
+    doc.batches.push_back(empty);
+    EXPECT_FALSE(doc.displayBox().isValid());
+
+    Batch unit;
+    unit.mesh = box(Point3(0, 0, 0), Point3(1, 1, 1));
+    doc.batches.push_back(unit);  // no instances: its own box
+    BoundingBox got = doc.displayBox();
+    EXPECT_EQ(got, BoundingBox(Point3(0, 0, 0), Point3(1, 1, 1)));
+
+    Batch twice;
+    twice.mesh = unit.mesh;
+    twice.addInstance(Xform::translation(5, 0, 0));
+    twice.addInstance(Xform::translation(0, -3, 0));
+    doc.batches.push_back(twice);  // only the moved boxes count
+    got = doc.displayBox();
+    EXPECT_EQ(got, BoundingBox(Point3(0, -3, 0), Point3(6, 1, 1)));
+}
+
+}  // namespace
+}  // namespace gw
