@@ -24,9 +24,10 @@ demo: build
 	$(BUILD)/apps/vorlik/vorlik version
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench
 	$(BUILD)/bench/vorlik_bench
 	@bench/compare-solids $(BUILD)
+	@bench/compare-threedm $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,71 @@
+/* The kernel's C interface: the only door the front end uses.
+ *
+ * Plain C types and opaque handles, so the bindings never see a C++ type
+ * and nothing thrown inside the kernel reaches the caller.
+ *
+ * Ownership:
+ * - every char* (and buffer) returned is a fresh malloc copy: release it
+ *   with gw_free;
+ * - every const char* returned, and every pointer inside a gw_batch_view,
+ *   is borrowed from the kernel and stays valid while the handle lives;
+ * - a function that can fail takes char** err last: on failure *err gets a
+ *   malloc copy of the message (when err is not NULL); on success *err is
+ *   left as it was.
+ * A NULL handle gives 0, NULL or "{}" rather than a crash.
+ */
+#ifndef VORLIK_KERNEL_CAPI_GW_H
+#define VORLIK_KERNEL_CAPI_GW_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct gw_doc gw_doc;
+
+/* One display batch, borrowed from its document. */
+typedef struct gw_batch_view {
+    const float* positions;   /* three floats per vertex */
+    const float* normals;     /* three floats per vertex; NULL when none */
+    int32_t vertex_count;
+    const uint32_t* indices;  /* three per triangle */
+    int32_t index_count;      /* indices, not triangles */
+    const float* instances;   /* 16 floats per instance, column-major */
+    int32_t instance_count;
+    float colour[4];          /* red, green, blue, alpha in 0..1 */
+    int32_t kind;             /* 0 metal, 1 gem, anything else neither */
+    const char* name;         /* possibly empty, never NULL */
+} gw_batch_view;
+
+/* Library */
+void gw_free(void* p);
+const char* gw_version(void);
+char* gw_ops_schema_json(void);
+char* gw_roundtrip_3dm(const char* in_path, const char* out_path, int version);
+
+/* Recipe and .3dm documents */
+gw_doc* gw_doc_open_3dm(const char* path, char** err);
+gw_doc* gw_doc_build_recipe(const char* recipe_json, const char* base_dir, char** report);
+void gw_doc_free(gw_doc* h);
+
+char* gw_doc_report_json(gw_doc* h);
+char* gw_doc_validate_json(gw_doc* h);
+
+int gw_doc_save_3dm(gw_doc* h, const char* path, int version, char** err);
+int gw_doc_export_stl(gw_doc* h, const char* path, char** err);
+int gw_doc_export_glb(gw_doc* h, const char* path, char** err);
+
+int gw_doc_part_count(gw_doc* h);
+const char* gw_doc_part_name(gw_doc* h, int i);
+int gw_doc_export_part_stl(gw_doc* h, int i, const char* path, char** err);
+
+int gw_doc_batch_count(gw_doc* h);
+int gw_doc_get_batch(gw_doc* h, int i, gw_batch_view* out);
+int gw_doc_bbox(gw_doc* h, double out[6]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,302 @@
+#include "kernel/docio/display_batches.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/recipe/document.h"
+#include "kernel/stones/catalogue.h"
+#include "kernel/stones/name_classifiers.h"
+#include "kernel/threedm/class_ids.h"
+#include "kernel/threedm/model.h"
+
+namespace gw {
+
+namespace {
+
+struct LayerInfo {
+    std::string fullPath;
+    bool visible = true;
+};
+
+// Deeper nesting than this is taken for a loop in a damaged file.
+constexpr int kMaxBlockDepth = 8;
+
+struct BlockMesh {
+    Mesh metal;
+    Mesh gem;
+    std::string context;  // of the first metal member: decides the metal colour
+    bool built = false;
+    bool haveContext = false;
+};
+
+struct BlockBatches {
+    Batch metal;
+    Batch gem;
+};
+
+bool isSubD(const Geometry& geometry) {
+    if (geometry.objectType() != ObjectType::Other) return false;
+    const FileClassInfo* info = fileClassOf(geometry);
+    return info && info->cls == FileClass::SubD;
+}
+
+void appendRecord(const MeshRecord& record, Mesh& mesh) { mesh.append(Mesh::fromRecord(record)); }
+
+// Everything one build reads more than once, gathered up front.
+class DisplayBuild {
+public:
+    explicit DisplayBuild(Document& document) : doc_(document), model_(*document.model) {
+        for (const auto& layer : model_.layers())
+            layers_[layer->index] = {model_.layerFullPath(*layer, 32), model_.layerShown(*layer, 32)};
+        for (const auto& material : model_.materials()) materialNames_[material->index] = material->name;
+    }
+
+    void run();
+
+private:
+    const LayerInfo* layerOf(const ObjectAttributes& attributes) const {
+        const auto it = layers_.find(attributes.layerIndex);
+        return it == layers_.end() ? nullptr : &it->second;
+    }
+
+    // Material name and layer path: the words a foreign file uses to say
+    // what an object is made of ("Gold Metal::Band").
+    std::string contextOf(const ObjectAttributes& attributes) const {
+        std::string text;
+        if (const auto it = materialNames_.find(attributes.materialIndex); it != materialNames_.end())
+            text = it->second + " ";
+        if (const LayerInfo* layer = layerOf(attributes)) text += layer->fullPath;
+        return text;
+    }
+
+    // Bare surfaces need the solid kernel's mesher, which is not there yet:
+    // they are counted with the unmeshed faces so that they are reported
+    // rather than dropped without a word.
+    bool meshOf(const Geometry& geometry, Mesh& mesh) {
+        if (geometry.objectType() == ObjectType::Surface) {
+            ++unmeshed_;
+            return false;
+        }
+        return geometryMesh(geometry, mesh, unmeshed_);
+    }
+
+    BlockMesh& blockMesh(const Uuid& id, int depth);
+    void addInstance(const ModelObject& object, const InstanceRef& ref);
+    void addPlain(const ModelObject& object, const LayerInfo* layer, Mesh mesh);
+
+    Document& doc_;
+    const Model3dm& model_;
+    std::unordered_map<int, LayerInfo> layers_;
+    std::unordered_map<int, std::string> materialNames_;
+    std::unordered_map<Uuid, BlockMesh, UuidHash> blockMeshes_;
+    std::unordered_map<Uuid, BlockBatches, UuidHash> blockBatches_;
+    std::vector<Uuid> blockOrder_;
+    std::map<std::string, Batch> plain_;
+    std::uint64_t unmeshed_ = 0;
+    std::uint64_t subds_ = 0;
+};
+
+BlockMesh& DisplayBuild::blockMesh(const Uuid& id, int depth) {
+    BlockMesh& entry = blockMeshes_[id];  // references survive rehashing
+    if (depth > kMaxBlockDepth || entry.built) return entry;
+    entry.built = true;
+    const InstanceDefinition* definition = model_.instanceDefinition(id);
+    if (!definition) return entry;
+    const bool gemBlock = looksLikeGemName(definition->name);
+    for (const Uuid& memberId : definition->memberIds) {
+        const ModelObject* member = model_.object(memberId);
+        if (!member) continue;
+        if (const auto* ref = dynamic_cast<const InstanceRef*>(member->geometry.get())) {
+            // Copied first: a definition that contains itself hands back the
+            // entry being filled.
+            const BlockMesh& nested = blockMesh(ref->definition, depth + 1);
+            const Mesh metal = nested.metal, gem = nested.gem;
+            if (!metal.positions.empty()) entry.metal.append(metal, ref->xform);
+            if (!gem.positions.empty()) entry.gem.append(gem, ref->xform);
+            continue;
+        }
+        Mesh mesh;
+        if (!meshOf(*member->geometry, mesh)) continue;
+        const LayerInfo* layer = layerOf(member->attributes);
+        if (gemBlock || (layer && looksLikeGemName(layer->fullPath))) {
+            entry.gem.append(mesh);
+        } else {
+            entry.metal.append(mesh);
+            if (!entry.haveContext) {
+                entry.context = contextOf(member->attributes);
+                entry.haveContext = true;
+            }
+        }
+    }
+    return entry;
+}
+
+void DisplayBuild::addInstance(const ModelObject& object, const InstanceRef& ref) {
+    const BlockMesh& block = blockMesh(ref.definition, 0);
+    auto [it, fresh] = blockBatches_.try_emplace(ref.definition);
+    BlockBatches& pair = it->second;
+    if (fresh) {
+        blockOrder_.push_back(ref.definition);
+        const InstanceDefinition* definition = model_.instanceDefinition(ref.definition);
+        const std::string base = definition ? definition->name : ref.definition.toString();
+        const std::string context = contextOf(object.attributes);
+        float rgba[4];
+        pair.metal.name = base + " (metal)";
+        pair.metal.mesh = block.metal;
+        pair.metal.kind = 0;
+        metalColorFor(block.context + " " + context, doc_.metal, rgba);
+        pair.metal.colour = {rgba[0], rgba[1], rgba[2], rgba[3]};
+        pair.gem.name = base;
+        pair.gem.mesh = block.gem.faceted();
+        pair.gem.kind = 1;
+        gemColorFor(context + " " + object.attributes.name, rgba);
+        pair.gem.colour = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+    pair.metal.addInstance(ref.xform);
+    pair.gem.addInstance(ref.xform);
+}
+
+void DisplayBuild::addPlain(const ModelObject& object, const LayerInfo* layer, Mesh mesh) {
+    const bool gem = layer && looksLikeGemName(layer->fullPath);
+    float rgba[4];
+    std::string key;
+    if (gem) {
+        const std::string text = contextOf(object.attributes) + " " + object.attributes.name;
+        gemColorFor(text, rgba);
+        const GemKind* kind = gemKindInName(text);
+        key = std::string("gem ") + (kind ? kind->key : "diamond");
+    } else {
+        const Alloy* own = findAlloy(object.attributes.userStrings.get("vorlik.metal"));
+        if (own) {
+            rgba[0] = own->color[0], rgba[1] = own->color[1], rgba[2] = own->color[2], rgba[3] = 1.0f;
+        } else {
+            metalColorFor(contextOf(object.attributes), doc_.metal, rgba);
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "metal %.2f %.2f %.2f", rgba[0], rgba[1], rgba[2]);
+        key = text;
+    }
+    auto [it, fresh] = plain_.try_emplace(key);
+    Batch& batch = it->second;
+    if (fresh) {
+        batch.name = key;
+        batch.kind = gem ? 1 : 0;
+        batch.colour = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+    batch.mesh.append(gem ? mesh.faceted() : mesh);
+}
+
+// Every batch that reaches a reader carries one normal per vertex.
+void repairNormals(Batch& batch) {
+    if (batch.mesh.normals.size() != batch.mesh.positions.size()) batch.mesh.computeSmoothNormals();
+}
+
+void DisplayBuild::run() {
+    // Model order: the same file always gives the same batches.
+    for (const auto& object : model_.objects()) {
+        const ObjectAttributes& attributes = object->attributes;
+        if (attributes.isInstanceDefinitionObject() || attributes.isHidden()) continue;
+        const LayerInfo* layer = layerOf(attributes);
+        if (layer && (!layer->visible || looksLikeCutterName(layer->fullPath))) continue;
+        const Geometry& geometry = *object->geometry;
+        if (const auto* ref = dynamic_cast<const InstanceRef*>(&geometry)) {
+            addInstance(*object, *ref);
+            continue;
+        }
+        if (isSubD(geometry)) {
+            ++subds_;
+            continue;
+        }
+        Mesh mesh;
+        if (!meshOf(geometry, mesh)) continue;
+        addPlain(*object, layer, std::move(mesh));
+    }
+
+    for (auto& [key, batch] : plain_) {
+        if (batch.mesh.triangleCount() == 0) continue;
+        repairNormals(batch);
+        batch.addInstance(Xform::identity());
+        doc_.batches.push_back(std::move(batch));
+    }
+    for (const Uuid& id : blockOrder_) {
+        BlockBatches& pair = blockBatches_[id];
+        for (Batch* batch : {&pair.metal, &pair.gem}) {
+            if (batch->mesh.triangleCount() == 0 || batch->instances.size() < 16) continue;
+            repairNormals(*batch);
+            doc_.batches.push_back(std::move(*batch));
+        }
+    }
+    if (unmeshed_ > 0)
+        doc_.warnings.push_back(std::to_string(unmeshed_) + " surfaces could not be meshed and are not displayed");
+    if (subds_ > 0) doc_.warnings.push_back(std::to_string(subds_) + " SubD objects are not displayed yet");
+}
+
+}  // namespace
+
+bool geometryMesh(const Geometry& geometry, Mesh& mesh, std::uint64_t& unmeshed) {
+    switch (geometry.objectType()) {
+        case ObjectType::Brep: {
+            const auto& brep = static_cast<const Brep&>(geometry);
+            if (brep.faces.empty()) return false;
+            std::size_t withMesh = 0;
+            for (const BrepFace& face : brep.faces) withMesh += face.renderMesh ? 1 : 0;
+            // Some writers hang the whole B-rep's mesh on its first face.
+            if (withMesh == 1 && brep.faces.front().renderMesh) {
+                appendRecord(*brep.faces.front().renderMesh, mesh);
+                return true;
+            }
+            bool appended = false;
+            for (const BrepFace& face : brep.faces) {
+                if (face.renderMesh) {
+                    appendRecord(*face.renderMesh, mesh);
+                    appended = true;
+                } else {
+                    ++unmeshed;
+                }
+            }
+            return appended;
+        }
+        case ObjectType::Extrusion:
+            // The codec does not keep an extrusion's cached mesh: it is
+            // meshed again when shown, which needs the solid kernel.
+            ++unmeshed;
+            return false;
+        case ObjectType::Mesh:
+            appendRecord(static_cast<const MeshRecord&>(geometry), mesh);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void metalColorFor(std::string_view text, std::string_view alloyKey, float (&rgba)[4]) {
+    const std::string words = lower(std::string(text));
+    const Alloy* alloy = findAlloy(alloyKey);
+    if (!alloy) alloy = findAlloy("14k_yellow");
+    const auto has = [&](const char* word) { return words.find(word) != std::string::npos; };
+    if (has("white") || has("platinum") || has("silver") || has("rhodium"))
+        alloy = findAlloy("14k_white");
+    else if (has("rose") || has("pink"))
+        alloy = findAlloy("14k_rose");
+    else if (has("yellow") || has("gold"))
+        alloy = findAlloy("14k_yellow");
+    rgba[0] = alloy->color[0];
+    rgba[1] = alloy->color[1];
+    rgba[2] = alloy->color[2];
+    rgba[3] = 1.0f;
+}
+
+void buildDisplayFromModel(Document& document) {
+    document.batches.clear();
+    if (!document.model) return;
+    DisplayBuild(document).run();
+}
+
+}  // namespace gw
