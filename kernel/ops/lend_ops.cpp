@@ -1,9 +1,14 @@
 #include "kernel/ops/lend_ops.h"
 
+#include "kernel/ops/pave_op.h"
+#include "kernel/ops/stones_along_op.h"
 #include "kernel/recipe/op_dispatch.h"
 
 namespace gw {
 
-void lendSettingAndPartOps() {}
+void lendSettingAndPartOps() {
+    lendOpFunction("pave", opPave);
+    lendOpFunction("stones_along", opStonesAlong);
+}
 
 }  // namespace gw

@@ -1,0 +1,340 @@
+#include "kernel/ops/pave_op.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/base/frame.h"
+#include "kernel/ops/op_stones.h"
+#include "kernel/pave/pave_layout.h"
+#include "kernel/recipe/recipe_seats.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/regions/region_islands.h"
+#include "kernel/stones/gem_cut.h"
+#include "kernel/stones/gem_model.h"
+#include "kernel/stones/shared_prongs.h"
+#include "kernel/stones/single_prongs.h"
+
+namespace gw {
+
+using nlohmann::json;
+
+namespace {
+
+// Smaller sizes beyond this many add nothing a jeweller would see and only
+// multiply the layout's passes.
+constexpr std::size_t kMaxFillSizes = 16;
+// outline_rows beyond this is "every row follows the outline" in practice.
+constexpr double kMaxOutlineRows = 1000;
+
+// A stone's axis counts as upright, and its girdle as level with the face,
+// within these limits; such stones shape this op's layout.
+constexpr double kUprightCos = 0.95;
+constexpr double kLevelFraction = 0.3;
+
+struct PaveInputs {
+    std::string on;
+    std::string cut;
+    double ratio = 0;
+    const GemCut* gem = nullptr;
+    PaveParams layout;
+    double girdleDepth = 0.12;
+    json seat;
+    std::string seatStyle;
+    json prongs;
+    std::string prongStyle;
+};
+
+bool fail(BuildCtx& ctx, const std::string& message) {
+    ctx.error(message);
+    return false;
+}
+
+// Upright stones whose girdle lies within reach of the face's height: the
+// ones on this face or on a level neighbour.
+bool levelWithFace(const Stone& stone, double z, double size) {
+    Vector3 axis = stone.frame.apply(Vector3{0, 0, 1});
+    if (!axis.unitize()) return false;
+    const Point3 centre = stone.frame.apply(Point3::origin());
+    return std::abs(axis.z) > kUprightCos && std::abs(centre.z - z) < kLevelFraction * size;
+}
+
+// Reads and checks every parameter before anything is laid out, so a
+// refused op leaves the build as it found it.
+bool readInputs(BuildCtx& ctx, Params& params, PaveInputs& in) {
+    in.cut = params.str("cut", "round");
+    if (!isKnownCut(in.cut)) return fail(ctx, "unknown cut '" + in.cut + "'");
+    in.ratio = params.num("ratio");
+    if (std::string why = numberProblem("ratio", in.ratio); !why.empty())
+        return fail(ctx, why);
+    std::string why;
+    in.gem = gemCut(in.cut, in.ratio, &why);
+    if (in.gem == nullptr) return fail(ctx, why);
+
+    PaveParams& p = in.layout;
+    p.size = params.num("size");
+    if (!(p.size >= 0.5 && p.size <= 20)) return fail(ctx, "size must be between 0.5 and 20 mm");
+
+    if (const json* fill = params.get("fill_sizes"); fill != nullptr && fill->is_array()) {
+        for (const json& v : *fill) {
+            if (!v.is_number()) continue;
+            const double s = v.get<double>();
+            if (!std::isfinite(s) || !(s > 0)) return fail(ctx, "fill_sizes must be above 0 mm");
+            p.fillSizes.push_back(s);
+        }
+        if (p.fillSizes.size() > kMaxFillSizes)
+            return fail(ctx, "fill_sizes takes at most " + std::to_string(kMaxFillSizes) + " sizes");
+        std::sort(p.fillSizes.begin(), p.fillSizes.end(), std::greater<double>());
+    }
+
+    p.gap = params.num("gap");
+    if (std::string e = numberProblem("gap", p.gap, 0, true); !e.empty()) return fail(ctx, e);
+    p.margin = params.num("margin");
+    if (std::string e = numberProblem("margin", p.margin); !e.empty()) return fail(ctx, e);
+    p.layout = params.str("layout", "rows");
+    p.gridAngle = params.num("grid_angle");
+    if (std::string e = numberProblem("grid_angle", p.gridAngle); !e.empty())
+        return fail(ctx, e);
+    p.fillGaps = params.flag("fill_gaps");
+    const double rows = params.num("outline_rows");
+    if (std::string e = numberProblem("outline_rows", rows); !e.empty())
+        return fail(ctx, e);
+    p.outlineRowCount = static_cast<std::int32_t>(std::clamp(rows, -kMaxOutlineRows, kMaxOutlineRows));
+    p.fitRows = params.flag("fit_rows");
+
+    in.girdleDepth = params.num("girdle_depth");
+    if (std::string e = numberProblem("girdle_depth", in.girdleDepth); !e.empty())
+        return fail(ctx, e);
+    if (!std::isfinite(ctx.stoneDepth)) return fail(ctx, "'depth' must be a finite number");
+
+    in.seat = params.object("seat");
+    in.seatStyle = jstr(in.seat, "style", "through");
+    if (std::string e = objectNumberProblem("seat", in.seat, {"hole_ratio"}, 0); !e.empty())
+        return fail(ctx, e);
+
+    in.prongs = params.object("prongs");
+    in.prongStyle = jstr(in.prongs, "style", "shared");
+    if (std::string e = objectNumberProblem(
+            "prongs", in.prongs, {"ratio", "diameter", "height_ratio", "height", "embed", "count"}, 0);
+        !e.empty())
+        return fail(ctx, e);
+    if (jnum(in.prongs, "count", 2) > kMaxProngsPerStone)
+        return fail(ctx, "'prongs.count' must be " + std::to_string(kMaxProngsPerStone) + " or less");
+    return true;
+}
+
+// The stone a layout circle stands for: the circle is its longer side, and
+// fancy cuts lie with their length along world X (a stone's length runs
+// along its frame's Y).
+Stone stoneFor(const Circle2& c, const PaveInputs& in, double z, const std::string& op) {
+    const double w = 2 * c.r / std::max(in.gem->ratio, 1.0);
+    const Xform frame = frameXform(Point3{c.x, c.y, z - in.girdleDepth * w}, Vector3{0, 0, 1},
+                                   Vector3{0, -1, 0});
+    return makeStone(in.cut, in.ratio, w, frame, op);
+}
+
+std::string opList(const std::map<std::string, std::int32_t>& counts) {
+    std::string list;
+    for (const auto& [op, n] : counts) {
+        if (!list.empty()) list += ", ";
+        list += op + " (" + std::to_string(n) + ")";
+    }
+    return list;
+}
+
+// Stones of other ops near the face shape the layout; say which, since
+// fewer stones fit where they are.
+void warnNeighbours(BuildCtx& ctx, const Face& face, const PaveInputs& in) {
+    const std::vector<Circle2>& placed = in.layout.placed;
+    if (placed.empty()) return;
+    double reach = 0;
+    for (const Circle2& c : placed) reach = std::max(reach, c.r);
+    const Region zone =
+        offsetRegion(face.region, reach + in.layout.gap - in.layout.margin - 0.02, "round");
+    std::map<std::string, std::int32_t> counts;
+    for (const Stone& s : ctx.doc.stones) {
+        if (!levelWithFace(s, face.z, in.layout.size)) continue;
+        const Point3 c = s.frame.apply(Point3::origin());
+        if (regionContains(zone, c.x, c.y)) ++counts[s.op];
+    }
+    if (counts.empty()) return;
+    ctx.warn(ctx.currentOp + ": laid out around stones already set on or beside this face by " +
+             opList(counts) + "; fewer stones fit where they are (run this op first to give it priority)");
+}
+
+void passNotes(BuildCtx& ctx, Params& params, const PaveResult& result, double size) {
+    const std::string& id = ctx.currentOp;
+    for (const std::string& note : result.notes) {
+        if (note.rfind("row sizes fitted", 0) != 0) {
+            ctx.log.push_back({{"op", id}, {"note", note}});
+            continue;
+        }
+        const std::size_t colon = note.find(": ");
+        const std::string detail = colon == std::string::npos ? note : note.substr(colon + 2);
+        const std::string message = "fit_rows changed the stone size on some islands (" + detail +
+                                    "); set \"fit_rows\": false to keep " + fmt(size) +
+                                    " mm everywhere";
+        if (params.has("fit_rows"))
+            ctx.log.push_back({{"op", id}, {"note", message}});
+        else
+            ctx.warn(id + ": " + message + " (or \"fit_rows\": true to keep this and silence the warning)");
+    }
+}
+
+// Prongs in the face's plane over the set stones; returns how many.
+std::size_t placeProngs(BuildCtx& ctx, const Face& face, const std::vector<Circle2>& set,
+                        const PaveInputs& in) {
+    if (in.prongStyle == "none" || set.empty()) return 0;
+    const json& pr = in.prongs;
+    double mean = 0;
+    for (const Circle2& c : set) mean += 2 * c.r;
+    mean /= static_cast<double>(set.size());
+
+    ProngParams rules;
+    rules.ratio = jnum(pr, "ratio", 0.5);
+    rules.diameter = jnum(pr, "diameter", 0);
+    rules.gap = in.layout.gap;
+    rules.height = jnum(pr, "height", jnum(pr, "height_ratio", 0.28) * mean);
+    rules.embed = jnum(pr, "embed", 0.4);
+    rules.girdleHeight = -in.girdleDepth;
+    rules.outlineFactor = 1.02;
+
+    std::string why;
+    std::vector<Prong2> beads;
+    if (in.prongStyle == "individual") {
+        const int count = static_cast<int>(std::trunc(jnum(pr, "count", 2)));
+        beads = individualProngs(set, face.region, rules, count, &why);
+    } else {
+        beads = sharedProngs(set, face.region, rules, &why);
+    }
+    if (!why.empty()) ctx.warn(ctx.currentOp + ": no prongs placed (" + why + ")");
+
+    for (const Prong2& b : beads)
+        addProng(ctx, Point3{b.x, b.y, face.z}, Vector3{0, 0, 1}, b.d, rules.height, rules.embed,
+                 ctx.currentOp);
+
+    // Beads sorted along x, so each stone looks only at those in reach.
+    std::vector<const Prong2*> byX;
+    byX.reserve(beads.size());
+    double widest = 0;
+    for (const Prong2& b : beads) {
+        byX.push_back(&b);
+        widest = std::max(widest, b.d);
+    }
+    std::sort(byX.begin(), byX.end(), [](const Prong2* a, const Prong2* b) { return a->x < b->x; });
+    std::size_t loose = 0;
+    for (const Circle2& c : set) {
+        const double reach = 1.24 * c.r + 0.5 * widest + 0.12;
+        auto it = std::lower_bound(byX.begin(), byX.end(), c.x - reach,
+                                   [](const Prong2* b, double x) { return b->x < x; });
+        int grips = 0;
+        for (; it != byX.end() && (*it)->x <= c.x + reach && grips < 2; ++it) {
+            const Prong2& b = **it;
+            if (std::hypot(b.x - c.x, b.y - c.y) <= 1.24 * c.r + 0.5 * b.d + 0.12) ++grips;
+        }
+        if (grips < 2) ++loose;
+    }
+    if (loose > 0)
+        ctx.warn(ctx.currentOp + ": " + std::to_string(loose) +
+                 " stones got fewer than 2 prongs (prongs that would sit off the metal are dropped); "
+                 "raise margin or lower prongs.ratio");
+    return beads.size();
+}
+
+}  // namespace
+
+json stoneCountsBySize(const std::vector<Circle2>& stones) {
+    std::map<std::string, std::int64_t> counts;
+    for (const Circle2& c : stones) ++counts[fmt(2 * c.r)];
+    json out = json::object();
+    for (const auto& [key, n] : counts) out[key] = n;
+    return out;
+}
+
+bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
+    const std::string& id = ctx.currentOp;
+    PaveInputs in;
+    in.on = params.str("on", "");
+    const std::optional<Face> found = ctx.face(in.on, "pave");
+    if (!found) return false;
+    const Face& face = *found;
+    if (face.facing != 1) return fail(ctx, "pave currently supports upward faces (top/pave)");
+    if (!std::isfinite(face.z) || !std::isfinite(face.base))
+        return fail(ctx, "the face's height is not a finite number");
+    ctx.part = face.part;
+
+    if (!readInputs(ctx, params, in)) return false;
+
+    for (const Stone& s : ctx.doc.stones) {
+        if (!levelWithFace(s, face.z, in.layout.size)) continue;
+        const Point3 c = s.frame.apply(Point3::origin());
+        in.layout.placed.push_back({c.x, c.y, 0.5 * std::max(s.length, s.width)});
+    }
+
+    Region region = face.region;
+    if (params.has("within")) {
+        const std::optional<Region> within = ctx.region(*params.get("within"));
+        if (!within) return false;
+        region = intersectRegions(face.region, *within);
+        if (region.empty()) {
+            ctx.warn(id + ": 'within' does not overlap " + in.on);
+            entity.kind = "stones";
+            return true;
+        }
+    }
+
+    PaveResult result = paveRegion(region, in.layout);
+    warnNeighbours(ctx, face, in);
+    passNotes(ctx, params, result, in.layout.size);
+    if (result.stones.empty()) ctx.warn("no stones fit on " + in.on);
+
+    // Earlier ops keep their stones: a layout stone that runs into one is
+    // dropped and booked to the op that set it.
+    std::map<std::string, std::int32_t> blockers;
+    std::vector<Circle2> set;
+    std::size_t dropped = 0;
+    for (const Circle2& c : result.stones) {
+        const Stone stone = stoneFor(c, in, face.z, id);
+        if (const auto hit = firstClash(ctx.doc.stones, stone)) {
+            ++blockers[ctx.doc.stones[*hit].op];
+            ++dropped;
+            continue;
+        }
+        set.push_back(c);
+    }
+    warnBlocked(ctx, dropped, result.stones.size(), blockers);
+
+    const GemCut& gem = *in.gem;
+    const double metalBase = face.base - (face.part > 0 ? 0.15 : 0.5);
+    double blindDepth = 0;
+    for (const Circle2& c : set) {
+        const Stone stone = stoneFor(c, in, face.z, id);
+        addStone(ctx, entity, stone);
+        const double w = stone.width;
+        const double girdleZ = face.z - in.girdleDepth * w;
+        const double bottom = in.seatStyle == "through" ? metalBase - girdleZ
+                                                        : -(gem.girdle + gem.pavilion) * w - 0.3;
+        addSeat(ctx, stone, in.seat, in.girdleDepth * w, bottom, id);
+        blindDepth = std::max(blindDepth, w * (in.girdleDepth + gem.girdle + gem.pavilion) + 0.3);
+    }
+
+    if (in.seatStyle == "blind" && !set.empty()) {
+        const double thickness = face.z - face.base;
+        if (blindDepth > thickness - 0.2)
+            ctx.warn(id + ": blind seats " + fmt(blindDepth) + " mm deep go through metal only " +
+                     fmt(thickness) + " mm thick, so they open at the back; use thicker metal or smaller stones");
+    }
+
+    // Prongs stand on the whole face, not only the part `within` chose.
+    const std::size_t prongCount = placeProngs(ctx, face, set, in);
+
+    entity.kind = "stones";
+    ctx.log.push_back(
+        {{"op", id}, {"stones", set.size()}, {"by_size", stoneCountsBySize(set)}, {"prongs", prongCount}});
+    return true;
+}
+
+}  // namespace gw

@@ -1,0 +1,299 @@
+#include "kernel/ops/pave_op.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel/recipe/stone_record.h"
+#include "kernel/regions/region_islands.h"
+#include "kernel/regions/region_mask.h"
+#include "kernel/stones/gem_model.h"
+#include "op_test_build.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+using testing::OpBuild;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A 10 mm disc, 1.5 mm thick tier "t" on it (top at z 1.5, back at 0).
+void disc(OpBuild& b, double thickness = 1.5, double width = 10) {
+    ASSERT_TRUE(b.run(json{{"id", "c"}, {"op", "shape"}, {"type", "circle"}, {"width", width}}));
+    ASSERT_TRUE(b.run(json{{"id", "t"}, {"op", "tier"}, {"profile", "c"}, {"thickness", thickness}}));
+    ASSERT_TRUE(b.ctx.errors.empty());
+}
+
+json pave(json extra = json::object()) {
+    json op = {{"id", "p"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}};
+    for (const auto& [k, v] : extra.items()) op[k] = v;
+    return op;
+}
+
+Point3 centreOf(const Stone& s) { return s.frame.apply(Point3::origin()); }
+
+// Nothing of a refused op may stay in the build.
+void expectNothingAdded(const OpBuild& b) {
+    EXPECT_TRUE(b.doc.stones.empty());
+    EXPECT_TRUE(b.doc.prongs.empty());
+    EXPECT_TRUE(b.ctx.seats.empty());
+    EXPECT_TRUE(b.logOf("p").empty());
+    EXPECT_EQ(b.ctx.entities.count("p"), 0u);
+}
+
+TEST(PaveOp, SizeMustLieBetweenHalfAndTwentyMillimetres) {
+    const struct {
+        double size;
+        bool accepted;
+    } cases[] = {{0.49, false}, {0.5, true}, {20, true}, {20.01, false}, {0, false}, {-1, false},
+                 {kNaN, false}, {kInf, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        OpBuild b;
+        disc(b);
+        EXPECT_EQ(b.run(pave({{"size", c.size}})), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(b.ctx.errors.empty());
+        } else {
+            EXPECT_EQ(b.errors(), std::vector<std::string>{"size must be between 0.5 and 20 mm"});
+            expectNothingAdded(b);
+        }
+    }
+}
+
+TEST(PaveOp, RefusesNumbersItCannotUse) {
+    const struct {
+        json extra;
+        const char* error;
+    } cases[] = {
+        {{{"gap", 0}}, "'gap' must be above 0"},
+        {{{"gap", -0.1}}, "'gap' must be above 0"},
+        {{{"gap", kInf}}, "'gap' must be a finite number"},
+        {{{"margin", -kInf}}, "'margin' must be a finite number"},
+        {{{"grid_angle", kNaN}}, "'grid_angle' must be a finite number"},
+        {{{"outline_rows", kInf}}, "'outline_rows' must be a finite number"},
+        {{{"girdle_depth", kNaN}}, "'girdle_depth' must be a finite number"},
+        {{{"fill_sizes", {0.9, 0}}}, "fill_sizes must be above 0 mm"},
+        {{{"fill_sizes", {-0.9}}}, "fill_sizes must be above 0 mm"},
+        {{{"fill_sizes", std::vector<double>(17, 0.9)}}, "fill_sizes takes at most 16 sizes"},
+        {{{"prongs", {{"embed", -0.1}}}}, "'prongs.embed' must be 0 or more"},
+        {{{"prongs", {{"height", kNaN}}}}, "'prongs.height' must be a finite number"},
+        {{{"prongs", {{"count", 1e9}}}}, "'prongs.count' must be 64 or less"},
+        {{{"seat", {{"hole_ratio", -1}}}}, "'seat.hole_ratio' must be 0 or more"},
+        {{{"depth", kInf}}, "'depth' must be a finite number"},
+        {{{"cut", "Round"}}, "unknown cut 'Round'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.dump());
+        OpBuild b;
+        disc(b);
+        EXPECT_FALSE(b.run(pave(c.extra)));
+        EXPECT_EQ(b.errors(), std::vector<std::string>{c.error});
+        expectNothingAdded(b);
+    }
+}
+
+TEST(PaveOp, DownwardFaceIsRefused) {
+    OpBuild b;
+    disc(b);
+    EXPECT_FALSE(b.run(pave({{"on", "t.bottom"}})));
+    EXPECT_EQ(b.errors(), std::vector<std::string>{"pave currently supports upward faces (top/pave)"});
+    expectNothingAdded(b);
+}
+
+TEST(PaveOp, BySizeCountsDiametersAsPrinted) {
+    std::vector<Circle2> stones;
+    for (int i = 0; i < 6; ++i) stones.push_back({i * 2.0, 0, 0.65});
+    for (int i = 0; i < 4; ++i) stones.push_back({i * 2.0, 3, 0.45});
+    EXPECT_EQ(stoneCountsBySize(stones).dump(), R"({"0.9":4,"1.3":6})");
+    EXPECT_EQ(stoneCountsBySize({}).dump(), "{}");
+}
+
+TEST(PaveOp, TopFaceGetsSpacedStonesWithSeatsAndProngs) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(pave({{"on", "t.top"}, {"fill_sizes", {0.9}}})));
+    EXPECT_TRUE(b.ctx.errors.empty());
+    EXPECT_TRUE(b.ctx.warnings.empty());
+
+    const Entity& e = b.ctx.entities.at("p");
+    EXPECT_EQ(e.kind, "stones");
+    const std::vector<Stone>& stones = b.doc.stones;
+    ASSERT_GT(stones.size(), 10u);
+    ASSERT_EQ(e.stones.size(), stones.size());
+    for (std::size_t i = 0; i < e.stones.size(); ++i) EXPECT_EQ(e.stones[i], i);
+
+    // Inside the face (girdle at least the margin from its edge, within the
+    // outline's polygon error) and never closer than the gap to a neighbour.
+    const Region& face = b.ctx.entities.at("t").faces.at("top").region;
+    BoundaryIndex edges;
+    ASSERT_TRUE(edges.build(face, 1.0));
+    for (std::size_t i = 0; i < stones.size(); ++i) {
+        const Point3 c = centreOf(stones[i]);
+        const double r = stones[i].width / 2;
+        EXPECT_EQ(stones[i].op, "p");
+        EXPECT_TRUE(regionContains(face, c.x, c.y));
+        EXPECT_GE(edges.distance(c.x, c.y, 5), r + 0.25 - 0.02) << i;
+        EXPECT_NEAR(c.z, 1.5 - 0.12 * stones[i].width, 1e-9);
+        for (std::size_t j = i + 1; j < stones.size(); ++j) {
+            const Point3 d = centreOf(stones[j]);
+            EXPECT_GE(std::hypot(c.x - d.x, c.y - d.y), r + stones[j].width / 2 + 0.15 - 1e-6)
+                << i << " " << j;
+        }
+    }
+
+    // One seat per stone, every prong on the face, each stone gripped.
+    ASSERT_EQ(b.ctx.seats.size(), stones.size());
+    for (const PlacedProfile& s : b.ctx.seats) EXPECT_EQ(s.op, "p");
+    ASSERT_FALSE(b.doc.prongs.empty());
+    EXPECT_EQ(b.ctx.placedProngs.size(), b.doc.prongs.size());
+    for (const Prong& p : b.doc.prongs) {
+        EXPECT_EQ(p.op, "p");
+        EXPECT_DOUBLE_EQ(p.base.z, 1.5);
+        EXPECT_EQ(p.axis, (Vector3{0, 0, 1}));
+        EXPECT_DOUBLE_EQ(p.embed, 0.4);
+    }
+    for (const Stone& s : stones) {
+        const Point3 c = centreOf(s);
+        int grips = 0;
+        for (const Prong& p : b.doc.prongs)
+            if (std::hypot(p.base.x - c.x, p.base.y - c.y) <= 1.24 * s.width / 2 + p.diameter / 2 + 0.12) ++grips;
+        EXPECT_GE(grips, 2);
+    }
+
+    const std::vector<json> log = b.logOf("p");
+    ASSERT_FALSE(log.empty());
+    const json& record = log.back();
+    EXPECT_EQ(record.at("stones"), stones.size());
+    EXPECT_EQ(record.at("prongs"), b.doc.prongs.size());
+    std::size_t counted = 0;
+    for (const auto& [key, n] : record.at("by_size").items()) {
+        EXPECT_TRUE(key == "1.3" || key == "0.9") << key;
+        counted += n.get<std::size_t>();
+    }
+    EXPECT_EQ(counted, stones.size());
+}
+
+TEST(PaveOp, SameRecipeSameStones) {
+    auto build = [](OpBuild& b) {
+        disc(b);
+        ASSERT_TRUE(b.run(pave({{"fill_sizes", {0.9, 1.1}}})));
+    };
+    OpBuild a, c;
+    build(a);
+    build(c);
+    ASSERT_EQ(a.doc.stones.size(), c.doc.stones.size());
+    for (std::size_t i = 0; i < a.doc.stones.size(); ++i) {
+        EXPECT_TRUE(a.doc.stones[i].frame == c.doc.stones[i].frame);
+        EXPECT_EQ(a.doc.stones[i].width, c.doc.stones[i].width);
+    }
+    ASSERT_EQ(a.doc.prongs.size(), c.doc.prongs.size());
+    for (std::size_t i = 0; i < a.doc.prongs.size(); ++i) EXPECT_EQ(a.doc.prongs[i].base, c.doc.prongs[i].base);
+    EXPECT_EQ(a.ctx.log.dump(), c.ctx.log.dump());
+}
+
+TEST(PaveOp, WithinMissingTheFaceWarnsOnceAndSetsNothing) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(json{{"id", "far"}, {"op", "shape"}, {"type", "circle"}, {"width", 2}, {"at", {40, 0}}}));
+    EXPECT_TRUE(b.run(pave({{"within", "far"}})));
+    EXPECT_EQ(b.warnings(), std::vector<std::string>{"p: 'within' does not overlap t"});
+    EXPECT_TRUE(b.doc.stones.empty());
+    EXPECT_TRUE(b.logOf("p").empty());
+}
+
+TEST(PaveOp, ProngsNoneStillCutsSeats) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(pave({{"prongs", {{"style", "none"}}}})));
+    EXPECT_FALSE(b.doc.stones.empty());
+    EXPECT_EQ(b.ctx.seats.size(), b.doc.stones.size());
+    EXPECT_TRUE(b.doc.prongs.empty());
+    EXPECT_EQ(b.logOf("p").back().at("prongs"), 0);
+}
+
+TEST(PaveOp, DepthOverrideSetsDepthFromWidth) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(pave({{"depth", 61}})));
+    ASSERT_FALSE(b.doc.stones.empty());
+    for (const Stone& s : b.doc.stones) EXPECT_NEAR(s.depth, 0.61 * s.width, 1e-12);
+}
+
+TEST(PaveOp, OvalLiesAlongXWithItsLongerSideTheCircle) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(pave({{"cut", "oval"}, {"ratio", 1.4}, {"size", 2}, {"fill_gaps", false}})));
+    ASSERT_FALSE(b.doc.stones.empty());
+    for (const Stone& s : b.doc.stones) {
+        EXPECT_NEAR(s.length, 2, 1e-9);
+        EXPECT_NEAR(s.width, 2 / 1.4, 1e-9);
+        const Vector3 lengthAxis = s.frame.apply(Vector3{0, 1, 0});
+        EXPECT_NEAR(std::abs(lengthAxis.x), 1, 1e-12);
+    }
+}
+
+TEST(PaveOp, ThroughSeatReachesPastTheBackOfPartZero) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(pave()));
+    ASSERT_FALSE(b.ctx.seats.empty());
+    const Stone& s = b.doc.stones[0];
+    const Profile& cutter = b.ctx.profiles.at(b.ctx.seats[0].key);
+    double lowest = 1e9;
+    for (const Point2& p : cutter.points) lowest = std::min(lowest, p.y);
+    // The profile's heights are in the stone's frame; the tier's back is 0.
+    EXPECT_NEAR(centreOf(s).z + lowest, -0.5, 1e-9);
+}
+
+TEST(PaveOp, BlindSeatsDeeperThanTheMetalWarn) {
+    OpBuild b;
+    disc(b, 1.0);
+    ASSERT_TRUE(b.run(pave({{"seat", {{"style", "blind"}}}})));
+    const GemCut& round = *gemCut("round", 0);
+    const double deep = 1.3 * (0.12 + round.girdle + round.pavilion) + 0.3;
+    ASSERT_GT(deep, 0.8);
+    const std::vector<std::string> warnings = b.warnings();
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "p: blind seats " + fmt(deep) +
+                             " mm deep go through metal only 1 mm thick, so they open at the back; "
+                             "use thicker metal or smaller stones"),
+              1);
+}
+
+TEST(PaveOp, SecondPaveKeepsClearOfTheFirstAndNamesIt) {
+    OpBuild b;
+    disc(b);
+    ASSERT_TRUE(b.run(json{{"id", "left"}, {"op", "shape"}, {"type", "rect"}, {"width", 5}, {"height", 10}, {"at", {-2.5, 0}}}));
+    ASSERT_TRUE(b.run(json{{"id", "p1"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}, {"within", "left"}}));
+    const std::size_t first = b.doc.stones.size();
+    ASSERT_GT(first, 0u);
+    ASSERT_TRUE(b.run(pave()));
+    ASSERT_GT(b.doc.stones.size(), first);
+
+    bool named = false;
+    for (const std::string& w : b.warnings())
+        named = named || w.rfind("p: laid out around stones already set on or beside this face by p1 (", 0) == 0;
+    EXPECT_TRUE(named);
+    for (std::size_t i = first; i < b.doc.stones.size(); ++i)
+        for (std::size_t j = 0; j < first; ++j)
+            EXPECT_FALSE(stonesClash(b.doc.stones[i], b.doc.stones[j], 0)) << i << " " << j;
+}
+
+TEST(PaveOp, NothingFitsWarnsAndLogsNoStones) {
+    OpBuild b;
+    disc(b, 1.5, 3);
+    ASSERT_TRUE(b.run(pave({{"size", 5}})));
+    const std::vector<std::string> warnings = b.warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "no stones fit on t"), warnings.end());
+    EXPECT_EQ(b.logOf("p").back().at("stones"), 0);
+}
+
+}  // namespace
+}  // namespace gw
