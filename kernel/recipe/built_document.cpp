@@ -1,6 +1,7 @@
 #include "kernel/recipe/built_document.h"
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -358,10 +359,40 @@ std::string stoneObjectName(const Stone& stone) {
     return clipped(buffer, kStoneObjectNameMax);
 }
 
+namespace {
+
+// Ids drawn from a sequence seeded by the recipe text, so building the same
+// recipe twice gives the same layers, blocks and objects with the same ids
+// (version-4 form, so other programs take them for random ones).
+std::function<Uuid()> recipeIdSource(const nlohmann::json& recipe) {
+    std::uint64_t state = 0xcbf29ce484222325ULL;  // FNV-1a over the recipe text
+    for (const unsigned char c : recipe.dump()) {
+        state ^= c;
+        state *= 0x100000001b3ULL;
+    }
+    return [state]() mutable {
+        Uuid id;
+        for (int half = 0; half < 2; ++half) {
+            state += 0x9e3779b97f4a7c15ULL;  // splitmix64 step
+            std::uint64_t z = state;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            z ^= z >> 31;
+            for (int k = 0; k < 8; ++k) id.bytes[std::size_t(half * 8 + k)] = std::uint8_t(z >> (8 * k));
+        }
+        id.bytes[6] = std::uint8_t((id.bytes[6] & 0x0f) | 0x40);
+        id.bytes[8] = std::uint8_t((id.bytes[8] & 0x3f) | 0x80);
+        return id;
+    };
+}
+
+}  // namespace
+
 void buildModel(BuildCtx& ctx) {
     Document& doc = ctx.doc;
     doc.model = std::make_unique<Model3dm>();
     Model3dm& model = *doc.model;
+    model.setIdSource(recipeIdSource(doc.recipe));
     model.settings.units = UnitSystem{LengthUnit::Millimeters, 0.001, {}};
     model.settings.absoluteTolerance = 0.001;
     model.settings.angleToleranceRadians = std::numbers::pi / 180;

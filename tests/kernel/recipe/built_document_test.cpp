@@ -140,6 +140,27 @@ TEST(BuiltDocument, LayersBlocksObjectsAndUserStrings) {
     EXPECT_EQ(b.read.properties.revisionHistory.revisionCount, 1);
 }
 
+TEST(BuiltDocument, SameRecipeGivesTheSameIds) {
+    // Two builds of one recipe must write the same file apart from the
+    // revision time; a different recipe must not reuse the ids.
+    auto ids = [](const json& recipe) {
+        Build b;
+        b.doc.recipe = recipe;
+        b.slab("a", {rect(0, 0, 4, 4)});
+        buildModel(b.ctx);
+        std::vector<std::string> out;
+        for (const auto& l : b.doc.model->layers()) out.push_back(l->id.toString());
+        for (const auto& o : b.doc.model->objects()) out.push_back(o->id().toString());
+        return out;
+    };
+    const json recipe = {{"name", "one"}, {"ops", json::array()}};
+    const std::vector<std::string> first = ids(recipe), second = ids(recipe);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, ids(json{{"name", "two"}, {"ops", json::array()}}));
+    for (const std::string& id : first) EXPECT_EQ(id[14], '4') << id;  // version-4 form
+}
+
 TEST(BuiltDocument, CastingPartLayersAndAFailedBuild) {
     Build b;
     b.ctx.partNames = {"plate", "bail", "ring"};
