@@ -172,11 +172,7 @@ std::string GlbWriter::bytes() {
 }  // namespace
 
 bool exportGLB(const Document& document, const std::string& path, std::string& error) {
-    try {
-        if (sameFile(path, document.sourcePath)) {
-            error = "cannot write the preview over '" + path + "', the file the document was read from";
-            return false;
-        }
+    return writeExport(path, document.sourcePath, "the preview", error, [&] {
         GlbWriter writer;
         for (const Batch& batch : chosenBatches(document)) writer.add(batch);
         if (!writeFileReplacing(path, writer.bytes())) {
@@ -184,12 +180,7 @@ bool exportGLB(const Document& document, const std::string& path, std::string& e
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        error = "cannot write " + path + ": " + e.what();
-    } catch (...) {
-        error = "cannot write " + path;
-    }
-    return false;
+    });
 }
 
 }  // namespace gw

@@ -1,5 +1,6 @@
 #include "kernel/docio/output_file.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -45,6 +46,23 @@ bool writeFileReplacing(const std::string& path, std::string_view bytes) {
         return false;
     }
     return true;
+}
+
+bool writeExport(const std::string& path, const std::string& sourcePath, std::string_view what,
+                 std::string& error, const std::function<bool()>& write) {
+    try {
+        if (sameFile(path, sourcePath)) {
+            error = "cannot write " + std::string(what) + " over '" + path +
+                    "', the file the document was read from";
+            return false;
+        }
+        return write();
+    } catch (const std::exception& e) {
+        error = "cannot write " + path + ": " + e.what();
+    } catch (...) {
+        error = "cannot write " + path;
+    }
+    return false;
 }
 
 }  // namespace gw

@@ -7,11 +7,7 @@
 namespace gw {
 
 bool exportProductionSTL(const Document& document, const std::string& path, std::string& error) {
-    try {
-        if (sameFile(path, document.sourcePath)) {
-            error = "cannot write the STL over '" + path + "', the file the document was read from";
-            return false;
-        }
+    return writeExport(path, document.sourcePath, "the STL", error, [&] {
         if (document.built) {
             if (document.productionMesh.indices.empty()) {
                 error = "no production mesh (build failed?)";
@@ -27,24 +23,15 @@ bool exportProductionSTL(const Document& document, const std::string& path, std:
         Mesh combined;
         for (const Batch& batch : document.batches) {
             if (batch.kind != 0) continue;
-            for (std::size_t i = 0; i + 16 <= batch.instances.size(); i += 16) {
-                Xform xf;
-                for (int c = 0; c < 4; ++c)
-                    for (int r = 0; r < 4; ++r) xf.m[r][c] = batch.instances[i + 4 * c + r];
-                combined.append(batch.mesh, xf);
-            }
+            for (std::size_t i = 0; i < batch.instances.size() / 16; ++i)
+                combined.append(batch.mesh, batch.instance(i));
         }
         if (combined.indices.empty()) {
             error = "no metal meshes to export";
             return false;
         }
         return writeBinarySTL(combined, path, error);
-    } catch (const std::exception& e) {
-        error = "cannot write " + path + ": " + e.what();
-    } catch (...) {
-        error = "cannot write " + path;
-    }
-    return false;
+    });
 }
 
 }  // namespace gw

@@ -307,6 +307,23 @@ std::vector<std::vector<uint32_t>> boxNeighbours(const std::vector<const Solid*>
     return near;
 }
 
+// `combine` over the non-empty solids (none gives an empty solid); the
+// first failed input's status when there is one, and a failed solid when
+// `combine` throws.
+template <class Combine>
+Solid overNonEmpty(std::span<const Solid> solids, Combine&& combine) {
+    if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
+    try {
+        std::vector<const Solid*> items;
+        for (const Solid& s : solids)
+            if (!s.empty()) items.push_back(&s);
+        if (items.empty()) return Solid();
+        return combine(items);
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
 }  // namespace
 
 Solid unite(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Union); }
@@ -314,12 +331,7 @@ Solid subtract(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Diff
 Solid intersect(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Intersection); }
 
 Solid unite(std::span<const Solid> solids) {
-    if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
-    try {
-        std::vector<const Solid*> items;
-        for (const Solid& s : solids)
-            if (!s.empty()) items.push_back(&s);
-        if (items.empty()) return Solid();
+    return overNonEmpty(solids, [](const std::vector<const Solid*>& items) -> Solid {
         if (items.size() == 1) return *items[0];
 
         // Solids whose boxes meet nothing go in side by side at the end. The
@@ -363,9 +375,7 @@ Solid unite(std::span<const Solid> solids) {
         if (alone.empty()) return level.empty() ? Solid() : level[0];
         if (!level.empty()) alone.insert(alone.begin(), &level[0]);
         return concatenate(alone);
-    } catch (const std::exception&) {
-        return failedSolid(Solid::Status::Failed);
-    }
+    });
 }
 
 Solid subtract(const Solid& a, std::span<const Solid> cutters) {
@@ -396,16 +406,7 @@ Solid intersect(std::span<const Solid> solids) {
 }
 
 Solid compose(std::span<const Solid> solids) {
-    if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
-    try {
-        std::vector<const Solid*> items;
-        for (const Solid& s : solids)
-            if (!s.empty()) items.push_back(&s);
-        if (items.empty()) return Solid();
-        return concatenate(items);
-    } catch (const std::exception&) {
-        return failedSolid(Solid::Status::Failed);
-    }
+    return overNonEmpty(solids, [](const std::vector<const Solid*>& items) { return concatenate(items); });
 }
 
 }  // namespace gw

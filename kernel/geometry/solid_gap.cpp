@@ -210,28 +210,17 @@ double minGap(const Solid& a, const Solid& b, double searchLength) {
             }
             // Split the larger box (or the one that is not a leaf), nearer
             // child last so it is taken first.
+            const auto pushNearerLast = [&stack](const Pair& p0, double d0, const Pair& p1, double d1) {
+                stack.push_back(d0 <= d1 ? p1 : p0);
+                stack.push_back(d0 <= d1 ? p0 : p1);
+            };
             const bool splitA = !leafA && (leafB || nodeSize(na) >= nodeSize(nb));
-            if (splitA) {
-                const Pair p0{na.left, pr.nb}, p1{na.right, pr.nb};
-                const double d0 = boxGap2(ta.nodes[na.left], nb), d1 = boxGap2(ta.nodes[na.right], nb);
-                if (d0 <= d1) {
-                    stack.push_back(p1);
-                    stack.push_back(p0);
-                } else {
-                    stack.push_back(p0);
-                    stack.push_back(p1);
-                }
-            } else {
-                const Pair p0{pr.na, nb.left}, p1{pr.na, nb.right};
-                const double d0 = boxGap2(na, tb.nodes[nb.left]), d1 = boxGap2(na, tb.nodes[nb.right]);
-                if (d0 <= d1) {
-                    stack.push_back(p1);
-                    stack.push_back(p0);
-                } else {
-                    stack.push_back(p0);
-                    stack.push_back(p1);
-                }
-            }
+            if (splitA)
+                pushNearerLast({na.left, pr.nb}, boxGap2(ta.nodes[na.left], nb), {na.right, pr.nb},
+                               boxGap2(ta.nodes[na.right], nb));
+            else
+                pushNearerLast({pr.na, nb.left}, boxGap2(na, tb.nodes[nb.left]), {pr.na, nb.right},
+                               boxGap2(na, tb.nodes[nb.right]));
         }
         return std::min(std::sqrt(best), searchLength);
     } catch (const std::exception&) {

@@ -185,27 +185,10 @@ bool NurbsCurve::isValid() const {
     return true;
 }
 
-Interval NurbsCurve::domain() const {
-    if (order_ < 2 || cvCount_ < order_ || int(knots_.size()) != knotCount()) return {};
-    return {knots_[order_ - 2], knots_[cvCount_ - 1]};
-}
+Interval NurbsCurve::domain() const { return nurbs_util::knotDomain(knots_, order_, cvCount_); }
 
 bool NurbsCurve::setDomain(double t0, double t1) {
-    if (!(t0 < t1) || !std::isfinite(t0) || !std::isfinite(t1)) return false;
-    const Interval dom = domain();
-    if (!(dom.t0 < dom.t1)) return false;
-    if (dom.t0 == t0 && dom.t1 == t1) return true;
-    const double s = (t1 - t0) / dom.length();
-    for (double& k : knots_) {
-        // The domain's ends land exactly, so clamped ends stay clamped.
-        if (k == dom.t0)
-            k = t0;
-        else if (k == dom.t1)
-            k = t1;
-        else
-            k = t0 + (k - dom.t0) * s;
-    }
-    return true;
+    return nurbs_util::setKnotDomain(knots_, domain(), t0, t1);
 }
 
 int NurbsCurve::spanCount() const {

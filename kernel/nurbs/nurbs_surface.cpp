@@ -122,27 +122,12 @@ bool NurbsSurface::isValid() const {
 
 Interval NurbsSurface::domain(int dir) const {
     if (dir != 0 && dir != 1) return {};
-    const int o = order_[dir], n = cvCount_[dir];
-    if (o < 2 || n < o || int(knots_[dir].size()) != knotCount(dir)) return {};
-    return {knots_[dir][o - 2], knots_[dir][n - 1]};
+    return nurbs_util::knotDomain(knots_[dir], order_[dir], cvCount_[dir]);
 }
 
 bool NurbsSurface::setDomain(int dir, double t0, double t1) {
-    if ((dir != 0 && dir != 1) || !(t0 < t1) || !std::isfinite(t0) || !std::isfinite(t1)) return false;
-    const Interval dom = domain(dir);
-    if (!(dom.t0 < dom.t1)) return false;
-    if (dom.t0 == t0 && dom.t1 == t1) return true;
-    const double s = (t1 - t0) / dom.length();
-    for (double& k : knots_[dir]) {
-        // The domain's ends land exactly, so clamped ends stay clamped.
-        if (k == dom.t0)
-            k = t0;
-        else if (k == dom.t1)
-            k = t1;
-        else
-            k = t0 + (k - dom.t0) * s;
-    }
-    return true;
+    if (dir != 0 && dir != 1) return false;
+    return nurbs_util::setKnotDomain(knots_[dir], domain(dir), t0, t1);
 }
 
 int NurbsSurface::spanCount(int dir) const { return std::max(int(spanVector(dir).size()) - 1, 0); }

@@ -3,8 +3,59 @@
 #include <cmath>
 
 #include "kernel/recipe/build_ctx.h"
+#include "kernel/stones/gem_model.h"
+#include "kernel/stones/single_prongs.h"
 
 namespace gw {
+
+bool failOp(BuildCtx& ctx, const std::string& message) {
+    ctx.error(message);
+    return false;
+}
+
+std::optional<Face> upwardFace(BuildCtx& ctx, const std::string& on, const std::string& notUpward) {
+    std::optional<Face> found = ctx.face(on, "pave");
+    if (!found) return std::nullopt;
+    if (found->facing != 1) {
+        ctx.error(notUpward);
+        return std::nullopt;
+    }
+    if (!std::isfinite(found->z) || !std::isfinite(found->base)) {
+        ctx.error("the face's height is not a finite number");
+        return std::nullopt;
+    }
+    ctx.part = found->part;
+    return found;
+}
+
+bool readSetting(BuildCtx& ctx, Params& params, SettingInputs& in,
+                 const std::vector<std::string>& prongNumbers,
+                 const std::vector<std::string>& prongHeights) {
+    in.girdleDepth = params.num("girdle_depth");
+    if (std::string e = numberProblem("girdle_depth", in.girdleDepth); !e.empty()) return failOp(ctx, e);
+    if (!std::isfinite(ctx.stoneDepth)) return failOp(ctx, "'depth' must be a finite number");
+
+    in.seat = params.object("seat");
+    in.seatStyle = jstr(in.seat, "style", "through");
+    if (std::string e = objectNumberProblem("seat", in.seat, {"hole_ratio"}, 0); !e.empty())
+        return failOp(ctx, e);
+
+    in.prongs = params.object("prongs");
+    in.prongStyle = jstr(in.prongs, "style", "shared");
+    if (std::string e = objectNumberProblem("prongs", in.prongs, prongNumbers, 0); !e.empty())
+        return failOp(ctx, e);
+    if (std::string e = objectNumberProblem("prongs", in.prongs, prongHeights, -INFINITY); !e.empty())
+        return failOp(ctx, e);
+    if (jnum(in.prongs, "count", 2) > kMaxProngsPerStone)
+        return failOp(ctx, "'prongs.count' must be " + std::to_string(kMaxProngsPerStone) + " or less");
+    return true;
+}
+
+double seatBottom(const Face& face, const GemCut& gem, const std::string& seatStyle, double girdleZ,
+                  double width) {
+    if (seatStyle == "through") return face.base - (face.part > 0 ? 0.15 : 0.5) - girdleZ;
+    return -(gem.girdle + gem.pavilion) * width - 0.3;
+}
 
 std::optional<std::size_t> firstClash(const std::vector<Stone>& placed, const Stone& stone) {
     for (std::size_t i = 0; i < placed.size(); ++i)

@@ -1,5 +1,6 @@
-// What the stone-setting ops share: the clash scan against the stones
-// already in the document and the checks of the numbers they read.
+// What the stone-setting ops share: the face they set on, the seat and prong
+// parameters, the clash scan against the stones already in the document and
+// the checks of the numbers they read.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,44 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/recipe/build_ctx.h"
+#include "kernel/recipe/op_dispatch.h"
 #include "kernel/recipe/stone_record.h"
 
 namespace gw {
+
+struct GemCut;
+
+// Reports `message` as the op's error; false, so a reader can return it.
+bool failOp(BuildCtx& ctx, const std::string& message);
+
+// The face named by `on` (a region op's id reads as its "pave" face), when
+// it looks up and its heights are finite; otherwise the error is reported
+// (`notUpward` when it looks down) and none is returned. The build's
+// casting part becomes the face's.
+std::optional<Face> upwardFace(BuildCtx& ctx, const std::string& on, const std::string& notUpward);
+
+// The seat and prong parameters every stone-setting op reads.
+struct SettingInputs {
+    double girdleDepth = 0;
+    nlohmann::json seat;
+    std::string seatStyle;
+    nlohmann::json prongs;
+    std::string prongStyle;
+};
+
+// Reads and checks them, in this order: girdle_depth, the op's depth, seat,
+// prongs. Members of prongs named in `prongNumbers` must be 0 or more, those
+// in `prongHeights` only finite.
+bool readSetting(BuildCtx& ctx, Params& params, SettingInputs& in,
+                 const std::vector<std::string>& prongNumbers,
+                 const std::vector<std::string>& prongHeights);
+
+// Depth below the girdle at `girdleZ` that a seat cuts to: through the
+// metal under `face` for "through" seats, else just past the pavilion of a
+// stone `width` wide.
+double seatBottom(const Face& face, const GemCut& gem, const std::string& seatStyle, double girdleZ,
+                  double width);
 
 // Index of the first stone of `placed` (in document order) that `stone`
 // comes into, or none; the first one decides which op the drop is booked to.

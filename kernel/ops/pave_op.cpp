@@ -35,23 +35,13 @@ constexpr double kMaxOutlineRows = 1000;
 constexpr double kUprightCos = 0.95;
 constexpr double kLevelFraction = 0.3;
 
-struct PaveInputs {
+struct PaveInputs : SettingInputs {
     std::string on;
     std::string cut;
     double ratio = 0;
     const GemCut* gem = nullptr;
     PaveParams layout;
-    double girdleDepth = 0.12;
-    json seat;
-    std::string seatStyle;
-    json prongs;
-    std::string prongStyle;
 };
-
-bool fail(BuildCtx& ctx, const std::string& message) {
-    ctx.error(message);
-    return false;
-}
 
 // Upright stones whose girdle lies within reach of the face's height: the
 // ones on this face or on a level neighbour.
@@ -66,64 +56,47 @@ bool levelWithFace(const Stone& stone, double z, double size) {
 // refused op leaves the build as it found it.
 bool readInputs(BuildCtx& ctx, Params& params, PaveInputs& in) {
     in.cut = params.str("cut", "round");
-    if (!isKnownCut(in.cut)) return fail(ctx, "unknown cut '" + in.cut + "'");
+    if (!isKnownCut(in.cut)) return failOp(ctx, "unknown cut '" + in.cut + "'");
     in.ratio = params.num("ratio");
     if (std::string why = numberProblem("ratio", in.ratio); !why.empty())
-        return fail(ctx, why);
+        return failOp(ctx, why);
     std::string why;
     in.gem = gemCut(in.cut, in.ratio, &why);
-    if (in.gem == nullptr) return fail(ctx, why);
+    if (in.gem == nullptr) return failOp(ctx, why);
 
     PaveParams& p = in.layout;
     p.size = params.num("size");
-    if (!(p.size >= 0.5 && p.size <= 20)) return fail(ctx, "size must be between 0.5 and 20 mm");
+    if (!(p.size >= 0.5 && p.size <= 20)) return failOp(ctx, "size must be between 0.5 and 20 mm");
 
     if (const json* fill = params.get("fill_sizes"); fill != nullptr && fill->is_array()) {
         for (const json& v : *fill) {
             if (!v.is_number()) continue;
             const double s = v.get<double>();
-            if (!std::isfinite(s) || !(s > 0)) return fail(ctx, "fill_sizes must be above 0 mm");
+            if (!std::isfinite(s) || !(s > 0)) return failOp(ctx, "fill_sizes must be above 0 mm");
             p.fillSizes.push_back(s);
         }
         if (p.fillSizes.size() > kMaxFillSizes)
-            return fail(ctx, "fill_sizes takes at most " + std::to_string(kMaxFillSizes) + " sizes");
+            return failOp(ctx, "fill_sizes takes at most " + std::to_string(kMaxFillSizes) + " sizes");
         std::sort(p.fillSizes.begin(), p.fillSizes.end(), std::greater<double>());
     }
 
     p.gap = params.num("gap");
-    if (std::string e = numberProblem("gap", p.gap, 0, true); !e.empty()) return fail(ctx, e);
+    if (std::string e = numberProblem("gap", p.gap, 0, true); !e.empty()) return failOp(ctx, e);
     p.margin = params.num("margin");
-    if (std::string e = numberProblem("margin", p.margin); !e.empty()) return fail(ctx, e);
+    if (std::string e = numberProblem("margin", p.margin); !e.empty()) return failOp(ctx, e);
     p.layout = params.str("layout", "rows");
     p.gridAngle = params.num("grid_angle");
     if (std::string e = numberProblem("grid_angle", p.gridAngle); !e.empty())
-        return fail(ctx, e);
+        return failOp(ctx, e);
     p.fillGaps = params.flag("fill_gaps");
     const double rows = params.num("outline_rows");
     if (std::string e = numberProblem("outline_rows", rows); !e.empty())
-        return fail(ctx, e);
+        return failOp(ctx, e);
     p.outlineRowCount = static_cast<std::int32_t>(std::clamp(rows, -kMaxOutlineRows, kMaxOutlineRows));
     p.fitRows = params.flag("fit_rows");
 
-    in.girdleDepth = params.num("girdle_depth");
-    if (std::string e = numberProblem("girdle_depth", in.girdleDepth); !e.empty())
-        return fail(ctx, e);
-    if (!std::isfinite(ctx.stoneDepth)) return fail(ctx, "'depth' must be a finite number");
-
-    in.seat = params.object("seat");
-    in.seatStyle = jstr(in.seat, "style", "through");
-    if (std::string e = objectNumberProblem("seat", in.seat, {"hole_ratio"}, 0); !e.empty())
-        return fail(ctx, e);
-
-    in.prongs = params.object("prongs");
-    in.prongStyle = jstr(in.prongs, "style", "shared");
-    if (std::string e = objectNumberProblem(
-            "prongs", in.prongs, {"ratio", "diameter", "height_ratio", "height", "embed", "count"}, 0);
-        !e.empty())
-        return fail(ctx, e);
-    if (jnum(in.prongs, "count", 2) > kMaxProngsPerStone)
-        return fail(ctx, "'prongs.count' must be " + std::to_string(kMaxProngsPerStone) + " or less");
-    return true;
+    return readSetting(ctx, params, in, {"ratio", "diameter", "height_ratio", "height", "embed", "count"},
+                       {});
 }
 
 // The stone a layout circle stands for: the circle is its longer side, and
@@ -258,13 +231,10 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::string& id = ctx.currentOp;
     PaveInputs in;
     in.on = params.str("on", "");
-    const std::optional<Face> found = ctx.face(in.on, "pave");
+    const std::optional<Face> found =
+        upwardFace(ctx, in.on, "pave currently supports upward faces (top/pave)");
     if (!found) return false;
     const Face& face = *found;
-    if (face.facing != 1) return fail(ctx, "pave currently supports upward faces (top/pave)");
-    if (!std::isfinite(face.z) || !std::isfinite(face.base))
-        return fail(ctx, "the face's height is not a finite number");
-    ctx.part = face.part;
 
     if (!readInputs(ctx, params, in)) return false;
 
@@ -308,15 +278,12 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
     warnBlocked(ctx, dropped, result.stones.size(), blockers);
 
     const GemCut& gem = *in.gem;
-    const double metalBase = face.base - (face.part > 0 ? 0.15 : 0.5);
     double blindDepth = 0;
     for (const Circle2& c : set) {
         const Stone stone = stoneFor(c, in, face.z, id);
         addStone(ctx, entity, stone);
         const double w = stone.width;
-        const double girdleZ = face.z - in.girdleDepth * w;
-        const double bottom = in.seatStyle == "through" ? metalBase - girdleZ
-                                                        : -(gem.girdle + gem.pavilion) * w - 0.3;
+        const double bottom = seatBottom(face, gem, in.seatStyle, face.z - in.girdleDepth * w, w);
         addSeat(ctx, stone, in.seat, in.girdleDepth * w, bottom, id);
         blindDepth = std::max(blindDepth, w * (in.girdleDepth + gem.girdle + gem.pavilion) + 0.3);
     }

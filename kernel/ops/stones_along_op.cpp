@@ -38,12 +38,7 @@ constexpr double kMaxStones = 5000;
 // itself many times comes near it.
 constexpr int kMaxRefits = 400;
 
-bool fail(BuildCtx& ctx, const std::string& message) {
-    ctx.error(message);
-    return false;
-}
-
-struct AlongInputs {
+struct AlongInputs : SettingInputs {
     std::string on;
     std::string cut;
     double ratio = 0;
@@ -59,24 +54,19 @@ struct AlongInputs {
     bool allLoops = false;
     bool anchored = false;
     Point2 anchor;
-    double girdleDepth = 0;
-    json seat;
-    std::string seatStyle;
-    json prongs;
-    std::string prongStyle;
 };
 
 bool readInputs(BuildCtx& ctx, Params& params, AlongInputs& in) {
     in.cut = params.str("cut", "round");
-    if (!isKnownCut(in.cut)) return fail(ctx, "unknown cut '" + in.cut + "'");
+    if (!isKnownCut(in.cut)) return failOp(ctx, "unknown cut '" + in.cut + "'");
     in.ratio = params.num("ratio");
     std::string why;
     in.gem = gemCut(in.cut, in.ratio, &why);
-    if (in.gem == nullptr) return fail(ctx, why);
+    if (in.gem == nullptr) return failOp(ctx, why);
     in.size = params.num("size");
-    if (std::string e = numberProblem("size", in.size, 0, true); !e.empty()) return fail(ctx, e);
+    if (std::string e = numberProblem("size", in.size, 0, true); !e.empty()) return failOp(ctx, e);
     double gap = params.num("gap");
-    if (std::string e = numberProblem("gap", gap); !e.empty()) return fail(ctx, e);
+    if (std::string e = numberProblem("gap", gap); !e.empty()) return failOp(ctx, e);
     gap = std::max(gap, 0.0);  // negative gaps read as touching stones
     in.turned = params.str("orient", "along") == "across";
 
@@ -92,43 +82,25 @@ bool readRest(BuildCtx& ctx, Params& params, AlongInputs& in) {
     in.insetGiven = params.has("inset");
     if (in.insetGiven) {
         in.inset = params.num("inset");
-        if (std::string e = numberProblem("inset", in.inset); !e.empty()) return fail(ctx, e);
+        if (std::string e = numberProblem("inset", in.inset); !e.empty()) return failOp(ctx, e);
     } else {
         const double margin = params.num("margin");
-        if (std::string e = numberProblem("margin", margin); !e.empty()) return fail(ctx, e);
+        if (std::string e = numberProblem("margin", margin); !e.empty()) return failOp(ctx, e);
         in.inset = margin + in.across / 2;
     }
     const double count = params.num("count");
-    if (std::string e = numberProblem("count", count); !e.empty()) return fail(ctx, e);
+    if (std::string e = numberProblem("count", count); !e.empty()) return failOp(ctx, e);
     if (count > kMaxStones)
-        return fail(ctx, "'count' must be " + fmt(kMaxStones) + " or less");
+        return failOp(ctx, "'count' must be " + fmt(kMaxStones) + " or less");
     in.asked = static_cast<int>(std::max(std::trunc(count), 0.0));
     in.allLoops = params.str("loops", "outer") == "all";
     if (params.has("anchor")) {
         in.anchor = params.point("anchor");
         if (!std::isfinite(in.anchor.x) || !std::isfinite(in.anchor.y))
-            return fail(ctx, "'anchor' must be finite numbers");
+            return failOp(ctx, "'anchor' must be finite numbers");
         in.anchored = true;
     }
-    in.girdleDepth = params.num("girdle_depth");
-    if (std::string e = numberProblem("girdle_depth", in.girdleDepth); !e.empty()) return fail(ctx, e);
-    if (!std::isfinite(ctx.stoneDepth)) return fail(ctx, "'depth' must be a finite number");
-
-    in.seat = params.object("seat");
-    in.seatStyle = jstr(in.seat, "style", "through");
-    if (std::string e = objectNumberProblem("seat", in.seat, {"hole_ratio"}, 0); !e.empty())
-        return fail(ctx, e);
-    in.prongs = params.object("prongs");
-    in.prongStyle = jstr(in.prongs, "style", "shared");
-    if (std::string e = objectNumberProblem("prongs", in.prongs,
-                                            {"ratio", "diameter", "height_ratio", "embed", "count"}, 0);
-        !e.empty())
-        return fail(ctx, e);
-    if (std::string e = objectNumberProblem("prongs", in.prongs, {"to_z"}, -INFINITY); !e.empty())
-        return fail(ctx, e);
-    if (jnum(in.prongs, "count", 2) > kMaxProngsPerStone)
-        return fail(ctx, "'prongs.count' must be " + std::to_string(kMaxProngsPerStone) + " or less");
-    return true;
+    return readSetting(ctx, params, in, {"ratio", "diameter", "height_ratio", "embed", "count"}, {"to_z"});
 }
 
 // Index of the sample point nearest `q`, the first of equal ones; the
@@ -311,13 +283,10 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::string id = ctx.currentOp;
     AlongInputs in;
     in.on = params.str("on", "");
-    const std::optional<Face> found = ctx.face(in.on, "pave");
+    const std::optional<Face> found =
+        upwardFace(ctx, in.on, "stones_along supports upward faces (top/pave)");
     if (!found) return false;
     const Face& face = *found;
-    if (face.facing != 1) return fail(ctx, "stones_along supports upward faces (top/pave)");
-    if (!std::isfinite(face.z) || !std::isfinite(face.base))
-        return fail(ctx, "the face's height is not a finite number");
-    ctx.part = face.part;
     entity.part = face.part;
 
     if (!readInputs(ctx, params, in)) return false;
@@ -369,17 +338,15 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
     double most = 0;
     for (const Loop2& loop : loops) most += mostStones(loopLength(loop), in);
     if (most > kMaxStones)
-        return fail(ctx, "a row of " + fmt(in.size) + " mm stones round this path would take more than " +
-                             fmt(kMaxStones) + " stones; give larger stones or a shorter path");
+        return failOp(ctx, "a row of " + fmt(in.size) + " mm stones round this path would take more than " +
+                               fmt(kMaxStones) + " stones; give larger stones or a shorter path");
 
     const GemCut& gem = *in.gem;
     const double S = in.size;
     const double A = in.across;
     const double B = in.along;
     const double stoneZ = face.z - in.girdleDepth * S;
-    const double seatBottom = in.seatStyle == "through"
-                                  ? face.base - (face.part > 0 ? 0.15 : 0.5) - stoneZ
-                                  : -(gem.girdle + gem.pavilion) * S - 0.3;
+    const double bottom = seatBottom(face, gem, in.seatStyle, stoneZ, S);
 
     const json& pr = in.prongs;
     const double e = std::min(A, B);
@@ -452,7 +419,7 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
                 continue;
             }
             addStone(ctx, entity, stone);
-            addSeat(ctx, stone, in.seat, in.girdleDepth * S, seatBottom, id);
+            addSeat(ctx, stone, in.seat, in.girdleDepth * S, bottom, id);
             ++tally.placed;
             kept.push_back({fit[k], t});
         }

@@ -7,6 +7,13 @@ void Batch::addInstance(const Xform& xf) {
         for (int r = 0; r < 4; ++r) instances.push_back(static_cast<float>(xf.m[r][c]));
 }
 
+Xform Batch::instance(std::size_t i) const {
+    Xform xf;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) xf.m[r][c] = instances[16 * i + 4 * c + r];
+    return xf;
+}
+
 namespace {
 
 BoundingBox movedBox(const BoundingBox& box, const Xform& xf) {
@@ -30,10 +37,7 @@ BoundingBox Document::displayBox() const {
         }
         const std::size_t count = batch.instances.size() / 16;
         for (std::size_t i = 0; i < count; ++i) {
-            Xform xf;
-            for (int c = 0; c < 4; ++c)
-                for (int r = 0; r < 4; ++r) xf.m[r][c] = batch.instances[16 * i + 4 * c + r];
-            const BoundingBox moved = movedBox(meshBox, xf);
+            const BoundingBox moved = movedBox(meshBox, batch.instance(i));
             if (moved.isValid()) box.grow(moved);
         }
     }

@@ -40,6 +40,8 @@ struct Batch {
 
     // Appends xf column by column, narrowed to float, as the readers expect.
     void addInstance(const Xform& xf);
+    // Instance `i` read back (i below instances.size() / 16).
+    Xform instance(std::size_t i) const;
 };
 
 struct Document {

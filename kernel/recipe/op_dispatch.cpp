@@ -32,24 +32,8 @@ bool notBuilt(BuildCtx& ctx, const std::string& name) {
     return false;
 }
 
-template <const char* Name>
-bool notBuiltOp(BuildCtx& ctx, Params&, Entity&) {
-    return notBuilt(ctx, Name);
-}
-
-constexpr char kImageOutline[] = "image_outline";
-constexpr char kPave[] = "pave";
-constexpr char kPaveSides[] = "pave_sides";
-constexpr char kBail[] = "bail";
-constexpr char kGallery[] = "gallery";
-constexpr char kPost[] = "post";
-constexpr char kRingShank[] = "ring_shank";
-constexpr char kPaveBand[] = "pave_band";
-constexpr char kHead[] = "head";
-constexpr char kHalo[] = "halo";
-constexpr char kStonesAlong[] = "stones_along";
-constexpr char kWire[] = "wire";
-
+// A row without a function is an op whose builder is lent at start-up (or
+// not built yet).
 struct OpRow {
     std::string_view name;
     OpFunction function;
@@ -61,23 +45,23 @@ constexpr OpRow kOps[] = {
     {"shape", opShape},
     {"polygon", opPolygon},
     {"svg_path", opSvg},
-    {kImageOutline, notBuiltOp<kImageOutline>},
+    {"image_outline", nullptr},
     {"side_loops", opSideLoops},
     {"offset", opOffset},
     {"boolean", opBoolean},
     {"transform", opTransform},
     {"tier", opTier},
-    {kPave, notBuiltOp<kPave>},
-    {kPaveSides, notBuiltOp<kPaveSides>},
-    {kBail, notBuiltOp<kBail>},
-    {kGallery, notBuiltOp<kGallery>},
-    {kPost, notBuiltOp<kPost>},
-    {kRingShank, notBuiltOp<kRingShank>},
-    {kPaveBand, notBuiltOp<kPaveBand>},
-    {kHead, notBuiltOp<kHead>},
-    {kHalo, notBuiltOp<kHalo>},
-    {kStonesAlong, notBuiltOp<kStonesAlong>},
-    {kWire, notBuiltOp<kWire>},
+    {"pave", nullptr},
+    {"pave_sides", nullptr},
+    {"bail", nullptr},
+    {"gallery", nullptr},
+    {"post", nullptr},
+    {"ring_shank", nullptr},
+    {"pave_band", nullptr},
+    {"head", nullptr},
+    {"halo", nullptr},
+    {"stones_along", nullptr},
+    {"wire", nullptr},
 };
 
 // Builders that live in folders above this one (the setting and part ops)
@@ -85,6 +69,13 @@ constexpr OpRow kOps[] = {
 std::array<std::atomic<OpFunction>, std::size(kOps)>& lentOps() {
     static std::array<std::atomic<OpFunction>, std::size(kOps)> slots{};
     return slots;
+}
+
+// Index of the row of kOps named `name`, or the row count.
+std::size_t opRow(std::string_view name) {
+    std::size_t i = 0;
+    while (i < std::size(kOps) && kOps[i].name != name) ++i;
+    return i;
 }
 
 // Text member of the op; empty when absent or null. A value of another type
@@ -177,14 +168,12 @@ bool runChecked(BuildCtx& ctx, const json& op) {
     entity.op = name;
 
     OpFunction function = nullptr;
-    for (std::size_t i = 0; i < std::size(kOps); ++i) {
-        if (kOps[i].name == name) {
-            const OpFunction lent = lentOps()[i].load(std::memory_order_acquire);
-            function = lent != nullptr ? lent : kOps[i].function;
-            break;
-        }
+    if (const std::size_t row = opRow(name); row < std::size(kOps)) {
+        const OpFunction lent = lentOps()[row].load(std::memory_order_acquire);
+        function = lent != nullptr ? lent : kOps[row].function;
     }
-    // An op the reference lists but this table lacks is not built either.
+    // An op the reference lists but this table lacks (or leaves without a
+    // function) is not built either.
     const bool built = function != nullptr ? function(ctx, params, entity) : notBuilt(ctx, name);
     if (!built || !params.ok) return false;
 
@@ -298,13 +287,10 @@ bool runOp(BuildCtx& ctx, const json& op) {
 }
 
 bool lendOpFunction(std::string_view name, OpFunction function) {
-    for (std::size_t i = 0; i < std::size(kOps); ++i) {
-        if (kOps[i].name == name) {
-            lentOps()[i].store(function, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
+    const std::size_t row = opRow(name);
+    if (row == std::size(kOps)) return false;
+    lentOps()[row].store(function, std::memory_order_release);
+    return true;
 }
 
 }  // namespace gw

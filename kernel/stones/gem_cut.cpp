@@ -36,16 +36,26 @@ Loop2 sampled(int count, F f) {
 
 double sgn(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 
+struct Box2 {
+    double x0, x1, y0, y1;
+};
+
+// The bounding box of a loop that has points.
+Box2 boxOf(const Loop2& points) {
+    Box2 b{points[0].x, points[0].x, points[0].y, points[0].y};
+    for (const Point2& p : points) {
+        b.x0 = std::min(b.x0, p.x);
+        b.x1 = std::max(b.x1, p.x);
+        b.y0 = std::min(b.y0, p.y);
+        b.y1 = std::max(b.y1, p.y);
+    }
+    return b;
+}
+
 // Scales and centres to width 1 and length `ratio` about the box centre.
 void normalise(Loop2& points, double ratio) {
     if (points.empty()) return;
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (const Point2& p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
+    const auto [x0, x1, y0, y1] = boxOf(points);
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, w = x1 - x0, h = y1 - y0;
     if (!(w > 0) || !(h > 0)) return;
     for (Point2& p : points) p = {(p.x - cx) / w, ratio * (p.y - cy) / h};
@@ -80,13 +90,7 @@ Loop2 trillion(double r) {
             points.push_back(a + s * (b - a) + 0.48 * s * (1 - s) * n);
         }
     }
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (const Point2& p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
+    const auto [x0, x1, y0, y1] = boxOf(points);
     // Scaled about the origin, not the box centre: the stone's axis stays at
     // the triangle's centre.
     for (Point2& p : points) p = {p.x / (x1 - x0), p.y * r / (y1 - y0)};

@@ -16,8 +16,8 @@ TEST(LendOps, PaveAndStonesAlongAreBuiltOnceLent) {
         // The face does not exist: a built op reports that, not that it is missing.
         nlohmann::json op = {{"id", "p"}, {"op", name}, {"on", "nowhere"}, {"size", 1.0}};
         EXPECT_FALSE(b.run(op));
-        ASSERT_EQ(b.errors().size(), 1u);
-        EXPECT_EQ(b.errors()[0], "unknown reference 'nowhere'");
+        ASSERT_EQ(b.errorTexts().size(), 1u);
+        EXPECT_EQ(b.errorTexts()[0], "unknown reference 'nowhere'");
     }
 }
 

@@ -2,34 +2,23 @@
 // recipe runs them, with the setting ops lent first.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kernel/ops/lend_ops.h"
-#include "kernel/recipe/build_ctx.h"
-#include "kernel/recipe/document.h"
-#include "kernel/recipe/op_dispatch.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw::testing {
 
-struct OpBuild {
-    Document doc;
-    BuildCtx ctx{doc};
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
+struct OpBuild : fixtures::RecipeBuild {
     OpBuild() { lendSettingAndPartOps(); }
 
-    bool run(const nlohmann::json& op) { return runOp(ctx, op); }
-    bool run(const char* text) { return runOp(ctx, nlohmann::json::parse(text)); }
-
-    std::vector<std::string> texts(const nlohmann::json& list, const char* key) const {
-        std::vector<std::string> out;
-        for (const nlohmann::json& r : list) out.push_back(r.at(key).get<std::string>());
-        return out;
-    }
-    std::vector<std::string> errors() const { return texts(ctx.errors, "error"); }
-    std::vector<std::string> warnings() const { return texts(ctx.warnings, "warning"); }
     // The build log's records of one op.
     std::vector<nlohmann::json> logOf(const std::string& id) const {
         std::vector<nlohmann::json> out;
@@ -38,5 +27,11 @@ struct OpBuild {
         return out;
     }
 };
+
+// `op` with the members of `extra` set over its own.
+inline nlohmann::json withMembers(nlohmann::json op, const nlohmann::json& extra) {
+    for (const auto& [k, v] : extra.items()) op[k] = v;
+    return op;
+}
 
 }  // namespace gw::testing

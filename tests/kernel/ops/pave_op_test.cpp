@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,10 @@ namespace gw {
 namespace {
 
 using nlohmann::json;
+using testing::kInf;
+using testing::kNaN;
 using testing::OpBuild;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::withMembers;
 
 // A 10 mm disc, 1.5 mm thick tier "t" on it (top at z 1.5, back at 0).
 void disc(OpBuild& b, double thickness = 1.5, double width = 10) {
@@ -30,10 +29,8 @@ void disc(OpBuild& b, double thickness = 1.5, double width = 10) {
     ASSERT_TRUE(b.ctx.errors.empty());
 }
 
-json pave(json extra = json::object()) {
-    json op = {{"id", "p"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}};
-    for (const auto& [k, v] : extra.items()) op[k] = v;
-    return op;
+json pave(const json& extra = json::object()) {
+    return withMembers({{"id", "p"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}}, extra);
 }
 
 Point3 centreOf(const Stone& s) { return s.frame.apply(Point3::origin()); }
@@ -61,7 +58,7 @@ TEST(PaveOp, SizeMustLieBetweenHalfAndTwentyMillimetres) {
         if (c.accepted) {
             EXPECT_TRUE(b.ctx.errors.empty());
         } else {
-            EXPECT_EQ(b.errors(), std::vector<std::string>{"size must be between 0.5 and 20 mm"});
+            EXPECT_EQ(b.errorTexts(), std::vector<std::string>{"size must be between 0.5 and 20 mm"});
             expectNothingAdded(b);
         }
     }
@@ -94,7 +91,7 @@ TEST(PaveOp, RefusesNumbersItCannotUse) {
         OpBuild b;
         disc(b);
         EXPECT_FALSE(b.run(pave(c.extra)));
-        EXPECT_EQ(b.errors(), std::vector<std::string>{c.error});
+        EXPECT_EQ(b.errorTexts(), std::vector<std::string>{c.error});
         expectNothingAdded(b);
     }
 }
@@ -103,7 +100,7 @@ TEST(PaveOp, DownwardFaceIsRefused) {
     OpBuild b;
     disc(b);
     EXPECT_FALSE(b.run(pave({{"on", "t.bottom"}})));
-    EXPECT_EQ(b.errors(), std::vector<std::string>{"pave currently supports upward faces (top/pave)"});
+    EXPECT_EQ(b.errorTexts(), std::vector<std::string>{"pave currently supports upward faces (top/pave)"});
     expectNothingAdded(b);
 }
 
@@ -203,7 +200,7 @@ TEST(PaveOp, WithinMissingTheFaceWarnsOnceAndSetsNothing) {
     disc(b);
     ASSERT_TRUE(b.run(json{{"id", "far"}, {"op", "shape"}, {"type", "circle"}, {"width", 2}, {"at", {40, 0}}}));
     EXPECT_TRUE(b.run(pave({{"within", "far"}})));
-    EXPECT_EQ(b.warnings(), std::vector<std::string>{"p: 'within' does not overlap t"});
+    EXPECT_EQ(b.warningTexts(), std::vector<std::string>{"p: 'within' does not overlap t"});
     EXPECT_TRUE(b.doc.stones.empty());
     EXPECT_TRUE(b.logOf("p").empty());
 }
@@ -259,7 +256,7 @@ TEST(PaveOp, BlindSeatsDeeperThanTheMetalWarn) {
     const GemCut& round = *gemCut("round", 0);
     const double deep = 1.3 * (0.12 + round.girdle + round.pavilion) + 0.3;
     ASSERT_GT(deep, 0.8);
-    const std::vector<std::string> warnings = b.warnings();
+    const std::vector<std::string> warnings = b.warningTexts();
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
                          "p: blind seats " + fmt(deep) +
                              " mm deep go through metal only 1 mm thick, so they open at the back; "
@@ -278,7 +275,7 @@ TEST(PaveOp, SecondPaveKeepsClearOfTheFirstAndNamesIt) {
     ASSERT_GT(b.doc.stones.size(), first);
 
     bool named = false;
-    for (const std::string& w : b.warnings())
+    for (const std::string& w : b.warningTexts())
         named = named || w.rfind("p: laid out around stones already set on or beside this face by p1 (", 0) == 0;
     EXPECT_TRUE(named);
     for (std::size_t i = first; i < b.doc.stones.size(); ++i)
@@ -290,7 +287,7 @@ TEST(PaveOp, NothingFitsWarnsAndLogsNoStones) {
     OpBuild b;
     disc(b, 1.5, 3);
     ASSERT_TRUE(b.run(pave({{"size", 5}})));
-    const std::vector<std::string> warnings = b.warnings();
+    const std::vector<std::string> warnings = b.warningTexts();
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "no stones fit on t"), warnings.end());
     EXPECT_EQ(b.logOf("p").back().at("stones"), 0);
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -18,10 +17,10 @@ namespace gw {
 namespace {
 
 using nlohmann::json;
+using testing::kInf;
+using testing::kNaN;
 using testing::OpBuild;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::withMembers;
 
 // Tier "t", 1.5 mm thick, on a region "c": a disc, or a ring with a hole.
 void tier(OpBuild& b, double width = 10, double hole = 0, const char* type = "circle") {
@@ -36,10 +35,8 @@ void tier(OpBuild& b, double width = 10, double hole = 0, const char* type = "ci
     ASSERT_TRUE(b.ctx.errors.empty());
 }
 
-json along(json extra = json::object()) {
-    json op = {{"id", "s"}, {"op", "stones_along"}, {"on", "t"}, {"size", 1.0}};
-    for (const auto& [k, v] : extra.items()) op[k] = v;
-    return op;
+json along(const json& extra = json::object()) {
+    return withMembers({{"id", "s"}, {"op", "stones_along"}, {"on", "t"}, {"size", 1.0}}, extra);
 }
 
 Point2 centre(const Stone& s) {
@@ -77,7 +74,7 @@ TEST(StonesAlongOp, RefusesWhatItCannotSet) {
         OpBuild b;
         tier(b);
         EXPECT_FALSE(b.run(along(c.extra)));
-        EXPECT_EQ(b.errors(), std::vector<std::string>{c.error});
+        EXPECT_EQ(b.errorTexts(), std::vector<std::string>{c.error});
         EXPECT_TRUE(b.doc.stones.empty());
         EXPECT_TRUE(b.doc.prongs.empty());
         EXPECT_TRUE(b.ctx.seats.empty());
@@ -156,7 +153,7 @@ TEST(StonesAlongOp, TooManyAskedWarnsOnceAndSpreadsTheRest) {
     const std::vector<Stone>& stones = b.doc.stones;
     ASSERT_GE(stones.size(), 20u);
     ASSERT_LT(stones.size(), 40u);
-    const std::vector<std::string> warnings = b.warnings();
+    const std::vector<std::string> warnings = b.warningTexts();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("s: 40 stones of 1 mm do not fit round a 27", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find("; placed " + std::to_string(stones.size()) +
@@ -240,7 +237,7 @@ TEST(StonesAlongOp, OtherOpsStonesBlockAndAreNamed) {
     ASSERT_TRUE(b.run(json{{"id", "p"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}}));
     const std::size_t paved = b.doc.stones.size();
     ASSERT_TRUE(b.run(along({{"count", 12}, {"inset", 0.9}})));
-    const std::vector<std::string> warnings = b.warnings();
+    const std::vector<std::string> warnings = b.warningTexts();
     bool named = false;
     for (const std::string& w : warnings)
         named = named || (w.rfind("s: skipped ", 0) == 0 && w.find("in the way: p (") != std::string::npos);
@@ -253,7 +250,7 @@ TEST(StonesAlongOp, NoPathLeftWarnsAndSucceeds) {
     OpBuild b;
     tier(b, 2);
     EXPECT_TRUE(b.run(along({{"inset", 1.2}})));
-    EXPECT_EQ(b.warnings(),
+    EXPECT_EQ(b.warningTexts(),
               std::vector<std::string>{"s: no path left at inset 1.2 mm (the shape is narrower than twice the inset)"});
     EXPECT_TRUE(b.doc.stones.empty());
 }

@@ -11,6 +11,7 @@
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw {
 namespace {
@@ -19,10 +20,7 @@ using nlohmann::json;
 
 Mesh box(const Point3& lo, const Point3& hi) { return Solid::box(BoundingBox(lo, hi)).mesh(); }
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
-
+struct Build : fixtures::RecipeBuild {
     Build() { ctx.currentOp = "assemble"; }
     void body(const std::string& op, Mesh mesh, int part = 0) {
         MetalBody b;
@@ -35,11 +33,6 @@ struct Build {
     void seat(const std::string& key, Mesh mesh, int part = 0) {
         ctx.partMeshes.emplace(key, std::move(mesh));
         ctx.seats.push_back({key, Xform::identity(), "s", part});
-    }
-    std::vector<std::string> warningTexts() const {
-        std::vector<std::string> out;
-        for (const json& w : ctx.warnings) out.push_back(w.at("warning").get<std::string>());
-        return out;
     }
     const Batch* batch(const std::string& name) const {
         for (const Batch& b : doc.batches)

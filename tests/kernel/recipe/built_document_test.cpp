@@ -12,6 +12,7 @@
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/solid_builders.h"
 #include "kernel/threedm/codec.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw {
 namespace {
@@ -20,9 +21,7 @@ using nlohmann::json;
 
 Loop2 rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
+struct Build : fixtures::RecipeBuild {
     Model3dm read;
 
     Build() { ctx.currentOp = "assemble"; }
@@ -61,11 +60,6 @@ struct Build {
         for (const auto& o : read.objects())
             if (!o->attributes.isInstanceDefinitionObject())
                 out.emplace_back(o->attributes.name, read.layer(o->attributes.layerIndex)->name);
-        return out;
-    }
-    std::vector<std::string> warningTexts() const {
-        std::vector<std::string> out;
-        for (const json& w : ctx.warnings) out.push_back(w.at("warning").get<std::string>());
         return out;
     }
 };

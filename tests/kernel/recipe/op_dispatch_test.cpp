@@ -7,28 +7,14 @@
 
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/ops_reference.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw {
 namespace {
 
 using nlohmann::json;
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
-
-    bool run(const char* text) { return runOp(ctx, json::parse(text)); }
-    std::vector<std::string> errorTexts() const {
-        std::vector<std::string> out;
-        for (const json& e : ctx.errors) out.push_back(e.at("error").get<std::string>());
-        return out;
-    }
-    std::vector<std::string> warningTexts() const {
-        std::vector<std::string> out;
-        for (const json& w : ctx.warnings) out.push_back(w.at("warning").get<std::string>());
-        return out;
-    }
-};
+using Build = fixtures::RecipeBuild;
 
 const char* const kAllOps =
     "bail, boolean, gallery, halo, head, image_outline, offset, pave, pave_band, pave_sides, "

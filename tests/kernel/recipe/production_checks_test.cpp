@@ -11,16 +11,14 @@
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region.h"
 #include "kernel/stones/gem_model.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw {
 namespace {
 
 using nlohmann::json;
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
-
+struct Build : fixtures::RecipeBuild {
     Stone& stone(double x, double y, double z, double width = 2.0, const std::string& op = "pave1",
                  const Xform& turn = Xform()) {
         doc.stones.push_back(makeStone("round", 1, width, Xform::translation(x, y, z) * turn, op));

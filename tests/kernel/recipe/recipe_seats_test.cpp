@@ -1,4 +1,5 @@
 #include "kernel/recipe/recipe_seats.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,7 @@ double turnOf(const Xform& xf, const Xform& frame) {
     return a;
 }
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
+struct Build : fixtures::RecipeBuild {
     Build() { ctx.currentOp = "pave2"; }
 };
 

@@ -8,28 +8,15 @@
 
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/regions/region_islands.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw {
 namespace {
 
 using nlohmann::json;
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
-
-    bool run(const std::string& text) { return runOp(ctx, json::parse(text)); }
+struct Build : fixtures::RecipeBuild {
     const Region& region(const std::string& id) const { return ctx.entities.at(id).region; }
-    std::vector<std::string> errorTexts() const {
-        std::vector<std::string> out;
-        for (const json& e : ctx.errors) out.push_back(e.at("error").get<std::string>());
-        return out;
-    }
-    std::vector<std::string> warningTexts() const {
-        std::vector<std::string> out;
-        for (const json& w : ctx.warnings) out.push_back(w.at("warning").get<std::string>());
-        return out;
-    }
     // Log entries of one op that carry `key`.
     std::vector<json> logWith(const char* key) const {
         std::vector<json> out;

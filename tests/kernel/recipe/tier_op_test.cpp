@@ -13,6 +13,7 @@
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/regions/region.h"
 #include "kernel/regions/region_islands.h"
+#include "tests/kernel/recipe/build_fixture.h"
 
 namespace gw {
 namespace {
@@ -21,10 +22,7 @@ using nlohmann::json;
 
 Loop2 rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
-struct Build {
-    Document doc;
-    BuildCtx ctx{doc};
-
+struct Build : fixtures::RecipeBuild {
     // A region op's result, as the dispatcher would have stored it.
     void region(const std::string& id, const Loops2& loops) {
         Entity e;
@@ -34,19 +32,7 @@ struct Build {
         ctx.entities.emplace(id, std::move(e));
         ctx.order.push_back(id);
     }
-    bool run(const json& op) { return runOp(ctx, op); }
-    bool run(const char* text) { return runOp(ctx, json::parse(text)); }
     const Entity& entity(const std::string& id) const { return ctx.entities.at(id); }
-    std::vector<std::string> errorTexts() const {
-        std::vector<std::string> out;
-        for (const json& e : ctx.errors) out.push_back(e.at("error").get<std::string>());
-        return out;
-    }
-    std::vector<std::string> warningTexts() const {
-        std::vector<std::string> out;
-        for (const json& w : ctx.warnings) out.push_back(w.at("warning").get<std::string>());
-        return out;
-    }
 };
 
 // Every metal body must be a closed, outward solid: the assembly unites them.

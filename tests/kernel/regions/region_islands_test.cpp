@@ -1,4 +1,5 @@
 #include "kernel/regions/region_islands.h"
+#include "tests/kernel/regions/square_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 
 namespace gw {
 namespace {
-
-Loop2 square(double x, double y, double size, bool ccw = true) {
-    Loop2 loop{{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
-    if (!ccw) std::swap(loop[1], loop[3]);
-    return loop;
-}
 
 // A 10 mm square with a 6 mm hole holding a 2 mm island.
 Region squareHoleIsland() {

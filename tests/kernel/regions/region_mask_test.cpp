@@ -10,15 +10,10 @@
 #include <string>
 
 #include "kernel/regions/region_islands.h"
+#include "tests/kernel/regions/square_loop.h"
 
 namespace gw {
 namespace {
-
-Loop2 square(double x, double y, double size, bool ccw = true) {
-    Loop2 loop{{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
-    if (!ccw) std::swap(loop[1], loop[3]);
-    return loop;
-}
 
 bool cellSet(const RegionMask& m, int col, int row) { return m.cells[std::size_t(row * m.cols + col)] != 0; }
 

@@ -10,15 +10,10 @@
 #include <string>
 
 #include "kernel/regions/region_islands.h"
+#include "tests/kernel/regions/square_loop.h"
 
 namespace gw {
 namespace {
-
-Loop2 square(double x, double y, double size, bool ccw = true) {
-    Loop2 loop{{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
-    if (!ccw) std::swap(loop[1], loop[3]);
-    return loop;
-}
 
 std::size_t pointCount(const Region& r) {
     std::size_t n = 0;

@@ -13,23 +13,12 @@
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
 #include "kernel/threedm/model.h"
+#include "tests/kernel/threedm/counting_ids.h"
 
 namespace gw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::function<Uuid()> countingIds(std::uint8_t tag) {
-    auto next = std::make_shared<int>(0);
-    return [next, tag] {
-        Uuid id;
-        id.bytes[0] = tag;
-        ++*next;
-        id.bytes[14] = static_cast<std::uint8_t>(*next >> 8);
-        id.bytes[15] = static_cast<std::uint8_t>(*next);
-        return id;
-    };
-}
 
 std::vector<std::uint8_t> fixture(const char* name) {
     const fs::path path = fs::path(__FILE__).parent_path() / "data" / name;

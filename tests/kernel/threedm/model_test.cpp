@@ -4,21 +4,10 @@
 
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/class_ids.h"
+#include "tests/kernel/threedm/counting_ids.h"
 
 namespace gw {
 namespace {
-
-// Ids 00000000-0000-0000-0000-0000000000nn, in order: deterministic tests.
-std::function<Uuid()> countingIds() {
-    auto next = std::make_shared<int>(0);
-    return [next] {
-        Uuid id;
-        ++*next;
-        id.bytes[14] = static_cast<std::uint8_t>(*next >> 8);
-        id.bytes[15] = static_cast<std::uint8_t>(*next);
-        return id;
-    };
-}
 
 Layer namedLayer(std::string name, Uuid parent = {}) {
     Layer l;
