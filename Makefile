@@ -20,8 +20,17 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Builds the name pendant into out/; the summary's first line after the
+# brace lists the files written. Status 2 (a build whose checks failed)
+# still wrote its files, so it is shown rather than stopping make.
 demo: build
-	$(BUILD)/apps/vorlik/vorlik version
+	@mkdir -p out
+	@echo "vorlik build examples/name_pendant.json -o out"
+	@$(BUILD)/apps/vorlik/vorlik build examples/name_pendant.json -o out > out/name_pendant.summary.json \
+		|| [ $$? -eq 2 ] || { echo "the build failed (see above)"; exit 1; }
+	@echo "Files written:"
+	@sed -n 2p out/name_pendant.summary.json | grep -o '"[^"]*"' | sed 1d | tr -d '"' | sed 's/^/  /'
+	@echo "The build summary (report and checks): out/name_pendant.summary.json"
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench

@@ -1,0 +1,337 @@
+#include "apps/vorlik/doc_commands.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "apps/vorlik/cli.h"
+#include "engine/text.h"
+#include "kernel/capi/gw.h"
+
+namespace vorlik {
+
+namespace fs = std::filesystem;
+using vorlik_engine::Error;
+using vorlik_engine::Result;
+
+namespace {
+
+// A recipe is a few kilobytes; anything near this is not one, and reading
+// it whole would only tie up memory.
+constexpr std::uintmax_t kMaxRecipeBytes = 64u << 20;
+
+// Part names come from the recipe and can be as long as its author likes;
+// together with the stem this stays well under the usual 255-byte limit.
+constexpr std::size_t kMaxNamePart = 100;
+
+std::string text_of(const fs::path& path) { return vorlik_engine::lossyUtf8(path.string()); }
+
+// The last component of the path as written ("a/b.json" gives b.json).
+std::string_view file_name_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last "." of the file name; nothing when the only "."
+// leads the name (".json" is a hidden file called json, not a recipe).
+std::string_view extension_of(std::string_view path) {
+    const std::string_view name = file_name_of(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Result<std::string> read_text(const fs::path& path) {
+    const std::string shown = text_of(path);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return Error{shown + ": " + std::strerror(errno)};
+    std::string text;
+    std::array<char, 65536> chunk{};
+    int error = 0;
+    while (true) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
+        text.append(chunk.data(), got);
+        if (text.size() > kMaxRecipeBytes) {
+            std::fclose(f);
+            return Error{shown + ": larger than " + std::to_string(kMaxRecipeBytes >> 20) +
+                         " MiB, too large for a recipe"};
+        }
+        if (got < chunk.size()) {
+            if (std::ferror(f)) error = errno ? errno : EIO;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (error) return Error{shown + ": " + std::strerror(error)};
+    return text;
+}
+
+// A signed 32-bit decimal with an optional leading sign; 0 when absent or
+// unreadable (the kernel's default version).
+std::int32_t version_of(const std::optional<std::string>& text) {
+    if (!text) return 0;
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return 0;
+    }
+    std::int32_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [at, ec] = std::from_chars(digits.data(), end, value);
+    if (ec != std::errc() || at != end || digits.empty()) return 0;
+    return value;
+}
+
+std::string trimmed_lower(std::string_view piece) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
+    std::string out(piece);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct Formats {
+    bool threedm = false;
+    bool stl = false;
+    bool glb = false;
+};
+
+Formats formats_of(std::string_view list) {
+    Formats f;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string word = trimmed_lower(list.substr(start, end - start));
+        if (word == "3dm") f.threedm = true;
+        if (word == "stl") f.stl = true;
+        if (word == "glb") f.glb = true;
+        start = end + 1;
+    }
+    return f;
+}
+
+// The renderer is not part of this program yet: a build that asks for
+// pictures is refused before anything is written, rather than writing the
+// files and then failing on the pictures.
+void refuse_render_options(const Args& args) {
+    static constexpr std::array kRenderOptions{"render", "size",    "mode",    "background",
+                                               "metal",  "gem",     "quality", "exposure"};
+    for (const char* name : kRenderOptions)
+        if (args.opt(name))
+            fail(std::string("--") + name +
+                 ": rendering is not built yet; build without --render, --size, --mode, --background, "
+                 "--metal, --gem, --quality and --exposure");
+}
+
+bool ok_is_true(const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    const auto ok = value.find("ok");
+    return ok != value.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+int print_json(const nlohmann::json& value) {
+    const std::string text = pretty(value);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
+void print_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string safe_file_part(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char raw : name) {
+        const auto c = static_cast<unsigned char>(raw);
+        char put = raw;
+        if (c < 0x20 || c == 0x7f || raw == '/' || raw == '\\') put = '_';
+        // A second "." in a row would spell "..": never a step up, even
+        // when the name is all there is of a file name.
+        if (put == '.' && !out.empty() && out.back() == '.') put = '_';
+        out.push_back(put);
+    }
+    if (out.size() > kMaxNamePart) {
+        std::size_t cut = kMaxNamePart;
+        // Never end in the middle of a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+Result<Loaded> load(const fs::path& path) {
+    const std::string written = path.string();
+    if (equals_ignoring_case(extension_of(written), "json")) {
+        Result<std::string> text = read_text(path);
+        if (!text) return text.error();
+        const fs::path base = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        auto [doc, result] = vorlik_engine::Doc::build(text.value(), base);
+        if (!doc) return Error{pretty(result)};
+        return Loaded{std::move(result), std::move(*doc)};
+    }
+    Result<vorlik_engine::Doc> doc = vorlik_engine::Doc::open(path);
+    if (!doc) return doc.error();
+    return Loaded{std::nullopt, std::move(doc).value()};
+}
+
+Loaded load_or_fail(const fs::path& path) {
+    Result<Loaded> loaded = load(path);
+    if (!loaded) fail(loaded.error().message);
+    return std::move(loaded).value();
+}
+
+Result<std::vector<std::string>> export_part_stls(const vorlik_engine::Doc& document, const fs::path& folder,
+                                                  std::string_view stem) {
+    std::vector<std::string> paths;
+    const std::vector<std::string> names = document.part_names();
+    const std::string base = safe_file_part(stem);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path file =
+            folder / (base + "_part" + std::to_string(i + 1) + "_" + safe_file_part(names[i]) + ".stl");
+        if (auto written = document.export_part_stl(static_cast<std::int32_t>(i), file); !written)
+            return written.error();
+        paths.push_back(text_of(file));
+    }
+    return paths;
+}
+
+std::string adding_outputs(const nlohmann::json& value, const std::vector<std::string>& outputs) {
+    const std::string text = pretty(value);
+    std::string list = "[]";
+    try {
+        list = nlohmann::json(outputs).dump();
+    } catch (const std::exception&) {
+        list = "[]";
+    }
+    const std::size_t brace = text.find('{');
+    if (brace == std::string::npos) return text;
+    const std::string rest = text.substr(brace + 1);
+    const std::size_t first = rest.find_first_not_of(" \t\n\r\f\v");
+    const std::string line = "\n  \"outputs\": " + list;
+    if (first != std::string::npos && rest[first] == '}') return "{" + line + "\n}";
+    return text.substr(0, brace + 1) + line + "," + rest;
+}
+
+int run_build(const Args& args) {
+    refuse_render_options(args);
+    const fs::path input = args.positional.at(0);
+    const Loaded loaded = load_or_fail(input);
+
+    const std::optional<std::string> out = args.opt("out");
+    const fs::path folder = out ? fs::path(*out) : input.parent_path() / "out";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+
+    const std::string base = safe_file_part(stem(input));
+    const Formats formats = formats_of(args.opt("formats").value_or("3dm,stl,glb"));
+    std::vector<std::string> outputs;
+
+    // Each step runs only while every earlier one has worked: a half-written
+    // set of files with the later ones missing is easier to notice than a
+    // set where a middle one is stale.
+    const auto refused = [](const Error& error) {
+        const std::string message = "export: " + error.message + "\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+    };
+    const auto write = [&](const fs::path& file, const vorlik_engine::Status& status) {
+        if (!status) {
+            refused(status.error());
+            return false;
+        }
+        outputs.push_back(text_of(file));
+        return true;
+    };
+    [&] {
+        if (formats.threedm) {
+            const fs::path file = folder / (base + ".3dm");
+            if (!write(file, loaded.doc.save_3dm(file, 0))) return;
+        }
+        if (formats.stl) {
+            const fs::path file = folder / (base + ".stl");
+            if (!write(file, loaded.doc.export_stl(file))) return;
+            Result<std::vector<std::string>> parts = export_part_stls(loaded.doc, folder, base);
+            if (!parts) {
+                refused(parts.error());
+                return;
+            }
+            outputs.insert(outputs.end(), parts.value().begin(), parts.value().end());
+        }
+        if (formats.glb) {
+            const fs::path file = folder / (base + ".glb");
+            write(file, loaded.doc.export_glb(file));
+        }
+    }();
+
+    const nlohmann::json value = loaded.build ? *loaded.build : nlohmann::json::object();
+    print_line(adding_outputs(value, outputs));
+    return ok_is_true(value) ? 0 : 2;
+}
+
+int run_report(const Args& args) {
+    const Loaded loaded = load_or_fail(args.positional.at(0));
+    return print_json(loaded.doc.report());
+}
+
+int run_validate(const Args& args) {
+    const Loaded loaded = load_or_fail(args.positional.at(0));
+    return print_json(loaded.doc.validate());
+}
+
+int run_export(const Args& args) {
+    const std::string& input = args.positional.at(0);
+    const Loaded loaded = load_or_fail(input);
+    const auto done = [](const std::string& path, const vorlik_engine::Status& status) {
+        if (!status) fail("export failed: " + status.error().message);
+        print_line(path);
+    };
+    if (const auto path = args.opt("3dm")) done(*path, loaded.doc.save_3dm(*path, version_of(args.opt("version"))));
+    if (const auto path = args.opt("stl")) {
+        const vorlik_engine::Status status = loaded.doc.export_stl(*path);
+        // Without the editable model an opened file's casting cannot be
+        // joined: what is written is its metal as it stands, and the user
+        // is told so rather than handed it as a casting.
+        if (status && equals_ignoring_case(extension_of(input), "3dm")) {
+            const std::string note =
+                "not written as one casting (the editable model is not built yet): these are the metal "
+                "surfaces as they are, not joined and without the seats cut\n";
+            std::fwrite(note.data(), 1, note.size(), stderr);
+        }
+        done(*path, status);
+    }
+    if (const auto path = args.opt("glb")) done(*path, loaded.doc.export_glb(*path));
+    return 0;
+}
+
+int run_roundtrip(const Args& args) {
+    const std::string in = vorlik_engine::cstr(args.positional.at(0));
+    const std::string out = vorlik_engine::cstr(args.positional.at(1));
+    const std::int32_t version =
+        version_of(args.positional.size() > 2 ? std::optional<std::string>(args.positional[2]) : std::nullopt);
+    print_line(take(gw_roundtrip_3dm(in.c_str(), out.c_str(), version)));
+    return 0;
+}
+
+}  // namespace vorlik

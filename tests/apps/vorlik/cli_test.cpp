@@ -1,0 +1,78 @@
+// Reading the command line, naming output files and printing JSON.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/vorlik/args.h"
+#include "apps/vorlik/cli.h"
+
+namespace {
+
+using Options = std::map<std::string, std::string, std::less<>>;
+
+struct ReadCase {
+    std::vector<std::string> words;
+    std::vector<std::string> positional;
+    Options options;
+};
+
+TEST(ReadArgs, TableOfWords) {
+    const std::vector<ReadCase> cases = {
+        {{"recipe.json", "--formats"}, {"recipe.json"}, {{"formats", ""}}},
+        {{"--formats", "stl", "recipe.json"}, {"recipe.json"}, {{"formats", "stl"}}},
+        {{"a.3dm", "--views", "top", "--views", "iso"}, {"a.3dm"}, {{"views", "iso"}}},
+        {{"a.3dm", "-o", "--views"}, {"a.3dm"}, {{"out", "--views"}}},
+        {{"-o", "dir", "recipe.json"}, {"recipe.json"}, {{"out", "dir"}}},
+        {{"recipe.json", "-o", "dir"}, {"recipe.json"}, {{"out", "dir"}}},
+        {{"--", "x", "y"}, {"y"}, {{"", "x"}}},
+        {{"-", "-x", "-out", "--"}, {"-", "-x", "-out"}, {{"", ""}}},
+        {{"--out", "a", "-o", "b"}, {}, {{"out", "b"}}},
+        {{"--attach"}, {}, {{"attach", ""}}},
+        {{}, {}, {}},
+    };
+    for (const ReadCase& c : cases) {
+        const vorlik::Args args = vorlik::read_args(c.words);
+        EXPECT_EQ(args.positional, c.positional) << testing::PrintToString(c.words);
+        EXPECT_EQ(args.options, c.options) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(ReadArgs, OptTellsEmptyValueFromAbsent) {
+    const std::vector<std::string> words = {"--attach"};
+    const vorlik::Args args = vorlik::read_args(words);
+    EXPECT_EQ(args.opt("attach"), std::optional<std::string>(""));
+    EXPECT_EQ(args.opt("out"), std::nullopt);
+}
+
+TEST(Stem, TableOfPaths) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a/ring.recipe.json", "ring.recipe"},
+        {".hidden", ".hidden"},
+        {"dir/.hidden", ".hidden"},
+        {"", "design"},
+        {"/", "design"},
+        {"a/..", "design"},
+        {"..", "design"},
+        {".", "design"},
+        {"ring", "ring"},
+        {"a/b.c/", "b"},
+        {"a/b.3dm/.", "b"},
+        {"ring.", "ring"},
+        {"...", ".."},
+        {"\xff.json", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(vorlik::stem(path), expected) << path;
+}
+
+TEST(Pretty, TwoBlankIndentSortedKeysNoLineFeed) {
+    const nlohmann::json value = {{"b", 1}, {"a", {1}}};
+    EXPECT_EQ(vorlik::pretty(value), "{\n  \"a\": [\n    1\n  ],\n  \"b\": 1\n}");
+}
+
+TEST(Pretty, UnwritableValueGivesEmptyText) {
+    EXPECT_EQ(vorlik::pretty(nlohmann::json("\xff")), "");
+}
+
+}  // namespace

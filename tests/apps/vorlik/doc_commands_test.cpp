@@ -1,0 +1,383 @@
+// build, report, validate, export and roundtrip as a user runs them: the
+// files written and their order, what goes to which stream, exit statuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/vorlik/doc_commands.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// One stacked piece cast in two parts, named after the tiers' ids.
+constexpr const char* kTwoParts = R"({"ops":[
+  {"id":"disc","op":"shape","type":"circle","width":12},
+  {"id":"shank","op":"tier","profile":"disc","thickness":1.0},
+  {"id":"head","op":"tier","profile":"disc","offset":-2,"on":"shank","thickness":1.0,"mount":"posts"}]})";
+
+constexpr const char* kDisc = R"({"ops":[
+  {"id":"disc","op":"shape","type":"circle","width":10},
+  {"id":"body","op":"tier","profile":"disc","thickness":1.0}]})";
+
+// Two discs that never touch: a document, but its one-piece check fails.
+constexpr const char* kLoose = R"({"ops":[
+  {"id":"a","op":"shape","type":"circle","width":6},
+  {"id":"b","op":"shape","type":"circle","width":6,"at":[20,0]},
+  {"id":"ta","op":"tier","profile":"a","thickness":1.0},
+  {"id":"tb","op":"tier","profile":"b","thickness":1.0}]})";
+
+// Part names that would climb out of the folder or break a file name.
+constexpr const char* kUnsafeParts = R"({"ops":[
+  {"id":"disc","op":"shape","type":"circle","width":12},
+  {"id":"../up","op":"tier","profile":"disc","thickness":1.0},
+  {"id":"a\u0001b/c","op":"tier","profile":"disc","offset":-2,"on":"../up","thickness":1.0,"mount":"posts"}]})";
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The last line of a text that ends with a line feed, without it.
+std::string last_line(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return "<no line feed at the end>";
+    const std::string body = text.substr(0, text.size() - 1);
+    const std::size_t cut = body.rfind('\n');
+    return cut == std::string::npos ? body : body.substr(cut + 1);
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class DocCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        std::string pattern = (fs::path(tmp ? tmp : fs::temp_directory_path().c_str()) / "doc_cmd_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    Outcome run(const std::vector<std::string>& words) const {
+        const fs::path out = dir / ".stdout", err = dir / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> text = {VORLIK_EXE};
+        text.insert(text.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (std::string& w : text) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        Outcome outcome;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, VORLIK_EXE, &actions, nullptr, argv.data(), environ) == 0) {
+            int raw = 0;
+            if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.out = slurp(out);
+        outcome.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return outcome;
+    }
+
+    fs::path recipe(const std::string& name, const char* text) const {
+        const fs::path path = dir / name;
+        write_file(path, text);
+        return path;
+    }
+
+    // The outputs list of a build summary.
+    static std::vector<std::string> outputs_of(const Outcome& o) {
+        const json summary = json::parse(o.out, nullptr, false);
+        if (!summary.is_object() || !summary.contains("outputs")) return {"<no summary>"};
+        return summary["outputs"].get<std::vector<std::string>>();
+    }
+
+    static std::string header_version(const fs::path& file) {
+        const std::string head = slurp(file).substr(24, 8);
+        return head.substr(head.find_first_not_of(' '));
+    }
+
+    fs::path dir;
+};
+
+TEST_F(DocCommands, BuildWritesEveryFormatInOrderIntoOutBesideTheRecipe) {
+    const fs::path input = recipe("rings/solitaire.json", kTwoParts);
+    const Outcome o = run({"build", input.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const fs::path folder = dir / "rings" / "out";
+    const std::vector<std::string> expected = {
+        (folder / "solitaire.3dm").string(), (folder / "solitaire.stl").string(),
+        (folder / "solitaire_part1_shank.stl").string(), (folder / "solitaire_part2_head.stl").string(),
+        (folder / "solitaire.glb").string()};
+    EXPECT_EQ(outputs_of(o), expected);
+    // "outputs" leads, on one line, before the sorted keys of the result.
+    EXPECT_EQ(o.out.rfind("{\n  \"outputs\": " + json(expected).dump() + ",\n  \"build_ms\": ", 0), 0u) << o.out;
+    EXPECT_EQ(o.out.back(), '\n');
+    for (std::size_t i = 1; i < expected.size(); ++i)
+        EXPECT_LE(fs::last_write_time(expected[i - 1]), fs::last_write_time(expected[i])) << expected[i];
+}
+
+TEST_F(DocCommands, FormatsPickTheFilesButNeverTheirOrder) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const fs::path folder = dir / "o";
+    const struct {
+        const char* formats;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"GLB , 3dm", {"disc.3dm", "disc.glb"}},
+        {"stl,STL", {"disc.stl"}},
+        {"obj", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        const Outcome o = run({"build", input.string(), "-o", folder.string(), "--formats", c.formats});
+        EXPECT_EQ(o.status, 0) << c.formats << ": " << o.err;
+        std::vector<std::string> expected;
+        for (const std::string& f : c.files) expected.push_back((folder / f).string());
+        EXPECT_EQ(outputs_of(o), expected) << c.formats;
+        std::size_t on_disk = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++on_disk;
+        EXPECT_EQ(on_disk, c.files.size()) << c.formats;
+        if (c.files.empty()) {
+            EXPECT_NE(o.out.find("\n  \"outputs\": [],\n"), std::string::npos) << o.out;
+        }
+    }
+}
+
+TEST_F(DocCommands, ABuildWhoseChecksFailStillWritesAndExitsTwo) {
+    const Outcome o = run({"build", recipe("loose.json", kLoose).string()});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(outputs_of(o).size(), 3u);
+    EXPECT_EQ(json::parse(o.out)["ok"], false);
+}
+
+TEST_F(DocCommands, BuildOfA3dmPrintsOnlyTheOutputsAndExitsTwo) {
+    ASSERT_EQ(run({"build", recipe("disc.json", kDisc).string(), "--formats", "3dm"}).status, 0);
+    const fs::path again = dir / "again";
+    const Outcome o = run({"build", (dir / "out" / "disc.3dm").string(), "-o", again.string(), "--formats", "3dm"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "{\n  \"outputs\": [" + json((again / "disc.3dm").string()).dump() + "]\n}\n");
+}
+
+TEST_F(DocCommands, AFailedWriteStopsTheLaterFilesAndLeavesEarlierOnesAlone) {
+    const fs::path input = recipe("disc.json", kDisc);
+    ASSERT_EQ(run({"build", input.string()}).status, 0);
+    const fs::path folder = dir / "out";
+    const std::string stl = slurp(folder / "disc.stl"), glb = slurp(folder / "disc.glb");
+    // A folder where the .3dm goes cannot be replaced by a file.
+    fs::remove(folder / "disc.3dm");
+    write_file(folder / "disc.3dm" / "keep", "x");
+    fs::remove(folder / "disc.stl");
+    write_file(folder / "disc.stl", "earlier");
+
+    const Outcome o = run({"build", input.string()});
+    EXPECT_EQ(o.status, 0);
+    // The kernel may say more about the file before it; ours is one line, the last.
+    EXPECT_EQ(last_line(o.err).rfind("export: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find("export: "), o.err.size() - last_line(o.err).size() - 1) << "one message: " << o.err;
+    EXPECT_EQ(outputs_of(o), std::vector<std::string>{});
+    EXPECT_EQ(slurp(folder / "disc.stl"), "earlier");
+    EXPECT_EQ(slurp(folder / "disc.glb"), glb);
+    EXPECT_FALSE(stl.empty());
+}
+
+TEST_F(DocCommands, RenderOptionsAreRefusedBeforeAnythingIsWritten) {
+    const fs::path input = recipe("disc.json", kDisc);
+    for (const char* option : {"--render", "--size", "--mode", "--background", "--metal", "--gem", "--quality",
+                               "--exposure"}) {
+        const Outcome o = run({"build", input.string(), option, "top"});
+        EXPECT_EQ(o.status, 1) << option;
+        EXPECT_EQ(o.out, "") << option;
+        EXPECT_NE(o.err.find("rendering is not built yet"), std::string::npos) << option << ": " << o.err;
+        EXPECT_FALSE(fs::exists(dir / "out")) << option;
+    }
+}
+
+TEST_F(DocCommands, InputsThatCannotBeLoadedFailWithStatusOne) {
+    const fs::path missing = dir / "missing.json";
+    const fs::path broken = recipe("broken.JSON", "{");
+    const fs::path not3dm = recipe("plain.3dm", "not a 3dm file");
+    for (const char* command : {"build", "report", "validate", "export"}) {
+        Outcome o = run({command, missing.string()});
+        EXPECT_EQ(o.status, 1) << command;
+        EXPECT_EQ(o.out, "") << command;
+        EXPECT_EQ(o.err.rfind(missing.string() + ": ", 0), 0u) << command << ": " << o.err;
+
+        o = run({command, broken.string()});
+        EXPECT_EQ(o.status, 1) << command;
+        EXPECT_EQ(o.out, "") << command;
+        const json result = json::parse(o.err, nullptr, false);
+        EXPECT_TRUE(result.is_object() && result["ok"] == false) << command << ": " << o.err;
+
+        o = run({command, not3dm.string()});
+        EXPECT_EQ(o.status, 1) << command;
+        EXPECT_EQ(o.out, "") << command;
+        EXPECT_FALSE(o.err.empty()) << command;
+    }
+}
+
+TEST_F(DocCommands, ReportAndValidateExitZeroWhateverTheChecksSay) {
+    const fs::path input = recipe("loose.json", kLoose);
+    const Outcome report = run({"report", input.string()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_TRUE(json::parse(report.out, nullptr, false).is_object()) << report.out;
+    const Outcome validate = run({"validate", input.string()});
+    EXPECT_EQ(validate.status, 0) << validate.err;
+    EXPECT_EQ(json::parse(validate.out)["ok"], false);
+    EXPECT_EQ(validate.out, json::parse(validate.out).dump(2) + "\n");
+}
+
+TEST_F(DocCommands, PartNamesCannotLeaveTheOutputFolder) {
+    const fs::path input = recipe("a/evil.json", kUnsafeParts);
+    const Outcome o = run({"build", input.string(), "--formats", "stl"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const fs::path folder = dir / "a" / "out";
+    EXPECT_EQ(outputs_of(o), (std::vector<std::string>{(folder / "evil.stl").string(),
+                                                        (folder / "evil_part1_.__up.stl").string(),
+                                                        (folder / "evil_part2_a_b_c.stl").string()}));
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".stl") {
+            EXPECT_EQ(entry.path().parent_path(), folder) << entry.path();
+        }
+}
+
+TEST_F(DocCommands, ExportWritesThe3dmFirstAndPrintsEachPath) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const fs::path a3dm = dir / "a.3dm", aglb = dir / "a.glb";
+    Outcome o = run({"export", input.string(), "--glb", aglb.string(), "--3dm", a3dm.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, a3dm.string() + "\n" + aglb.string() + "\n");
+
+    o = run({"export", input.string()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+
+    // Written from an opened .3dm, the casting is the metal as it stands.
+    const fs::path stl = dir / "b.stl";
+    o = run({"export", a3dm.string(), "--stl", stl.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, stl.string() + "\n");
+    EXPECT_TRUE(fs::file_size(stl) > 84);
+}
+
+TEST_F(DocCommands, ExportReadsTheVersionOrFallsBackToTheDefault) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const struct {
+        const char* version;
+        const char* header;
+    } cases[] = {{"x", "80"}, {"+6", "60"}, {"5", "50"}, {"+-6", "80"}, {"6.0", "80"}, {"", "80"}};
+    for (const auto& c : cases) {
+        const fs::path file = dir / "v.3dm";
+        const Outcome o = run({"export", input.string(), "--3dm", file.string(), "--version", c.version});
+        EXPECT_EQ(o.status, 0) << c.version << ": " << o.err;
+        EXPECT_EQ(header_version(file), c.header) << c.version;
+    }
+}
+
+TEST_F(DocCommands, ExportStopsAtTheFirstFailure) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const fs::path glb = dir / "later.glb";
+    const Outcome o =
+        run({"export", input.string(), "--3dm", (dir / "no" / "such" / "a.3dm").string(), "--glb", glb.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(last_line(o.err).rfind("export failed: ", 0), 0u) << o.err;
+    EXPECT_FALSE(fs::exists(glb));
+}
+
+TEST_F(DocCommands, RoundtripPrintsTheKernelsAnswerAndExitsZero) {
+    ASSERT_EQ(run({"build", recipe("disc.json", kDisc).string(), "--formats", "3dm"}).status, 0);
+    const std::string in = (dir / "out" / "disc.3dm").string();
+    const std::string out = (dir / "rt.3dm").string();
+    const struct {
+        std::vector<std::string> words;
+        int written;
+    } cases[] = {
+        {{"roundtrip", in, out, "7"}, 70},
+        {{"roundtrip", in, out, "+5"}, 50},
+        {{"roundtrip", in, out, "seven"}, 80},
+        {{"roundtrip", in, out}, 80},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.words);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const json result = json::parse(o.out);
+        EXPECT_EQ(o.out, result.dump(2) + "\n");
+        EXPECT_EQ(result["written_version"], c.written) << c.words.back();
+    }
+    const Outcome o = run({"roundtrip", (dir / "none.3dm").string(), out});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(json::parse(o.out)["ok"], false);
+}
+
+TEST(AddingOutputs, PutsOutputsFirstAndKeepsTheRestAsPrinted) {
+    const struct {
+        json value;
+        std::vector<std::string> outputs;
+        const char* text;
+    } cases[] = {
+        {json::object(), {}, "{\n  \"outputs\": []\n}"},
+        {json::object(), {"o/a.3dm"}, "{\n  \"outputs\": [\"o/a.3dm\"]\n}"},
+        {json{{"z", 1}, {"a", json::array()}}, {"x", "y\"z"},
+         "{\n  \"outputs\": [\"x\",\"y\\\"z\"],\n  \"a\": [],\n  \"z\": 1\n}"},
+        {json(3), {"x"}, "3"},
+        {json::array({json{{"k", 1}}}), {"x"}, "[\n  {\n  \"outputs\": [\"x\"],\n    \"k\": 1\n  }\n]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vorlik::adding_outputs(c.value, c.outputs), c.text) << c.value.dump();
+}
+
+TEST(SafeFilePart, KeepsNamesInsideOneFileName) {
+    const struct {
+        std::string name;
+        std::string safe;
+    } cases[] = {
+        {"head", "head"},          {"Zoë ring", "Zoë ring"}, {"../up", ".__up"},   {"..", "._"},
+        {"a/b\\c", "a_b_c"},       {"tab\there", "tab_here"}, {std::string("n\0l", 3), "n_l"},
+        {"del\x7f", "del_"},       {"v1.2", "v1.2"},          {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vorlik::safe_file_part(c.name), c.safe) << c.name;
+    const std::string long_name(300, 'e');
+    EXPECT_LE(vorlik::safe_file_part(long_name).size(), 100u);
+    // Cut on a character boundary, never inside one.
+    std::string accents;
+    for (int i = 0; i < 80; ++i) accents += "é";
+    const std::string cut = vorlik::safe_file_part(accents);
+    EXPECT_EQ(cut.size() % 2, 0u);
+}
+
+}  // namespace

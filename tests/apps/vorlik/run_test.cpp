@@ -1,0 +1,161 @@
+// The program as a user meets it: what each word prints where, and the
+// exit status.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/text.h"
+#include "kernel/capi/gw.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome run(const std::vector<std::string>& words) {
+    const char* tmp = std::getenv("VORLIK_TEST_TMP");
+    const std::filesystem::path dir = tmp ? tmp : std::filesystem::temp_directory_path();
+    // CTest may run these tests side by side: each run gets its own files.
+    static int runs = 0;
+    const std::string name = "cli_run_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+    const std::filesystem::path out = dir / (name + ".out"), err = dir / (name + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv_text = {VORLIK_EXE};
+    argv_text.insert(argv_text.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& w : argv_text) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, VORLIK_EXE, &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = slurp(out);
+    outcome.err = slurp(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return outcome;
+}
+
+std::string usage() { return run({}).out; }
+
+TEST(Vorlik, UsageHasItsThirtyNineLines) {
+    const std::string text = usage();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 39u);
+    EXPECT_EQ(lines[0], "vorlik — jewelry CAD engine (millimetres)");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[3],
+              "  vorlik build <recipe.json> [-o <dir>] [--formats 3dm,stl,glb] [--render top,front,iso] "
+              "[--size WxH]");
+    EXPECT_EQ(lines[17],
+              "                 --known '{from:[x,y],to:[x,y],mm:n}' as JSON) [--crop x,y,w,h] [--samples 12] "
+              "[--between '[[x0,y0,x1,y1]]']");
+    EXPECT_EQ(lines[24], "  vorlik ops                      print the recipe operation reference (JSON)");
+    EXPECT_EQ(lines[34], "                                   the document open in a running Vorlik window");
+    EXPECT_EQ(lines[35], "");
+    EXPECT_EQ(lines[38], "named views take roll and fov too: bottom,roll:180)");
+}
+
+TEST(Vorlik, WordsAndWhereTheyPrint) {
+    const std::string u = usage();
+    struct Case {
+        std::vector<std::string> words;
+        std::string out, err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, u, "", 0},
+        {{"help"}, u, "", 0},
+        {{"--help"}, u, "", 0},
+        {{"-h"}, u, "", 0},
+        {{"help", "extra", "--x", "y"}, u, "", 0},
+        {{"Help"}, "", u + "\n", 1},
+        {{"-help"}, "", u + "\n", 1},
+        {{""}, "", u + "\n", 1},
+        {{"no-such-command"}, "", u + "\n", 1},
+        {{"version"}, "vorlik 1.0.9 (engine 0.1.0)\n", "", 0},
+        {{"--version"}, "vorlik 1.0.9 (engine 0.1.0)\n", "", 0},
+        {{"report"}, "", u + "\n", 1},
+        {{"validate", "--out", "x.json"}, "", u + "\n", 1},
+        {{"build", "-o", "dir"}, "", u + "\n", 1},
+        {{"roundtrip", "in.3dm"}, "", u + "\n", 1},
+        {{"render"}, "", u + "\n", 1},
+        {{"stone-map"}, "", u + "\n", 1},
+        {{"render", "a.3dm"}, "", "'render' is not built yet\n", 1},
+        {{"compare", "a.3dm"}, "", "'compare' is not built yet\n", 1},
+        {{"measure-picture", "p.png"}, "", "'measure-picture' is not built yet\n", 1},
+        {{"picture-spec", "p.png"}, "", "'picture-spec' is not built yet\n", 1},
+        {{"stone-map", "r.json"}, "", "'stone-map' is not built yet\n", 1},
+        {{"model"}, "", "'model' is not built yet\n", 1},
+        {{"template"}, "", "'template' is not built yet\n", 1},
+        {{"commands"}, "", "'commands' is not built yet\n", 1},
+        {{"guide", "--core"}, "", "'guide' is not built yet\n", 1},
+        {{"mcp", "--attach"}, "", "'mcp' is not built yet\n", 1},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run(c.words);
+        const std::string label = testing::PrintToString(c.words);
+        EXPECT_EQ(got.status, c.status) << label;
+        EXPECT_EQ(got.out, c.out) << label;
+        EXPECT_EQ(got.err, c.err) << label;
+    }
+}
+
+TEST(Vorlik, OpsPrintsTheKernelTextAsItComes) {
+    const Outcome got = run({"ops"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out, vorlik_engine::take(gw_ops_schema_json()) + "\n");
+}
+
+TEST(Vorlik, OpsWithNamesPrintsTheirEntries) {
+    const nlohmann::json schema = nlohmann::json::parse(vorlik_engine::take(gw_ops_schema_json()));
+    const Outcome tier = run({"ops", "tier"});
+    EXPECT_EQ(tier.status, 0);
+    EXPECT_EQ(tier.out, nlohmann::json({{"ops", {{"tier", schema["ops"]["tier"]}}}}).dump(2) + "\n");
+
+    const Outcome nope = run({"ops", "Tier", "nope"});
+    EXPECT_EQ(nope.status, 0);
+    const nlohmann::json view = nlohmann::json::parse(nope.out);
+    EXPECT_EQ(view["ops"].size(), 1u);
+    EXPECT_TRUE(view["ops"].contains("tier"));
+    EXPECT_EQ(view["unknown"], nlohmann::json({"nope"}));
+    EXPECT_EQ(view["known"].size(), schema["ops"].size());
+}
+
+}  // namespace
