@@ -2,22 +2,17 @@
 // files written and their order, what goes to which stream, exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "apps/vorlik/doc_commands.h"
+#include "tests/apps/vorlik/run_program.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,18 +42,8 @@ constexpr const char* kUnsafeParts = R"({"ops":[
   {"id":"../up","op":"tier","profile":"disc","thickness":1.0},
   {"id":"a\u0001b/c","op":"tier","profile":"disc","offset":-2,"on":"../up","thickness":1.0,"mount":"posts"}]})";
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vorlik_test::Outcome;
+using vorlik_test::slurp;
 
 // The last line of a text that ends with a line feed, without it.
 std::string last_line(const std::string& text) {
@@ -87,29 +72,7 @@ protected:
     }
 
     Outcome run(const std::vector<std::string>& words) const {
-        const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> text = {VORLIK_EXE};
-        text.insert(text.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& w : text) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        Outcome outcome;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, VORLIK_EXE, &actions, nullptr, argv.data(), environ) == 0) {
-            int raw = 0;
-            if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.out = slurp(out);
-        outcome.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return outcome;
+        return vorlik_test::runProgram(VORLIK_EXE, words, dir);
     }
 
     fs::path recipe(const std::string& name, const char* text) const {

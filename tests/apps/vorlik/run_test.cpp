@@ -2,15 +2,10 @@
 // exit status.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,53 +13,15 @@
 
 #include "engine/text.h"
 #include "kernel/capi/gw.h"
-
-extern char** environ;
+#include "tests/apps/vorlik/run_program.h"
 
 namespace {
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vorlik_test::Outcome;
 
 Outcome run(const std::vector<std::string>& words) {
     const char* tmp = std::getenv("VORLIK_TEST_TMP");
-    const std::filesystem::path dir = tmp ? tmp : std::filesystem::temp_directory_path();
-    // CTest may run these tests side by side: each run gets its own files.
-    static int runs = 0;
-    const std::string name = "cli_run_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-    const std::filesystem::path out = dir / (name + ".out"), err = dir / (name + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv_text = {VORLIK_EXE};
-    argv_text.insert(argv_text.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& w : argv_text) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawn(&pid, VORLIK_EXE, &actions, nullptr, argv.data(), environ) == 0) {
-        int raw = 0;
-        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = slurp(out);
-    outcome.err = slurp(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return outcome;
+    return vorlik_test::runProgram(VORLIK_EXE, words, tmp ? tmp : std::filesystem::temp_directory_path());
 }
 
 std::string usage() { return run({}).out; }

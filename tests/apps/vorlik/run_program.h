@@ -1,0 +1,65 @@
+// Runs the vorlik program as a user would: words as arguments, no standard
+// input, standard output and error captured apart, the exit status kept.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vorlik_test {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The captured streams go to files in `dir`, named per process and run, so
+// tests CTest runs side by side never share them.
+inline Outcome runProgram(const std::string& exe, const std::vector<std::string>& words,
+                          const std::filesystem::path& dir) {
+    static int runs = 0;
+    const std::string name = "vorlik_run_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+    const std::filesystem::path out = dir / (name + ".out"), err = dir / (name + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> text = {exe};
+    text.insert(text.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& w : text) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Outcome outcome;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = slurp(out);
+    outcome.err = slurp(err);
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    std::filesystem::remove(err, ignored);
+    return outcome;
+}
+
+}  // namespace vorlik_test
