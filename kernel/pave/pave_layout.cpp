@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "kernel/pave/pave_state.h"
 
@@ -45,6 +48,78 @@ void singleLayout(PaveState& st) {
         zone = d - 0.01 > 0 ? offsetRound(st.region, -(d - 0.01)) : st.region;
     }
     st.spineRows(zone, r, 0);
+}
+
+// The phase search walks every grid point 36 times; past this many points
+// the grid is refused rather than left to run for minutes.
+constexpr double kMaxGridPoints = 2e6;
+
+void gridLayout(PaveState& st) {
+    const PaveParams& p = st.params;
+    const double r = p.size / 2, pitch = p.size + p.gap, h = pitch * std::sqrt(3.0) / 2;
+    const double th = p.gridAngle * std::acos(-1.0) / 180;
+    const double c = std::cos(th), s = std::sin(th);
+    const auto back = [&](double x, double y) { return Point2{x * c - y * s, x * s + y * c}; };
+
+    const std::size_t gridStart = st.result.stones.size();
+    std::size_t interiorCount = 0;
+    const Region zone = offsetRound(st.region, -(r + p.margin));
+    if (!zone.empty()) {
+        const Region turned = turnRegion(zone, th);
+        HexGrid grid;
+        grid.p = pitch;
+        grid.h = h;
+        turned.bounds(grid.x0, grid.y0, grid.x1, grid.y1);
+        RegionMask mask;
+        if (grid.pointCount() > kMaxGridPoints) {
+            st.result.notes.push_back("grid of " + fmtNum(p.size) + " mm stones needs too many points; give a larger size or a smaller region");
+        } else if (!mask.build(turned, 0.02)) {
+            st.result.notes.push_back("grid region too large for its 0.02 mm raster; give a smaller region");
+        } else {
+            const auto [pi, pj] = bestGridPhase(grid, [&](double x, double y) {
+                if (!mask.inside(x, y)) return false;
+                const Point2 q = back(x, y);
+                return st.hash.free(q.x, q.y, r, p.gap);
+            });
+            const Region inner = p.withEdgeRow ? offsetRound(st.region, -(r + p.margin + pitch)) : Region{};
+            grid.forPoints(pitch * pi / 6, h * pj / 6, [&](double x, double y) {
+                if (!mask.inside(x, y) || !regionContains(turned, x, y)) return;
+                const Point2 q = back(x, y);
+                if (p.withEdgeRow && !regionContains(inner, q.x, q.y)) return;
+                if (st.hash.free(q.x, q.y, r, p.gap)) st.place(q.x, q.y, r);
+            });
+            // The grid's interior first, so that settling can leave it be
+            // and move only its outer stones.
+            const Region interior = offsetRound(st.region, -(r + p.margin + (p.withEdgeRow ? 2 : 1) * pitch));
+            auto& stones = st.result.stones;
+            const auto mid = std::stable_partition(stones.begin() + static_cast<std::ptrdiff_t>(gridStart), stones.end(),
+                                                   [&](const Circle2& g) { return regionContains(interior, g.x, g.y); });
+            interiorCount = static_cast<std::size_t>(mid - stones.begin()) - gridStart;
+            st.rebuildHash();
+        }
+    }
+
+    if (p.withEdgeRow) {
+        const std::size_t before = st.result.stones.size();
+        st.edgeRow(r, p.gap);
+        st.packStones(r, p.gap, false);
+        st.result.notes.push_back("grid with a row along the edge: " + std::to_string(st.result.stones.size() - before) +
+                                  " stones round it");
+    }
+    const std::size_t beforeClose = st.result.stones.size();
+    for (double d : st.sizes) st.packStones(d / 2, p.gap, false);
+    if (p.settleEdges) {
+        const std::size_t g0 = gridStart + interiorCount;
+        st.settleStones(g0, 40);
+        for (double d : st.sizes) st.packStones(d / 2, p.gap, false);
+        st.settleStones(g0, 15);
+        for (std::size_t k = 1; k < st.sizes.size(); ++k) st.packStones(st.sizes[k] / 2, p.gap, false);
+    }
+    // Settling may drop stones it cannot keep clear: count what was gained.
+    const std::size_t after = st.result.stones.size();
+    if (after > beforeClose)
+        st.result.notes.push_back("closed the rows against the edge with " + std::to_string(after - beforeClose) +
+                                  " stones tucked in");
 }
 
 void packedSteps(PaveState& st, std::size_t& first) {
@@ -275,6 +350,28 @@ RowFit fitRowsToWidth(double W, const PaveParams& p, const std::vector<double>& 
     return fit;
 }
 
+double HexGrid::pointCount() const {
+    if (!(x1 >= x0) || !(y1 >= y0) || !(p > 0) || !(h > 0)) return 0;
+    return (std::floor((y1 - y0) / h) + 1) * (std::floor((x1 - x0) / p) + 1);
+}
+
+std::pair<int, int> bestGridPhase(const HexGrid& grid, const std::function<bool(double, double)>& counts) {
+    std::pair<int, int> best{0, 0};
+    long most = -1;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            long n = 0;
+            grid.forPoints(grid.p * i / 6, grid.h * j / 6, [&](double x, double y) {
+                if (counts(x, y)) ++n;
+            });
+            if (n > most) {
+                most = n;
+                best = {i, j};
+            }
+        }
+    return best;
+}
+
 namespace {
 
 std::string notBuilt(const std::string& name) { return "layout '" + name + "' is not built yet"; }
@@ -346,12 +443,10 @@ PaveResult paveRegion(const Region& region, const PaveParams& params) {
         singleLayout(st);
         return std::move(st.result);
     }
-    if (layout == "grid") {
-        st.result.notes.push_back(notBuilt("grid"));
-        return std::move(st.result);
-    }
     st.buildEdges();
-    if (layout == "packed") {
+    if (layout == "grid") {
+        gridLayout(st);
+    } else if (layout == "packed") {
         std::size_t first = 0;
         packedSteps(st, first);
         if (!params.plannedStones.empty() && !st.working.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,34 @@ struct RowFit {
     double spacing = 0;
 };
 RowFit fitRowsToWidth(double W, const PaveParams& params, const std::vector<double>& sizes);
+
+// The hex grid of the grid layout, in its turned frame: rows `h` apart from
+// y0 up to y1, points `p` apart from x0 up to x1 with odd rows shifted by
+// half a pitch, the whole lattice moved by a phase (ox, oy).
+struct HexGrid {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double p = 1, h = 1;
+    // Rows and points per row at phase 0, at most: the caller caps these
+    // before walking the grid.
+    double pointCount() const;
+    template <class Fn>
+    void forPoints(double ox, double oy, Fn&& fn) const {
+        for (long k = 0;; ++k) {
+            const double y = y0 + oy + static_cast<double>(k) * h;
+            if (y > y1 + 1e-9) break;
+            const double xs = x0 + ox + ((k & 1) ? p / 2 : 0);
+            for (long m = 0;; ++m) {
+                const double x = xs + static_cast<double>(m) * p;
+                if (x > x1 + 1e-9) break;
+                fn(x, y);
+            }
+        }
+    }
+};
+// The phase (i, j), ox = p i / 6 and oy = h j / 6 with i, j in 0..5, whose
+// grid holds the most points that `counts` accepts; on equal counts the
+// smaller i, then the smaller j.
+std::pair<int, int> bestGridPhase(const HexGrid& grid, const std::function<bool(double, double)>& counts);
 
 struct PaveState {
     PaveState(const Region& region, const PaveParams& params);

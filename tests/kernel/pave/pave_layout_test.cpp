@@ -141,7 +141,7 @@ TEST(PaveRegion, EveryLayoutKeepsTheMarginAndTheGap) {
 TEST(PaveRegion, KeepsClearOfALargePlacedStone) {
     // A 7 mm centre stone is larger than the hash cell of 1.0 mm pavé.
     const gw::Region square = region({rect(-8, -8, 8, 8)});
-    for (const char* layout : {"rows", "packed"}) {
+    for (const char* layout : {"rows", "packed", "grid"}) {
         gw::PaveParams p;
         p.size = 1.0;
         p.fillSizes = {0.8};
@@ -232,11 +232,167 @@ TEST(PaveRegion, RefusesBadParameters) {
     EXPECT_EQ(res.notes[0].rfind("region too large for", 0), 0u);
 }
 
-TEST(PaveRegion, LayoutsNotBuiltSaySo) {
-    const gw::Region r = region({rect(0, 0, 9, 6)});
+// Pairs of stones exactly one pitch apart along X and along Y.
+std::pair<int, int> pitchPairs(const std::vector<gw::Circle2>& stones, double pitch) {
+    int alongX = 0, alongY = 0;
+    for (std::size_t i = 0; i < stones.size(); ++i)
+        for (std::size_t j = i + 1; j < stones.size(); ++j) {
+            const double dx = std::fabs(stones[i].x - stones[j].x), dy = std::fabs(stones[i].y - stones[j].y);
+            if (dy < 1e-6 && std::fabs(dx - pitch) < 1e-6) ++alongX;
+            if (dx < 1e-6 && std::fabs(dy - pitch) < 1e-6) ++alongY;
+        }
+    return {alongX, alongY};
+}
+
+TEST(PaveGrid, AngleTurnsTheRows) {
+    const gw::Region r = region({rect(0, 0, 12, 9)});
     gw::PaveParams p;
     p.layout = "grid";
-    EXPECT_EQ(gw::paveRegion(r, p).notes, std::vector<std::string>{"layout 'grid' is not built yet"});
+    p.fillGaps = false;
+    const double pitch = p.size + p.gap;
+    const auto [x0, y0] = pitchPairs(gw::paveRegion(r, p).stones, pitch);
+    EXPECT_GT(x0, 20);
+    EXPECT_EQ(y0, 0);
+    p.gridAngle = 90;
+    const gw::PaveResult turned = gw::paveRegion(r, p);
+    const auto [x90, y90] = pitchPairs(turned.stones, pitch);
+    EXPECT_EQ(x90, 0);
+    EXPECT_GT(y90, 20);
+    pavetest::expectSound(r, p, turned.stones, 0.021, "grid at 90");
+}
+
+TEST(PaveGrid, PhaseWithMostPointsAndTies) {
+    gw::HexGrid g;
+    g.x1 = g.y1 = 10;
+    g.p = 1;
+    g.h = std::sqrt(3.0) / 2;
+    const double a = g.p / 6, b = g.h / 6;
+    struct Case {
+        std::vector<gw::Point2> accepted;
+        std::pair<int, int> phase;
+    };
+    const Case cases[] = {
+        {{}, {0, 0}},
+        {{{0, b}, {a, 0}}, {0, 1}},                                 // (0,1) and (1,0) tie: smaller i
+        {{{a, 2 * b}, {a, b}}, {1, 1}},                             // (1,2) and (1,1) tie: smaller j
+        {{{0, b}, {a, 0}, {5 * a, 5 * b}, {5 * a + 0.5, 5 * b + g.h}}, {5, 5}},  // two points beat one
+        {{{3 * a, 4 * b}, {3 * a + 2, 4 * b + 2 * g.h}}, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        const auto phase = gw::bestGridPhase(g, [&](double x, double y) {
+            for (const gw::Point2& q : c.accepted)
+                if (std::fabs(q.x - x) < 1e-9 && std::fabs(q.y - y) < 1e-9) return true;
+            return false;
+        });
+        EXPECT_EQ(phase, c.phase) << c.accepted.size();
+    }
+}
+
+TEST(PaveGrid, SettlingLeavesTheInteriorWhereItIs) {
+    const gw::Region face = region({circle(0, 0, 9, 180)});
+    for (const bool edgeRow : {false, true}) {
+        gw::PaveParams p;
+        p.layout = "grid";
+        p.gridAngle = 20;
+        p.fillSizes = {1.0};
+        p.withEdgeRow = edgeRow;
+        const double pitch = p.size + p.gap;
+        const gw::Region interior =
+            gw::offsetRegion(face, -(p.size / 2 + p.margin + (edgeRow ? 2 : 1) * pitch), "round");
+        const gw::PaveResult still = gw::paveRegion(face, p);
+        std::size_t k = 0;
+        while (k < still.stones.size() && gw::regionContains(interior, still.stones[k].x, still.stones[k].y)) ++k;
+        ASSERT_GT(k, 40u) << edgeRow;
+
+        p.settleEdges = true;
+        const gw::PaveResult settled = gw::paveRegion(face, p);
+        ASSERT_GT(settled.stones.size(), k);
+        for (std::size_t i = 0; i < k; ++i) {
+            EXPECT_EQ(settled.stones[i].x, still.stones[i].x) << i;
+            EXPECT_EQ(settled.stones[i].y, still.stones[i].y) << i;
+            EXPECT_EQ(settled.stones[i].r, still.stones[i].r) << i;
+        }
+        // The stones round the interior did move.
+        bool moved = settled.stones.size() != still.stones.size();
+        for (std::size_t i = k; !moved && i < still.stones.size(); ++i)
+            moved = settled.stones[i].x != still.stones[i].x || settled.stones[i].y != still.stones[i].y;
+        EXPECT_TRUE(moved) << edgeRow;
+        pavetest::expectSound(face, p, settled.stones, 0.021, edgeRow ? "settled with edge row" : "settled");
+    }
+}
+
+TEST(PaveGrid, EveryVariantKeepsTheMarginAndTheGap) {
+    struct Case {
+        double angle;
+        bool edgeRow;
+        bool settle;
+        std::vector<double> fills;
+    };
+    const Case cases[] = {
+        {0, false, false, {}}, {30, false, false, {1.1, 0.9}}, {90, true, false, {}},
+        {45, true, true, {1.0}}, {-15, false, true, {}},
+    };
+    const gw::Region shapes[] = {
+        lettering(),
+        region({circle(0, 0, 6, 180), circle(0, 0, 2.5, 90, false)}),
+        region({rect(0, 0, 12, 2.2), rect(0, 0, 2.2, 10)}),
+    };
+    for (const Case& c : cases)
+        for (std::size_t k = 0; k < std::size(shapes); ++k) {
+            gw::PaveParams p;
+            p.layout = "grid";
+            p.gridAngle = c.angle;
+            p.withEdgeRow = c.edgeRow;
+            p.settleEdges = c.settle;
+            p.fillSizes = c.fills;
+            const gw::PaveResult r = gw::paveRegion(shapes[k], p);
+            const std::string what = "grid " + std::to_string(c.angle) + " shape " + std::to_string(k);
+            EXPECT_FALSE(r.stones.empty()) << what;
+            pavetest::expectSound(shapes[k], p, r.stones, 0.021, what);
+            for (const std::string& n : r.notes) EXPECT_EQ(n.find("not built"), std::string::npos) << n;
+        }
+}
+
+TEST(PaveGrid, NotesOfTheEdgeRowAndTheClosingPacks) {
+    const gw::Region r = region({circle(0, 0, 6, 180)});
+    gw::PaveParams p;
+    p.layout = "grid";
+    p.fillGaps = false;
+    p.withEdgeRow = true;
+    const gw::PaveResult res = gw::paveRegion(r, p);
+    ASSERT_FALSE(res.notes.empty());
+    const std::string head = "grid with a row along the edge: ", tail = " stones round it";
+    const std::string& n = res.notes[0];
+    ASSERT_EQ(n.rfind(head, 0), 0u) << n;
+    ASSERT_GT(n.size(), head.size() + tail.size());
+    EXPECT_EQ(n.substr(n.size() - tail.size()), tail) << n;
+    EXPECT_GT(std::stoi(n.substr(head.size())), 10) << n;
+    for (const std::string& note : res.notes) EXPECT_EQ(note.rfind("filled ", 0), std::string::npos) << note;
+
+    // With no edge row the only note may be the closing packs'.
+    p.withEdgeRow = false;
+    for (const std::string& note : gw::paveRegion(r, p).notes)
+        EXPECT_EQ(note.rfind("closed the rows against the edge with ", 0), 0u) << note;
+}
+
+TEST(PaveGrid, SameGridTwiceIsByteIdentical) {
+    const gw::Region face = lettering();
+    gw::PaveParams p;
+    p.layout = "grid";
+    p.size = 1.5;
+    p.fillSizes = {1.25, 1.0};
+    p.gridAngle = 17;
+    p.withEdgeRow = true;
+    p.settleEdges = true;
+    const std::string a = asJson(gw::paveRegion(face, p));
+    EXPECT_EQ(a, asJson(gw::paveRegion(face, p)));
+    EXPECT_NE(a.find("stones round it"), std::string::npos);
+}
+
+TEST(PaveGrid, TooSmallForTheStoneGivesNoGrid) {
+    gw::PaveParams p;
+    p.layout = "grid";
+    EXPECT_TRUE(gw::paveRegion(region({rect(0, 0, 1, 1)}), p).stones.empty());
 }
 
 }  // namespace
