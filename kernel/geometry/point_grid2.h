@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -36,9 +37,13 @@ public:
 
     // floor(v / cell size) as a 32-bit integer, clamped into its range (a
     // value that is not a number gives 0).
-    int32_t cellIndex(double v) const {
-        const double f = std::floor(v / cell_);
-        if (!(f == f)) return 0;
+    int32_t cellIndex(double v) const { return cellIndexFor(v, cell_); }
+
+    // floor(v / cellSize) by the same rule, for a given cell size; a value
+    // that is not a number gives `notANumber`.
+    static int32_t cellIndexFor(double v, double cellSize, int32_t notANumber = 0) {
+        const double f = std::floor(v / cellSize);
+        if (!(f == f)) return notANumber;
         if (f <= -2147483648.0) return INT32_MIN;
         if (f >= 2147483647.0) return INT32_MAX;
         return int32_t(f);
@@ -50,10 +55,17 @@ public:
     }
 
     // Files entry `index` under the cell holding (x, y).
-    void add(double x, double y, int32_t index) {
-        cells_[cellKey(cellIndex(x), cellIndex(y))].push_back(index);
+    void add(double x, double y, int32_t index) { addToCell(cellIndex(x), cellIndex(y), index); }
+
+    // Files entry `index` under the given cell, for callers that work out
+    // cells by their own rule.
+    void addToCell(int32_t col, int32_t row, int32_t index) {
+        cells_[cellKey(col, row)].push_back(index);
         ++count_;
     }
+
+    // Number of cells holding at least one entry.
+    std::size_t cellCount() const { return cells_.size(); }
 
     // The entries of one cell in the order added, or null for an empty cell.
     const std::vector<int32_t>* cell(int32_t col, int32_t row) const {

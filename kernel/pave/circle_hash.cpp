@@ -7,28 +7,21 @@
 
 namespace gw {
 
-CircleHash::CircleHash() { cells.max_load_factor(1.0f); }
+CircleHash::CircleHash() = default;
 
-CircleHash::CircleHash(double cellSize) : cell(cellSize) {
+CircleHash::CircleHash(double cellSize) : cell(cellSize), cells(cellSize) {
     if (!(cellSize > 0) || !std::isfinite(cellSize))
         throw std::invalid_argument("circle hash cell must be a number above 0");
-    cells.max_load_factor(1.0f);
 }
 
-std::int64_t CircleHash::index(double v) const {
-    // Clamped to 32 bits before conversion so far or broken coordinates stay defined.
-    const double f = std::floor(v / cell);
-    if (!(f >= static_cast<double>(std::numeric_limits<std::int32_t>::min())))
-        return std::numeric_limits<std::int32_t>::min();
-    if (f > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int64_t>(f);
+std::int32_t CircleHash::index(double v) const {
+    // Clamped to 32 bits so far coordinates stay defined; one that is not a
+    // number goes to the lowest column or row.
+    return PointGrid2::cellIndexFor(v, cell, std::numeric_limits<std::int32_t>::min());
 }
 
 std::int64_t CircleHash::keyOf(double x, double y) const {
-    const auto ix = static_cast<std::uint32_t>(static_cast<std::int32_t>(index(x)));
-    const auto iy = static_cast<std::uint32_t>(static_cast<std::int32_t>(index(y)));
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(ix) << 32) | iy);
+    return static_cast<std::int64_t>(PointGrid2::cellKey(index(x), index(y)));
 }
 
 bool CircleHash::bigListed(std::uint32_t i) const { return circles[i].r > cell; }
@@ -54,7 +47,7 @@ void CircleHash::add(const Circle2& c) {
     }
     const auto i = static_cast<std::uint32_t>(circles.size());
     circles.push_back(c);
-    cells[keyOf(c.x, c.y)].push_back(i);
+    cells.addToCell(index(c.x), index(c.y), static_cast<std::int32_t>(i));
     if (c.r > cell) big_.push_back(i);
     if (c.r > maxR_) maxR_ = c.r;
     tracked_ = circles.size();
@@ -62,7 +55,7 @@ void CircleHash::add(const Circle2& c) {
 
 void CircleHash::clear() {
     circles.clear();
-    cells.clear();
+    cells.reset(cell);
     big_.clear();
     maxR_ = 0;
     tracked_ = 0;

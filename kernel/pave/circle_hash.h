@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "kernel/geometry/point_grid2.h"
 #include "kernel/pave/pave_records.h"
 
 namespace gw {
@@ -16,7 +16,7 @@ class CircleHash {
 public:
     double cell = 1.0;
     std::vector<Circle2> circles;  // in the order added; index = position
-    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> cells;
+    PointGrid2 cells;              // circle indices by the cell of their centre
 
     CircleHash();
     // Throws std::invalid_argument for a cell that is not a number above 0.
@@ -57,7 +57,7 @@ private:
     bool bigListed(std::uint32_t i) const;
     void cellRange(double x, double y, double s, std::int64_t& x0, std::int64_t& x1, std::int64_t& y0,
                    std::int64_t& y1) const;
-    std::int64_t index(double v) const;
+    std::int32_t index(double v) const;
 };
 
 template <class Fn>
@@ -70,7 +70,7 @@ void CircleHash::forNear(double x, double y, double reach, Fn&& fn) const {
     cellRange(x, y, s, x0, x1, y0, y1);
     if (x0 > x1 || y0 > y1) return;
     const double span = (static_cast<double>(x1 - x0) + 1) * (static_cast<double>(y1 - y0) + 1);
-    if (span > static_cast<double>(cells.size()) + 16) {
+    if (span > static_cast<double>(cells.cellCount()) + 16) {
         // A window wider than the occupied cells: walk the circles instead.
         for (std::size_t i = 0; i < circles.size(); ++i) {
             const auto k = static_cast<std::uint32_t>(i);
@@ -81,12 +81,11 @@ void CircleHash::forNear(double x, double y, double reach, Fn&& fn) const {
     } else {
         for (std::int64_t ix = x0; ix <= x1; ++ix) {
             for (std::int64_t iy = y0; iy <= y1; ++iy) {
-                const auto key = static_cast<std::int64_t>(
-                    (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ix)) << 32) |
-                    static_cast<std::uint32_t>(iy));
-                const auto it = cells.find(key);
-                if (it == cells.end()) continue;
-                for (const std::uint32_t k : it->second) {
+                const std::vector<std::int32_t>* list =
+                    cells.cell(static_cast<std::int32_t>(ix), static_cast<std::int32_t>(iy));
+                if (list == nullptr) continue;
+                for (const std::int32_t e : *list) {
+                    const auto k = static_cast<std::uint32_t>(e);
                     if (listBig && bigListed(k)) continue;
                     fn(k);
                 }

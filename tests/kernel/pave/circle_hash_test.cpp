@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/pave/pave_records.h"
 
@@ -51,7 +53,9 @@ TEST(CircleHash, DuplicatesAreBothStoredAndExamined) {
     h.add({0, 0, 0.5});
     h.add({0, 0, 0.5});
     EXPECT_EQ(h.circles.size(), 2u);
-    EXPECT_EQ(h.cells.at(h.keyOf(0, 0)).size(), 2u);
+    EXPECT_EQ(h.cells.cellCount(), 1u);
+    ASSERT_NE(h.cells.cell(0, 0), nullptr);
+    EXPECT_EQ(h.cells.cell(0, 0)->size(), 2u);
     EXPECT_FALSE(h.free(0.9, 0, 0.5, 0.1));
 }
 
@@ -99,6 +103,59 @@ TEST(CircleHash, ClearKeepsTheCell) {
     EXPECT_TRUE(h.free(0, 0, 1, 0.1));
     h.add({0, 0, 0.2});
     EXPECT_TRUE(h.free(3, 0, 1, 0.1));
+}
+
+std::vector<std::uint32_t> nearOrder(const gw::CircleHash& h, double x, double y, double reach) {
+    std::vector<std::uint32_t> out;
+    h.forNear(x, y, reach, [&](std::uint32_t i) { out.push_back(i); });
+    return out;
+}
+
+TEST(CircleHash, NearbyCellsAreVisitedByColumnThenRowThenLargeCircles) {
+    gw::CircleHash h(1.0);
+    h.add({0.5, 1.5, 0.2});   // 0: column 0, row 1
+    h.add({-0.5, 0.5, 0.2});  // 1: column -1, row 0
+    h.add({0.5, -0.5, 0.2});  // 2: column 0, row -1
+    h.add({0.2, 0.2, 1.5});   // 3: larger than the cell
+    h.add({-0.5, -0.5, 0.2}); // 4: column -1, row -1
+    h.add({0.6, -0.4, 0.2});  // 5: column 0, row -1 again
+    h.add({9.5, 9.5, 2.0});   // 6: larger than the cell, far away
+    h.add({1.5, 0.5, 0.2});   // 7: column 1, row 0
+    h.add({5.5, 5.5, 0.2});   // 8: outside the window
+    const std::vector<std::uint32_t> want = {4, 1, 2, 5, 0, 7, 3, 6};
+    EXPECT_EQ(nearOrder(h, 0.5, 0.5, 0.0), want);
+}
+
+TEST(CircleHash, AWideWindowWalksTheCirclesInInsertionOrder) {
+    gw::CircleHash h(1.0);
+    h.add({3.5, 0.5, 0.2});    // 0
+    h.add({-3.5, 2.5, 0.2});   // 1
+    h.add({0.5, 0.5, 3.0});    // 2: larger than the cell
+    h.add({0.5, -3.5, 0.2});   // 3
+    h.add({40.5, 40.5, 0.2});  // 4: outside the window
+    h.add({-2.5, -2.5, 0.2});  // 5
+    const std::vector<std::uint32_t> want = {0, 1, 3, 5, 2};
+    EXPECT_EQ(nearOrder(h, 0.5, 0.5, 5.0), want);
+    EXPECT_TRUE(nearOrder(h, 0.5, 0.5, -1.0).empty());
+}
+
+TEST(CircleHash, ManyLargeCirclesWidenTheWindowInsteadOfBeingListed) {
+    gw::CircleHash h(1.0);
+    for (int i = 0; i < 70; ++i) h.add({i * 0.01, 0.5, 2.0});
+    h.add({2.5, 0.5, 0.2});  // 70: beyond the plain window, inside the widened one
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t i = 0; i < 71; ++i) want.push_back(i);
+    EXPECT_EQ(nearOrder(h, 0.5, 0.5, 0.0), want);
+}
+
+TEST(CircleHash, CoordinatesThatAreNotNumbersFallInTheLowestColumn) {
+    gw::CircleHash h(1.0);
+    EXPECT_EQ(h.keyOf(std::nan(""), 0.5), static_cast<std::int64_t>(0x80000000ull << 32));
+    EXPECT_EQ(h.keyOf(1e300, -1e300), static_cast<std::int64_t>((0x7FFFFFFFull << 32) | 0x80000000ull));
+    h.add({std::nan(""), 0.5, 0.2});
+    h.add({0.5, 0.5, 0.2});
+    EXPECT_EQ(nearOrder(h, 0.5, 0.5, 0.0), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(nearOrder(h, std::nan(""), 0.5, 0.0), std::vector<std::uint32_t>{0});
 }
 
 TEST(CircleHash, RefusesACellThatIsNotPositive) {
