@@ -385,10 +385,14 @@ Region offsetRegion(const Region& region, double delta, const std::string& join)
     // Offsetting by almost nothing is a plain copy: no clean-up, so loops keep
     // their order and orientation.
     if (std::fabs(delta) < 1e-9) return region;
-    // An offset loop stays within the miter limit times |delta| of its
-    // source, so groups farther apart than that cannot meet.
+    // An offset loop stays within |delta| of its source with round joins,
+    // within √2 |delta| with squared ones and within the miter limit times
+    // |delta| with mitred ones, so groups farther apart than that cannot meet.
     const detail::JoinKind kind = detail::joinKindFromText(join);
-    return runPerGroup(region.paths, detail::kMiterLimit * std::fabs(delta), [&](const Loops2& loops) {
+    const double reach = kind == detail::JoinKind::Round    ? 1.0
+                         : kind == detail::JoinKind::Square ? std::numbers::sqrt2
+                                                             : detail::kMiterLimit;
+    return runPerGroup(region.paths, reach * std::fabs(delta), [&](const Loops2& loops) {
         RegionEngine engine;
         engine.addSubject(loops);
         engine.inflateSubject(delta, kind);
