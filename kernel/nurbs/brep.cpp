@@ -457,6 +457,7 @@ bool Brep::compact() {
 
     auto compactPool = [](auto& pool, const std::vector<char>& used) {
         std::remove_reference_t<decltype(pool)> out;
+        out.reserve(static_cast<size_t>(std::count(used.begin(), used.end(), char(1))));
         for (size_t i = 0; i < pool.size(); ++i)
             if (used[i]) out.push_back(std::move(pool[i]));
         pool = std::move(out);
@@ -466,12 +467,14 @@ bool Brep::compact() {
     compactPool(surfaces, sUsed);
 
     std::vector<BrepVertex> nvtx;
+    nvtx.reserve(static_cast<size_t>(std::count(vertAlive.begin(), vertAlive.end(), char(1))));
     for (size_t v = 0; v < nv; ++v)
         if (vertAlive[v]) {
             nvtx.push_back(vertices[v]);
             nvtx.back().edges.clear();
         }
     std::vector<BrepEdge> nedg;
+    nedg.reserve(static_cast<size_t>(std::count(edgeAlive.begin(), edgeAlive.end(), char(1))));
     for (size_t e = 0; e < ne; ++e) {
         if (!edgeAlive[e]) continue;
         BrepEdge ed = edges[e];
@@ -485,6 +488,7 @@ bool Brep::compact() {
         if (back.vertex[1] >= 0 && back.vertex[1] != back.vertex[0]) nvtx[size_t(back.vertex[1])].edges.push_back(idx);
     }
     std::vector<BrepTrim> ntrm;
+    ntrm.reserve(static_cast<size_t>(std::count(trimAlive.begin(), trimAlive.end(), char(1))));
     for (size_t t = 0; t < nt; ++t) {
         if (!trimAlive[t]) continue;
         BrepTrim tr = trims[t];
@@ -496,6 +500,7 @@ bool Brep::compact() {
         if (tr.edge >= 0) nedg[size_t(tr.edge)].trims.push_back(int(ntrm.size()) - 1);
     }
     std::vector<BrepLoop> nlp;
+    nlp.reserve(static_cast<size_t>(std::count(loopAlive.begin(), loopAlive.end(), char(1))));
     for (size_t l = 0; l < nl; ++l) {
         if (!loopAlive[l]) continue;
         BrepLoop lp = loops[l];
@@ -507,6 +512,7 @@ bool Brep::compact() {
         nlp.push_back(std::move(lp));
     }
     std::vector<BrepFace> nfc;
+    nfc.reserve(static_cast<size_t>(std::count(faceAlive.begin(), faceAlive.end(), char(1))));
     for (size_t f = 0; f < nf; ++f) {
         if (!faceAlive[f]) continue;
         BrepFace fc = faces[f];

@@ -91,6 +91,16 @@ std::unique_ptr<Brep> brepExtrude(const Brep& in, const Vector3& path, bool cap)
     auto out = std::make_unique<Brep>(in);
     Brep& b = *out;
     const size_t nv = in.vertices.size(), ne = in.edges.size(), nf = in.faces.size();
+    // At most: a top copy of every part, plus a riser per vertex and a wall
+    // face of four trims per edge; room made once instead of growing.
+    b.vertices.reserve(2 * nv);
+    b.edges.reserve(2 * ne + nv);
+    b.curves3d.reserve(in.curves3d.size() + ne + nv);
+    b.curves2d.reserve(2 * in.curves2d.size() + 4 * ne);
+    b.surfaces.reserve(2 * in.surfaces.size() + ne);
+    b.faces.reserve(2 * nf + ne);
+    b.loops.reserve(2 * in.loops.size() + ne);
+    b.trims.reserve(2 * in.trims.size() + 4 * ne);
 
     // Which side of each face the path leaves from; the bottom copy must face
     // against the path, the top copy along it.

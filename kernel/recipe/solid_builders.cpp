@@ -59,11 +59,16 @@ bool finiteProfile(const Profile& profile) {
 }  // namespace
 
 Mesh extrudeRegionMesh(const Region& region, double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return Mesh();
+    return extrudeRegionMesh(islands(region), a, b);
+}
+
+Mesh extrudeRegionMesh(const std::vector<Island>& parts, double a, double b) {
     Mesh mesh;
     if (!std::isfinite(a) || !std::isfinite(b)) return mesh;
     const float zlo = static_cast<float>(std::min(a, b));
     const float zhi = static_cast<float>(std::max(a, b));
-    for (const Island& island : islands(region)) {
+    for (const Island& island : parts) {
         Loops2 polygon;
         polygon.reserve(1 + island.holes.size());
         polygon.push_back(island.outer);
@@ -110,11 +115,17 @@ Mesh extrudeRegionMesh(const Region& region, double a, double b) {
 }
 
 std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const Region& region, double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return {};
+    return extrudeRegionBreps(islands(region), a, b);
+}
+
+std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b) {
     std::vector<std::shared_ptr<Brep>> out;
     if (!std::isfinite(a) || !std::isfinite(b)) return out;
     const double zlo = std::min(a, b), zhi = std::max(a, b);
     const double h = zhi - zlo;
-    for (const Island& island : islands(region)) {
+    out.reserve(parts.size());
+    for (const Island& island : parts) {
         const Plane plane(Point3(0, 0, zlo), Vector3::zAxis());
         auto outer = polylineCurve(island.outer, zlo, true);
         std::unique_ptr<Brep> face = brepTrimmedPlane(plane, *outer);

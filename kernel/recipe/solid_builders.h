@@ -18,6 +18,7 @@
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/regions/region.h"
+#include "kernel/regions/region_islands.h"
 #include "kernel/stones/revolve_profiles.h"
 
 namespace gw {
@@ -29,9 +30,14 @@ namespace gw {
 // or a height that is not finite.
 Mesh extrudeRegionMesh(const Region& region, double a, double b);
 
+// The same from the region's islands as gw::islands gives them, for callers
+// that extrude one region more than once.
+Mesh extrudeRegionMesh(const std::vector<Island>& parts, double a, double b);
+
 // The same solid as B-reps, one closed, outward brep per island; islands
 // whose brep cannot be made are left out.
 std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const Region& region, double a, double b);
+std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b);
 
 // A polyline through (x, y, z) for every path point; closed repeats the
 // first point at the end (not for an empty path).

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/solid_builders.h"
@@ -119,13 +120,15 @@ private:
 // and the bottom ring between them. Nothing when the pieces do not close
 // into the solid they should (a ring whose loops are not exactly the
 // outline's and the cavity's), so the caller can cut it after all.
-std::optional<Mesh> hollowedMesh(const Region& outline, const Region& inner, const Region& ring,
+// The islands of all three regions come in as gw::islands gives them.
+std::optional<Mesh> hollowedMesh(const Region& outline, const Region& inner, const std::vector<Island>& outlineParts,
+                                 const std::vector<Island>& innerParts, const std::vector<Island>& ringParts,
                                  double z0, double roof, double z1) {
     const float bottom = static_cast<float>(z0);
     Stitch stitch;
-    stitch.add(extrudeRegionMesh(outline, z0, z1), bottom, false, false);
-    stitch.add(extrudeRegionMesh(inner, z0, roof), bottom, false, true);
-    stitch.add(extrudeRegionMesh(ring, z0, z1), bottom, true, false);
+    stitch.add(extrudeRegionMesh(outlineParts, z0, z1), bottom, false, false);
+    stitch.add(extrudeRegionMesh(innerParts, z0, roof), bottom, false, true);
+    stitch.add(extrudeRegionMesh(ringParts, z0, z1), bottom, true, false);
     Mesh& mesh = stitch.mesh;
 
     std::size_t open = 0, nonManifold = 0;
@@ -327,6 +330,9 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
     // 10. The tier body, hollowed from the back when asked.
     MetalBody tier = body(id, id, part);
     bool hollowed = false;
+    // The outline's islands, worked out once for every extrusion of it and
+    // for its wall loops.
+    const std::vector<Island> outlineParts = islands(outline);
     if (s.hollow) {
         if (s.recessDepth + s.hollowTop >= s.thickness) {
             ctx.error("hollow.top must be less than the thickness");
@@ -338,16 +344,18 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
         } else {
             const double roof = z1 - s.recessDepth - s.hollowTop;
             const Region ring = band(outline, inner, s.wall);
-            std::optional<Mesh> shell = hollowedMesh(outline, inner, ring, z0, roof, z1);
+            const std::vector<Island> innerParts = islands(inner);
+            const std::vector<Island> ringParts = islands(ring);
+            std::optional<Mesh> shell = hollowedMesh(outline, inner, outlineParts, innerParts, ringParts, z0, roof, z1);
             std::string reason;
             // The cavity starts a little below the back so the cut opens it
             // cleanly instead of leaving a skin of zero thickness.
             if (!shell)
-                shell = cut(extrudeRegionMesh(outline, z0, z1), extrudeRegionMesh(inner, z0 - 0.05, roof), reason);
+                shell = cut(extrudeRegionMesh(outlineParts, z0, z1), extrudeRegionMesh(innerParts, z0 - 0.05, roof), reason);
             if (shell) {
                 tier.mesh = std::move(*shell);
-                appendBreps(tier, extrudeRegionBreps(ring, z0, roof));
-                appendBreps(tier, extrudeRegionBreps(outline, roof, z1));
+                appendBreps(tier, extrudeRegionBreps(ringParts, z0, roof));
+                appendBreps(tier, extrudeRegionBreps(outlineParts, roof, z1));
                 hollowed = true;
             } else {
                 ctx.warn("hollowing failed (" + reason + "); tier left solid");
@@ -355,8 +363,8 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
         }
     }
     if (!hollowed) {
-        tier.mesh = extrudeRegionMesh(outline, z0, z1);
-        appendBreps(tier, extrudeRegionBreps(outline, z0, z1));
+        tier.mesh = extrudeRegionMesh(outlineParts, z0, z1);
+        appendBreps(tier, extrudeRegionBreps(outlineParts, z0, z1));
     }
 
     // 12. Recess: a pocket cut into the top, set in from the outline.
@@ -390,8 +398,9 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
         const Region border = band(outline, inner, s.rimWidth);
         if (!border.empty() && s.rimHeight > 0) {
             MetalBody rimBody = body(id + " rim", id, part);
-            rimBody.mesh = extrudeRegionMesh(border, z1, z1 + s.rimHeight);
-            appendBreps(rimBody, extrudeRegionBreps(border, z1, z1 + s.rimHeight));
+            const std::vector<Island> borderParts = islands(border);
+            rimBody.mesh = extrudeRegionMesh(borderParts, z1, z1 + s.rimHeight);
+            appendBreps(rimBody, extrudeRegionBreps(borderParts, z1, z1 + s.rimHeight));
             ctx.bodies.push_back(std::move(rimBody));
         }
         pave = inner;
@@ -448,7 +457,7 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
     entity.faces["bottom"] = flatFace(outline, z0, -1, z0, part);
 
     // 18. Wall loops: each island's outer loop, then its holes.
-    for (const Island& island : islands(outline)) {
+    for (const Island& island : outlineParts) {
         WallLoop outer;
         outer.points = island.outer;
         outer.z = z0;
