@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gw {
 
 namespace {
@@ -39,6 +43,39 @@ inline float largerF(float a, float b) { return a > b ? a : b; }
 // outside the box and not positive when it lies inside.
 inline double axisGap(double lo, double hi, double c) { return larger(larger(lo - c, c - hi), 0.0); }
 
+// The squared distances from p to both boxes of a pair of children, as
+// boxDistanceSquared would give them one at a time (the same operations in
+// the same order, two lanes wide where the target allows).
+template <class Pair>
+inline void pairDistancesSquared(const Pair& pair, const V3& p, double& d0, double& d1) {
+#if defined(__SSE2__)
+    const double pc[3] = {p.x, p.y, p.z};
+    __m128d sum = _mm_setzero_pd();
+    for (int k = 0; k < 3; ++k) {
+        const __m128d c = _mm_set1_pd(pc[k]);
+        const __m128d lo = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair.lo[k]))));
+        const __m128d hi = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair.hi[k]))));
+        // _mm_max_pd(a, b) is a > b ? a : b, lane by lane, as larger() is.
+        const __m128d gap = _mm_max_pd(_mm_max_pd(_mm_sub_pd(lo, c), _mm_sub_pd(c, hi)), _mm_setzero_pd());
+        const __m128d sq = _mm_mul_pd(gap, gap);
+        sum = k == 0 ? sq : _mm_add_pd(sum, sq);
+    }
+    d0 = _mm_cvtsd_f64(sum);
+    d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+#else
+    const double pc[3] = {p.x, p.y, p.z};
+    double s0 = 0, s1 = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double g0 = axisGap(double(pair.lo[k][0]), double(pair.hi[k][0]), pc[k]);
+        const double g1 = axisGap(double(pair.lo[k][1]), double(pair.hi[k][1]), pc[k]);
+        s0 = k == 0 ? g0 * g0 : s0 + g0 * g0;
+        s1 = k == 0 ? g1 * g1 : s1 + g1 * g1;
+    }
+    d0 = s0;
+    d1 = s1;
+#endif
+}
+
 inline double boxDistanceSquared(const MeshTree::Node& n, const V3& p) {
     const double dx = axisGap(double(n.min[0]), double(n.max[0]), p.x);
     const double dy = axisGap(double(n.min[1]), double(n.max[1]), p.y);
@@ -56,6 +93,31 @@ inline double triangleBoxDistanceSquared(const float* a, const float* b, const f
         sum += d * d;
     }
     return sum;
+}
+
+// triangleBoxDistanceSquared for three corners stored one after another,
+// the same operations in the same order, several lanes wide where the target
+// allows. It may read one float past the third corner.
+inline double packedTriangleBoxDistanceSquared(const float* abc, const V3& p) {
+#if defined(__SSE2__)
+    const __m128 a = _mm_loadu_ps(abc), b = _mm_loadu_ps(abc + 3), c = _mm_loadu_ps(abc + 6);
+    // _mm_min_ps(x, y) is x < y ? x : y and _mm_max_ps(x, y) is x > y ? x : y,
+    // as smallerF and largerF are.
+    const __m128 lo = _mm_min_ps(_mm_min_ps(a, b), c);
+    const __m128 hi = _mm_max_ps(_mm_max_ps(a, b), c);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d pxy = _mm_set_pd(p.y, p.x);
+    const __m128d pz = _mm_set_sd(p.z);
+    const __m128d gxy = _mm_max_pd(_mm_max_pd(_mm_sub_pd(_mm_cvtps_pd(lo), pxy), _mm_sub_pd(pxy, _mm_cvtps_pd(hi))), zero);
+    const __m128d gz = _mm_max_sd(
+        _mm_max_sd(_mm_sub_sd(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)), pz), _mm_sub_sd(pz, _mm_cvtps_pd(_mm_movehl_ps(hi, hi)))),
+        zero);
+    const __m128d sxy = _mm_mul_pd(gxy, gxy);
+    const __m128d sz = _mm_mul_sd(gz, gz);
+    return (_mm_cvtsd_f64(sxy) + _mm_cvtsd_f64(_mm_unpackhi_pd(sxy, sxy))) + _mm_cvtsd_f64(sz);
+#else
+    return triangleBoxDistanceSquared(abc, abc + 3, abc + 6, p);
+#endif
 }
 
 // The point of triangle abc nearest p, found by which Voronoi region of the
@@ -102,6 +164,8 @@ inline V3 closestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) 
 void MeshTree::build(Mesh m) {
     mesh = std::move(m);
     nodes.clear();
+    pairs_.clear();
+    corners_.clear();
     const size_t count = mesh.triangleCount();
     triangles.resize(count);
     std::iota(triangles.begin(), triangles.end(), uint32_t(0));
@@ -125,6 +189,49 @@ void MeshTree::build(Mesh m) {
     // into halves of two or more), so a tree has fewer nodes than triangles.
     nodes.reserve(std::max<size_t>(count, 1));
     buildNode(0, uint32_t(count), centroids);
+    buildDerived();
+}
+
+void MeshTree::buildDerived() {
+    const size_t count = triangles.size();
+    // One float of padding lets the last triangle be read four floats at a
+    // time.
+    corners_.assign(9 * count + 1, 0.0f);
+    const float* pos = mesh.positions.data();
+    const uint32_t* idx = mesh.indices.data();
+    float* out = corners_.data();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t t = triangles[i];
+        for (int corner = 0; corner < 3; ++corner) {
+            const float* v = pos + 3 * size_t(idx[3 * t + corner]);
+            out[0] = v[0];
+            out[1] = v[1];
+            out[2] = v[2];
+            out += 3;
+        }
+    }
+
+    // Inner nodes are numbered in the order of `nodes`.
+    std::vector<uint32_t> record(nodes.size(), 0);
+    uint32_t inner = 0;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].count == 0) record[i] = inner++;
+    pairs_.resize(inner);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Node& n = nodes[i];
+        if (n.count != 0) continue;
+        ChildPair& pair = pairs_[record[i]];
+        const uint32_t children[2] = {n.left, n.right};
+        for (int c = 0; c < 2; ++c) {
+            const Node& child = nodes[children[c]];
+            for (int k = 0; k < 3; ++k) {
+                pair.lo[k][c] = child.min[k];
+                pair.hi[k][c] = child.max[k];
+            }
+            pair.ref[c] = child.count == 0 ? record[children[c]] : child.first;
+            pair.count[c] = child.count;
+        }
+    }
 }
 
 namespace {
@@ -262,37 +369,38 @@ bool MeshTree::closest(const Point3& point, double maxDistance, Hit& hit) const 
     double best = maxDistance * maxDistance;
     bool found = false;
     V3 bestPoint{0, 0, 0};
-    uint32_t bestTri = 0;
+    uint32_t bestPosition = 0;
 
-    const Node* nd = nodes.data();
-    const float* pos = mesh.positions.data();
-    const uint32_t* idx = mesh.indices.data();
+    const ChildPair* pr = pairs_.data();
+    const float* cor = corners_.data();
     // Each entry keeps the box distance it was pushed with, so a node that
     // the shrinking best has overtaken is dropped without touching its box.
     // The nearer child is entered at once rather than pushed and popped: it
     // would be the next one taken anyway, and the stack then holds only the
-    // farther children still to be tried.
-    uint32_t stack[kStackSize];
+    // farther children still to be tried. An entry names either a record of
+    // `pairs_` (count 0) or a leaf's range of `triangles`.
+    uint32_t stackRef[kStackSize];
+    uint32_t stackCount[kStackSize];
     double stackDist[kStackSize];
     int top = 0;
-    stack[top] = 0;
-    stackDist[top++] = boxDistanceSquared(nd[0], p);
+    stackRef[top] = nodes[0].count == 0 ? 0 : nodes[0].first;
+    stackCount[top] = nodes[0].count;
+    stackDist[top++] = boxDistanceSquared(nodes[0], p);
 
     while (top > 0) {
         --top;
         if (!(stackDist[top] < best)) continue;
-        uint32_t index = stack[top];
+        uint32_t ref = stackRef[top];
+        uint32_t count = stackCount[top];
         for (;;) {
-            const Node& n = nd[index];
-            if (n.count > 0) {
-                for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-                    const uint32_t t = triangles[i];
-                    const float* fa = pos + 3 * size_t(idx[3 * size_t(t)]);
-                    const float* fb = pos + 3 * size_t(idx[3 * size_t(t) + 1]);
-                    const float* fc = pos + 3 * size_t(idx[3 * size_t(t) + 2]);
+            if (count > 0) {
+                for (uint32_t i = ref; i < ref + count; ++i) {
+                    const float* fa = cor + 9 * size_t(i);
+                    const float* fb = fa + 3;
+                    const float* fc = fa + 6;
                     // The triangle's own box is a cheap lower bound that spares
                     // the full test for most of a leaf's neighbours.
-                    if (!(triangleBoxDistanceSquared(fa, fb, fc, p) < best)) continue;
+                    if (!(packedTriangleBoxDistanceSquared(fa, p) < best)) continue;
                     const V3 a = load(fa), b = load(fb), c = load(fc);
                     const V3 q = closestOnTriangle(p, a, b, c);
                     const V3 d = sub(q, p);
@@ -300,34 +408,48 @@ bool MeshTree::closest(const Point3& point, double maxDistance, Hit& hit) const 
                     if (d2 < best) {
                         best = d2;
                         bestPoint = q;
-                        bestTri = t;
+                        bestPosition = i;
                         found = true;
                     }
                 }
                 break;
             }
             if (top >= kStackSize) break;
-            const double dl = boxDistanceSquared(nd[n.left], p);
-            const double dr = boxDistanceSquared(nd[n.right], p);
-            // On a tie the right child is the nearer one.
-            const bool rightFirst = dr <= dl;
-            const uint32_t nearChild = rightFirst ? n.right : n.left;
-            const uint32_t farChild = rightFirst ? n.left : n.right;
-            const double nearDist = rightFirst ? dr : dl;
-            const double farDist = rightFirst ? dl : dr;
-            if (farDist < best) {
-                stack[top] = farChild;
-                stackDist[top++] = farDist;
+            const ChildPair& pair = pr[ref];
+            // Both children are likely to be read: the nearer at once, the
+            // farther often on the way back. Start fetching them while the
+            // distances are worked out.
+            for (int c = 0; c < 2; ++c) {
+                if (pair.count[c] == 0) __builtin_prefetch(pr + pair.ref[c]);
+                else __builtin_prefetch(cor + 9 * size_t(pair.ref[c]));
             }
+            double dl, dr;
+            pairDistancesSquared(pair, p, dl, dr);
+            // On a tie the right child is the nearer one.
+            const int nearSide = dr <= dl ? 1 : 0;
+            const int farSide = 1 - nearSide;
+            const double nearDist = nearSide ? dr : dl;
+            const double farDist = nearSide ? dl : dr;
+            // The farther child goes on the stack only if it may still hold
+            // something nearer; the entry is written either way (top is below
+            // the limit here) and kept by moving top, which spares a branch
+            // that data would mispredict.
+            const uint32_t farRef = pair.ref[farSide];
+            const uint32_t farCount = pair.count[farSide];
+            stackRef[top] = farRef;
+            stackCount[top] = farCount;
+            stackDist[top] = farDist;
+            top += farDist < best ? 1 : 0;
             if (!(nearDist < best)) break;
-            index = nearChild;
+            ref = pair.ref[nearSide];
+            count = pair.count[nearSide];
         }
     }
 
     if (!found) return false;
     hit.distance = std::sqrt(best);
     hit.point = Point3(bestPoint.x, bestPoint.y, bestPoint.z);
-    hit.tri = bestTri;
+    hit.tri = triangles[bestPosition];
     return true;
 }
 
@@ -343,8 +465,7 @@ bool MeshTree::ray(const Point3& origin, const Vector3& direction, double tmin, 
     uint32_t bestTri = 0;
 
     const Node* nd = nodes.data();
-    const float* pos = mesh.positions.data();
-    const uint32_t* idx = mesh.indices.data();
+    const float* cor = corners_.data();
     uint32_t stack[kStackSize];
     int top = 0;
     stack[top++] = 0;
@@ -383,10 +504,8 @@ bool MeshTree::ray(const Point3& origin, const Vector3& direction, double tmin, 
             continue;
         }
         for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-            const uint32_t tri = triangles[i];
-            const V3 p0 = load(pos + 3 * size_t(idx[3 * size_t(tri)]));
-            const V3 p1 = load(pos + 3 * size_t(idx[3 * size_t(tri) + 1]));
-            const V3 p2 = load(pos + 3 * size_t(idx[3 * size_t(tri) + 2]));
+            const float* corners = cor + 9 * size_t(i);
+            const V3 p0 = load(corners), p1 = load(corners + 3), p2 = load(corners + 6);
             const V3 e1 = sub(p1, p0), e2 = sub(p2, p0);
             const V3 q = cross3(dir, e2);
             const double det = dot3(e1, q);
@@ -401,7 +520,7 @@ bool MeshTree::ray(const Point3& origin, const Vector3& direction, double tmin, 
             const double t = f * dot3(e2, r);
             if (t > tmin && t < best) {
                 best = t;
-                bestTri = tri;
+                bestTri = triangles[i];
                 found = true;
             }
         }

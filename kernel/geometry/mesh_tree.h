@@ -45,6 +45,25 @@ public:
     Vector3 faceNormal(uint32_t tri) const;
     Point3 centroid(uint32_t tri) const;
     double faceArea(uint32_t tri) const;
+
+private:
+    // Derived from `nodes`, `triangles` and `mesh` at the end of build(), for
+    // the nearest-point walk, which spends its time waiting on memory. One
+    // record per inner node (in the order of `nodes`) holds both children's
+    // boxes and where to find them, so a visit reads one cache line: a child
+    // is either another record (count 0) or a leaf's range in `triangles`.
+    struct alignas(64) ChildPair {
+        float lo[3][2];  // [axis][child]: the children's box minima
+        float hi[3][2];  // [axis][child]: the children's box maxima
+        uint32_t ref[2];  // inner child: its record; leaf: first position in `triangles`
+        uint32_t count[2];  // 0 for an inner child, else the leaf's triangle count
+    };
+    std::vector<ChildPair> pairs_;
+    // The three corners of each triangle, 9 floats, in the order of
+    // `triangles`, so a leaf's triangles lie in one run of memory.
+    std::vector<float> corners_;
+
+    void buildDerived();
 };
 
 }  // namespace gw
