@@ -146,7 +146,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::vector<std::string> words(argv + 2, argv + argc);
-    return dispatch(argv[1], read_args(words));
+    // The kernel answers failures as values; anything that still escapes a
+    // command (memory, the file system) ends as a message, never an abort.
+    try {
+        return dispatch(argv[1], read_args(words));
+    } catch (const std::exception& e) {
+        fail(std::string(argv[1]) + " failed: " + e.what());
+    } catch (...) {
+        fail(std::string(argv[1]) + " failed");
+    }
 }
 
 }  // namespace vorlik
