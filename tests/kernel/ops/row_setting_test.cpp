@@ -1,0 +1,589 @@
+#include "kernel/ops/row_setting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "kernel/base/frame.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/stones/gem_model.h"
+#include "tests/kernel/recipe/build_fixture.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A build with "r" as the running op and its fresh entity.
+struct Rows : fixtures::RecipeBuild {
+    Entity entity;
+    Rows() { ctx.currentOp = "r"; }
+
+    void set(const std::vector<SurfaceRow>& rows, const RowSpec& spec, bool closed = false,
+             const ProngFilter& filter = {}, const Vector3& hint = {0, 0, 1}) {
+        setRows(ctx, entity, rows, spec, hint, closed, filter);
+    }
+    // A stone of another op, placed before the rows.
+    void placeOther(const std::string& op, const Point3& centre, double size = 1.1) {
+        Entity other;
+        addStone(ctx, other, makeStone("round", 0, size, frameXform(centre, {0, 0, 1}, {1, 0, 0}), op));
+    }
+};
+
+// A place on flat metal facing +Z; the row runs along +X, so the side is +Y.
+SurfacePoint flat(double x, double y = 0) { return {{x, y, 0}, {0, 0, 1}, {1, 0, 0}}; }
+
+SurfaceRow line(int n, double pitch) {
+    SurfaceRow row;
+    for (int i = 0; i < n; ++i) row.push_back(flat(i * pitch));
+    return row;
+}
+
+// n places round a circle in the XY plane whose neighbours are `chord` apart.
+SurfaceRow circle(int n, double chord) {
+    const double radius = chord / (2 * std::sin(kPi / n));
+    SurfaceRow row;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * kPi * i / n;
+        row.push_back({{radius * std::cos(a), radius * std::sin(a), 0}, {0, 0, 1}, {-std::sin(a), std::cos(a), 0}});
+    }
+    return row;
+}
+
+RowSpec withProngs(const json& prongs) {
+    RowSpec spec;
+    spec.prongs = prongs;
+    return spec;
+}
+
+std::vector<std::string> texts(const json& list, const char* key) {
+    std::vector<std::string> out;
+    for (const json& r : list) out.push_back(r.at(key).get<std::string>());
+    return out;
+}
+
+// Counts the prongs offered before the merge (the filter sees each one).
+struct Offered {
+    std::vector<Point3> positions;
+    ProngFilter filter() {
+        return [this](Point3& p, Vector3&) {
+            positions.push_back(p);
+            return true;
+        };
+    }
+};
+
+TEST(SetRows, EmptyRowsSetNothingButStillLog) {
+    const std::vector<std::vector<SurfaceRow>> cases = {{}, {{}}, {{}, {}, {}}};
+    for (const auto& rows : cases) {
+        SCOPED_TRACE(rows.size());
+        Rows b;
+        b.set(rows, RowSpec{});
+        EXPECT_TRUE(b.doc.stones.empty());
+        EXPECT_TRUE(b.doc.prongs.empty());
+        EXPECT_TRUE(b.ctx.seats.empty());
+        EXPECT_TRUE(b.ctx.bodies.empty());
+        EXPECT_TRUE(b.ctx.warnings.empty());
+        EXPECT_TRUE(b.ctx.errors.empty());
+        ASSERT_EQ(b.ctx.log.size(), 1u);
+        EXPECT_EQ(b.ctx.log[0], (json{{"op", "r"}, {"stones", 0}, {"rows", rows.size()}}));
+    }
+}
+
+TEST(SetRows, StonesSitOnTheirPlacesWithSeatsAndAreLogged) {
+    Rows b;
+    RowSpec spec;
+    spec.seat = json{{"style", "blind"}};
+    b.ctx.stoneDepth = 70;
+    b.set({line(3, 1.3), {}, {flat(0, 5)}}, spec);
+
+    ASSERT_EQ(b.doc.stones.size(), 4u);
+    EXPECT_EQ(b.entity.stones, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(b.ctx.seats.size(), 4u);
+    const Stone& s = b.doc.stones[1];
+    EXPECT_EQ(s.op, "r");
+    EXPECT_DOUBLE_EQ(s.width, 1.1);
+    EXPECT_NEAR(s.depth, 0.7 * 1.1, 1e-12);  // the build's depth override
+    const Point3 c = s.frame.apply(Point3::origin());
+    EXPECT_NEAR(c.x, 1.3, 1e-12);
+    EXPECT_NEAR(c.z, -0.12 * 1.1, 1e-12);  // girdle below the surface
+    const Vector3 x = s.frame.apply(Vector3{1, 0, 0});
+    EXPECT_NEAR(x.x, 1, 1e-12);
+    EXPECT_EQ(b.ctx.log.back(), (json{{"op", "r"}, {"stones", 4}, {"rows", 3}}));
+}
+
+TEST(SetRows, SeatStyleNoneCutsNoSeats) {
+    Rows b;
+    RowSpec spec;
+    spec.seat = json{{"style", "none"}};
+    b.set({line(2, 1.3)}, spec);
+    EXPECT_EQ(b.doc.stones.size(), 2u);
+    EXPECT_TRUE(b.ctx.seats.empty());
+}
+
+TEST(SetRows, SingleStoneGetsStartAndEndHolders) {
+    // d = 0.5 x 1.1 = 0.55: the pairs stand 0.55 + 0.35 d along the row and
+    // 0.36 L either side of it.
+    Rows shared;
+    shared.set({{flat(0)}}, RowSpec{});
+    ASSERT_EQ(shared.doc.prongs.size(), 4u);
+    std::vector<std::pair<double, double>> at;
+    for (const Prong& p : shared.doc.prongs) {
+        EXPECT_DOUBLE_EQ(p.diameter, 0.55);
+        EXPECT_NEAR(p.height, 0.28 * 1.1, 1e-12);
+        EXPECT_DOUBLE_EQ(p.embed, 0.4);
+        EXPECT_EQ(p.op, "r");
+        EXPECT_NEAR(p.axis.z, 1, 1e-12);
+        at.push_back({p.base.x, p.base.y});
+    }
+    const double a = 0.55 + 0.35 * 0.55, s = 0.36 * 1.1;
+    const std::vector<std::pair<double, double>> expected = {{a, -s}, {a, s}, {-a, -s}, {-a, s}};
+    ASSERT_EQ(at.size(), expected.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        EXPECT_NEAR(at[i].first, expected[i].first, 1e-12) << i;
+        EXPECT_NEAR(at[i].second, expected[i].second, 1e-12) << i;
+    }
+    EXPECT_EQ(shared.ctx.placedProngs.size(), 4u);
+    EXPECT_TRUE(shared.ctx.bodies.empty());
+
+    Rows bar;
+    bar.set({{flat(0)}}, withProngs({{"style", "bar"}}));
+    ASSERT_EQ(bar.doc.prongs.size(), 2u);
+    const double reach = 0.55 + 0.5 / 2 - 0.1;  // bar width 0.3 x 1.1 raised to 0.5
+    EXPECT_NEAR(bar.doc.prongs[0].base.x, reach, 1e-12);
+    EXPECT_NEAR(bar.doc.prongs[1].base.x, -reach, 1e-12);
+    ASSERT_EQ(bar.ctx.bodies.size(), 1u);
+    EXPECT_EQ(bar.ctx.bodies[0].name, "r bars");
+    EXPECT_EQ(bar.ctx.bodies[0].op, "r");
+    EXPECT_EQ(bar.ctx.bodies[0].mesh.positions.size(), 2u * 8 * 3);
+    EXPECT_EQ(bar.ctx.bodies[0].mesh.indices.size(), 2u * 12 * 3);
+    EXPECT_TRUE(bar.ctx.placedProngs.empty());  // bars are metal, not placed prongs
+}
+
+TEST(SetRows, BarBoxesHaveTheirSizeAndWindOutwards) {
+    for (const Vector3 hint : {Vector3{0, 1, 0}, Vector3{0, -1, 0}}) {
+        SCOPED_TRACE(hint.y);
+        Rows b;
+        b.ctx.part = 2;
+        b.set({{flat(0)}}, withProngs({{"style", "bar"}, {"width", 0.8}, {"height", 0.3}, {"embed", 0.2}}),
+              false, {}, hint);
+        ASSERT_EQ(b.ctx.bodies.size(), 1u);
+        const Mesh& m = b.ctx.bodies[0].mesh;
+        EXPECT_EQ(b.ctx.bodies[0].part, 2);
+        // Two boxes of 0.8 along the row, 0.9 x 1.1 across, 0.2 + 0.3 high.
+        EXPECT_NEAR(m.signedVolume(), 2 * 0.8 * 0.99 * 0.5, 1e-5);
+        float lo = 1e9f, hi = -1e9f, zlo = 1e9f, zhi = -1e9f;
+        for (std::size_t i = 0; i < m.positions.size(); i += 3) {
+            lo = std::min(lo, m.positions[i + 1]);
+            hi = std::max(hi, m.positions[i + 1]);
+            zlo = std::min(zlo, m.positions[i + 2]);
+            zhi = std::max(zhi, m.positions[i + 2]);
+        }
+        EXPECT_NEAR(hi - lo, 0.99, 1e-6);
+        EXPECT_NEAR(zlo, -0.2, 1e-6);
+        EXPECT_NEAR(zhi, 0.3, 1e-6);
+        const Prong& p = b.doc.prongs[0];
+        EXPECT_DOUBLE_EQ(p.diameter, 0.8);
+        EXPECT_DOUBLE_EQ(p.height, 0.3);
+        EXPECT_DOUBLE_EQ(p.embed, 0.2);
+    }
+}
+
+TEST(SetRows, ClosedRowOfTwoIsHeldLikeAnOpenRow) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        Rows shared;
+        shared.set({line(2, 1.3)}, RowSpec{}, closed);
+        EXPECT_EQ(shared.doc.prongs.size(), 6u);  // start pair, pair between, end pair
+
+        Rows bar;
+        bar.set({line(2, 1.3)}, withProngs({{"style", "bar"}}), closed);
+        ASSERT_EQ(bar.doc.prongs.size(), 3u);
+        EXPECT_NEAR(bar.doc.prongs[0].base.x, 0.65, 1e-12);  // the bar between the two
+    }
+}
+
+TEST(SetRows, ClosedRowOfThreeOrMoreGetsOnePairPerGap) {
+    const struct {
+        int n;
+        bool closed;
+        std::size_t offered;
+    } cases[] = {{3, true, 6}, {6, true, 12}, {3, false, 8}, {6, false, 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.n << (c.closed ? " closed" : " open"));
+        Rows b;
+        Offered offered;
+        const SurfaceRow row = circle(c.n, 1.3);
+        b.set({row}, RowSpec{}, c.closed, offered.filter());
+        ASSERT_EQ(b.doc.stones.size(), static_cast<std::size_t>(c.n));
+        ASSERT_EQ(offered.positions.size(), c.offered);
+        if (!c.closed) continue;
+        // Pair k stands either side of the midpoint between stone k and the next.
+        for (int k = 0; k < c.n; ++k) {
+            const Point3 mid = (row[k].point + row[(k + 1) % c.n].point) / 2;
+            for (int j = 0; j < 2; ++j)
+                EXPECT_NEAR(distance(offered.positions[2 * k + j], mid), 0.36 * 1.1, 1e-9) << k;
+        }
+        Rows bar;
+        bar.set({row}, withProngs({{"style", "bar"}}), c.closed);
+        EXPECT_EQ(bar.doc.prongs.size(), static_cast<std::size_t>(c.closed ? c.n : c.n + 1));
+        // On the wider ring nothing is close enough to merge or inside a stone.
+        if (c.n >= 6) {
+            EXPECT_EQ(b.doc.prongs.size(), c.offered);
+        }
+    }
+}
+
+TEST(SetRows, PairsRiseAlongTheNormalsOfTheirStones) {
+    // Two places on a convex surface, their normals leaning apart by 60 degrees.
+    const double c = std::cos(kPi / 6), s = std::sin(kPi / 6);
+    const SurfaceRow row = {{{0, 0, 0}, {-s, 0, c}, {c, 0, s}}, {{1.5, 0, 0}, {s, 0, c}, {c, 0, -s}}};
+    Rows b;
+    b.set({row}, RowSpec{});
+    ASSERT_EQ(b.doc.stones.size(), 2u);
+    ASSERT_EQ(b.doc.prongs.size(), 6u);
+    // Stone 0: the pair between, then its start pair; stone 1: its end pair.
+    const Vector3 expected[] = {{0, 0, 1}, {0, 0, 1}, {-s, 0, c}, {-s, 0, c}, {s, 0, c}, {s, 0, c}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(b.doc.prongs[i].axis.x, expected[i].x, 1e-12) << i;
+        EXPECT_NEAR(b.doc.prongs[i].axis.z, expected[i].z, 1e-12) << i;
+    }
+    EXPECT_NEAR(b.doc.prongs[0].base.x, 0.75, 1e-12);
+}
+
+TEST(SetRows, FarNeighboursGetTheirOwnEndHolders) {
+    // Neighbours count up to W + gap + 0.6 = 1.85 mm apart.
+    const struct {
+        double pitch;
+        std::size_t pairs;
+        std::size_t bars;
+    } cases[] = {{1.3, 3, 3}, {1.8, 3, 3}, {1.9, 4, 4}, {3.0, 4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pitch);
+        Rows shared;
+        shared.set({line(2, c.pitch)}, RowSpec{});
+        EXPECT_EQ(shared.doc.prongs.size(), 2 * c.pairs);
+        Rows bar;
+        bar.set({line(2, c.pitch)}, withProngs({{"style", "bar"}}));
+        EXPECT_EQ(bar.doc.prongs.size(), c.bars);
+    }
+}
+
+TEST(SetRows, ProngAndBarSizesHaveAFloorButHeightHasNone) {
+    const struct {
+        json prongs;
+        double diameter;
+        double height;
+    } cases[] = {
+        {json::object(), 0.55, 0.28 * 1.1},
+        {{{"diameter", 0.3}}, 0.5, 0.28 * 1.1},
+        {{{"ratio", 0.1}}, 0.5, 0.28 * 1.1},
+        {{{"ratio", 0.8}}, 0.88, 0.28 * 1.1},
+        {{{"diameter", 0.7}, {"ratio", 0.1}}, 0.7, 0.28 * 1.1},
+        {{{"height", 0.05}}, 0.55, 0.05},
+        {{{"height_ratio", 0.01}}, 0.55, 0.011},
+        {{{"diameter", "wide"}, {"height", true}}, 0.55, 0.28 * 1.1},  // wrong types: defaults
+        {{{"style", "bar"}}, 0.5, 0.28 * 1.1},
+        {{{"style", "bar"}, {"width", 0.2}}, 0.5, 0.28 * 1.1},
+        {{{"style", "bar"}, {"ratio", 0.6}}, 0.66, 0.28 * 1.1},
+        {{{"style", "bar"}, {"width", 0.9}, {"height", 0.02}}, 0.9, 0.02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prongs.dump());
+        Rows b;
+        b.set({{flat(0)}}, withProngs(c.prongs));
+        ASSERT_FALSE(b.doc.prongs.empty());
+        for (const Prong& p : b.doc.prongs) {
+            EXPECT_NEAR(p.diameter, c.diameter, 1e-12);
+            EXPECT_NEAR(p.height, c.height, 1e-12);
+        }
+    }
+}
+
+TEST(SetRows, IndividualAnglesFromCountOrList) {
+    const struct {
+        json prongs;
+        std::vector<double> degrees;
+    } cases[] = {
+        {{{"count", 2}}, {90, -90}},
+        {{{"count", 1}}, {90, -90}},
+        {{{"count", 0}}, {90, -90}},
+        {{{"count", -1}}, {90, -90}},
+        {json::object(), {90, -90}},
+        {{{"count", 3.9}}, {60, 180, -60}},
+        {{{"count", 4}}, {45, 135, -135, -45}},
+        {{{"count", 4}, {"angles", {30, -150}}}, {30, -150}},
+        {{{"angles", json::array({10, 100})}}, {10, 100}},
+        {{{"angles", "30"}, {"count", 4}}, {45, 135, -135, -45}},  // only an array counts
+        {{{"angles", json::array({10, "x", 100})}}, {10, 100}},  // a non-number is passed over
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prongs.dump());
+        Rows b;
+        json prongs = c.prongs;
+        prongs["style"] = "individual";
+        b.set({{flat(0)}}, withProngs(prongs));
+        ASSERT_EQ(b.doc.prongs.size(), c.degrees.size());
+        const double reach = b.doc.stones[0].extentToward(Vector3{1, 0, 0}) + 0.3 * 0.55;
+        for (std::size_t i = 0; i < c.degrees.size(); ++i) {
+            const Prong& p = b.doc.prongs[i];
+            EXPECT_NEAR(std::atan2(p.base.y, p.base.x) * 180 / kPi, c.degrees[i], 1e-6) << i;
+            EXPECT_NEAR(std::hypot(p.base.x, p.base.y), reach, 1e-3) << i;
+            EXPECT_NEAR(p.axis.z, 1, 1e-12);
+        }
+    }
+}
+
+TEST(SetRows, AnglesTurnTowardsTheSideHint) {
+    for (const double side : {1.0, -1.0}) {
+        Rows b;
+        b.set({{flat(0)}}, withProngs({{"style", "individual"}, {"angles", {90}}}), false, {}, {0, side, 0});
+        ASSERT_EQ(b.doc.prongs.size(), 1u);
+        EXPECT_GT(b.doc.prongs[0].base.y * side, 0.5);
+    }
+}
+
+TEST(SetRows, BetweenBeadsOnlyForNearNeighbours) {
+    const struct {
+        json between;
+        double pitch;
+        std::size_t prongs;
+    } cases[] = {{true, 1.3, 5}, {true, 2.5, 4}, {false, 1.3, 4}, {"yes", 1.3, 4}, {1, 1.3, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.between.dump() + " " + std::to_string(c.pitch));
+        Rows b;
+        b.set({line(2, c.pitch)}, withProngs({{"style", "individual"}, {"between", c.between}}));
+        ASSERT_EQ(b.doc.prongs.size(), c.prongs);
+        if (c.prongs == 5) {
+            EXPECT_NEAR(b.doc.prongs[2].base.x, 0.65, 1e-12);  // after stone 0's two
+        }
+    }
+}
+
+TEST(SetRows, CrowdedProngsMergeIntoOne) {
+    // Individual prongs merge closer than 0.3 d; d = 0.55.
+    const struct {
+        double second;
+        std::size_t prongs;
+    } cases[] = {{1, 1}, {10, 1}, {30, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        Rows b;
+        b.set({{flat(0)}}, withProngs({{"style", "individual"}, {"angles", {0, c.second}}}));
+        ASSERT_EQ(b.doc.prongs.size(), c.prongs);
+        if (c.prongs == 1) {
+            EXPECT_NEAR(std::atan2(b.doc.prongs[0].base.y, b.doc.prongs[0].base.x) * 180 / kPi, c.second / 2, 1e-3);
+        }
+    }
+
+    // Shared prongs merge closer than 0.7 d, to the mean place and direction.
+    Rows b;
+    int calls = 0;
+    b.set({{flat(0)}}, RowSpec{}, false, [&](Point3& p, Vector3& dir) {
+        p.y = 0;  // each pair onto one spot
+        dir = (calls++ % 2 == 0) ? Vector3{1, 0, 1} : Vector3{-1, 0, 1};
+        return true;
+    });
+    ASSERT_EQ(b.doc.prongs.size(), 2u);
+    for (const Prong& p : b.doc.prongs) {
+        EXPECT_NEAR(p.base.y, 0, 1e-12);
+        EXPECT_NEAR(p.axis.x, 0, 1e-12);
+        EXPECT_NEAR(p.axis.z, 1, 1e-12);
+    }
+}
+
+TEST(SetRows, FilterDropsMovesAndTurnsProngsButNotBars) {
+    Rows b;
+    b.set({{flat(0)}}, RowSpec{}, false, [](Point3& p, Vector3& dir) {
+        if (p.x < 0) return false;
+        p.z = 0.25;
+        dir = Vector3{0, 1, 0};
+        return true;
+    });
+    ASSERT_EQ(b.doc.prongs.size(), 2u);
+    for (const Prong& p : b.doc.prongs) {
+        EXPECT_DOUBLE_EQ(p.base.z, 0.25);
+        EXPECT_NEAR(p.axis.y, 1, 1e-12);
+    }
+
+    Rows bars;
+    bars.set({{flat(0)}}, withProngs({{"style", "bar"}}), false, [](Point3&, Vector3&) { return false; });
+    EXPECT_EQ(bars.doc.prongs.size(), 2u);
+}
+
+TEST(SetRows, StyleNoneKeepsStonesAndSeatsOnly) {
+    Rows b;
+    b.set({line(3, 1.3)}, withProngs({{"style", "none"}}), true);
+    EXPECT_EQ(b.doc.stones.size(), 3u);
+    EXPECT_EQ(b.ctx.seats.size(), 3u);
+    EXPECT_TRUE(b.doc.prongs.empty());
+    EXPECT_TRUE(b.ctx.placedProngs.empty());
+    EXPECT_TRUE(b.ctx.bodies.empty());
+}
+
+TEST(SetRows, UnknownStyleIsShared) {
+    Rows b;
+    b.set({{flat(0)}}, withProngs({{"style", "claws"}}));
+    EXPECT_EQ(b.doc.prongs.size(), 4u);
+    EXPECT_TRUE(b.ctx.bodies.empty());
+}
+
+TEST(SetRows, DroppedStonesAreBookedAndReported) {
+    const std::string own =
+        "r: dropped 1 of 3 positions where its own rows meet or overlap (sharp corners, a seam); check "
+        "the renders there";
+    const std::string asked =
+        "r: 1 of the 3 stones asked for overlap their own neighbours (a tight turn or too little room) "
+        "and were dropped";
+    const std::string other =
+        "r: skipped 1 of 3 stone positions because stones already placed are in the way: other (1). Run "
+        "this op first, or leave more room (margin, offsets).";
+    const struct {
+        bool countAsked;
+        bool otherStone;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {false, false, {own}},
+        {true, false, {asked}},
+        {false, true, {other}},
+        {true, true, {other}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.countAsked << c.otherStone);
+        Rows b;
+        if (c.otherStone) b.placeOther("other", {10, 0, -0.132});
+        RowSpec spec;
+        spec.countAsked = c.countAsked;
+        // The third place overlaps the first (a seam), or the other op's stone.
+        b.set({{flat(0), flat(1.3), c.otherStone ? flat(10.5) : flat(0.4)}}, spec);
+        EXPECT_EQ(b.entity.stones.size(), 2u);
+        EXPECT_EQ(b.doc.stones.size(), c.otherStone ? 3u : 2u);
+        EXPECT_EQ(texts(b.ctx.warnings, "warning"), c.warnings);
+        EXPECT_EQ(b.ctx.log.back(), (json{{"op", "r"}, {"stones", 2}, {"rows", 1}}));
+    }
+}
+
+TEST(SetRows, OwnAndOtherBlocksTogetherNameTheOtherOp) {
+    Rows b;
+    b.placeOther("other", {10, 0, -0.132});
+    RowSpec spec;
+    spec.countAsked = true;
+    b.set({{flat(0), flat(0.4), flat(10.5)}}, spec);
+    EXPECT_EQ(texts(b.ctx.warnings, "warning"),
+              std::vector<std::string>{"r: skipped 1 of 3 stone positions because stones already placed are "
+                                       "in the way: other (1). Run this op first, or leave more room "
+                                       "(margin, offsets)."});
+}
+
+TEST(SetRows, ClashTestUsesTheRowGap) {
+    // Stones 1.2 mm apart touch at a gap of 0.1 and clash at 0.15.
+    const struct {
+        double gap;
+        std::size_t kept;
+    } cases[] = {{0.05, 2}, {0.15, 1}};
+    for (const auto& c : cases) {
+        Rows b;
+        RowSpec spec;
+        spec.gap = c.gap;
+        b.set({line(2, 1.2)}, spec);
+        EXPECT_EQ(b.doc.stones.size(), c.kept) << c.gap;
+    }
+}
+
+TEST(SetRows, ProngInsideAnotherStoneIsDroppedSilently) {
+    const GemCut& cut = *gemCut("round", 0);
+    const double top = cut.crown * 1.1;
+    const double culet = -(cut.girdle + cut.pavilion) * 1.1;
+    // The other op's stone has its girdle centre at (10, 0, 0); the first
+    // prong of the call is moved to `to`.
+    const struct {
+        Point3 to;
+        bool dropped;
+    } cases[] = {
+        {{10, 0.44, 0}, true},
+        {{10, 0, 0}, true},  // on the stone's axis
+        {{10, 0.51, 0}, false},  // within 0.05 of the girdle outline
+        {{10, 0, top - 0.01}, true},
+        {{10, 0, top + 0.01}, false},
+        {{10, 0.2, culet + 0.01}, true},
+        {{10, 0.2, culet - 0.01}, false},
+        {{10, 0, culet + 0.01}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.to.y << " " << c.to.z);
+        Rows b;
+        b.placeOther("other", {10, 0, 0});
+        bool first = true;
+        b.set({{flat(0)}}, RowSpec{}, false, [&](Point3& p, Vector3&) {
+            if (first) p = c.to;
+            first = false;
+            return true;
+        });
+        EXPECT_EQ(b.doc.prongs.size(), c.dropped ? 3u : 4u);
+        EXPECT_TRUE(b.ctx.warnings.empty());
+    }
+}
+
+TEST(SetRows, NonFinitePlacesAreLeftOutWithAWarning) {
+    Rows b;
+    b.set({{flat(0), flat(kNaN), {{3, 0, 0}, {0, 0, kNaN}, {1, 0, 0}}}}, RowSpec{});
+    EXPECT_EQ(b.doc.stones.size(), 1u);
+    EXPECT_EQ(texts(b.ctx.warnings, "warning"),
+              std::vector<std::string>{
+                  "r: left out 2 stone places whose position or direction is not a finite number"});
+}
+
+TEST(SetRows, UnusableNumbersAreAnErrorAndSetNothing) {
+    const struct {
+        double size;
+        double gap;
+        double girdleDepth;
+        const char* error;
+    } cases[] = {
+        {0, 0.15, 0.12, "'size' must be above 0"},
+        {kNaN, 0.15, 0.12, "'size' must be a finite number"},
+        {1.1, kNaN, 0.12, "'gap' must be a finite number"},
+        {1.1, 0.15, kNaN, "'girdle_depth' must be a finite number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Rows b;
+        RowSpec spec;
+        spec.size = c.size;
+        spec.gap = c.gap;
+        spec.girdleDepth = c.girdleDepth;
+        b.set({line(2, 1.3)}, spec);
+        EXPECT_EQ(texts(b.ctx.errors, "error"), std::vector<std::string>{c.error});
+        EXPECT_TRUE(b.doc.stones.empty());
+        EXPECT_EQ(b.ctx.log.back(), (json{{"op", "r"}, {"stones", 0}, {"rows", 1}}));
+    }
+}
+
+TEST(SetRows, RowProngsProblemChecksTheAngles) {
+    const struct {
+        json prongs;
+        std::string problem;
+    } cases[] = {
+        {nullptr, ""},
+        {json::object(), ""},
+        {{{"angles", {10, -10.5}}}, ""},
+        {{{"angles", "10"}}, ""},  // not a list: the count decides
+        {{{"angles", {10, "20"}}}, "'prongs.angles' must be a list of numbers (degrees)"},
+        {{{"angles", {nullptr}}}, "'prongs.angles' must be a list of numbers (degrees)"},
+        {{{"angles", std::vector<double>(65, 1.0)}}, "'prongs.angles' must hold 64 angles or fewer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prongs.dump());
+        EXPECT_EQ(rowProngsProblem(c.prongs), c.problem);
+    }
+}
+
+}  // namespace
+}  // namespace gw
