@@ -1,5 +1,6 @@
 #include "kernel/ops/lend_ops.h"
 
+#include "kernel/ops/gallery_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/stones_along_op.h"
 #include "kernel/recipe/op_dispatch.h"
@@ -7,6 +8,7 @@
 namespace gw {
 
 void lendSettingAndPartOps() {
+    lendOpFunction("gallery", opGallery);
     lendOpFunction("pave", opPave);
     lendOpFunction("stones_along", opStonesAlong);
 }
