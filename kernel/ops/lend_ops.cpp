@@ -2,6 +2,7 @@
 
 #include "kernel/ops/gallery_op.h"
 #include "kernel/ops/pave_op.h"
+#include "kernel/ops/pave_sides_op.h"
 #include "kernel/ops/stones_along_op.h"
 #include "kernel/recipe/op_dispatch.h"
 
@@ -10,6 +11,7 @@ namespace gw {
 void lendSettingAndPartOps() {
     lendOpFunction("gallery", opGallery);
     lendOpFunction("pave", opPave);
+    lendOpFunction("pave_sides", opPaveSides);
     lendOpFunction("stones_along", opStonesAlong);
 }
 
