@@ -1,5 +1,6 @@
 #include "kernel/ops/lend_ops.h"
 
+#include "kernel/ops/bail_op.h"
 #include "kernel/ops/gallery_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/pave_sides_op.h"
@@ -9,6 +10,7 @@
 namespace gw {
 
 void lendSettingAndPartOps() {
+    lendOpFunction("bail", opBail);
     lendOpFunction("gallery", opGallery);
     lendOpFunction("pave", opPave);
     lendOpFunction("pave_sides", opPaveSides);

@@ -62,6 +62,8 @@ struct RingRecord {
     double outside = 0;
     double wire = 0;
     bool flat = false;  // the hole's axis is the model's z
+    double width = 0;       // band width along the hole's axis
+    double stoneFloor = 0;  // lowest height (model y) stones on the ring may sit
 };
 
 // The result of one op, stored under the op's id when the op succeeded.
