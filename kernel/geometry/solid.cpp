@@ -165,8 +165,9 @@ bool finitePoint(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p
 
 SolidId newSolidId() { return solidIdCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-Solid makeSolid(Mesh mesh, std::vector<SolidId> triangleIds, SolidId original) {
+Solid makeSolid(Mesh mesh, std::vector<SolidId> triangleIds, SolidId original, std::vector<double> exact) {
     auto impl = std::make_shared<Solid::Impl>();
+    if (exact.size() == mesh.positions.size()) impl->exact = std::move(exact);
     mesh.normals.clear();
     if (triangleIds.size() != mesh.triangleCount()) triangleIds.assign(mesh.triangleCount(), original);
     impl->box = mesh.bbox();
@@ -281,14 +282,21 @@ Solid Solid::transformed(const Xform& xf) const {
     const Impl& src = *impl_;
     Mesh mesh;
     mesh.positions.resize(src.mesh.positions.size());
+    const bool exact = !src.exact.empty();
+    std::vector<double> moved(exact ? src.exact.size() : 0);
     for (size_t v = 0; v < src.mesh.vertexCount(); ++v) {
-        const double x = src.mesh.positions[3 * v], y = src.mesh.positions[3 * v + 1],
-                     z = src.mesh.positions[3 * v + 2];
+        double x, y, z;
+        if (exact) {
+            x = src.exact[3 * v], y = src.exact[3 * v + 1], z = src.exact[3 * v + 2];
+        } else {
+            x = src.mesh.positions[3 * v], y = src.mesh.positions[3 * v + 1], z = src.mesh.positions[3 * v + 2];
+        }
         for (int r = 0; r < 3; ++r) {
             const double p = xf.m[r][0] * x + xf.m[r][1] * y + xf.m[r][2] * z + xf.m[r][3];
             const float f = float(p);
             if (!std::isfinite(f)) return failedSolid(Status::NonFiniteVertex);
             mesh.positions[3 * v + r] = f;
+            if (exact) moved[3 * v + r] = p;
         }
     }
     mesh.indices = src.mesh.indices;
@@ -297,7 +305,7 @@ Solid Solid::transformed(const Xform& xf) const {
                        xf.m[0][2] * (xf.m[1][0] * xf.m[2][1] - xf.m[1][1] * xf.m[2][0]);
     if (det < 0)
         for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
-    return makeSolid(std::move(mesh), src.triangleIds, src.original);
+    return makeSolid(std::move(mesh), src.triangleIds, src.original, std::move(moved));
 }
 
 std::vector<Solid> Solid::pieces() const {

@@ -3,6 +3,7 @@
 // corefinements as possible.
 #include "kernel/geometry/solid_cgal.h"
 
+#include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
@@ -70,8 +71,14 @@ FaceIds toSurfaceMesh(const Solid::Impl& impl, SurfaceMesh& sm) {
     sm.clear();
     sm.reserve(SurfaceMesh::size_type(next), SurfaceMesh::size_type(3 * nt / 2),
                SurfaceMesh::size_type(nt));
-    for (size_t v = 0; v < nv; ++v) sm.add_vertex(Kernel::Point_3(m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]));
-    for (uint32_t v : extraSource) sm.add_vertex(Kernel::Point_3(m.positions[3 * size_t(v)], m.positions[3 * size_t(v) + 1], m.positions[3 * size_t(v) + 2]));
+    // The double positions of an earlier boolean when there are any.
+    const bool exact = impl.exact.size() == m.positions.size();
+    auto point = [&](size_t v) {
+        if (exact) return Kernel::Point_3(impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]);
+        return Kernel::Point_3(m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]);
+    };
+    for (size_t v = 0; v < nv; ++v) sm.add_vertex(point(v));
+    for (uint32_t v : extraSource) sm.add_vertex(point(v));
     FaceIds ids = sm.add_property_map<Face, SolidId>("f:solid_id", kUnknownId).first;
     for (size_t t = 0; t < nt; ++t) {
         using VI = SurfaceMesh::Vertex_index;
@@ -88,14 +95,17 @@ Solid fromSurfaceMesh(const SurfaceMesh& sm, const FaceIds& ids) {
     Mesh mesh;
     mesh.positions.reserve(3 * nv);
     mesh.indices.reserve(3 * nf);
+    std::vector<double> exact;
+    exact.reserve(3 * nv);
     std::vector<uint32_t> index(sm.num_vertices(), UINT32_MAX);
     uint32_t n = 0;
     for (auto v : sm.vertices()) {
         const auto& p = sm.point(v);
         index[v.idx()] = n++;
-        mesh.positions.push_back(float(p.x()));
-        mesh.positions.push_back(float(p.y()));
-        mesh.positions.push_back(float(p.z()));
+        for (const double c : {p.x(), p.y(), p.z()}) {
+            mesh.positions.push_back(float(c));
+            exact.push_back(c);
+        }
     }
     std::vector<SolidId> triIds;
     triIds.reserve(nf);
@@ -136,7 +146,7 @@ Solid fromSurfaceMesh(const SurfaceMesh& sm, const FaceIds& ids) {
             break;
         }
     }
-    return makeSolid(std::move(mesh), std::move(triIds), 0);
+    return makeSolid(std::move(mesh), std::move(triIds), 0, std::move(exact));
 }
 
 }  // namespace solidcgal
@@ -166,14 +176,25 @@ Solid concatenate(std::span<const Solid* const> solids) {
     mesh.indices.reserve(3 * nt);
     std::vector<SolidId> ids;
     ids.reserve(nt);
+    // Double positions are kept when any input has them.
+    bool anyExact = false;
+    for (const Solid* s : solids) anyExact = anyExact || !s->impl().exact.empty();
+    std::vector<double> exact;
+    if (anyExact) exact.reserve(3 * nv);
     for (const Solid* s : solids) {
         const Solid::Impl& impl = s->impl();
         const uint32_t offset = uint32_t(mesh.vertexCount());
         mesh.positions.insert(mesh.positions.end(), impl.mesh.positions.begin(), impl.mesh.positions.end());
+        if (anyExact) {
+            if (impl.exact.size() == impl.mesh.positions.size())
+                exact.insert(exact.end(), impl.exact.begin(), impl.exact.end());
+            else
+                exact.insert(exact.end(), impl.mesh.positions.begin(), impl.mesh.positions.end());
+        }
         for (uint32_t i : impl.mesh.indices) mesh.indices.push_back(i + offset);
         ids.insert(ids.end(), impl.triangleIds.begin(), impl.triangleIds.end());
     }
-    return makeSolid(std::move(mesh), std::move(ids), 0);
+    return makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
 }
 
 Solid concatenate(const Solid& a, const Solid& b) {
@@ -215,19 +236,45 @@ Outcome corefineOnce(SurfaceMesh& first, SurfaceMesh& second, FaceIds& firstIds,
     return Outcome::Done;
 }
 
+bool hasDegenerateFaces(const SurfaceMesh& sm) {
+    for (Face f : sm.faces())
+        if (PMP::is_degenerate_triangle_face(f, sm)) return true;
+    return false;
+}
+
 Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
     SurfaceMesh first, second;
     FaceIds firstIds = toSurfaceMesh(a.impl(), first);
     FaceIds secondIds = toSurfaceMesh(b.impl(), second);
     const Outcome outcome = corefineOnce(first, second, firstIds, secondIds, op, result);
     if (outcome == Outcome::Done) return outcome;
-    // Corefinement needs surfaces that do not cross themselves; when an
-    // input does, refine it into one that does not and try once more. Faces
-    // the repair makes lose their id, which the neighbour fill restores.
     first.clear();
     second.clear();
     firstIds = toSurfaceMesh(a.impl(), first);
     secondIds = toSurfaceMesh(b.impl(), second);
+    // Results of earlier corefinements can hold zero-length edges and
+    // needle faces where coplanar faces met; corefinement refuses those.
+    // Collapse them and try again.
+    const bool firstDegenerate = hasDegenerateFaces(first);
+    const bool secondDegenerate = hasDegenerateFaces(second);
+    if (firstDegenerate || secondDegenerate) {
+        if (firstDegenerate && !PMP::remove_degenerate_faces(first)) return Outcome::Failed;
+        if (secondDegenerate && !PMP::remove_degenerate_faces(second)) return Outcome::Failed;
+        first.collect_garbage();
+        second.collect_garbage();
+        if (!CGAL::is_closed(first) || !CGAL::is_closed(second)) return Outcome::Failed;
+        firstIds = first.property_map<Face, SolidId>("f:solid_id").first;
+        secondIds = second.property_map<Face, SolidId>("f:solid_id").first;
+        const Outcome cleaned = corefineOnce(first, second, firstIds, secondIds, op, result);
+        if (cleaned == Outcome::Done) return cleaned;
+        first.clear();
+        second.clear();
+        firstIds = toSurfaceMesh(a.impl(), first);
+        secondIds = toSurfaceMesh(b.impl(), second);
+    }
+    // Corefinement needs surfaces that do not cross themselves; when an
+    // input does, refine it into one that does not and try once more. Faces
+    // the repair makes lose their id, which the neighbour fill restores.
     const bool firstCrosses = PMP::does_self_intersect(first);
     const bool secondCrosses = PMP::does_self_intersect(second);
     if (!firstCrosses && !secondCrosses) return outcome;

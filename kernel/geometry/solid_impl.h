@@ -19,6 +19,11 @@ struct Solid::Impl {
     // One id per triangle: the original solid it came from.
     std::vector<SolidId> triangleIds;
     SolidId original = 0;
+    // The positions as a boolean computed them, three doubles a vertex, or
+    // empty. Booleans chained on a result start from these: rounding every
+    // intermediate result to float can fold the slivers a corefinement
+    // leaves into crossings the next corefinement refuses.
+    std::vector<double> exact;
     BoundingBox box;
     double volume = 0;
 };
@@ -27,7 +32,8 @@ struct Solid::Impl {
 SolidId newSolidId();
 
 // Wraps a finished, checked mesh (ids per triangle given or all `id`).
-Solid makeSolid(Mesh mesh, std::vector<SolidId> triangleIds, SolidId original);
+Solid makeSolid(Mesh mesh, std::vector<SolidId> triangleIds, SolidId original,
+                std::vector<double> exact = {});
 Solid makeSolid(Mesh mesh, SolidId id);
 // A failed solid with the status.
 Solid failedSolid(Solid::Status status);

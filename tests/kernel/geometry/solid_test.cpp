@@ -376,5 +376,48 @@ TEST(SolidTest, SelfCrossingInputIsRepairedBeforeTheBoolean) {
     expectClosed(intersect(s, bar), 0.36 * 3);
 }
 
+// A cube with a zero-length edge: a vertex put on one of its edges at the
+// very position of the edge's end, so that the two triangles beside that end
+// become needles. Still closed and manifold by index, as earlier booleans
+// leave it where coplanar faces met.
+Mesh cubeWithZeroLengthEdge() {
+    Mesh m = box({0, 0, 0}, {2, 2, 2});
+    // Find an edge (a, b) and the two triangles on it.
+    const uint32_t a = m.indices[0], b = m.indices[1];
+    const uint32_t c = m.indices[2];
+    size_t other = 0;
+    uint32_t d = 0;
+    for (size_t t = 1; t < m.triangleCount(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (m.indices[3 * t + k] == b && m.indices[3 * t + (k + 1) % 3] == a) {
+                other = t;
+                d = m.indices[3 * t + (k + 2) % 3];
+            }
+    const uint32_t e = m.addVertex(m.positions[3 * a], m.positions[3 * a + 1], m.positions[3 * a + 2]);
+    // (a, b, c) -> (a, e, c) + (e, b, c); (b, a, d) -> (b, e, d) + (e, a, d)
+    m.indices[0] = a, m.indices[1] = e, m.indices[2] = c;
+    m.addTri(e, b, c);
+    m.indices[3 * other] = b, m.indices[3 * other + 1] = e, m.indices[3 * other + 2] = d;
+    m.addTri(e, a, d);
+    return m;
+}
+
+TEST(SolidTest, ZeroLengthEdgesAreCollapsedBeforeTheBoolean) {
+    const Mesh needles = cubeWithZeroLengthEdge();
+    size_t open = 0, nonManifold = 0;
+    needles.edgeStats(open, nonManifold);
+    ASSERT_EQ(open, 0u);
+    ASSERT_EQ(nonManifold, 0u);
+    const Solid s(needles);
+    ASSERT_TRUE(s.ok()) << s.statusText();
+    // A bar through the cube's middle and a cube over its corner region.
+    const Solid bar = cube(0.5, 0.5, -1, 1.5, 1.5, 3);
+    expectClosed(subtract(s, bar), 8 - 2);
+    expectClosed(unite(s, bar), 8 + 2);
+    const Solid corner = cube(-1, -1, -1, 1, 1, 1);
+    expectClosed(subtract(s, corner), 7);
+    expectClosed(intersect(s, corner), 1);
+}
+
 }  // namespace
 }  // namespace gw
