@@ -33,6 +33,8 @@ constexpr double kKeptShare = 0.4;
 // through triangles that were built apart.
 constexpr double kWeld = 1e-6;
 constexpr double kSimplify = 0.002;
+// How far inside the tier's outline the plate stops (see below).
+constexpr double kPlateInset = 0.01;
 // A cell this much clear of the inner area's edge (beyond its radius) lies
 // wholly on one side of it and needs no clipping.
 constexpr double kClear = 1e-3;
@@ -178,7 +180,13 @@ bool opGallery(BuildCtx& ctx, Params& params, Entity& entity) {
         }
     }
 
-    const Region plate = simplifyRegion(differenceRegions(outline, regionFromPaths(cutOuts, false)), kSimplify);
+    // The plate stops a hair inside the outline (the cells are laid out on
+    // the outline itself). Its edge walls would otherwise lie exactly on the
+    // tier's own walls, and faces that coincide where a third solid (a bail
+    // through the back) crosses them leave the later booleans needles they
+    // refuse. The tier's wall covers the hair.
+    const Region edge = offsetRegion(outline, -kPlateInset, "miter");
+    const Region plate = simplifyRegion(differenceRegions(edge, regionFromPaths(cutOuts, false)), kSimplify);
     if (plate.empty()) return failOp(ctx, "the cells leave no plate; give a larger margin");
 
     const std::vector<Island> parts = islands(plate);

@@ -277,8 +277,9 @@ TEST(GalleryOp, GivenHeightFollowsTheOuterSectionOfTheTiersMetal) {
     b.tier("t", "sq", rect(0, 0, 20, 20));
     ASSERT_TRUE(b.run(gallery({{"z", 0.5}, {"margin", 100}})));
     const Entity& g = b.ctx.entities.at("g");
+    // The plate stops 0.01 mm inside the outline, off the tier's walls.
     EXPECT_EQ(g.profile.paths.size(), 1u);
-    EXPECT_NEAR(g.profile.area(), 400, 1e-3);
+    EXPECT_NEAR(g.profile.area(), 19.98 * 19.98, 1e-3);
     EXPECT_EQ(g.z0, 0.5);
     EXPECT_DOUBLE_EQ(g.z1, 1.3);
     EXPECT_EQ(b.logOf("g").at(0).at("cells"), 0);
@@ -298,10 +299,10 @@ TEST(GalleryOp, GivenHeightFollowsTheOuterSectionOfTheTiersMetal) {
     ASSERT_TRUE(b.run(json{{"id", "g3"}, {"op", "gallery"}, {"of", "odd"}, {"z", 1}}));
     double x0, y0, x1, y1;
     b.ctx.entities.at("g3").profile.bounds(x0, y0, x1, y1);
-    EXPECT_NEAR(x0, 2, 1e-6);
-    EXPECT_NEAR(y0, 3, 1e-6);
-    EXPECT_NEAR(x1, 12, 1e-6);
-    EXPECT_NEAR(y1, 9, 1e-6);
+    EXPECT_NEAR(x0, 2.01, 1e-4);
+    EXPECT_NEAR(y0, 3.01, 1e-4);
+    EXPECT_NEAR(x1, 11.99, 1e-4);
+    EXPECT_NEAR(y1, 8.99, 1e-4);
     expectWatertight(b.body("g3")->mesh);
 }
 
@@ -316,8 +317,8 @@ TEST(GalleryOp, GivenHeightOnATierWithoutMeshUsesItsOutline) {
     const BoundingBox box = b.body("g")->mesh.bbox();
     EXPECT_NEAR(box.min.z, 2, 1e-6);
     EXPECT_NEAR(box.max.z, 2.8, 1e-6);
-    EXPECT_NEAR(box.min.x, 0, 1e-6);
-    EXPECT_NEAR(box.max.x, 20, 1e-6);
+    EXPECT_NEAR(box.min.x, 0.01, 1e-4);
+    EXPECT_NEAR(box.max.x, 19.99, 1e-4);
 }
 
 TEST(GalleryOp, WronglyTypedNumberIsReportedAndTheDefaultUsed) {
