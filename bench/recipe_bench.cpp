@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/ops/lend_ops.h"
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/op_dispatch.h"
+#include "kernel/recipe/ops_reference.h"
 #include "kernel/recipe/production_checks.h"
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/recipe_seats.h"
@@ -127,6 +129,30 @@ void BM_BuildNamePendantRecipe(benchmark::State& state) {
     if (!ok) state.SkipWithError("the pendant did not build cleanly");
 }
 BENCHMARK(BM_BuildNamePendantRecipe)->Unit(benchmark::kMillisecond);
+
+// The ops reference's example end to end (pavé on two tiers, stones down
+// the side walls, a bail with stones, a honeycomb back plate): text, tiers,
+// layouts, the booleans of assembly, the checks and the report.
+void BM_BuildOpsReferenceExample(benchmark::State& state) {
+    gw::lendSettingAndPartOps();
+    const std::string recipe = gw::opsReference().at("example").dump();
+    bool ok = true;
+    double buildMs = 0, stones = 0, production = 0;
+    for (auto _ : state) {
+        nlohmann::json result;
+        std::unique_ptr<gw::Document> doc = gw::buildRecipe(recipe, "", result);
+        ok = ok && doc != nullptr && result.at("build_ok").get<bool>() && doc->productionOk;
+        buildMs = result.at("build_ms").get<double>();
+        stones = static_cast<double>(doc ? doc->stones.size() : 0);
+        for (const nlohmann::json& r : result.at("log"))
+            if (r.contains("timing_ms")) production = r.at("timing_ms").at("production").get<double>();
+    }
+    state.counters["build_ms"] = buildMs;
+    state.counters["production_ms"] = production;
+    state.counters["stones"] = stones;
+    if (!ok) state.SkipWithError("the example did not build cleanly");
+}
+BENCHMARK(BM_BuildOpsReferenceExample)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The stone and prong checks over a large field: the spacing grid must keep
 // this near linear in the stone count.
