@@ -305,7 +305,10 @@ Solid Solid::transformed(const Xform& xf) const {
                        xf.m[0][2] * (xf.m[1][0] * xf.m[2][1] - xf.m[1][1] * xf.m[2][0]);
     if (det < 0)
         for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
-    return makeSolid(std::move(mesh), src.triangleIds, src.original, std::move(moved));
+    Solid out = makeSolid(std::move(mesh), src.triangleIds, src.original, std::move(moved));
+    // An invertible affine map neither makes nor removes crossings.
+    if (det != 0) out.impl().crossing.store(src.crossing.load());
+    return out;
 }
 
 std::vector<Solid> Solid::pieces() const {

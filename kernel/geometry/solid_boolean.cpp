@@ -146,7 +146,9 @@ Solid fromSurfaceMesh(const SurfaceMesh& sm, const FaceIds& ids) {
             break;
         }
     }
-    return makeSolid(std::move(mesh), std::move(triIds), 0, std::move(exact));
+    Solid out = makeSolid(std::move(mesh), std::move(triIds), 0, std::move(exact));
+    out.impl().crossing.store(kCrossingNone);
+    return out;
 }
 
 }  // namespace solidcgal
@@ -163,8 +165,9 @@ bool boxesMeet(const BoundingBox& a, const BoundingBox& b) {
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
-// Two solids known apart, as one.
-Solid concatenate(std::span<const Solid* const> solids) {
+// Solids side by side, as one. `apart`: no two of them meet, so the whole
+// crosses itself only where one of them does.
+Solid concatenate(std::span<const Solid* const> solids, bool apart) {
     size_t nv = 0, nt = 0;
     for (const Solid* s : solids) {
         nv += s->impl().mesh.vertexCount();
@@ -194,12 +197,26 @@ Solid concatenate(std::span<const Solid* const> solids) {
         for (uint32_t i : impl.mesh.indices) mesh.indices.push_back(i + offset);
         ids.insert(ids.end(), impl.triangleIds.begin(), impl.triangleIds.end());
     }
-    return makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
+    Solid out = makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
+    bool clean = apart;
+    for (const Solid* s : solids) clean = clean && s->impl().crossing.load() == kCrossingNone;
+    if (clean) out.impl().crossing.store(kCrossingNone);
+    return out;
 }
 
-Solid concatenate(const Solid& a, const Solid& b) {
+Solid concatenate(const Solid& a, const Solid& b, bool apart) {
     const Solid* both[2] = {&a, &b};
-    return concatenate(both);
+    return concatenate(both, apart);
+}
+
+// Whether the solid behind `sm` crosses itself, worked out once per solid.
+bool crossesItself(const Solid& solid, const SurfaceMesh& sm) {
+    int known = solid.impl().crossing.load();
+    if (known == kCrossingUnknown) {
+        known = PMP::does_self_intersect(sm) ? kCrossingFound : kCrossingNone;
+        solid.impl().crossing.store(known);
+    }
+    return known == kCrossingFound;
 }
 
 // Runs the corefinement, writing the result into `first`.
@@ -231,6 +248,9 @@ Outcome corefineOnce(SurfaceMesh& first, SurfaceMesh& second, FaceIds& firstIds,
         return Outcome::Failed;
     }
     if (!done) return Outcome::Refused;
+    // Inputs that cross themselves can come back with holes rather than an
+    // exception; an open result is a failed one, which the caller may repair.
+    if (!CGAL::is_closed(first)) return Outcome::Failed;
     first.collect_garbage();
     result = fromSurfaceMesh(first, firstIds);
     return Outcome::Done;
@@ -246,7 +266,11 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
     SurfaceMesh first, second;
     FaceIds firstIds = toSurfaceMesh(a.impl(), first);
     FaceIds secondIds = toSurfaceMesh(b.impl(), second);
-    const Outcome outcome = corefineOnce(first, second, firstIds, secondIds, op, result);
+    // Corefinement does not always notice an input that crosses itself and
+    // can then leave a broken result, so such inputs go straight to repair.
+    const bool crossing = crossesItself(a, first) || crossesItself(b, second);
+    const Outcome outcome =
+        crossing ? Outcome::Failed : corefineOnce(first, second, firstIds, secondIds, op, result);
     if (outcome == Outcome::Done) return outcome;
     first.clear();
     second.clear();
@@ -294,7 +318,7 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
         case Op::Union:
             if (a.empty()) return b;
             if (b.empty()) return a;
-            if (!boxesMeet(a.bbox(), b.bbox())) return concatenate(a, b);
+            if (!boxesMeet(a.bbox(), b.bbox())) return concatenate(a, b, true);
             break;
         case Op::Difference:
             if (a.empty() || b.empty() || !boxesMeet(a.bbox(), b.bbox())) return a;
@@ -317,7 +341,7 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
         if (runCorefinement(a, b, Op::Intersection, common) != Outcome::Done || !common.ok())
             return failedSolid(Solid::Status::Failed);
         if (!common.empty() && std::abs(common.volume()) > 0) return failedSolid(Solid::Status::Failed);
-        return op == Op::Union ? concatenate(a, b) : a;
+        return op == Op::Union ? concatenate(a, b, false) : a;
     } catch (const std::exception&) {
         return failedSolid(Solid::Status::Failed);
     }
@@ -408,7 +432,7 @@ Solid unite(std::span<const Solid> solids) {
         }
         std::vector<Solid> level;
         level.reserve(colours.size());
-        for (const auto& group : colours) level.push_back(group.size() == 1 ? *group[0] : concatenate(group));
+        for (const auto& group : colours) level.push_back(group.size() == 1 ? *group[0] : concatenate(group, true));
         while (level.size() > 1) {
             std::vector<Solid> up;
             up.reserve((level.size() + 1) / 2);
@@ -421,7 +445,7 @@ Solid unite(std::span<const Solid> solids) {
         }
         if (alone.empty()) return level.empty() ? Solid() : level[0];
         if (!level.empty()) alone.insert(alone.begin(), &level[0]);
-        return concatenate(alone);
+        return concatenate(alone, true);
     });
 }
 
@@ -453,7 +477,7 @@ Solid intersect(std::span<const Solid> solids) {
 }
 
 Solid compose(std::span<const Solid> solids) {
-    return overNonEmpty(solids, [](const std::vector<const Solid*>& items) { return concatenate(items); });
+    return overNonEmpty(solids, [](const std::vector<const Solid*>& items) { return concatenate(items, false); });
 }
 
 }  // namespace gw

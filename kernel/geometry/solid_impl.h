@@ -4,6 +4,7 @@
 // threads, and CGAL stays inside the few files that run it.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
@@ -24,9 +25,17 @@ struct Solid::Impl {
     // intermediate result to float can fold the slivers a corefinement
     // leaves into crossings the next corefinement refuses.
     std::vector<double> exact;
+    // Whether the surface crosses itself: kCrossingUnknown until a boolean
+    // first needs to know. Results of booleans are free of crossings, and
+    // moving or joining solids that stay apart keeps the answer.
+    mutable std::atomic<int> crossing{0};
     BoundingBox box;
     double volume = 0;
 };
+
+inline constexpr int kCrossingUnknown = 0;
+inline constexpr int kCrossingNone = 1;
+inline constexpr int kCrossingFound = 2;
 
 // A fresh id from the process-wide counter.
 SolidId newSolidId();
