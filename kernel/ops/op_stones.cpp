@@ -8,6 +8,23 @@
 
 namespace gw {
 
+ProngParams beadRules(const nlohmann::json& prongs, const std::vector<Circle2>& stones, double gap,
+                      double girdleHeight, double* meanDiameter) {
+    double mean = 0;
+    for (const Circle2& c : stones) mean += 2 * c.r;
+    if (!stones.empty()) mean /= static_cast<double>(stones.size());
+    if (meanDiameter != nullptr) *meanDiameter = mean;
+    ProngParams rules;
+    rules.ratio = jnum(prongs, "ratio", 0.5);
+    rules.diameter = jnum(prongs, "diameter", 0);
+    rules.gap = gap;
+    rules.height = jnum(prongs, "height", jnum(prongs, "height_ratio", 0.28) * mean);
+    rules.embed = jnum(prongs, "embed", 0.4);
+    rules.girdleHeight = girdleHeight;
+    rules.outlineFactor = 1.02;
+    return rules;
+}
+
 bool failOp(BuildCtx& ctx, const std::string& message) {
     ctx.error(message);
     return false;

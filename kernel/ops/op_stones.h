@@ -13,6 +13,7 @@
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/recipe/stone_record.h"
+#include "kernel/stones/setting_records.h"
 
 namespace gw {
 
@@ -42,6 +43,14 @@ struct SettingInputs {
 bool readSetting(BuildCtx& ctx, Params& params, SettingInputs& in,
                  const std::vector<std::string>& prongNumbers,
                  const std::vector<std::string>& prongHeights);
+
+// The rules of the beads over a set of flat-laid stones, read from the
+// op's prongs object: bead diameter by ratio or given, height (by default a
+// share of the stones' mean diameter), embedding, the layout's gap and the
+// girdle's height over the metal as a fraction of a stone's size.
+// `meanDiameter`, when given, receives the stones' mean diameter.
+ProngParams beadRules(const nlohmann::json& prongs, const std::vector<Circle2>& stones, double gap,
+                      double girdleHeight, double* meanDiameter = nullptr);
 
 // Depth below the girdle at `girdleZ` that a seat cuts to: through the
 // metal under `face` for "through" seats, else just past the pavilion of a

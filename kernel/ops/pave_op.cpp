@@ -162,18 +162,7 @@ std::size_t placeProngs(BuildCtx& ctx, const Face& face, const std::vector<Circl
                         const PaveInputs& in) {
     if (in.prongStyle == "none" || set.empty()) return 0;
     const json& pr = in.prongs;
-    double mean = 0;
-    for (const Circle2& c : set) mean += 2 * c.r;
-    mean /= static_cast<double>(set.size());
-
-    ProngParams rules;
-    rules.ratio = jnum(pr, "ratio", 0.5);
-    rules.diameter = jnum(pr, "diameter", 0);
-    rules.gap = in.layout.gap;
-    rules.height = jnum(pr, "height", jnum(pr, "height_ratio", 0.28) * mean);
-    rules.embed = jnum(pr, "embed", 0.4);
-    rules.girdleHeight = -in.girdleDepth;
-    rules.outlineFactor = 1.02;
+    const ProngParams rules = beadRules(pr, set, in.layout.gap, -in.girdleDepth);
 
     std::string why;
     std::vector<Prong2> beads;

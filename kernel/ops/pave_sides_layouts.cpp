@@ -509,18 +509,8 @@ void paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
         }
 
         if (in.prongStyle == "none" || placed.empty()) continue;
-        const json& pr = in.prongs;
         double mean = 0;
-        for (const Circle2& c : placed) mean += 2 * c.r;
-        mean /= static_cast<double>(placed.size());
-        ProngParams rules;
-        rules.ratio = jnum(pr, "ratio", 0.5);
-        rules.diameter = jnum(pr, "diameter", 0);
-        rules.gap = in.gap;
-        rules.height = jnum(pr, "height", mean * jnum(pr, "height_ratio", 0.28));
-        rules.embed = jnum(pr, "embed", 0.4);
-        rules.girdleHeight = -gd;
-        rules.outlineFactor = 1.02;
+        const ProngParams rules = beadRules(in.prongs, placed, in.gap, -gd, &mean);
         std::string why;
         std::vector<Prong2> beads = sharedProngs(placed, R0, rules, &why);
         if (!why.empty()) ctx.warn(id + ": no prongs placed (" + why + ")");
