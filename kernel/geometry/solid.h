@@ -95,6 +95,12 @@ public:
     // negative volume; callers filter by volume.
     std::vector<Solid> pieces() const;
 
+    // Whether the surface crosses itself. Worked out once and kept with the
+    // solid (booleans ask before their first corefinement); copies moved by
+    // transformed() share the answer, so asking a shared part once spares
+    // the test on every placed copy.
+    bool crossesItself() const;
+
     // The id this solid was made with, or 0 for the result of an operation.
     SolidId originalId() const;
     // Every id carried by at least one triangle, ascending, without repeats.

@@ -397,6 +397,18 @@ Solid overNonEmpty(std::span<const Solid> solids, Combine&& combine) {
 
 }  // namespace
 
+bool Solid::crossesItself() const {
+    if (!ok() || empty()) return false;
+    if (const int known = impl().crossing.load(); known != kCrossingUnknown) return known == kCrossingFound;
+    try {
+        SurfaceMesh sm;
+        toSurfaceMesh(impl(), sm);
+        return gw::crossesItself(*this, sm);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 Solid unite(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Union); }
 Solid subtract(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Difference); }
 Solid intersect(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Intersection); }

@@ -50,7 +50,11 @@ public:
 
     const Solid& solid(const std::string& key) {
         auto it = solids_.find(key);
-        if (it == solids_.end()) it = solids_.emplace(key, Solid(ctx_.partMesh(key, kPartSegmentsSolid))).first;
+        if (it == solids_.end()) {
+            it = solids_.emplace(key, Solid(ctx_.partMesh(key, kPartSegmentsSolid))).first;
+            // Asked once here, the answer goes with every placed copy.
+            it->second.crossesItself();
+        }
         return it->second;
     }
     double volume(const std::string& key) {

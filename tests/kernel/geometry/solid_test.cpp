@@ -362,6 +362,23 @@ TEST(SolidTest, IntersectionOfAList) {
     EXPECT_TRUE(intersect(apart).ok());
 }
 
+TEST(SolidTest, KnowsWhetherItCrossesItself) {
+    Mesh crossing = box({0, 0, 0}, {2, 2, 2});
+    crossing.append(box({1, 1, 1}, {3, 3, 3}));
+    Mesh apart = box({0, 0, 0}, {1, 1, 1});
+    apart.append(box({2, 0, 0}, {3, 1, 1}));
+    const Solid crosses(crossing);
+    EXPECT_FALSE(cube(0, 0, 0, 1, 1, 1).crossesItself());
+    EXPECT_FALSE(Solid(apart).crossesItself());
+    EXPECT_TRUE(crosses.crossesItself());
+    // Moving a solid keeps its answer, asked before or after the move.
+    EXPECT_TRUE(crosses.transformed(Xform::translation({5, 0, 0})).crossesItself());
+    EXPECT_TRUE(Solid(crossing).transformed(Xform::rotation(0.3, {0, 0, 1}, {0, 0, 0})).crossesItself());
+    // A boolean's result does not cross itself.
+    EXPECT_FALSE(unite(cube(0, 0, 0, 2, 2, 2), cube(1, 1, 1, 3, 3, 3)).crossesItself());
+    EXPECT_FALSE(Solid().crossesItself());
+}
+
 TEST(SolidTest, SelfCrossingInputIsRepairedBeforeTheBoolean) {
     // Two overlapping cubes in one mesh: every edge is closed by index, but
     // the surfaces cross each other.
