@@ -203,7 +203,7 @@ Vector3 loopNormalAt(const BailLoop& loop, double theta) {
 bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::string id = ctx.currentOp;
 
-    // 1. The tier.
+    // The tier.
     const std::string on = params.str("on", "");
     const auto tierAt = ctx.entities.find(on);
     if (tierAt == ctx.entities.end() || tierAt->second.kind != "solid")
@@ -213,7 +213,7 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     ctx.part = tierPart;
     entity.part = tierPart;
 
-    // 2. Values.
+    // Values.
     double X = 0;
     if (params.has("x")) {
         X = params.num("x");
@@ -288,11 +288,11 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     const Vector3 axis = flat ? Vector3{0, 0, 1} : Vector3{1, 0, 0};
     const Vector3 across = flat ? Vector3{1, 0, 0} : Vector3{0, 0, 1};
 
-    // 3. The tier's top edge under the band.
+    // The tier's top edge under the band.
     const double top = topEdge(tier.profile, X, w / 2);
     if (top < -1e299) return failOp(ctx, "no part of the tier under x = " + fmt(X));
 
-    // 4. The hinge's sizes.
+    // The hinge's sizes.
     const double knuckleRadius = std::max(lugs.wall, 0.5) + lugs.pin / 2;
     const double lugHalfDepth = std::max(knuckleRadius, lugs.depth / 2);
     // Long enough that the knuckle clears the top edge by 0.25 however deep
@@ -301,13 +301,13 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     const double lugLength = std::max(lugs.length, lugHalfDepth + knuckleRadius + 0.25);
     Point3 pivot{X, top + lugLength - lugHalfDepth, zc};
 
-    // 5. The loop's centre: a hinged band passes through the pin's axis, any
+    // The loop's centre: a hinged band passes through the pin's axis, any
     // other loop sinks `embed` into the tier.
     Point3 centre = hinged ? Point3{X, pivot.y + a, zc} : Point3{X, top - embed + t + holeLength / 2, zc};
     centre += up * rise;
     if (hinged) pivot += up * rise;
 
-    // 6. Hung through an earlier ring.
+    // Hung through an earlier ring.
     int loopPart = tierPart;
     std::optional<RingRecord> ring;
     if (params.has("through")) {
@@ -338,13 +338,13 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
         ctx.partNames.push_back(id + " (linked loop)");
     }
 
-    // 7. A hinged loop is cast on its own.
+    // A hinged loop is cast on its own.
     if (hinged) {
         loopPart = static_cast<int>(ctx.partNames.size());
         ctx.partNames.push_back(id + " (hinged bail)");
     }
 
-    // 8. The loop.
+    // The loop.
     const BailLoop loop{centre, up, across, a, b, stadium};
     if (elongated) {
         MetalBody body;
@@ -360,7 +360,7 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
         ctx.bodies.push_back(revolvedBody(id, id, loopPart, band, 96, frameXform(centre, axis, up)));
     }
 
-    // 9. The hinge: a knuckle on the loop round the pin's axis, and a lug
+    // The hinge: a knuckle on the loop round the pin's axis, and a lug
     // either side of the band on the tier, both bored for the pin.
     if (hinged) {
         const double bore = lugs.pin / 2 + kPinClearance;
@@ -385,7 +385,7 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
         entity.faces["lugs"] = std::move(face);
     }
 
-    // 10. What later ops read.
+    // What later ops read.
     entity.kind = "solid";
     const double halfHeight = flat ? w / 2 : holeAcross / 2 + t;
     entity.z0 = zc - halfHeight;
@@ -399,7 +399,7 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     record.stoneFloor = top + 0.4;
     entity.ring = record;
 
-    // 11. Stones round the loop.
+    // Stones round the loop.
     bool rowsSet = false;
     if (pave) {
         BailShape shape;
@@ -419,7 +419,7 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     }
     ctx.part = tierPart;
 
-    // 12. The maker's note for a hinge.
+    // The maker's note for a hinge.
     if (hinged && (!pave || rowsSet))
         ctx.log.push_back({{"op", id},
                            {"hinged", true},

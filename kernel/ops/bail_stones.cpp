@@ -241,7 +241,7 @@ bool paveBail(BuildCtx& ctx, Entity& entity, const BailPave& pave, const BailSha
     const double bandWidth = shape.flat ? shape.thickness : shape.width;
     const double sink = pave.size * pave.girdleDepth;
 
-    // 1-2. Rows across the face.
+    // Rows across the face.
     const double fits = std::floor((pave.gap + bandWidth - 2 * pave.margin) / p);
     const long maxRows = static_cast<long>(std::clamp(fits, -1.0, static_cast<double>(kMaxStones + 1)));
     if (pave.rows >= 1 && maxRows < pave.rows)
@@ -253,7 +253,7 @@ bool paveBail(BuildCtx& ctx, Entity& entity, const BailPave& pave, const BailSha
         return false;
     }
 
-    // 4. The lowest a stone place may sit: clear of the ring hung through,
+    // The lowest a stone place may sit: clear of the ring hung through,
     // of the knuckle, or of the tier.
     double floor = shape.top + 0.4 + pave.size / 2;
     if (shape.through) {
@@ -265,7 +265,7 @@ bool paveBail(BuildCtx& ctx, Entity& entity, const BailPave& pave, const BailSha
         floor = shape.top + 0.05;
     }
 
-    // 5-9. Each row's run above the floor, its stone positions and places.
+    // Each row's run above the floor, its stone positions and places.
     std::vector<SurfaceRow> rows;
     long planned = 0;
     for (long r = 0; r < n; ++r) {
@@ -293,7 +293,7 @@ bool paveBail(BuildCtx& ctx, Entity& entity, const BailPave& pave, const BailSha
     }
     if (rows.empty()) return false;
 
-    // 10-11. Setting, under the loop's casting part and the stones' depth.
+    // Setting, under the loop's casting part and the stones' depth.
     RowSpec spec;
     spec.cut = pave.cut;
     spec.ratio = pave.ratio;
