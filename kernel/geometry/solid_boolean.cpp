@@ -272,10 +272,13 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
     const Outcome outcome =
         crossing ? Outcome::Failed : corefineOnce(first, second, firstIds, secondIds, op, result);
     if (outcome == Outcome::Done) return outcome;
-    first.clear();
-    second.clear();
-    firstIds = toSurfaceMesh(a.impl(), first);
-    secondIds = toSurfaceMesh(b.impl(), second);
+    if (!crossing) {
+        // The attempt may have changed both meshes: start again from the solids.
+        first.clear();
+        second.clear();
+        firstIds = toSurfaceMesh(a.impl(), first);
+        secondIds = toSurfaceMesh(b.impl(), second);
+    }
     // Results of earlier corefinements can hold zero-length edges and
     // needle faces where coplanar faces met; corefinement refuses those.
     // Collapse them and try again.

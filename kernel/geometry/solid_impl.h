@@ -12,6 +12,11 @@
 
 namespace gw {
 
+// What is known of whether a solid's surface crosses itself.
+inline constexpr int kCrossingUnknown = 0;
+inline constexpr int kCrossingNone = 1;
+inline constexpr int kCrossingFound = 2;
+
 struct Solid::Impl {
     Status status = Status::Ok;
     // Closed, manifold, consistently wound (outward unless the input was
@@ -28,14 +33,10 @@ struct Solid::Impl {
     // Whether the surface crosses itself: kCrossingUnknown until a boolean
     // first needs to know. Results of booleans are free of crossings, and
     // moving or joining solids that stay apart keeps the answer.
-    mutable std::atomic<int> crossing{0};
+    mutable std::atomic<int> crossing{kCrossingUnknown};
     BoundingBox box;
     double volume = 0;
 };
-
-inline constexpr int kCrossingUnknown = 0;
-inline constexpr int kCrossingNone = 1;
-inline constexpr int kCrossingFound = 2;
 
 // A fresh id from the process-wide counter.
 SolidId newSolidId();
