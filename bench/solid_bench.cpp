@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
 
 namespace {
@@ -113,6 +114,19 @@ void BM_UnionOfDenseSpheres(benchmark::State& state) {
 }
 BENCHMARK(BM_UnionOfDenseSpheres)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_UnionOfMillionTriangleSpheres(benchmark::State& state) {
+    // 1,000,000 triangles each: 1000 segments round the equator.
+    const gw::Solid a = gw::Solid::sphere({0, 0, 0}, 10, 1000);
+    const gw::Solid b = gw::Solid::sphere({7, 0.3, 0.2}, 10, 1000);
+    state.counters["input_triangles"] = double(a.triangleCount());
+    for (auto _ : state) {
+        const gw::Solid u = gw::unite(a, b);
+        benchmark::DoNotOptimize(u.volume());
+        state.counters["triangles"] = double(u.triangleCount());
+    }
+}
+BENCHMARK(BM_UnionOfMillionTriangleSpheres)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_PlateMinusSeatCutters(benchmark::State& state) {
     const std::vector<gw::Solid> cutters = seatCutters();
     state.counters["plate_triangles"] = double(plate().triangleCount());
@@ -134,5 +148,19 @@ void BM_PlateWithProngs(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlateWithProngs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same cases through our own engine (CGAL where it hands one back).
+template <void (*Case)(benchmark::State&)>
+void withEngine(benchmark::State& state) {
+    gw::boolean::setEngineEnabled(true);
+    const uint64_t before = gw::boolean::fallbackCount();
+    Case(state);
+    state.counters["fallbacks"] = double(gw::boolean::fallbackCount() - before);
+    gw::boolean::setEngineEnabled(false);
+}
+BENCHMARK(withEngine<BM_UnionOfDenseSpheres>)->Name("BM_EngineUnionOfDenseSpheres")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(withEngine<BM_UnionOfMillionTriangleSpheres>)->Name("BM_EngineUnionOfMillionTriangleSpheres")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(withEngine<BM_PlateMinusSeatCutters>)->Name("BM_EnginePlateMinusSeatCutters")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(withEngine<BM_PlateWithProngs>)->Name("BM_EnginePlateWithProngs")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

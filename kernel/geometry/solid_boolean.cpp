@@ -3,6 +3,8 @@
 // corefinements as possible.
 #include "kernel/geometry/solid_cgal.h"
 
+#include "kernel/geometry/boolean_engine.h"
+
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
@@ -314,6 +316,35 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
     return corefineOnce(first, second, firstIds, secondIds, op, result);
 }
 
+// Our own engine first, where it is switched on; CGAL's corefinement when
+// it hands the operation back. Inputs that cross themselves go to CGAL,
+// whose repair path resolves them.
+// Set while a list operation the engine handed back runs on CGAL: its
+// inner booleans then stay on CGAL too, so the fallback never mixes the
+// two engines' results.
+thread_local bool onCgal = false;
+
+struct CgalOnly {
+    bool was = onCgal;
+    CgalOnly() { onCgal = true; }
+    ~CgalOnly() { onCgal = was; }
+};
+
+bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
+    if (onCgal || !boolean::engineEnabled()) return false;
+    for (const Solid* s : inputs)
+        if (s->crossesItself()) {
+            boolean::noteFallback();
+            return false;
+        }
+    const boolean::Kind kind = op == Op::Union        ? boolean::Kind::Union
+                               : op == Op::Difference ? boolean::Kind::Difference
+                                                      : boolean::Kind::Intersection;
+    if (boolean::run(inputs, kind, result)) return true;
+    boolean::noteFallback();
+    return false;
+}
+
 Solid booleanOf(const Solid& a, const Solid& b, Op op) {
     if (!a.ok()) return failedSolid(a.status());
     if (!b.ok()) return failedSolid(b.status());
@@ -332,6 +363,8 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
     }
     try {
         Solid result;
+        const Solid* both[2] = {&a, &b};
+        if (byEngine(both, op, result)) return result;
         const Outcome outcome = runCorefinement(a, b, op, result);
         if (outcome == Outcome::Done) return result;
         if (outcome == Outcome::Failed) return failedSolid(Solid::Status::Failed);
@@ -400,6 +433,18 @@ Solid overNonEmpty(std::span<const Solid> solids, Combine&& combine) {
 
 }  // namespace
 
+Solid boolean::cgalBoolean(const Solid& a, const Solid& b, boolean::Kind kind) {
+    const Op op = kind == boolean::Kind::Union        ? Op::Union
+                  : kind == boolean::Kind::Difference ? Op::Difference
+                                                      : Op::Intersection;
+    try {
+        Solid result;
+        if (runCorefinement(a, b, op, result) == Outcome::Done) return result;
+    } catch (const std::exception&) {
+    }
+    return failedSolid(Solid::Status::Failed);
+}
+
 bool Solid::crossesItself() const {
     if (!ok() || empty()) return false;
     if (const int known = impl().crossing.load(); known != kCrossingUnknown) return known == kCrossingFound;
@@ -419,6 +464,8 @@ Solid intersect(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Int
 Solid unite(std::span<const Solid> solids) {
     return overNonEmpty(solids, [](const std::vector<const Solid*>& items) -> Solid {
         if (items.size() == 1) return *items[0];
+        if (Solid result; byEngine(items, Op::Union, result)) return result;
+        const CgalOnly cgalOnly;
 
         // Solids whose boxes meet nothing go in side by side at the end. The
         // rest are coloured in input order so that no two solids of one
@@ -475,6 +522,10 @@ Solid subtract(const Solid& a, std::span<const Solid> cutters) {
         for (const Solid& c : cutters)
             if (!c.empty() && boxesMeet(c.bbox(), a.bbox())) reaching.push_back(c);
         if (reaching.empty()) return a;
+        std::vector<const Solid*> inputs{&a};
+        for (const Solid& c : reaching) inputs.push_back(&c);
+        if (Solid result; byEngine(inputs, Op::Difference, result)) return result;
+        const CgalOnly cgalOnly;
         const Solid cut = unite(reaching);
         if (!cut.ok()) return cut;
         return booleanOf(a, cut, Op::Difference);
@@ -486,6 +537,18 @@ Solid subtract(const Solid& a, std::span<const Solid> cutters) {
 Solid intersect(std::span<const Solid> solids) {
     if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
     if (solids.empty()) return Solid();
+    if (solids.size() == 1) return solids[0];
+    std::vector<const Solid*> inputs;
+    for (const Solid& s : solids) {
+        if (s.empty()) return Solid();
+        inputs.push_back(&s);
+    }
+    try {
+        if (Solid result; byEngine(inputs, Op::Intersection, result)) return result;
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+    const CgalOnly cgalOnly;
     Solid result = solids[0];
     for (size_t i = 1; i < solids.size() && !result.empty(); ++i) result = booleanOf(result, solids[i], Op::Intersection);
     return result;

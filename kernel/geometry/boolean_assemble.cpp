@@ -1,0 +1,372 @@
+// The engine's last stage and its driver: the kept faces as one closed
+// solid, and the order of the stages.
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numeric>
+
+#include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/union_find.h"
+
+namespace gw::boolean {
+
+namespace {
+
+std::atomic<uint64_t> fallbacks{0};
+
+// Every edge of the triangles used exactly twice, once each way.
+bool closedByIndex(const std::vector<uint32_t>& idx) {
+    struct Use {
+        uint32_t lo, hi;
+        bool forward;
+        bool operator<(const Use& o) const {
+            if (lo != o.lo) return lo < o.lo;
+            if (hi != o.hi) return hi < o.hi;
+            return forward < o.forward;
+        }
+    };
+    std::vector<Use> uses(idx.size());
+    for (size_t t = 0; t + 2 < idx.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = idx[t + k], b = idx[t + (k + 1) % 3];
+            if (a == b) return false;
+            uses[t + k] = a < b ? Use{a, b, true} : Use{b, a, false};
+        }
+    tbb::parallel_sort(uses.begin(), uses.end());
+    for (size_t i = 0; i < uses.size(); i += 2) {
+        if (i + 1 >= uses.size()) return false;
+        const Use &x = uses[i], &y = uses[i + 1];
+        if (x.lo != y.lo || x.hi != y.hi || x.forward == y.forward) return false;
+        if (i + 2 < uses.size() && uses[i + 2].lo == x.lo && uses[i + 2].hi == x.hi) return false;
+    }
+    return true;
+}
+
+// A face a hair wide: what is left of a strip between coinciding faces that
+// were moved apart. Such a result is refused. Faces thinner still are the
+// ordinary rounding of cut edges and nudged crossings, and are kept.
+bool hasNeedles(const Mesh& mesh, const std::vector<double>& exact, double size) {
+    const double lo = size * std::ldexp(1.0, -44), hi = size * std::ldexp(1.0, -20);
+    const size_t nt = mesh.triangleCount();
+    std::atomic<bool> found{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 4096), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t t = range.begin(); t < range.end() && !found.load(std::memory_order_relaxed); ++t) {
+            const double* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &exact[3 * size_t(mesh.indices[3 * t + k])];
+            double longest = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double* a = p[k];
+                const double* b = p[(k + 1) % 3];
+                const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+                longest = std::max(longest, dx * dx + dy * dy + dz * dz);
+            }
+            const double ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], uz = p[1][2] - p[0][2];
+            const double vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1], vz = p[2][2] - p[0][2];
+            const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            // The height against the longest side.
+            const double side = std::sqrt(longest);
+            const double height = side > 0 ? std::sqrt(nx * nx + ny * ny + nz * nz) / side : 0;
+            if (height > lo && height < hi && height < 1e-6 * side) found.store(true);
+        }
+    });
+    return found.load();
+}
+
+// Where faces of two inputs coincide, moving them apart leaves strips and
+// slivers a hair wide. Edges shorter than that are collapsed (the ends
+// join at the lower-numbered one), which folds those strips away; faces
+// that collapse to a line go, and so do pairs of faces left back to back.
+void collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& exact, double hair) {
+    const size_t nt = mesh.triangleCount(), nv = mesh.vertexCount();
+    if (nt == 0 || !(hair > 0)) return;
+    std::vector<uint32_t> target(nv);
+    std::iota(target.begin(), target.end(), 0u);
+    auto find = [&](uint32_t v) {
+        while (target[v] != v) v = target[v] = target[target[v]];
+        return v;
+    };
+    const double hair2 = hair * hair;
+    bool any = false;
+    for (size_t t = 0; t < nt; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = mesh.indices[3 * t + k], b = mesh.indices[3 * t + (k + 1) % 3];
+            const double dx = exact[3 * a] - exact[3 * b], dy = exact[3 * a + 1] - exact[3 * b + 1],
+                         dz = exact[3 * a + 2] - exact[3 * b + 2];
+            if (dx * dx + dy * dy + dz * dz > hair2) continue;
+            const uint32_t ra = find(a), rb = find(b);
+            if (ra == rb) continue;
+            target[std::max(ra, rb)] = std::min(ra, rb);
+            any = true;
+        }
+    if (!any) return;
+    std::vector<uint32_t> idx;
+    std::vector<SolidId> keptIds;
+    idx.reserve(mesh.indices.size());
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t a = find(mesh.indices[3 * t]), b = find(mesh.indices[3 * t + 1]), c = find(mesh.indices[3 * t + 2]);
+        if (a == b || b == c || a == c) continue;
+        idx.insert(idx.end(), {a, b, c});
+        keptIds.push_back(ids[t]);
+    }
+    // Back-to-back pairs: the same three vertices, opposite turns.
+    struct Key {
+        uint32_t v[3];
+        bool flipped;
+        uint32_t tri;
+    };
+    std::vector<Key> keys(idx.size() / 3);
+    for (size_t t = 0; t < keys.size(); ++t) {
+        uint32_t a = idx[3 * t], b = idx[3 * t + 1], c = idx[3 * t + 2];
+        // Rotate the smallest first; the turn is then b < c or not.
+        while (a > b || a > c) {
+            const uint32_t x = a;
+            a = b;
+            b = c;
+            c = x;
+        }
+        keys[t] = {{a, std::min(b, c), std::max(b, c)}, b > c, uint32_t(t)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        for (int k = 0; k < 3; ++k)
+            if (x.v[k] != y.v[k]) return x.v[k] < y.v[k];
+        return x.tri < y.tri;
+    });
+    std::vector<uint8_t> drop(keys.size(), 0);
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i + 1;
+        while (j < keys.size() && std::equal(keys[j].v, keys[j].v + 3, keys[i].v)) ++j;
+        // Cancel opposite turns in pairs.
+        std::vector<uint32_t> up, down;
+        for (size_t k = i; k < j; ++k) (keys[k].flipped ? down : up).push_back(keys[k].tri);
+        for (size_t k = 0; k < std::min(up.size(), down.size()); ++k) drop[up[k]] = drop[down[k]] = 1;
+        i = j;
+    }
+    Mesh out;
+    std::vector<double> outExact;
+    std::vector<SolidId> outIds;
+    std::vector<uint32_t> remap(nv, UINT32_MAX);
+    for (size_t t = 0; t < keys.size(); ++t) {
+        if (drop[t]) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = idx[3 * t + k];
+            if (remap[v] == UINT32_MAX) {
+                remap[v] = uint32_t(out.vertexCount());
+                out.positions.insert(out.positions.end(), mesh.positions.begin() + 3 * v, mesh.positions.begin() + 3 * v + 3);
+                outExact.insert(outExact.end(), exact.begin() + 3 * v, exact.begin() + 3 * v + 3);
+            }
+            out.indices.push_back(remap[v]);
+        }
+        outIds.push_back(keptIds[t]);
+    }
+    mesh = std::move(out);
+    exact = std::move(outExact);
+    ids = std::move(outIds);
+}
+
+// Where faces of two inputs coincide, the perturbation leaves pieces of no
+// real thickness (two touching boxes intersect in such a slab): pieces whose
+// volume is nothing beside their size are dropped.
+void dropFlatPieces(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& exact) {
+    const size_t nt = mesh.triangleCount(), nv = mesh.vertexCount();
+    if (nt == 0) return;
+    UnionFind uf(nv);
+    for (size_t t = 0; t < nt; ++t) uf.joinTriangle(mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
+    std::vector<double> volume(nv, 0);
+    std::vector<BoundingBox> box(nv);
+    for (size_t v = 0; v < nv; ++v) box[uf.root(uint32_t(v))].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t r = uf.root(mesh.indices[3 * t]);
+        const Point3 o = box[r].min;
+        double c[3][3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = mesh.indices[3 * t + k];
+            c[k][0] = exact[3 * v] - o.x;
+            c[k][1] = exact[3 * v + 1] - o.y;
+            c[k][2] = exact[3 * v + 2] - o.z;
+        }
+        volume[r] += (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                      c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+                      c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) / 6;
+    }
+    std::vector<uint8_t> flat(nv, 0);
+    bool any = false;
+    for (size_t v = 0; v < nv; ++v) {
+        if (!uf.isRoot(uint32_t(v)) || !box[v].isValid()) continue;
+        const double dx = box[v].max.x - box[v].min.x, dy = box[v].max.y - box[v].min.y,
+                     dz = box[v].max.z - box[v].min.z;
+        const double size = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (std::abs(volume[v]) <= 1e-9 * size * size * size) flat[v] = any = true;
+    }
+    if (!any) return;
+    std::vector<uint32_t> keptIdx;
+    std::vector<SolidId> keptIds;
+    for (size_t t = 0; t < nt; ++t) {
+        if (flat[uf.root(mesh.indices[3 * t])]) continue;
+        keptIdx.insert(keptIdx.end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
+        keptIds.push_back(ids[t]);
+    }
+    // Renumber the vertices that are still used, in their old order.
+    std::vector<uint32_t> remap(nv, UINT32_MAX);
+    for (uint32_t i : keptIdx) remap[i] = 0;
+    Mesh out;
+    std::vector<double> outExact;
+    for (size_t v = 0; v < nv; ++v) {
+        if (remap[v] == UINT32_MAX) continue;
+        remap[v] = uint32_t(out.vertexCount());
+        out.positions.insert(out.positions.end(), mesh.positions.begin() + 3 * v, mesh.positions.begin() + 3 * v + 3);
+        outExact.insert(outExact.end(), exact.begin() + 3 * v, exact.begin() + 3 * v + 3);
+    }
+    for (uint32_t& i : keptIdx) i = remap[i];
+    out.indices = std::move(keptIdx);
+    mesh = std::move(out);
+    ids = std::move(keptIds);
+    exact = std::move(outExact);
+}
+
+}  // namespace
+
+bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool apart) {
+    w.kind = kind;
+    w.inputCount = inputs.size();
+    size_t nv = 0, nt = 0;
+    for (const Solid* s : inputs) {
+        const Solid::Impl& impl = s->impl();
+        if (impl.volume < 0) return w.refuse(Refusal::InsideOutInput);
+        nv += impl.mesh.vertexCount();
+        nt += impl.mesh.triangleCount();
+    }
+    if (nv >= UINT32_MAX / 4 || nt >= UINT32_MAX / 8) return w.refuse(Refusal::TooLarge);
+    w.points.resize(nv);
+    w.tri.resize(3 * nt);
+    w.triInput.resize(nt);
+    w.triId.resize(nt);
+    w.triBox.resize(nt);
+    w.inputTriStart.assign(inputs.size() + 1, 0);
+    w.inputBox.resize(inputs.size());
+    std::vector<uint32_t> vertStart(inputs.size() + 1, 0);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        vertStart[i + 1] = vertStart[i] + uint32_t(inputs[i]->impl().mesh.vertexCount());
+        w.inputTriStart[i + 1] = w.inputTriStart[i] + uint32_t(inputs[i]->impl().mesh.triangleCount());
+    }
+    w.inputPointCount = nv;
+    // Coinciding faces of two inputs (tiers stacked on one plane, parts
+    // that share a face) put crossings on top of each other. When there are
+    // such ties, every input but the first is moved apart from the others by
+    // a hair, far below what a file or a caster sees but far above rounding,
+    // in a direction that is along no axis; each input gets its own step so
+    // no two of them coincide either. The exact tests still settle any tie
+    // that is left.
+    w.apart = apart;
+    double size = 0;
+    if (apart) {
+        BoundingBox all;
+        for (const Solid* s : inputs) all.grow(s->bbox());
+        const double dx = all.max.x - all.min.x, dy = all.max.y - all.min.y, dz = all.max.z - all.min.z;
+        size = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    const double unit = size * std::ldexp(1.0, -40);
+    {
+        BoundingBox all;
+        for (const Solid* s : inputs) all.grow(s->bbox());
+        const double dx = all.max.x - all.min.x, dy = all.max.y - all.min.y, dz = all.max.z - all.min.z;
+        // Well above every step above and every nudge of a crossing, far
+        // below anything a piece is made of.
+        w.size = std::sqrt(dx * dx + dy * dy + dz * dz);
+        w.hair = w.size * std::ldexp(1.0, -26);
+    }
+    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
+        const Solid::Impl& impl = inputs[i]->impl();
+        const Mesh& m = impl.mesh;
+        const bool exact = impl.exact.size() == m.positions.size();
+        const double step = -unit * double(i);
+        const double sx = step, sy = step * 0.7548776662466927, sz = step * 0.5698402909980532;
+        for (size_t v = 0; v < m.vertexCount(); ++v) {
+            P3& p = w.points[vertStart[i] + v];
+            if (exact) p = {impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]};
+            else p = {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
+            p = {p.x + sx, p.y + sy, p.z + sz};
+        }
+        const uint32_t t0 = w.inputTriStart[i];
+        BoundingBox all;
+        for (size_t t = 0; t < m.triangleCount(); ++t) {
+            BoundingBox box;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = vertStart[i] + m.indices[3 * t + k];
+                w.tri[3 * (t0 + t) + k] = v;
+                const P3& p = w.points[v];
+                box.grow(Point3(p.x, p.y, p.z));
+            }
+            w.triBox[t0 + t] = box;
+            w.triInput[t0 + t] = uint32_t(i);
+            w.triId[t0 + t] = impl.triangleIds[t];
+            all.grow(box);
+        }
+        w.inputBox[i] = all;
+    });
+    w.trees.resize(inputs.size());
+    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
+        w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
+    });
+    return true;
+}
+
+bool assemble(Work& w, Solid& result) {
+    const size_t nt = w.triInput.size();
+    Mesh mesh;
+    std::vector<SolidId> ids;
+    std::vector<double> exact;
+    std::vector<uint32_t> index(w.points.size(), UINT32_MAX);
+    for (uint32_t t = 0; t < nt; ++t) {
+        for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
+            const uint8_t k = w.keep[f];
+            if (!k) continue;
+            uint32_t corner[3] = {w.faces[3 * f], w.faces[3 * f + 1], w.faces[3 * f + 2]};
+            if (k == 2) std::swap(corner[1], corner[2]);
+            for (uint32_t p : corner) {
+                if (index[p] == UINT32_MAX) {
+                    index[p] = uint32_t(exact.size() / 3);
+                    const P3& q = w.points[p];
+                    exact.insert(exact.end(), {q.x, q.y, q.z});
+                    mesh.positions.insert(mesh.positions.end(), {float(q.x), float(q.y), float(q.z)});
+                }
+                mesh.indices.push_back(index[p]);
+            }
+            ids.push_back(w.triId[t]);
+        }
+    }
+    collapseShortEdges(mesh, ids, exact, w.hair);
+    if (!closedByIndex(mesh.indices)) return w.refuse(Refusal::NotClosed);
+    dropFlatPieces(mesh, ids, exact);
+    if ((w.apart || w.tied) && hasNeedles(mesh, exact, w.size)) return w.refuse(Refusal::Sliver);
+    result = makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
+    result.impl().crossing.store(kCrossingNone);
+    return true;
+}
+
+bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why) {
+    Work w;
+    bool done = loadInputs(inputs, kind, w, false) && (findPairs(w), true) && findCrossings(w);
+    if (done && w.tied && inputs.size() > 1) {
+        w = Work();
+        done = loadInputs(inputs, kind, w, true) && (findPairs(w), true) && findCrossings(w);
+    }
+    done = done && findTriplePoints(w) && retriangulate(w) && classify(w) && assemble(w, result);
+    if (!done && w.refusal == Refusal::None) w.refusal = Refusal::Inconsistent;
+    if (why) *why = done ? Refusal::None : w.refusal;
+    return done;
+}
+
+namespace {
+std::atomic<bool> enabled{false};
+}  // namespace
+
+bool engineEnabled() { return enabled.load(std::memory_order_relaxed); }
+void setEngineEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
+
+uint64_t fallbackCount() { return fallbacks.load(std::memory_order_relaxed); }
+void noteFallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace gw::boolean

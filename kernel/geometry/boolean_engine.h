@@ -1,0 +1,171 @@
+// Our mesh boolean engine: n solids in, one solid out, in one pass.
+//
+// Stages, one file each:
+//   boolean_broad_phase   triangle boxes in a tree per solid; the pairs of
+//                         triangles of different solids whose boxes meet
+//   boolean_intersections exact edge-through-triangle tests under the
+//                         perturbation; each crossing point made once and
+//                         shared by every face that uses it
+//   boolean_retriangulate every cut triangle split along its crossing
+//                         segments, in its own plane, the new points kept
+//   boolean_classify      connected patches between crossing curves, and
+//                         the winding number of every other solid at each
+//   boolean_assemble      the patches the operation keeps, turned the right
+//                         way, as one closed solid with its provenance
+//
+// The engine answers "no" rather than guess: an inconsistency it cannot
+// resolve (a degenerate input triangle, a tie the perturbation cannot
+// settle, a result that does not close) makes run() return false and the
+// caller takes the CGAL path instead. Results do not depend on the number
+// of threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kernel/base/bbox.h"
+#include "kernel/geometry/boolean_predicates.h"
+#include "kernel/geometry/solid_impl.h"
+
+namespace gw::boolean {
+
+enum class Kind { Union, Difference, Intersection };
+
+// Why the engine handed an operation back (counted per reason).
+enum class Refusal : uint8_t {
+    None,
+    SelfCrossingInput,   // an input crosses itself
+    InsideOutInput,      // an input has a negative volume
+    DegenerateTriangle,  // a tie on a triangle without area
+    Tie,                 // the perturbation settled a tie (results may hold slivers)
+    Inconsistent,        // crossing segments that do not pair up
+    Retriangulation,     // a cut face that could not be split cleanly
+    Classification,      // no unambiguous ray for a patch
+    NotClosed,           // the kept faces do not close
+    Sliver,              // a kept face is a needle or a strip of no width
+    TooLarge,
+};
+
+// A box tree over a set of triangles, for box and ray queries.
+struct TriangleTree {
+    struct Node {
+        BoundingBox box;
+        uint32_t first = 0, count = 0;  // leaf: range in `order`; inner: count 0
+        uint32_t left = 0, right = 0;
+    };
+    std::vector<Node> nodes;
+    std::vector<uint32_t> order;  // triangle numbers (global)
+    void build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count);
+};
+
+// Row-compressed lists: the items of key k are items[start[k] .. start[k + 1]).
+struct Lists {
+    std::vector<uint32_t> start, items;
+    template <class KeyOf>
+    void build(size_t keys, size_t count, KeyOf&& keyOf) {
+        start.assign(keys + 1, 0);
+        for (size_t i = 0; i < count; ++i) ++start[keyOf(i) + 1];
+        for (size_t k = 0; k < keys; ++k) start[k + 1] += start[k];
+        items.resize(count);
+        std::vector<uint32_t> at(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < count; ++i) items[at[keyOf(i)]++] = uint32_t(i);
+    }
+    size_t size(size_t k) const { return start[k + 1] - start[k]; }
+};
+
+// Everything the stages share. Vertices and triangles of all inputs are
+// numbered globally, input by input.
+struct Work {
+    Kind kind = Kind::Union;
+    size_t inputCount = 0;
+    std::vector<P3> points;            // input vertices, then crossing points
+    size_t inputPointCount = 0;
+    std::vector<uint32_t> tri;         // 3 global vertex numbers a triangle
+    std::vector<uint32_t> triInput;    // input of each triangle
+    std::vector<SolidId> triId;        // provenance of each triangle
+    std::vector<uint32_t> inputTriStart;  // inputCount + 1 entries
+    std::vector<BoundingBox> triBox;
+    std::vector<BoundingBox> inputBox;
+    std::vector<TriangleTree> trees;   // one per input
+
+    // Broad phase: pairs (t1 < t2) of triangles of different inputs.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+
+    // An input edge (lo < hi, global vertices) passing through a triangle.
+    struct Crossing {
+        uint32_t lo, hi, tri;
+        // Ties the perturbation settled: bit k when the edge meets the
+        // triangle's edge k (corner k to k + 1) in the limit.
+        uint8_t onEdge = 0;
+        bool operator<(const Crossing& o) const {
+            if (lo != o.lo) return lo < o.lo;
+            if (hi != o.hi) return hi < o.hi;
+            return tri < o.tri;
+        }
+        bool operator==(const Crossing& o) const { return lo == o.lo && hi == o.hi && tri == o.tri; }
+    };
+    std::vector<Crossing> crossings;   // sorted; point number inputPointCount + index
+    // The segment two crossing triangles share, between two crossing points.
+    struct Segment {
+        uint32_t t1, t2;  // t1 < t2
+        uint32_t p, q;    // global point numbers
+    };
+    std::vector<Segment> segments;
+    Lists segmentsOf;  // by triangle: the segments on it
+    // Points where three surfaces meet, each inside three triangles of three
+    // inputs; they split the three segments through them. chain lists each
+    // segment's inner points in order from p to q.
+    Lists chain;
+
+    // Retriangulation: the faces every input triangle ends as (uncut ones
+    // keep their own), grouped by source triangle.
+    std::vector<uint32_t> faceStart;   // per triangle + 1
+    std::vector<uint32_t> faces;       // 3 global points a face
+
+    // Classification: per face, whether it is kept and whether it is turned.
+    std::vector<uint8_t> keep;         // 0 drop, 1 keep, 2 keep turned
+
+    // The diagonal of all inputs' box; edges shorter than `hair` in a result
+    // are folded away.
+    double size = 0, hair = 0;
+    // The inputs were moved apart to part coinciding faces.
+    bool apart = false;
+    // Some decision was a tie that only the perturbation settled.
+    bool tied = false;
+    Refusal refusal = Refusal::None;
+    bool refuse(Refusal why) {
+        if (refusal == Refusal::None) refusal = why;
+        return false;
+    }
+};
+
+bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& work, bool apart);
+void findPairs(Work& work);
+bool findCrossings(Work& work);
+bool findTriplePoints(Work& work);
+bool retriangulate(Work& work);
+bool classify(Work& work);
+bool assemble(Work& work, Solid& result);
+
+// The whole engine; false with work.refusal set when the caller must take
+// another path.
+bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why = nullptr);
+
+// The same operation by CGAL's corefinement alone (the judge in tests).
+Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
+
+// Whether unite, subtract and intersect try the engine before CGAL. Off by
+// default: CGAL's corefinement cannot yet take every result of the engine
+// as its own input (it refuses some faces the engine leaves where rounding
+// folds a cut edge), and until coinciding faces are folded away without a
+// trace the engine hands most jewelry work back anyway. Tests and
+// benchmarks switch it on.
+bool engineEnabled();
+void setEngineEnabled(bool on);
+
+// How often the engine handed an operation back, for tests and benchmarks.
+uint64_t fallbackCount();
+void noteFallback();
+
+}  // namespace gw::boolean

@@ -1,0 +1,136 @@
+// Exact signs of 3x3 determinants of double coordinates: a floating-point
+// filter with a proven error bound, then GMP rationals when the filter
+// cannot decide.
+#include "kernel/geometry/boolean_predicates.h"
+
+#include <gmp.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace gw::boolean {
+
+namespace {
+
+std::atomic<uint64_t> exactCalls{0};
+std::atomic<uint64_t> tieCalls{0};
+
+// Rational scratch values, one set per thread.
+struct Rationals {
+    mpq_t v[16];
+    Rationals() {
+        for (auto& q : v) mpq_init(q);
+    }
+    ~Rationals() {
+        for (auto& q : v) mpq_clear(q);
+    }
+};
+
+Rationals& scratch() {
+    thread_local Rationals r;
+    return r;
+}
+
+// q = a - b exactly.
+void differenceOf(mpq_t q, double a, double b, mpq_t tmp) {
+    mpq_set_d(q, a);
+    mpq_set_d(tmp, b);
+    mpq_sub(q, q, tmp);
+}
+
+int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
+    exactCalls.fetch_add(1, std::memory_order_relaxed);
+    Rationals& r = scratch();
+    mpq_t* q = r.v;
+    // q0..q8: rows a-d, b-d, c-d.
+    const P3* rows[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        differenceOf(q[3 * i + 0], rows[i]->x, d.x, q[15]);
+        differenceOf(q[3 * i + 1], rows[i]->y, d.y, q[15]);
+        differenceOf(q[3 * i + 2], rows[i]->z, d.z, q[15]);
+    }
+    // det = q0 (q4 q8 - q5 q7) - q1 (q3 q8 - q5 q6) + q2 (q3 q7 - q4 q6)
+    mpq_mul(q[9], q[4], q[8]);
+    mpq_mul(q[10], q[5], q[7]);
+    mpq_sub(q[9], q[9], q[10]);
+    mpq_mul(q[9], q[9], q[0]);
+    mpq_mul(q[11], q[3], q[8]);
+    mpq_mul(q[10], q[5], q[6]);
+    mpq_sub(q[11], q[11], q[10]);
+    mpq_mul(q[11], q[11], q[1]);
+    mpq_sub(q[9], q[9], q[11]);
+    mpq_mul(q[12], q[3], q[7]);
+    mpq_mul(q[10], q[4], q[6]);
+    mpq_sub(q[12], q[12], q[10]);
+    mpq_mul(q[12], q[12], q[2]);
+    mpq_add(q[9], q[9], q[12]);
+    return mpq_sgn(q[9]);
+}
+
+// Sign of u1 v2 - u2 v1 with u = b - a, v = d - c, exactly.
+int cross2Rational(double ua, double ub, double va, double vb, double uc, double ud, double vc, double vd) {
+    exactCalls.fetch_add(1, std::memory_order_relaxed);
+    Rationals& r = scratch();
+    mpq_t* q = r.v;
+    differenceOf(q[0], ub, ua, q[15]);  // u1
+    differenceOf(q[1], vb, va, q[15]);  // u2
+    differenceOf(q[2], ud, uc, q[15]);  // v1
+    differenceOf(q[3], vd, vc, q[15]);  // v2
+    mpq_mul(q[4], q[0], q[3]);
+    mpq_mul(q[5], q[1], q[2]);
+    mpq_sub(q[4], q[4], q[5]);
+    return mpq_sgn(q[4]);
+}
+
+// Sign of (b1 - a1)(d2 - c2) - (b2 - a2)(d1 - c1).
+int cross2(double a1, double a2, double b1, double b2, double c1, double c2, double d1, double d2) {
+    const double u1 = b1 - a1, u2 = b2 - a2, v1 = d1 - c1, v2 = d2 - c2;
+    const double l = u1 * v2, r = u2 * v1;
+    const double det = l - r;
+    // Each difference carries a relative error of at most eps, each product
+    // one more, the final difference one more: 4 eps of the magnitudes
+    // (with a margin) bounds the error.
+    const double bound = 8.9e-16 * (std::abs(l) + std::abs(r));
+    if (det > bound) return 1;
+    if (det < -bound) return -1;
+    // Differences of doubles are exact zeros only between equal values, so
+    // both products vanishing through a zero factor is an exact zero.
+    if ((u1 == 0 || v2 == 0) && (u2 == 0 || v1 == 0)) return 0;
+    return cross2Rational(a1, b1, a2, b2, c1, d1, c2, d2);
+}
+
+}  // namespace
+
+int orient3dExact(const P3& a, const P3& b, const P3& c, const P3& d) {
+    const double adx = a.x - d.x, bdx = b.x - d.x, cdx = c.x - d.x;
+    const double ady = a.y - d.y, bdy = b.y - d.y, cdy = c.y - d.y;
+    const double adz = a.z - d.z, bdz = b.z - d.z, cdz = c.z - d.z;
+    const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+    const double cdxady = cdx * ady, adxcdy = adx * cdy;
+    const double adxbdy = adx * bdy, bdxady = bdx * ady;
+    const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+    const double permanent = (std::abs(bdxcdy) + std::abs(cdxbdy)) * std::abs(adz) +
+                             (std::abs(cdxady) + std::abs(adxcdy)) * std::abs(bdz) +
+                             (std::abs(adxbdy) + std::abs(bdxady)) * std::abs(cdz);
+    // Shewchuk's first-stage bound for this evaluation order: (7 + 56 eps) eps.
+    const double bound = 7.7715611723761027e-16 * permanent;
+    if (det > bound) return 1;
+    if (det < -bound) return -1;
+    if (permanent == 0) return 0;  // every product is an exact zero
+    return orientRational(a, b, c, d);
+}
+
+int crossLeadSign(const P3& a, const P3& b, const P3& c, const P3& d) {
+    // (b - a) x (d - c): x = u.y v.z - u.z v.y, y = u.z v.x - u.x v.z, z = u.x v.y - u.y v.x
+    if (const int s = cross2(a.y, a.z, b.y, b.z, c.y, c.z, d.y, d.z)) return s;
+    if (const int s = cross2(a.z, a.x, b.z, b.x, c.z, c.x, d.z, d.x)) return s;
+    return cross2(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y);
+}
+
+PredicateStats predicateStats() {
+    return {exactCalls.load(std::memory_order_relaxed), tieCalls.load(std::memory_order_relaxed)};
+}
+
+void notePerturbation() { tieCalls.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace gw::boolean

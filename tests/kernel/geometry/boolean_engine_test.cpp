@@ -1,0 +1,219 @@
+// Our boolean engine judged by CGAL's exact corefinement: the same volume
+// (computed from the double positions both keep), closed and manifold by
+// our own edge counts, the same number of pieces, and no fallback where
+// the inputs are in general position.
+#include "kernel/geometry/boolean_engine.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/base/xform.h"
+#include "kernel/geometry/solid.h"
+#include "kernel/geometry/solid_impl.h"
+#include "tests/kernel/geometry/mesh_fixtures.h"
+
+namespace gw {
+namespace {
+
+using boolean::Kind;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The enclosed volume from the double positions when the solid has them.
+double exactVolume(const Solid& s) {
+    const Solid::Impl& impl = s.impl();
+    const Mesh& m = impl.mesh;
+    const bool exact = impl.exact.size() == m.positions.size();
+    // About the first vertex: far from the origin the products would lose
+    // the digits the comparison needs.
+    auto raw = [&](uint32_t v, int k) { return exact ? impl.exact[3 * v + k] : double(m.positions[3 * v + k]); };
+    auto at = [&](uint32_t v, int k) { return raw(v, k) - raw(0, k); };
+    if (m.vertexCount() == 0) return 0;
+    double sum = 0;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        const uint32_t a = m.indices[3 * t], b = m.indices[3 * t + 1], c = m.indices[3 * t + 2];
+        const double ax = at(a, 0), ay = at(a, 1), az = at(a, 2);
+        const double bx = at(b, 0), by = at(b, 1), bz = at(b, 2);
+        const double cx = at(c, 0), cy = at(c, 1), cz = at(c, 2);
+        sum += ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
+    }
+    return sum / 6;
+}
+
+void expectManifold(const Solid& s) {
+    size_t open = 0, nonManifold = 0;
+    s.mesh().edgeStats(open, nonManifold);
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 0u);
+}
+
+// A cylinder along z about (0, 0), turned and moved by xf.
+Solid cylinder(double radius, double height, int segments, const Xform& xf) {
+    Mesh m;
+    for (int ring = 0; ring < 2; ++ring)
+        for (int j = 0; j < segments; ++j) {
+            const double a = 2 * kPi * j / segments;
+            m.addVertex(radius * std::cos(a), radius * std::sin(a), ring * height);
+        }
+    const uint32_t bottom = m.addVertex(0, 0, 0), top = m.addVertex(0, 0, height);
+    for (int j = 0; j < segments; ++j) {
+        const uint32_t a = j, b = (j + 1) % segments;
+        m.addTri(a, b, segments + b);
+        m.addTri(a, segments + b, segments + a);
+        m.addTri(bottom, b, a);
+        m.addTri(top, segments + a, segments + b);
+    }
+    m.transform(xf);
+    return Solid(m);
+}
+
+Solid cube(double x0, double y0, double z0, double x1, double y1, double z1) {
+    return Solid(test::box({x0, y0, z0}, {x1, y1, z1}));
+}
+
+const char* kindName(Kind k) {
+    return k == Kind::Union ? "union" : k == Kind::Difference ? "difference" : "intersection";
+}
+
+// Runs the engine alone and CGAL alone on a and b and compares them.
+void expectAgreement(const Solid& a, const Solid& b, Kind kind, bool mustNotFallBack) {
+    SCOPED_TRACE(kindName(kind));
+    const Solid* inputs[2] = {&a, &b};
+    Solid ours;
+    boolean::Refusal why = boolean::Refusal::None;
+    const bool done = boolean::run(inputs, kind, ours, &why);
+    if (mustNotFallBack) {
+        ASSERT_TRUE(done) << "refused: " << int(why);
+    }
+    if (!done) return;
+    const Solid judge = boolean::cgalBoolean(a, b, kind);
+    ASSERT_TRUE(judge.ok());
+    ASSERT_TRUE(ours.ok());
+    expectManifold(ours);
+    const double v = exactVolume(judge);
+    EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
+    EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+}
+
+TEST(BooleanEngineTest, AgreesWithCorefinementInGeneralPosition) {
+    const Xform tilt = Xform::rotation(0.37, {1, 2, 3}, {0, 0, 0});
+    const struct {
+        const char* name;
+        Solid a, b;
+    } cases[] = {
+        {"overlapping cubes", cube(0, 0, 0, 1, 1, 1), cube(0.5, 0.3, 0.2, 1.5, 1.3, 1.2)},
+        {"cube through a cube", cube(0, 0, 0, 3, 3, 3), cube(1, 1, -1, 2, 2, 4).transformed(tilt)},
+        {"nested", cube(0, 0, 0, 3, 3, 3), cube(1, 1, 1, 2, 2, 2).transformed(Xform::rotation(0.2, {1, 1, 0}, {1.5, 1.5, 1.5}))},
+        {"disjoint", cube(0, 0, 0, 1, 1, 1), cube(2, 2, 2, 3, 3, 3)},
+        {"rotated cylinders", cylinder(1, 5, 40, Xform::rotation(0.3, {1, 0, 0}, {0, 0, 0})),
+         cylinder(0.8, 5, 36, Xform::translation({0.2, 2.4, 0.1}) * Xform::rotation(1.4, {0, 1, 0.2}, {0, 0, 0}))},
+        {"sliver 1e-6 thick", cube(0, 0, 0, 1, 1, 1),
+         cube(0.3, 0.3, 1 - 1e-6, 0.7, 0.7, 2).transformed(Xform::rotation(1e-3, {0, 1, 0}, {0.5, 0.5, 1}))},
+        {"far from the origin", cube(1e4, 1e4, 1e4, 1e4 + 1, 1e4 + 1, 1e4 + 1),
+         cube(1e4 + 0.5, 1e4 + 0.25, 1e4 + 0.125, 1e4 + 2, 1e4 + 2, 1e4 + 2).transformed(
+             Xform::rotation(0.1, {1, 1, 1}, {1e4, 1e4, 1e4}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Kind kind : {Kind::Union, Kind::Difference, Kind::Intersection}) expectAgreement(c.a, c.b, kind, true);
+    }
+}
+
+TEST(BooleanEngineTest, RandomPrimitivesAgreeWithCorefinement) {
+    std::mt19937 rng(20261214);
+    std::uniform_real_distribution<double> pos(-1, 1), angle(0, 2 * kPi), size(0.3, 1.2);
+    int refused = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        auto randomSolid = [&]() {
+            const Xform xf = Xform::translation({pos(rng), pos(rng), pos(rng)}) *
+                             Xform::rotation(angle(rng), {pos(rng), pos(rng), pos(rng) + 2}, {0, 0, 0});
+            if (rng() % 2) return cylinder(size(rng), 2 * size(rng), 8 + int(rng() % 24), xf);
+            const double s = size(rng);
+            return cube(0, 0, 0, s, size(rng), size(rng)).transformed(xf);
+        };
+        const Solid a = randomSolid(), b = randomSolid();
+        const Kind kind = Kind(round % 3);
+        const Solid* inputs[2] = {&a, &b};
+        Solid ours;
+        if (!boolean::run(inputs, kind, ours)) {
+            ++refused;
+            continue;
+        }
+        expectAgreement(a, b, kind, false);
+    }
+    // Random placements are in general position: the engine decides them.
+    EXPECT_EQ(refused, 0);
+}
+
+TEST(BooleanEngineTest, ListOperationsInOnePass) {
+    // A plate with a row of turned cutters, each crossing the plate's top and
+    // its neighbours: one difference, judged by the pairwise CGAL chain.
+    const Solid plate = cube(0, 0, 0, 10, 4, 1);
+    std::vector<Solid> cutters;
+    for (int i = 0; i < 12; ++i)
+        cutters.push_back(cylinder(0.5, 2, 24, Xform::translation({0.6 + 0.8 * i, 2, 0.3}) *
+                                                   Xform::rotation(0.05 * i + 0.01, {1, 0.3, 0}, {0, 0, 0})));
+    std::vector<const Solid*> inputs{&plate};
+    for (const Solid& c : cutters) inputs.push_back(&c);
+    Solid ours;
+    boolean::Refusal why{};
+    ASSERT_TRUE(boolean::run(inputs, Kind::Difference, ours, &why)) << int(why);
+    Solid judge = plate;
+    for (const Solid& c : cutters) judge = boolean::cgalBoolean(judge, c, Kind::Difference);
+    expectManifold(ours);
+    EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
+
+    Solid joined;
+    ASSERT_TRUE(boolean::run(inputs, Kind::Union, joined, &why)) << int(why);
+    Solid judgeUnion = plate;
+    for (const Solid& c : cutters) judgeUnion = boolean::cgalBoolean(judgeUnion, c, Kind::Union);
+    expectManifold(joined);
+    EXPECT_NEAR(exactVolume(joined), exactVolume(judgeUnion), 1e-9 * exactVolume(judgeUnion));
+    EXPECT_EQ(joined.pieces().size(), judgeUnion.pieces().size());
+}
+
+TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
+    const Solid a = Solid::sphere({0, 0, 0}, 5, 120);
+    const Solid b = Solid::sphere({3.1, 0.2, 0.3}, 4, 100);
+    const Solid* inputs[2] = {&a, &b};
+    Solid first, second;
+    bool serial = false;
+    tbb::task_arena one(1);
+    one.execute([&] { serial = boolean::run(inputs, Kind::Union, first); });
+    ASSERT_TRUE(serial);
+    tbb::task_arena all(4);
+    bool parallel = false;
+    all.execute([&] { parallel = boolean::run(inputs, Kind::Union, second); });
+    ASSERT_TRUE(parallel);
+    EXPECT_EQ(first.impl().exact, second.impl().exact);
+    EXPECT_EQ(first.mesh().indices, second.mesh().indices);
+    EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+}
+
+TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
+    boolean::setEngineEnabled(true);
+    const uint64_t before = boolean::fallbackCount();
+    // General position: the engine answers, nothing falls back.
+    const Solid a = cube(0, 0, 0, 2, 2, 2);
+    const Solid b = cube(1, 1, 1, 3, 3, 3).transformed(Xform::rotation(0.1, {1, 2, 3}, {2, 2, 2}));
+    const Solid u = unite(a, b);
+    EXPECT_EQ(boolean::fallbackCount(), before);
+    const Solid judge = boolean::cgalBoolean(a, b, Kind::Union);
+    EXPECT_NEAR(exactVolume(u), exactVolume(judge), 1e-9 * exactVolume(judge));
+    // Two cubes sharing their side planes: the engine hands the operation
+    // back (a strip a hair wide would be left), and CGAL's answer comes out.
+    const Solid d = subtract(cube(0, 0, 0, 1, 1, 1), cube(0.5, 0, 0, 1.5, 1, 1));
+    EXPECT_GT(boolean::fallbackCount(), before);
+    EXPECT_NEAR(d.volume(), 0.5, 1e-9);
+    EXPECT_EQ(d.bbox(), BoundingBox({0, 0, 0}, {0.5, 1, 1}));
+    boolean::setEngineEnabled(false);
+}
+
+}  // namespace
+}  // namespace gw
