@@ -106,3 +106,31 @@ bool fitPlane(const std::vector<Point3>& points, double tol, const Plane& fallba
 bool planeOfCurves(const std::vector<const Curve*>& curves, double tol, const Plane& fallback, Plane& out);
 
 }  // namespace gw::crv
+
+namespace gw::crv {
+
+// --- rebuild ---
+
+// A NURBS curve of the given degree (1 to 11) and number of distinct
+// control points (up to 1000) fitted to the curve by least squares: an
+// open curve keeps its end points exactly and is parameterised over the
+// input's arc length; a closed one becomes periodic. Null with the reason
+// in error on bad input.
+std::unique_ptr<NurbsCurve> rebuild(const Curve& c, int count, int degree, std::string& error);
+
+}  // namespace gw::crv
+
+namespace gw::crv {
+
+// --- planar polygons ---
+
+// The curve's samples (tolerance tol) in the plane's coordinates; a closed
+// curve's polygon repeats its first point at the end.
+std::vector<Point2> polygon2(const Curve& c, const Plane& plane, double tol);
+// Even-odd inside test; the polygon is closed implicitly.
+bool insidePolygon(const std::vector<Point2>& polygon, const Point2& p);
+// Distance to the nearest side between consecutive vertices (no closing
+// side is added); 1e300 with fewer than two vertices.
+double distanceToPolygon(const std::vector<Point2>& polygon, const Point2& p);
+
+}  // namespace gw::crv
