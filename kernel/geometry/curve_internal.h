@@ -1,6 +1,7 @@
 // Helpers the curve toolkit's stages share; not for callers outside it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kernel/base/vec.h"
@@ -27,5 +28,37 @@ namespace gw::crv::detail {
 bool fitControlPoints(int order, int cvCount, const std::vector<double>& knots, const std::vector<double>& params,
                       const std::vector<Point3>& points, std::vector<Point3>& cvs, const std::vector<bool>& fixed,
                       int periodicCount);
+
+}  // namespace gw::crv::detail
+
+namespace gw::crv::detail {
+
+// The offset of one piece as a function of the piece's parameter.
+struct OffsetFn {
+    const Curve* curve = nullptr;
+    Vector3 normal;
+    double distance = 0;
+
+    Point3 operator()(double t) const;
+    // One-sided difference: forwards when side >= 1, else backwards.
+    Vector3 deriv(double t, int side) const;
+};
+
+// The offset stretches of one corner-free piece, in order (exact for lines
+// and arcs, else sampled, cleared of loops and fitted by cubics).
+std::vector<CurvePtr> offsetPiece(const Curve& piece, double distance, const Vector3& normal, double tol);
+
+// The curve cut at its corners and each piece offset: the offsets that did
+// not vanish, each with the corner at its piece's end.
+struct CornerOffsets {
+    enum class Status { Ok, NoPieces, NothingLeft } status = Status::Ok;
+    std::vector<CurvePtr> offsets;
+    std::vector<Point3> corners;
+    bool smoothLoop = false;  // a closed curve that was one piece without corners
+};
+CornerOffsets offsetAtCorners(const Curve& c, double distance, const Vector3& normal, double tol);
+
+// The reason an offset's numbers are refused, or empty when they are fine.
+std::string badOffsetInput(double distance, double tol);
 
 }  // namespace gw::crv::detail

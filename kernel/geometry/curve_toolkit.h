@@ -134,3 +134,20 @@ bool insidePolygon(const std::vector<Point2>& polygon, const Point2& p);
 double distanceToPolygon(const std::vector<Point2>& polygon, const Point2& p);
 
 }  // namespace gw::crv
+
+namespace gw::crv {
+
+// --- planar offsets ---
+
+// The curve moved sideways in the plane by a signed distance: a positive
+// distance goes to the left of the direction of travel seen from the side
+// the plane's normal points to. Corners are mitred (or rounded) outside
+// and trimmed inside. Null with the reason in error on failure.
+CurvePtr offset(const Curve& c, double distance, const Plane& plane, bool roundCorners, double tol, std::string& error);
+// Like offset, but the result is cut where it crosses itself and the parts
+// that come too close to the input are dropped, so an outline offset past a
+// waist gives separate loops (or open pieces for an open curve).
+std::vector<CurvePtr> offsetLoops(const Curve& c, double distance, const Plane& plane, bool roundCorners, double tol,
+                                  std::string& error);
+
+}  // namespace gw::crv
