@@ -151,3 +151,21 @@ std::vector<CurvePtr> offsetLoops(const Curve& c, double distance, const Plane& 
                                   std::string& error);
 
 }  // namespace gw::crv
+
+namespace gw::crv {
+
+// --- blend and extend ---
+
+enum class ExtendKind { Line = 0, Smooth = 1 };
+
+// A single Bezier span bridging the chosen ends (true: end, false: start)
+// of two curves with continuity 0 (position), 1 (tangent) or 2 and more
+// (curvature); the bulges scale the tangent handles. Null when the ends
+// already meet or a bulge is not a finite number.
+std::unique_ptr<NurbsCurve> blend(const Curve& a, bool atEndA, const Curve& b, bool atEndB, int continuity,
+                                  double bulgeA, double bulgeB);
+// The curve lengthened at one end by length (model units), straight on or
+// along its own shape. Null with the reason in error on failure.
+CurvePtr extend(const Curve& c, bool atEnd, double length, ExtendKind kind, std::string& error);
+
+}  // namespace gw::crv
