@@ -2,55 +2,17 @@
 // B-splines of the same shape and domain.
 #pragma once
 
-#include <Geom_BSplineCurve.hxx>
-#include <TColStd_Array1OfInteger.hxx>
-#include <TColStd_Array1OfReal.hxx>
-#include <TColgp_Array1OfPnt.hxx>
-#include <gp_Pnt.hxx>
-
 #include <memory>
 #include <vector>
 
 #include "kernel/geometry/curve_toolkit.h"
 #include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
+#include "tests/kernel/nurbs/occ_convert.h"
 
 namespace gw::testing {
 
-// The full knot vector (ours plus one more copy of each end knot) as
-// distinct values with multiplicities, Euclidean poles, separate weights.
-inline Handle(Geom_BSplineCurve) toOcc(const Curve& curve) {
-    const NurbsCurve c = crv::nurbsOf(curve);
-    std::vector<double> full;
-    full.push_back(c.knot(0));
-    for (int i = 0; i < c.knotCount(); ++i) full.push_back(c.knot(i));
-    full.push_back(c.knot(c.knotCount() - 1));
-    std::vector<double> distinct;
-    std::vector<int> mult;
-    for (double k : full) {
-        if (!distinct.empty() && distinct.back() == k)
-            ++mult.back();
-        else {
-            distinct.push_back(k);
-            mult.push_back(1);
-        }
-    }
-    TColStd_Array1OfReal knots(1, int(distinct.size()));
-    TColStd_Array1OfInteger mults(1, int(mult.size()));
-    for (size_t i = 0; i < distinct.size(); ++i) {
-        knots(int(i) + 1) = distinct[i];
-        mults(int(i) + 1) = mult[i];
-    }
-    TColgp_Array1OfPnt poles(1, c.cvCount());
-    TColStd_Array1OfReal weights(1, c.cvCount());
-    for (int i = 0; i < c.cvCount(); ++i) {
-        const Point3 p = c.cvPoint(i);
-        poles(i + 1) = gp_Pnt(p.x, p.y, p.z);
-        weights(i + 1) = c.weight(i);
-    }
-    if (c.isRational()) return new Geom_BSplineCurve(poles, weights, knots, mults, c.degree(), false, false);
-    return new Geom_BSplineCurve(poles, knots, mults, c.degree(), false);
-}
+inline Handle(Geom_BSplineCurve) toOcc(const Curve& curve) { return toOccCurve(crv::nurbsOf(curve)); }
 
 // The curve kinds the judge sees: clamped, rational, periodic and an arc.
 struct JudgedCurve {
