@@ -12,6 +12,10 @@ namespace gw::crv::detail {
 // Distance from p to the segment a-b; the fraction along it of the nearest
 // point is written when asked.
 double segDistance(const Point3& p, const Point3& a, const Point3& b, double* fraction = nullptr);
+// The derivative of a non-rational NURBS curve of degree 2 or more as a
+// B-spline of one degree less (its points are the derivative vectors);
+// false for other curves.
+bool hodograph(const NurbsCurve& n, NurbsCurve& out);
 // First derivative from a side (-1 left, 0 either, +1 right); where it
 // vanishes a short chord stands in (its direction alone is meaningful).
 Vector3 derivative(const Curve& c, double t, int side);

@@ -136,10 +136,7 @@ CurvePtr joinChain(std::vector<CurvePtr> pieces, double tol) {
             continue;
         }
         // The seam is closed exactly so that the append sees no gap.
-        const Point3 end = result->pointAtEnd();
-        const double w = n.weight(0);
-        const double h[4] = {end.x * w, end.y * w, end.z * w, w};
-        n.setCVHomogeneous(0, h);
+        n.setCV(0, result->pointAtEnd());  // keeps the control point's weight
         if (!result->append(n)) {
             auto poly = std::make_unique<PolyCurve>();
             for (const CurvePtr& p : pieces) poly->append(p->duplicateCurve());
@@ -148,11 +145,7 @@ CurvePtr joinChain(std::vector<CurvePtr> pieces, double tol) {
     }
     if (!result) return nullptr;
     if (gap <= tol) {
-        const int last = result->cvCount() - 1;
-        const Point3 start = result->pointAtStart();
-        const double w = result->weight(last);
-        const double h[4] = {start.x * w, start.y * w, start.z * w, w};
-        result->setCVHomogeneous(last, h);
+        result->setCV(result->cvCount() - 1, result->pointAtStart());
     }
     return result;
 }

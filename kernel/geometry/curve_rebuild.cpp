@@ -150,13 +150,24 @@ void correctParams(const NurbsCurve& c, const std::vector<Point3>& points, std::
     const Interval d = c.domain();
     const bool periodic = c.isPeriodic();
     const size_t n = params.size();
+    // Non-rational curves of degree 3 and more are evaluated through their
+    // first and second hodographs, each by the fast point path.
+    NurbsCurve d1c, d2c;
+    const bool fast = c.degree() >= 3 && detail::hodograph(c, d1c) && detail::hodograph(d1c, d2c);
+    auto ev2 = [&](double t, Point3& p, Vector3& d1, Vector3& d2) {
+        if (!fast) return c.ev2Der(t, p, d1, d2);
+        p = c.pointAt(t);
+        d1 = d1c.pointAt(t).asVector();
+        d2 = d2c.pointAt(t).asVector();
+        return true;
+    };
     for (size_t i = 0; i < n; ++i) {
         if (keepEnds && (i == 0 || i + 1 == n)) continue;
         double t = params[i];
         for (int it = 0; it < 6; ++it) {
             Point3 p;
             Vector3 d1, d2;
-            if (!c.ev2Der(t, p, d1, d2)) break;
+            if (!ev2(t, p, d1, d2)) break;
             const Vector3 r = p - points[i];
             const double g = dot(d2, r) + dot(d1, d1);
             if (g <= 1e-300) break;

@@ -32,15 +32,37 @@ constexpr double kGaussX[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255
 constexpr double kGaussW[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
                                0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
 
-double speed(const Curve& c, double t) { return derivative(c, t, 0).length(); }
+// The speed |C'(t)| of a curve. A non-rational NURBS curve's derivative is
+// itself a B-spline (its hodograph), made once and evaluated by the fast
+// point path; lengths integrate the speed thousands of times per call.
+class Speed {
+public:
+    explicit Speed(const Curve& c) : c_(c) {
+        if (const NurbsCurve* n = NurbsCurve::cast(&c)) fast_ = detail::hodograph(*n, hodograph_);
+    }
+    double operator()(double t) const {
+        if (fast_) {
+            const double v = hodograph_.pointAt(t).asVector().length();
+            if (v > 1e-14) return v;
+        }
+        return derivative(c_, t, 0).length();
+    }
+
+private:
+    const Curve& c_;
+    NurbsCurve hodograph_;
+    bool fast_ = false;
+};
 
 // Speed integrated over [a, b] by one Gauss-Legendre rule.
-double gaussLength(const Curve& c, double a, double b) {
+double gaussLength(const Speed& speed, double a, double b) {
     const double h = 0.5 * (b - a), m = 0.5 * (a + b);
     double sum = 0;
-    for (int i = 0; i < 8; ++i) sum += kGaussW[i] * speed(c, m + h * kGaussX[i]);
+    for (int i = 0; i < 8; ++i) sum += kGaussW[i] * speed(m + h * kGaussX[i]);
     return sum * h;
 }
+
+double lengthWith(const Curve& c, const Speed& speed, double t0, double t1);
 
 struct Refiner {
     const Curve& c;
@@ -62,6 +84,20 @@ struct Refiner {
 }  // namespace
 
 namespace detail {
+
+bool hodograph(const NurbsCurve& n, NurbsCurve& out) {
+    if (n.isRational() || n.degree() < 2 || !n.isValid()) return false;
+    const int p = n.degree(), m = n.cvCount() - 1;
+    const std::vector<double>& k = n.knots();
+    out = NurbsCurve(3, false, p, m);
+    out.knots().assign(k.begin() + 1, k.end() - 1);
+    for (int i = 0; i < m; ++i) {
+        const double span = k[size_t(i + p)] - k[size_t(i)];
+        const Vector3 q = span > 0 ? (n.cvPoint(i + 1) - n.cvPoint(i)) * (p / span) : Vector3::zero();
+        out.setCV(i, Point3(q));
+    }
+    return true;
+}
 
 double segDistance(const Point3& p, const Point3& a, const Point3& b, double* fraction) {
     const Vector3 v = b - a;
@@ -161,7 +197,9 @@ bool isStraight(const Curve& c, double tol) {
     return true;
 }
 
-double length(const Curve& c, double t0, double t1) {
+namespace {
+
+double lengthWith(const Curve& c, const Speed& speed, double t0, double t1) {
     const double lo = std::min(t0, t1), hi = std::max(t0, t1);
     if (!(hi - lo > 0)) return 0;
     std::vector<double> br{lo};
@@ -183,10 +221,15 @@ double length(const Curve& c, double t0, double t1) {
         k = std::max(4, int(std::ceil(arc->arc.angleRadians() / (kPi / 4))));
     for (size_t i = 0; i + 1 < br.size(); ++i) {
         const double a = br[i], b = br[i + 1];
-        for (int j = 0; j < k; ++j) sum += gaussLength(c, a + (b - a) * j / k, j + 1 == k ? b : a + (b - a) * (j + 1) / k);
+        for (int j = 0; j < k; ++j)
+            sum += gaussLength(speed, a + (b - a) * j / k, j + 1 == k ? b : a + (b - a) * (j + 1) / k);
     }
     return sum;
 }
+
+}  // namespace
+
+double length(const Curve& c, double t0, double t1) { return lengthWith(c, Speed(c), t0, t1); }
 
 double length(const Curve& c) {
     const Interval d = c.domain();
@@ -196,10 +239,11 @@ double length(const Curve& c) {
 double paramAtLength(const Curve& c, double s) {
     const std::vector<double> br = spanParams(c);
     if (!(s > 0)) return br.front();
+    const Speed speed(c);
     double before = 0;
     for (size_t i = 0; i + 1 < br.size(); ++i) {
         const double a = br[i], b = br[i + 1];
-        const double L = length(c, a, b);
+        const double L = lengthWith(c, speed, a, b);
         if (!(L > 0) || before + L < s) {
             before += L;
             continue;
@@ -207,13 +251,13 @@ double paramAtLength(const Curve& c, double s) {
         const double r = s - before, tol = (L + 1) * 1e-11;
         double lo = a, hi = b, t = a + r * (b - a) / L;
         for (int it = 0; it < 60; ++it) {
-            const double e = length(c, a, t) - r;
+            const double e = lengthWith(c, speed, a, t) - r;
             if (std::fabs(e) < tol) break;
             if (e > 0)
                 hi = t;
             else
                 lo = t;
-            const double sp = speed(c, t);
+            const double sp = speed(t);
             const double cand = sp > 0 ? t - e / sp : 0.5 * (lo + hi);
             t = (cand > lo && cand < hi) ? cand : 0.5 * (lo + hi);
         }

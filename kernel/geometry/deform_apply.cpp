@@ -58,10 +58,11 @@ bool deformMesh(MeshRecord& mesh, const PointMap& map) {
     if (!map) return false;
     // Everything is mapped first, so a failure leaves the mesh as it was.
     if (mesh.hasDoubleVertices()) {
-        std::vector<Point3> moved(mesh.doubleVertices.size());
-        for (size_t i = 0; i < moved.size(); ++i) {
-            moved[i] = map(mesh.doubleVertices[i]);
-            if (!moved[i].isFinite()) return false;
+        std::vector<Point3> moved;
+        moved.reserve(mesh.doubleVertices.size());
+        for (const Point3& v : mesh.doubleVertices) {
+            moved.push_back(map(v));
+            if (!moved.back().isFinite()) return false;
         }
         mesh.doubleVertices = std::move(moved);
         for (size_t i = 0; i < mesh.vertices.size(); ++i) {
@@ -69,12 +70,13 @@ bool deformMesh(MeshRecord& mesh, const PointMap& map) {
             mesh.vertices[i] = {float(p.x), float(p.y), float(p.z)};
         }
     } else {
-        std::vector<std::array<float, 3>> moved(mesh.vertices.size());
-        for (size_t i = 0; i < moved.size(); ++i) {
-            const auto& v = mesh.vertices[i];
+        std::vector<std::array<float, 3>> moved;
+        moved.reserve(mesh.vertices.size());
+        for (const auto& v : mesh.vertices) {
             const Point3 p = map(Point3(v[0], v[1], v[2]));
-            moved[i] = {float(p.x), float(p.y), float(p.z)};
-            if (!std::isfinite(moved[i][0]) || !std::isfinite(moved[i][1]) || !std::isfinite(moved[i][2])) return false;
+            const std::array<float, 3> f{float(p.x), float(p.y), float(p.z)};
+            if (!std::isfinite(f[0]) || !std::isfinite(f[1]) || !std::isfinite(f[2])) return false;
+            moved.push_back(f);
         }
         mesh.vertices = std::move(moved);
     }

@@ -137,11 +137,7 @@ CurvePtr reclosed(CurvePtr piece) {
     }
     auto n = std::make_unique<NurbsCurve>(nurbsOf(*piece));
     if (n->cvCount() < 2) return piece;
-    const int last = n->cvCount() - 1;
-    const Point3 start = n->pointAtStart();
-    const double w = n->weight(last);
-    const double h[4] = {start.x * w, start.y * w, start.z * w, w};
-    n->setCVHomogeneous(last, h);
+    n->setCV(n->cvCount() - 1, n->pointAtStart());
     return n;
 }
 

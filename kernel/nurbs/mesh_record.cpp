@@ -32,25 +32,46 @@ void MeshRecord::setVertex(size_t i, const Point3& p) {
     }
 }
 
+namespace {
+
+// Vertex positions with the choice of copy made once, not per vertex: the
+// normals of a million-face mesh read them millions of times.
+struct VertexReader {
+    const std::array<float, 3>* f = nullptr;
+    const Point3* d = nullptr;
+    explicit VertexReader(const MeshRecord& m)
+        : f(m.vertices.data()), d(m.hasDoubleVertices() ? m.doubleVertices.data() : nullptr) {}
+    Point3 operator()(int32_t i) const {
+        if (d) return d[i];
+        const std::array<float, 3>& v = f[i];
+        return {v[0], v[1], v[2]};
+    }
+};
+
+}  // namespace
+
 bool MeshRecord::computeVertexNormals() {
     const size_t n = vertices.size();
     std::vector<Vector3> sum(n);
+    const VertexReader at(*this);
     for (const Face& f : faces) {
         for (int32_t v : f.vi)
             if (v < 0 || size_t(v) >= n) {
                 normals.clear();
                 return false;
             }
-        const Point3 a = vertex(f.vi[0]), b = vertex(f.vi[1]), c = vertex(f.vi[2]), d = vertex(f.vi[3]);
+        const Point3 a = at(f.vi[0]), b = at(f.vi[1]), c = at(f.vi[2]), d = at(f.vi[3]);
         const Vector3 fn = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
         const int corners = f.isQuad() ? 4 : 3;
         for (int k = 0; k < corners; ++k) sum[f.vi[k]] += fn;
     }
-    normals.resize(n);
+    // Filled by appending: resizing first would write every entry twice.
+    normals.clear();
+    normals.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         Vector3 u = sum[i];
         if (!u.unitize()) u = Vector3::zAxis();
-        normals[i] = {float(u.x), float(u.y), float(u.z)};
+        normals.push_back({float(u.x), float(u.y), float(u.z)});
     }
     return true;
 }
@@ -73,13 +94,14 @@ bool MeshRecord::computeFaceNormals() {
         faceNormals.clear();
         return false;
     }
-    faceNormals.resize(faces.size());
-    for (size_t i = 0; i < faces.size(); ++i) {
-        const Face& f = faces[i];
-        const Point3 a = vertex(f.vi[0]), b = vertex(f.vi[1]), c = vertex(f.vi[2]), d = vertex(f.vi[3]);
+    faceNormals.clear();
+    faceNormals.reserve(faces.size());
+    const VertexReader at(*this);
+    for (const Face& f : faces) {
+        const Point3 a = at(f.vi[0]), b = at(f.vi[1]), c = at(f.vi[2]), d = at(f.vi[3]);
         // A quad need not be flat; its diagonals give the normal of its best plane.
         const Vector3 n = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
-        faceNormals[i] = toFloats(n.unitized());
+        faceNormals.push_back(toFloats(n.unitized()));
     }
     return true;
 }
