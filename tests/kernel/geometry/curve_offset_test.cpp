@@ -132,6 +132,26 @@ TEST(CurveOffset, FreeformOffsetIsAtTheDistanceByOpenCascade) {
     }
 }
 
+// The judged kinds laid flat: every point of the offset lies at the
+// distance from the input, on both sides.
+TEST(CurveOffset, JudgedKindsOffsetAtTheDistance) {
+    std::vector<testing::JudgedCurve> flat;
+    for (auto& jc : testing::judgedCurves())
+        if (NurbsCurve::cast(jc.curve.get()) && jc.curve->transform(Xform::planarProjection(Plane()))) flat.push_back(jc);
+    flat.push_back({"arc", std::make_shared<ArcCurve>(Arc(Circle(Point3(4, 2, 0), 4), Interval(0.3, 4.2)))});
+    ASSERT_EQ(flat.size(), 4u);
+    const double tol = 0.001;
+    for (const auto& jc : flat)
+        for (double d : {0.3, -0.3}) {
+            std::string err;
+            crv::CurvePtr o = crv::offset(*jc.curve, d, Plane(), false, tol, err);
+            ASSERT_TRUE(o) << jc.name << ": " << err;
+            EXPECT_EQ(o->isClosed(), jc.curve->isClosed()) << jc.name;
+            for (const auto& q : crv::sample(*o, 1e-4, 8))
+                EXPECT_NEAR(judgeDistance(*jc.curve, q.point), 0.3, tol) << jc.name << " " << d;
+        }
+}
+
 TEST(CurveOffset, TightBendLosesItsLoop) {
     const NurbsCurve h = hairpin();
     std::string err;
