@@ -20,10 +20,6 @@ bool hodograph(const NurbsCurve& n, NurbsCurve& out);
 // vanishes a short chord stands in (its direction alone is meaningful).
 Vector3 derivative(const Curve& c, double t, int side);
 
-}  // namespace gw::crv::detail
-
-namespace gw::crv::detail {
-
 // Least-squares fit of the free control points of a spline (order, cvCount
 // and stored knots) to points at params. cvs holds the current control
 // points and receives the fitted ones; fixed ones do not move. With
@@ -32,10 +28,6 @@ namespace gw::crv::detail {
 bool fitControlPoints(int order, int cvCount, const std::vector<double>& knots, const std::vector<double>& params,
                       const std::vector<Point3>& points, std::vector<Point3>& cvs, const std::vector<bool>& fixed,
                       int periodicCount);
-
-}  // namespace gw::crv::detail
-
-namespace gw::crv::detail {
 
 // The offset of one piece as a function of the piece's parameter.
 struct OffsetFn {

@@ -54,9 +54,6 @@ std::vector<double> evenParams(const Curve& c, int n);
 // Parameter of the curve point nearest p; its distance written when asked.
 double closestParam(const Curve& c, const Point3& p, double* distance = nullptr);
 
-}  // namespace gw::crv
-
-namespace gw::crv {
 
 // --- intersection and kinks ---
 
@@ -76,9 +73,6 @@ std::vector<Hit> intersect(const Curve& a, const Curve& b, double tol);
 // also turns by more than angle at its start.
 std::vector<double> kinks(const Curve& c, double angle, bool* seam = nullptr);
 
-}  // namespace gw::crv
-
-namespace gw::crv {
 
 // --- pieces, joins and planes ---
 
@@ -105,9 +99,6 @@ std::vector<CurvePtr> explode(const Curve& c);
 bool fitPlane(const std::vector<Point3>& points, double tol, const Plane& fallback, Plane& out);
 bool planeOfCurves(const std::vector<const Curve*>& curves, double tol, const Plane& fallback, Plane& out);
 
-}  // namespace gw::crv
-
-namespace gw::crv {
 
 // --- rebuild ---
 
@@ -118,9 +109,6 @@ namespace gw::crv {
 // in error on bad input.
 std::unique_ptr<NurbsCurve> rebuild(const Curve& c, int count, int degree, std::string& error);
 
-}  // namespace gw::crv
-
-namespace gw::crv {
 
 // --- planar polygons ---
 
@@ -133,9 +121,6 @@ bool insidePolygon(const std::vector<Point2>& polygon, const Point2& p);
 // side is added); 1e300 with fewer than two vertices.
 double distanceToPolygon(const std::vector<Point2>& polygon, const Point2& p);
 
-}  // namespace gw::crv
-
-namespace gw::crv {
 
 // --- planar offsets ---
 
@@ -150,9 +135,6 @@ CurvePtr offset(const Curve& c, double distance, const Plane& plane, bool roundC
 std::vector<CurvePtr> offsetLoops(const Curve& c, double distance, const Plane& plane, bool roundCorners, double tol,
                                   std::string& error);
 
-}  // namespace gw::crv
-
-namespace gw::crv {
 
 // --- blend and extend ---
 
