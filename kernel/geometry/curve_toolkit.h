@@ -40,7 +40,9 @@ NurbsCurve nurbsOf(const Curve& c);
 std::vector<double> spanParams(const Curve& c);
 // Ordered samples from the start: every span cut into at least minPerSpan
 // steps, each step halved until its middle lies within tol of its chord.
-// Linear curves give exactly their span breaks.
+// Linear curves give exactly their span breaks. A tolerance below 1e-9 of
+// the curve's size counts as that, and refinement stops splitting once the
+// list holds about two million samples.
 std::vector<Sample> sample(const Curve& c, double tol, int minPerSpan);
 // Straight within tol, never running back on itself; closed curves are not.
 bool isStraight(const Curve& c, double tol);
@@ -49,7 +51,8 @@ double length(const Curve& c, double t0, double t1);  // either order
 // Parameter at arc length s from the start (clamped to the domain).
 double paramAtLength(const Curve& c, double s);
 // n parameters evenly spaced by arc length: an open curve gets both ends,
-// a closed one n values round the loop without repeating the start.
+// a closed one n values round the loop without repeating the start. Empty
+// for n below 1 or above 4,194,304.
 std::vector<double> evenParams(const Curve& c, int n);
 // Parameter of the curve point nearest p; its distance written when asked.
 double closestParam(const Curve& c, const Point3& p, double* distance = nullptr);

@@ -152,6 +152,29 @@ TEST(CurveOffset, JudgedKindsOffsetAtTheDistance) {
         }
 }
 
+// A round body with a thin finger, its seam at the finger's tip, offset
+// inwards by more than the finger's half-width: the offset crosses itself
+// once in the finger, the first crossing encloses the body's larger loop,
+// and that loop is what remains.
+TEST(CurveOffset, SmoothClosedPieceKeepsTheLargerLoop) {
+    const std::vector<Point3> pts = {{17, 0, 0},   {16, 1.2, 0},  {12, 1.2, 0},   {8, 1.2, 0},   {6, 5, 0},
+                                     {0, 8.5, 0},  {-6, 6, 0},    {-8.5, 0, 0},   {-6, -6, 0},   {0, -8.5, 0},
+                                     {6, -5, 0},   {8, -1.2, 0},  {12, -1.2, 0},  {16, -1.2, 0}};
+    NurbsCurve outline;
+    ASSERT_TRUE(NurbsCurve::makePeriodicUniform(outline, 3, 4, pts));
+    std::string err;
+    const double d = 2, tol = 0.001;
+    crv::CurvePtr o = crv::offset(outline, d, Plane(), false, tol, err);
+    ASSERT_TRUE(o) << err;
+    EXPECT_TRUE(o->isClosed());
+    double xmax = -1e300;
+    for (const auto& q : crv::sample(*o, 1e-4, 8)) {
+        EXPECT_GE(judgeDistance(outline, q.point), d - 2 * tol);
+        xmax = std::max(xmax, q.point.x);
+    }
+    EXPECT_LT(xmax, 9);  // the finger is gone
+}
+
 TEST(CurveOffset, TightBendLosesItsLoop) {
     const NurbsCurve h = hairpin();
     std::string err;
