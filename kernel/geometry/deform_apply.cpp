@@ -82,8 +82,7 @@ bool deformMesh(MeshRecord& mesh, const PointMap& map) {
     }
     mesh.normals.clear();
     mesh.faceNormals.clear();
-    mesh.computeFaceNormals();
-    mesh.computeVertexNormals();
+    mesh.computeNormals();
     return true;
 }
 

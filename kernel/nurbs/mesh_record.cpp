@@ -48,36 +48,6 @@ struct VertexReader {
     }
 };
 
-}  // namespace
-
-bool MeshRecord::computeVertexNormals() {
-    const size_t n = vertices.size();
-    std::vector<Vector3> sum(n);
-    const VertexReader at(*this);
-    for (const Face& f : faces) {
-        for (int32_t v : f.vi)
-            if (v < 0 || size_t(v) >= n) {
-                normals.clear();
-                return false;
-            }
-        const Point3 a = at(f.vi[0]), b = at(f.vi[1]), c = at(f.vi[2]), d = at(f.vi[3]);
-        const Vector3 fn = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
-        const int corners = f.isQuad() ? 4 : 3;
-        for (int k = 0; k < corners; ++k) sum[f.vi[k]] += fn;
-    }
-    // Filled by appending: resizing first would write every entry twice.
-    normals.clear();
-    normals.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        Vector3 u = sum[i];
-        if (!u.unitize()) u = Vector3::zAxis();
-        normals.push_back({float(u.x), float(u.y), float(u.z)});
-    }
-    return true;
-}
-
-namespace {
-
 bool facesInRange(const std::vector<MeshRecord::Face>& faces, size_t vertexCount) {
     for (const MeshRecord::Face& f : faces)
         for (int32_t v : f.vi)
@@ -87,7 +57,41 @@ bool facesInRange(const std::vector<MeshRecord::Face>& faces, size_t vertexCount
 
 std::array<float, 3> toFloats(const Vector3& v) { return {float(v.x), float(v.y), float(v.z)}; }
 
+// A face's normal scaled by its area (twice it); a quad need not be flat,
+// and its diagonals give the normal of its best plane.
+Vector3 areaNormal(const VertexReader& at, const MeshRecord::Face& f) {
+    const Point3 a = at(f.vi[0]), b = at(f.vi[1]), c = at(f.vi[2]);
+    return f.isQuad() ? cross(c - a, at(f.vi[3]) - b) : cross(b - a, c - a);
+}
+
+void addToCorners(std::vector<Vector3>& sum, const MeshRecord::Face& f, const Vector3& n) {
+    const int corners = f.isQuad() ? 4 : 3;
+    for (int k = 0; k < corners; ++k) sum[size_t(f.vi[size_t(k)])] += n;
+}
+
+// Filled by appending: resizing first would write every entry twice.
+void normalsFromSums(const std::vector<Vector3>& sum, std::vector<std::array<float, 3>>& normals) {
+    normals.clear();
+    normals.reserve(sum.size());
+    for (Vector3 u : sum) {
+        if (!u.unitize()) u = Vector3::zAxis();
+        normals.push_back(toFloats(u));
+    }
+}
+
 }  // namespace
+
+bool MeshRecord::computeVertexNormals() {
+    if (!facesInRange(faces, vertices.size())) {
+        normals.clear();
+        return false;
+    }
+    std::vector<Vector3> sum(vertices.size());
+    const VertexReader at(*this);
+    for (const Face& f : faces) addToCorners(sum, f, areaNormal(at, f));
+    normalsFromSums(sum, normals);
+    return true;
+}
 
 bool MeshRecord::computeFaceNormals() {
     if (!facesInRange(faces, vertices.size())) {
@@ -97,12 +101,26 @@ bool MeshRecord::computeFaceNormals() {
     faceNormals.clear();
     faceNormals.reserve(faces.size());
     const VertexReader at(*this);
-    for (const Face& f : faces) {
-        const Point3 a = at(f.vi[0]), b = at(f.vi[1]), c = at(f.vi[2]), d = at(f.vi[3]);
-        // A quad need not be flat; its diagonals give the normal of its best plane.
-        const Vector3 n = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
-        faceNormals.push_back(toFloats(n.unitized()));
+    for (const Face& f : faces) faceNormals.push_back(toFloats(areaNormal(at, f).unitized()));
+    return true;
+}
+
+bool MeshRecord::computeNormals() {
+    if (!facesInRange(faces, vertices.size())) {
+        normals.clear();
+        faceNormals.clear();
+        return false;
     }
+    std::vector<Vector3> sum(vertices.size());
+    faceNormals.clear();
+    faceNormals.reserve(faces.size());
+    const VertexReader at(*this);
+    for (const Face& f : faces) {
+        const Vector3 n = areaNormal(at, f);
+        faceNormals.push_back(toFloats(n.unitized()));
+        addToCorners(sum, f, n);
+    }
+    normalsFromSums(sum, normals);
     return true;
 }
 
