@@ -206,12 +206,15 @@ TEST(ApplyMaps, BentLineFollowsTheMapWithinTolerance) {
     ASSERT_TRUE(n);
     EXPECT_EQ(n->degree(), 3);
     const NurbsCurve src = crv::nurbsOf(pl);
-    // Checked against the map on the curve's own parameters (the degree
-    // raising and knot insertion keep them).
-    for (int i = 0; i <= 60; ++i) {
-        const double t = src.domain().parameterAt(i / 60.0);
-        EXPECT_LT(distance(n->pointAt(t), map(src.pointAt(t))), 2e-3);
-    }
+    // At the sixths of every span of the result it follows the map within
+    // the tolerance (degree raising and knot insertion keep the parameters).
+    const std::vector<double> spans = n->spanVector();
+    EXPECT_GT(spans.size(), 3u);
+    for (size_t k = 0; k + 1 < spans.size(); ++k)
+        for (int j = 1; j <= 5; ++j) {
+            const double t = spans[k] + (spans[k + 1] - spans[k]) * j / 6;
+            EXPECT_LE(distance(n->pointAt(t), map(src.pointAt(t))), 1e-3);
+        }
     expectNear(n->pointAtEnd(), {0, 20 / kPi, 0}, 1e-12);
 }
 
