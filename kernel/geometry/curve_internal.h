@@ -54,7 +54,8 @@ struct CornerOffsets {
 };
 CornerOffsets offsetAtCorners(const Curve& c, double distance, const Vector3& normal, double tol);
 
-// The reason an offset's numbers are refused, or empty when they are fine.
-std::string badOffsetInput(double distance, double tol);
+// The reason an offset's numbers or plane are refused, or empty when they
+// are fine.
+std::string badOffsetInput(double distance, const Plane& plane, double tol);
 
 }  // namespace gw::crv::detail

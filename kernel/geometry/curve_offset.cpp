@@ -30,9 +30,11 @@ Vector3 OffsetFn::deriv(double t, int side) const {
     return (a * 3 - f(t - h).asVector() * 4 + f(t - 2 * h).asVector()) / (2 * h);
 }
 
-std::string badOffsetInput(double distance, double tol) {
+std::string badOffsetInput(double distance, const Plane& plane, double tol) {
     if (!std::isfinite(distance)) return "the offset distance must be a finite number";
     if (!std::isfinite(tol) || !(tol > 0)) return "the tolerance must be a positive number";
+    const double n = plane.zaxis.length();
+    if (!std::isfinite(n) || !(std::fabs(n - 1) < 1e-6)) return "the offset plane has no valid normal";
     return {};
 }
 
@@ -323,7 +325,7 @@ std::vector<CurvePtr> connect(CurvePtr& prev, CurvePtr& next, const Point3& corn
 }  // namespace
 
 CurvePtr offset(const Curve& c, double d, const Plane& plane, bool rounded, double tol, std::string& error) {
-    if (std::string bad = detail::badOffsetInput(d, tol); !bad.empty()) {
+    if (std::string bad = detail::badOffsetInput(d, plane, tol); !bad.empty()) {
         error = bad;
         return nullptr;
     }

@@ -167,7 +167,7 @@ CurvePtr cleaned(CurvePtr J, const Plane& plane, double d, double tol) {
 
 std::vector<CurvePtr> offsetLoops(const Curve& c, double d, const Plane& plane, bool rounded, double tol,
                                   std::string& error) {
-    if (std::string bad = detail::badOffsetInput(d, tol); !bad.empty()) {
+    if (std::string bad = detail::badOffsetInput(d, plane, tol); !bad.empty()) {
         error = bad;
         return {};
     }

@@ -95,6 +95,14 @@ TEST(CurveOffset, Refusals) {
         EXPECT_TRUE(crv::offsetLoops(circle, k.distance, Plane(), false, k.tol, err).empty());
         EXPECT_EQ(err, k.message);
     }
+    Plane broken, flat;
+    broken.zaxis = Vector3(std::nan(""), 0, 1);
+    flat.zaxis = Vector3::zero();
+    for (const Plane& p : {broken, flat}) {
+        std::string err;
+        EXPECT_EQ(crv::offset(circle, 1, p, false, 0.001, err), nullptr);
+        EXPECT_EQ(err, "the offset plane has no valid normal");
+    }
 }
 
 TEST(CurveOffset, AcuteOutsideCornerGetsAStraightBridge) {
