@@ -198,31 +198,7 @@ void Brep::setTrimIsoFlags() {
         const int si = faces[size_t(fi)].surface;
         if (!inRange(si, surfaces.size()) || !surfaces[size_t(si)]) continue;
         if (!inRange(t.curve2d, curves2d.size()) || !curves2d[size_t(t.curve2d)]) continue;
-        const Surface& s = *surfaces[size_t(si)];
-        const Curve& c = *curves2d[size_t(t.curve2d)];
-        const Interval du = s.domain(0), dv = s.domain(1);
-        const double tolU = 1e-9 * std::max(1.0, std::fabs(du.t0) + std::fabs(du.t1));
-        const double tolV = 1e-9 * std::max(1.0, std::fabs(dv.t0) + std::fabs(dv.t1));
-        // Constant in one coordinate at a handful of samples and straight: an iso-curve.
-        double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-        for (int k = 0; k <= 8; ++k) {
-            const Point3 p = c.pointAt(t.domain.parameterAt(k / 8.0));
-            umin = std::min(umin, p.x);
-            umax = std::max(umax, p.x);
-            vmin = std::min(vmin, p.y);
-            vmax = std::max(vmax, p.y);
-        }
-        if (umax - umin <= tolU) {
-            const double u = 0.5 * (umin + umax);
-            t.iso = std::fabs(u - du.t0) <= tolU ? TrimIso::West
-                    : std::fabs(u - du.t1) <= tolU ? TrimIso::East
-                                                    : TrimIso::X;
-        } else if (vmax - vmin <= tolV) {
-            const double v = 0.5 * (vmin + vmax);
-            t.iso = std::fabs(v - dv.t0) <= tolV ? TrimIso::South
-                    : std::fabs(v - dv.t1) <= tolV ? TrimIso::North
-                                                    : TrimIso::Y;
-        }
+        t.iso = surfaces[size_t(si)]->isIsoparametric(*curves2d[size_t(t.curve2d)], &t.domain);
     }
 }
 

@@ -36,8 +36,6 @@ struct BrepEdge {
 };
 
 enum class TrimType { Unknown, Boundary, Mated, Seam, Singular, CurveOnSurface, PointOnSurface, Slit };
-// Which side of the parameter rectangle, or which iso direction, a trim runs along.
-enum class TrimIso { None, X, Y, West, South, East, North };
 
 struct BrepTrim {
     int curve2d = -1;

@@ -2,6 +2,8 @@
 // splitting by trimming two copies, and casts.
 #include "kernel/nurbs/curve.h"
 
+#include <algorithm>
+
 namespace gw {
 
 Point3 Curve::pointAt(double t) const {
@@ -43,6 +45,32 @@ Vector3 Curve::curvatureAt(double t) const {
     if (!(speed2 > 0)) return Vector3::zero();
     // The part of the acceleration normal to the tangent, over the speed squared.
     return (d[2] - d[1] * (dot(d[1], d[2]) / speed2)) / speed2;
+}
+
+namespace {
+
+// Unit tangent from one side; where the speed vanishes the second
+// derivative gives the direction.
+Vector3 sideTangent(const Curve& c, double t, int side) {
+    Vector3 d[3];
+    if (!c.evaluate(t, 2, side, d)) return Vector3::zero();
+    Vector3 tan = d[1];
+    if (tan.unitize()) return tan;
+    return d[2].unitized();
+}
+
+}  // namespace
+
+bool Curve::nextG1Discontinuity(double t0, double t1, double& t, double cosAngle) const {
+    const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+    for (double b : spanVector()) {
+        if (!(b > lo && b < hi)) continue;
+        if (dot(sideTangent(*this, b, -1), sideTangent(*this, b, +1)) < cosAngle) {
+            t = b;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Curve::split(double t, std::unique_ptr<Curve>& left, std::unique_ptr<Curve>& right) const {

@@ -46,6 +46,14 @@ public:
     Vector3 tangentAt(double t) const;
     // Curvature vector: towards the centre of curvature, length 1 / radius.
     Vector3 curvatureAt(double t) const;
+    // The first parameter in (t0, t1) where the tangent direction jumps:
+    // the unit tangents from the two sides meet with a cosine below
+    // cosAngle (the default is one degree). False when there is none.
+    bool nextG1Discontinuity(double t0, double t1, double& t, double cosAngle = 0.9998476951563913) const;
+    // The box of the curve itself (not of its control points), of the curve
+    // moved by xf when given; grown from box when grow is set and box is
+    // valid. False when the curve cannot be evaluated.
+    bool tightBoundingBox(BoundingBox& box, bool grow = false, const Xform* xf = nullptr) const;
 
     // Start and end coincide (within kZeroTolerance relative to the curve's
     // size) and the curve is not a single point or a doubled-back segment.

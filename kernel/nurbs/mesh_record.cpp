@@ -32,30 +32,21 @@ void MeshRecord::setVertex(size_t i, const Point3& p) {
     }
 }
 
-bool MeshRecord::computeVertexNormals() {
-    const size_t n = vertices.size();
-    std::vector<Vector3> sum(n);
-    for (const Face& f : faces) {
-        for (int32_t v : f.vi)
-            if (v < 0 || size_t(v) >= n) {
-                normals.clear();
-                return false;
-            }
-        const Point3 a = vertex(f.vi[0]), b = vertex(f.vi[1]), c = vertex(f.vi[2]), d = vertex(f.vi[3]);
-        const Vector3 fn = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
-        const int corners = f.isQuad() ? 4 : 3;
-        for (int k = 0; k < corners; ++k) sum[f.vi[k]] += fn;
-    }
-    normals.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        Vector3 u = sum[i];
-        if (!u.unitize()) u = Vector3::zAxis();
-        normals[i] = {float(u.x), float(u.y), float(u.z)};
-    }
-    return true;
-}
-
 namespace {
+
+// Vertex positions with the choice of copy made once, not per vertex: the
+// normals of a million-face mesh read them millions of times.
+struct VertexReader {
+    const std::array<float, 3>* f = nullptr;
+    const Point3* d = nullptr;
+    explicit VertexReader(const MeshRecord& m)
+        : f(m.vertices.data()), d(m.hasDoubleVertices() ? m.doubleVertices.data() : nullptr) {}
+    Point3 operator()(int32_t i) const {
+        if (d) return d[i];
+        const std::array<float, 3>& v = f[i];
+        return {v[0], v[1], v[2]};
+    }
+};
 
 bool facesInRange(const std::vector<MeshRecord::Face>& faces, size_t vertexCount) {
     for (const MeshRecord::Face& f : faces)
@@ -66,21 +57,70 @@ bool facesInRange(const std::vector<MeshRecord::Face>& faces, size_t vertexCount
 
 std::array<float, 3> toFloats(const Vector3& v) { return {float(v.x), float(v.y), float(v.z)}; }
 
+// A face's normal scaled by its area (twice it); a quad need not be flat,
+// and its diagonals give the normal of its best plane.
+Vector3 areaNormal(const VertexReader& at, const MeshRecord::Face& f) {
+    const Point3 a = at(f.vi[0]), b = at(f.vi[1]), c = at(f.vi[2]);
+    return f.isQuad() ? cross(c - a, at(f.vi[3]) - b) : cross(b - a, c - a);
+}
+
+void addToCorners(std::vector<Vector3>& sum, const MeshRecord::Face& f, const Vector3& n) {
+    const int corners = f.isQuad() ? 4 : 3;
+    for (int k = 0; k < corners; ++k) sum[size_t(f.vi[size_t(k)])] += n;
+}
+
+// Filled by appending: resizing first would write every entry twice.
+void normalsFromSums(const std::vector<Vector3>& sum, std::vector<std::array<float, 3>>& normals) {
+    normals.clear();
+    normals.reserve(sum.size());
+    for (Vector3 u : sum) {
+        if (!u.unitize()) u = Vector3::zAxis();
+        normals.push_back(toFloats(u));
+    }
+}
+
 }  // namespace
+
+bool MeshRecord::computeVertexNormals() {
+    if (!facesInRange(faces, vertices.size())) {
+        normals.clear();
+        return false;
+    }
+    std::vector<Vector3> sum(vertices.size());
+    const VertexReader at(*this);
+    for (const Face& f : faces) addToCorners(sum, f, areaNormal(at, f));
+    normalsFromSums(sum, normals);
+    return true;
+}
 
 bool MeshRecord::computeFaceNormals() {
     if (!facesInRange(faces, vertices.size())) {
         faceNormals.clear();
         return false;
     }
-    faceNormals.resize(faces.size());
-    for (size_t i = 0; i < faces.size(); ++i) {
-        const Face& f = faces[i];
-        const Point3 a = vertex(f.vi[0]), b = vertex(f.vi[1]), c = vertex(f.vi[2]), d = vertex(f.vi[3]);
-        // A quad need not be flat; its diagonals give the normal of its best plane.
-        const Vector3 n = f.isQuad() ? cross(c - a, d - b) : cross(b - a, c - a);
-        faceNormals[i] = toFloats(n.unitized());
+    faceNormals.clear();
+    faceNormals.reserve(faces.size());
+    const VertexReader at(*this);
+    for (const Face& f : faces) faceNormals.push_back(toFloats(areaNormal(at, f).unitized()));
+    return true;
+}
+
+bool MeshRecord::computeNormals() {
+    if (!facesInRange(faces, vertices.size())) {
+        normals.clear();
+        faceNormals.clear();
+        return false;
     }
+    std::vector<Vector3> sum(vertices.size());
+    faceNormals.clear();
+    faceNormals.reserve(faces.size());
+    const VertexReader at(*this);
+    for (const Face& f : faces) {
+        const Vector3 n = areaNormal(at, f);
+        faceNormals.push_back(toFloats(n.unitized()));
+        addToCorners(sum, f, n);
+    }
+    normalsFromSums(sum, normals);
     return true;
 }
 

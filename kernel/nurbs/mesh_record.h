@@ -63,6 +63,9 @@ struct MeshRecord : Geometry {
     // face gets zero). Returns false, leaving none, when a face names a
     // missing vertex.
     bool computeFaceNormals();
+    // Both of the above in one pass over the faces; false, leaving neither,
+    // when a face names a missing vertex.
+    bool computeNormals();
     // Signed enclosed volume, positive when the faces wind counter-clockwise
     // seen from outside; quads count as the triangles (a, b, c), (a, c, d).
     // Meaningful for closed meshes; faces naming missing vertices are skipped.

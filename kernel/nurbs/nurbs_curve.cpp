@@ -102,6 +102,23 @@ int NurbsCurve::knotMultiplicity(int i) const {
     return hi - lo + 1;
 }
 
+double NurbsCurve::grevilleAbscissa(int i) const {
+    const int d = degree();
+    if (d < 1 || i < 0 || i >= cvCount_ || int(knots_.size()) < i + d) return 0.0;
+    double s = 0;
+    for (int k = i; k < i + d; ++k) s += knots_[size_t(k)];
+    // Equal knots average to themselves exactly, so clamped ends land on
+    // the domain's ends.
+    return knots_[size_t(i)] == knots_[size_t(i + d - 1)] ? knots_[size_t(i)] : s / d;
+}
+
+std::vector<double> NurbsCurve::grevilleAbscissae() const {
+    std::vector<double> g;
+    g.reserve(size_t(std::max(cvCount_, 0)));
+    for (int i = 0; i < cvCount_; ++i) g.push_back(grevilleAbscissa(i));
+    return g;
+}
+
 Point3 NurbsCurve::cvPoint(int i) const {
     double h[4];
     cvHomogeneous(i, h);

@@ -50,6 +50,10 @@ public:
     double knot(int i) const { return knots_[i]; }
     // Number of knots equal to knot i (counting both ways from i).
     int knotMultiplicity(int i) const;
+    // The Greville abscissa of CV i: the average of the degree knots
+    // i .. i + degree - 1, the parameter where CV i pulls hardest.
+    double grevilleAbscissa(int i) const;
+    std::vector<double> grevilleAbscissae() const;
 
     // CV i as a Euclidean point (homogeneous coordinates divided by w).
     Point3 cvPoint(int i) const;

@@ -10,6 +10,7 @@
 
 #include "kernel/base/symmetric_eigen.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/nurbs_surface.h"
 
 namespace gw {
@@ -253,5 +254,34 @@ std::unique_ptr<Surface> Surface::duplicateSurface() const {
 
 const Surface* Surface::cast(const Geometry* g) { return dynamic_cast<const Surface*>(g); }
 Surface* Surface::cast(Geometry* g) { return dynamic_cast<Surface*>(g); }
+
+}  // namespace gw
+
+namespace gw {
+
+TrimIso Surface::isIsoparametric(const Curve& c, const Interval* sub) const {
+    const Interval du = domain(0), dv = domain(1);
+    const Interval over = sub ? *sub : c.domain();
+    const double tolU = 1e-9 * std::max(1.0, std::fabs(du.t0) + std::fabs(du.t1));
+    const double tolV = 1e-9 * std::max(1.0, std::fabs(dv.t0) + std::fabs(dv.t1));
+    // Constant in one coordinate at a handful of samples: an iso-curve.
+    double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
+    for (int k = 0; k <= 8; ++k) {
+        const Point3 p = c.pointAt(over.parameterAt(k / 8.0));
+        umin = std::min(umin, p.x);
+        umax = std::max(umax, p.x);
+        vmin = std::min(vmin, p.y);
+        vmax = std::max(vmax, p.y);
+    }
+    if (umax - umin <= tolU) {
+        const double u = 0.5 * (umin + umax);
+        return std::fabs(u - du.t0) <= tolU ? TrimIso::West : std::fabs(u - du.t1) <= tolU ? TrimIso::East : TrimIso::X;
+    }
+    if (vmax - vmin <= tolV) {
+        const double v = 0.5 * (vmin + vmax);
+        return std::fabs(v - dv.t0) <= tolV ? TrimIso::South : std::fabs(v - dv.t1) <= tolV ? TrimIso::North : TrimIso::Y;
+    }
+    return TrimIso::None;
+}
 
 }  // namespace gw

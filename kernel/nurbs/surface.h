@@ -14,6 +14,11 @@ namespace gw {
 
 class NurbsSurface;
 class Brep;
+class Curve;
+
+// Which side of the parameter rectangle, or which iso direction, a curve in
+// a surface's parameter plane runs along.
+enum class TrimIso { None, X, Y, West, South, East, North };
 
 struct Sphere {
     Point3 center;
@@ -47,6 +52,14 @@ public:
     virtual bool isPeriodic(int) const { return false; }
     virtual bool isPlanar(Plane* plane = nullptr, double tolerance = kZeroTolerance) const;
     virtual bool isSphere(Sphere* sphere = nullptr, double tolerance = 0.001) const;
+    // The iso kind of a 2-D curve (x = u, y = v) over sub (its whole domain
+    // when null): constant u gives X, or West / East on the domain's sides;
+    // constant v gives Y, or South / North.
+    TrimIso isIsoparametric(const Curve& curve2d, const Interval* sub = nullptr) const;
+    // The box of the surface itself (not of its control points), of the
+    // surface moved by xf when given; grown from box when grow is set and
+    // box is valid. False when the surface cannot be evaluated.
+    bool tightBoundingBox(BoundingBox& box, bool grow = false, const Xform* xf = nullptr) const;
 
     // The exact NURBS form (same shape, same domains).
     virtual bool nurbsForm(NurbsSurface& out) const = 0;

@@ -30,6 +30,25 @@ TEST(MeshRecord, BadFaceIndexLeavesNoNormals) {
     EXPECT_FALSE(r.hasVertexNormals());
 }
 
+// Both normal sets in one pass give exactly what the two passes give.
+TEST(MeshRecord, OnePassNormalsMatchTheSeparateOnes) {
+    MeshRecord r;
+    for (auto p : {Point3(0, 0, 0), Point3(2, 0, 0.5), Point3(2, 1, 0), Point3(0, 1, 0.3), Point3(1, 3, 1)})
+        r.addVertex(p);
+    r.addQuad(0, 1, 2, 3);
+    r.addTriangle(3, 2, 4);
+    MeshRecord separate = r;
+    ASSERT_TRUE(separate.computeFaceNormals());
+    ASSERT_TRUE(separate.computeVertexNormals());
+    ASSERT_TRUE(r.computeNormals());
+    EXPECT_EQ(r.normals, separate.normals);
+    EXPECT_EQ(r.faceNormals, separate.faceNormals);
+    r.addTriangle(0, 1, 9);
+    EXPECT_FALSE(r.computeNormals());
+    EXPECT_FALSE(r.hasVertexNormals());
+    EXPECT_FALSE(r.hasFaceNormals());
+}
+
 TEST(MeshRecord, DoubleVerticesStayInStep) {
     MeshRecord r;
     r.doubleVertices.push_back({0.1, 0.2, 0.3});

@@ -1,4 +1,5 @@
 #include "kernel/nurbs/nurbs_curve.h"
+#include "tests/kernel/nurbs/occ_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -18,41 +19,7 @@
 namespace gw {
 namespace {
 
-// OpenCASCADE wants the full knot vector (ours plus one more copy of each end
-// knot) as distinct values with multiplicities, and Euclidean poles with
-// separate weights. It accepts unclamped and periodic-shaped knots as an
-// ordinary non-periodic B-spline with the same domain.
-Handle(Geom_BSplineCurve) toOcc(const NurbsCurve& c) {
-    std::vector<double> full;
-    full.push_back(c.knot(0));
-    for (int i = 0; i < c.knotCount(); ++i) full.push_back(c.knot(i));
-    full.push_back(c.knot(c.knotCount() - 1));
-    std::vector<double> distinct;
-    std::vector<int> mult;
-    for (double k : full) {
-        if (!distinct.empty() && distinct.back() == k)
-            ++mult.back();
-        else {
-            distinct.push_back(k);
-            mult.push_back(1);
-        }
-    }
-    TColStd_Array1OfReal knots(1, int(distinct.size()));
-    TColStd_Array1OfInteger mults(1, int(mult.size()));
-    for (size_t i = 0; i < distinct.size(); ++i) {
-        knots(int(i) + 1) = distinct[i];
-        mults(int(i) + 1) = mult[i];
-    }
-    TColgp_Array1OfPnt poles(1, c.cvCount());
-    TColStd_Array1OfReal weights(1, c.cvCount());
-    for (int i = 0; i < c.cvCount(); ++i) {
-        const Point3 p = c.cvPoint(i);
-        poles(i + 1) = gp_Pnt(p.x, p.y, p.z);
-        weights(i + 1) = c.weight(i);
-    }
-    if (c.isRational()) return new Geom_BSplineCurve(poles, weights, knots, mults, c.degree(), false, false);
-    return new Geom_BSplineCurve(poles, knots, mults, c.degree(), false);
-}
+Handle(Geom_BSplineCurve) toOcc(const NurbsCurve& c) { return testing::toOccCurve(c); }
 
 Vector3 fromOcc(const gp_Vec& v) { return {v.X(), v.Y(), v.Z()}; }
 Vector3 fromOcc(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }

@@ -19,6 +19,7 @@
 #include "kernel/nurbs/nurbs_surface.h"
 #include "kernel/nurbs/plane_surface.h"
 #include "kernel/nurbs/rev_surface.h"
+#include "tests/kernel/nurbs/occ_convert.h"
 
 namespace gw {
 namespace {
@@ -27,58 +28,7 @@ constexpr double kPi = 3.141592653589793;
 
 // --- OpenCASCADE reference ---
 
-// OpenCASCADE wants each direction's full knot vector (ours plus one more
-// copy of each end knot) as distinct values with multiplicities.
-struct OccKnots {
-    std::vector<double> knots;
-    std::vector<int> mults;
-};
-
-OccKnots occKnots(const std::vector<double>& k) {
-    std::vector<double> full;
-    full.push_back(k.front());
-    full.insert(full.end(), k.begin(), k.end());
-    full.push_back(k.back());
-    OccKnots r;
-    for (double x : full) {
-        if (!r.knots.empty() && r.knots.back() == x)
-            ++r.mults.back();
-        else {
-            r.knots.push_back(x);
-            r.mults.push_back(1);
-        }
-    }
-    return r;
-}
-
-TColStd_Array1OfReal realArray(const std::vector<double>& v) {
-    TColStd_Array1OfReal a(1, int(v.size()));
-    for (size_t i = 0; i < v.size(); ++i) a(int(i) + 1) = v[i];
-    return a;
-}
-
-TColStd_Array1OfInteger intArray(const std::vector<int>& v) {
-    TColStd_Array1OfInteger a(1, int(v.size()));
-    for (size_t i = 0; i < v.size(); ++i) a(int(i) + 1) = v[i];
-    return a;
-}
-
-Handle(Geom_BSplineSurface) toOcc(const NurbsSurface& s) {
-    const OccKnots ku = occKnots(s.knots(0)), kv = occKnots(s.knots(1));
-    TColgp_Array2OfPnt poles(1, s.cvCount(0), 1, s.cvCount(1));
-    TColStd_Array2OfReal weights(1, s.cvCount(0), 1, s.cvCount(1));
-    for (int i = 0; i < s.cvCount(0); ++i)
-        for (int j = 0; j < s.cvCount(1); ++j) {
-            const Point3 p = s.cvPoint(i, j);
-            poles(i + 1, j + 1) = gp_Pnt(p.x, p.y, p.z);
-            weights(i + 1, j + 1) = s.weight(i, j);
-        }
-    if (s.isRational())
-        return new Geom_BSplineSurface(poles, weights, realArray(ku.knots), realArray(kv.knots), intArray(ku.mults),
-                                       intArray(kv.mults), s.degree(0), s.degree(1));
-    return new Geom_BSplineSurface(poles, realArray(ku.knots), realArray(kv.knots), intArray(ku.mults),
-                                   intArray(kv.mults), s.degree(0), s.degree(1));
-}
+Handle(Geom_BSplineSurface) toOcc(const NurbsSurface& s) { return testing::toOccSurface(s); }
 
 Vector3 fromOcc(const gp_Vec& v) { return {v.X(), v.Y(), v.Z()}; }
 Vector3 fromOcc(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }
