@@ -261,14 +261,6 @@ bool findMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w) {
     }
     w.coloursOrSeeds = !o.color.empty() || !o.seed.empty();
 
-    const int32_t cw = w.x1 - w.x0, ch = w.y1 - w.y0;
-    Image crop;
-    crop.width = cw;
-    crop.height = ch;
-    crop.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
-    for (int64_t y = 0; y < ch; ++y)
-        std::copy_n(&image.pixels[3 * ((w.y0 + y) * int64_t{iw} + w.x0)], 3 * cw, &crop.pixels[3 * y * cw]);
-
     std::vector<Colour> samples;
     if (o.background == "auto" || o.background == "grid") {
         samples = borderSamples(o, image, w);
@@ -280,7 +272,21 @@ bool findMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w) {
             }
         }
     }
-    image = Image{};  // the source is not needed past the working crop
+
+    // The source is not needed past the working crop; a crop of the whole
+    // picture takes it over rather than copying it.
+    const int32_t cw = w.x1 - w.x0, ch = w.y1 - w.y0;
+    Image crop;
+    if (cw == iw && ch == ih) {
+        crop = std::move(image);
+    } else {
+        crop.width = cw;
+        crop.height = ch;
+        crop.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
+        for (int64_t y = 0; y < ch; ++y)
+            std::copy_n(&image.pixels[3 * ((w.y0 + y) * int64_t{iw} + w.x0)], 3 * cw, &crop.pixels[3 * y * cw]);
+    }
+    image = Image{};
 
     w.grid = !w.coloursOrSeeds && (o.background == "grid" || (o.background == "auto" && detectGrid(samples, crop)));
     result.background = w.grid ? "grid" : hexText(w.bg[0], w.bg[1], w.bg[2]);

@@ -48,7 +48,7 @@ std::vector<int32_t> label(const Mask& mask, int32_t width, int32_t height, bool
     sizes.assign(1, 0);
     if (touches) touches->assign(1, false);
     // Reserved, not filled: only the pages a large piece reaches are touched.
-    std::vector<int64_t> queue;
+    std::vector<uint32_t> queue;  // working pictures stay far below 2^32 pixels
     queue.reserve(static_cast<std::size_t>(n));
     int32_t next = 0;
     for (int64_t start = 0; start < n; ++start) {
@@ -56,16 +56,16 @@ std::vector<int32_t> label(const Mask& mask, int32_t width, int32_t height, bool
         const int32_t id = ++next;
         labels[start] = id;
         queue.clear();
-        queue.push_back(start);
+        queue.push_back(static_cast<uint32_t>(start));
         bool edge = false;
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const int64_t i = queue[head];
-            const int64_t x = i % w, y = i / w;
+            const int64_t y = i / w, x = i - y * w;
             edge = edge || x == 0 || y == 0 || x == w - 1 || y == h - 1;
             const auto visit = [&](int64_t j) {
                 if (mask[j] && !labels[j]) {
                     labels[j] = id;
-                    queue.push_back(j);
+                    queue.push_back(static_cast<uint32_t>(j));
                 }
             };
             if (x > 0) visit(i - 1);

@@ -2,6 +2,7 @@
 // the outline lands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -191,6 +192,71 @@ TEST(ImageTrace, PaleGoldAgainstWhiteCountsAsMetalByItsTint) {
     const ImageTraceResult r = trace(path, {{"width", 10}, {"background", "light"}});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.pieces, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageTrace, MendClosesTheEdgeWhereSomethingHidIt) {
+    const std::string path = drawn::tmpPath("slotted.png");
+    drawn::Picture picture(800, 800);
+    picture.ring(400, 400, 250, 150);
+    picture.box(540, 380, 660, 420, 255, 255, 255);  // a slot through the band opens the hole
+    picture.save(path);
+    const ImageTraceResult open = trace(path, {{"width", 20}});
+    ASSERT_EQ(open.error, "");
+    EXPECT_EQ(open.holes, 0);
+    const ImageTraceResult mended = trace(path, {{"width", 20}, {"mend", {600, 400, 40}}});
+    ASSERT_EQ(mended.error, "");
+    EXPECT_EQ(mended.holes, 1);
+    // Fewer than 3 metal pixels within twice the radius: nothing changes.
+    const ImageTraceResult away = trace(path, {{"width", 20}, {"mend", {30, 30, 5}}});
+    EXPECT_EQ(away.holes, 0);
+}
+
+TEST(ImageTrace, SymmetryKeepsWhatOverlapsTheMirrorImage) {
+    const std::string path = drawn::tmpPath("tabbed.png");
+    drawn::Picture picture(800, 600);
+    picture.box(100, 100, 500, 300);
+    picture.box(500, 100, 600, 150);  // a tab on one side only
+    picture.save(path);
+    const ImageTraceResult r = trace(path, {{"pixel_mm", 0.1}, {"symmetric", "x"}});
+    ASSERT_EQ(r.error, "");
+    double minX, minY, maxX, maxY;
+    r.region.bounds(minX, minY, maxX, maxY);
+    const gw::Region mirrored = gw::regionFromPaths(
+        [&] {
+            gw::Loops2 loops = r.region.paths;
+            for (gw::Loop2& loop : loops) {
+                for (gw::Point2& p : loop) p.x = minX + maxX - p.x;
+                std::reverse(loop.begin(), loop.end());
+            }
+            return loops;
+        }(),
+        false);
+    EXPECT_LT(gw::xorRegions(r.region, mirrored).area(), 0.01 * r.region.area());
+    // The centroid lies at 315 pixels: the tab's rows keep 100 to 530, the
+    // body's other rows 130 to 500.
+    EXPECT_NEAR(maxX - minX, 43, 0.2);
+    EXPECT_LT(r.region.area(), 40 * 20);
+    EXPECT_NEAR(maxY - minY, 20, 0.1);
+}
+
+TEST(ImageTrace, CleanTakesOffDrawnLinesButNotThePiece) {
+    const std::string path = drawn::tmpPath("leader.png");
+    drawn::Picture picture(800, 600);
+    picture.ring(300, 300, 200, 0);
+    picture.box(480, 299, 800, 301);  // a leader line 0.1 mm wide running off the picture
+    picture.save(path);
+    const ImageTraceResult drawnAsIs = trace(path, {{"pixel_mm", 0.05}});
+    ASSERT_EQ(drawnAsIs.error, "");
+    EXPECT_NEAR(drawnAsIs.width, 35, 0.2);
+    const ImageTraceResult cleaned = trace(path, {{"pixel_mm", 0.05}, {"clean", 0.2}});
+    ASSERT_EQ(cleaned.error, "");
+    EXPECT_GE(cleaned.cleaned, 1);
+    EXPECT_NEAR(cleaned.width, 20, 0.1);
+    EXPECT_NEAR(cleaned.region.area(), std::numbers::pi * 100, 0.01 * std::numbers::pi * 100);
 }
 
 }  // namespace
