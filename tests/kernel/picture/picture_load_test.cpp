@@ -11,6 +11,7 @@
 #include <stb_image_write.h>
 
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -247,6 +248,41 @@ TEST(PictureLoad, ReadImageRgbHandsOverTheBytes) {
     EXPECT_EQ(readImageRGB(missing, w, h, rgb), "cannot read the image '" + missing + "'");
     EXPECT_EQ(w, -1);
     EXPECT_EQ(rgb.size(), 6u);
+}
+
+// Loads run side by side on several threads: each keeps its own decoder
+// reasons, and libtiff's complaints end in the message, never on the
+// process's streams.
+TEST(PictureLoad, ThreadsKeepTheirOwnReasonsAndTheStreamsStayQuiet) {
+    const std::string broken = tmpPath("broken.png"), tiff = tmpPath("stripless.tif"),
+                      good = tmpPath("good.png");
+    std::vector<uint8_t> png = pngBytes(4, 4, 3, 8, std::vector<uint16_t>(48, 9));
+    png[1] = 'X';  // no longer a PNG signature, nor any other format's
+    writeBytes(broken, png);
+    writeBytes(tiff, {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x00, 0x01, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0,
+                      0x01, 0x01, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0});
+    writeBytes(good, pngBytes(4, 4, 3, 8, std::vector<uint16_t>(48, 9)));
+    const std::string brokenMessage = "cannot read the image '" + broken + "' (unknown image type); use a PNG or JPEG";
+    const std::string tiffMessage = "cannot read the image '" + tiff +
+                                    "' (TIFF directory is missing required \"StripOffsets\" field); use a PNG or JPEG";
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                Image image;
+                const std::string path = t % 3 == 0 ? broken : t % 3 == 1 ? tiff : good;
+                const std::string expected = t % 3 == 0 ? brokenMessage : t % 3 == 1 ? tiffMessage : "";
+                wrong[t] += loadImage(path, image) != expected;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace

@@ -124,4 +124,26 @@ TEST(ImageOutlineOp, OptionAndTraceFailuresFailTheOp) {
     }
 }
 
+// Where the op looks for a picture, read back from the message about a
+// missing one.
+TEST(ImageOutlineOp, RelativePathsAreFromTheRecipeFolder) {
+    struct Case {
+        std::string folder, path, looked;
+    };
+    const std::vector<Case> cases = {
+        {"/work/r", "pendant.png", "/work/r/pendant.png"},
+        {"", "pendant.png", "pendant.png"},
+        {"/work/r", "/tmp/no-such-a.png", "/tmp/no-such-a.png"},
+        {"/work/r", "C:/a.png", "C:/a.png"},
+        {"/work/r", "~nobody/a.png", "~nobody/a.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecipeBuild b;
+        b.ctx.baseDir = c.folder;
+        EXPECT_FALSE(b.run(json{{"op", "image_outline"}, {"id", "pic"}, {"path", c.path}, {"width", 5}}));
+        EXPECT_EQ(b.errorTexts(), std::vector<std::string>{"cannot read the image '" + c.looked + "'"});
+    }
+}
+
 }  // namespace
