@@ -79,6 +79,9 @@ TEST(PictureLoad, MessagesNameTheFileAndWhatWentWrong) {
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directories(folder);
+    const std::string huge = tmpPath("huge.png");
+    writeBytes(huge, pngBytes(1, 1, 3, 8, {0, 0, 0}));
+    std::filesystem::resize_file(huge, (std::uintmax_t{1} << 30) + 1);  // sparse: nothing is written
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {missing, "cannot read the image '" + missing + "'"},
@@ -90,6 +93,7 @@ TEST(PictureLoad, MessagesNameTheFileAndWhatWentWrong) {
         {fifo, "cannot read the image '" + fifo + "': it is not a regular file"},
         {"/dev/zero", "cannot read the image '/dev/zero': it is not a regular file"},
         {folder, "cannot read the image '" + folder + "': it is not a regular file"},
+        {huge, "the image '" + huge + "' is larger than 1 GB; pictures of more than 1 GB are not read"},
     };
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
@@ -99,6 +103,7 @@ TEST(PictureLoad, MessagesNameTheFileAndWhatWentWrong) {
         EXPECT_EQ(image.width, 7);  // untouched on failure
     }
     ::unlink(fifo.c_str());
+    ::unlink(huge.c_str());
 }
 
 // A header asking for 15000 x 15000 pixels is refused before any decoding,
