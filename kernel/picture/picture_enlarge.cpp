@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/picture/picture.h"
 
 namespace gw {
@@ -51,7 +52,12 @@ std::vector<float> enlarge(const Image& image, int32_t factor, int32_t& outWidth
     const int64_t W = w * factor, H = h * factor;
     outWidth = static_cast<int32_t>(W);
     outHeight = static_cast<int32_t>(H);
-    if (factor == 1) return std::vector<float>(image.pixels.begin(), image.pixels.end());
+    std::vector<float> out;
+    if (factor == 1) {
+        reserveLarge(out, image.pixels.size());
+        out.assign(image.pixels.begin(), image.pixels.end());
+        return out;
+    }
 
     // Separable: each source row is filtered across once, into a small ring
     // of rows kept for the column taps that still need it (the taps of
@@ -86,7 +92,7 @@ std::vector<float> enlarge(const Image& image, int32_t factor, int32_t& outWidth
         return dst;
     };
 
-    std::vector<float> out(rowFloats * static_cast<std::size_t>(H));
+    assignLarge(out, rowFloats * static_cast<std::size_t>(H), 0.0f);
     for (int64_t y = 0; y < H; ++y) {
         const Taps& t = down[y];
         float* dst = &out[rowFloats * y];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/picture/picture.h"
 #include "kernel/picture/picture_decoders.h"
 
@@ -91,7 +92,7 @@ void fromRGBA(const uint8_t* rgba, int32_t width, int32_t height, Image& image) 
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     image.width = width;
     image.height = height;
-    image.pixels.resize(count * 3);
+    assignLarge(image.pixels, count * 3, uint8_t{0});
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned a = rgba[4 * i + 3];
         for (int c = 0; c < 3; ++c) {

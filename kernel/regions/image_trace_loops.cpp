@@ -1,4 +1,5 @@
 // The pixel edges of a mask followed into loops, and the tracer's top level.
+#include "kernel/base/large_buffer.h"
 #include "kernel/regions/image_trace_stages.h"
 
 namespace gw {
@@ -11,7 +12,8 @@ std::vector<std::vector<std::array<int32_t, 2>>> boundaryLoops(const Mask& mask,
     // Per corner four direction bits: 1 right, 2 down, 4 left, 8 up (on the
     // screen), each the edge of a metal pixel with background beyond it; the
     // high four bits mark the same directions once travelled.
-    std::vector<uint8_t> dirs(static_cast<std::size_t>(cw * (h + 1)), 0);
+    std::vector<uint8_t> dirs;
+    assignLarge(dirs, static_cast<std::size_t>(cw * (h + 1)), uint8_t{0});
     const auto set = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < w && y < h && mask[y * w + x]; };
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/picture/picture.h"
 #include "kernel/regions/image_trace_stages.h"
 
@@ -126,7 +127,7 @@ Colour pixelOf(const Work& w, int64_t i) {
 
 void metalTest(const ImageTraceOptions& o, Work& w) {
     const int64_t n = int64_t{w.W} * w.H;
-    w.mask.assign(static_cast<std::size_t>(n), 0);
+    assignLarge(w.mask, static_cast<std::size_t>(n), uint8_t{0});
     const Colour bg{w.bg[0], w.bg[1], w.bg[2]};
     const double bgMax = maxOf(bg);
     const double t = o.threshold;
@@ -282,7 +283,7 @@ bool findMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w) {
     } else {
         crop.width = cw;
         crop.height = ch;
-        crop.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
+        assignLarge(crop.pixels, static_cast<std::size_t>(cw) * ch * 3, uint8_t{0});
         for (int64_t y = 0; y < ch; ++y)
             std::copy_n(&image.pixels[3 * ((w.y0 + y) * int64_t{iw} + w.x0)], 3 * cw, &crop.pixels[3 * y * cw]);
     }

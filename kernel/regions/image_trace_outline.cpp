@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/regions/image_trace_stages.h"
 #include "kernel/regions/region_islands.h"
 
@@ -26,6 +27,13 @@ Piece largestPiece(const std::vector<uint64_t>& sizes) {
     for (std::size_t i = 1; i < sizes.size(); ++i)
         if (sizes[i] > best.size) best = {static_cast<int32_t>(i), sizes[i]};
     return best;
+}
+
+Mask inverse(const Mask& mask) {
+    Mask out;
+    reserveLarge(out, mask.size());
+    for (const uint8_t m : mask) out.push_back(m ? 0 : 1);
+    return out;
 }
 
 void tidy(const ImageTraceOptions& o, Work& w) {
@@ -51,7 +59,8 @@ void forceSymmetry(const std::string& axes, Work& w) {
     n = std::max(n, 1.0);
     const int64_t cx2 = std::lround(2 * sx / n), cy2 = std::lround(2 * sy / n);
     const bool mx = axes.find('x') != std::string::npos, my = axes.find('y') != std::string::npos;
-    Mask out(w.mask.size(), 0);
+    Mask out;
+    assignLarge(out, w.mask.size(), uint8_t{0});
     for (int64_t y = 0; y < H; ++y)
         for (int64_t x = 0; x < W; ++x) {
             if (!w.mask[y * W + x]) continue;
@@ -119,8 +128,7 @@ void mendCircle(const std::array<double, 3>& m, Work& w) {
                 near.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
     if (near.size() < 3) return;
     const std::vector<Corner> hull = convexHull(std::move(near));
-    Mask open(w.mask.size());
-    for (std::size_t i = 0; i < open.size(); ++i) open[i] = !w.mask[i];
+    const Mask open = inverse(w.mask);
     std::vector<uint64_t> sizes;
     std::vector<bool> touches;
     const std::vector<int32_t> labels = label(open, w.W, w.H, true, sizes, &touches);
@@ -137,8 +145,7 @@ void mendCircle(const std::array<double, 3>& m, Work& w) {
 
 void fillHoles(const ImageTraceOptions& o, double s, Work& w) {
     const int64_t n = int64_t{w.W} * w.H;
-    Mask open(w.mask.size());
-    for (int64_t i = 0; i < n; ++i) open[i] = !w.mask[i];
+    const Mask open = inverse(w.mask);
     std::vector<uint64_t> sizes;
     std::vector<bool> touches;
     const std::vector<int32_t> labels = label(open, w.W, w.H, true, sizes, &touches);
@@ -166,8 +173,7 @@ void fillHoles(const ImageTraceOptions& o, double s, Work& w) {
 int32_t cleanLines(const ImageTraceOptions& o, double s, Work& w) {
     const double r = o.clean * 0.5 / s;
     int32_t cleaned = removeThinMarks(w.mask, w.W, w.H, r, true);
-    Mask open(w.mask.size());
-    for (std::size_t i = 0; i < open.size(); ++i) open[i] = !w.mask[i];
+    Mask open = inverse(w.mask);
     if (const int32_t filled = removeThinMarks(open, w.W, w.H, r, false); filled > 0) {
         for (std::size_t i = 0; i < open.size(); ++i) w.mask[i] = !open[i];
         cleaned += filled;

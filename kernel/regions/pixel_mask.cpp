@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kernel/base/large_buffer.h"
+
 namespace gw {
 
 namespace {
@@ -44,12 +46,13 @@ void envelope(float* line, int64_t n, std::vector<int64_t>& v, std::vector<float
 std::vector<int32_t> label(const Mask& mask, int32_t width, int32_t height, bool eight,
                            std::vector<uint64_t>& sizes, std::vector<bool>* touches) {
     const int64_t w = width, h = height, n = w * h;
-    std::vector<int32_t> labels(static_cast<std::size_t>(n), 0);
+    std::vector<int32_t> labels;
+    assignLarge(labels, static_cast<std::size_t>(n), 0);
     sizes.assign(1, 0);
     if (touches) touches->assign(1, false);
     // Reserved, not filled: only the pages a large piece reaches are touched.
     std::vector<uint32_t> queue;  // working pictures stay far below 2^32 pixels
-    queue.reserve(static_cast<std::size_t>(n));
+    reserveLarge(queue, static_cast<std::size_t>(n));
     int32_t next = 0;
     for (int64_t start = 0; start < n; ++start) {
         if (!mask[start] || labels[start]) continue;
@@ -93,7 +96,8 @@ void morphSquare(Mask& mask, int32_t width, int32_t height, int32_t radius, bool
     }
     // A square wider than the picture acts as the picture.
     const int64_t r = std::min<int64_t>(radius, std::max(w, h));
-    Mask scratch(mask.size());
+    Mask scratch;
+    assignLarge(scratch, mask.size(), uint8_t{0});
     std::vector<int32_t> prefix(static_cast<std::size_t>(w + 1));
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* src = &mask[y * w];
@@ -123,7 +127,8 @@ void morphSquare(Mask& mask, int32_t width, int32_t height, int32_t radius, bool
 
 std::vector<float> distanceInside(const Mask& mask, int32_t width, int32_t height) {
     const int64_t w = width, h = height;
-    std::vector<float> d(mask.size());
+    std::vector<float> d;
+    assignLarge(d, mask.size(), 0.0f);
     for (std::size_t i = 0; i < mask.size(); ++i) d[i] = mask[i] ? kFar : 0.0f;
     const int64_t longest = std::max(w, h);
     std::vector<int64_t> v(static_cast<std::size_t>(longest) + 1);
