@@ -260,3 +260,45 @@ TEST(ImageTrace, CleanTakesOffDrawnLinesButNotThePiece) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageTrace, GoldOnAGridMatIsFoundByItsColour) {
+    const std::string path = drawn::tmpPath("mat.png");
+    drawn::Picture picture(600, 500, 128);
+    for (int32_t x = 0; x < 600; x += 20) picture.box(x, 0, x + 2, 500, 100, 100, 100);
+    for (int32_t y = 0; y < 500; y += 20) picture.box(0, y, 600, y + 2, 100, 100, 100);
+    picture.ring(300, 250, 150, 90);
+    for (int32_t y = 0; y < 500; ++y)  // recolour the ring gold
+        for (int32_t x = 0; x < 600; ++x) {
+            uint8_t* p = &picture.rgb[3 * (static_cast<std::size_t>(y) * 600 + x)];
+            if (p[0] < 90) p[0] = 200, p[1] = 160, p[2] = 60;
+        }
+    picture.save(path);
+    const ImageTraceResult r = trace(path, {{"width", 20}});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.background, "grid");
+    EXPECT_EQ(r.pieces, 1);
+    EXPECT_EQ(r.holes, 1);
+}
+
+// A grey disc exactly as far from the metal colour as from an excluded one
+// is not metal: the test is strict. The picture is large enough not to be
+// enlarged, so its colours stay exact.
+TEST(ImageTrace, ExcludedColoursWinTies) {
+    const std::string path = drawn::tmpPath("grey_disc.png");
+    drawn::Picture picture(1600, 1600);
+    picture.ring(800, 800, 400, 0, 100);
+    picture.save(path);
+    const ImageTraceResult tie =
+        trace(path, {{"width", 10}, {"color", {110, 100, 100}}, {"exclude_color", {90, 100, 100}}});
+    EXPECT_EQ(tie.error,
+              "no metal found: the whole picture matches the background (#ffffff); lower the threshold or set "
+              "background");
+    const ImageTraceResult nearer =
+        trace(path, {{"width", 10}, {"color", {110, 100, 100}}, {"exclude_color", {80, 100, 100}}});
+    ASSERT_EQ(nearer.error, "");
+    EXPECT_EQ(nearer.pieces, 1);
+}
+
+}  // namespace
