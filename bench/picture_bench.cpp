@@ -2,6 +2,9 @@
 // and the pixel tools that carry the trace.
 #include <benchmark/benchmark.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 #include <cmath>
 #include <map>
 #include <string>
@@ -24,12 +27,18 @@ drawn::Picture pendant(int32_t w, int32_t h) {
     return picture;
 }
 
-const std::string& savedPendant(int32_t w, int32_t h) {
+// Drawings come as PNG, photos as JPEG.
+const std::string& savedPendant(int32_t w, int32_t h, bool photo) {
     static std::map<std::pair<int32_t, int32_t>, std::string> paths;
     auto& path = paths[{w, h}];
     if (path.empty()) {
-        path = drawn::tmpPath("bench_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
-        pendant(w, h).save(path);
+        path = drawn::tmpPath("bench_" + std::to_string(w) + "x" + std::to_string(h) + (photo ? ".jpg" : ".png"));
+        const drawn::Picture p = pendant(w, h);
+        if (photo) {
+            stbi_write_jpg(path.c_str(), w, h, 3, p.rgb.data(), 90);
+        } else {
+            p.save(path);
+        }
     }
     return path;
 }
@@ -37,7 +46,7 @@ const std::string& savedPendant(int32_t w, int32_t h) {
 void BM_TracePicture(benchmark::State& state) {
     const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     gw::ImageTraceOptions options;
-    options.path = savedPendant(w, h);
+    options.path = savedPendant(w, h, state.range(2) != 0);
     options.width = 30;
     int32_t up = 0;
     for (auto _ : state) {
@@ -48,7 +57,7 @@ void BM_TracePicture(benchmark::State& state) {
     }
     state.counters["upscale"] = up;
 }
-BENCHMARK(BM_TracePicture)->Args({1500, 1000})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracePicture)->Args({1500, 1000, 0})->Args({4000, 3000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_EnlargeBy2(benchmark::State& state) {
     const drawn::Picture p = pendant(1500, 1000);

@@ -122,7 +122,7 @@ void measurePalette(const Image& crop, ImageTraceResult& result) {
 }
 
 Colour pixelOf(const Work& w, int64_t i) {
-    return {w.picture[3 * i], w.picture[3 * i + 1], w.picture[3 * i + 2]};
+    return {w.channel(3 * i), w.channel(3 * i + 1), w.channel(3 * i + 2)};
 }
 
 void metalTest(const ImageTraceOptions& o, Work& w) {
@@ -304,7 +304,12 @@ bool findMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w) {
     const double pixels = double(cw) * double(ch);
     w.up = std::clamp(static_cast<int32_t>(std::floor(std::sqrt(6'000'000.0 / pixels))), 1, 4);
     result.upscale = w.up;
-    w.picture = enlarge(crop, w.up, w.W, w.H);
+    if (w.up == 1) {
+        w.W = cw, w.H = ch;
+        w.bytes = std::move(crop.pixels);
+    } else {
+        w.picture = enlarge(crop, w.up, w.W, w.H);
+    }
     crop = Image{};
 
     metalTest(o, w);

@@ -155,8 +155,8 @@ void fillHoles(const ImageTraceOptions& o, double s, Work& w) {
         const double tol2 = o.color_tolerance * o.color_tolerance;
         for (int64_t i = 0; i < n; ++i) {
             if (!labels[i]) continue;
-            const double dr = w.picture[3 * i] - w.bg[0], dg = w.picture[3 * i + 1] - w.bg[1],
-                         db = w.picture[3 * i + 2] - w.bg[2];
+            const double dr = w.channel(3 * i) - w.bg[0], dg = w.channel(3 * i + 1) - w.bg[1],
+                         db = w.channel(3 * i + 2) - w.bg[2];
             likeBackground[labels[i]] += dr * dr + dg * dg + db * db <= tol2;
         }
         for (std::size_t p = 1; p < sizes.size(); ++p)
@@ -329,6 +329,7 @@ void outlineMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w)
     fillHoles(o, s, w);
     if (o.clean > 0) result.cleaned = cleanLines(o, s, w);
     w.picture = {};
+    w.bytes = {};
 
     double ox = (bx0 + bx1) / 2.0, oy = (by0 + by1) / 2.0;
     if (o.pixel_mm > 0) {

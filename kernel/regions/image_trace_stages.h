@@ -18,8 +18,14 @@ struct Work {
     bool coloursOrSeeds = false;
     int32_t up = 1;
     int32_t W = 0, H = 0;          // working picture size
-    std::vector<float> picture;    // W * H * 3
-    Mask mask;                     // W * H, set where metal
+    // The working picture, W * H * 3 channels: enlarged in floats, or at
+    // `up` 1 the crop's own bytes (the same values, in a quarter of the
+    // memory a large photo would need).
+    std::vector<float> picture;
+    std::vector<uint8_t> bytes;
+    Mask mask;  // W * H, set where metal
+
+    double channel(int64_t i) const { return up == 1 ? double(bytes[i]) : double(picture[i]); }
 };
 
 // Loading to the metal mask; false (with result.error set) when the trace

@@ -43,6 +43,10 @@ void envelope(float* line, int64_t n, std::vector<int64_t>& v, std::vector<float
 
 }  // namespace
 
+// Pieces are flooded a run of pixels at a time rather than pixel by pixel:
+// the numbering (by each piece's first pixel in row order), sizes and border
+// flags are those of a breadth-first flood, at a fraction of the cost on
+// large pieces.
 std::vector<int32_t> label(const Mask& mask, int32_t width, int32_t height, bool eight,
                            std::vector<uint64_t>& sizes, std::vector<bool>* touches) {
     const int64_t w = width, h = height, n = w * h;
@@ -50,39 +54,39 @@ std::vector<int32_t> label(const Mask& mask, int32_t width, int32_t height, bool
     assignLarge(labels, static_cast<std::size_t>(n), 0);
     sizes.assign(1, 0);
     if (touches) touches->assign(1, false);
-    // Reserved, not filled: only the pages a large piece reaches are touched.
-    std::vector<uint32_t> queue;  // working pictures stay far below 2^32 pixels
-    reserveLarge(queue, static_cast<std::size_t>(n));
+    const auto open = [&](int64_t i) { return mask[i] && !labels[i]; };
+    std::vector<int64_t> seeds;
     int32_t next = 0;
     for (int64_t start = 0; start < n; ++start) {
-        if (!mask[start] || labels[start]) continue;
+        if (!open(start)) continue;
         const int32_t id = ++next;
-        labels[start] = id;
-        queue.clear();
-        queue.push_back(static_cast<uint32_t>(start));
+        uint64_t size = 0;
         bool edge = false;
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const int64_t i = queue[head];
-            const int64_t y = i / w, x = i - y * w;
-            edge = edge || x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            const auto visit = [&](int64_t j) {
-                if (mask[j] && !labels[j]) {
-                    labels[j] = id;
-                    queue.push_back(static_cast<uint32_t>(j));
+        seeds.assign(1, start);
+        while (!seeds.empty()) {
+            const int64_t i = seeds.back();
+            seeds.pop_back();
+            if (labels[i]) continue;
+            const int64_t y = i / w, row = y * w;
+            int64_t x0 = i - row, x1 = x0;
+            while (x0 > 0 && open(row + x0 - 1)) --x0;
+            while (x1 < w - 1 && open(row + x1 + 1)) ++x1;
+            for (int64_t x = x0; x <= x1; ++x) labels[row + x] = id;
+            size += static_cast<uint64_t>(x1 - x0 + 1);
+            edge = edge || y == 0 || y == h - 1 || x0 == 0 || x1 == w - 1;
+            const int64_t a = eight ? std::max<int64_t>(0, x0 - 1) : x0;
+            const int64_t b = eight ? std::min(w - 1, x1 + 1) : x1;
+            for (const int64_t ny : {y - 1, y + 1}) {
+                if (ny < 0 || ny >= h) continue;
+                const int64_t nrow = ny * w;
+                for (int64_t x = a; x <= b; ++x) {
+                    if (!open(nrow + x)) continue;
+                    seeds.push_back(nrow + x);
+                    while (x <= b && open(nrow + x)) ++x;
                 }
-            };
-            if (x > 0) visit(i - 1);
-            if (x < w - 1) visit(i + 1);
-            if (y > 0) visit(i - w);
-            if (y < h - 1) visit(i + w);
-            if (eight) {
-                if (y > 0 && x > 0) visit(i - w - 1);
-                if (y > 0 && x < w - 1) visit(i - w + 1);
-                if (y < h - 1 && x > 0) visit(i + w - 1);
-                if (y < h - 1 && x < w - 1) visit(i + w + 1);
             }
         }
-        sizes.push_back(queue.size());
+        sizes.push_back(size);
         if (touches) touches->push_back(edge);
     }
     return labels;

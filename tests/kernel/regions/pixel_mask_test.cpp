@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <queue>
+#include <random>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +49,60 @@ TEST(PixelMask, LabelCountsPiecesByTheChosenNeighbours) {
     EXPECT_EQ(none, std::vector<int32_t>(12, 0));
     EXPECT_EQ(sizes, std::vector<uint64_t>{0});
     EXPECT_EQ(touches, std::vector<bool>{false});
+}
+
+// The pieces as a plain breadth-first flood numbers them, pixel by pixel.
+std::vector<int32_t> floodLabels(const Mask& m, int w, int h, bool eight, std::vector<uint64_t>& sizes,
+                                 std::vector<bool>& touches) {
+    std::vector<int32_t> labels(m.size(), 0);
+    sizes = {0};
+    touches = {false};
+    for (int start = 0; start < w * h; ++start) {
+        if (!m[start] || labels[start]) continue;
+        const int32_t id = static_cast<int32_t>(sizes.size());
+        std::queue<int> q;
+        q.push(start);
+        labels[start] = id;
+        uint64_t size = 0;
+        bool edge = false;
+        while (!q.empty()) {
+            const int i = q.front(), x = i % w, y = i / w;
+            q.pop();
+            ++size;
+            edge = edge || x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if ((!dx && !dy) || (!eight && dx && dy)) continue;
+                    const int nx = x + dx, ny = y + dy, j = ny * w + nx;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h || !m[j] || labels[j]) continue;
+                    labels[j] = id;
+                    q.push(j);
+                }
+        }
+        sizes.push_back(size);
+        touches.push_back(edge);
+    }
+    return labels;
+}
+
+// Spirals, combs and noise: pieces whose runs meet only rows later.
+TEST(PixelMask, LabelMatchesAPixelByPixelFlood) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        const int w = 5 + round % 37, h = 3 + (round * 7) % 29;
+        Mask m(static_cast<std::size_t>(w) * h);
+        const int fill = 30 + (round % 5) * 10;
+        for (uint8_t& v : m) v = static_cast<int>(random() % 100) < fill;
+        for (const bool eight : {false, true}) {
+            SCOPED_TRACE(std::to_string(round) + (eight ? " eight" : " four"));
+            std::vector<uint64_t> sizes, expectedSizes;
+            std::vector<bool> touches, expectedTouches;
+            const std::vector<int32_t> labels = gw::label(m, w, h, eight, sizes, &touches);
+            EXPECT_EQ(labels, floodLabels(m, w, h, eight, expectedSizes, expectedTouches));
+            EXPECT_EQ(sizes, expectedSizes);
+            EXPECT_EQ(touches, expectedTouches);
+        }
+    }
 }
 
 TEST(PixelMask, SquaredDistanceToTheNearestUnsetPixel) {
