@@ -45,7 +45,7 @@ constexpr OpRow kOps[] = {
     {"shape", opShape},
     {"polygon", opPolygon},
     {"svg_path", opSvg},
-    {"image_outline", nullptr},
+    {"image_outline", opImageOutline},
     {"side_loops", opSideLoops},
     {"offset", opOffset},
     {"boolean", opBoolean},

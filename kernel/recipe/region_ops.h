@@ -15,6 +15,7 @@ bool opText(BuildCtx& ctx, Params& params, Entity& entity);
 bool opShape(BuildCtx& ctx, Params& params, Entity& entity);
 bool opPolygon(BuildCtx& ctx, Params& params, Entity& entity);
 bool opSvg(BuildCtx& ctx, Params& params, Entity& entity);
+bool opImageOutline(BuildCtx& ctx, Params& params, Entity& entity);
 bool opSideLoops(BuildCtx& ctx, Params& params, Entity& entity);
 bool opOffset(BuildCtx& ctx, Params& params, Entity& entity);
 bool opBoolean(BuildCtx& ctx, Params& params, Entity& entity);

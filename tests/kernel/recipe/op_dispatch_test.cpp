@@ -91,9 +91,9 @@ TEST(OpDispatch, EmptyRegionIsStoredWithAWarning) {
 }
 
 TEST(OpDispatch, EveryOpWithoutABuilderFailsLoudly) {
-    const std::vector<std::string> pending = {"image_outline", "pave", "pave_sides", "bail",
-                                              "gallery", "post", "ring_shank", "pave_band", "head",
-                                              "halo", "stones_along", "wire"};
+    const std::vector<std::string> pending = {"pave",      "pave_sides", "bail", "gallery",
+                                              "post",      "ring_shank", "pave_band", "head",
+                                              "halo",      "stones_along", "wire"};
     for (const std::string& name : pending) {
         SCOPED_TRACE(name);
         const json* entry = opEntry(name);
