@@ -129,8 +129,10 @@ struct Search {
     }
 
     bool tooClose(const RowSet& set, const Point2& p, double r) const {
-        for (const Circle2& o : set.stones)
-            if (std::hypot(p.x - o.x, p.y - o.y) - o.r - r < rules.gap - 0.005) return true;
+        for (const Circle2& o : set.stones) {
+            const double dx = p.x - o.x, dy = p.y - o.y;
+            if (std::sqrt(dx * dx + dy * dy) - o.r - r < rules.gap - 0.005) return true;
+        }
         return false;
     }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kDeg = 180 / std::numbers::pi;
 constexpr double kCos8 = 0.9902680687415704;
+constexpr std::size_t kLinearScan = 64;
 
 struct Hold {
     int count = 0;
@@ -30,6 +31,11 @@ double openingOf(std::vector<double>& dirs) {
     double widest = dirs.front() + kTwoPi - dirs.back();
     for (std::size_t k = 0; k + 1 < dirs.size(); ++k) widest = std::max(widest, dirs[k + 1] - dirs[k]);
     return widest * kDeg;
+}
+
+inline double dist(double ax, double ay, double bx, double by) {
+    const double dx = ax - bx, dy = ay - by;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 struct PairGap {
@@ -51,7 +57,7 @@ public:
         for (std::size_t i = 0; i < stones.size(); ++i) {
             const Circle2& s = stones[i];
             for (const Circle2& f : fixed)
-                if (s.r + f.r - std::hypot(f.x - s.x, f.y - s.y) >= rules.bite - 1e-9)
+                if (s.r + f.r - dist(f.x, f.y, s.x, s.y) >= rules.bite - 1e-9)
                     fixedDirs[i].push_back(std::atan2(f.y - s.y, f.x - s.x));
         }
         rebuild();
@@ -98,27 +104,40 @@ private:
 
     double gapOf(int32_t i, int32_t j) const {
         const Circle2 &a = stones[std::size_t(i)], &b = stones[std::size_t(j)];
-        return std::hypot(b.x - a.x, b.y - a.y) - a.r - b.r;
+        return dist(b.x, b.y, a.x, a.y) - a.r - b.r;
     }
     double biteOn(const Point2& q, int32_t i) const {
         const Circle2& s = stones[std::size_t(i)];
-        return pr + s.r - std::hypot(q.x - s.x, q.y - s.y);
+        return pr + s.r - dist(q.x, q.y, s.x, s.y);
     }
     bool holds(const Point2& q, int32_t i) const { return biteOn(q, i) >= rules.bite - 1e-9; }
     double dirTo(const Point2& q, int32_t i) const {
         const Circle2& s = stones[std::size_t(i)];
         return std::atan2(q.y - s.y, q.x - s.x);
     }
+    // Stones whose centre may lie within w of q. Rows of a piece of
+    // lettering hold a few dozen stones, where a plain scan beats the grid.
+    template <class F>
+    void forNear(const Point2& q, double w, F&& f) const {
+        if (stones.size() > kLinearScan) {
+            hash.forEachNear(q.x, q.y, w, f);
+            return;
+        }
+        for (std::size_t i = 0; i < stones.size(); ++i) {
+            const Circle2& s = stones[i];
+            if (std::abs(s.x - q.x) <= w && std::abs(s.y - q.y) <= w) f(int32_t(i));
+        }
+    }
     template <class F>
     void forHeld(const Point2& q, F&& f) const {
-        hash.forEachNear(q.x, q.y, pr + maxR, [&](int32_t i) {
+        forNear(q, pr + maxR, [&](int32_t i) {
             if (holds(q, i)) f(i);
         });
     }
     bool roomFor(const Point2& q) const { return grid.at(q) >= pr + rules.edge - 1e-9; }
     bool noDeepBite(const Point2& q) const {
         bool ok = true;
-        hash.forEachNear(q.x, q.y, pr + maxR, [&](int32_t i) {
+        forNear(q, pr + maxR, [&](int32_t i) {
             if (ok && biteOn(q, i) > rules.maxBite + 1e-9) ok = false;
         });
         return ok;
@@ -131,7 +150,7 @@ private:
             if (dx * dx + dy * dy < need * need) return false;
         }
         for (const Circle2& f : fixed)
-            if (std::hypot(q.x - f.x, q.y - f.y) < pr + f.r + rules.clearance - 1e-9) return false;
+            if (dist(q.x, q.y, f.x, f.y) < pr + f.r + rules.clearance - 1e-9) return false;
         return true;
     }
     bool valid(const Point2& q) const {
@@ -170,7 +189,7 @@ private:
     // The gap prong of stones i and j on one side: (J, q), J = -1 for none.
     std::pair<double, Point2> pairProng(int32_t i, int32_t j, int side, double reach, bool check) const {
         const Circle2 &A = stones[std::size_t(i)], &B = stones[std::size_t(j)];
-        const double h = std::hypot(B.x - A.x, B.y - A.y);
+        const double h = dist(B.x, B.y, A.x, A.y);
         if (!(h > 0)) return {-1, {}};
         const double ux = (B.x - A.x) / h, uy = (B.y - A.y) / h;
         const double nx = -uy * side, ny = ux * side;
@@ -216,7 +235,7 @@ private:
                     continue;
                 }
                 const Circle2 &sa = stones[std::size_t(a)], &sb = stones[std::size_t(b)];
-                const double len = std::max(std::hypot(sb.x - sa.x, sb.y - sa.y), 1e-12);
+                const double len = std::max(dist(sb.x, sb.y, sa.x, sa.y), 1e-12);
                 const double dx = (sb.x - sa.x) / len, dy = (sb.y - sa.y) / len;
                 if (!run.empty() && dx * px + dy * py < kCos8) closeRun(run);
                 run.push_back({a, b});
@@ -333,32 +352,105 @@ private:
                     best[0] = cands[k].q;
                 }
             }
-            if (std::get<0>(bestScore) != 0) {
-                std::vector<Point2> kept;
-                for (std::size_t k = 0; k < cands.size(); ++k) {
-                    const bool lastOfAngle = k + 1 == cands.size() || cands[k + 1].angle != cands[k].angle;
-                    if (lastOfAngle) kept.push_back(cands[k].q);  // the farthest valid one
-                }
-                const double need = pd + rules.clearance - 1e-9;
-                for (std::size_t a = 0; a < kept.size(); ++a)
-                    for (std::size_t b = a + 1; b < kept.size(); ++b) {
-                        if (std::hypot(kept[a].x - kept[b].x, kept[a].y - kept[b].y) < need) continue;
-                        const Point2 P[2] = {kept[a], kept[b]};
-                        const Score sc = scoreOf(pick, P, 2);
-                        if (sc < bestScore) {
-                            bestScore = sc;
-                            best[0] = P[0];
-                            best[1] = P[1];
-                            bestN = 2;
-                        }
-                    }
-            }
+            if (std::get<0>(bestScore) != 0) pairSearch(pick, cands, bestScore, best, bestN);
             if (std::get<0>(bestScore) != 0 && !(std::get<1>(bestScore) < now.open - 1)) {
                 givenUp[std::size_t(pick)] = true;
                 continue;
             }
             for (int k = 0; k < bestN; ++k) addProng(best[k]);
         }
+    }
+
+    // Holding pairs of one kept position: the stones it holds and its
+    // direction from each.
+    struct Reach {
+        Point2 q;
+        std::vector<std::pair<int32_t, double>> held;
+    };
+
+    // Opening (degrees) of stone i with up to two extra directions, its own
+    // directions already sorted in `base`.
+    static double openingPlus(const std::vector<double>& base, const double* extra, int n) {
+        double buf[64];
+        std::vector<double> big;
+        double* d = buf;
+        const std::size_t total = base.size() + std::size_t(n);
+        if (total > 64) {
+            big.resize(total);
+            d = big.data();
+        }
+        std::size_t m = 0;
+        for (double v : base) d[m++] = v;
+        for (int k = 0; k < n; ++k) {
+            // Insertion keeps the list sorted.
+            std::size_t at = m++;
+            while (at > 0 && d[at - 1] > extra[k]) {
+                d[at] = d[at - 1];
+                --at;
+            }
+            d[at] = extra[k];
+        }
+        if (m < 2) return 360;
+        double widest = d[0] + kTwoPi - d[m - 1];
+        for (std::size_t k = 0; k + 1 < m; ++k) widest = std::max(widest, d[k + 1] - d[k]);
+        return widest * kDeg;
+    }
+
+    // The pair step of closing a stone's open side: for each angle its
+    // farthest valid position, every two of them far enough apart scored
+    // together. The same score as scoreOf, from holding lists made once.
+    template <class Cand>
+    void pairSearch(int32_t pick, const std::vector<Cand>& cands, Score& bestScore, Point2* best, int& bestN) {
+        std::vector<Reach> kept;
+        for (std::size_t k = 0; k < cands.size(); ++k) {
+            const bool lastOfAngle = k + 1 == cands.size() || cands[k + 1].angle != cands[k].angle;
+            if (!lastOfAngle) continue;
+            Reach r{cands[k].q, {}};
+            forHeld(r.q, [&](int32_t i) { r.held.push_back({i, dirTo(r.q, i)}); });
+            kept.push_back(std::move(r));
+        }
+        std::vector<std::vector<double>> sorted(stones.size());
+        std::vector<bool> ready(stones.size(), false);
+        auto base = [&](int32_t i) -> const std::vector<double>& {
+            if (!ready[std::size_t(i)]) {
+                sorted[std::size_t(i)] = dirs[std::size_t(i)];
+                std::sort(sorted[std::size_t(i)].begin(), sorted[std::size_t(i)].end());
+                ready[std::size_t(i)] = true;
+            }
+            return sorted[std::size_t(i)];
+        };
+        auto openWith = [&](int32_t i, const Reach& a, const Reach& b, int* count) {
+            double extra[2];
+            int n = 0;
+            for (const auto& h : a.held)
+                if (h.first == i) extra[n++] = h.second;
+            for (const auto& h : b.held)
+                if (h.first == i) extra[n++] = h.second;
+            const std::vector<double>& own = base(i);
+            if (count) *count = int(own.size()) + n;
+            return openingPlus(own, extra, n);
+        };
+        const double need = pd + rules.clearance - 1e-9;
+        for (std::size_t a = 0; a < kept.size(); ++a)
+            for (std::size_t b = a + 1; b < kept.size(); ++b) {
+                const Reach &ra = kept[a], &rb = kept[b];
+                if (dist(ra.q.x, ra.q.y, rb.q.x, rb.q.y) < need) continue;
+                int count = 0;
+                const double open = openWith(pick, ra, rb, &count);
+                const bool well = count >= 4 && open <= rules.maxOpen + 1e-9;
+                double widest = open;
+                for (const Reach* r : {&ra, &rb})
+                    for (const auto& h : r->held)
+                        if (h.first != pick) widest = std::max(widest, openWith(h.first, ra, rb, nullptr));
+                const int pairsHeld = int(ra.held.size() + rb.held.size());
+                const Score sc{well ? 0 : 1, open, widest, -pairsHeld, 2};
+                if (sc < bestScore) {
+                    bestScore = sc;
+                    best[0] = ra.q;
+                    best[1] = rb.q;
+                    bestN = 2;
+                }
+            }
     }
 
     void merge() {
@@ -372,7 +464,7 @@ private:
 
     bool tryMerge(std::size_t a, std::size_t b) {
         const Point2 pa = prongs[a], pb = prongs[b];
-        const double d = std::hypot(pa.x - pb.x, pa.y - pb.y);
+        const double d = dist(pa.x, pa.y, pb.x, pb.y);
         if (!(d < 2 * pd)) return false;
         std::vector<int32_t> H, heldA, heldB;
         forHeld(pa, [&](int32_t i) { heldA.push_back(i); });
@@ -382,15 +474,37 @@ private:
             if (std::find(H.begin(), H.end(), i) == H.end()) H.push_back(i);
         if (H.empty()) return false;
         const Point2 mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
+        // Only positions within holding reach of a stone of a and of a stone
+        // of b can qualify: the search skips the steps outside both boxes.
+        auto reachBox = [&](const std::vector<int32_t>& held, double box[4]) {
+            box[0] = box[2] = 1e300;
+            box[1] = box[3] = -1e300;
+            for (int32_t i : held) {
+                const Circle2& s = stones[std::size_t(i)];
+                const double w = pr + s.r - rules.bite + 1e-6;
+                box[0] = std::min(box[0], s.x - w);
+                box[1] = std::max(box[1], s.x + w);
+                box[2] = std::min(box[2], s.y - w);
+                box[3] = std::max(box[3], s.y + w);
+            }
+        };
+        double boxA[4], boxB[4];
+        reachBox(heldA, boxA);
+        reachBox(heldB, boxB);
+        const double bx0 = std::max(boxA[0], boxB[0]) - mid.x, bx1 = std::min(boxA[1], boxB[1]) - mid.x;
+        const double by0 = std::max(boxA[2], boxB[2]) - mid.y, by1 = std::min(boxA[3], boxB[3]) - mid.y;
+        if (!(bx0 <= bx1) || !(by0 <= by1)) return false;
+        const int xFirst = std::max(0, int(std::floor((bx0 + d / 2) / rules.step)) - 1);
+        const int yFirst = std::max(0, int(std::floor((by0 + d / 2) / rules.step)) - 1);
         double bestScore = -1e300;
         bool found = false;
         Point2 best;
-        for (int xi = 0;; ++xi) {
+        for (int xi = xFirst;; ++xi) {
             const double dx = -d / 2 + xi * rules.step;
-            if (dx > d / 2 + 1e-9) break;
-            for (int yi = 0;; ++yi) {
+            if (dx > d / 2 + 1e-9 || dx > bx1) break;
+            for (int yi = yFirst;; ++yi) {
                 const double dy = -d / 2 + yi * rules.step;
-                if (dy > d / 2 + 1e-9) break;
+                if (dy > d / 2 + 1e-9 || dy > by1) break;
                 const Point2 q{mid.x + dx, mid.y + dy};
                 bool fromA = false, fromB = false;
                 for (int32_t i : heldA) fromA = fromA || holds(q, i);

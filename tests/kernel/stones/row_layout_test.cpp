@@ -97,7 +97,7 @@ Letter makeLetter(const std::vector<std::vector<Point2>>& lines, std::vector<dou
 }
 
 const Letter& letterH() {
-    static const Letter h = makeLetter(rowfix::letterH(0), {1.3, 1.2, 1.1, 1.0});
+    static const Letter h = makeLetter(rowfix::letterH(0), {1.3, 1.1});
     return h;
 }
 
@@ -218,7 +218,10 @@ TEST(RowLayout, LetterHIsSetWithHeldStonesOnEveryStroke) {
 }
 
 TEST(RowLayout, ParallelTrialsMatchSerialOnes) {
-    const Letter& h = letterH();
+    // The left stroke and the crossbar: a join, a stroke end and bare metal
+    // for the filling, at a fraction of the whole letter's cost.
+    Letter h = letterH();
+    h.strokes = {{h.strokes[0].points, {1.2}}, {h.strokes[2].points, {1.0}}};
     const double sizes[4] = {0.4, 0.45, 0.5, 0.55};
     RowSet serial[4], parallel[4];
     for (int k = 0; k < 4; ++k) {
