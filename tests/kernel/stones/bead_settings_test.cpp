@@ -151,6 +151,16 @@ TEST(SettingAnalysis, SupportShowingAndBareSpots) {
     EXPECT_EQ(diamondShowing(face, {}, {}), 0);
 }
 
+TEST(SettingAnalysis, FacesTooLargeToScanAreRefusedWithAMessage) {
+    const Region huge = boxRegion(0, 0, 400, 400);
+    std::string error;
+    EXPECT_TRUE(gapBeads({}, {}, huge, 0.3, 0.9, 0, &error).empty());
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    error.clear();
+    EXPECT_EQ(largestBare(huge, {}, {}, &error), 0);
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}
+
 // Stone area inside the face not under a bead, counted on a fine raster.
 double rasterShowing(const Region& face, const std::vector<Circle2>& stones, const std::vector<Prong2>& beads) {
     CircleHash s(1.0), b(1.0);
