@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/pave/circle_hash.h"
+#include "kernel/stones/circle_hash.h"
 #include "kernel/pave/pave_records.h"
 #include "kernel/regions/region.h"
 #include "kernel/regions/region_islands.h"

@@ -355,3 +355,103 @@ void Setting::remove(int32_t stone) {
 }
 
 }  // namespace gw
+
+namespace gw {
+
+int32_t Setting::moveBeads(int32_t stone) {
+    index();
+    const Circle2 s = stones[std::size_t(stone)];
+    const double size = 2 * s.r;
+    int32_t moved = 0;
+    for (std::size_t bi = 0; bi < beads.size(); ++bi) {
+        const Prong2 B = beads[bi];
+        if (std::hypot(B.x - s.x, B.y - s.y) > s.r + B.d) continue;
+        const double w = bite(B, stone);
+        const bool holdsIt = std::find(B.stones.begin(), B.stones.end(), stone) != B.stones.end();
+        const bool tooLittle = w < rules.minBite && (holdsIt || w > rules.minBite - 0.25);
+        if (!tooLittle && !(w > rules.maxBite)) continue;
+
+        Prong2 moved2 = B;
+        if (!holdsIt) {
+            moved2.stones.push_back(stone);
+            moved2.count = int32_t(moved2.stones.size());
+        }
+        Prong2 aim = moved2;
+        aim.height = beadHeight(B, rules, size);
+        const Point2 c =
+            beadCentreAtBite(aim, s, rules, rules.bite, std::atan2(B.y - s.y, B.x - s.x));
+        moved2.x = c.x;
+        moved2.y = c.y;
+        settle(moved2);
+        if (!fault(moved2).empty()) continue;
+
+        bool refused = false;
+        forStonesNear(moved2.x, moved2.y, moved2.d + 0.5 + maxRadius, [&](int32_t i) {
+            if (refused) return;
+            const double after = bite(moved2, i);
+            if (after > rules.maxBite) refused = true;
+            if (i == stone) return;
+            const double before = bite(B, i);
+            if (before >= rules.minBite && before <= rules.maxBite && after < rules.minBite) refused = true;
+        });
+        if (refused) continue;
+        Prong2& target = beads[bi];
+        target.x = moved2.x;
+        target.y = moved2.y;
+        target.stones = std::move(moved2.stones);
+        target.count = moved2.count;
+        target.height = moved2.height;
+        target.atEdge = moved2.atEdge;
+        dirty = true;
+        ++moved;
+    }
+    return moved;
+}
+
+bool Setting::nudge(int32_t stone, Point2 offset) {
+    index();
+    const Circle2 old = stones[std::size_t(stone)];
+    const Point2 to{old.x + offset.x, old.y + offset.y};
+    if (!regionContains(region, to.x, to.y)) return false;
+    const double cap = old.r + 1;
+    const double clearBefore = boundary.distance(old.x, old.y, cap) - old.r;
+    const double clearAfter = boundary.distance(to.x, to.y, cap) - old.r;
+    if (clearAfter < std::min(clearBefore, 0.02) - 1e-9) return false;
+    bool ok = true;
+    forStonesNear(to.x, to.y, old.r + rules.gap + 0.2 + maxRadius, [&](int32_t i) {
+        if (!ok || i == stone) return;
+        const Circle2& o = stones[std::size_t(i)];
+        const double before = std::hypot(old.x - o.x, old.y - o.y) - old.r - o.r;
+        const double after = std::hypot(to.x - o.x, to.y - o.y) - old.r - o.r;
+        if (after < std::min(rules.gap, before) - 1e-9) ok = false;
+    });
+    if (!ok) return false;
+    stones[std::size_t(stone)].x = to.x;
+    stones[std::size_t(stone)].y = to.y;
+    dirty = true;
+    return true;
+}
+
+int32_t Setting::regrip(int32_t stone) {
+    index();
+    const Circle2 s = stones[std::size_t(stone)];
+    std::vector<Prong2> keep;
+    keep.reserve(beads.size());
+    bool dropped = false;
+    for (std::size_t i = 0; i < beads.size(); ++i) {
+        const Prong2& b = beads[i];
+        if (std::hypot(b.x - s.x, b.y - s.y) < s.r + b.d && faulty(int32_t(i))) {
+            dropped = true;
+            continue;
+        }
+        keep.push_back(b);
+    }
+    if (dropped) {
+        beads = std::move(keep);
+        dirty = true;
+    }
+    moveBeads(stone);
+    return addBeads(stone);
+}
+
+}  // namespace gw

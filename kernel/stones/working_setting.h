@@ -64,6 +64,17 @@ public:
     // Takes the stone out and drops the beads that held only it.
     void remove(int32_t stone);
 
+    // Moves the beads round the stone that reach it too little or too deep
+    // to the aimed bite, unless that costs a neighbour its grip; returns how
+    // many moved.
+    int32_t moveBeads(int32_t stone);
+    // Moves the stone by the offset when it stays on the metal and keeps its
+    // edge and girdle clearances; returns whether it moved.
+    bool nudge(int32_t stone, Point2 offset);
+    // Drops the faulty beads round the stone, moves beads, adds beads;
+    // returns the number of beads added.
+    int32_t regrip(int32_t stone);
+
     // Calls f(index) for the kept stones, or every bead, in the grid cells
     // within w of (x, y).
     template <class F>

@@ -1,4 +1,4 @@
-#include "kernel/pave/circle_hash.h"
+#include "kernel/stones/circle_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/pave/pave_records.h"
+#include "kernel/stones/setting_records.h"
 
 namespace {
 
@@ -161,22 +161,6 @@ TEST(CircleHash, CoordinatesThatAreNotNumbersFallInTheLowestColumn) {
 TEST(CircleHash, RefusesACellThatIsNotPositive) {
     EXPECT_THROW(gw::CircleHash(0.0), std::invalid_argument);
     EXPECT_THROW(gw::CircleHash(-1.0), std::invalid_argument);
-}
-
-TEST(PaveParams, Defaults) {
-    const gw::PaveParams p;
-    EXPECT_DOUBLE_EQ(p.size, 1.3);
-    EXPECT_DOUBLE_EQ(p.gap, 0.15);
-    EXPECT_DOUBLE_EQ(p.margin, 0.3);
-    EXPECT_DOUBLE_EQ(p.fillMargin, -1);
-    EXPECT_EQ(p.layout, "rows");
-    EXPECT_EQ(p.outlineRowCount, 2);
-    EXPECT_EQ(p.sizeSteps, 2);
-    EXPECT_TRUE(p.fillGaps);
-    EXPECT_TRUE(p.fitRows);
-    EXPECT_FALSE(p.strokes);
-    EXPECT_DOUBLE_EQ(p.wrapPeriod, 0);
-    EXPECT_TRUE(p.fillSizes.empty() && p.placed.empty() && p.bandSizes.empty() && p.plannedStones.empty());
 }
 
 }  // namespace

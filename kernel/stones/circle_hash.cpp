@@ -1,4 +1,4 @@
-#include "kernel/pave/circle_hash.h"
+#include "kernel/stones/circle_hash.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel/geometry/point_grid2.h"
-#include "kernel/pave/pave_records.h"
+#include "kernel/stones/setting_records.h"
 
 namespace gw {
 

@@ -1,0 +1,274 @@
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel/stones/row_fill.h"
+#include "kernel/stones/row_layout.h"
+#include "kernel/stones/row_prongs.h"
+#include "tests/kernel/stones/row_fixtures.h"
+
+namespace gw {
+namespace {
+
+RoomGrid tinyGrid() {
+    RoomGrid g;
+    g.originX = 1;
+    g.originY = 2;
+    g.cell = 0.5;
+    g.cols = 3;
+    g.rows = 2;
+    g.values = {1, 2, 3, 4, 5, 6};
+    return g;
+}
+
+TEST(RoomGrid, AtAnswersInsideFullCellsOnly) {
+    const RoomGrid g = tinyGrid();
+    struct Case {
+        Point2 p;
+        double want;
+    };
+    const Case cases[] = {
+        {{1, 2}, 1},           // node (0, 0)
+        {{1.25, 2}, 1.5},      // halfway along the first row
+        {{1.25, 2.25}, 3},     // middle of the first cell
+        {{2, 2}, -1},          // the last column
+        {{1.5, 2.5}, -1},      // the last row
+        {{0.999, 2.1}, -1},    // left of the origin
+        {{1.1, 1.999}, -1},    // below the origin
+        {{NAN, 2.1}, -1},      // not a number
+        {{1e300, 2.1}, -1},    // far away: no overflowing index
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(g.at(c.p), c.want) << c.p.x << ", " << c.p.y;
+}
+
+TEST(RoomGrid, MalformedGridsAnswerMinusOne) {
+    RoomGrid oneColumn = tinyGrid();
+    oneColumn.cols = 1;
+    oneColumn.values = {1, 2};
+    RoomGrid oneRow = tinyGrid();
+    oneRow.rows = 1;
+    oneRow.values = {1, 2, 3};
+    RoomGrid shortValues = tinyGrid();
+    shortValues.values.pop_back();
+    RoomGrid zeroCell = tinyGrid();
+    zeroCell.cell = 0;
+    RoomGrid nanCell = tinyGrid();
+    nanCell.cell = NAN;
+    for (const RoomGrid* g : {&oneColumn, &oneRow, &shortValues, &zeroCell, &nanCell}) {
+        EXPECT_EQ(g->at({1, 2}), -1);
+        EXPECT_EQ(g->at({1.1, 2.1}), -1);
+    }
+}
+
+TEST(RowSet, SelfAssignmentKeepsEverything) {
+    RowSet s;
+    s.ok = true;
+    s.stones = {{1, 2, 0.5}};
+    s.strokeOf = {0};
+    s.prongs = {{1, 3}};
+    s.gold = 0.25;
+    RowSet& alias = s;
+    s = alias;
+    EXPECT_TRUE(s.ok);
+    ASSERT_EQ(s.stones.size(), 1u);
+    EXPECT_EQ(s.stones[0].y, 2);
+    EXPECT_EQ(s.prongs.size(), 1u);
+    EXPECT_EQ(s.gold, 0.25);
+}
+
+struct Letter {
+    Region region;
+    RoomGrid grid;
+    std::vector<RowStroke> strokes;
+};
+
+Letter makeLetter(const std::vector<std::vector<Point2>>& lines, std::vector<double> sizes) {
+    Letter l;
+    l.region = rowfix::bands(lines, 1.5);
+    l.grid = rowfix::roomGrid(l.region);
+    for (const auto& line : lines) l.strokes.push_back({line, sizes});
+    return l;
+}
+
+const Letter& letterH() {
+    static const Letter h = makeLetter(rowfix::letterH(0), {1.3, 1.1});
+    return h;
+}
+
+TEST(RowLayout, NoStrokesGiveAnEmptyUnscoredSet) {
+    const RowSet s = layoutRows({}, 0.5, letterH().grid, RowRules{});
+    EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.stones.empty());
+    EXPECT_EQ(s.gold, 1);
+}
+
+TEST(RowLayout, FixedCountsKeepTheFirstStonesOrLeaveTheStrokeBare) {
+    const Letter& h = letterH();
+    const std::vector<std::array<double, 3>> fixed = {{1.2, 2, 0}, {1.2, 0, 0}, {1.0, 1000, 0}};
+    const RowSet s = layoutRows(h.strokes, 0.5, h.grid, RowRules{}, &fixed);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.bareStrokes, 1);
+    int first = 0, second = 0;
+    for (int32_t k : s.strokeOf) {
+        first += k == 0;
+        second += k == 1;
+    }
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 0);
+    // The first stone of stroke 0 sits half a stone up the stroke.
+    EXPECT_NEAR(s.stones[0].y, 0.6, 1e-9);
+    EXPECT_EQ(s.grips.size(), s.stones.size());
+}
+
+TEST(RowLayout, ALaterStrokeSlidesPastAnEarlierStrokesStones) {
+    const Letter& h = letterH();
+    const RowRules rules;
+    // The crossbar starts on the left stroke's centre line, where that
+    // stroke's stones stand.
+    const std::vector<std::array<double, 3>> fixed = {{1.2, 1000, 2.35}, {0, 0, 0}, {1.0, 1000, 0}};
+    const RowSet s = layoutRows(h.strokes, 0.5, h.grid, rules, &fixed);
+    ASSERT_TRUE(s.ok);
+    std::size_t firstBar = s.stones.size();
+    for (std::size_t i = 0; i < s.stones.size(); ++i)
+        if (s.strokeOf[i] == 2) {
+            firstBar = i;
+            break;
+        }
+    ASSERT_LT(firstBar, s.stones.size());
+    const Circle2& b = s.stones[firstBar];
+    const double steps = (b.x - 0.5) / 0.01;  // arc position r + shift + k * 0.01
+    EXPECT_GT(steps, 0.5);
+    EXPECT_NEAR(steps, std::round(steps), 1e-6);
+    for (std::size_t i = 0; i < firstBar; ++i)
+        EXPECT_GE(std::hypot(b.x - s.stones[i].x, b.y - s.stones[i].y) - b.r - s.stones[i].r,
+                  rules.gap - 0.005 - 1e-9);
+    // One step less would have come too close.
+    bool clash = false;
+    for (std::size_t i = 0; i < firstBar; ++i)
+        clash = clash || std::hypot(b.x - 0.01 - s.stones[i].x, b.y - s.stones[i].y) - b.r - s.stones[i].r <
+                             rules.gap - 0.005;
+    EXPECT_TRUE(clash || h.grid.at({b.x - 0.01, b.y}) < b.r + rules.rim - 1e-9);
+}
+
+RowSet counted(int prongs, int threeProng, double gold) {
+    RowSet s;
+    s.ok = true;
+    s.prongs.resize(std::size_t(prongs));
+    s.threeProng = threeProng;
+    s.gold = gold;
+    return s;
+}
+
+TEST(RowLayout, LayoutOrderTable) {
+    struct Case {
+        RowSet candidate, incumbent;
+        bool better;
+        const char* what;
+    };
+    const Case cases[] = {
+        {counted(8, 1, 0.5003), counted(9, 1, 0.5), true, "fewer prongs, equal threeProng, small gold"},
+        {counted(8, 2, 0.5003), counted(9, 1, 0.5), false, "fewer prongs but more threeProng"},
+        {counted(9, 1, 0.5), counted(9, 1, 0.5), false, "a full tie keeps the incumbent"},
+        {counted(9, 1, 0.4999), counted(8, 1, 0.5006), true, "gold beyond 0.0005 first"},
+        {counted(9, 0, 0.5), counted(8, 1, 0.5), true, "threeProng before prongs"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(betterRows(c.candidate, c.incumbent), c.better) << c.what;
+    RowSet loose = counted(1, 0, 0.1);
+    loose.loose = 1;
+    EXPECT_TRUE(betterRows(counted(9, 1, 0.9), loose));
+    EXPECT_TRUE(betterRows(counted(9, 1, 0.9), RowSet{}));
+}
+
+TEST(RowLayout, TwoFacingProngsHoldOnlyExemptStones) {
+    struct Case {
+        int32_t stroke;
+        uint8_t shortFlag;
+        int weak, loose;
+    };
+    const Case cases[] = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}};
+    for (const Case& c : cases) {
+        RowSet s;
+        s.stones = {{0, 0, 0.5}};
+        s.strokeOf = {c.stroke};
+        s.shortStroke = {c.shortFlag};
+        s.grips = {2};
+        s.open = {185};
+        rowCounts(s, RowRules{});
+        EXPECT_EQ(s.weak, c.weak) << c.stroke << " " << int(c.shortFlag);
+        EXPECT_EQ(s.loose, c.loose);
+        EXPECT_EQ(s.threeProng, c.weak == 0 ? 1 : 0);
+    }
+}
+
+TEST(RowLayout, LetterHIsSetWithHeldStonesOnEveryStroke) {
+    const Letter& h = letterH();
+    const RowSet s = layoutRows(h.strokes, 0.5, h.grid, RowRules{});
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.bareStrokes, 0);
+    EXPECT_EQ(s.loose, 0);
+    EXPECT_GE(s.stones.size(), 10u);
+    for (const Circle2& c : s.stones) EXPECT_GE(h.grid.at({c.x, c.y}), c.r + RowRules{}.rim - 1e-6);
+    EXPECT_LT(s.gold, 0.6);
+}
+
+TEST(RowLayout, ParallelTrialsMatchSerialOnes) {
+    // The left stroke and the crossbar: a join, a stroke end and bare metal
+    // for the filling, at a fraction of the whole letter's cost.
+    Letter h = letterH();
+    h.strokes = {{h.strokes[0].points, {1.2}}, {h.strokes[2].points, {1.0}}};
+    const double sizes[4] = {0.4, 0.45, 0.5, 0.55};
+    RowSet serial[4], parallel[4];
+    for (int k = 0; k < 4; ++k) {
+        serial[k] = layoutRows(h.strokes, sizes[k], h.grid, RowRules{});
+        fillRows(serial[k], h.grid, RowRules{}, 0.6, 0.9);
+    }
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            parallel[k] = layoutRows(h.strokes, sizes[k], h.grid, RowRules{});
+            fillRows(parallel[k], h.grid, RowRules{}, 0.6, 0.9);
+        });
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(serial[k].stones.size(), parallel[k].stones.size()) << sizes[k];
+        for (std::size_t i = 0; i < serial[k].stones.size(); ++i) {
+            EXPECT_EQ(serial[k].stones[i].x, parallel[k].stones[i].x);
+            EXPECT_EQ(serial[k].stones[i].y, parallel[k].stones[i].y);
+            EXPECT_EQ(serial[k].stones[i].r, parallel[k].stones[i].r);
+        }
+        EXPECT_EQ(serial[k].strokeOf, parallel[k].strokeOf);
+        ASSERT_EQ(serial[k].prongs.size(), parallel[k].prongs.size());
+        for (std::size_t i = 0; i < serial[k].prongs.size(); ++i)
+            EXPECT_EQ(serial[k].prongs[i], parallel[k].prongs[i]);
+        EXPECT_EQ(serial[k].gold, parallel[k].gold);
+    }
+}
+
+TEST(RowTrace, LinesReachStandardErrorWhenTheVariableIsSetEmpty) {
+    const Letter& h = letterH();
+    ASSERT_EQ(setenv("VORLIK_DEBUG_ROWS", "", 1), 0);
+    testing::internal::CaptureStderr();
+    RowSet s = layoutRows({h.strokes[0]}, 0.5, h.grid, RowRules{});
+    fillRows(s, h.grid, RowRules{}, 0.6, 1.0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("VORLIK_DEBUG_ROWS");
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex(R"(^layoutRows prong 0\.50: 1 strokes, \d+ evaluations, \d+ ms\n)")))
+        << err.substr(0, 200);
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex(R"(\nfill -?\d+\.\d{3} -?\d+\.\d{3} size \d\.\d: weak \d+->\d+ gold \d\.\d{3}->\d\.\d{3} grips \d+ open \d+\n)")))
+        << err.substr(0, 400);
+
+    testing::internal::CaptureStderr();
+    layoutRows({h.strokes[0]}, 0.5, h.grid, RowRules{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace gw
