@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "kernel/base/file_output.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -652,36 +653,8 @@ bool write3dm(const Model3dm& model, const std::string& path, std::string& error
     try {
         std::vector<std::uint8_t> bytes;
         if (!write3dm(model, bytes, error, version, warnings)) return false;
-        namespace fs = std::filesystem;
-        const fs::path target(path);
-        fs::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            error = "cannot write '" + path + "': the folder '" + folder.string() + "' does not exist";
-            return false;
-        }
-        const fs::path temp = folder / ("." + target.filename().string() + ".vorlik-tmp");
-        std::FILE* f = std::fopen(temp.string().c_str(), "wb");
-        if (!f) {
-            error = "cannot write '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-        bool good = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        good = std::fflush(f) == 0 && good;
-        good = std::fclose(f) == 0 && good;
-        if (!good) {
-            error = "cannot write '" + path + "': writing the temporary file failed";
-            fs::remove(temp, ec);
-            return false;
-        }
-        fs::rename(temp, target, ec);
-        if (ec) {
-            error = "cannot write '" + path + "': " + ec.message();
-            fs::remove(temp, ec);
-            return false;
-        }
-        return true;
+        return writeFileReplacing(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
     } catch (const std::bad_alloc&) {
         error = "out of memory while writing '" + path + "'";
     } catch (...) {

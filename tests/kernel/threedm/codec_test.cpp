@@ -437,7 +437,7 @@ TEST(Codec, WriteRefusalsAndFiles) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
     EXPECT_FALSE(write3dm(m, (dir / "missing" / "x.3dm").string(), error));
-    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot write " + (dir / "missing" / "x.3dm").string() + ": No such file or directory");
     EXPECT_FALSE(read3dm((dir / "none.3dm").string(), back, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
     Read3dmOptions small;
