@@ -592,7 +592,7 @@ bool ArchiveReader::endChunk(bool restIsDirect) {
     Frame f = frames_.back();
     frames_.pop_back();
     if (!ok()) return false;
-    if (f.header.hasCrc() && (pos_ == f.dataEnd || (restIsDirect && pos_ <= f.dataEnd))) {
+    if (f.header.hasCrc() && !f.unverifiable && (pos_ == f.dataEnd || (restIsDirect && pos_ <= f.dataEnd))) {
         std::uint32_t crc = f.crc;
         if (f.dataEnd > f.crcFrom) crc = crc32Update(crc, bytes_.subspan(f.crcFrom, f.dataEnd - f.crcFrom));
         const std::uint32_t stored = loadLe<std::uint32_t>(bytes_.data() + f.dataEnd);
@@ -602,6 +602,18 @@ bool ArchiveReader::endChunk(bool restIsDirect) {
     }
     pos_ = f.chunkEnd;
     if (!frames_.empty()) frames_.back().crcFrom = f.chunkEnd;
+    return true;
+}
+
+bool ArchiveReader::readRestUnparsed(std::vector<std::uint8_t>& out) {
+    if (!ok()) return false;
+    if (frames_.empty()) return fail("the rest of a chunk was asked for outside any chunk");
+    Frame& f = frames_.back();
+    if (pos_ > f.dataEnd) return fail("read past the end of a chunk");
+    out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(f.dataEnd));
+    f.unverifiable = true;
+    pos_ = f.dataEnd;
     return true;
 }
 

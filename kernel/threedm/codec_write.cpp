@@ -3,15 +3,10 @@
 // back as read, and the bytes written through a temporary file.
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <new>
-#include <system_error>
 #include <unordered_map>
 
 #include "kernel/base/file_output.h"
@@ -276,6 +271,8 @@ struct Writer {
                 w.writeBytes(it->payload);
             } else if (it->itemId == 33) {
                 writeCarried(it->payload, 0);
+            } else if (it->itemId == 28) {
+                writeCarried(it->payload, 1);
             } else {
                 w.writeBytes(it->payload);  // the rest of a record from an item we do not know
                 tail = true;
@@ -509,7 +506,24 @@ struct Writer {
         }
     }
 
+    // Carried data whose layout the written version cannot read. SubD
+    // records of version 6 files are read by version 6 readers (and by
+    // version 5 ones, which skip them cleanly) but are dropped unread from
+    // files of version 7 and later, whose SubD layout differs.
+    std::string unwritableReason(const ModelObject& o) const {
+        const auto* other = dynamic_cast<const OtherGeometry*>(o.geometry.get());
+        if (!other || other->classId != fileClassId(FileClass::SubD)) return {};
+        if (other->fromArchive == 60 && archive >= 70)
+            return "SubD data from a version 6 file cannot be read from a version " + std::to_string(archive / 10) +
+                   " file, so it was left out (write version 6 to keep it)";
+        return {};
+    }
+
     bool writeObject(const ModelObject& o, std::size_t& unmapped) {
+        if (const std::string why = unwritableReason(o); !why.empty()) {
+            warn("object " + o.id().toString() + " was not written: " + why);
+            return false;
+        }
         // A geometry that cannot be written leaves no trace of its record.
         const ArchiveWriter::Mark start = w.mark();
         w.beginChunk(tcode::kObjectRecord);
