@@ -807,29 +807,39 @@ void ArchiveWriter::writeArray(std::span<const std::string> values) {
     for (const auto& v : values) writeWideString(v);
 }
 
+namespace {
+// zlib's fastest level: on mesh arrays its files are about 8 % larger than
+// those of level 9, which takes twenty times as long.
+constexpr int kCompressionLevel = 1;
+}  // namespace
+
 void ArchiveWriter::writeCompressedBuffer(std::span<const std::uint8_t> data, int forceMethod) {
     writeU32(static_cast<std::uint32_t>(data.size()));
     if (data.empty()) return;
     writeU32(crc32Update(0, data));
     int method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
-    std::vector<std::uint8_t> packed;
+    // Reused by every buffer a thread compresses: fresh memory for each
+    // would cost more in page faults than the copy out of it.
+    thread_local std::vector<std::uint8_t> packed;
     if (method == 1) {
         uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
-        packed.resize(packedSize);
-        if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
+        if (packed.size() < packedSize) packed.resize(packedSize);
+        if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=
+            Z_OK) {
             method = 0;  // cannot happen with a compressBound buffer; stored form is always valid
         } else {
-            packed.resize(packedSize);
+            packedSize = std::min<uLongf>(packedSize, static_cast<uLongf>(packed.size()));
+        }
+        if (method == 1) {
+            writeU8(1);
+            beginChunk(tcode::kAnonymousChunk);
+            writeBytes(packed.data(), packedSize);
+            endChunk();
+            return;
         }
     }
     writeU8(static_cast<std::uint8_t>(method));
-    if (method == 1) {
-        beginChunk(tcode::kAnonymousChunk);
-        writeBytes(packed);
-        endChunk();
-    } else {
-        writeBytes(data);
-    }
+    writeBytes(data);
 }
 
 ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_}; }

@@ -304,6 +304,8 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return buf_; }
     std::vector<std::uint8_t> take() { return std::move(buf_); }
+    // Room for `more` bytes beyond what is written, made once.
+    void reserve(std::size_t more) { buf_.reserve(buf_.size() + more); }
     std::size_t offset() const { return buf_.size(); }
     // How many chunks are open (0 when the file is complete).
     std::size_t depth() const { return frames_.size(); }

@@ -9,6 +9,9 @@
 #include <new>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "kernel/base/file_output.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
@@ -549,11 +552,49 @@ struct Writer {
         return true;
     }
 
+    // One object record written on its own, to be put in the file later.
+    struct ObjectPiece {
+        std::vector<std::uint8_t> bytes;  // the whole record chunk; empty when not written
+        std::vector<std::string> warnings;
+        std::size_t unmapped = 0;
+        bool droppedOld = false;
+        bool droppedFamily = false;
+    };
+
     void writeObjects() {
         w.beginChunk(tcode::kObjectTable);
-        std::size_t unmapped = 0;
+        std::vector<const ModelObject*> objects;
         for (const auto& o : model.objects())
-            if (o->geometry) writeObject(*o, unmapped);
+            if (o->geometry) objects.push_back(o.get());
+        // Records are independent of where they land in the file: each is
+        // made (and its buffers compressed) on its own thread, then they are
+        // put in the file in the model's order, so the bytes never depend on
+        // the number of threads.
+        std::vector<ObjectPiece> pieces(objects.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, objects.size()), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                ObjectPiece& piece = pieces[i];
+                ArchiveWriter own(archive, w.toolkitVersion());
+                Writer sub{model, own, piece.warnings, archive, v5, layerPos, materialPos, groupPos, false, false};
+                if (sub.writeObject(*objects[i], piece.unmapped)) piece.bytes = own.take();
+                piece.droppedOld = sub.droppedOldChunks;
+                piece.droppedFamily = sub.droppedFamilyChunks;
+            }
+        });
+        const std::size_t header = 4 + w.chunkValueWidth();
+        std::size_t total = 0;
+        for (const ObjectPiece& piece : pieces) total += piece.bytes.size();
+        w.reserve(total + 4096);
+        std::size_t unmapped = 0;
+        for (ObjectPiece& piece : pieces) {
+            for (std::string& text : piece.warnings) warn(std::move(text));
+            unmapped += piece.unmapped;
+            droppedOldChunks = droppedOldChunks || piece.droppedOld;
+            droppedFamilyChunks = droppedFamilyChunks || piece.droppedFamily;
+            if (piece.bytes.size() >= header)
+                w.writeRawChunk(tcode::kObjectRecord, std::span<const std::uint8_t>(piece.bytes).subspan(header));
+            piece.bytes = {};
+        }
         if (unmapped)
             warn(std::to_string(unmapped) +
                  " layer, material or group reference(s) named nothing in the model; written as the first layer or "
