@@ -97,7 +97,9 @@ pid_t ownerOf(std::string_view name, std::string_view prefix) {
 // writes, so a process id reused by an unrelated process, or one from
 // another machine sharing the folder, never costs a live writer its file.
 void removeStaleTemporaries(int folder, std::string_view prefix) {
-    const int listing = ::dup(folder);
+    // A descriptor of its own: a duplicate would share (and use up) the
+    // folder's reading position.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     DIR* dir = ::fdopendir(listing);
     if (!dir) {
@@ -153,6 +155,8 @@ bool writeFileReplacing(const std::string& path, std::string_view bytes, std::st
 
         const std::string prefix = temporaryPrefixFor(name);
         removeStaleTemporaries(folder.fd, prefix);
+        // Earlier versions of the STL writer named theirs <name>.tmp-<pid>-<n>.
+        if (name.size() <= kMaxNameInTemporary) removeStaleTemporaries(folder.fd, name + ".tmp-");
 
         static std::atomic<std::uint64_t> counter{0};
         const std::string pidText = std::to_string(::getpid());

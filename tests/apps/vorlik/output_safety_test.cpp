@@ -126,6 +126,22 @@ TEST_F(OutputSafety, LinksPlantedInTheOutputFolderAreReplacedNeverFollowed) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
 }
 
+TEST_F(OutputSafety, TemporariesOfAKilledRunGoWhenTheSameOutputIsWrittenAgain) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const fs::path out = dir / "out";
+    // A process that has ended, as a killed build has.
+    const pid_t dead = start({"version"});
+    ASSERT_EQ(finish(dead), 0);
+    const std::string pid = std::to_string(dead);
+    const std::vector<std::string> left = {".disc.3dm.tmp-" + pid + "-0", ".disc.stl.tmp-" + pid + "-3",
+                                           "disc.stl.tmp-" + pid + "-1", ".disc.glb.tmp-" + pid + "-2"};
+    for (const std::string& name : left) write_file(out / name, "half a file");
+    write_file(out / ".other.stl.tmp-1-0", "not ours to judge");
+    ASSERT_EQ(run({"build", input.string()}).status, 0);
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(out / name)) << name;
+    EXPECT_TRUE(fs::exists(out / ".other.stl.tmp-1-0"));
+}
+
 TEST_F(OutputSafety, TwoProgramsExportingToOnePathLeaveOneWholeFile) {
     const fs::path a = recipe("a.json", kDisc), b = recipe("b.json", kWideDisc);
     const fs::path alone_a = dir / "alone_a.stl", alone_b = dir / "alone_b.stl", shared = dir / "shared" / "p.stl";
