@@ -510,15 +510,28 @@ struct Writer {
     }
 
     // Carried data whose layout the written version cannot read. SubD
-    // records of version 6 files are read by version 6 readers (and by
-    // version 5 ones, which skip them cleanly) but are dropped unread from
-    // files of version 7 and later, whose SubD layout differs.
+    // records of version 6 files are read from version 6 files (and from
+    // version 5 ones, where readers skip them cleanly) but not from files of
+    // version 7 and later, whose SubD layout differs; the records of those
+    // versions in a version 5 or 6 file stop readers at that object, losing
+    // every object after it. Annotations of version 6 and later do the same
+    // in a version 5 file.
     std::string unwritableReason(const ModelObject& o) const {
         const auto* other = dynamic_cast<const OtherGeometry*>(o.geometry.get());
-        if (!other || other->classId != fileClassId(FileClass::SubD)) return {};
-        if (other->fromArchive == 60 && archive >= 70)
+        if (!other) return {};
+        const int from = other->fromArchive;
+        // Annotations changed layout (and classes) between versions 5 and 6.
+        if (o.recordType == object_type::kAnnotation && from >= 60 && archive < 60)
+            return "an annotation from a version " + std::to_string(from / 10) +
+                   " file cannot be read from a version 5 file, so it was left out (write version 6 or later to "
+                   "keep it)";
+        if (other->classId != fileClassId(FileClass::SubD)) return {};
+        if (from == 60 && archive >= 70)
             return "SubD data from a version 6 file cannot be read from a version " + std::to_string(archive / 10) +
                    " file, so it was left out (write version 6 to keep it)";
+        if (from >= 70 && archive < 70)
+            return "SubD data from a version " + std::to_string(from / 10) + " file cannot be read from a version " +
+                   std::to_string(archive / 10) + " file, so it was left out (write version 7 or 8 to keep it)";
         return {};
     }
 

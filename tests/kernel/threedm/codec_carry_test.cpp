@@ -3,6 +3,7 @@
 // their version, and files that are not .3dm at all however large.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,38 +95,55 @@ TEST(CodecCarry, LayerClippingDataRoundTripsAndKeepsTheLayerCrcRight) {
     }
 }
 
-// A SubD record of a version 6 file is read only from version 5 and 6
-// files: written at 7 or 8 it is left out with a warning naming it, never
-// dropped in silence; at 6 it is carried byte for byte.
-TEST(CodecCarry, SubDFromVersionSixIsReportedWhereItCannotBeCarried) {
-    Model3dm m;
-    auto subd = std::make_unique<OtherGeometry>();
-    subd->classId = fileClassId(FileClass::SubD);
-    subd->className = "ON_SubD";
-    subd->data = {0x10, 1, 2, 3};
-    subd->fromArchive = 60;
-    ModelObject* object = m.addObject(std::move(subd), ObjectAttributes{}, true);
-    ASSERT_NE(object, nullptr);
-    const std::string id = object->id().toString();
-    ASSERT_NE(m.addObject(std::make_unique<LineCurve>(Point3(0, 0, 0), Point3(1, 0, 0)), ObjectAttributes{}, true),
-              nullptr);
-
+// Carried records whose layout the written version cannot read: SubD of
+// version 6 (read only from version 5 and 6 files), SubD of version 7 and 8
+// (not from 5 and 6, where they stop readers and lose every later object),
+// annotations of version 6 and later (not from version 5). Each is left out
+// with a warning naming it, never dropped in silence; elsewhere it is
+// carried byte for byte.
+TEST(CodecCarry, CarriedRecordsAVersionCannotReadAreReportedAndLeftOut) {
+    const std::string subd(fileClassInfo(FileClass::SubD).idText);
+    const std::string text = "57376349-62a9-4a16-b411-a46bcd544790";  // a text class of version 6 and later
     const struct {
-        int version;
-        std::size_t objects;
-    } cases[] = {{6, 2}, {5, 2}, {7, 1}, {8, 1}};
+        std::string classId;
+        std::uint32_t recordType;
+        int from;
+        std::vector<int> keptAt;
+    } cases[] = {
+        {subd, object_type::kSubD, 60, {5, 6}},
+        {subd, object_type::kSubD, 80, {7, 8}},
+        {subd, object_type::kSubD, 70, {7, 8}},
+        {text, object_type::kAnnotation, 80, {6, 7, 8}},
+        {text, object_type::kAnnotation, 50, {5, 6, 7, 8}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.version);
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::string> warnings;
-        std::string error;
-        ASSERT_TRUE(write3dm(m, bytes, error, c.version, &warnings)) << error;
-        Model3dm back;
-        ASSERT_TRUE(read3dm(bytes, back, error)) << error;
-        EXPECT_EQ(back.objectCount(), c.objects);
-        bool named = false;
-        for (const std::string& w : warnings) named = named || w.find(id) != std::string::npos;
-        EXPECT_EQ(named, c.objects == 1);
+        Model3dm m;
+        auto carried = std::make_unique<OtherGeometry>();
+        ASSERT_TRUE(Uuid::parse(c.classId, carried->classId));
+        carried->data = {0x10, 1, 2, 3};
+        carried->fromArchive = c.from;
+        ModelObject object;
+        object.geometry = std::move(carried);
+        object.recordType = c.recordType;
+        object.attributes.id = Uuid::random();
+        const std::string id = object.attributes.id.toString();
+        ASSERT_NE(m.addObject(std::move(object), true), nullptr);
+        ASSERT_NE(m.addObject(std::make_unique<LineCurve>(Point3(0, 0, 0), Point3(1, 0, 0)), ObjectAttributes{}, true),
+                  nullptr);
+        for (int version : {5, 6, 7, 8}) {
+            SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(version));
+            const bool kept = std::find(c.keptAt.begin(), c.keptAt.end(), version) != c.keptAt.end();
+            std::vector<std::uint8_t> bytes;
+            std::vector<std::string> warnings;
+            std::string error;
+            ASSERT_TRUE(write3dm(m, bytes, error, version, &warnings)) << error;
+            Model3dm back;
+            ASSERT_TRUE(read3dm(bytes, back, error)) << error;
+            EXPECT_EQ(back.objectCount(), kept ? 2u : 1u);
+            bool named = false;
+            for (const std::string& w : warnings) named = named || w.find(id) != std::string::npos;
+            EXPECT_EQ(named, !kept);
+        }
     }
 }
 

@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> fixture(const char* name) {
-    const fs::path path = fs::path(__FILE__).parent_path() / "data" / name;
+    // The folder is given by the build: __FILE__ is relative when the
+    // compiler cache rewrites paths, and tests run from their build folder.
+    const fs::path path = fs::path(VORLIK_THREEDM_TEST_DATA) / name;
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
