@@ -1,6 +1,6 @@
 // Writing a large mesh model as .3dm: 200 meshes of 20,000 triangles (the
 // grid of bench/compare-threedm, with double-precision vertices as rhino3dm
-// makes them, and vertex normals), in memory, on one
+// makes them), in memory, on one
 // thread and on eight; and reading it back. The file's size is reported so
 // a faster compression that bloats the file shows.
 #include <benchmark/benchmark.h>
@@ -35,7 +35,6 @@ std::unique_ptr<gw::MeshRecord> gridMesh(double offset) {
             m->addTriangle(a, b, b + 1);
             m->addTriangle(a, b + 1, a + 1);
         }
-    m->computeVertexNormals();
     return m;
 }
 
