@@ -33,8 +33,9 @@ demo: build
 	@echo "The build summary (report and checks): out/name_pendant.summary.json"
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench
 	$(BUILD)/bench/vorlik_bench
+	$(BUILD)/bench/threedm_write_bench
 	@bench/compare-solids $(BUILD)
 	@bench/compare-threedm $(BUILD)
 

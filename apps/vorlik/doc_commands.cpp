@@ -11,6 +11,7 @@
 
 #include "apps/vorlik/cli.h"
 #include "engine/text.h"
+#include "kernel/base/file_output.h"
 #include "kernel/capi/gw.h"
 
 namespace vorlik {
@@ -235,6 +236,55 @@ std::string adding_outputs(const nlohmann::json& value, const std::vector<std::s
     return text.substr(0, brace + 1) + line + "," + rest;
 }
 
+namespace {
+
+// A part file of `base` from any run: <base>_part<n>_<name>.stl.
+bool is_part_file_of(const std::string& name, const std::string& base) {
+    const std::string lead = base + "_part";
+    if (name.size() <= lead.size() + 5 || name.compare(0, lead.size(), lead) != 0) return false;
+    if (!equals_ignoring_case(extension_of(name), "stl")) return false;
+    std::size_t at = lead.size();
+    const std::size_t digits = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return at > digits && at < name.size() && name[at] == '_';
+}
+
+// After a run that wrote some of its files and then failed, the files of
+// the same stem it would have written but did not are left from an earlier
+// run: removed, so that the folder never holds a mix of two builds.
+void remove_earlier_files(const fs::path& folder, const std::string& base, const Formats& formats,
+                          const std::vector<std::string>& written, const fs::path& input) {
+    const auto rewritten = [&](const fs::path& file) {
+        for (const std::string& path : written)
+            if (path == text_of(file)) return true;
+        return false;
+    };
+    const auto remove = [&](const fs::path& file) {
+        std::error_code ec;
+        // Only plain files and links: a folder or device standing where a
+        // file goes is not this program's to remove.
+        const fs::file_status status = fs::symlink_status(file, ec);
+        if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
+        if (rewritten(file) || gw::sameFile(file.string(), input.string())) return;
+        if (fs::remove(file, ec)) {
+            const std::string note = "removed " + text_of(file) + ", left from an earlier build\n";
+            std::fwrite(note.data(), 1, note.size(), stderr);
+        }
+    };
+    if (formats.threedm) remove(folder / (base + ".3dm"));
+    if (formats.stl) {
+        remove(folder / (base + ".stl"));
+        std::error_code ec;
+        std::vector<fs::path> parts;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (is_part_file_of(it->path().filename().string(), base)) parts.push_back(it->path());
+        for (const fs::path& part : parts) remove(part);
+    }
+    if (formats.glb) remove(folder / (base + ".glb"));
+}
+
+}  // namespace
+
 int run_build(const Args& args) {
     refuse_render_options(args);
     const fs::path input = args.positional.at(0);
@@ -248,13 +298,23 @@ int run_build(const Args& args) {
     const std::string base = safe_file_part(stem(input));
     const Formats formats = formats_of(args.opt("formats").value_or("3dm,stl,glb"));
     std::vector<std::string> outputs;
+    bool failed = false;
 
-    // Each step runs only while every earlier one has worked: a half-written
-    // set of files with the later ones missing is easier to notice than a
-    // set where a middle one is stale.
-    const auto refused = [](const Error& error) {
+    // Each step runs only while every earlier one has worked; a failure
+    // after some files were written removes the earlier run's files of the
+    // same stem that this run did not replace.
+    const auto refused = [&](const Error& error) {
         const std::string message = "export: " + error.message + "\n";
         std::fwrite(message.data(), 1, message.size(), stderr);
+        failed = true;
+    };
+    // The input is never replaced by one of the outputs, however the two
+    // paths are spelled.
+    const auto over_input = [&](const fs::path& file) {
+        if (!gw::sameFile(file.string(), input.string())) return false;
+        refused(Error{"cannot write " + text_of(file) +
+                      ": it is the input file; give another output folder with -o"});
+        return true;
     };
     const auto write = [&](const fs::path& file, const vorlik_engine::Status& status) {
         if (!status) {
@@ -267,11 +327,11 @@ int run_build(const Args& args) {
     [&] {
         if (formats.threedm) {
             const fs::path file = folder / (base + ".3dm");
-            if (!write(file, loaded.doc.save_3dm(file, 0))) return;
+            if (over_input(file) || !write(file, loaded.doc.save_3dm(file, 0))) return;
         }
         if (formats.stl) {
             const fs::path file = folder / (base + ".stl");
-            if (!write(file, loaded.doc.export_stl(file))) return;
+            if (over_input(file) || !write(file, loaded.doc.export_stl(file))) return;
             Result<std::vector<std::string>> parts = export_part_stls(loaded.doc, folder, base);
             if (!parts) {
                 refused(parts.error());
@@ -281,12 +341,14 @@ int run_build(const Args& args) {
         }
         if (formats.glb) {
             const fs::path file = folder / (base + ".glb");
-            write(file, loaded.doc.export_glb(file));
+            if (!over_input(file)) write(file, loaded.doc.export_glb(file));
         }
     }();
+    if (failed && !outputs.empty()) remove_earlier_files(folder, base, formats, outputs, input);
 
     const nlohmann::json value = loaded.build ? *loaded.build : nlohmann::json::object();
     print_line(adding_outputs(value, outputs));
+    if (failed) return 1;
     return ok_is_true(value) ? 0 : 2;
 }
 
@@ -303,6 +365,12 @@ int run_validate(const Args& args) {
 int run_export(const Args& args) {
     const std::string& input = args.positional.at(0);
     const Loaded loaded = load_or_fail(input);
+    // Nothing is written when any output is the input, however spelled.
+    for (const auto& [option, what] : {std::pair{"3dm", "the .3dm"}, std::pair{"stl", "the STL"},
+                                       std::pair{"glb", "the preview"}})
+        if (const auto path = args.opt(option); path && gw::sameFile(*path, input))
+            fail("export failed: cannot write " + std::string(what) + " over '" + *path +
+                 "', the file the document was read from");
     const auto done = [](const std::string& path, const vorlik_engine::Status& status) {
         if (!status) fail("export failed: " + status.error().message);
         print_line(path);

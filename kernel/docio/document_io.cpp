@@ -80,8 +80,8 @@ bool save3dm(const Document& document, const std::string& path, std::int32_t ver
         const Model3dm empty;
         const Model3dm& model = document.model ? *document.model : empty;
         if (!write3dm(model, path, why, written, &remarks)) {
-            std::cerr << path << ": " << why << '\n';
-            error = "write failed";
+            // The writer's reason names the path and what the system said.
+            error = "write failed: " + why;
             return false;
         }
         reportRemarks(path, remarks);

@@ -22,7 +22,8 @@ class Model3dm;
 std::unique_ptr<Document> open3dm(const std::string& path, std::string& error);
 
 // Writes the document's model at the version the request names (see
-// versionToWrite). False with `error` "write failed" when the model cannot
+// versionToWrite). False with `error` "write failed: " and the writer's
+// reason ("cannot write <path>: Permission denied") when the model cannot
 // be written there; the file that was at `path` then stays as it was.
 bool save3dm(const Document& document, const std::string& path, std::int32_t version, std::string& error);
 

@@ -175,11 +175,7 @@ bool exportGLB(const Document& document, const std::string& path, std::string& e
     return writeExport(path, document.sourcePath, "the preview", error, [&] {
         GlbWriter writer;
         for (const Batch& batch : chosenBatches(document)) writer.add(batch);
-        if (!writeFileReplacing(path, writer.bytes())) {
-            error = "cannot open " + path;
-            return false;
-        }
-        return true;
+        return writeFileReplacing(path, writer.bytes(), error);
     });
 }
 

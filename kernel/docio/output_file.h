@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/base/file_output.h"
+
 namespace gw {
-
-// Whether the two paths name the same file (through links and relative
-// parts); false when either is empty.
-bool sameFile(const std::string& a, const std::string& b);
-
-// Writes the bytes to a temporary file beside `path` and renames it over
-// `path`; false (the old file untouched) when any step fails.
-bool writeFileReplacing(const std::string& path, std::string_view bytes);
 
 // An export of the document read from `sourcePath` to `path`: refuses to
 // write `what` over that source, then runs `write`, which sets `error` when

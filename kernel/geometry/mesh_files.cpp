@@ -6,7 +6,6 @@
 // them into integer cells.
 #include "kernel/geometry/mesh_files.h"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel/base/file_output.h"
 #include "kernel/geometry/mesh.h"
 
 namespace gw {
@@ -57,28 +57,6 @@ inline uint32_t loadU32(const unsigned char* in) {
 inline float loadF32(const unsigned char* in) { return std::bit_cast<float>(loadU32(in)); }
 
 // ---------------------------------------------------------------- writing
-
-// Writes all of data to fd, retrying short writes; false on any error.
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// A name beside the target that no other writer in this or another process
-// picks at the same time.
-std::string temporaryPathFor(const std::string& path) {
-    static std::atomic<uint64_t> counter{0};
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
 
 // ---------------------------------------------------------------- reading
 
@@ -308,20 +286,7 @@ bool writeBinarySTL(const Mesh& mesh, const std::string& path, std::string& erro
 
     // Written beside the target and renamed over it, so that a failure at
     // any step leaves the previous file as it was.
-    const std::string temporary = temporaryPathFor(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot open " + path;
-        return false;
-    }
-    const bool written = writeAll(fd, buffer.get(), fileSize);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return writeFileReplacing(path, std::string_view(reinterpret_cast<const char*>(buffer.get()), fileSize), error);
 }
 
 bool readMeshFile(const std::string& path, Mesh& mesh, std::string& error) {

@@ -55,6 +55,28 @@ bool turnSurfaceOver(Brep& b, int fi) {
     return true;
 }
 
+// A triangle side meant to run along the side of its parameter rectangle
+// (a right angle in the mesh) is off it by the rounding of the mesh's
+// coordinates. Readers judge such a trim to lie on the rectangle's side and
+// then require it to say so; moving corners that are within a millionth of
+// the triangle's size onto the rectangle's side makes the trim lie there
+// exactly, so its iso flag and the reader's judgement agree. `moved` gets
+// how far each corner went (plane units, which are model units).
+void snapToRectangleSides(double (&uv)[3][2], double (&moved)[3]) {
+    for (double& m : moved) m = 0;
+    for (int c = 0; c < 2; ++c) {
+        const double lo = std::min({uv[0][c], uv[1][c], uv[2][c]});
+        const double hi = std::max({uv[0][c], uv[1][c], uv[2][c]});
+        const double snap = 1e-6 * (hi - lo);
+        for (int k = 0; k < 3; ++k) {
+            double& x = uv[k][c];
+            const double to = x - lo <= snap ? lo : (hi - x <= snap ? hi : x);
+            moved[k] = std::hypot(moved[k], to - x);
+            x = to;
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Brep> brepTrimmedPlane(const Plane& plane, const Curve& boundary) {
@@ -339,10 +361,17 @@ std::unique_ptr<Brep> brepFromMesh(const MeshRecord& mesh) {
             uv[k][0] = dot(p[k] - p[0], pl.xaxis);
             uv[k][1] = dot(p[k] - p[0], pl.yaxis);
         }
+        double moved[3];
+        snapToRectangleSides(uv, moved);
         const Interval ex(std::min({uv[0][0], uv[1][0], uv[2][0]}), std::max({uv[0][0], uv[1][0], uv[2][0]}));
         const Interval ey(std::min({uv[0][1], uv[1][1], uv[2][1]}), std::max({uv[0][1], uv[1][1], uv[2][1]}));
         const int fi = b.newFace(b.addSurface(std::make_unique<PlaneSurface>(pl, ex, ey)), false);
         const int li = b.newLoop(LoopType::Outer, fi);
+        // A corner moved onto the rectangle's side is that far from its vertex.
+        for (int k = 0; k < 3; ++k) {
+            BrepVertex& v = b.vertices[size_t(vertexOf(idx[k]))];
+            v.tolerance = std::max(v.tolerance, moved[k]);
+        }
         for (int k = 0; k < 3; ++k) {
             const int a = idx[k], c = idx[(k + 1) % 3];
             const int e = edgeBetween(a, c);

@@ -58,6 +58,7 @@ public:
     Uuid classId;
     std::string className;
     std::vector<uint8_t> data;
+    int fromArchive = 0;  // archive version of the file it was read from; 0 unknown
 
     ObjectType objectType() const override { return ObjectType::Other; }
     std::unique_ptr<Geometry> duplicate() const override { return std::make_unique<OtherGeometry>(*this); }

@@ -235,8 +235,8 @@ std::shared_ptr<Brep> meshToBrep(const Mesh& mesh) {
     if (!record.isValid()) return nullptr;
     std::unique_ptr<Brep> brep = brepFromMesh(record);
     if (!brep) return nullptr;
-    // The faces meet exactly at the mesh's own vertices.
-    for (BrepVertex& v : brep->vertices) v.tolerance = 0;
+    // The faces meet exactly at the mesh's own vertices (a vertex keeps the
+    // tolerance of a corner moved onto its face's rectangle side).
     for (BrepEdge& e : brep->edges) e.tolerance = 0;
     for (BrepTrim& t : brep->trims) t.tolerance[0] = t.tolerance[1] = 0;
     return std::shared_ptr<Brep>(std::move(brep));

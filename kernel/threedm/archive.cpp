@@ -592,7 +592,7 @@ bool ArchiveReader::endChunk(bool restIsDirect) {
     Frame f = frames_.back();
     frames_.pop_back();
     if (!ok()) return false;
-    if (f.header.hasCrc() && (pos_ == f.dataEnd || (restIsDirect && pos_ <= f.dataEnd))) {
+    if (f.header.hasCrc() && !f.unverifiable && (pos_ == f.dataEnd || (restIsDirect && pos_ <= f.dataEnd))) {
         std::uint32_t crc = f.crc;
         if (f.dataEnd > f.crcFrom) crc = crc32Update(crc, bytes_.subspan(f.crcFrom, f.dataEnd - f.crcFrom));
         const std::uint32_t stored = loadLe<std::uint32_t>(bytes_.data() + f.dataEnd);
@@ -602,6 +602,18 @@ bool ArchiveReader::endChunk(bool restIsDirect) {
     }
     pos_ = f.chunkEnd;
     if (!frames_.empty()) frames_.back().crcFrom = f.chunkEnd;
+    return true;
+}
+
+bool ArchiveReader::readRestUnparsed(std::vector<std::uint8_t>& out) {
+    if (!ok()) return false;
+    if (frames_.empty()) return fail("the rest of a chunk was asked for outside any chunk");
+    Frame& f = frames_.back();
+    if (pos_ > f.dataEnd) return fail("read past the end of a chunk");
+    out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(f.dataEnd));
+    f.unverifiable = true;
+    pos_ = f.dataEnd;
     return true;
 }
 
@@ -795,29 +807,39 @@ void ArchiveWriter::writeArray(std::span<const std::string> values) {
     for (const auto& v : values) writeWideString(v);
 }
 
+namespace {
+// zlib's fastest level: on mesh arrays its files are about 8 % larger than
+// those of level 9, which takes twenty times as long.
+constexpr int kCompressionLevel = 1;
+}  // namespace
+
 void ArchiveWriter::writeCompressedBuffer(std::span<const std::uint8_t> data, int forceMethod) {
     writeU32(static_cast<std::uint32_t>(data.size()));
     if (data.empty()) return;
     writeU32(crc32Update(0, data));
     int method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
-    std::vector<std::uint8_t> packed;
+    // Reused by every buffer a thread compresses: fresh memory for each
+    // would cost more in page faults than the copy out of it.
+    thread_local std::vector<std::uint8_t> packed;
     if (method == 1) {
         uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
-        packed.resize(packedSize);
-        if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
+        if (packed.size() < packedSize) packed.resize(packedSize);
+        if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=
+            Z_OK) {
             method = 0;  // cannot happen with a compressBound buffer; stored form is always valid
         } else {
-            packed.resize(packedSize);
+            packedSize = std::min<uLongf>(packedSize, static_cast<uLongf>(packed.size()));
+        }
+        if (method == 1) {
+            writeU8(1);
+            beginChunk(tcode::kAnonymousChunk);
+            writeBytes(packed.data(), packedSize);
+            endChunk();
+            return;
         }
     }
     writeU8(static_cast<std::uint8_t>(method));
-    if (method == 1) {
-        beginChunk(tcode::kAnonymousChunk);
-        writeBytes(packed);
-        endChunk();
-    } else {
-        writeBytes(data);
-    }
+    writeBytes(data);
 }
 
 ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_}; }

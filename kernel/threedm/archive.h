@@ -229,6 +229,10 @@ public:
     // a record it refuses half way): the CRC is then checked over it too, so
     // damage there is still caught.
     bool endChunk(bool restIsDirect = false);
+    // Copies the rest of the innermost chunk's data, whose layout the caller
+    // does not know, and moves to its end. Those bytes may hold nested
+    // chunks, which a CRC skips, so the chunk's CRC is not checked.
+    bool readRestUnparsed(std::vector<std::uint8_t>& out);
     // The header of the next chunk, without moving. False at the end of the
     // innermost chunk (no error recorded) or on a truncated header (error).
     bool peekChunk(ChunkHeader& header);
@@ -273,6 +277,7 @@ private:
         std::size_t chunkEnd = 0;  // CRC included
         std::size_t crcFrom = 0;   // direct bytes from here on are not yet in crc
         std::uint32_t crc = 0;
+        bool unverifiable = false;  // its rest was carried unparsed
     };
     bool need(std::size_t count);
     std::size_t limit() const;
@@ -299,6 +304,8 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return buf_; }
     std::vector<std::uint8_t> take() { return std::move(buf_); }
+    // Room for `more` bytes beyond what is written, made once.
+    void reserve(std::size_t more) { buf_.reserve(buf_.size() + more); }
     std::size_t offset() const { return buf_.size(); }
     // How many chunks are open (0 when the file is complete).
     std::size_t depth() const { return frames_.size(); }

@@ -53,10 +53,10 @@ bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& 
 int archiveVersionFor(int requested);
 
 // Writes the model as a file of the given version. The bytes are built in
-// memory, written to a temporary file in the target folder and renamed
-// over the target, so a failed write leaves any old file as it was. False
-// with `error` set for a refused version, a folder that is missing or not
-// writable, or a failed rename; the model is never changed.
+// memory and put on disk by writeFileReplacing, so a failed write leaves
+// any old file as it was. False with `error` set for a refused version or
+// any failure to write ("cannot write <path>: <the system's reason>"); the
+// model is never changed.
 //
 // What gets written: the tables in the order other writers use, every
 // table present (empty ones too); at least one layer (a "Default" layer is

@@ -369,10 +369,11 @@ struct Reader {
         return true;
     }
 
-    // Bytes from here to the end of the innermost chunk's data.
+    // Bytes from here to the end of the innermost chunk's data, carried as
+    // they are (they may hold nested chunks; see readRestUnparsed).
     std::vector<std::uint8_t> restOfChunk() {
         std::vector<std::uint8_t> out;
-        r.readBytes(r.remaining(), out);
+        r.readRestUnparsed(out);
         return out;
     }
 
@@ -446,6 +447,17 @@ struct Reader {
             }
             if (fixed) {
                 r.readBytes(fixed, item.payload);
+            } else if (id == 28) {
+                // clipping data: a bool, then a chunk (kept with its framing,
+                // so the layer's CRC skips it as the writer's did)
+                const std::size_t at = r.offset();
+                std::uint8_t flag = 0;
+                ChunkHeader h;
+                r.readU8(flag);
+                r.readRawChunk(h, nullptr);
+                if (r.ok())
+                    item.payload.assign(r.bytes().begin() + static_cast<std::ptrdiff_t>(at),
+                                        r.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset()));
             } else if (id == 33) {
                 // a class record: kept with its framing
                 ChunkHeader h;
@@ -1073,9 +1085,21 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
             } else if (static_cast<std::uint64_t>(size) > options.maxBytes) {
                 tooBig = true;
             } else {
+                // The signature sits within the first bytes: a file of
+                // gigabytes that is not a .3dm is refused without being read.
                 std::rewind(f);
-                bytes.resize(static_cast<std::size_t>(size));
-                if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) failed = true;
+                const std::size_t total = static_cast<std::size_t>(size);
+                const std::size_t head = std::min(total, kSignatureScanLimit + kSignature.size());
+                bytes.resize(head);
+                if (head > 0 && std::fread(bytes.data(), 1, head, f) != head) failed = true;
+                if (!failed && findSignature(bytes) == std::string_view::npos) {
+                    std::fclose(f);
+                    error = "'" + path + "': not a .3dm file: the '3D Geometry File Format ' signature was not found";
+                    return false;
+                }
+                bytes.resize(total);
+                if (!failed && total > head && std::fread(bytes.data() + head, 1, total - head, f) != total - head)
+                    failed = true;
             }
         } else {
             failed = true;

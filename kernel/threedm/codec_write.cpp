@@ -3,17 +3,16 @@
 // back as read, and the bytes written through a temporary file.
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <new>
-#include <system_error>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/file_output.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -275,6 +274,8 @@ struct Writer {
                 w.writeBytes(it->payload);
             } else if (it->itemId == 33) {
                 writeCarried(it->payload, 0);
+            } else if (it->itemId == 28) {
+                writeCarried(it->payload, 1);
             } else {
                 w.writeBytes(it->payload);  // the rest of a record from an item we do not know
                 tail = true;
@@ -508,7 +509,37 @@ struct Writer {
         }
     }
 
+    // Carried data whose layout the written version cannot read. SubD
+    // records of version 6 files are read from version 6 files (and from
+    // version 5 ones, where readers skip them cleanly) but not from files of
+    // version 7 and later, whose SubD layout differs; the records of those
+    // versions in a version 5 or 6 file stop readers at that object, losing
+    // every object after it. Annotations of version 6 and later do the same
+    // in a version 5 file.
+    std::string unwritableReason(const ModelObject& o) const {
+        const auto* other = dynamic_cast<const OtherGeometry*>(o.geometry.get());
+        if (!other) return {};
+        const int from = other->fromArchive;
+        // Annotations changed layout (and classes) between versions 5 and 6.
+        if (o.recordType == object_type::kAnnotation && from >= 60 && archive < 60)
+            return "an annotation from a version " + std::to_string(from / 10) +
+                   " file cannot be read from a version 5 file, so it was left out (write version 6 or later to "
+                   "keep it)";
+        if (other->classId != fileClassId(FileClass::SubD)) return {};
+        if (from == 60 && archive >= 70)
+            return "SubD data from a version 6 file cannot be read from a version " + std::to_string(archive / 10) +
+                   " file, so it was left out (write version 6 to keep it)";
+        if (from >= 70 && archive < 70)
+            return "SubD data from a version " + std::to_string(from / 10) + " file cannot be read from a version " +
+                   std::to_string(archive / 10) + " file, so it was left out (write version 7 or 8 to keep it)";
+        return {};
+    }
+
     bool writeObject(const ModelObject& o, std::size_t& unmapped) {
+        if (const std::string why = unwritableReason(o); !why.empty()) {
+            warn("object " + o.id().toString() + " was not written: " + why);
+            return false;
+        }
         // A geometry that cannot be written leaves no trace of its record.
         const ArchiveWriter::Mark start = w.mark();
         w.beginChunk(tcode::kObjectRecord);
@@ -534,11 +565,49 @@ struct Writer {
         return true;
     }
 
+    // One object record written on its own, to be put in the file later.
+    struct ObjectPiece {
+        std::vector<std::uint8_t> bytes;  // the whole record chunk; empty when not written
+        std::vector<std::string> warnings;
+        std::size_t unmapped = 0;
+        bool droppedOld = false;
+        bool droppedFamily = false;
+    };
+
     void writeObjects() {
         w.beginChunk(tcode::kObjectTable);
-        std::size_t unmapped = 0;
+        std::vector<const ModelObject*> objects;
         for (const auto& o : model.objects())
-            if (o->geometry) writeObject(*o, unmapped);
+            if (o->geometry) objects.push_back(o.get());
+        // Records are independent of where they land in the file: each is
+        // made (and its buffers compressed) on its own thread, then they are
+        // put in the file in the model's order, so the bytes never depend on
+        // the number of threads.
+        std::vector<ObjectPiece> pieces(objects.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, objects.size()), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                ObjectPiece& piece = pieces[i];
+                ArchiveWriter own(archive, w.toolkitVersion());
+                Writer sub{model, own, piece.warnings, archive, v5, layerPos, materialPos, groupPos, false, false};
+                if (sub.writeObject(*objects[i], piece.unmapped)) piece.bytes = own.take();
+                piece.droppedOld = sub.droppedOldChunks;
+                piece.droppedFamily = sub.droppedFamilyChunks;
+            }
+        });
+        const std::size_t header = 4 + w.chunkValueWidth();
+        std::size_t total = 0;
+        for (const ObjectPiece& piece : pieces) total += piece.bytes.size();
+        w.reserve(total + 4096);
+        std::size_t unmapped = 0;
+        for (ObjectPiece& piece : pieces) {
+            for (std::string& text : piece.warnings) warn(std::move(text));
+            unmapped += piece.unmapped;
+            droppedOldChunks = droppedOldChunks || piece.droppedOld;
+            droppedFamilyChunks = droppedFamilyChunks || piece.droppedFamily;
+            if (piece.bytes.size() >= header)
+                w.writeRawChunk(tcode::kObjectRecord, std::span<const std::uint8_t>(piece.bytes).subspan(header));
+            piece.bytes = {};
+        }
         if (unmapped)
             warn(std::to_string(unmapped) +
                  " layer, material or group reference(s) named nothing in the model; written as the first layer or "
@@ -652,36 +721,8 @@ bool write3dm(const Model3dm& model, const std::string& path, std::string& error
     try {
         std::vector<std::uint8_t> bytes;
         if (!write3dm(model, bytes, error, version, warnings)) return false;
-        namespace fs = std::filesystem;
-        const fs::path target(path);
-        fs::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            error = "cannot write '" + path + "': the folder '" + folder.string() + "' does not exist";
-            return false;
-        }
-        const fs::path temp = folder / ("." + target.filename().string() + ".vorlik-tmp");
-        std::FILE* f = std::fopen(temp.string().c_str(), "wb");
-        if (!f) {
-            error = "cannot write '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-        bool good = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        good = std::fflush(f) == 0 && good;
-        good = std::fclose(f) == 0 && good;
-        if (!good) {
-            error = "cannot write '" + path + "': writing the temporary file failed";
-            fs::remove(temp, ec);
-            return false;
-        }
-        fs::rename(temp, target, ec);
-        if (ec) {
-            error = "cannot write '" + path + "': " + ec.message();
-            fs::remove(temp, ec);
-            return false;
-        }
-        return true;
+        return writeFileReplacing(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
     } catch (const std::bad_alloc&) {
         error = "out of memory while writing '" + path + "'";
     } catch (...) {

@@ -713,7 +713,12 @@ bool writeClassData(Out& out, const Geometry& g, FileClass cls) {
             w.writePoint3(s.axis.to);
             w.writeInterval(s.angle);
             w.writeInterval(s.t);
-            writeEmptyBox(w);
+            // Readers take this box as the surface's own rather than working
+            // it out, so it must hold the whole surface.
+            if (const BoundingBox box = s.boundingBox(); box.isValid())
+                w.writeBoundingBox(box);
+            else
+                writeEmptyBox(w);
             w.writeI32(s.transposed ? 1 : 0);
             w.writeU8(1);
             return writeNestedObject(out, *s.profile);
@@ -897,6 +902,7 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) 
     auto raw = std::make_unique<OtherGeometry>();
     raw->classId = classId;
     raw->className = info ? std::string(info->name) : std::string();
+    raw->fromArchive = r.archiveVersion();
     if (!r.readRawChunk(h, &raw->data)) {
         res.damaged = true;
         res.error = name + ": " + r.error();

@@ -87,7 +87,8 @@ TEST(EngineDoc, FailuresAreValuesAndTheDocStaysUsable) {
 
     const Status save = d.save_3dm(dir / "missing" / "x.3dm", 0);
     ASSERT_FALSE(save.ok());
-    EXPECT_EQ(save.error().message, "write failed");
+    EXPECT_EQ(save.error().message,
+              "write failed: cannot write " + (dir / "missing" / "x.3dm").string() + ": No such file or directory");
 
     const Status part = d.export_part_stl(-1, dir / "p.stl");
     ASSERT_FALSE(part.ok());

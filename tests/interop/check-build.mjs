@@ -9,7 +9,7 @@
 // Exit 0 when all holds; 1 with what failed on standard error.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { summarizeBytes } from './summary.mjs';
+import { rhino, summarizeBytes } from './summary.mjs';
 
 const [vorlik, recipe, workdir, validateGlb, admesh] = process.argv.slice(2);
 const problems = [];
@@ -46,6 +46,35 @@ if (!model) {
   if (!recipeString) problems.push(`${threedm}: no document string 'vorlik.recipe'`);
   else if (canonical(JSON.parse(recipeString[1])) !== canonical(JSON.parse(readFileSync(recipe, 'utf8'))))
     problems.push(`${threedm}: 'vorlik.recipe' does not hold the recipe`);
+}
+
+// Every object rhino3dm reads, block members included, is valid there.
+{
+  const rh = await rhino();
+  const file = rh.File3dm.fromByteArray(new Uint8Array(readFileSync(threedm)));
+  const objects = file ? file.objects() : { count: 0 };
+  const blockMembers = new Set();
+  if (file) {
+    const defs = file.instanceDefinitions();
+    for (let i = 0; i < defs.count; i++) for (const id of defs.get(i).getObjectIds()) blockMembers.add(id);
+  }
+  const invalid = [];
+  let firstLog = '';
+  for (let i = 0; i < objects.count; i++) {
+    const o = objects.get(i);
+    const g = o.geometry();
+    if (g && !g.isValid) {
+      const id = o.attributes().id;
+      invalid.push(`${g.constructor.name} ${id}${blockMembers.has(id) ? ' (block member)' : ''}`);
+      if (!firstLog) {
+        const checked = g.isValidWithLog;
+        firstLog = Array.isArray(checked) ? String(checked[1]).slice(0, 1500) : '';
+      }
+    }
+  }
+  if (invalid.length)
+    problems.push(`${threedm}: rhino3dm finds ${invalid.length} of ${objects.count} objects invalid: ` +
+                  `${invalid.slice(0, 8).join(', ')}\n${firstLog}`);
 }
 
 // The .glb, by the Khronos validator.

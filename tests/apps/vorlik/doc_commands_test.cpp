@@ -167,8 +167,10 @@ TEST_F(DocCommands, AFailedWriteStopsTheLaterFilesAndLeavesEarlierOnesAlone) {
     fs::remove(folder / "disc.stl");
     write_file(folder / "disc.stl", "earlier");
 
+    // Nothing was written, so nothing of the earlier build is removed; the
+    // failure still fails the command.
     const Outcome o = run({"build", input.string()});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);
     // The kernel may say more about the file before it; ours is one line, the last.
     EXPECT_EQ(last_line(o.err).rfind("export: ", 0), 0u) << o.err;
     EXPECT_EQ(o.err.find("export: "), o.err.size() - last_line(o.err).size() - 1) << "one message: " << o.err;

@@ -194,7 +194,7 @@ TEST(CapiFiles, AFailedSaveReportsTheWriterMessage) {
     const std::string path = (tempFolder("failed_save") / "no" / "such" / "folder.3dm").string();
     char* err = nullptr;
     EXPECT_EQ(gw_doc_save_3dm(b.h, path.c_str(), 0, &err), 0);
-    EXPECT_EQ(takeText(err), "write failed");
+    EXPECT_EQ(takeText(err), "write failed: cannot write " + path + ": No such file or directory");
 }
 
 }  // namespace

@@ -123,10 +123,10 @@ TEST(DocumentIo, FailedSaveKeepsTheOldFile) {
     ASSERT_TRUE(doc) << error;
     // Version 90 is passed on unchanged, and the writer refuses it.
     EXPECT_FALSE(save3dm(*doc, path, 90, error));
-    EXPECT_EQ(error, "write failed");
+    EXPECT_EQ(error.rfind("write failed: unsupported 3dm version 90", 0), 0u) << error;
     EXPECT_TRUE(test::readBytes(path) == before);
     EXPECT_FALSE(save3dm(*doc, folder + "/no/such/folder/x.3dm", 8, error));
-    EXPECT_EQ(error, "write failed");
+    EXPECT_EQ(error, "write failed: cannot write " + folder + "/no/such/folder/x.3dm: No such file or directory");
 }
 
 TEST(DocumentIo, SavingOverTheSourceKeepsItReadable) {

@@ -166,7 +166,7 @@ TEST(GlbExport, FailuresLeaveFilesAlone) {
     std::string error;
     const std::string missing = folder + "/no/such/folder/out.glb";
     EXPECT_FALSE(exportGLB(doc, missing, error));
-    EXPECT_EQ(error, "cannot open " + missing);
+    EXPECT_EQ(error, "cannot write " + missing + ": No such file or directory");
 
     // An opened document never writes its preview over the file it came from.
     Model3dm model;

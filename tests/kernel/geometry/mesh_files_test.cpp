@@ -171,7 +171,7 @@ TEST_F(MeshFiles, WriteIntoMissingFolderFailsAndCreatesNothing) {
     const std::string file = path("no/such/folder/out.stl");
     std::string error;
     EXPECT_FALSE(writeBinarySTL(test::unitCube(), file, error));
-    EXPECT_EQ(error, "cannot open " + file);
+    EXPECT_EQ(error, "cannot write " + file + ": No such file or directory");
     EXPECT_TRUE(strayFiles().empty());
 }
 
@@ -181,7 +181,7 @@ TEST_F(MeshFiles, WriteBelowARegularFileFailsAndLeavesItAlone) {
     const std::string file = plain + "/out.stl";
     std::string error;
     EXPECT_FALSE(writeBinarySTL(test::unitCube(), file, error));
-    EXPECT_EQ(error, "cannot open " + file);
+    EXPECT_EQ(error, "cannot write " + file + ": Not a directory");
     EXPECT_EQ(readRaw(plain), "keep");
     EXPECT_TRUE(strayFiles("plain").empty());
 }
@@ -193,7 +193,7 @@ TEST_F(MeshFiles, FailedRenameLeavesTargetAndNoTemporary) {
     writeRaw(target + "/inside", "x");
     std::string error;
     EXPECT_FALSE(writeBinarySTL(test::unitCube(), target, error));
-    EXPECT_EQ(error, "cannot write " + target);
+    EXPECT_EQ(error, "cannot write " + target + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(readRaw(target + "/inside"), "x");
     EXPECT_TRUE(strayFiles("target.stl").empty());
@@ -219,7 +219,7 @@ TEST_F(MeshFiles, ShortWriteFailsAndKeepsTheOldFile) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(ok);
-    EXPECT_EQ(error, "cannot write " + target);
+    EXPECT_EQ(error, "cannot write " + target + ": File too large");
     EXPECT_EQ(readRaw(target), "old content");
     EXPECT_TRUE(strayFiles("old.stl").empty());
 }

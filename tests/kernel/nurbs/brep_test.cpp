@@ -252,6 +252,34 @@ TEST(BrepFromMesh, OpenMeshIsNotSolidAndEmptyGivesNone) {
     EXPECT_FALSE(brepFromMesh(MeshRecord{}));
 }
 
+// Right-angled triangles whose corners carry float rounding (as a gem's
+// facets do): the side meant to run along the parameter rectangle's side
+// lies on it exactly and says so, and the rectangle fits the triangle.
+TEST(BrepFromMesh, TrimsAlongTheRectangleSidesCarryTheirIsoFlag) {
+    MeshRecord m;
+    // The corner at (x, 0.218..) is off the right angle by the float step.
+    const float x = 0.5266113f, y = 0.21812955f;
+    m.addVertex(Point3(0, 0, 0.1477654));
+    m.addVertex(Point3(x, 0, 0.1477654));
+    m.addVertex(Point3(std::nextafter(x, 0.f), y, 0.1477654));
+    m.addTriangle(0, 1, 2);
+    auto b = brepFromMesh(m);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->trims.size(), 3u);
+    const auto& srf = *b->surfaces[size_t(b->faces[0].surface)];
+    std::vector<TrimIso> isos;
+    for (const BrepTrim& t : b->trims) {
+        isos.push_back(t.iso);
+        // Every trim stays inside the rectangle, touching it where it runs along it.
+        const auto& c = *b->curves2d[size_t(t.curve2d)];
+        for (const Point3& p : {c.pointAtStart(), c.pointAtEnd()}) {
+            EXPECT_TRUE(srf.domain(0).includes(p.x) && srf.domain(1).includes(p.y)) << p.x << " " << p.y;
+        }
+    }
+    EXPECT_EQ(isos, (std::vector<TrimIso>{TrimIso::South, TrimIso::East, TrimIso::None}));
+    EXPECT_TRUE(b->isValid());
+}
+
 TEST(Brep, CompactAfterRemovingAFace) {
     auto box = box234();
     ASSERT_TRUE(box);

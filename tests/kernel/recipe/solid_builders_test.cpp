@@ -254,7 +254,7 @@ TEST(PipeMesh, Refusals) {
     EXPECT_EQ(poles.triangleCount(), 0u);
 }
 
-TEST(MeshToBrep, ClosedMeshGivesAValidSolidWithZeroTolerances) {
+TEST(MeshToBrep, ClosedMeshGivesAValidSolidWithTolerancesOfItsRoundingOnly) {
     const Mesh m = revolveMesh(cylinderProfile(false), 6);
     const auto b = meshToBrep(m);
     ASSERT_TRUE(b);
@@ -262,7 +262,11 @@ TEST(MeshToBrep, ClosedMeshGivesAValidSolidWithZeroTolerances) {
     EXPECT_TRUE(b->isValid());
     EXPECT_TRUE(b->isSolid());
     EXPECT_NEAR(b->volume(), m.signedVolume(), 1e-9);
-    for (const BrepVertex& v : b->vertices) EXPECT_EQ(v.tolerance, 0);
+    // A vertex is off its face's plane rectangle side only by the rounding of
+    // the mesh's float coordinates, and says by how much.
+    double largest = 0;
+    for (const BrepVertex& v : b->vertices) largest = std::max(largest, v.tolerance);
+    EXPECT_LE(largest, 1e-6) << "a vertex tolerance beyond float rounding";
     for (const BrepEdge& e : b->edges) EXPECT_EQ(e.tolerance, 0);
     for (const BrepTrim& t : b->trims) EXPECT_EQ(t.tolerance[0] + t.tolerance[1], 0);
     EXPECT_FALSE(meshToBrep(Mesh{}));

@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> fixture(const char* name) {
-    const fs::path path = fs::path(__FILE__).parent_path() / "data" / name;
+    // The folder is given by the build: __FILE__ is relative when the
+    // compiler cache rewrites paths, and tests run from their build folder.
+    const fs::path path = fs::path(VORLIK_THREEDM_TEST_DATA) / name;
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -437,7 +439,7 @@ TEST(Codec, WriteRefusalsAndFiles) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
     EXPECT_FALSE(write3dm(m, (dir / "missing" / "x.3dm").string(), error));
-    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot write " + (dir / "missing" / "x.3dm").string() + ": No such file or directory");
     EXPECT_FALSE(read3dm((dir / "none.3dm").string(), back, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
     Read3dmOptions small;

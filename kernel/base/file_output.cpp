@@ -1,0 +1,217 @@
+#include "kernel/base/file_output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Most file systems stop a name at 255 bytes; the temporary name adds a
+// dot, "tmp-", a process id and a counter to the target's name.
+constexpr std::size_t kMaxNameInTemporary = 200;
+
+// Attempts at a fresh temporary name before giving up: only names someone
+// else planted in the folder make a name taken.
+constexpr int kNameAttempts = 64;
+
+std::string reasonOf(int error) { return std::strerror(error); }
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Why the path cannot be replaced by a regular file, or "" when it can
+// (missing, a regular file, or a link that leads to neither of the others).
+std::string refusalOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return reasonOf(EISDIR);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it names a device; give the path of a file";
+    if (S_ISFIFO(st.st_mode)) return "it names a FIFO (named pipe); give the path of a file";
+    if (S_ISSOCK(st.st_mode)) return "it names a socket; give the path of a file";
+    if (!S_ISREG(st.st_mode)) return "it does not name a regular file; give the path of a file";
+    return {};
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The process id of a temporary name that follows `prefix`, or 0.
+pid_t ownerOf(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+    const std::string_view rest = name.substr(prefix.size());
+    long long pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) return 0;
+    for (const char* c = end + 1; c < rest.data() + rest.size(); ++c)
+        if (*c < '0' || *c > '9') return 0;
+    if (end + 1 == rest.data() + rest.size()) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes temporary files of this target that were left by processes that
+// no longer run. A live writer keeps a lock on its file for as long as it
+// writes, so a process id reused by an unrelated process, or one from
+// another machine sharing the folder, never costs a live writer its file.
+void removeStaleTemporaries(int folder, std::string_view prefix) {
+    // A descriptor of its own: a duplicate would share (and use up) the
+    // folder's reading position.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        const pid_t owner = ownerOf(name, prefix);
+        if (owner == 0 || owner == self) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        // Never through a link, never blocking on a FIFO someone planted.
+        Descriptor fd(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.fd < 0) continue;
+        struct stat held {}, named {};
+        if (::fstat(fd.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        // The name must still be the file just checked.
+        if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||
+            named.st_dev != held.st_dev)
+            continue;
+        ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::string temporaryPrefixFor(std::string_view fileName) {
+    std::string name(fileName.substr(0, kMaxNameInTemporary));
+    // Never end inside a UTF-8 sequence.
+    while (name.size() < fileName.size() && !name.empty() &&
+           (static_cast<unsigned char>(fileName[name.size()]) & 0xC0) == 0x80)
+        name.pop_back();
+    return "." + name + ".tmp-";
+}
+
+bool writeFileReplacing(const std::string& path, std::string_view bytes, std::string& error) {
+    const auto fail = [&](const std::string& reason) {
+        error = "cannot write " + path + ": " + reason;
+        return false;
+    };
+    try {
+        const fs::path target(path);
+        const std::string name = target.filename().string();
+        if (name.empty() || name == "." || name == "..") return fail(reasonOf(EISDIR));
+        if (std::string why = refusalOf(path); !why.empty()) return fail(why);
+
+        const fs::path folderPath = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.fd < 0) return fail(reasonOf(errno));
+
+        const std::string prefix = temporaryPrefixFor(name);
+        removeStaleTemporaries(folder.fd, prefix);
+        // Earlier versions of the STL writer named theirs <name>.tmp-<pid>-<n>.
+        if (name.size() <= kMaxNameInTemporary) removeStaleTemporaries(folder.fd, name + ".tmp-");
+
+        static std::atomic<std::uint64_t> counter{0};
+        const std::string pidText = std::to_string(::getpid());
+        std::string temporary;
+        Descriptor out;
+        for (int attempt = 0; attempt < kNameAttempts && out.fd < 0; ++attempt) {
+            temporary = prefix + pidText + "-" + std::to_string(counter.fetch_add(1));
+            // O_EXCL with O_CREAT refuses any existing name, a link above
+            // all: nothing planted there is ever opened.
+            out.fd = ::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+            if (out.fd < 0 && errno != EEXIST) return fail(reasonOf(errno));
+        }
+        if (out.fd < 0) return fail(reasonOf(EEXIST));
+        // Held until the file is renamed or the process ends; tells a
+        // cleaner that the file has a live owner.
+        ::flock(out.fd, LOCK_EX | LOCK_NB);
+
+        int written = 0;
+        bool good = writeAll(out.fd, bytes.data(), bytes.size(), written);
+        // The data must be on disk before the name points at it: after a
+        // crash the target is either the old file or the whole new one.
+        if (good && ::fsync(out.fd) != 0 && errno != EINVAL) {
+            written = errno;
+            good = false;
+        }
+        if (::close(out.release()) != 0 && good) {
+            written = errno;
+            good = false;
+        }
+        if (good && ::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0) {
+            written = errno;
+            good = false;
+        }
+        if (!good) {
+            ::unlinkat(folder.fd, temporary.c_str(), 0);
+            return fail(reasonOf(written ? written : EIO));
+        }
+        ::fsync(folder.fd);
+        return true;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    if (fs::equivalent(fs::path(a), fs::path(b), ec) && !ec) return true;
+    // equivalent() needs both files to exist; a path that does not yet
+    // exist can still only be the other by spelling.
+    std::error_code ea, eb;
+    const fs::path ca = fs::weakly_canonical(fs::path(a), ea);
+    const fs::path cb = fs::weakly_canonical(fs::path(b), eb);
+    return !ea && !eb && ca == cb;
+}
+
+}  // namespace gw

@@ -1,0 +1,35 @@
+// The one way this program puts a file on disk.
+//
+// Every output (.3dm, STL, GLB, pictures) is written whole to a temporary
+// file created exclusively beside the target and then renamed over it, so
+// a reader never sees half a file, two writers never mix their bytes, a
+// failed write leaves the earlier file as it was, and no link planted at
+// the temporary name or the target is ever followed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gw {
+
+// Writes `bytes` as the file at `path` (UTF-8) and returns true, or returns
+// false with `error` set to "cannot write <path>: <reason>", the reason
+// being the system's own ("No space left on device", "Permission denied")
+// or a refusal: a path that names a folder, a device, a FIFO or a socket
+// (directly or through a link) is never replaced. The temporary file gets
+// the permissions 0666 less the process's file-creation mask. Temporary
+// files of the same target left by processes that no longer run are
+// removed on the way.
+bool writeFileReplacing(const std::string& path, std::string_view bytes, std::string& error);
+
+// Whether the two paths name the same file, through links, "./" and
+// relative parts, or, when either does not exist yet, the same place once
+// spelled out in full; false when either is empty.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The prefix of the temporary names writeFileReplacing uses for a target
+// called `fileName` (the names go on with "<pid>-<n>"): for tests and for
+// callers that look for leftovers.
+std::string temporaryPrefixFor(std::string_view fileName);
+
+}  // namespace gw

@@ -1,0 +1,197 @@
+// The one output routine: whole files only, nothing planted is followed,
+// nothing that is not a regular file is replaced, and the system's reason
+// is reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kernel/base/file_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeRaw(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A process id that belonged to a process that has ended.
+pid_t deadProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+class FileOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "file_output_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path dir;
+};
+
+TEST_F(FileOutput, ReplacesTheTargetAndLeavesNothingElse) {
+    const fs::path target = dir / "a.stl";
+    std::string error;
+    ASSERT_TRUE(gw::writeFileReplacing(target.string(), "first", error)) << error;
+    ASSERT_TRUE(gw::writeFileReplacing(target.string(), "second", error)) << error;
+    EXPECT_EQ(readAll(target), "second");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.stl"});
+    // The permissions come from the file-creation mask, as for any new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0666 & ~mask));
+}
+
+TEST_F(FileOutput, LinksPlantedAtTheTemporaryNamesOrTheTargetAreNeverFollowed) {
+    const fs::path victim = dir / "victim";
+    writeRaw(victim, "precious");
+    // Every name this process would try first, and the target itself.
+    const std::string prefix = gw::temporaryPrefixFor("p.3dm") + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 10; ++n) fs::create_symlink(victim, dir / (prefix + std::to_string(n)));
+    fs::create_symlink(victim, dir / ".p.3dm.vorlik-tmp");
+    fs::create_symlink(victim, dir / "p.3dm");
+
+    std::string error;
+    ASSERT_TRUE(gw::writeFileReplacing((dir / "p.3dm").string(), "new bytes", error)) << error;
+    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "p.3dm")));
+    EXPECT_EQ(readAll(dir / "p.3dm"), "new bytes");
+    for (int n = 0; n < 10; ++n) EXPECT_TRUE(fs::is_symlink(dir / (prefix + std::to_string(n))));
+}
+
+TEST_F(FileOutput, RefusesWhatIsNotARegularFileWithTheReason) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(dir / "fifo", dir / "to-fifo");
+    fs::create_directory(dir / "folder");
+    writeRaw(dir / "plain", "keep");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/null", "it names a device; give the path of a file"},
+        {(dir / "fifo").string(), "it names a FIFO (named pipe); give the path of a file"},
+        {(dir / "to-fifo").string(), "it names a FIFO (named pipe); give the path of a file"},
+        {(dir / "folder").string(), "Is a directory"},
+        {(dir / "missing" / "x.glb").string(), "No such file or directory"},
+        {(dir / "plain" / "x.glb").string(), "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(gw::writeFileReplacing(c.path, "bytes", error)) << c.path;
+        EXPECT_EQ(error, "cannot write " + c.path + ": " + c.reason);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(names(), (std::vector<std::string>{"fifo", "folder", "plain", "to-fifo"}));
+}
+
+TEST_F(FileOutput, AFullDiskReportsItAndKeepsTheOldFile) {
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    if (::system(("mount -t tmpfs -o size=64k tmpfs " + small.string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    const fs::path target = small / "big.3dm";
+    std::string error;
+    EXPECT_TRUE(gw::writeFileReplacing(target.string(), "old", error)) << error;
+    EXPECT_FALSE(gw::writeFileReplacing(target.string(), std::string(1 << 20, 'x'), error));
+    EXPECT_EQ(error, "cannot write " + target.string() + ": No space left on device");
+    EXPECT_EQ(readAll(target), "old");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(small)) ++entries;
+    EXPECT_EQ(entries, 1u);
+    ::system(("umount -l " + small.string()).c_str());
+}
+
+TEST_F(FileOutput, TemporariesOfEndedProcessesAreRemovedAndLiveOnesKept) {
+    const std::string prefix = gw::temporaryPrefixFor("r.glb");
+    const std::string dead = prefix + std::to_string(deadProcessId()) + "-4";
+    const std::string live = prefix + std::to_string(::getppid()) + "-0";
+    const std::string other = gw::temporaryPrefixFor("s.glb") + std::to_string(deadProcessId()) + "-1";
+    const std::string unlike = prefix + "12x-1";
+    for (const std::string& name : {dead, live, other, unlike}) writeRaw(dir / name, "partial");
+    // A dead process id whose file someone still holds locked is in use
+    // (a writer on another machine sharing the folder).
+    const std::string held = prefix + std::to_string(deadProcessId()) + "-7";
+    writeRaw(dir / held, "partial");
+    const int fd = ::open((dir / held).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // flock locks belong to the open file: a second descriptor of this
+    // process cannot take it either.
+    std::string error;
+    ASSERT_TRUE(gw::writeFileReplacing((dir / "r.glb").string(), "whole", error)) << error;
+    ::close(fd);
+    std::vector<std::string> expected = {held, live, other, unlike, "r.glb"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+}
+
+TEST_F(FileOutput, WritersRacingForOneTargetEachInstallAWholeFile) {
+    const fs::path target = dir / "shared.stl";
+    const std::string a(200000, 'a'), b(300000, 'b');
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (const std::string* bytes : {&a, &b, &a, &b})
+        writers.emplace_back([&, bytes] {
+            for (int i = 0; i < 20; ++i) {
+                std::string error;
+                if (!gw::writeFileReplacing(target.string(), *bytes, error)) ++failures;
+                const std::string now = readAll(target);
+                if (now != a && now != b) ++failures;
+            }
+        });
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"shared.stl"});
+}
+
+TEST_F(FileOutput, SameFileSeesThroughSpellingsAndLinks) {
+    writeRaw(dir / "r.json", "{}");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "r.json", dir / "link.json");
+    const std::string r = (dir / "r.json").string();
+    EXPECT_TRUE(gw::sameFile(r, (dir / "." / "r.json").string()));
+    EXPECT_TRUE(gw::sameFile(r, (dir / "sub" / ".." / "r.json").string()));
+    EXPECT_TRUE(gw::sameFile(r, (dir / "link.json").string()));
+    EXPECT_TRUE(gw::sameFile((dir / "new.3dm").string(), (dir / "sub" / ".." / "new.3dm").string()));
+    EXPECT_FALSE(gw::sameFile(r, (dir / "r.stl").string()));
+    EXPECT_FALSE(gw::sameFile(r, ""));
+}
+
+}  // namespace
