@@ -22,8 +22,10 @@ test: build
 
 # Builds the name pendant into out/; the summary's first line after the
 # brace lists the files written. Status 2 (a build whose checks failed)
-# still wrote its files, so it is shown rather than stopping make.
-demo: build
+# still wrote its files, so it is shown rather than stopping make. Only the
+# program is compiled: the tests and benchmarks are `make test`'s business.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlik
 	@mkdir -p out
 	@echo "vorlik build examples/name_pendant.json -o out"
 	@$(BUILD)/apps/vorlik/vorlik build examples/name_pendant.json -o out > out/name_pendant.summary.json \

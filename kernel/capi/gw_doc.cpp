@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/capi/capi_text.h"
 #include "kernel/capi/gw.h"
 #include "kernel/docio/document_io.h"
@@ -74,7 +75,8 @@ gw_doc* gw_doc_open_3dm(const char* path, char** err) {
     try {
         gw::capi::ensureInit();
         std::string error;
-        std::unique_ptr<gw::Document> doc(gw::open3dm(orEmpty(path), error));
+        std::unique_ptr<gw::Document> doc;
+        gw::runCrashGuarded([&] { doc.reset(gw::open3dm(orEmpty(path), error).release()); });
         if (!doc) {
             setError(err, error);
             return nullptr;
@@ -111,7 +113,9 @@ void gw_doc_free(gw_doc* h) { delete h; }
 char* gw_doc_report_json(gw_doc* h) {
     if (!h) return dupText("{}");
     try {
-        return jsonText(gw::reportFor(*h->doc));
+        nlohmann::json report;
+        gw::runCrashGuarded([&] { report = gw::reportFor(*h->doc); });
+        return jsonText(report);
     } catch (...) {
         return gw::capi::errorJson(currentExceptionMessage());
     }
@@ -123,7 +127,9 @@ char* gw_doc_validate_json(gw_doc* h) {
         // A build's checks were made against the pieces it assembled, which
         // the document no longer has; they are handed out as stored.
         if (h->doc->built) return jsonText(h->doc->validation);
-        return jsonText(gw::validateFile(*h->doc));
+        nlohmann::json checks;
+        gw::runCrashGuarded([&] { checks = gw::validateFile(*h->doc); });
+        return jsonText(checks);
     } catch (...) {
         return gw::capi::errorJson(currentExceptionMessage());
     }

@@ -1,5 +1,7 @@
 #include "kernel/docio/display_batches.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,6 +29,12 @@ struct LayerInfo {
 
 // Deeper nesting than this is taken for a loop in a damaged file.
 constexpr int kMaxBlockDepth = 8;
+// Blocks placed inside blocks are copied into one mesh per definition, so a
+// few kilobytes of nested instances can ask for billions of triangles; the
+// depth limit alone does not stop that. These bound the triangles copied
+// into nested blocks, and those placed in the view all told.
+constexpr std::uint64_t kMaxNestedTriangles = 4'000'000;
+constexpr std::uint64_t kMaxPlacedTriangles = 50'000'000;
 
 struct BlockMesh {
     Mesh metal;
@@ -101,6 +109,10 @@ private:
     std::map<std::string, Batch> plain_;
     std::uint64_t unmeshed_ = 0;
     std::uint64_t subds_ = 0;
+    std::uint64_t nested_ = 0;       // triangles copied into nested blocks
+    std::uint64_t placed_ = 0;       // triangles of the block instances shown
+    std::uint64_t notExpanded_ = 0;  // nested instances left out for the budget
+    std::uint64_t notPlaced_ = 0;    // block instances left out for the budget
 };
 
 BlockMesh& DisplayBuild::blockMesh(const Uuid& id, int depth) {
@@ -114,12 +126,23 @@ BlockMesh& DisplayBuild::blockMesh(const Uuid& id, int depth) {
         const ModelObject* member = model_.object(memberId);
         if (!member) continue;
         if (const auto* ref = dynamic_cast<const InstanceRef*>(member->geometry.get())) {
-            // Copied first: a definition that contains itself hands back the
-            // entry being filled.
             const BlockMesh& nested = blockMesh(ref->definition, depth + 1);
-            const Mesh metal = nested.metal, gem = nested.gem;
-            if (!metal.positions.empty()) entry.metal.append(metal, ref->xform);
-            if (!gem.positions.empty()) entry.gem.append(gem, ref->xform);
+            const std::uint64_t triangles = nested.metal.triangleCount() + nested.gem.triangleCount();
+            if (triangles > kMaxNestedTriangles - std::min(nested_, kMaxNestedTriangles)) {
+                ++notExpanded_;
+                continue;
+            }
+            nested_ += triangles;
+            // A definition that contains itself hands back the entry being
+            // filled, which must not read arrays while they grow.
+            if (&nested == &entry) {
+                const Mesh metal = nested.metal, gem = nested.gem;
+                entry.metal.append(metal, ref->xform);
+                entry.gem.append(gem, ref->xform);
+            } else {
+                if (!nested.metal.positions.empty()) entry.metal.append(nested.metal, ref->xform);
+                if (!nested.gem.positions.empty()) entry.gem.append(nested.gem, ref->xform);
+            }
             continue;
         }
         Mesh mesh;
@@ -140,6 +163,12 @@ BlockMesh& DisplayBuild::blockMesh(const Uuid& id, int depth) {
 
 void DisplayBuild::addInstance(const ModelObject& object, const InstanceRef& ref) {
     const BlockMesh& block = blockMesh(ref.definition, 0);
+    const std::uint64_t triangles = block.metal.triangleCount() + block.gem.triangleCount();
+    if (triangles > kMaxPlacedTriangles - std::min(placed_, kMaxPlacedTriangles)) {
+        ++notPlaced_;
+        return;
+    }
+    placed_ += triangles;
     auto [it, fresh] = blockBatches_.try_emplace(ref.definition);
     BlockBatches& pair = it->second;
     if (fresh) {
@@ -236,6 +265,13 @@ void DisplayBuild::run() {
     if (unmeshed_ > 0)
         doc_.warnings.push_back(std::to_string(unmeshed_) + " surfaces could not be meshed and are not displayed");
     if (subds_ > 0) doc_.warnings.push_back(std::to_string(subds_) + " SubD objects are not displayed yet");
+    if (notExpanded_ > 0)
+        doc_.warnings.push_back(std::to_string(notExpanded_) +
+                                " block instance(s) inside other blocks are not displayed: nested blocks would "
+                                "copy more than " + std::to_string(kMaxNestedTriangles) + " triangles");
+    if (notPlaced_ > 0)
+        doc_.warnings.push_back(std::to_string(notPlaced_) + " block instance(s) are not displayed: the blocks "
+                                "would place more than " + std::to_string(kMaxPlacedTriangles) + " triangles");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/json_depth.h"
 #include "kernel/docio/display_batches.h"
 #include "kernel/stones/catalogue.h"
 #include "kernel/threedm/codec.h"
@@ -32,7 +33,7 @@ std::string storedRecipeAlloy(const Model3dm& model) {
     if (text.empty()) text = model.documentUserStrings.get("gondwin.recipe");
     if (text.empty()) return {};
     try {
-        const nlohmann::json recipe = nlohmann::json::parse(text);
+        const nlohmann::json recipe = parseJsonBounded(text);
         if (!recipe.is_object()) return {};
         const auto metal = recipe.find("metal");
         if (metal == recipe.end()) return {};

@@ -80,7 +80,10 @@ void Mesh::append(const Mesh& other, const Xform& xf) {
     const size_t nt = other.triangleCount();
     positions.resize(3 * (offset + nv));
     if (carryNormals) normals.resize(3 * (offset + nv));
-    indices.reserve(indices.size() + 3 * nt);
+    // Grow by doubling: a caller that gathers many small meshes one by one
+    // would otherwise copy the whole array on every call.
+    if (const size_t need = indices.size() + 3 * nt; need > indices.capacity())
+        indices.reserve(std::max(need, 2 * indices.capacity()));
 
     float* pos = positions.data() + 3 * offset;
     if (motion.identity) {

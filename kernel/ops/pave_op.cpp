@@ -109,6 +109,18 @@ Stone stoneFor(const Circle2& c, const PaveInputs& in, double z, const std::stri
     return makeStone(in.cut, in.ratio, w, frame, op);
 }
 
+// About how many stones of the main size a hexagonal packing puts in the
+// region, counting the overhang a negative margin allows; smaller fill
+// stones come on top of these.
+double packedCount(const Region& region, const PaveParams& p) {
+    const double pitch = p.size + p.gap;
+    const double overhang = std::max(-p.margin, 0.0);
+    double perimeter = 0;
+    for (const Loop2& loop : region.paths) perimeter += loopLength(loop);
+    const double area = std::fabs(region.area()) + perimeter * overhang + std::numbers::pi * overhang * overhang;
+    return area / (pitch * pitch * std::sqrt(3.0) / 2);
+}
+
 std::string opList(const std::map<std::string, std::int32_t>& counts) {
     std::string list;
     for (const auto& [op, n] : counts) {
@@ -245,7 +257,11 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
         }
     }
 
+    if (std::string e = lengthProblem("margin", in.layout.margin, regionSize(region), "the face"); !e.empty())
+        return failOp(ctx, e);
+    if (!stoneBudgetAllows(ctx, packedCount(region, in.layout))) return false;
     PaveResult result = paveRegion(region, in.layout);
+    if (!stoneBudgetAllows(ctx, static_cast<double>(result.stones.size()))) return false;
     warnNeighbours(ctx, face, in);
     passNotes(ctx, params, result, in.layout.size);
     if (result.stones.empty()) ctx.warn("no stones fit on " + in.on);

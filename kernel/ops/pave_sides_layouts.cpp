@@ -433,7 +433,7 @@ struct Tally {
 
 }  // namespace
 
-void paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop>& walls,
+bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop>& walls,
                        const SidesInputs& in) {
     const std::string id = ctx.currentOp;
     const bool hex = in.layout == "hex";
@@ -463,6 +463,13 @@ void paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
 
         Region R0 = w.region(0);
         const std::vector<Corner> corners = findCorners(w, in.cornerAngle, cornersLog);
+
+        // The stones a packed layout could hold on the wall, with any
+        // overhang the margins allow, before it is laid out.
+        const double P = in.size + in.gap;
+        const double reach = 2 * std::max({-in.margin, -in.marginBottom, 0.0});
+        const double planned = (w.L + reach) * (loop.top - loop.z + reach) / (P * P * std::sqrt(3.0) / 2) + 1;
+        if (!stoneBudgetAllows(ctx, planned)) return false;
 
         Layout lay{w, in.gap, {}};
         std::vector<Point2> columnPoints;
@@ -553,6 +560,7 @@ void paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
     if (hex) record["corners"] = cornersLog;
     ctx.log.push_back(std::move(record));
     entity.kind = "stones";
+    return true;
 }
 
 }  // namespace gw

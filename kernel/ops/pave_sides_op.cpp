@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,19 @@ bool readInputs(BuildCtx& ctx, Params& params, SidesInputs& in) {
     return true;
 }
 
+// How far the walls reach across or up, whichever is more.
+double wallsSize(const std::vector<WallLoop>& walls) {
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300, high = 0;
+    for (const WallLoop& loop : walls) {
+        for (const Point2& p : loop.points) {
+            minX = std::min(minX, p.x), minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x), maxY = std::max(maxY, p.y);
+        }
+        high = std::max(high, loop.top - loop.z);
+    }
+    return std::max({maxX - minX, maxY - minY, high, 0.0});
+}
+
 double angleBetween(const Vector2& a, const Vector2& b) { return std::acos(std::clamp(dot(a, b), -1.0, 1.0)); }
 
 // Index i + t taken round a loop of n samples.
@@ -101,8 +115,9 @@ std::size_t cyclic(std::size_t i, long t, std::size_t n) {
     return static_cast<std::size_t>(((static_cast<long>(i) + t) % ln + ln) % ln);
 }
 
-// Rows of places round one wall loop.
-void rowsOfLoop(BuildCtx& ctx, const WallLoop& loop, const SidesInputs& in, bool banded,
+// Rows of places round one wall loop; false, with the op's error, when
+// they would take the build past its stone budget.
+bool rowsOfLoop(BuildCtx& ctx, const WallLoop& loop, const SidesInputs& in, bool banded,
                 std::vector<SurfaceRow>& rows) {
     const double size = in.size;
     const double P = size + in.gap;
@@ -124,11 +139,15 @@ void rowsOfLoop(BuildCtx& ctx, const WallLoop& loop, const SidesInputs& in, bool
     } else {
         n = in.rows;
     }
-    if (n < 1) return;
+    if (n < 1) return true;
 
     const LoopSample S = sampleLoop(loop.points, kRowSpacing);
     const std::size_t N = S.points.size();
-    if (N < 8) return;
+    if (N < 8) return true;
+    // Places in a row stand at least P apart, so this bounds the stones.
+    double planned = static_cast<double>(n) * (std::floor(S.length / P) + 1);
+    for (const SurfaceRow& row : rows) planned += static_cast<double>(row.size());
+    if (!stoneBudgetAllows(ctx, planned)) return false;
     const double delta = S.length / static_cast<double>(N);
     const long k = std::max(static_cast<long>(std::ceil((size / 2) / delta)), 1L);
     const long m = std::max(static_cast<long>(std::round(0.3 / delta)), 1L);
@@ -187,6 +206,7 @@ void rowsOfLoop(BuildCtx& ctx, const WallLoop& loop, const SidesInputs& in, bool
         }
         rows.push_back(std::move(row));
     }
+    return true;
 }
 
 struct WallSamples {
@@ -232,17 +252,26 @@ double wallBottomAtX(const WallLoop& loop, double x) {
 bool opPaveSides(BuildCtx& ctx, Params& params, Entity& entity) {
     SidesInputs in;
     in.of = params.str("of", "");
-    const auto found = ctx.entities.find(in.of);
+    auto found = ctx.entities.find(in.of);
+    // The ops reference names a tier's walls "<id>.sides"; that spelling
+    // means the same tier as its bare id.
+    if (constexpr std::string_view kSides = ".sides";
+        found == ctx.entities.end() && in.of.size() > kSides.size() && in.of.ends_with(kSides))
+        found = ctx.entities.find(in.of.substr(0, in.of.size() - kSides.size()));
     if (found == ctx.entities.end() || found->second.walls.empty())
         return failOp(ctx, "'of' must name an earlier tier");
     const std::vector<WallLoop> walls = found->second.walls;
     const int part = found->second.part;
     if (!readInputs(ctx, params, in)) return false;
+    const double piece = wallsSize(walls);
+    for (const auto& [name, value] : {std::pair<const char*, double>{"margin", in.margin},
+                                      std::pair<const char*, double>{"margin_bottom", in.marginBottom}})
+        if (std::string e = lengthProblem(name, value, piece, "the walls of " + in.of); !e.empty())
+            return failOp(ctx, e);
     ctx.part = part;
 
     if (in.layout == "hex" || in.layout == "fill") {
-        paveSidesUnrolled(ctx, entity, walls, in);
-        return true;
+        return paveSidesUnrolled(ctx, entity, walls, in);
     }
 
     const bool banded = in.fromTopGiven || in.toTopGiven;
@@ -250,7 +279,7 @@ bool opPaveSides(BuildCtx& ctx, Params& params, Entity& entity) {
     std::vector<WallSamples> wallSamples;
     for (const WallLoop& loop : walls) {
         if (!in.allLoops && !loop.outer) continue;
-        rowsOfLoop(ctx, loop, in, banded, rows);
+        if (!rowsOfLoop(ctx, loop, in, banded, rows)) return false;
     }
     if (rows.empty()) ctx.warn("walls are too low for " + fmt(in.size) + " mm stones");
     for (const WallLoop& loop : walls) {

@@ -49,7 +49,9 @@ double wallBottomAtX(const WallLoop& loop, double x);
 
 // The "hex" and "fill" layouts over every considered loop of the tier;
 // writes the op's log record and warnings and sets the entity's kind.
-void paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop>& walls,
+// False, with the op's error, when a wall would take more stones than the
+// build may set.
+bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop>& walls,
                        const SidesInputs& in);
 
 }  // namespace gw

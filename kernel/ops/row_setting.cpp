@@ -446,6 +446,12 @@ void setRows(BuildCtx& ctx, Entity& entity, const std::vector<SurfaceRow>& rows,
         ctx.log.push_back({{"op", ctx.currentOp}, {"stones", 0}, {"rows", rows.size()}});
         return;
     }
+    double places = 0;
+    for (const SurfaceRow& row : rows) places += static_cast<double>(row.size());
+    if (!stoneBudgetAllows(ctx, places)) {
+        ctx.log.push_back({{"op", ctx.currentOp}, {"stones", 0}, {"rows", rows.size()}});
+        return;
+    }
     const Prepared prepared = prepare(ctx, spec);
     RowSetter setter(ctx, entity, spec, prepared, sideHint, prongFilter);
     for (const SurfaceRow& row : rows) setter.setRow(row, closed);

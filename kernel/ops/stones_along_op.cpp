@@ -297,6 +297,9 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
         region = std::move(*path);
     }
     if (!readRest(ctx, params, in)) return false;
+    if (std::string e = lengthProblem(in.insetGiven ? "inset" : "margin", in.inset, regionSize(region), "the path");
+        !e.empty())
+        return failOp(ctx, e);
 
     // The loops the row follows.
     Tally tally;
@@ -340,6 +343,7 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
     if (most > kMaxStones)
         return failOp(ctx, "a row of " + fmt(in.size) + " mm stones round this path would take more than " +
                                fmt(kMaxStones) + " stones; give larger stones or a shorter path");
+    if (!stoneBudgetAllows(ctx, most)) return false;
 
     const GemCut& gem = *in.gem;
     const double S = in.size;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/production_checks.h"
@@ -34,7 +35,7 @@ void warnAssemble(BuildCtx& ctx, const std::string& text) {
 // assembly and the later steps still run.
 void guarded(BuildCtx& ctx, const char* step, const std::function<void()>& work) {
     try {
-        work();
+        runCrashGuarded(work);
     } catch (const std::exception& e) {
         ctx.errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed: " + e.what()}});
     } catch (...) {

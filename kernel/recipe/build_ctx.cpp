@@ -1,5 +1,7 @@
 #include "kernel/recipe/build_ctx.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace gw {
@@ -12,6 +14,36 @@ std::string fmt(double v) {
 
 void BuildCtx::error(const std::string& text) {
     errors.push_back({{"op", currentOp}, {"error", text}});
+}
+
+bool stoneBudgetAllows(BuildCtx& ctx, double more) {
+    const double total = static_cast<double>(ctx.doc.stones.size()) + std::max(more, 0.0);
+    if (total <= static_cast<double>(kMaxBuildStones)) return true;
+    ctx.error(ctx.currentOp + ": the layout would need more than " + std::to_string(kMaxBuildStones) +
+              " stones");
+    return false;
+}
+
+double lengthBound(double size) {
+    // Whole millimetres, so the bound a message quotes is the one applied.
+    return std::ceil(10 * (std::isfinite(size) ? std::clamp(size, 0.0, 1e12) : 0.0) + 10);
+}
+
+double regionSize(const Region& region) {
+    if (region.empty()) return 0;
+    double minX, minY, maxX, maxY;
+    region.bounds(minX, minY, maxX, maxY);
+    return std::max({maxX - minX, maxY - minY, 0.0});
+}
+
+std::string lengthProblem(const std::string& name, double value, double size, const std::string& what) {
+    const double bound = lengthBound(size);
+    if (std::isfinite(value) && std::abs(value) <= bound) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", bound);
+    const std::string b = text;
+    return "'" + name + "' must be between -" + b + " and " + b + " mm for " + what + " (" +
+           fmt(std::max(size, 0.0)) + " mm across; at most ten times its size plus 10 mm)";
 }
 
 void BuildCtx::warn(const std::string& text) {

@@ -157,4 +157,27 @@ public:
 // A number as the recipe ops print it into keys and messages: "%.3g".
 std::string fmt(double v);
 
+// The most stones one build sets. Every stone costs a seat, prongs and a
+// clash test against its neighbours; far past this a recipe only runs for
+// hours and ends in a file no one can cast.
+inline constexpr std::size_t kMaxBuildStones = 20000;
+
+// Whether `more` further stones keep the build within kMaxBuildStones.
+// Layouts ask before they grow, with their count or an upper estimate of
+// it; when the answer is no, the op's error is recorded.
+bool stoneBudgetAllows(BuildCtx& ctx, double more);
+
+// The largest length an op may grow, shrink or overhang a piece `size` mm
+// across by: ten times the piece and 10 mm besides. Work such as offsets
+// and rows grows with these lengths, so they are bounded by the piece
+// rather than by what a number can hold.
+double lengthBound(double size);
+
+// The larger side of the region's bounding box; 0 when it is empty.
+double regionSize(const Region& region);
+
+// The message for a length beyond lengthBound of a piece `size` mm across,
+// empty when it is within; `what` names the piece ("the profile").
+std::string lengthProblem(const std::string& name, double value, double size, const std::string& what);
+
 }  // namespace gw

@@ -12,6 +12,7 @@
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/solid_builders.h"
+#include "kernel/stones/name_classifiers.h"
 
 namespace gw {
 
@@ -356,7 +357,17 @@ std::string stoneObjectName(const Stone& stone) {
         std::snprintf(buffer, sizeof buffer, "Round %.2fmm", stone.width);
     else
         std::snprintf(buffer, sizeof buffer, "%s %.2fx%.2fmm", stone.cut.c_str(), stone.length, stone.width);
-    return clipped(buffer, kStoneObjectNameMax);
+    std::string name = buffer;
+    // A coloured stone carries its kind in front, in words that reading
+    // the file back finds again ("Emerald" alone would name the cut).
+    if (const GemKind* kind = stone.kind.empty() ? nullptr : findGemKind(stone.kind);
+        kind != nullptr && std::string_view(kind->key) != "diamond") {
+        std::string prefix = kind->name;
+        if (gemKindInName(prefix) != kind) prefix += " gem";
+        if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+        name = prefix + " " + name;
+    }
+    return clipped(name, kStoneObjectNameMax);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/recipe/ops_reference.h"
 #include "kernel/recipe/region_ops.h"
 #include "kernel/recipe/tier_op.h"
@@ -277,7 +278,9 @@ bool runOp(BuildCtx& ctx, const json& op) {
     // A recipe is outside input: whatever an op function or the JSON library
     // throws on it becomes an error of that op, and the build goes on.
     try {
-        return runChecked(ctx, op);
+        bool done = false;
+        runCrashGuarded([&] { done = runChecked(ctx, op); });
+        return done;
     } catch (const std::exception& e) {
         ctx.error(std::string("op failed: ") + e.what());
     } catch (...) {

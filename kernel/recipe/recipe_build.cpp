@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "kernel/base/crash_guard.h"
+#include "kernel/base/json_depth.h"
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/op_dispatch.h"
@@ -100,11 +102,16 @@ void runOps(BuildCtx& ctx, const json& recipe) {
     }
 }
 
+json notJson(const std::string& why) {
+    const std::string message = "recipe is not valid JSON: " + why;
+    return {{"ok", false}, {"errors", json::array({{{"op", ""}, {"error", message}}})}};
+}
+
 }  // namespace
 
 bool runGuarded(BuildCtx& ctx, const std::string& step, const std::function<void()>& work) {
     try {
-        work();
+        runCrashGuarded(work);
         return true;
     } catch (const std::exception& e) {
         ctx.error(step + " failed: " + e.what());
@@ -120,10 +127,12 @@ std::unique_ptr<Document> buildRecipe(const std::string& text, const std::string
 
     json recipe;
     try {
-        recipe = json::parse(text, nullptr, true, true);
+        recipe = parseJsonBounded(text, true);
     } catch (const json::exception& e) {
-        const std::string message = std::string("recipe is not valid JSON: ") + e.what();
-        result = {{"ok", false}, {"errors", json::array({{{"op", ""}, {"error", message}}})}};
+        result = notJson(e.what());
+        return nullptr;
+    } catch (const JsonTooDeep& e) {
+        result = notJson(e.what());
         return nullptr;
     }
 

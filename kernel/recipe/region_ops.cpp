@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "kernel/recipe/text_marks.h"
 #include "kernel/regions/lettering.h"
 #include "kernel/regions/region_islands.h"
 #include "kernel/regions/shapes.h"
@@ -52,35 +53,6 @@ Loop2 ellipseLoop(Point2 centre, double rx, double ry, int count) {
 Region loopRegion(Loop2 loop) { return regionFromPaths(Loops2{std::move(loop)}, false); }
 
 // --- text ----------------------------------------------------------------
-
-// Moves the mark towards the nearest vertex of the letters until at least
-// 12 % of it lies on them, so that it casts with its letter.
-Region joinMark(const Region& mark, const Region& letters) {
-    const double markArea = mark.area();
-    const Point2 c = boxMiddle(mark);
-    double best = 1e300;
-    Point2 v = c;
-    for (const Loop2& loop : letters.paths) {
-        for (const Point2& p : loop) {
-            const double d = std::hypot(p.x - c.x, p.y - c.y);
-            if (d < best) best = d, v = p;
-        }
-    }
-    if (best >= 1e300) return mark;  // nothing to join it to
-    const double length = std::hypot(v.x - c.x, v.y - c.y);
-    const double dx = (v.x - c.x) / std::max(length, 1e-9), dy = (v.y - c.y) / std::max(length, 1e-9);
-    double lo = 0, hi = length;
-    for (int i = 0; i < 24; ++i) {
-        const double m = (lo + hi) / 2;
-        const Region moved = transformed(mark, m * dx, m * dy, 0, 1, 1, false);
-        if (intersectRegions(moved, letters).area() >= 0.12 * markArea) {
-            hi = m;
-        } else {
-            lo = m;
-        }
-    }
-    return transformed(mark, hi * dx, hi * dy, 0, 1, 1, false);
-}
 
 // --- shape ---------------------------------------------------------------
 
@@ -225,13 +197,9 @@ bool opText(BuildCtx& ctx, Params& params, Entity& entity) {
         } else {
             // The letter islands are disjoint, so filling all their loops
             // together is their union.
-            const Region letters = regionFromPaths(letterLoops, false);
-            Region result = letters;
+            Region letters = regionFromPaths(letterLoops, false);
             const bool drop = dots == "drop";
-            if (!drop) {
-                for (const Region& mark : marks) result = unionRegions(result, joinMark(mark, letters));
-            }
-            entity.region = std::move(result);
+            entity.region = drop ? std::move(letters) : joinMarks(letters, marks);
             ctx.log.push_back({{"op", ctx.currentOp},
                                {"dots", drop ? "dropped" : "joined to their letters"},
                                {"count", marks.size()}});
@@ -362,6 +330,10 @@ bool opOffset(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::optional<Region> of = resolve(ctx, params, "of");
     if (!of) return false;
     const double distance = params.num("distance");
+    if (std::string bad = lengthProblem("distance", distance, regionSize(*of), "the region"); !bad.empty()) {
+        ctx.error(bad);
+        return false;
+    }
     const std::string join = params.str("join", "");
     entity.kind = "region";
     entity.region = offsetRegion(*of, distance, join);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "kernel/recipe/assembly.h"
 #include "kernel/recipe/build_ctx.h"
+#include "kernel/stones/catalogue.h"
 #include "kernel/stones/gem_cut.h"
 #include "kernel/stones/gem_model.h"
 
@@ -123,6 +125,12 @@ Stone makeStone(std::string_view cut, double ratio, double size, const Xform& fr
 void addStone(BuildCtx& ctx, Entity& entity, const Stone& stone) {
     entity.stones.push_back(ctx.doc.stones.size());
     ctx.doc.stones.push_back(stone);
+    // The recipe's "gems" decide the kind; the report weighs and labels
+    // the stone by it, so it is settled once here for every op.
+    if (Stone& stored = ctx.doc.stones.back(); stored.kind.empty()) {
+        const GemKind& gem = stoneGem(ctx.recipe, stored);
+        if (std::string_view(gem.key) != "diamond") stored.kind = gem.key;
+    }
     if (ctx.stoneDepth > 0) {
         Stone& stored = ctx.doc.stones.back();
         const double d = ctx.stoneDepth / 100;

@@ -239,6 +239,10 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
         ctx.error("offset must be a finite number");
         return false;
     }
+    if (std::string bad = lengthProblem("offset", s.offset, regionSize(*found), "the profile"); !bad.empty()) {
+        ctx.error(bad);
+        return false;
+    }
 
     Region outline = std::move(*found);
     if (s.offset != 0) outline = offsetRegion(outline, s.offset, "round");

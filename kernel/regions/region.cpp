@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <numbers>
 #include <queue>
 #include <utility>
+#include <vector>
 
 #include <polyclipping/clipper.hpp>
 
@@ -89,6 +91,49 @@ double arcTolerance(const ClipperLib::Paths& paths, double deltaUnits) {
     return d * (1 - std::cos(std::numbers::pi / std::max(stepsPerCircleAllowed, 4.0)));
 }
 
+// The engine sweeps a line along y and keeps every edge that crosses it
+// active, so a long row of lettering keeps thousands of edges active at
+// every step and the work grows with the square of its length. Such input
+// is turned on its side for the engine and back afterwards. Small or tall
+// input runs as it is, so its loops keep the order and start points they
+// have always had.
+constexpr std::size_t kSidewaysPoints = 20000;
+
+bool wantsSideways(std::initializer_list<const ClipperLib::Paths*> groups) {
+    std::size_t points = 0;
+    ClipperLib::cInt minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool first = true;
+    for (const ClipperLib::Paths* paths : groups)
+        for (const ClipperLib::Path& path : *paths)
+            for (const ClipperLib::IntPoint& p : path) {
+                ++points;
+                if (first) minX = maxX = p.X, minY = maxY = p.Y, first = false;
+                minX = std::min(minX, p.X), maxX = std::max(maxX, p.X);
+                minY = std::min(minY, p.Y), maxY = std::max(maxY, p.Y);
+            }
+    return points >= kSidewaysPoints && double(maxX - minX) > 2.0 * double(maxY - minY);
+}
+
+// Exchanges x and y and reverses each loop, so loops keep their sense of
+// turning; doing it twice gives the input back.
+void turnSideways(ClipperLib::Paths& paths) {
+    for (ClipperLib::Path& path : paths) {
+        for (ClipperLib::IntPoint& p : path) std::swap(p.X, p.Y);
+        std::reverse(path.begin(), path.end());
+    }
+}
+
+void turnSideways(ClipperLib::PolyTree& tree) {
+    std::vector<ClipperLib::PolyNode*> stack{&tree};
+    while (!stack.empty()) {
+        ClipperLib::PolyNode* node = stack.back();
+        stack.pop_back();
+        for (ClipperLib::IntPoint& p : node->Contour) std::swap(p.X, p.Y);
+        std::reverse(node->Contour.begin(), node->Contour.end());
+        for (ClipperLib::PolyNode* child : node->Childs) stack.push_back(child);
+    }
+}
+
 }  // namespace
 
 JoinKind joinKindFromText(const std::string& join) {
@@ -113,11 +158,23 @@ struct RegionEngine::Impl {
         const ClipperLib::PolyFillType rule =
             fill == FillKind::EvenOdd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
         try {
+            const bool sideways = wantsSideways({&subject, &clip});
+            ClipperLib::Paths turnedSubject, turnedClip;
+            if (sideways) {
+                turnedSubject = subject, turnedClip = clip;
+                turnSideways(turnedSubject);
+                turnSideways(turnedClip);
+            }
             ClipperLib::Clipper clipper(ClipperLib::ioPreserveCollinear);
-            clipper.AddPaths(subject, ClipperLib::ptSubject, true);
-            clipper.AddPaths(clip, ClipperLib::ptClip, true);
-            return flat ? clipper.Execute(clipType(kind), *flat, rule, rule)
-                        : clipper.Execute(clipType(kind), *tree, rule, rule);
+            clipper.AddPaths(sideways ? turnedSubject : subject, ClipperLib::ptSubject, true);
+            clipper.AddPaths(sideways ? turnedClip : clip, ClipperLib::ptClip, true);
+            const bool done = flat ? clipper.Execute(clipType(kind), *flat, rule, rule)
+                                   : clipper.Execute(clipType(kind), *tree, rule, rule);
+            if (done && sideways) {
+                if (flat) turnSideways(*flat);
+                else turnSideways(*tree);
+            }
+            return done;
         } catch (const std::exception&) {
             // Input is on the grid and in range, so this is an engine
             // failure; the operation gives the empty region.
@@ -144,9 +201,13 @@ void RegionEngine::inflateSubject(double delta, JoinKind join) {
                                                                  : ClipperLib::jtRound;
     ClipperLib::Paths grown;
     try {
+        // An offset ends with a union, so it too is run on its side when wide.
+        const bool sideways = wantsSideways({&subject});
+        if (sideways) turnSideways(subject);
         ClipperLib::ClipperOffset offset(kMiterLimit, arcTolerance(subject, units));
         offset.AddPaths(subject, type, ClipperLib::etClosedPolygon);
         offset.Execute(grown, units);
+        if (sideways) turnSideways(grown);
     } catch (const std::exception&) {
         grown.clear();
     }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -130,6 +131,11 @@ std::string utf16ToUtf8(std::u16string_view s, bool* replaced) {
 
 // ===========================================================================
 // Reader
+
+std::uint64_t InflateBudget::forFile(std::uint64_t fileBytes) {
+    constexpr std::uint64_t kLeast = std::uint64_t{64} << 20, kMost = std::uint64_t{1} << 30;
+    return std::clamp(fileBytes * 100, kLeast, kMost);
+}
 
 ArchiveReader::ArchiveReader(std::span<const std::uint8_t> bytes, int archiveVersion, std::size_t baseOffset)
     : bytes_(bytes), baseOffset_(baseOffset), archiveVersion_(archiveVersion) {}
@@ -453,6 +459,16 @@ bool ArchiveReader::readCompressedBuffer(std::vector<std::uint8_t>& out) {
             return failAt("compressed buffer claims " + std::to_string(size) + " bytes from " +
                               std::to_string(stored) + " stored bytes",
                           start);
+        }
+        if (InflateBudget* budget = inflateBudget_.get()) {
+            if (std::uint64_t{size} > budget->total - std::min(budget->used, budget->total)) {
+                endChunk();
+                return failAt("compressed buffer of " + std::to_string(size) +
+                                  " bytes would take the file past the " + std::to_string(budget->total >> 20) +
+                                  " MiB its compressed data may inflate to",
+                              start);
+            }
+            budget->used += size;
         }
         out.resize(size);
         z_stream zs{};

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,6 +110,19 @@ struct ChunkHeader {
     bool hasCrc() const { return !isShort() && (typecode & tcode::kCrcBit) != 0; }
 };
 
+// What the compressed buffers of one file may inflate to together. Each
+// buffer alone is bounded by deflate's own ratio, but a small file can hold
+// many buffers of zeros; the budget keeps the whole read in proportion to
+// the file.
+struct InflateBudget {
+    std::uint64_t total = 0;  // bytes allowed in all
+    std::uint64_t used = 0;
+
+    // The budget of a file of `fileBytes` bytes: a hundred times the file,
+    // at least 64 MiB (small files are harmless) and at most 1 GiB.
+    static std::uint64_t forFile(std::uint64_t fileBytes);
+};
+
 class ArchiveReader {
 public:
     // `bytes` starts at the file signature (or wherever the caller begins);
@@ -139,6 +153,10 @@ public:
     // files from a toolkit that wrote strict booleans.
     std::uint32_t toolkitVersion() const { return toolkitVersion_; }
     void setToolkitVersion(std::uint32_t version) { toolkitVersion_ = version; }
+    // Shared by a file's reader and the sub-readers made over its records;
+    // without one, only each buffer's own ratio is checked.
+    const std::shared_ptr<InflateBudget>& inflateBudget() const { return inflateBudget_; }
+    void setInflateBudget(std::shared_ptr<InflateBudget> budget) { inflateBudget_ = std::move(budget); }
     // 4 or 8.
     std::size_t chunkValueWidth() const { return archiveVersion_ >= 50 ? 8 : 4; }
 
@@ -289,6 +307,7 @@ private:
     std::size_t baseOffset_ = 0;
     int archiveVersion_ = 80;
     std::uint32_t toolkitVersion_ = 0;
+    std::shared_ptr<InflateBudget> inflateBudget_;
     std::vector<Frame> frames_;
     std::string error_;
     std::vector<std::string> warnings_;

@@ -68,6 +68,7 @@ struct Reader {
     ArchiveReader sub(std::span<const std::uint8_t> bytes, std::size_t dataOffset) {
         ArchiveReader s(bytes, archive, dataOffset);
         s.setToolkitVersion(r.toolkitVersion());
+        s.setInflateBudget(r.inflateBudget());
         return s;
     }
 
@@ -981,8 +982,10 @@ std::size_t findSignature(std::span<const std::uint8_t> bytes) {
 }
 
 void resolveInstanceBoxes(Model3dm& model) {
+    std::unordered_map<Uuid, BoundingBox, UuidHash> known;
     for (const auto& o : model.objects())
-        if (auto* ref = dynamic_cast<InstanceRef*>(o->geometry.get())) ref->definitionBox = model.definitionBox(ref->definition);
+        if (auto* ref = dynamic_cast<InstanceRef*>(o->geometry.get()))
+            ref->definitionBox = model.definitionBox(ref->definition, known);
 }
 
 bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
@@ -1026,6 +1029,9 @@ bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::st
     built.archiveVersion = static_cast<int>(version);
     std::vector<std::string> found;
     ArchiveReader r(bytes.subspan(sig), static_cast<int>(version), sig);
+    auto budget = std::make_shared<InflateBudget>();
+    budget->total = InflateBudget::forFile(bytes.size());
+    r.setInflateBudget(budget);
     r.skip(kHeaderSize);
     Reader reader{r, built, found, static_cast<int>(version)};
     const bool good = reader.readAll(bytes.size() - sig) && r.ok();

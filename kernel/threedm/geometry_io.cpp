@@ -915,6 +915,7 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) 
     const std::span<const std::uint8_t> whole = r.bytes().subspan(h.offset, r.offset() - h.offset);
     ArchiveReader sub(whole, r.archiveVersion(), r.fileOffset() - r.offset() + h.offset);
     sub.setToolkitVersion(r.toolkitVersion());
+    sub.setInflateBudget(r.inflateBudget());
     In in{sub, false, 0, {}};
     std::unique_ptr<Geometry> g;
     const bool ok = enterChunk(in, tcode::kClassData) && decodeClass(in, info->cls, g) && leaveChunk(in);

@@ -355,9 +355,11 @@ bool Model3dm::removeInstanceDefinition(const Uuid& id) {
 namespace {
 struct BoxWalk {
     const Model3dm& model;
+    std::unordered_map<Uuid, BoundingBox, UuidHash>& known;
     std::vector<Uuid> path;  // definitions being expanded, to stop cycles
 
     BoundingBox box(const Uuid& id) {
+        if (const auto it = known.find(id); it != known.end()) return it->second;
         BoundingBox out;
         const InstanceDefinition* def = model.instanceDefinition(id);
         if (!def || path.size() >= 8 || std::find(path.begin(), path.end(), id) != path.end()) return out;
@@ -382,13 +384,19 @@ struct BoxWalk {
             if (b.isValid()) out.grow(b);
         }
         path.pop_back();
+        known.emplace(id, out);
         return out;
     }
 };
 }  // namespace
 
 BoundingBox Model3dm::definitionBox(const Uuid& id) const {
-    BoxWalk walk{*this, {}};
+    std::unordered_map<Uuid, BoundingBox, UuidHash> known;
+    return definitionBox(id, known);
+}
+
+BoundingBox Model3dm::definitionBox(const Uuid& id, std::unordered_map<Uuid, BoundingBox, UuidHash>& known) const {
+    BoxWalk walk{*this, known, {}};
     return walk.box(id);
 }
 

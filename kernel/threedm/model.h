@@ -417,6 +417,9 @@ public:
     // their transforms down to depth 8, a definition that contains itself
     // contributing nothing the second time; empty when no member is found.
     BoundingBox definitionBox(const Uuid& id) const;
+    // The same for many definitions: boxes already walked are kept in
+    // `known`, so blocks nested many times over are walked once each.
+    BoundingBox definitionBox(const Uuid& id, std::unordered_map<Uuid, BoundingBox, UuidHash>& known) const;
 
     const OwnedList<ModelObject>& objects() const { return objects_; }  // model order
     ModelObject* object(const Uuid& id);

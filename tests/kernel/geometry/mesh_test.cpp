@@ -108,6 +108,25 @@ TEST(Mesh, FlipReversesTrianglesAndNormalsAndUndoesItself) {
 
 // ---- append and transform ----
 
+TEST(Mesh, GatheringManySmallMeshesGrowsTheArraysGeometrically) {
+    Mesh one;
+    one.addVertex(0, 0, 0);
+    one.addVertex(1, 0, 0);
+    one.addVertex(0, 1, 0);
+    one.addTri(0, 1, 2);
+    Mesh all;
+    std::size_t moves = 0;
+    const std::uint32_t* last = nullptr;
+    for (int i = 0; i < 100000; ++i) {
+        all.append(one);
+        if (all.indices.data() != last) ++moves, last = all.indices.data();
+    }
+    EXPECT_EQ(all.triangleCount(), 100000u);
+    EXPECT_EQ(all.indices[3 * 99999], 3u * 99999);
+    // Doubling moves the array about log2(300000) times, not once a call.
+    EXPECT_LE(moves, 40u);
+}
+
 TEST(Mesh, AppendUnderIdentityCopiesNormalsAsTheyAreAndOffsetsIndices) {
     Mesh dst;
     dst.addVertex(9, 9, 9);

@@ -11,6 +11,7 @@
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/solid_builders.h"
+#include "kernel/stones/name_classifiers.h"
 #include "kernel/threedm/codec.h"
 #include "tests/kernel/recipe/build_fixture.h"
 
@@ -213,6 +214,24 @@ TEST(BuiltDocument, StoneAndBlockNames) {
     EXPECT_EQ(stoneObjectName(stone), "oval 7.00x5.00mm");
     EXPECT_EQ(stoneObjectName(makeStone("round", 1, 1.255, Xform::identity(), "p")), "Round 1.25mm");
     EXPECT_EQ(alloyLayerColour("no such metal"), Color(249, 193, 107));
+}
+
+TEST(BuiltDocument, ColouredStonesAreNamedWithTheirKindInWordsThatReadBack) {
+    Stone oval = makeStone("oval", 1.4, 5, Xform::identity(), "p");
+    oval.kind = "sapphire";
+    EXPECT_EQ(stoneObjectName(oval), "Blue sapphire oval 7.00x5.00mm");
+    for (const GemKind& kind : gemKinds()) {
+        Stone stone = makeStone("round", 1, 2, Xform::identity(), "p");
+        stone.kind = kind.key;
+        const std::string name = stoneObjectName(stone);
+        if (std::string_view(kind.key) == "diamond") {
+            EXPECT_EQ(name, "Round 2.00mm");
+            continue;
+        }
+        // Reading a file back finds the kind in the object's name.
+        EXPECT_EQ(gemKindInName(name), &kind) << name;
+        EXPECT_TRUE(name.ends_with(" round 2.00mm")) << name;
+    }
 }
 
 }  // namespace

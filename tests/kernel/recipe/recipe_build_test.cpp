@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -185,19 +187,50 @@ TEST(RecipeBuild, CommentsAreSkipped) {
 
 bool throwingOp(BuildCtx&, Params&, Entity&) { throw std::runtime_error("boom"); }
 
-TEST(RecipeBuild, AnOpThatThrowsIsAnErrorOfThatOp) {
-    ASSERT_TRUE(lendOpFunction("gallery", throwingOp));
-    Built b = build(R"({"ops": [
-        {"id": "sq", "op": "polygon", "points": [[0, 0], [10, 0], [10, 10], [0, 10]]},
-        {"id": "t", "op": "tier", "profile": "sq", "thickness": 1.5},
-        {"id": "g", "op": "gallery", "of": "t"},
-        {"id": "t2", "op": "tier", "profile": "sq", "thickness": 1, "on": "t"}]})");
-    lendOpFunction("gallery", nullptr);
-    ASSERT_NE(b.doc, nullptr);
-    ASSERT_EQ(b.result.at("errors").size(), 1u);
-    EXPECT_EQ(b.result.at("errors")[0].at("op"), "g");
-    EXPECT_NE(b.result.at("errors")[0].at("error").get<std::string>().find("boom"), std::string::npos);
-    EXPECT_EQ(b.doc->opVolumes.count("t2"), 1u);
+bool faultingOp(BuildCtx&, Params&, Entity&) {
+    std::raise(SIGSEGV);
+    return true;
+}
+
+bool abortingOp(BuildCtx&, Params&, Entity&) { std::abort(); }
+
+TEST(RecipeBuild, AnOpThatThrowsOrCrashesIsAnErrorOfThatOpAndTheBuildGoesOn) {
+    struct Case {
+        OpFunction op;
+        const char* error;  // how the op's error begins
+    };
+    const Case cases[] = {
+        {throwingOp, "op failed: boom"},
+        {faultingOp, "op failed: the geometry library crashed with a memory fault (SIGSEGV)"},
+        {abortingOp, "op failed: the geometry library crashed with an abort (SIGABRT)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(lendOpFunction("gallery", c.op));
+        Built b = build(R"({"ops": [
+            {"id": "sq", "op": "polygon", "points": [[0, 0], [10, 0], [10, 10], [0, 10]]},
+            {"id": "t", "op": "tier", "profile": "sq", "thickness": 1.5},
+            {"id": "g", "op": "gallery", "of": "t"},
+            {"id": "t2", "op": "tier", "profile": "sq", "thickness": 1, "on": "t"}]})");
+        lendOpFunction("gallery", nullptr);
+        ASSERT_NE(b.doc, nullptr);
+        ASSERT_EQ(b.result.at("errors").size(), 1u);
+        EXPECT_EQ(b.result.at("errors")[0].at("op"), "g");
+        EXPECT_EQ(b.result.at("errors")[0].at("error"), c.error);
+        EXPECT_EQ(b.doc->opVolumes.count("t2"), 1u);
+    }
+}
+
+TEST(RecipeBuild, NestingIsRefusedPastItsBoundAndReadUpToIt) {
+    const auto nested = [](std::size_t levels) {
+        return "{\"ops\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    Built deep = build(nested(100000));
+    EXPECT_EQ(deep.doc, nullptr);
+    EXPECT_EQ(deep.result.at("errors"),
+              json::parse(R"([{"op": "", "error": "recipe is not valid JSON: nested too deeply"}])"));
+    // The object around the ops is a level of its own.
+    EXPECT_EQ(build(nested(512)).doc, nullptr);
+    EXPECT_NE(build(nested(511)).doc, nullptr);
 }
 
 TEST(RecipeBuild, GuardedStepsRecordWhatTheyThrow) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace gw {
 namespace {
@@ -381,6 +382,35 @@ TEST(Archive, CompressedBuffersRoundTripInBothMethods) {
     EXPECT_TRUE(r.atEnd());
     EXPECT_TRUE(r.warnings().empty());
     EXPECT_LT(w.bytes().size(), 2 * big.size());  // the first copy really is compressed
+}
+
+TEST(Archive, CompressedBuffersShareTheFilesInflateBudget) {
+    const std::vector<std::uint8_t> zeros(4000, 0);
+    ArchiveWriter w;
+    w.writeCompressedBuffer(zeros, 0);  // stored as is: costs nothing to read
+    w.writeCompressedBuffer(zeros, 1);
+    w.writeCompressedBuffer(zeros, 1);
+    const auto bytes = w.take();
+    auto budget = std::make_shared<InflateBudget>();
+    budget->total = 6000;
+    ArchiveReader r(bytes);
+    r.setInflateBudget(budget);
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(r.readCompressedBuffer(out)) << r.error();
+    ASSERT_TRUE(r.readCompressedBuffer(out)) << r.error();
+    EXPECT_EQ(budget->used, 4000u);
+    // A reader over the same file (as one made for a record) spends the same budget.
+    ArchiveReader sub(std::span<const std::uint8_t>(bytes).subspan(r.offset()));
+    sub.setInflateBudget(r.inflateBudget());
+    EXPECT_FALSE(sub.readCompressedBuffer(out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(sub.error().find("would take the file past the 0 MiB its compressed data may inflate to"),
+              std::string::npos)
+        << sub.error();
+
+    EXPECT_EQ(InflateBudget::forFile(1000), std::uint64_t{64} << 20);
+    EXPECT_EQ(InflateBudget::forFile(std::uint64_t{2} << 20), std::uint64_t{200} << 20);
+    EXPECT_EQ(InflateBudget::forFile(std::uint64_t{1} << 30), std::uint64_t{1} << 30);
 }
 
 TEST(Archive, CorruptCompressedBuffersFail) {

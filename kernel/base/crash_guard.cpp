@@ -1,0 +1,89 @@
+#include "kernel/base/crash_guard.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace gw {
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+struct Guard {
+    sigjmp_buf resume;
+    Guard* outer;
+};
+
+thread_local Guard* innermost = nullptr;
+thread_local volatile std::sig_atomic_t caught = 0;
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGSEGV: return "a memory fault (SIGSEGV)";
+        case SIGBUS: return "a bus error (SIGBUS)";
+        case SIGFPE: return "an arithmetic trap (SIGFPE)";
+        case SIGILL: return "an illegal instruction (SIGILL)";
+        case SIGABRT: return "an abort (SIGABRT)";
+        default: return "signal " + std::to_string(signal);
+    }
+}
+
+void onCrash(int signal, siginfo_t*, void*) {
+    if (Guard* guard = innermost) {
+        caught = signal;
+        siglongjmp(guard->resume, 1);
+    }
+    // Not ours to catch: the default action, once this handler returns
+    // and the signal is no longer blocked.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void install() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onCrash;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kSignals) sigaction(signal, &action, nullptr);
+    });
+    // A stack overflow faults with no stack left to run the handler on; each
+    // guarded thread gets a stack of its own for it.
+    thread_local bool haveStack = false;
+    if (!haveStack) {
+        constexpr std::size_t kStackBytes = 256 * 1024;
+        stack_t stack{};
+        stack.ss_sp = std::malloc(kStackBytes);  // lives as long as the thread
+        stack.ss_size = kStackBytes;
+        if (stack.ss_sp != nullptr && sigaltstack(&stack, nullptr) == 0) haveStack = true;
+    }
+}
+
+}  // namespace
+
+CrashError::CrashError(int signal)
+    : std::runtime_error("the geometry library crashed with " + signalName(signal)), signal(signal) {}
+
+void runCrashGuarded(const std::function<void()>& work) {
+    install();
+    Guard guard;
+    guard.outer = innermost;
+    if (sigsetjmp(guard.resume, 1) != 0) {
+        innermost = guard.outer;
+        throw CrashError(caught);
+    }
+    innermost = &guard;
+    try {
+        work();
+    } catch (...) {
+        innermost = guard.outer;
+        throw;
+    }
+    innermost = guard.outer;
+}
+
+}  // namespace gw
