@@ -348,7 +348,10 @@ int run_build(const Args& args) {
 
     const nlohmann::json value = loaded.build ? *loaded.build : nlohmann::json::object();
     print_line(adding_outputs(value, outputs));
-    if (failed) return 1;
+    // A build that failed says so with 2 whatever it could not write (a
+    // failed build may have no production mesh to export); a sound build
+    // whose files could not be written fails with 1.
+    if (failed) return loaded.build && !ok_is_true(value) ? 2 : 1;
     return ok_is_true(value) ? 0 : 2;
 }
 
