@@ -53,18 +53,12 @@ std::string last_line(const std::string& text) {
     return cut == std::string::npos ? body : body.substr(cut + 1);
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class DocCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("VORLIK_TEST_TMP");
-        std::string pattern = (fs::path(tmp ? tmp : fs::temp_directory_path().c_str()) / "doc_cmd_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = vorlik_test::makeTempFolder("doc_cmd");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -77,7 +71,7 @@ protected:
 
     fs::path recipe(const std::string& name, const char* text) const {
         const fs::path path = dir / name;
-        write_file(path, text);
+        vorlik_test::writeFile(path, text);
         return path;
     }
 
@@ -163,9 +157,9 @@ TEST_F(DocCommands, AFailedWriteStopsTheLaterFilesAndLeavesEarlierOnesAlone) {
     const std::string stl = slurp(folder / "disc.stl"), glb = slurp(folder / "disc.glb");
     // A folder where the .3dm goes cannot be replaced by a file.
     fs::remove(folder / "disc.3dm");
-    write_file(folder / "disc.3dm" / "keep", "x");
+    vorlik_test::writeFile(folder / "disc.3dm" / "keep", "x");
     fs::remove(folder / "disc.stl");
-    write_file(folder / "disc.stl", "earlier");
+    vorlik_test::writeFile(folder / "disc.stl", "earlier");
 
     // Nothing was written, so nothing of the earlier build is removed; the
     // failure still fails the command.

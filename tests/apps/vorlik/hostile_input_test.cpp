@@ -32,10 +32,8 @@ constexpr long long kMemoryBytes = 2LL << 30;
 class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("VORLIK_TEST_TMP");
-        std::string pattern = (fs::path(tmp ? tmp : fs::temp_directory_path().c_str()) / "hostile_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = vorlik_test::makeTempFolder("hostile");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ignored;

@@ -43,10 +43,6 @@ constexpr const char* kTwoParts = R"({"ops":[
   {"id":"shank","op":"tier","profile":"disc","thickness":1.0},
   {"id":"head","op":"tier","profile":"disc","offset":-2,"on":"shank","thickness":1.0,"mount":"posts"}]})";
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Starts the program without waiting; output goes nowhere.
 pid_t start(const std::vector<std::string>& words) {
@@ -75,10 +71,8 @@ int finish(pid_t pid) {
 class OutputSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("VORLIK_TEST_TMP");
-        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "out_safety_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = vorlik_test::makeTempFolder("out_safety");
+        ASSERT_FALSE(dir.empty());
         logs = dir / "logs";
         fs::create_directory(logs);
     }
@@ -89,7 +83,7 @@ protected:
     }
     Outcome run(const std::vector<std::string>& words) const { return vorlik_test::runProgram(VORLIK_EXE, words, logs); }
     fs::path recipe(const std::string& name, const char* text) const {
-        write_file(dir / name, text);
+        vorlik_test::writeFile(dir / name, text);
         return dir / name;
     }
     // A small file system of its own at `where`, or false where none can be
@@ -114,7 +108,7 @@ protected:
 TEST_F(OutputSafety, LinksPlantedInTheOutputFolderAreReplacedNeverFollowed) {
     const fs::path input = recipe("disc.json", kDisc);
     const fs::path out = dir / "out", victim = dir / "victim.txt";
-    write_file(victim, "precious");
+    vorlik_test::writeFile(victim, "precious");
     fs::create_directories(out);
     // The temporary names older versions used, and the targets themselves.
     for (const char* name : {".disc.3dm.vorlik-tmp", ".disc.glb.vorlik-tmp", "disc.3dm", "disc.stl", "disc.glb"})
@@ -135,8 +129,8 @@ TEST_F(OutputSafety, TemporariesOfAKilledRunGoWhenTheSameOutputIsWrittenAgain) {
     const std::string pid = std::to_string(dead);
     const std::vector<std::string> left = {".disc.3dm.tmp-" + pid + "-0", ".disc.stl.tmp-" + pid + "-3",
                                            "disc.stl.tmp-" + pid + "-1", ".disc.glb.tmp-" + pid + "-2"};
-    for (const std::string& name : left) write_file(out / name, "half a file");
-    write_file(out / ".other.stl.tmp-1-0", "not ours to judge");
+    for (const std::string& name : left) vorlik_test::writeFile(out / name, "half a file");
+    vorlik_test::writeFile(out / ".other.stl.tmp-1-0", "not ours to judge");
     ASSERT_EQ(run({"build", input.string()}).status, 0);
     for (const std::string& name : left) EXPECT_FALSE(fs::exists(out / name)) << name;
     EXPECT_TRUE(fs::exists(out / ".other.stl.tmp-1-0"));
@@ -163,7 +157,7 @@ TEST_F(OutputSafety, TwoProgramsExportingToOnePathLeaveOneWholeFile) {
 
 TEST_F(OutputSafety, AnOutputThatCannotBeWrittenFailsWithTheSystemsReason) {
     const fs::path input = recipe("disc.json", kDisc);
-    write_file(dir / "plain", "a file");
+    vorlik_test::writeFile(dir / "plain", "a file");
     // -o naming a file: nothing can go below it.
     Outcome o = run({"build", input.string(), "-o", (dir / "plain").string()});
     EXPECT_EQ(o.status, 1) << o.err;
@@ -244,13 +238,13 @@ TEST_F(OutputSafety, AFailingBuildAfterASoundOneLeavesNoMixOfTheTwo) {
     const fs::path input = recipe("ring.json", kTwoParts);
     const fs::path out = dir / "out";
     ASSERT_EQ(run({"build", input.string()}).status, 0);
-    write_file(out / "ring_part7_old.stl", "from a build with more parts");
+    vorlik_test::writeFile(out / "ring_part7_old.stl", "from a build with more parts");
     const std::string earlier_3dm = slurp(out / "ring.3dm");
     // The casting STL cannot be written: a folder stands where it goes.
     fs::remove(out / "ring.stl");
     fs::create_directories(out / "ring.stl");
 
-    write_file(input, kDisc);
+    vorlik_test::writeFile(input, kDisc);
     const Outcome o = run({"build", input.string()});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(json::parse(o.out)["outputs"], json::array({(out / "ring.3dm").string()}));

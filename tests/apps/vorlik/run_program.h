@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,23 @@ struct Outcome {
     std::string err;
     int status = -1;
 };
+
+// Writes the text to the path, making its folders first.
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder for one test under VORLIK_TEST_TMP (the system's temporary
+// folder when unset), its name starting with `prefix`; empty when none could
+// be made.
+inline std::filesystem::path makeTempFolder(const std::string& prefix) {
+    const char* tmp = std::getenv("VORLIK_TEST_TMP");
+    const std::filesystem::path base = tmp ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path();
+    std::string pattern = (base / (prefix + "_XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
 
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
