@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/plane.h"
 #include "kernel/base/xform.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/geometry/solid_impl.h"
@@ -194,6 +195,23 @@ TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     EXPECT_EQ(first.impl().exact, second.impl().exact);
     EXPECT_EQ(first.mesh().indices, second.mesh().indices);
     EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+}
+
+TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
+    // A dense sphere cut by a tilted plane: the engine does it (no fallback),
+    // and the two sides add up to the whole.
+    const Solid s = Solid::sphere({0, 0, 0}, 5, 160);
+    const Plane plane({0.1, 0.2, 0.3}, {1, 2, 3});
+    Plane flipped = plane;
+    flipped.flip();
+    const uint64_t before = boolean::fallbackCount();
+    const Solid below = s.trimmed(plane), above = s.trimmed(flipped);
+    EXPECT_EQ(boolean::fallbackCount(), before);
+    expectManifold(below);
+    expectManifold(above);
+    EXPECT_NEAR(exactVolume(below) + exactVolume(above), exactVolume(s), 1e-9 * exactVolume(s));
+    EXPECT_LT(below.bbox().max.z, 5.0);
+    EXPECT_EQ(below.inputIds(), std::vector<SolidId>{s.originalId()});
 }
 
 TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
