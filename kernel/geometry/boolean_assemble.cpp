@@ -79,9 +79,9 @@ bool hasNeedles(const Mesh& mesh, const std::vector<double>& exact, double size)
 // slivers a hair wide. Edges shorter than that are collapsed (the ends
 // join at the lower-numbered one), which folds those strips away; faces
 // that collapse to a line go, and so do pairs of faces left back to back.
-void collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& exact, double hair) {
+bool collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& exact, double hair) {
     const size_t nt = mesh.triangleCount(), nv = mesh.vertexCount();
-    if (nt == 0 || !(hair > 0)) return;
+    if (nt == 0 || !(hair > 0)) return false;
     std::vector<uint32_t> target(nv);
     std::iota(target.begin(), target.end(), 0u);
     auto find = [&](uint32_t v) {
@@ -101,7 +101,7 @@ void collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<doubl
             target[std::max(ra, rb)] = std::min(ra, rb);
             any = true;
         }
-    if (!any) return;
+    if (!any) return false;
     std::vector<uint32_t> idx;
     std::vector<SolidId> keptIds;
     idx.reserve(mesh.indices.size());
@@ -164,6 +164,83 @@ void collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<doubl
     mesh = std::move(out);
     exact = std::move(outExact);
     ids = std::move(outIds);
+    return true;
+}
+
+// A face whose third corner lies within a hair of its longest side (what a
+// collapsed strip leaves where its two rims had different corners) is
+// taken out by splitting the face across that side at the corner: the
+// corner then joins the surface there as an ordinary vertex.
+bool splitNeedles(Mesh& mesh, std::vector<SolidId>& ids, const std::vector<double>& exact, double hair) {
+    std::vector<uint32_t>& idx = mesh.indices;
+    const size_t nt = idx.size() / 3;
+    auto at = [&](uint32_t v) { return &exact[3 * size_t(v)]; };
+    // (face, its longest side k) for every needle.
+    std::vector<std::pair<uint32_t, int>> needles;
+    for (uint32_t t = 0; t < nt; ++t) {
+        double longest = -1;
+        int side = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double* a = at(idx[3 * t + k]);
+            const double* b = at(idx[3 * t + (k + 1) % 3]);
+            const double d = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+            if (d > longest) longest = d, side = k;
+        }
+        const double* p0 = at(idx[3 * t]);
+        const double* p1 = at(idx[3 * t + 1]);
+        const double* p2 = at(idx[3 * t + 2]);
+        const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
+        const double vx = p2[0] - p0[0], vy = p2[1] - p0[1], vz = p2[2] - p0[2];
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const double twice = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (longest > 0 && twice < hair * std::sqrt(longest)) needles.emplace_back(t, side);
+    }
+    if (needles.empty()) return false;
+    struct Directed {
+        uint32_t from, to, tri;
+        bool operator<(const Directed& o) const {
+            return from != o.from ? from < o.from : to != o.to ? to < o.to : tri < o.tri;
+        }
+    };
+    std::vector<Directed> edges(3 * nt);
+    for (uint32_t t = 0; t < nt; ++t)
+        for (int k = 0; k < 3; ++k) edges[3 * t + k] = {idx[3 * t + k], idx[3 * t + (k + 1) % 3], t};
+    std::sort(edges.begin(), edges.end());
+    std::vector<uint8_t> touched(nt, 0), gone(nt, 0);
+    for (const auto& [t, k] : needles) touched[t] = 2;
+    bool changed = false;
+    for (const auto& [t, k] : needles) {
+        if (touched[t] != 2) continue;
+        const uint32_t u = idx[3 * t + k], w = idx[3 * t + (k + 1) % 3], x = idx[3 * t + (k + 2) % 3];
+        const auto it = std::lower_bound(edges.begin(), edges.end(), Directed{w, u, 0});
+        if (it == edges.end() || it->from != w || it->to != u) continue;
+        const uint32_t other = it->tri;
+        if (touched[other]) continue;
+        // The neighbour as (w, u, c).
+        uint32_t c = 0;
+        for (int m = 0; m < 3; ++m)
+            if (idx[3 * other + m] == w) c = idx[3 * other + (m + 2) % 3];
+        if (c == x) continue;
+        idx[3 * other] = w, idx[3 * other + 1] = x, idx[3 * other + 2] = c;
+        idx.insert(idx.end(), {x, u, c});
+        ids.push_back(ids[other]);
+        touched[other] = 1;
+        touched[t] = 1;
+        gone[t] = 1;
+        changed = true;
+    }
+    if (!changed) return false;
+    std::vector<uint32_t> kept;
+    std::vector<SolidId> keptIds;
+    kept.reserve(idx.size());
+    for (size_t t = 0; t < idx.size() / 3; ++t) {
+        if (t < nt && gone[t]) continue;
+        kept.insert(kept.end(), idx.begin() + 3 * t, idx.begin() + 3 * t + 3);
+        keptIds.push_back(ids[t]);
+    }
+    idx = std::move(kept);
+    ids = std::move(keptIds);
+    return true;
 }
 
 // Where faces of two inputs coincide, the perturbation leaves pieces of no
@@ -337,7 +414,13 @@ bool assemble(Work& w, Solid& result) {
             ids.push_back(w.triId[t]);
         }
     }
-    collapseShortEdges(mesh, ids, exact, w.hair);
+    // Strips a hair wide fold away: short edges collapse, and the needles
+    // that leaves are split out, until neither finds anything.
+    for (int round = 0; round < 8; ++round) {
+        const bool collapsed = collapseShortEdges(mesh, ids, exact, w.hair);
+        const bool split = splitNeedles(mesh, ids, exact, w.hair);
+        if (!collapsed && !split) break;
+    }
     if (!closedByIndex(mesh.indices)) return w.refuse(Refusal::NotClosed);
     dropFlatPieces(mesh, ids, exact);
     if ((w.apart || w.tied) && hasNeedles(mesh, exact, w.size)) return w.refuse(Refusal::Sliver);
