@@ -383,7 +383,10 @@ Solid Solid::sphere(const Point3& centre, double radius, int segments) {
         }
     }
     for (int j = 0; j < around; ++j) m.addTri(north, ring(rings - 1, j), ring(rings - 1, j + 1));
-    return makeSolid(std::move(m), newSolidId());
+    // A convex polyhedron on the sphere never crosses itself.
+    Solid out = makeSolid(std::move(m), newSolidId());
+    out.impl().crossing.store(kCrossingNone);
+    return out;
 }
 
 Solid Solid::box(const BoundingBox& b) {
@@ -400,7 +403,9 @@ Solid Solid::box(const BoundingBox& b) {
         m.addTri(q[0], q[1], q[2]);
         m.addTri(q[0], q[2], q[3]);
     }
-    return makeSolid(std::move(m), newSolidId());
+    Solid out = makeSolid(std::move(m), newSolidId());
+    out.impl().crossing.store(kCrossingNone);
+    return out;
 }
 
 }  // namespace gw
