@@ -181,6 +181,10 @@ TEST(RecipeBuild, CommentsAreSkipped) {
         /* a triangle */ {"id": "sq", "op": "polygon", "points": [[0, 0], [4, 0], [4, 4]]}]})";
     Built a = build(plain), b = build(commented);
     ASSERT_NE(b.doc, nullptr);
+    // Timings differ from run to run; everything else must match.
+    for (Built* built : {&a, &b})
+        for (auto& entry : built->result.at("log"))
+            if (entry.is_object()) entry.erase("timing_ms");
     for (const char* key : {"errors", "warnings", "log", "validation", "report"})
         EXPECT_EQ(a.result.at(key), b.result.at(key)) << key;
 }
