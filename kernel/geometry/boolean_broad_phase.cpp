@@ -3,6 +3,7 @@
 // boxes meet are paired, and only the triangles of the smaller one that
 // reach into the other's box are looked up in the other's tree.
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <numeric>
@@ -22,50 +23,73 @@ constexpr uint32_t kLeafSize = 4;
 
 }  // namespace
 
+namespace {
+
+// Nodes a subtree of `count` triangles takes: the split is always at the
+// middle, so the shape follows from the count alone and every subtree's
+// nodes can be laid out in advance (and built on separate threads).
+uint32_t nodesFor(uint32_t count) {
+    if (count <= kLeafSize) return 1;
+    const uint32_t half = count / 2;
+    return 1 + nodesFor(half) + nodesFor(count - half);
+}
+
+struct TreeBuilder {
+    TriangleTree& tree;
+    const std::vector<BoundingBox>& boxes;
+    std::vector<P3> centre;  // twice the box centre, by position in `order`'s range
+    uint32_t firstTriangle;
+
+    void build(uint32_t node, uint32_t first, uint32_t count) {
+        TriangleTree::Node& n = tree.nodes[node];
+        BoundingBox box;
+        for (uint32_t i = first; i < first + count; ++i) box.grow(boxes[tree.order[i]]);
+        n.box = box;
+        if (count <= kLeafSize) {
+            n.first = first;
+            n.count = count;
+            return;
+        }
+        const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+        const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
+        const uint32_t half = count / 2;
+        auto begin = tree.order.begin() + first;
+        auto key = [&](uint32_t t) {
+            const P3& c = centre[t - firstTriangle];
+            return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
+        };
+        std::nth_element(begin, begin + half, begin + count, [&](uint32_t a, uint32_t b) {
+            const double ka = key(a), kb = key(b);
+            return ka != kb ? ka < kb : a < b;
+        });
+        n.count = 0;
+        n.left = node + 1;
+        n.right = node + 1 + nodesFor(half);
+        const uint32_t left = n.left, right = n.right;
+        if (count > 16384) {
+            tbb::parallel_invoke([&] { build(left, first, half); },
+                                 [&] { build(right, first + half, count - half); });
+        } else {
+            build(left, first, half);
+            build(right, first + half, count - half);
+        }
+    }
+};
+
+}  // namespace
+
 void TriangleTree::build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count) {
     nodes.clear();
     order.resize(count);
     std::iota(order.begin(), order.end(), firstTriangle);
     if (count == 0) return;
-    nodes.reserve(2 * (count / kLeafSize + 1));
-    auto centre = [&](uint32_t t, int axis) {
-        const BoundingBox& b = boxes[t];
-        return axis == 0 ? b.min.x + b.max.x : axis == 1 ? b.min.y + b.max.y : b.min.z + b.max.z;
-    };
-    struct Job {
-        uint32_t node, first, count;
-    };
-    std::vector<Job> stack;
-    nodes.push_back({});
-    stack.push_back({0, 0, count});
-    while (!stack.empty()) {
-        const Job job = stack.back();
-        stack.pop_back();
-        BoundingBox box;
-        for (uint32_t i = job.first; i < job.first + job.count; ++i) box.grow(boxes[order[i]]);
-        nodes[job.node].box = box;
-        if (job.count <= kLeafSize) {
-            nodes[job.node].first = job.first;
-            nodes[job.node].count = job.count;
-            continue;
-        }
-        const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
-        const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
-        const uint32_t half = job.count / 2;
-        auto begin = order.begin() + job.first;
-        std::nth_element(begin, begin + half, begin + job.count, [&](uint32_t a, uint32_t b) {
-            const double ca = centre(a, axis), cb = centre(b, axis);
-            return ca != cb ? ca < cb : a < b;
-        });
-        const uint32_t left = uint32_t(nodes.size());
-        nodes.push_back({});
-        nodes.push_back({});
-        nodes[job.node].left = left;
-        nodes[job.node].right = left + 1;
-        nodes[job.node].count = 0;
-        stack.push_back({left + 1, job.first + half, job.count - half});
-        stack.push_back({left, job.first, half});
-    }
+    nodes.assign(nodesFor(count), Node{});
+    TreeBuilder builder{*this, boxes, std::vector<P3>(count), firstTriangle};
+    tbb::parallel_for(uint32_t(0), count, [&](uint32_t i) {
+        const BoundingBox& b = boxes[firstTriangle + i];
+        builder.centre[i] = {b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z};
+    });
+    builder.build(0, 0, count);
 }
 
 void findPairs(Work& work) {
