@@ -369,17 +369,17 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         const uint32_t t0 = w.inputTriStart[i];
         BoundingBox all;
         for (size_t t = 0; t < m.triangleCount(); ++t) {
-            BoundingBox box;
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t v = vertStart[i] + m.indices[3 * t + k];
-                w.tri[3 * (t0 + t) + k] = v;
-                const P3& p = w.points[v];
-                box.grow(Point3(p.x, p.y, p.z));
-            }
-            w.triBox[t0 + t] = box;
+            uint32_t v[3];
+            for (int k = 0; k < 3; ++k) w.tri[3 * (t0 + t) + k] = v[k] = vertStart[i] + m.indices[3 * t + k];
+            const P3 &a = w.points[v[0]], &b = w.points[v[1]], &c = w.points[v[2]];
+            BoundingBox& box = w.triBox[t0 + t];
+            box.min = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+            box.max = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
             w.triInput[t0 + t] = uint32_t(i);
             w.triId[t0 + t] = impl.triangleIds[t];
-            all.grow(box);
+            if (t == 0) all = box;
+            all.min = {std::min(all.min.x, box.min.x), std::min(all.min.y, box.min.y), std::min(all.min.z, box.min.z)};
+            all.max = {std::max(all.max.x, box.max.x), std::max(all.max.y, box.max.y), std::max(all.max.z, box.max.z)};
         }
         w.inputBox[i] = all;
     });

@@ -42,8 +42,12 @@ struct TreeBuilder {
 
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
-        BoundingBox box;
-        for (uint32_t i = first; i < first + count; ++i) box.grow(boxes[tree.order[i]]);
+        BoundingBox box = boxes[tree.order[first]];
+        for (uint32_t i = first + 1; i < first + count; ++i) {
+            const BoundingBox& b = boxes[tree.order[i]];
+            box.min = {std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z)};
+            box.max = {std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z)};
+        }
         n.box = box;
         if (count <= kLeafSize) {
             n.first = first;
