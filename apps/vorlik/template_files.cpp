@@ -1,11 +1,15 @@
 #include "apps/vorlik/template_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 
 #include "engine/text.h"
 
@@ -26,20 +30,35 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ignored);
 }
 
+std::string system_error(const fs::path& path, int code) { return path_text(path) + ": " + std::strerror(code); }
+
+// Opened without blocking and checked before reading: a named pipe or a
+// device dropped into a template folder must not hang a listing.
 Result<std::string> read_text(const fs::path& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return Error{path_text(path) + ": " + std::strerror(errno)};
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0) return Error{system_error(path, errno)};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Error{system_error(path, errno)};
+    if (S_ISDIR(info.st_mode)) return Error{system_error(path, EISDIR)};
+    if (!S_ISREG(info.st_mode)) return Error{path_text(path) + ": not a regular file"};
+    const std::string too_large = path_text(path) + ": a template file holds at most 64 MB";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxTemplateBytes) return Error{too_large};
     std::string text;
     char buffer[1 << 16];
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, got);
-        if (text.size() > kMaxTemplateBytes) {
-            return Error{path_text(path) + ": a template file holds at most 64 MB"};
-        }
-        if (got < sizeof buffer) break;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Error{system_error(path, errno)};
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMaxTemplateBytes) return Error{too_large};
     }
-    if (std::ferror(file.get())) return Error{path_text(path) + ": " + std::strerror(errno)};
     return text;
 }
 

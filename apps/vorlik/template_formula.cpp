@@ -166,28 +166,22 @@ bool Parser::next_is(std::string_view op) const {
     return pos < tokens_.size() && tokens_[pos].kind == Tok::Op && tokens_[pos].text == op;
 }
 
-Result<double> Parser::logic_or() {
-    auto left = logic_and();
-    if (!left) return left;
-    double value = left.value();
-    while (next_is("||")) {
-        ++pos;
-        auto right = logic_and();
-        if (!right) return right;
-        value = (value != 0 || right.value() != 0) ? 1 : 0;
-    }
-    return value;
-}
+Result<double> Parser::logic_or() { return logic_chain(&Parser::logic_and, "||"); }
 
-Result<double> Parser::logic_and() {
-    auto left = cmp();
+Result<double> Parser::logic_and() { return logic_chain(&Parser::cmp, "&&"); }
+
+// Both sides are always evaluated: an error on the right is reported even
+// when the left already decides.
+Result<double> Parser::logic_chain(Result<double> (Parser::*side)(), std::string_view op) {
+    auto left = (this->*side)();
     if (!left) return left;
     double value = left.value();
-    while (next_is("&&")) {
+    while (next_is(op)) {
         ++pos;
-        auto right = cmp();
+        auto right = (this->*side)();
         if (!right) return right;
-        value = (value != 0 && right.value() != 0) ? 1 : 0;
+        const bool a = value != 0, b = right.value() != 0;
+        value = (op == "||" ? (a || b) : (a && b)) ? 1 : 0;
     }
     return value;
 }

@@ -52,6 +52,7 @@ public:
 
 private:
     Result<double> logic_and();
+    Result<double> logic_chain(Result<double> (Parser::*side)(), std::string_view op);
     Result<double> primary();
     Result<double> named(const std::string& name) const;
     Result<double> function(const std::string& name);

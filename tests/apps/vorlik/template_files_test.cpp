@@ -2,6 +2,7 @@
 // shows, and what finding and reading a template answer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +95,7 @@ TEST_F(TemplateFiles, ListingOrderAndWhatItShows) {
     write(dir_ / "broken.json", R"({"name": )");
     write(dir_ / "sub" / "inner.json", R"({"name": "Inner", "steps": []})");
     fs::create_directories(dir_ / "folder.json");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);  // would block a plain read forever
 
     // The nameless one is placed by its file name, which sorts after the
     // capitals byte by byte.
@@ -113,6 +115,7 @@ TEST_F(TemplateFiles, ListingOrderAndWhatItShows) {
     EXPECT_EQ(find_failure("object_steps"), (dir_ / "object_steps.json").string() + steps_message);
     EXPECT_EQ(find_failure("broken").rfind((dir_ / "broken.json").string() + ": [json.exception.parse_error", 0), 0u);
     EXPECT_EQ(find_failure("folder"), (dir_ / "folder.json").string() + ": Is a directory");
+    EXPECT_EQ(find_failure("pipe"), (dir_ / "pipe.json").string() + ": not a regular file");
 }
 
 TEST_F(TemplateFiles, FindingByPathAndByName) {
