@@ -8,6 +8,7 @@
 
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/ops_views.h"
+#include "apps/vorlik/template_command.h"
 
 namespace vorlik {
 
@@ -67,6 +68,13 @@ std::string pretty(const nlohmann::json& value) {
     }
 }
 
+int print_json(const nlohmann::json& value) {
+    const std::string text = pretty(value);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
 std::string stem(const std::filesystem::path& path) {
     // Components by hand: "a/" names a, "a/." names a, "." and ".." name
     // nothing, which std::filesystem::path::filename does not all agree with.
@@ -116,7 +124,7 @@ constexpr std::array kCommands{
     Command{"picture-spec", 1, nullptr},
     Command{"stone-map", 1, nullptr},
     Command{"model", 0, nullptr},
-    Command{"template", 0, nullptr},
+    Command{"template", 0, run_template},
     Command{"ops", 0, run_ops},
     Command{"commands", 0, nullptr},
     Command{"guide", 0, nullptr},

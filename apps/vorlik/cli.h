@@ -28,6 +28,10 @@ using vorlik_engine::take;
 // it cannot be written (a string that is not valid UTF-8).
 std::string pretty(const nlohmann::json& value);
 
+// Prints the value as `pretty` does and a line feed on standard output;
+// the exit status 0, for commands that end there.
+int print_json(const nlohmann::json& value);
+
 // The file name up to its last "." (a leading "." alone does not count),
 // or "design" when the path has no file name (empty, a root, or ending in
 // ".."). Output files are named after it.

@@ -147,13 +147,6 @@ bool ok_is_true(const nlohmann::json& value) {
     return ok != value.end() && ok->is_boolean() && ok->get<bool>();
 }
 
-int print_json(const nlohmann::json& value) {
-    const std::string text = pretty(value);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-}
-
 void print_line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);

@@ -79,7 +79,7 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
         {{"picture-spec", "p.png"}, "", "'picture-spec' is not built yet\n", 1},
         {{"stone-map", "r.json"}, "", "'stone-map' is not built yet\n", 1},
         {{"model"}, "", "'model' is not built yet\n", 1},
-        {{"template"}, "", "'template' is not built yet\n", 1},
+        {{"template"}, "", u + "\n", 1},
         {{"commands"}, "", "'commands' is not built yet\n", 1},
         {{"guide", "--core"}, "", "'guide' is not built yet\n", 1},
         {{"mcp", "--attach"}, "", "'mcp' is not built yet\n", 1},
