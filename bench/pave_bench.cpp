@@ -94,9 +94,10 @@ void BM_PaveStrokesWarmCache(benchmark::State& state) {
     const gw::Region face = letteringFace(14);
     const gw::PaveParams p = strokeParams();
     gw::paveRegion(face, p);
-    std::size_t stones = 0;
-    for (auto _ : state) stones = gw::paveRegion(face, p).stones.size();
-    state.counters["stones"] = static_cast<double>(stones);
+    gw::PaveResult r;
+    for (auto _ : state) r = gw::paveRegion(face, p);
+    state.counters["stones"] = static_cast<double>(r.stones.size());
+    state.counters["planned_kept"] = r.strokesPlanned ? 1 : 0;
 }
 
 // The improvement pass alone, over each letter's finished planned layout:

@@ -21,6 +21,9 @@ namespace {
 // rather than allocate without bound.
 constexpr double kMaxLevelCells = 8e6;
 
+// Plain root of squares: the search measures millions of short distances.
+inline double dist(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
 struct Entry {
     Circle2 c;
     bool alive = true;
@@ -65,7 +68,7 @@ public:
         const long x0 = ix(x - reach), x1 = ix(x + reach), y0 = ix(y - reach), y1 = ix(y + reach);
         const auto visit = [&](int i) {
             const Entry& e = es[static_cast<std::size_t>(i)];
-            if (e.alive && std::hypot(e.c.x - x, e.c.y - y) <= d + e.c.r) fn(i);
+            if (e.alive && dist(e.c.x - x, e.c.y - y) <= d + e.c.r) fn(i);
         };
         for (long a = x0; a <= x1; ++a)
             for (long b = y0; b <= y1; ++b) {
@@ -106,6 +109,7 @@ struct Search {
     std::vector<Entry> entries;
     EntryHash hash;
     XorShift rng;
+    std::vector<int> scratch;
 
     double weight(double r) const { return (stepMin > 0 && 2 * r < stepMin - 1e-9) ? 0.6 : 1.0; }
 
@@ -129,7 +133,7 @@ struct Search {
         bool clash = false;
         hash.near(entries, x, y, L.r + maxR + gap, [&](int i) {
             const Circle2& c = entries[static_cast<std::size_t>(i)].c;
-            if (std::hypot(c.x - x, c.y - y) < gap + L.r + c.r - 1e-7) clash = true;
+            if (dist(c.x - x, c.y - y) < gap + L.r + c.r - 1e-7) clash = true;
         });
         if (clash) return false;
         if (stepMin > 0 && L.size >= stepMin - 1e-9) {
@@ -137,7 +141,7 @@ struct Search {
             hash.near(entries, x, y, L.r + maxR + gap + 0.1, [&](int i) {
                 const Circle2& c = entries[static_cast<std::size_t>(i)].c;
                 if (2 * c.r < stepMin - 1e-9) return;
-                if (std::hypot(c.x - x, c.y - y) - c.r - L.r >= gap + 0.05) return;
+                if (dist(c.x - x, c.y - y) - c.r - L.r >= gap + 0.05) return;
                 if (std::abs(sizeIndexOf(2 * c.r) - static_cast<int>(j)) > steps) far = true;
             });
             if (far) return false;
@@ -151,7 +155,7 @@ struct Search {
         int n = L.edges.distance(x, y, 0.04) < 0.03 ? 1 : 0;
         hash.near(entries, x, y, L.r + maxR + gap + 0.04, [&](int i) {
             const Circle2& c = entries[static_cast<std::size_t>(i)].c;
-            if (std::hypot(c.x - x, c.y - y) - c.r - L.r - gap < 0.03) ++n;
+            if (dist(c.x - x, c.y - y) - c.r - L.r - gap < 0.03) ++n;
         });
         return n;
     }
@@ -159,14 +163,23 @@ struct Search {
     // Candidate centres for level j touching two near entries, or one near
     // entry and the level's zone edge, in a fixed order.
     template <class Fn>
-    void candidates(std::size_t j, const std::vector<int>& near, Fn&& fn) {
+    void candidates(std::size_t j, const std::vector<int>& nearAll, double cx, double cy, double tp, Fn&& fn) {
         Level& L = levels[j];
+        // Every candidate from an entry lies on a circle round it; entries
+        // whose circle stays beyond the scoring reach give none worth
+        // scoring, so they are left out without changing the order of the rest.
+        std::vector<int>& near = scratch;
+        near.clear();
+        for (int i : nearAll) {
+            const Circle2& k = entries[static_cast<std::size_t>(i)].c;
+            if (dist(k.x - cx, k.y - cy) - (L.r + k.r + gap) <= tp + 1e-9) near.push_back(i);
+        }
         for (std::size_t a = 0; a < near.size(); ++a)
             for (std::size_t b = a + 1; b < near.size(); ++b) {
                 const Circle2& k = entries[static_cast<std::size_t>(near[a])].c;
                 const Circle2& l = entries[static_cast<std::size_t>(near[b])].c;
                 const double ra = L.r + k.r + gap, rb = L.r + l.r + gap;
-                const double dx = l.x - k.x, dy = l.y - k.y, d = std::hypot(dx, dy);
+                const double dx = l.x - k.x, dy = l.y - k.y, d = dist(dx, dy);
                 if (d < 1e-9 || d > ra + rb || d < std::fabs(ra - rb)) continue;
                 const double ex = dx / d, ey = dy / d;
                 const double along = (d * d + ra * ra - rb * rb) / (2 * d);
@@ -218,8 +231,8 @@ struct Search {
             for (std::size_t j = 0; j < levels.size(); ++j) {
                 const Level& L = levels[j];
                 if (L.size > cap + 1e-9 || !L.usable) continue;
-                candidates(j, near, [&](double x, double y) {
-                    const double d = std::hypot(x - cx, y - cy);
+                candidates(j, near, cx, cy, tp, [&](double x, double y) {
+                    const double d = dist(x - cx, y - cy);
                     if (d > tp) return;
                     const double u = rng.next();
                     double score;
@@ -299,7 +312,7 @@ int improveLayout(std::vector<Circle2>& stones, const Region& region, const std:
             bool crowded = false;
             s.hash.near(s.entries, cx, cy, maxR + 0.05 + gap, [&](int i) {
                 const Circle2& c = s.entries[static_cast<std::size_t>(i)].c;
-                if (std::hypot(c.x - cx, c.y - cy) < gap + c.r + 0.05 - 1e-7) crowded = true;
+                if (dist(c.x - cx, c.y - cy) < gap + c.r + 0.05 - 1e-7) crowded = true;
             });
             if (crowded) continue;
         }
@@ -307,7 +320,7 @@ int improveLayout(std::vector<Circle2>& stones, const Region& region, const std:
         std::vector<int> patch;
         s.hash.near(s.entries, cx, cy, t, [&](int i) {
             const Circle2& c = s.entries[static_cast<std::size_t>(i)].c;
-            if (i >= F && std::hypot(c.x - cx, c.y - cy) <= t) patch.push_back(i);
+            if (i >= F && dist(c.x - cx, c.y - cy) <= t) patch.push_back(i);
         });
         if (patch.empty()) continue;
         std::sort(patch.begin(), patch.end());

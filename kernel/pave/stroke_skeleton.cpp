@@ -83,17 +83,47 @@ void clearBoundary(Raster& ras, const Region& opened) {
 }
 
 void thin(Raster& ras) {
-    std::vector<std::size_t> live;
-    for (std::size_t i = 0; i < ras.on.size(); ++i)
-        if (ras.on[i]) live.push_back(i);
+    if (ras.cols < 3 || ras.rows < 3) {
+        std::fill(ras.on.begin(), ras.on.end(), std::uint8_t{0});
+        return;
+    }
+    // The mask leaves empty cells round the region; keep the outer ring
+    // empty so that a set cell's neighbours are plain index offsets.
+    for (int col = 0; col < ras.cols; ++col) {
+        ras.on[ras.idx(col, 0)] = 0;
+        ras.on[ras.idx(col, ras.rows - 1)] = 0;
+    }
+    for (int row = 0; row < ras.rows; ++row) {
+        ras.on[ras.idx(0, row)] = 0;
+        ras.on[ras.idx(ras.cols - 1, row)] = 0;
+    }
+    long off[8];
+    for (int k = 0; k < 8; ++k) off[k] = kStepCol[k] + static_cast<long>(kStepRow[k]) * ras.cols;
+    const auto around = [&](std::size_t i, std::uint8_t nb[8]) {
+        for (int k = 0; k < 8; ++k) nb[k] = ras.on[static_cast<std::size_t>(static_cast<long>(i) + off[k])];
+    };
+
+    // A cell with all eight neighbours set is never thinned, so each
+    // sub-iteration needs to test only the cells on the border of what is
+    // left; the cells next to a cleared one join the border.
+    std::vector<std::size_t> border;
+    std::vector<std::uint8_t> onBorder(ras.on.size(), 0);
     std::uint8_t nb[8];
+    for (std::size_t i = 0; i < ras.on.size(); ++i) {
+        if (!ras.on[i]) continue;
+        around(i, nb);
+        if (nb[0] + nb[1] + nb[2] + nb[3] + nb[4] + nb[5] + nb[6] + nb[7] < 8) {
+            border.push_back(i);
+            onBorder[i] = 1;
+        }
+    }
     std::vector<std::size_t> marked;
     for (bool changed = true; changed;) {
         changed = false;
         for (int sub = 0; sub < 2; ++sub) {
             marked.clear();
-            for (std::size_t i : live) {
-                ras.around(i, nb);
+            for (std::size_t i : border) {
+                around(i, nb);
                 int b = 0, a = 0;
                 for (int k = 0; k < 8; ++k) {
                     b += nb[k];
@@ -105,20 +135,31 @@ void thin(Raster& ras) {
                                          : (p2 * p4 * p8 == 0 && p2 * p6 * p8 == 0);
                 if (ok) marked.push_back(i);
             }
+            if (marked.empty()) continue;
+            changed = true;
             for (std::size_t i : marked) ras.on[i] = 0;
-            if (!marked.empty()) {
-                changed = true;
-                live.erase(std::remove_if(live.begin(), live.end(), [&](std::size_t i) { return !ras.on[i]; }),
-                           live.end());
-            }
+            for (std::size_t i : marked)
+                for (int k = 0; k < 8; ++k) {
+                    const auto n = static_cast<std::size_t>(static_cast<long>(i) + off[k]);
+                    if (ras.on[n] && !onBorder[n]) {
+                        onBorder[n] = 1;
+                        border.push_back(n);
+                    }
+                }
+            border.erase(std::remove_if(border.begin(), border.end(), [&](std::size_t i) { return !ras.on[i]; }),
+                         border.end());
         }
     }
-    // Staircase cells the thinning leaves where a diagonal line steps.
+    // Staircase cells the thinning leaves where a diagonal line steps, swept
+    // in ascending order.
+    std::vector<std::size_t> live;
+    for (std::size_t i = 0; i < ras.on.size(); ++i)
+        if (ras.on[i]) live.push_back(i);
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t i : live) {
             if (!ras.on[i]) continue;
-            ras.around(i, nb);
+            around(i, nb);
             int b = 0;
             for (int k = 0; k < 8; ++k) b += nb[k];
             if (b < 2 || b > 6) continue;

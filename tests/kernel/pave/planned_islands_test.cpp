@@ -7,6 +7,7 @@
 
 #include "kernel/pave/pave_layout.h"
 #include "kernel/pave/planned_islands.h"
+#include "kernel/regions/lettering.h"
 #include "pave_test_shapes.h"
 
 namespace {
@@ -64,6 +65,25 @@ TEST(PlannedIslands, ComparisonNoteAndChoice) {
     pavetest::expectSound(shape, p, r.stones, 4e-3, "planned C");
 }
 
+// Bold lettering is where rows along the strokes beat the packed field.
+TEST(PlannedIslands, LetteringKeepsThePlannedRows) {
+    const gw::TextOutlineResult t = gw::textOutline("OM", "DejaVu Sans Bold", 14, 0.5, 1, "center", 0, 0);
+    ASSERT_TRUE(t.error.empty()) << t.error;
+    const gw::PaveParams p = strokeParams();
+    const gw::PaveResult r = gw::paveRegion(t.region, p);
+    EXPECT_TRUE(r.strokesPlanned);
+    int kept = 0;
+    for (const std::string& n : r.notes) {
+        EXPECT_EQ(n.find("not built"), std::string::npos) << n;
+        if (n.rfind("strokes planned cover ", 0) == 0 && n.find(": planned kept") != std::string::npos) ++kept;
+    }
+    EXPECT_GE(kept, 1);
+    pavetest::expectSound(t.region, p, r.stones, 4e-3, "OM");
+    const gw::PaveResult again = gw::paveRegion(t.region, p);
+    EXPECT_TRUE(sameStones(r.stones, again.stones));
+    EXPECT_EQ(r.notes, again.notes);
+}
+
 TEST(PlannedIslands, EqualCoverageKeepsPacked) {
     // Too small for any stone either way: 0.0 against 0.0.
     const gw::Region speck = region({rect(0, 0, 1, 1)});
@@ -118,11 +138,17 @@ TEST(PlannedIslands, CacheHitsEvictionAndKey) {
 
 TEST(PlannedIslands, ConcurrentCallsMatchOneThread) {
     const gw::Region shape = gw::unionRegions(letterC(), region({rect(22, 0, 24.6, 15)}));
-    gw::PaveParams p = strokeParams();
-    p.gap = 0.16;  // not shared with other tests' cache entries
-    const gw::PaveResult one = gw::paveRegion(shape, p);
+    // A far-off placed stone of its own gives each call its own cache key,
+    // so every thread plans afresh, without changing the layout.
+    const auto farOff = [](int k) {
+        gw::PaveParams p = strokeParams();
+        p.placed = {{-500.0 - k, -500, 0.1}};
+        return p;
+    };
+    const gw::PaveResult one = gw::paveRegion(shape, farOff(0));
     std::vector<std::future<gw::PaveResult>> runs;
-    for (int t = 0; t < 4; ++t) runs.push_back(std::async(std::launch::async, [&] { return gw::paveRegion(shape, p); }));
+    for (int t = 1; t <= 4; ++t)
+        runs.push_back(std::async(std::launch::async, [&, t] { return gw::paveRegion(shape, farOff(t)); }));
     for (auto& f : runs) {
         const gw::PaveResult r = f.get();
         EXPECT_TRUE(sameStones(one.stones, r.stones));

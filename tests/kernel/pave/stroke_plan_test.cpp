@@ -66,6 +66,11 @@ TEST(StrokePlan, NothingToPlan) {
     const gw::StrokePlan stub = gw::planStrokes(region({rect(0, 0, 4.2, 1.5)}), params({1.5}));
     EXPECT_LE(stub.branches, 1);
     EXPECT_TRUE(stub.stones.empty());
+    // A region too spread out for the raster is declined with a note.
+    const gw::StrokePlan huge = gw::planStrokes(region({rect(0, 0, 200, 200)}), params({1.5}));
+    EXPECT_TRUE(huge.stones.empty());
+    EXPECT_EQ(huge.branches, 0);
+    EXPECT_NE(huge.note.find("too large"), std::string::npos);
 }
 
 TEST(StrokePlan, KeepsClearOfPlacedStones) {
