@@ -42,3 +42,102 @@ BENCHMARK(BM_PaveLetteringRowsLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaveLetteringPackedLarge)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include "kernel/pave/improve_layout.h"
+#include "kernel/pave/pave_state.h"
+#include "kernel/pave/planned_islands.h"
+#include "kernel/pave/stroke_plan.h"
+#include "kernel/regions/region_islands.h"
+
+namespace {
+
+gw::PaveParams strokeParams() {
+    gw::PaveParams p;
+    p.layout = "packed";
+    p.size = 1.5;
+    p.fillSizes = {0.9};
+    p.strokes = true;
+    p.strokeSizes = {1.5, 1.3, 1.1};
+    p.strokeFillSizes = {0.9};
+    return p;
+}
+
+// The skeleton and rows of both letters of "OM".
+void BM_PlanStrokesOM(benchmark::State& state) {
+    const gw::Region face = letteringFace(14);
+    gw::StrokePlanParams sp;
+    sp.sizes = {1.5, 1.3, 1.1};
+    std::size_t stones = 0;
+    for (auto _ : state) {
+        stones = 0;
+        for (const gw::Island& isl : gw::islands(face)) stones += gw::planStrokes(gw::islandRegion(isl), sp).stones.size();
+    }
+    state.counters["stones"] = static_cast<double>(stones);
+}
+
+// A far-off placed stone changes every island's cache key and nothing else:
+// each run plans afresh.
+void BM_PaveStrokesColdCache(benchmark::State& state) {
+    const gw::Region face = letteringFace(14);
+    gw::PaveParams p = strokeParams();
+    double far = -500;
+    std::size_t stones = 0;
+    for (auto _ : state) {
+        p.placed = {{far, -500, 0.1}};
+        far -= 1;
+        stones = gw::paveRegion(face, p).stones.size();
+    }
+    state.counters["stones"] = static_cast<double>(stones);
+}
+
+void BM_PaveStrokesWarmCache(benchmark::State& state) {
+    const gw::Region face = letteringFace(14);
+    const gw::PaveParams p = strokeParams();
+    gw::paveRegion(face, p);
+    gw::PaveResult r;
+    for (auto _ : state) r = gw::paveRegion(face, p);
+    state.counters["stones"] = static_cast<double>(r.stones.size());
+    state.counters["planned_kept"] = r.strokesPlanned ? 1 : 0;
+}
+
+// The improvement pass alone, over each letter's finished planned layout:
+// its share of the cold run.
+void BM_ImproveLayoutOM(benchmark::State& state) {
+    const gw::Region face = letteringFace(14);
+    gw::PaveParams p = strokeParams();
+    p.strokes = false;
+    std::vector<std::pair<gw::Region, std::vector<gw::Circle2>>> letters;
+    for (const gw::Island& isl : gw::islands(face)) {
+        const gw::Region R = gw::islandRegion(isl);
+        letters.push_back({R, gw::plannedIsland(R, p).stones});
+    }
+    for (auto _ : state)
+        for (const auto& [R, stones] : letters) {
+            std::vector<gw::Circle2> s = stones;
+            gw::improveLayout(s, R, {1.5, 1.3, 1.1, 0.9}, p.gap, p.margin, {}, 200 * static_cast<long>(s.size()), 1.1,
+                              p.sizeSteps + 1);
+            benchmark::DoNotOptimize(s);
+        }
+}
+
+// A band 55 mm round and 4 mm wide, a little longer at one edge.
+void BM_PaveRingBand(benchmark::State& state) {
+    const gw::Region band = gw::regionFromPaths({{{0, 0}, {55, 0}, {55, 4}, {0, 4}}}, false);
+    gw::PaveParams p;
+    p.layout = "packed";
+    p.size = 1.3;
+    p.fillSizes = {1.0};
+    p.wrapPeriod = 55;
+    p.wrapLengths = {{0, 55}, {4, 57.5}};
+    std::size_t stones = 0;
+    for (auto _ : state) stones = gw::paveRegion(band, p).stones.size();
+    state.counters["stones"] = static_cast<double>(stones);
+}
+
+BENCHMARK(BM_PlanStrokesOM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaveStrokesColdCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaveStrokesWarmCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImproveLayoutOM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaveRingBand)->Unit(benchmark::kMillisecond);
+
+}  // namespace

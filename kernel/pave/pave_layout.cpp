@@ -11,7 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "kernel/pave/improve_layout.h"
 #include "kernel/pave/pave_state.h"
+#include "kernel/pave/planned_islands.h"
+#include "kernel/pave/ring_rows.h"
 
 namespace gw {
 
@@ -236,6 +239,27 @@ void growStones(PaveState& st, std::size_t first) {
     if (total > 0) st.result.notes.push_back("grew " + std::to_string(total) + " stones into the room left round them");
 }
 
+// The stones from `first` on are reworked; `placed` and the strip rows
+// before them stay where they are as obstacles.
+void improveStones(PaveState& st, std::size_t first) {
+    const PaveParams& p = st.params;
+    auto& stones = st.result.stones;
+    std::vector<Circle2> movable(stones.begin() + static_cast<std::ptrdiff_t>(first), stones.end());
+    std::vector<Circle2> fixed = p.placed;
+    fixed.insert(fixed.end(), stones.begin(), stones.begin() + static_cast<std::ptrdiff_t>(first));
+    const long iterations = 200 * static_cast<long>(movable.size());
+    const int k = improveLayout(movable, st.working, st.sizes, p.gap, p.margin, fixed, iterations, p.stepMinSize,
+                                p.sizeSteps + 1);
+    if (k < 0) {
+        st.result.notes.push_back("region too large to rework in small patches; kept the layout as grown");
+        return;
+    }
+    stones.resize(first);
+    stones.insert(stones.end(), movable.begin(), movable.end());
+    st.rebuildHash();
+    if (k > 0) st.result.notes.push_back("reworked " + std::to_string(k) + " small patches to cover more");
+}
+
 void rowsLayout(PaveState& st) {
     const PaveParams& p = st.params;
     std::map<std::string, int> used;
@@ -372,12 +396,6 @@ std::pair<int, int> bestGridPhase(const HexGrid& grid, const std::function<bool(
     return best;
 }
 
-namespace {
-
-std::string notBuilt(const std::string& name) { return "layout '" + name + "' is not built yet"; }
-
-}  // namespace
-
 std::string checkPaveParams(const PaveParams& p) {
     if (badLength(p.size)) return "'size' must be a number above 0";
     for (double s : p.fillSizes)
@@ -386,11 +404,17 @@ std::string checkPaveParams(const PaveParams& p) {
         if (badLength(s)) return "'bands' must hold numbers above 0";
     for (double s : p.strokeSizes)
         if (badLength(s)) return "'stroke_sizes' must hold numbers above 0";
+    for (double s : p.strokeFillSizes)
+        if (badLength(s)) return "'stroke_fill_sizes' must hold numbers above 0";
     if (!std::isfinite(p.gap) || p.gap < 0) return "'gap' must be a number of 0 or more";
     if (!std::isfinite(p.margin)) return "'margin' must be a number";
     if (!std::isfinite(p.fillMargin)) return "'fill_margin' must be a number";
     if (!std::isfinite(p.gridAngle)) return "'grid_angle' must be a number";
     if (!std::isfinite(p.wrapPeriod) || p.wrapPeriod < 0) return "'wrap' period must be a number of 0 or more";
+    if (!std::isfinite(p.wrapOrigin)) return "'wrap' origin must be a number";
+    for (const auto& [v, length] : p.wrapLengths)
+        if (!std::isfinite(v) || badLength(length))
+            return "'wrap' lengths must pair finite positions with lengths above 0";
     for (const Circle2& c : p.placed)
         if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r) || c.r < 0)
             return "stones already placed must have finite centres and radii";
@@ -421,21 +445,31 @@ PaveResult paveRegion(const Region& region, const PaveParams& params) {
     }
 
     if (params.wrapPeriod > 0) {
-        // Rows all the way round the band are not built yet: what runs is the
-        // text's answer for a band with no room for ring rows.
-        PaveParams flat = params;
-        flat.wrapPeriod = 0;
-        PaveResult r = paveRegion(region, flat);
-        r.notes.insert(r.notes.begin(), notBuilt("rows round a wrapped band"));
-        return r;
+        const double W = params.wrapPeriod;
+        PaveResult ring = ringRows(region, params);
+        PaveParams inner = params;
+        inner.wrapPeriod = 0;
+        if (ring.stones.empty()) {
+            PaveResult r = paveRegion(region, inner);
+            r.notes.insert(r.notes.begin(), ring.notes.begin(), ring.notes.end());
+            return r;
+        }
+        // The rest of the band sees the ring stones and their copies one
+        // period to either side, so it keeps the gap across the seam.
+        for (const Circle2& c : ring.stones)
+            for (double shift : {-W, 0.0, W}) inner.placed.push_back({c.x + shift, c.y, c.r});
+        inner.plannedStones.clear();
+        inner.strokes = false;
+        PaveResult rest = paveRegion(region, inner);
+        ring.stones.insert(ring.stones.end(), rest.stones.begin(), rest.stones.end());
+        ring.notes.insert(ring.notes.end(), rest.notes.begin(), rest.notes.end());
+        if (rest.rowsLaid) ring.rowRegion = unionRegions(ring.rowRegion, rest.rowRegion);
+        ring.rowsLaid = true;
+        ring.strokesPlanned = false;
+        return ring;
     }
-    if (params.layout == "packed" && params.strokes && !params.strokeSizes.empty() && params.plannedStones.empty()) {
-        PaveParams plain = params;
-        plain.strokes = false;
-        PaveResult r = paveRegion(region, plain);
-        r.notes.insert(r.notes.begin(), notBuilt("strokes"));
-        return r;
-    }
+    if (params.layout == "packed" && params.strokes && !params.strokeSizes.empty() && params.plannedStones.empty())
+        return planIslands(region, params);
 
     PaveState st(region, params);
     const std::string& layout = params.layout;
@@ -451,7 +485,7 @@ PaveResult paveRegion(const Region& region, const PaveParams& params) {
         packedSteps(st, first);
         if (!params.plannedStones.empty() && !st.working.empty()) {
             growStones(st, first);
-            st.result.notes.push_back(notBuilt("improvement"));
+            improveStones(st, first);
         }
         if (!st.working.empty())
             for (std::size_t k = 1; k < st.sizes.size(); ++k) {

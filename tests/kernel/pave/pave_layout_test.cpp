@@ -206,6 +206,19 @@ TEST(PaveRegion, RefusesBadParameters) {
     const auto fill = [](gw::PaveParams& p, double v) { p.fillSizes = {1.0, v}; };
     const auto gap = [](gw::PaveParams& p, double v) { p.gap = v; };
     const auto margin = [](gw::PaveParams& p, double v) { p.margin = v; };
+    const auto strokeFill = [](gw::PaveParams& p, double v) { p.strokeFillSizes = {0.9, v}; };
+    const auto origin = [](gw::PaveParams& p, double v) {
+        p.wrapPeriod = 9;
+        p.wrapOrigin = v;
+    };
+    const auto length = [](gw::PaveParams& p, double v) {
+        p.wrapPeriod = 9;
+        p.wrapLengths = {{0, 9}, {3, v}};
+    };
+    const auto lengthAt = [](gw::PaveParams& p, double v) {
+        p.wrapPeriod = 9;
+        p.wrapLengths = {{v, 9}};
+    };
     const Case cases[] = {
         {size, 0, "'size' must be a number above 0"},
         {size, -1.3, "'size' must be a number above 0"},
@@ -215,6 +228,14 @@ TEST(PaveRegion, RefusesBadParameters) {
         {gap, -0.1, "'gap' must be a number of 0 or more"},
         {gap, nan, "'gap' must be a number of 0 or more"},
         {margin, inf, "'margin' must be a number"},
+        {strokeFill, 0, "'stroke_fill_sizes' must hold numbers above 0"},
+        {strokeFill, nan, "'stroke_fill_sizes' must hold numbers above 0"},
+        {origin, nan, "'wrap' origin must be a number"},
+        {origin, -inf, "'wrap' origin must be a number"},
+        {length, 0, "'wrap' lengths must pair finite positions with lengths above 0"},
+        {length, -2, "'wrap' lengths must pair finite positions with lengths above 0"},
+        {length, inf, "'wrap' lengths must pair finite positions with lengths above 0"},
+        {lengthAt, nan, "'wrap' lengths must pair finite positions with lengths above 0"},
     };
     const gw::Region r = region({rect(0, 0, 9, 6)});
     for (const Case& c : cases) {
