@@ -4,6 +4,7 @@
 #include "kernel/ops/gallery_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/pave_sides_op.h"
+#include "kernel/ops/ring_shank_op.h"
 #include "kernel/ops/stones_along_op.h"
 #include "kernel/recipe/op_dispatch.h"
 
@@ -14,6 +15,7 @@ void lendSettingAndPartOps() {
     lendOpFunction("gallery", opGallery);
     lendOpFunction("pave", opPave);
     lendOpFunction("pave_sides", opPaveSides);
+    lendOpFunction("ring_shank", opRingShank);
     lendOpFunction("stones_along", opStonesAlong);
 }
 
