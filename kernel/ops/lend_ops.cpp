@@ -2,6 +2,7 @@
 
 #include "kernel/ops/bail_op.h"
 #include "kernel/ops/gallery_op.h"
+#include "kernel/ops/head_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/pave_sides_op.h"
 #include "kernel/ops/ring_shank_op.h"
@@ -13,6 +14,7 @@ namespace gw {
 void lendSettingAndPartOps() {
     lendOpFunction("bail", opBail);
     lendOpFunction("gallery", opGallery);
+    lendOpFunction("head", opHead);
     lendOpFunction("pave", opPave);
     lendOpFunction("pave_sides", opPaveSides);
     lendOpFunction("ring_shank", opRingShank);
