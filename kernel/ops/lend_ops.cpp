@@ -2,6 +2,7 @@
 
 #include "kernel/ops/bail_op.h"
 #include "kernel/ops/gallery_op.h"
+#include "kernel/ops/halo_op.h"
 #include "kernel/ops/head_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/pave_sides_op.h"
@@ -14,6 +15,7 @@ namespace gw {
 void lendSettingAndPartOps() {
     lendOpFunction("bail", opBail);
     lendOpFunction("gallery", opGallery);
+    lendOpFunction("halo", opHalo);
     lendOpFunction("head", opHead);
     lendOpFunction("pave", opPave);
     lendOpFunction("pave_sides", opPaveSides);
