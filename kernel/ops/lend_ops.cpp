@@ -4,6 +4,7 @@
 #include "kernel/ops/gallery_op.h"
 #include "kernel/ops/halo_op.h"
 #include "kernel/ops/head_op.h"
+#include "kernel/ops/pave_band_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/pave_sides_op.h"
 #include "kernel/ops/ring_shank_op.h"
@@ -18,6 +19,7 @@ void lendSettingAndPartOps() {
     lendOpFunction("halo", opHalo);
     lendOpFunction("head", opHead);
     lendOpFunction("pave", opPave);
+    lendOpFunction("pave_band", opPaveBand);
     lendOpFunction("pave_sides", opPaveSides);
     lendOpFunction("ring_shank", opRingShank);
     lendOpFunction("stones_along", opStonesAlong);
