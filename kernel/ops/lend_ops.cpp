@@ -7,8 +7,10 @@
 #include "kernel/ops/pave_band_op.h"
 #include "kernel/ops/pave_op.h"
 #include "kernel/ops/pave_sides_op.h"
+#include "kernel/ops/post_op.h"
 #include "kernel/ops/ring_shank_op.h"
 #include "kernel/ops/stones_along_op.h"
+#include "kernel/ops/wire_op.h"
 #include "kernel/recipe/op_dispatch.h"
 
 namespace gw {
@@ -21,8 +23,10 @@ void lendSettingAndPartOps() {
     lendOpFunction("pave", opPave);
     lendOpFunction("pave_band", opPaveBand);
     lendOpFunction("pave_sides", opPaveSides);
+    lendOpFunction("post", opPost);
     lendOpFunction("ring_shank", opRingShank);
     lendOpFunction("stones_along", opStonesAlong);
+    lendOpFunction("wire", opWire);
 }
 
 }  // namespace gw
