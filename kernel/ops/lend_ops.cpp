@@ -1,6 +1,7 @@
 #include "kernel/ops/lend_ops.h"
 
 #include "kernel/ops/bail_op.h"
+#include "kernel/ops/conform_tier.h"
 #include "kernel/ops/gallery_op.h"
 #include "kernel/ops/halo_op.h"
 #include "kernel/ops/head_op.h"
@@ -12,6 +13,7 @@
 #include "kernel/ops/stones_along_op.h"
 #include "kernel/ops/wire_op.h"
 #include "kernel/recipe/op_dispatch.h"
+#include "kernel/recipe/tier_op.h"
 
 namespace gw {
 
@@ -27,6 +29,7 @@ void lendSettingAndPartOps() {
     lendOpFunction("ring_shank", opRingShank);
     lendOpFunction("stones_along", opStonesAlong);
     lendOpFunction("wire", opWire);
+    lendConformStep(conformTier);
 }
 
 }  // namespace gw
