@@ -42,8 +42,6 @@ Loop2 stoneOffsetLoop(const GemCut& cut, double width, const Point2& centre, dou
     return longest;
 }
 
-namespace {
-
 // Arc lengths at which the claws cut the loop, ascending.
 std::vector<double> clawCuts(const LoopSample& sample, const Point2& centre, const std::vector<Point2>& claws) {
     std::vector<double> angles(sample.points.size());
@@ -67,14 +65,19 @@ std::vector<double> clawCuts(const LoopSample& sample, const Point2& centre, con
     return cuts;
 }
 
-}  // namespace
-
 bool layoutOnLoop(const LoopSample& sample, const Point2& centre, const std::vector<Point2>& claws, double size,
                   double gap, double clawGap, std::vector<Point2>& placed, double& deviation, int count) {
     placed.clear();
     deviation = 0;
     if (sample.points.size() < 8 || sample.along.size() != sample.points.size()) return false;
-    std::vector<double> cuts = clawCuts(sample, centre, claws);
+    return layoutBetweenCuts(sample, clawCuts(sample, centre, claws), size, gap, clawGap, placed, deviation, count);
+}
+
+bool layoutBetweenCuts(const LoopSample& sample, std::vector<double> cuts, double size, double gap, double clawGap,
+                       std::vector<Point2>& placed, double& deviation, int count) {
+    placed.clear();
+    deviation = 0;
+    if (sample.points.size() < 8 || sample.along.size() != sample.points.size()) return false;
     double free = clawGap;
     if (cuts.empty()) {
         cuts = {0};

@@ -120,10 +120,11 @@ bool haloStyle(BuildCtx& ctx, const HaloInputs& in, Entity& entity) {
     for (int step = 0; step <= 75 && best > 0.01; ++step) {
         const double g = g0 + step * 0.02;
         const LoopSample sample = sampleLoop(stoneOffsetLoop(*in.cut, W, f.stoneCentre, f.rotation, S / 2 + g), 0.02);
+        const std::vector<double> cuts = clawCuts(sample, f.stoneCentre, f.claws);
         for (int k = 0; k <= 30; ++k) {
             const double w = k * 0.05;
             double dev = 0;
-            if (!layoutOnLoop(sample, f.stoneCentre, f.claws, S, in.stoneGap, w, stones, dev, in.count)) continue;
+            if (!layoutBetweenCuts(sample, cuts, S, in.stoneGap, w, stones, dev, in.count)) continue;
             bool clear = true;
             for (const Point2& s : stones)
                 for (const Point2& c : f.claws) clear = clear && distance2(s, c) >= clawClear;
@@ -275,13 +276,14 @@ bool hiddenStyle(BuildCtx& ctx, const HaloInputs& in, Entity& entity) {
         const double i = in.inset - k * 0.05;
         if (!(i >= lower)) break;
         const LoopSample sample = sampleLoop(stoneOffsetLoop(*in.cut, W, c, f.rotation, -(i + 0.12 * S)), 0.02);
-        const std::vector<Point2> none;
+        const std::vector<double> cuts = clawCuts(sample, c, f.claws);
         for (int j = 0; j <= 31; ++j) {
             const double w = -0.05 + j * 0.05;
             const double clawGap = std::max(w, 0.0);
             std::vector<Point2> stones;
             double dev = 0;
-            if (!layoutOnLoop(sample, c, w < 0 ? none : f.claws, S, in.stoneGap, clawGap, stones, dev, in.count))
+            if (!layoutBetweenCuts(sample, w < 0 ? std::vector<double>{} : cuts, S, in.stoneGap, clawGap, stones, dev,
+                                   in.count))
                 continue;
             if (!acceptable(stones)) continue;
             const double score = dev + 0.1 * clawGap + 0.2 * (in.inset - i);

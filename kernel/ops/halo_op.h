@@ -32,6 +32,15 @@ Loop2 stoneOffsetLoop(const GemCut& cut, double width, const Point2& centre, dou
 bool layoutOnLoop(const LoopSample& sample, const Point2& centre, const std::vector<Point2>& claws, double size,
                   double gap, double clawGap, std::vector<Point2>& placed, double& deviation, int count);
 
+// The arc lengths at which the claws cut the sampled loop, ascending: each
+// claw at the sample nearest its direction from `centre`.
+std::vector<double> clawCuts(const LoopSample& sample, const Point2& centre, const std::vector<Point2>& claws);
+
+// layoutOnLoop with the claws' cuts worked out already, so a search over
+// claw gaps on one loop finds them once.
+bool layoutBetweenCuts(const LoopSample& sample, std::vector<double> cuts, double size, double gap, double clawGap,
+                       std::vector<Point2>& placed, double& deviation, int count);
+
 // A closed ring round `centre`: its inner wall on `inner` (the axis when
 // empty), its outside from `outerTop` at zTop to `outerBottom` at zBottom.
 // 768 vertices, 1,536 triangles, wound outwards.

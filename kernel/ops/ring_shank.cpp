@@ -20,7 +20,9 @@ int wrap(int i, int n) {
     return m < 0 ? m + n : m;
 }
 
-double radial(const Point3& p) { return std::hypot(p.x, p.z); }
+// Distance from the finger axis; sqrt rather than hypot, which costs several
+// times more and guards against overflows no ring comes near.
+double radial(const Point3& p) { return std::sqrt(p.x * p.x + p.z * p.z); }
 
 // The four weights of a uniform cubic B-spline span at local parameter t
 // in [0, 1).
@@ -153,6 +155,9 @@ Shank buildShank(const ShankParams& params) {
             while (sm.rowAngles[j] < sm.rowAngles[j - 1]) sm.rowAngles[j] += 2 * kPi;
     }
 
+    sm.rowMids.resize(kShankRows);
+    for (int j = 0; j < kShankRows; ++j) sm.rowMids[j] = sm.rowMid(j);
+
     Mesh& mesh = shank.mesh;
     mesh.positions.reserve(sm.points.size() * 3);
     mesh.indices.reserve(sm.points.size() * 6);
@@ -187,6 +192,19 @@ const Point3& ShankSampler::at(int row, int column) const {
     return points[static_cast<std::size_t>(wrap(row, rows)) * columns + wrap(column, columns)];
 }
 
+double ShankSampler::rowMid(int row) const {
+    const int r = wrap(row, rows);
+    if (rowMids.size() == static_cast<std::size_t>(rows) && rowMids[r] > 0) return rowMids[r];
+    const Point3* samples = &points[static_cast<std::size_t>(r) * columns];
+    double least = 1e300, most = -1e300;
+    for (int k = 0; k < columns; ++k) {
+        const double w = radial(samples[k]);
+        least = std::min(least, w);
+        most = std::max(most, w);
+    }
+    return (least + most) / 2;
+}
+
 double ShankSampler::rowPosition(double angle) const {
     const int n = rows;
     if (n < 1 || !std::isfinite(angle)) return 0;
@@ -216,13 +234,7 @@ double ShankSampler::rowPosition(double angle) const {
 bool rowOuter(const ShankSampler& sm, int row, double across, Point3& point, int& segment, double& fraction) {
     if (sm.columns < 1 || sm.rows < 1) return false;
     const Point3* samples = &sm.points[static_cast<std::size_t>(wrap(row, sm.rows)) * sm.columns];
-    double least = 1e300, most = -1e300;
-    for (int k = 0; k < sm.columns; ++k) {
-        const double w = radial(samples[k]);
-        least = std::min(least, w);
-        most = std::max(most, w);
-    }
-    const double mid = (least + most) / 2;
+    const double mid = sm.rowMid(row);
     double best = -1;
     bool found = false;
     for (int k = 0; k < sm.columns; ++k) {
@@ -278,13 +290,7 @@ bool outsideRange(const ShankSampler& sm, double angle, double& lo, double& hi) 
     if (sm.columns < 1 || sm.rows < 1) return false;
     const int row = static_cast<int>(std::round(sm.rowPosition(angle)));
     const Point3* samples = &sm.points[static_cast<std::size_t>(wrap(row, sm.rows)) * sm.columns];
-    double least = 1e300, most = -1e300;
-    for (int k = 0; k < sm.columns; ++k) {
-        const double w = radial(samples[k]);
-        least = std::min(least, w);
-        most = std::max(most, w);
-    }
-    const double mid = (least + most) / 2;
+    const double mid = sm.rowMid(row);
     for (int k = 0; k < sm.columns; ++k) {
         if (!(radial(samples[k]) > mid)) continue;
         lo = std::min(lo, samples[k].y);

@@ -39,8 +39,14 @@ struct ShankSampler {
     std::vector<Point3> points;     // row by row
     std::vector<double> rowAngles;  // rising over one turn
     double innerRadius = 0;
+    // Per row, the mean of its largest and smallest distance from the
+    // finger axis: samples beyond it are the row's outside. Worked out
+    // when the grid is made; an empty list means "work it out per query".
+    std::vector<double> rowMids;
 
     const Point3& at(int row, int column) const;
+    // The row's middle distance (see rowMids).
+    double rowMid(int row) const;
     // Fractional row of an angle (wrapped into the table's turn).
     double rowPosition(double angle) const;
     // The band's outside at `angle` and y = `across`: the point, its
