@@ -62,6 +62,8 @@ bool readInputs(BuildCtx& ctx, Params& params, HeadInputs& in) {
     if (in.gem == nullptr) return failOp(ctx, why);
     in.size = params.num("size");
     if (std::string e = numberProblem("size", in.size, 0, true); !e.empty()) return failOp(ctx, e);
+    if (in.size > kMaxHeadStone)
+        return failOp(ctx, "'size' must be " + std::to_string(static_cast<int>(kMaxHeadStone)) + " mm or less");
     in.at = params.point("at");
     in.rotation = params.num("rotate") * kPi / 180;
     in.height = params.num("height");

@@ -10,6 +10,9 @@ namespace gw {
 
 // Most claws a head takes, counted or listed by angle.
 inline constexpr int kMaxHeadClaws = 24;
+// Widest centre stone a head holds, mm: far past any ring or pendant stone,
+// and small enough that its outlines stay within the polygon engine's grid.
+inline constexpr double kMaxHeadStone = 50;
 
 // True when the head was built (warnings included); false after an error,
 // with nothing added to the build.

@@ -170,6 +170,7 @@ TEST(HeadOp, RefusesWhatItCannotHold) {
         {{{"on", ""}}, "'on' must name a ring_shank"},
         {{{"size", 0}}, "'size' must be above 0"},
         {{{"size", -3}}, "'size' must be above 0"},
+        {{{"size", 1e300}}, "'size' must be 50 mm or less"},
         {{{"claws", 1e9}}, "'claws' must be 24 or less"},
         {{{"claw_angles", json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                        22, 23, 24})}},
