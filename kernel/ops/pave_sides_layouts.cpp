@@ -225,6 +225,24 @@ struct Corner {
     double turn = 0;
 };
 
+// Rectangles of the unrolled wall, 5 samples by 0.1 mm, whose places lie
+// buried in the ring shank the wall's head was conformed to.
+Loops2 shankCells(const WallLoop& loop, const UnrolledWall& w) {
+    Loops2 cells;
+    if (loop.shank == nullptr || !(loop.z < loop.top)) return cells;
+    const long steps = static_cast<long>(std::ceil((loop.top - loop.z) / 0.1 - 1e-9));
+    for (std::size_t i = 0; i < w.n; i += 5) {
+        const std::size_t j = std::min(i + 5, w.n - 1);
+        const Point2& p = w.s2.points[i];
+        for (long k = 0; k < steps; ++k) {
+            const double z = loop.z + 0.1 * static_cast<double>(k);
+            if (!buriedInShank(loop, p.x, p.y, z + 0.05)) continue;
+            cells.push_back({{w.U[i], z}, {w.U[j] + 0.001, z}, {w.U[j] + 0.001, z + 0.1}, {w.U[i], z + 0.1}});
+        }
+    }
+    return cells;
+}
+
 std::vector<Corner> findCorners(const UnrolledWall& w, double theta, json& cornersLog) {
     const std::size_t n = w.n;
     const long m = static_cast<long>(std::round(0.3 / w.delta));
@@ -471,14 +489,22 @@ bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
         const double planned = (w.L + reach) * (loop.top - loop.z + reach) / (P * P * std::sqrt(3.0) / 2) + 1;
         if (!stoneBudgetAllows(ctx, planned)) return false;
 
+        // Where a conformed head's wall runs inside the ring's band, no
+        // stone or bead goes.
+        const Loops2 cells = shankCells(loop, w);
         Layout lay{w, in.gap, {}};
         std::vector<Point2> columnPoints;
         if (hex) {
-            const Region Rh = w.region(in.marginBottom - in.margin);
+            Region Rh = w.region(in.marginBottom - in.margin);
+            if (!cells.empty()) {
+                const Region blocked = regionFromPaths(cells, false);
+                Rh = differenceRegions(Rh, blocked);
+                R0 = differenceRegions(R0, blocked);
+            }
             hexLayout(w, corners, Rh, lay, columnPoints);
         } else {
-            if (!corners.empty()) {
-                Loops2 cuts;
+            if (!corners.empty() || !cells.empty()) {
+                Loops2 cuts = cells;
                 for (const Corner& c : corners)
                     cuts.push_back({{c.u - 0.05, loop.z - 1}, {c.u + 0.05, loop.z - 1}, {c.u + 0.05, loop.top + 1},
                                     {c.u - 0.05, loop.top + 1}});

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/ops/ring_shank.h"
 #include "kernel/ops/row_setting.h"
 #include "kernel/regions/region_islands.h"
 #include "kernel/stones/gem_cut.h"
@@ -194,6 +195,7 @@ bool rowsOfLoop(BuildCtx& ctx, const WallLoop& loop, const SidesInputs& in, bool
                 for (const double f : {0.25, 0.5, 0.75, 1.0})
                     zLim = std::max(zLim, wallBottomAtX(loop, x - f * seatReach * nx) + 0.15);
             if (z - halfHeight - in.margin < zLim) continue;
+            if (buriedInShank(loop, x, y, z)) continue;
             const Point3 G{x - nx * inset, y - ny * inset, z};
             if (!row.empty()) {
                 if (distance(G, last) < P + 1e-4) continue;
@@ -242,6 +244,14 @@ bool snapToWall(const std::vector<WallSamples>& walls, Point3& position, Vector3
 }
 
 }  // namespace
+
+bool buriedInShank(const WallLoop& loop, double x, double y, double z) {
+    if (loop.shank == nullptr) return false;
+    Point3 q;
+    Vector3 normal, tangent;
+    if (!loop.shank->sampler.outer(std::atan2(x, z), y, q, normal, tangent)) return false;
+    return std::hypot(x, z) < std::hypot(q.x, q.z) - 0.25;
+}
 
 double wallBottomAtX(const WallLoop& loop, double x) {
     const double R = loop.conformRadius;

@@ -47,6 +47,11 @@ struct SidesInputs : SettingInputs {
 // arch above it on a wall bent round a ring.
 double wallBottomAtX(const WallLoop& loop, double x);
 
+// Whether the wall place (x, y, z) of a head conformed to a ring shank lies
+// more than 0.25 mm inside the shank's outside: a stone there would be
+// buried in the band. False for walls on no shank.
+bool buriedInShank(const WallLoop& loop, double x, double y, double z);
+
 // The "hex" and "fill" layouts over every considered loop of the tier;
 // writes the op's log record and warnings and sets the entity's kind.
 // False, with the op's error, when a wall would take more stones than the

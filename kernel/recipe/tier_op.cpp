@@ -1,6 +1,7 @@
 #include "kernel/recipe/tier_op.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,11 @@ namespace gw {
 using nlohmann::json;
 
 namespace {
+
+std::atomic<ConformStep>& conformStep() {
+    static std::atomic<ConformStep> step{nullptr};
+    return step;
+}
 
 // Outlines are cleaned to this before they become metal, so the walls carry
 // no points the caster could never see.
@@ -201,6 +207,8 @@ double roundTenth(double v) { return std::round(v * 10) / 10; }
 
 }  // namespace
 
+void lendConformStep(ConformStep step) { conformStep().store(step); }
+
 bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::string id = ctx.currentOp;
 
@@ -323,10 +331,10 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
     // 9. Top.
     const double z1 = z0 + s.thickness;
 
-    // Bending a ring head round its shank is not built yet; a head that
-    // silently stayed flat would look right and cast wrong. Checked before
-    // the body is made, as nothing of it would be kept.
-    if (params.has("conform")) {
+    // A head that silently stayed flat would look right and cast wrong:
+    // without its step, conform is refused before the body is made.
+    const ConformStep conform = conformStep().load();
+    if (params.has("conform") && conform == nullptr) {
         ctx.error("'conform' is not built yet");
         return false;
     }
@@ -369,6 +377,31 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
     if (!hollowed) {
         tier.mesh = extrudeRegionMesh(outlineParts, z0, z1);
         appendBreps(tier, extrudeRegionBreps(outlineParts, z0, z1));
+    }
+
+    // 11. Conform to a ring shank.
+    std::shared_ptr<Shank> shank;
+    double conformRadius = 0;
+    if (params.has("conform")) {
+        ConformTier fit;
+        fit.outline = &outline;
+        fit.z0 = z0;
+        fit.z1 = z1;
+        fit.hollow = s.hollow;
+        fit.wall = s.wall;
+        fit.hollowTop = s.hollowTop;
+        fit.body = &tier;
+        fit.part = part;
+        fit.base = base;
+        if (!conform(ctx, params.object("conform"), fit)) return false;
+        // Every record of the head goes with the shank's casting.
+        part = fit.part;
+        tier.part = part;
+        entity.part = part;
+        ctx.part = part;
+        base = fit.base;
+        shank = fit.shank;
+        conformRadius = fit.radius;
     }
 
     // 12. Recess: a pocket cut into the top, set in from the outline.
@@ -467,6 +500,8 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
         outer.z = z0;
         outer.top = z1;
         outer.outer = true;
+        outer.conformRadius = conformRadius;
+        outer.shank = shank;
         entity.walls.push_back(std::move(outer));
         for (const Loop2& loop : island.holes) {
             WallLoop hole;
@@ -474,6 +509,8 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
             hole.z = z0;
             hole.top = z1;
             hole.outer = false;
+            hole.conformRadius = conformRadius;
+            hole.shank = shank;
             entity.walls.push_back(std::move(hole));
         }
     }

@@ -1,0 +1,170 @@
+#include "kernel/ops/pave_band_op.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernel/ops/ring_shank.h"
+#include "kernel/recipe/stone_record.h"
+#include "op_test_build.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+using testing::OpBuild;
+using testing::withMembers;
+
+struct BandBuild : OpBuild {
+    void ring(const json& extra = json::object()) {
+        ASSERT_TRUE(run(withMembers({{"id", "s"}, {"op", "ring_shank"}, {"size", 7}}, extra)));
+    }
+    std::vector<const Stone*> stones() const {
+        std::vector<const Stone*> out;
+        for (const Stone& s : ctx.doc.stones)
+            if (s.op == "b") out.push_back(&s);
+        return out;
+    }
+    int bodies(const std::string& name) const {
+        int n = 0;
+        for (const MetalBody& body : ctx.bodies) n += body.name == name;
+        return n;
+    }
+};
+
+json band(const json& extra = json::object()) {
+    return withMembers({{"id", "b"}, {"op", "pave_band"}, {"on", "s"}, {"size", 1.3}}, extra);
+}
+
+double angleOf(const Stone& s) { return std::atan2(s.frame.m[0][3], s.frame.m[2][3]); }
+
+TEST(PaveBandOp, RowsAreCentredAcrossTheBand) {
+    BandBuild b;
+    b.ring({{"width", 6}});
+    ASSERT_TRUE(b.run(band({{"size", 1.5}, {"rows", 3}, {"arc", {-30, 30}}})));
+    std::vector<double> ys;
+    for (const Stone* s : b.stones()) ys.push_back(s->frame.m[1][3]);
+    ASSERT_FALSE(ys.empty());
+    for (const double expected : {-1.65, 0.0, 1.65})
+        EXPECT_TRUE(std::any_of(ys.begin(), ys.end(), [&](double y) { return std::abs(y - expected) < 0.1; }))
+            << expected;
+    for (const double y : ys) EXPECT_LT(std::min({std::abs(y + 1.65), std::abs(y), std::abs(y - 1.65)}), 0.1) << y;
+}
+
+TEST(PaveBandOp, AFullArcStartsAtItsFromAndAShortOneIsCentred) {
+    struct Case {
+        json arc;
+        bool full;
+    };
+    for (const Case& c : {Case{{0, 359.9}, true}, Case{{0, 359.8}, false}, Case{{-180, 180}, true}}) {
+        SCOPED_TRACE(c.arc.dump());
+        BandBuild b;
+        b.ring();
+        ASSERT_TRUE(b.run(band({{"arc", c.arc}})));
+        const auto stones = b.stones();
+        ASSERT_GT(stones.size(), 20u);
+        const double from = c.arc[0].get<double>() * 3.141592653589793 / 180;
+        const double first = std::remainder(angleOf(*stones.front()) - from, 2 * 3.141592653589793);
+        if (c.full)
+            EXPECT_NEAR(first, 0, 1e-3);
+        else
+            EXPECT_GT(first, 0.03);
+    }
+}
+
+TEST(PaveBandOp, TooManyStonesAskedWarnsAndTouch) {
+    BandBuild b;
+    b.ring();
+    ASSERT_TRUE(b.run(band({{"count", 400}})));
+    EXPECT_EQ(b.warningTexts(), std::vector<std::string>{
+                                    "b: 400 stones do not fit in 1 row(s) without overlapping; those rows hold as many "
+                                    "as fit touching"});
+    EXPECT_GT(b.stones().size(), 30u);
+    EXPECT_LT(b.stones().size(), 400u);
+}
+
+TEST(PaveBandOp, ChannelStonesSitBetweenRailsWithoutProngs) {
+    BandBuild b;
+    b.ring({{"width", 4}});
+    ASSERT_TRUE(b.run(band({{"setting", "channel"}, {"arc", {-60, 60}}})));
+    ASSERT_FALSE(b.stones().empty());
+    for (const Stone* s : b.stones()) EXPECT_EQ(s->holder, "channel");
+    for (const Prong& p : b.ctx.doc.prongs) EXPECT_NE(p.op, "b");
+    EXPECT_EQ(b.bodies("b rail"), 2);
+    bool logged = false;
+    for (const json& r : b.logOf("b")) logged = logged || (r.contains("rails") && r.at("rails") == 2);
+    EXPECT_TRUE(logged);
+}
+
+TEST(PaveBandOp, RejectsWhatItCannotSet) {
+    struct Case {
+        json params;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"on", "nowhere"}}, "'on' must name a ring_shank"},
+        {{{"arc", {30, 30}}}, "arc must be [from, to] with to > from"},
+        {{{"arc", {40, 30}}}, "arc must be [from, to] with to > from"},
+        {{{"face", "inside"}}, "face must be outside, sides, side+ or side-"},
+        {{{"cut", "rose"}}, "unknown cut 'rose'"},
+        {{{"size", 0}}, "size must be between 0.5 and 20 mm"},
+        {{{"size", 25}}, "size must be between 0.5 and 20 mm"},
+        {{{"rows", 1e9}}, "'rows' must be 100 or less"},
+        {{{"count", 1e12}}, "'count' must be 5000 or less"},
+        {{{"gap", "wide"}}, "parameter 'gap' must be a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        BandBuild b;
+        b.ring();
+        const std::size_t bodies = b.ctx.bodies.size();
+        EXPECT_FALSE(b.run(band(c.params)));
+        EXPECT_EQ(b.errorTexts(), std::vector<std::string>{c.error});
+        EXPECT_TRUE(b.ctx.doc.stones.empty());
+        EXPECT_EQ(b.ctx.bodies.size(), bodies);
+    }
+}
+
+TEST(PaveBandOp, RowsFollowABandShiftedAlongTheFinger) {
+    // The top of this band is moved 1.2 mm along +Y; a 2.6 mm band holds a
+    // 1.3 mm row only where the row follows it.
+    BandBuild b;
+    b.ring({{"center_top", 1.2}, {"width", 2.6}});
+    ASSERT_TRUE(b.run(band({{"arc", {-40, 40}}})));
+    const auto stones = b.stones();
+    ASSERT_FALSE(stones.empty());
+    const Shank& shank = *b.ctx.entities.at("s").shank;
+    for (const Stone* s : stones) {
+        double lo = 0, hi = 0;
+        shank.sampler.bandRange(angleOf(*s), lo, hi);
+        EXPECT_GE(s->frame.m[1][3] - 0.65, lo - 1e-3);
+        EXPECT_LE(s->frame.m[1][3] + 0.65, hi + 1e-3);
+    }
+}
+
+TEST(BandRails, NeighbouringChannelRailsMerge) {
+    std::vector<BandRun> runs;
+    for (const double o : {-1.45, 0.0, 1.45}) runs.push_back({o, 1, {0, 0.1, 0.2, 0.3, 0.4}, false});
+    const json channel = {{"wall", 0.5}, {"height", 0.35}, {"lip", 0.12}, {"outer", true}};
+    const std::vector<BandRail> rails = channelRails(runs, 1.3, channel);
+    ASSERT_EQ(rails.size(), 4u);
+    EXPECT_NEAR(rails[1].lo, -1.03, 1e-9);
+    EXPECT_NEAR(rails[1].hi, -0.42, 1e-9);
+    EXPECT_NEAR(rails[2].lo, 0.42, 1e-9);
+    EXPECT_NEAR(rails[2].hi, 1.03, 1e-9);
+    json inner = channel;
+    inner["outer"] = false;
+    const std::vector<BandRail> middle = channelRails(runs, 1.3, inner);
+    ASSERT_EQ(middle.size(), 2u);
+    EXPECT_NEAR(middle[0].lo, -1.03, 1e-9);
+    EXPECT_NEAR(middle[1].hi, 1.03, 1e-9);
+    // Stretches of different lengths never merge.
+    runs[1].angles.push_back(0.5);
+    EXPECT_EQ(channelRails(runs, 1.3, channel).size(), 6u);
+}
+
+}  // namespace
+}  // namespace gw
