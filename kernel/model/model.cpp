@@ -114,7 +114,7 @@ const ModelObject* Model::component(const std::string& id) const {
 Model::Saved Model::copyOf(const std::string& id) const {
     Saved saved;
     saved.id = id;
-    if (const ModelObject* object = component(id)) saved.object = std::make_shared<const ModelObject>(object->clone());
+    if (const ModelObject* object = component(id)) saved.object = std::make_shared<ModelObject>(object->clone());
     return saved;
 }
 
@@ -162,12 +162,22 @@ bool Model::removeObject(const std::string& id) {
 
 void Model::restore(const Saved& snapshot) {
     if (!snapshot.geometry()) return;
-    if (const ModelObject* present = component(snapshot.id)) doc.model->removeObject(present->id());
-    ModelObject copy = snapshot.object->clone();
-    copy.attributes.layerIndex = layerNow(copy.attributes.layerIndex);
-    if (Uuid uuid; Uuid::parse(snapshot.id, uuid)) copy.attributes.id = uuid;
-    doc.model->addObject(std::move(copy), false);
-    stamp(snapshot.id);
+    putBack(snapshot.id, snapshot.object->clone());
+}
+
+void Model::restoreOwned(Saved& snapshot) {
+    if (!snapshot.geometry()) return;
+    ModelObject object = std::move(*snapshot.object);
+    snapshot.object.reset();
+    putBack(snapshot.id, std::move(object));
+}
+
+void Model::putBack(const std::string& id, ModelObject object) {
+    if (const ModelObject* present = component(id)) doc.model->removeObject(present->id());
+    object.attributes.layerIndex = layerNow(object.attributes.layerIndex);
+    if (Uuid uuid; Uuid::parse(id, uuid)) object.attributes.id = uuid;
+    doc.model->addObject(std::move(object), false);
+    stamp(id);
     ++revision;
 }
 

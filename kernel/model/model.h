@@ -80,11 +80,13 @@ const ModelFamilies& modelFamilies();
 
 class Model {
 public:
-    // An object snapshot, immutable once taken and shared by every step
-    // that holds it. A snapshot without an object stands for nothing.
+    // An object snapshot, immutable while more than one step shares it. A
+    // step that alone holds a snapshot hands it to the model on undo or redo
+    // and takes the object back when it is swapped out again, so neither
+    // copies geometry. A snapshot without an object stands for nothing.
     struct Saved {
         std::string id;
-        std::shared_ptr<const ModelObject> object;
+        std::shared_ptr<ModelObject> object;
 
         const Geometry* geometry() const { return object ? object->geometry.get() : nullptr; }
         const ObjectAttributes* attributes() const { return object ? &object->attributes : nullptr; }
@@ -129,6 +131,9 @@ public:
     void markChanged(const std::string& id);
     bool removeObject(const std::string& id);
     void restore(const Saved& snapshot);
+    // The same for a snapshot nothing else shares: its object moves into
+    // the model and the snapshot is left empty.
+    void restoreOwned(Saved& snapshot);
     std::vector<std::string> allObjectIds(bool includeHidden) const;
 
     // --- layers ----------------------------------------------------------
@@ -197,6 +202,7 @@ public:
 
 private:
     void stamp(const std::string& id);
+    void putBack(const std::string& id, ModelObject object);
     void buildRow(const ModelObject& object, DisplayObject& row, const std::string& fullLayerName);
 };
 

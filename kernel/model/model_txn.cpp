@@ -138,15 +138,25 @@ void Model::rollback() {
 // the layers and the images of the other side back.
 namespace {
 
-void swapImages(Model& m, const std::vector<Model::Saved>& out, const Model::LayerSnapshot& layers,
-                const std::vector<Model::Saved>& in, int layer) {
-    for (const Model::Saved& s : out)
-        if (const ModelObject* object = m.component(s.id)) {
-            m.model3dm().removeObject(object->id());
-            m.objectRevisions.erase(s.id);
-        }
+// The object in the model is in the state of the image being swapped out,
+// so the image takes that object back instead of keeping a copy.
+void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnapshot& layers,
+                std::vector<Model::Saved>& in, int layer) {
+    for (Model::Saved& s : out) {
+        const ModelObject* present = m.component(s.id);
+        if (!present) continue;
+        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(present->id());
+        m.objectRevisions.erase(s.id);
+        if (taken && (!s.object || s.object.use_count() == 1)) s.object = std::shared_ptr<ModelObject>(std::move(taken));
+    }
     if (!layers.empty()) m.applyLayers(layers);
-    for (const Model::Saved& s : in) m.restore(s);
+    for (Model::Saved& s : in) {
+        if (s.object && s.object.use_count() == 1) {
+            m.restoreOwned(s);
+        } else {
+            m.restore(s);
+        }
+    }
     m.currentLayer = m.layerNow(layer);
     ++m.revision;
 }

@@ -135,6 +135,43 @@ TEST(ModelTxn, TwoChangesKeepTheFirstBeforeImageAndDeleteIsNotAChange) {
     EXPECT_EQ(m.component(b), nullptr);
 }
 
+// Undo and redo hand the stored objects back and forth instead of copying
+// them; rounds of both, with a later step on top, must keep every state.
+TEST(ModelTxn, RoundsOfUndoAndRedoKeepEveryState) {
+    Model m;
+    m.begin("add");
+    const std::string a = addPoint(m, 1);
+    m.commit(json::object());
+    auto move = [&](double x) {
+        m.begin("move");
+        m.touchBefore(a);
+        static_cast<PointObject*>(m.component(a)->geometry.get())->point.x = x;
+        m.markChanged(a);
+        m.commit(json::object());
+    };
+    move(2);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(pointX(m, a), 1);
+        ASSERT_TRUE(m.redo());
+        EXPECT_EQ(pointX(m, a), 2);
+    }
+    move(3);
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(pointX(m, a), 2);
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(pointX(m, a), 1);
+    ASSERT_TRUE(m.redo());
+    ASSERT_TRUE(m.redo());
+    EXPECT_EQ(pointX(m, a), 3);
+    ASSERT_TRUE(m.undo());
+    ASSERT_TRUE(m.undo());
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(m.component(a), nullptr);
+    ASSERT_TRUE(m.redo());
+    EXPECT_EQ(pointX(m, a), 1);
+}
+
 TEST(ModelTxn, TwoHundredAndOneStepsLeaveTwoHundred) {
     Model m;
     for (int i = 0; i < 201; ++i) {
