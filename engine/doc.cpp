@@ -16,15 +16,18 @@ Status statusOf(int ok, char* err) {
     return Error{take(err)};
 }
 
-MeshData meshFromView(const gw_batch_view& v) {
+}  // namespace
+
+MeshData meshFromArrays(const float* positions, const float* normals, std::int32_t vertexCount,
+                        const std::uint32_t* indices, std::int32_t indexCount) {
     MeshData m;
-    const auto floats = static_cast<std::size_t>(v.vertex_count) * 3;
-    m.positions.assign(v.positions, v.positions + floats);
-    if (v.normals)
-        m.normals.assign(v.normals, v.normals + floats);
+    const auto floats = static_cast<std::size_t>(vertexCount) * 3;
+    m.positions.assign(positions, positions + floats);
+    if (normals)
+        m.normals.assign(normals, normals + floats);
     else
         m.normals.assign(floats, 0.0f);
-    m.indices.assign(v.indices, v.indices + static_cast<std::size_t>(v.index_count));
+    m.indices.assign(indices, indices + static_cast<std::size_t>(indexCount));
 
     constexpr float big = std::numeric_limits<float>::max();
     m.min = {big, big, big};
@@ -41,8 +44,6 @@ MeshData meshFromView(const gw_batch_view& v) {
     return m;
 }
 
-}  // namespace
-
 MaterialKind materialKind(std::int32_t kernelKind) {
     switch (kernelKind) {
         case 0: return MaterialKind::Metal;
@@ -57,7 +58,7 @@ std::optional<Batch> batchFromView(const gw_batch_view& v, int index) {
         return std::nullopt;
     Batch b;
     b.name = v.name ? lossyUtf8(v.name) : "batch " + std::to_string(index);
-    b.mesh = meshFromView(v);
+    b.mesh = meshFromArrays(v.positions, v.normals, v.vertex_count, v.indices, v.index_count);
     b.instances.resize(static_cast<std::size_t>(v.instance_count));
     for (std::size_t k = 0; k < b.instances.size(); ++k)
         std::copy_n(v.instances + 16 * k, 16, b.instances[k].begin());

@@ -34,6 +34,12 @@ struct MeshData {
     std::array<float, 3> max{};          // largest x, y, z (NaN ignored)
 };
 
+// An owned copy of kernel mesh arrays (vertexCount vertices, indexCount
+// indices); zero normals when normals is NULL, and the box of the finite
+// coordinates.
+MeshData meshFromArrays(const float* positions, const float* normals, std::int32_t vertexCount,
+                        const std::uint32_t* indices, std::int32_t indexCount);
+
 struct Batch {
     std::string name;                              // kernel name, or "batch <i>"
     MeshData mesh;

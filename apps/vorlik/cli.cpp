@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/vorlik/doc_commands.h"
+#include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
 #include "apps/vorlik/template_command.h"
 
@@ -123,7 +124,7 @@ constexpr std::array kCommands{
     Command{"measure-picture", 1, nullptr},
     Command{"picture-spec", 1, nullptr},
     Command{"stone-map", 1, nullptr},
-    Command{"model", 0, nullptr},
+    Command{"model", 0, run_model},
     Command{"template", 0, run_template},
     Command{"ops", 0, run_ops},
     Command{"commands", 0, nullptr},

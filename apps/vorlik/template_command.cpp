@@ -1,5 +1,7 @@
 #include "apps/vorlik/template_command.h"
 
+#include "apps/vorlik/model_runner.h"
+
 #include <string>
 
 #include "apps/vorlik/cli.h"
@@ -88,9 +90,17 @@ int run_template(const Args& args) {
         return print_json(
             {{"commands", expanded.value().commands}, {"ok", true}, {"values", expanded.value().values}});
     }
-    // Building runs the commands on a new editable model; until the model
-    // command runner exists, say so rather than print a half result.
-    fail("template build needs the model command runner, which is not built yet");
+    // Building runs the commands on a new editable model as one batch, with
+    // the template's name and values added to the runner's summary.
+    std::vector<nlohmann::json> commands;
+    const nlohmann::json& listed = expanded.value().commands;
+    if (listed.is_array())
+        for (const nlohmann::json& c : listed) commands.push_back(c);
+    const nlohmann::json extra{
+        {"template", document.contains("name") && document["name"].is_string() ? document["name"] : nlohmann::json(name)},
+        {"values", expanded.value().values}};
+    vorlik_engine::Model model;
+    return run_commands(args, model, commands, extra);
 }
 
 }  // namespace vorlik

@@ -16,6 +16,7 @@
 #ifndef VORLIK_KERNEL_CAPI_GW_H
 #define VORLIK_KERNEL_CAPI_GW_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -63,6 +64,62 @@ int gw_doc_export_part_stl(gw_doc* h, int i, const char* path, char** err);
 int gw_doc_batch_count(gw_doc* h);
 int gw_doc_get_batch(gw_doc* h, int i, gw_batch_view* out);
 int gw_doc_bbox(gw_doc* h, double out[6]);
+
+/* Editable models
+ *
+ * A gw_model is one editable model: commands in and replies out as JSON
+ * text, undo and redo, and borrowed views of its display list. Views stay
+ * valid until the model changes and the display list is next rebuilt, or
+ * until the handle is freed. */
+typedef struct gw_model gw_model;
+
+typedef struct gw_mesh_view {
+    const float* positions;   /* three floats per vertex */
+    const float* normals;     /* three floats per vertex; NULL when none */
+    int32_t vertex_count;
+    const uint32_t* indices;  /* three per triangle */
+    int32_t index_count;
+} gw_mesh_view;
+
+typedef struct gw_object_view {
+    const char* id;
+    uint64_t revision;
+    int32_t kind;             /* 0 point, 1 curve, 2 surface, 3 polysurface, 4 mesh, 5 block, 6 other */
+    int32_t layer;
+    int32_t hidden;
+    int32_t locked;
+    float colour[4];
+    double bbox[6];           /* all 0 when the row has no valid box */
+    float xform[16];          /* column-major */
+    int32_t part_count;       /* at most 2 */
+    const char* part_name[2]; /* keys for gw_model_mesh */
+    int32_t part_kind[2];     /* 0 metal, 1 gem, 2 cutter */
+    float part_colour[2][4];
+    int32_t wire_count;
+    int32_t snap_count;
+} gw_object_view;
+
+typedef struct gw_snap {
+    float x, y, z;
+    int32_t kind;             /* 0 to 5 */
+} gw_snap;
+
+gw_model* gw_model_new(void);
+gw_model* gw_model_open(const char* path, char** err);
+void gw_model_free(gw_model* h);
+int gw_model_save(gw_model* h, const char* path, int version, char** err);
+char* gw_model_command(gw_model* h, const char* command_json);
+bool gw_model_undo(gw_model* h);
+bool gw_model_redo(gw_model* h);
+char* gw_model_history_json(gw_model* h);
+uint64_t gw_model_revision(gw_model* h);
+char* gw_model_report_json(gw_model* h);
+char* gw_model_layers_json(gw_model* h);
+int gw_model_object_count(gw_model* h);
+int gw_model_object(gw_model* h, int i, gw_object_view* out);
+int gw_model_mesh(gw_model* h, const char* key, gw_mesh_view* out);
+const float* gw_model_wire(gw_model* h, int i, int j, int* n);
+const gw_snap* gw_model_snaps(gw_model* h, int i, int* n);
 
 #ifdef __cplusplus
 }

@@ -441,6 +441,20 @@ bool Model3dm::removeObject(const Uuid& id) {
     return true;
 }
 
+std::unique_ptr<ModelObject> Model3dm::takeObject(const Uuid& id) {
+    ModelObject* o = object(id);
+    if (!o) return nullptr;
+    ids_.erase(id);
+    std::unique_ptr<ModelObject> taken;
+    for (auto it = objects_.begin(); it != objects_.end(); ++it)
+        if (it->get() == o) {
+            taken = std::move(*it);
+            objects_.erase(it);
+            break;
+        }
+    return taken;
+}
+
 // --- materials and groups ------------------------------------------------------
 
 const Material* Model3dm::material(int index) const {

@@ -429,6 +429,9 @@ public:
     // The same for an object with carried data (the reader, restores).
     ModelObject* addObject(ModelObject object, bool resolveConflicts, std::string* why = nullptr);
     bool removeObject(const Uuid& id);
+    // Removes the object and hands it over whole (null when absent), so a
+    // caller can keep it without copying its geometry.
+    std::unique_ptr<ModelObject> takeObject(const Uuid& id);
 
     const OwnedList<Material>& materials() const { return materials_.items; }
     const Material* material(int index) const;

@@ -78,7 +78,10 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
         {{"measure-picture", "p.png"}, "", "'measure-picture' is not built yet\n", 1},
         {{"picture-spec", "p.png"}, "", "'picture-spec' is not built yet\n", 1},
         {{"stone-map", "r.json"}, "", "'stone-map' is not built yet\n", 1},
-        {{"model"}, "", "'model' is not built yet\n", 1},
+        {{"model"},
+         "{\n  \"objects\": 0,\n  \"ok\": true,\n  \"outputs\": [],\n  \"redo\": null,\n  \"results\": [],\n"
+         "  \"undo\": null\n}\n",
+         "", 0},
         {{"template"}, "", u + "\n", 1},
         {{"commands"}, "", "'commands' is not built yet\n", 1},
         {{"guide", "--core"}, "", "'guide' is not built yet\n", 1},

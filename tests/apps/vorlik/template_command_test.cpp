@@ -158,8 +158,6 @@ TEST_F(TemplateCommand, FailuresPrintNothingOnStandardOutput) {
          "template band: width 10.00001 is outside the range this template was tested over (2..10)\n"},
         {{"expand", "band", "--set", "finish=Matte"},
          "template band: finish must be one of [\"polished\",\"matte\"]\n"},
-        {{"build", "band", "-o", (root_ / "band.3dm").string()},
-         "template build needs the model command runner, which is not built yet\n"},
         {{"build", "band", "--set", "depth=3"},
          "template band: no setting depth (the settings are: finish, note, sizes, width)\n"},
         {{"build", "ring"}, "no template ring (there are: Band Ring, Halo)\n"},
@@ -172,11 +170,39 @@ TEST_F(TemplateCommand, FailuresPrintNothingOnStandardOutput) {
         EXPECT_EQ(got.out, "") << shown;
         EXPECT_EQ(got.err, c.err) << shown;
     }
-    EXPECT_FALSE(fs::exists(root_ / "band.3dm"));
     const Outcome empty_params = run({"expand", "band", "--params", ""});
     EXPECT_EQ(empty_params.status, 1);
     EXPECT_EQ(empty_params.out, "");
     EXPECT_EQ(empty_params.err.rfind("--params: [json.exception.parse_error", 0), 0u) << empty_params.err;
+}
+
+TEST_F(TemplateCommand, BuildRunsTheCommandsOnANewModel) {
+    write(root_ / "mine" / "rings.json", R"J({
+      "name": "Two Rings",
+      "params": {"r": {"default": 3, "min": 1, "max": 9}},
+      "steps": [
+        {"command": "circle", "step": "outer", "center": [0, 0, 0], "radius": "=r"},
+        {"command": "circle", "center": [0, 0, 0], "radius": "=r / 2"}
+      ]
+    })J");
+    const fs::path saved = root_ / "rings.3dm";
+    const Outcome got = run({"build", "rings", "--set", "r=4", "-o", saved.string()});
+    ASSERT_EQ(got.status, 0) << got.err;
+    const auto summary = nlohmann::json::parse(got.out);
+    EXPECT_EQ(summary["ok"], true);
+    EXPECT_EQ(summary["template"], "Two Rings");
+    EXPECT_EQ(summary["values"]["r"], 4);
+    EXPECT_EQ(summary["objects"], 2);
+    EXPECT_EQ(summary["outputs"], nlohmann::json::array({saved.string()}));
+    EXPECT_TRUE(fs::exists(saved));
+
+    // A step the model cannot run fails the build with status 2 and saves
+    // nothing; the band's "ring" command is not one the model has.
+    const fs::path unsaved = root_ / "band.3dm";
+    const Outcome failed = run({"build", "band", "-o", unsaved.string()});
+    EXPECT_EQ(failed.status, 2) << failed.err;
+    EXPECT_EQ(nlohmann::json::parse(failed.out)["ok"], false);
+    EXPECT_FALSE(fs::exists(unsaved));
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#include "apps/vorlik/model_runner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "apps/vorlik/cli.h"
+#include "apps/vorlik/mcp_save.h"
+#include "bridge/refs.h"
+
+namespace vorlik {
+
+using nlohmann::json;
+
+namespace {
+
+std::string trim(std::string_view s) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool succeeded(const json& result) {
+    return result.is_object() && result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
+}
+
+std::string readSource(const std::string& source) {
+    if (source == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) fail("standard input could not be read");
+        return text.str();
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) fail(source + ": " + std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(source + ": the file could not be read");
+    return text;
+}
+
+bool endsWithStl(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return tail == ".stl";
+}
+
+// A signed 32-bit decimal with an optional sign; anything else is 0.
+std::int32_t versionOption(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return 0;
+    try {
+        std::size_t used = 0;
+        const long long v = std::stoll(*text, &used, 10);
+        if (used != text->size() || v < INT32_MIN || v > INT32_MAX) return 0;
+        return std::int32_t(v);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::variant<std::vector<json>, std::string> parse_commands(const std::string& text) {
+    std::vector<json> commands;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = trim(line);
+        from = end + 1;
+        if (line.empty() || line.rfind("//", 0) == 0 || line.front() == '#') continue;
+        try {
+            commands.push_back(json::parse(line));
+        } catch (const json::exception& e) {
+            return line + ": " + e.what();
+        }
+    }
+    return commands;
+}
+
+std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const std::vector<json>& commands) {
+    std::vector<json> results;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const json& original = commands[i];
+        const json name = original.is_object() && original.contains("command") ? original["command"] : json(nullptr);
+        auto resolved = vorlik_bridge::resolve_refs(original, results);
+        json result;
+        if (auto* message = std::get_if<std::string>(&resolved)) {
+            result = json{{"ok", false}, {"command", name}, {"error", *message}};
+        } else {
+            json command = std::move(std::get<json>(resolved));
+            // Batch commands run for real, never as previews.
+            if (command.is_object()) command.erase("preview");
+            result = model.command(command);
+        }
+        if (!succeeded(result)) {
+            if (result.is_object()) {
+                result["index"] = i + 1;
+                if (result.contains("error") && result["error"].is_string())
+                    result["error"] = "command " + std::to_string(i + 1) + " (" +
+                                      (name.is_string() ? name.get<std::string>() : std::string("?")) +
+                                      "): " + result["error"].get<std::string>();
+            }
+            results.push_back(std::move(result));
+            return {std::move(results), false};
+        }
+        results.push_back(std::move(result));
+    }
+    return {std::move(results), true};
+}
+
+int run_commands(const Args& args, vorlik_engine::Model& model, const std::vector<json>& commands,
+                 const json& extra) {
+    auto [results, allOk] = run_batch(model, commands);
+    bool ok = allOk;
+    json outputs = json::array();
+    if (const auto out = args.opt("out")) {
+        if (!allOk) {
+            std::cerr << "not saved to " << *out << ": a command failed\n";
+        } else if (endsWithStl(*out)) {
+            const json reply = mcp::save_stl([&](json c) { return model.command(c); }, *out, json());
+            if (reply.is_object() && reply.contains("note") && reply["note"].is_string())
+                std::cerr << reply["note"].get<std::string>() << '\n';
+            if (reply.is_object() && reply.contains("part_paths") && reply["part_paths"].is_array())
+                for (const json& part : reply["part_paths"])
+                    if (part.is_object() && part.contains("path") && part["path"].is_string())
+                        outputs.push_back(part["path"]);
+            if (succeeded(reply)) {
+                outputs.push_back(*out);
+            } else {
+                const std::string why = reply.is_object() && reply.contains("error") && reply["error"].is_string()
+                                            ? reply["error"].get<std::string>()
+                                            : std::string("the STL could not be written");
+                std::cerr << "save: " << why << '\n';
+                ok = false;
+            }
+        } else {
+            const auto saved = model.save(*out, versionOption(args.opt("version")));
+            if (saved) {
+                outputs.push_back(*out);
+            } else {
+                std::cerr << "save: " << saved.error().message << '\n';
+                ok = false;
+            }
+        }
+    }
+    if (args.opt("render")) std::cerr << "render: rendering is not built yet\n";
+
+    const auto [undo, redo] = model.history();
+    json summary{{"objects", model.display().size()},
+                 {"ok", ok},
+                 {"outputs", outputs},
+                 {"redo", redo ? json(*redo) : json(nullptr)},
+                 {"results", results},
+                 {"undo", undo ? json(*undo) : json(nullptr)}};
+    if (extra.is_object())
+        for (const auto& [key, value] : extra.items()) summary[key] = value;
+    std::cout << pretty(summary) << '\n';
+    std::cout.flush();
+    return ok ? 0 : 2;
+}
+
+int run_model(const Args& args) {
+    std::optional<vorlik_engine::Model> model;
+    if (const auto open = args.opt("open")) {
+        auto opened = vorlik_engine::Model::open(*open);
+        if (!opened) fail(opened.error().message);
+        model.emplace(std::move(opened).value());
+    } else {
+        model.emplace();
+    }
+    std::optional<std::string> source = args.opt("run");
+    if (!source && !args.positional.empty()) source = args.positional.front();
+    const std::string text = trim(source ? readSource(*source) : std::string());
+
+    std::vector<json> commands;
+    json whole = json::parse(text, nullptr, false);
+    if (!text.empty() && !whole.is_discarded()) {
+        if (whole.is_array())
+            for (json& c : whole) commands.push_back(std::move(c));
+        else if (whole.is_object())
+            commands.push_back(std::move(whole));
+        else
+            fail("expected a command object or an array of them");
+    } else {
+        auto parsed = parse_commands(text);
+        if (auto* message = std::get_if<std::string>(&parsed)) fail(*message);
+        commands = std::move(std::get<std::vector<json>>(parsed));
+    }
+    return run_commands(args, *model, commands, json::object());
+}
+
+}  // namespace vorlik

@@ -1,0 +1,123 @@
+// The editable model: drawing commands through the envelope, undo and redo
+// of a large mesh step, the display list cold and after one edit, and
+// opening and saving a large model against the codec alone.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "kernel/model/model.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/threedm/codec.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A grid mesh of about `triangles` triangles, offset so meshes differ.
+std::unique_ptr<gw::MeshRecord> grid(int triangles, float offset) {
+    auto mesh = std::make_unique<gw::MeshRecord>();
+    const int side = int(std::sqrt(triangles / 2.0));
+    for (int j = 0; j <= side; ++j)
+        for (int i = 0; i <= side; ++i)
+            mesh->vertices.push_back({float(i) * 0.01f + offset, float(j) * 0.01f, std::sin(float(i + j) * 0.1f)});
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int a = j * (side + 1) + i, b = a + 1, c = a + side + 1, d = c + 1;
+            mesh->faces.push_back({{a, b, d, d}});
+            mesh->faces.push_back({{a, d, c, c}});
+        }
+    return mesh;
+}
+
+void BM_DrawingCommands(benchmark::State& state) {
+    const json kinds[] = {
+        json{{"command", "line"}, {"from", {0, 0}}, {"to", {1, 1}}},
+        json{{"command", "circle"}, {"center", {0, 0}}, {"radius", 2}},
+        json{{"command", "polyline"}, {"points", {{0, 0}, {1, 0}, {1, 1}}}, {"closed", true}},
+        json{{"command", "point"}, {"at", {1, 2, 3}}},
+        json{{"command", "curve_through"}, {"points", {{0, 0}, {1, 2}, {3, 1}, {4, 4}}}},
+    };
+    for (auto _ : state) {
+        gw::Model model;
+        for (int i = 0; i < 10000; ++i) benchmark::DoNotOptimize(model.command(kinds[i % 5]));
+    }
+}
+BENCHMARK(BM_DrawingCommands)->Unit(benchmark::kMillisecond);
+
+void BM_UndoRedoMillionTriangleStep(benchmark::State& state) {
+    gw::Model model;
+    model.begin("import_mesh");
+    model.addObject(grid(1'000'000, 0), nullptr);
+    model.commit(json::object());
+    for (auto _ : state) {
+        model.undo();
+        model.redo();
+    }
+    state.SetLabel("one undo and one redo per iteration");
+}
+BENCHMARK(BM_UndoRedoMillionTriangleStep)->Unit(benchmark::kMillisecond);
+
+std::unique_ptr<gw::Model> bigModel() {
+    auto model = std::make_unique<gw::Model>();
+    for (int k = 0; k < 200; ++k) {
+        auto attrs = std::make_unique<gw::ObjectAttributes>(model->newAttributes());
+        attrs->layerIndex = 2;
+        model->addObject(grid(20'000, float(k) * 2), std::move(attrs));
+    }
+    return model;
+}
+
+void BM_DisplayFirstAndAfterOneEdit(benchmark::State& state) {
+    const bool afterEdit = state.range(0) != 0;
+    auto model = bigModel();
+    const std::string one = model->allObjectIds(true).front();
+    if (afterEdit) model->display();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (afterEdit) {
+            model->markChanged(one);
+        } else {
+            model->displayCache.clear();
+            model->meshCache.clear();
+            model->markChanged(one);
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(model->display().size());
+    }
+    state.SetLabel(afterEdit ? "after one edit" : "first, 200 meshes x 20,000 triangles");
+}
+BENCHMARK(BM_DisplayFirstAndAfterOneEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+std::string bigFile() {
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() / "vorlik_model_bench.3dm").string();
+        std::string error;
+        bigModel()->save(p, 8, error);
+        return p;
+    }();
+    return path;
+}
+
+void BM_OpenSaveModel(benchmark::State& state) {
+    const std::string in = bigFile(), out = in + ".out.3dm";
+    for (auto _ : state) {
+        std::string error;
+        auto model = gw::Model::open(in, error);
+        model->save(out, 8, error);
+    }
+}
+BENCHMARK(BM_OpenSaveModel)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSaveCodecAlone(benchmark::State& state) {
+    const std::string in = bigFile(), out = in + ".codec.3dm";
+    for (auto _ : state) {
+        gw::Model3dm model;
+        std::string error;
+        gw::read3dm(in, model, error);
+        gw::write3dm(model, out, error, 8);
+    }
+}
+BENCHMARK(BM_OpenSaveCodecAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,19 @@
+// References between the commands of one batch: "$N" stands for the id of
+// the Nth earlier result and "$N.path" for any part of it.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorlik_bridge {
+
+// The command with every reference replaced by a copy of what it names
+// (an array reached from an array element is spliced in), or the message
+// of the first reference that names nothing.
+std::variant<nlohmann::json, std::string> resolve_refs(const nlohmann::json& command,
+                                                       const std::vector<nlohmann::json>& results);
+
+}  // namespace vorlik_bridge

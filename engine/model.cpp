@@ -1,0 +1,112 @@
+#include "engine/model.h"
+
+#include <utility>
+
+#include "engine/text.h"
+#include "kernel/capi/gw.h"
+
+namespace vorlik_engine {
+
+Model::Model() : h_(gw_model_new()) {}
+
+Result<Model> Model::open(const std::filesystem::path& path) {
+    char* err = nullptr;
+    gw_model* h = gw_model_open(pathText(path).c_str(), &err);
+    if (!h) return Error{take(err)};
+    return Model(h);
+}
+
+Model::Model(Model&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+
+Model& Model::operator=(Model&& other) noexcept {
+    if (this != &other) {
+        gw_model_free(h_);
+        h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+}
+
+Model::~Model() { gw_model_free(h_); }
+
+Status Model::save(const std::filesystem::path& path, std::int32_t version) const {
+    char* err = nullptr;
+    if (gw_model_save(h_, pathText(path).c_str(), version, &err) == 1) return {};
+    return Error{take(err)};
+}
+
+bool Model::undo() { return gw_model_undo(h_); }
+bool Model::redo() { return gw_model_redo(h_); }
+std::uint64_t Model::revision() const { return gw_model_revision(h_); }
+nlohmann::json Model::layers() const { return takeJson(gw_model_layers_json(h_)); }
+nlohmann::json Model::report() const { return takeJson(gw_model_report_json(h_)); }
+
+std::pair<std::optional<std::string>, std::optional<std::string>> Model::history() const {
+    const nlohmann::json h = takeJson(gw_model_history_json(h_));
+    auto label = [&](const char* key) -> std::optional<std::string> {
+        if (!h.is_object() || !h.contains(key) || !h[key].is_string()) return std::nullopt;
+        return h[key].get<std::string>();
+    };
+    return {label("undo"), label("redo")};
+}
+
+nlohmann::json Model::command(const nlohmann::json& command) {
+    const auto name = command.is_object() ? command.find("command") : command.end();
+    if (command.is_object() && name != command.end() && name->is_string()) {
+        const std::string& n = name->get_ref<const std::string&>();
+        // The sculpt engine answers these once it is built; until then they
+        // never reach the kernel.
+        if (n == "sculpt_commands" || n == "sculpt")
+            return nlohmann::json{{"ok", false}, {"command", n}, {"error", "command '" + n + "' is not built yet"}};
+    }
+    const std::string text = command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return takeJson(gw_model_command(h_, cstr(text).c_str()));
+}
+
+std::vector<SceneObject> Model::display() const {
+    std::vector<SceneObject> out;
+    const int n = gw_model_object_count(h_);
+    for (int i = 0; i < n; ++i) {
+        gw_object_view v{};
+        if (gw_model_object(h_, i, &v) != 1) continue;
+        SceneObject o;
+        o.id = v.id ? lossyUtf8(v.id) : std::string();
+        o.index = out.size();
+        o.revision = v.revision;
+        o.kind = v.kind >= 0 && v.kind <= 5 ? std::uint8_t(v.kind) : 6;
+        o.layer = v.layer;
+        o.hidden = v.hidden != 0;
+        o.locked = v.locked != 0;
+        for (int k = 0; k < 4; ++k) o.colour[k] = v.colour[k];
+        for (int k = 0; k < 6; ++k) o.bounds[k] = v.bbox[k];
+        for (int k = 0; k < 16; ++k) o.transform[k] = v.xform[k];
+        for (int p = 0; p < v.part_count && p < 2; ++p) {
+            if (!v.part_name[p]) continue;
+            o.parts.push_back(Part{lossyUtf8(v.part_name[p]),
+                                   {v.part_colour[p][0], v.part_colour[p][1], v.part_colour[p][2], v.part_colour[p][3]},
+                                   materialKind(v.part_kind[p])});
+        }
+        for (int j = 0; j < v.wire_count; ++j) {
+            int count = 0;
+            const float* pts = gw_model_wire(h_, i, j, &count);
+            if (!pts || count < 2) continue;
+            std::vector<std::array<float, 3>> wire(static_cast<std::size_t>(count));
+            for (int k = 0; k < count; ++k) wire[k] = {pts[3 * k], pts[3 * k + 1], pts[3 * k + 2]};
+            o.wires.push_back(std::move(wire));
+        }
+        int snapCount = 0;
+        const gw_snap* snaps = gw_model_snaps(h_, i, &snapCount);
+        for (int k = 0; snaps && k < snapCount; ++k)
+            o.snaps.push_back(Snap{{snaps[k].x, snaps[k].y, snaps[k].z},
+                                   std::uint8_t(snaps[k].kind >= 0 && snaps[k].kind <= 5 ? snaps[k].kind : 4)});
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+std::optional<MeshData> Model::mesh(const std::string& key) const {
+    gw_mesh_view v{};
+    if (gw_model_mesh(h_, cstr(key).c_str(), &v) != 1) return std::nullopt;
+    return meshFromArrays(v.positions, v.normals, v.vertex_count, v.indices, v.index_count);
+}
+
+}  // namespace vorlik_engine

@@ -1,0 +1,78 @@
+// vorlik_engine::Model: the binding over one editable-model handle. Commands
+// go in and replies come out as JSON values; the display list comes out as
+// owned SceneObject values that stay good after the model changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/doc.h"
+#include "engine/result.h"
+
+struct gw_model;
+
+namespace vorlik_engine {
+
+struct Part {
+    std::string name;  // the key for Model::mesh
+    std::array<float, 4> colour{};
+    MaterialKind kind = MaterialKind::Other;
+};
+
+struct Snap {
+    std::array<double, 3> point{};
+    std::uint8_t kind = 4;  // 0 ends, 1 midpoints, 2 centres, 3 quadrants, 4 points, 5 vertices
+};
+
+struct SceneObject {
+    std::string id;
+    std::uint64_t index = 0;
+    std::uint64_t revision = 0;
+    std::uint8_t kind = 6;
+    std::int32_t layer = 0;
+    bool hidden = false;
+    bool locked = false;
+    std::array<float, 4> colour{};
+    std::array<double, 6> bounds{};
+    std::array<float, 16> transform{};
+    std::vector<Part> parts;
+    std::vector<std::vector<std::array<float, 3>>> wires;
+    std::vector<Snap> snaps;
+};
+
+class Model {
+public:
+    Model();
+    static Result<Model> open(const std::filesystem::path& path);
+
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+    Model(Model&& other) noexcept;
+    Model& operator=(Model&& other) noexcept;
+    ~Model();
+
+    Status save(const std::filesystem::path& path, std::int32_t version) const;
+    bool undo();
+    bool redo();
+    std::uint64_t revision() const;
+    nlohmann::json layers() const;
+    nlohmann::json report() const;
+    // The labels of the next undo and redo, when there are such steps.
+    std::pair<std::optional<std::string>, std::optional<std::string>> history() const;
+    nlohmann::json command(const nlohmann::json& command);
+    std::vector<SceneObject> display() const;
+    std::optional<MeshData> mesh(const std::string& key) const;
+
+private:
+    explicit Model(gw_model* handle) : h_(handle) {}
+    gw_model* h_ = nullptr;  // owned; null only after a move
+};
+
+}  // namespace vorlik_engine

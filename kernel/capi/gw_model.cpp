@@ -1,0 +1,249 @@
+// The editable-model half of the C interface. Every function catches
+// everything, out-of-memory included: the caller is C.
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel/capi/capi_text.h"
+#include "kernel/capi/gw.h"
+#include "kernel/model/model.h"
+
+struct gw_model {
+    std::unique_ptr<gw::Model> model;
+    // Snap views handed out since the display list was last rebuilt, by row.
+    std::uint64_t snapsBuiltAt = 0;
+    std::unordered_map<int, std::vector<gw_snap>> snaps;
+};
+
+namespace {
+
+using gw::capi::currentExceptionMessage;
+using gw::capi::dupText;
+using gw::capi::setError;
+
+constexpr const char* kNoModel = "{\"ok\": false, \"error\": \"no model\"}";
+constexpr const char* kNotJson = "{\"ok\": false, \"error\": \"the command is not valid JSON\"}";
+
+int clampCount(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+char* compact(const nlohmann::json& value) noexcept {
+    try {
+        return dupText(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (...) {
+        return dupText("{}");
+    }
+}
+
+// The display list, rebuilt when needed; null when building it failed.
+const std::vector<gw::DisplayObject>* rows(gw_model* h) noexcept {
+    try {
+        return &h->model->display();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const gw::DisplayObject* row(gw_model* h, int i) noexcept {
+    const auto* list = rows(h);
+    if (!list || i < 0 || static_cast<std::size_t>(i) >= list->size()) return nullptr;
+    return &(*list)[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
+extern "C" {
+
+gw_model* gw_model_new(void) {
+    try {
+        gw::capi::ensureInit();
+        return new gw_model{std::make_unique<gw::Model>()};
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+gw_model* gw_model_open(const char* path, char** err) {
+    try {
+        gw::capi::ensureInit();
+        std::string error;
+        std::unique_ptr<gw::Model> model = gw::Model::open(path ? path : "", error);
+        if (!model) {
+            setError(err, error);
+            return nullptr;
+        }
+        return new gw_model{std::move(model)};
+    } catch (...) {
+        setError(err, currentExceptionMessage());
+        return nullptr;
+    }
+}
+
+void gw_model_free(gw_model* h) { delete h; }
+
+int gw_model_save(gw_model* h, const char* path, int version, char** err) {
+    if (!h || !path) {
+        setError(err, "no model or path");
+        return 0;
+    }
+    try {
+        std::string error;
+        if (h->model->save(path, version, error)) return 1;
+        setError(err, error);
+    } catch (...) {
+        setError(err, currentExceptionMessage());
+    }
+    return 0;
+}
+
+char* gw_model_command(gw_model* h, const char* command_json) {
+    if (!h) return dupText(kNoModel);
+    try {
+        nlohmann::json request = nlohmann::json::parse(command_json ? command_json : "", nullptr, false, false);
+        if (request.is_discarded()) return dupText(kNotJson);
+        return compact(h->model->command(request));
+    } catch (...) {
+        // The envelope turns command failures into replies; what gets here
+        // is the envelope itself running out of memory.
+        try {
+            h->model->rollback();
+        } catch (...) {
+        }
+        return compact(nlohmann::json{{"ok", false}, {"error", currentExceptionMessage()}});
+    }
+}
+
+bool gw_model_undo(gw_model* h) {
+    try {
+        return h && h->model->undo();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool gw_model_redo(gw_model* h) {
+    try {
+        return h && h->model->redo();
+    } catch (...) {
+        return false;
+    }
+}
+
+char* gw_model_history_json(gw_model* h) {
+    if (!h) return dupText("{}");
+    try {
+        auto label = [](const std::deque<gw::Model::Txn>& stack) {
+            return stack.empty() || stack.back().label.empty() ? nlohmann::json(nullptr)
+                                                               : nlohmann::json(stack.back().label);
+        };
+        return compact(nlohmann::json{{"undo", label(h->model->undoStack)}, {"redo", label(h->model->redoStack)}});
+    } catch (...) {
+        return dupText("{}");
+    }
+}
+
+uint64_t gw_model_revision(gw_model* h) { return h ? h->model->revision : 0; }
+
+char* gw_model_report_json(gw_model* h) {
+    if (!h) return dupText("{}");
+    try {
+        return gw::capi::jsonText(h->model->report());
+    } catch (...) {
+        return gw::capi::errorJson(currentExceptionMessage());
+    }
+}
+
+char* gw_model_layers_json(gw_model* h) {
+    if (!h) return dupText("[]");
+    try {
+        return compact(h->model->layersJson());
+    } catch (...) {
+        return dupText("[]");
+    }
+}
+
+int gw_model_object_count(gw_model* h) {
+    if (!h) return 0;
+    const auto* list = rows(h);
+    return list ? clampCount(list->size()) : 0;
+}
+
+int gw_model_object(gw_model* h, int i, gw_object_view* out) {
+    if (!h || !out) return 0;
+    const gw::DisplayObject* r = row(h, i);
+    if (!r) return 0;
+    gw_object_view v;
+    std::memset(&v, 0, sizeof v);
+    v.id = r->id.c_str();
+    v.revision = r->revision;
+    v.kind = r->kind;
+    v.layer = r->layer;
+    v.hidden = r->hidden ? 1 : 0;
+    v.locked = r->locked ? 1 : 0;
+    for (int k = 0; k < 4; ++k) v.colour[k] = r->colour[k];
+    if (r->box.isValid()) {
+        const double b[6] = {r->box.min.x, r->box.min.y, r->box.min.z, r->box.max.x, r->box.max.y, r->box.max.z};
+        for (int k = 0; k < 6; ++k) v.bbox[k] = b[k];
+    }
+    for (int k = 0; k < 16; ++k) v.xform[k] = r->transform[k];
+    v.part_count = static_cast<int32_t>(r->parts.size() > 2 ? 2 : r->parts.size());
+    for (int p = 0; p < v.part_count; ++p) {
+        v.part_name[p] = r->parts[static_cast<std::size_t>(p)].key.c_str();
+        v.part_kind[p] = r->parts[static_cast<std::size_t>(p)].kind;
+        for (int k = 0; k < 4; ++k) v.part_colour[p][k] = r->parts[static_cast<std::size_t>(p)].colour[k];
+    }
+    v.wire_count = clampCount(r->wires.size());
+    v.snap_count = clampCount(r->snaps.size());
+    *out = v;
+    return 1;
+}
+
+int gw_model_mesh(gw_model* h, const char* key, gw_mesh_view* out) {
+    if (!h || !key || !out) return 0;
+    try {
+        const gw::Mesh* mesh = h->model->mesh(key);
+        if (!mesh || mesh->indices.empty()) return 0;
+        out->positions = mesh->positions.data();
+        out->normals = mesh->hasNormals() ? mesh->normals.data() : nullptr;
+        out->vertex_count = clampCount(mesh->positions.size() / 3);
+        out->indices = mesh->indices.data();
+        out->index_count = clampCount(mesh->indices.size());
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+const float* gw_model_wire(gw_model* h, int i, int j, int* n) {
+    if (n) *n = 0;
+    if (!h) return nullptr;
+    const gw::DisplayObject* r = row(h, i);
+    if (!r || j < 0 || static_cast<std::size_t>(j) >= r->wires.size()) return nullptr;
+    const std::vector<float>& wire = r->wires[static_cast<std::size_t>(j)];
+    if (n) *n = clampCount(wire.size() / 3);
+    return wire.data();
+}
+
+const gw_snap* gw_model_snaps(gw_model* h, int i, int* n) {
+    if (n) *n = 0;
+    if (!h) return nullptr;
+    try {
+        const gw::DisplayObject* r = row(h, i);
+        if (!r) return nullptr;
+        if (h->snapsBuiltAt != h->model->displayBuilds) {
+            h->snaps.clear();
+            h->snapsBuiltAt = h->model->displayBuilds;
+        }
+        auto [it, fresh] = h->snaps.try_emplace(i);
+        if (fresh)
+            for (const auto& s : r->snaps) it->second.push_back(gw_snap{s.x, s.y, s.z, s.kind});
+        if (n) *n = clampCount(it->second.size());
+        return it->second.data();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// What every model command uses to read its JSON arguments and write
+// geometry back, the one error type of all commands, and the small curve
+// routines the commands and the display list share. The reader messages are
+// part of the command protocol: users and agents read them.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/base/bbox.h"
+#include "kernel/base/plane.h"
+#include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/nurbs_curve.h"
+
+namespace gw::cmd {
+
+class CommandError : public std::runtime_error {
+public:
+    explicit CommandError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Coordinates larger than this (millimetres) are refused as points: such
+// values overflow lengths and boxes to infinity.
+inline constexpr double kMaxCoordinate = 1e6;
+
+Point3 P(const nlohmann::json& value, const std::string& label);
+Point3 P(const nlohmann::json& args, const std::string& key, const std::string& label);
+std::vector<Point3> points(const nlohmann::json& args, const std::string& key, std::size_t minimum);
+double num(const nlohmann::json& args, const std::string& key, double fallback);
+double numReq(const nlohmann::json& args, const std::string& key);
+bool flag(const nlohmann::json& args, const std::string& key, bool fallback);
+std::vector<std::string> idList(const nlohmann::json& args);
+Plane planeOf(const nlohmann::json& args, const Point3& at);
+
+nlohmann::json pointJ(const Point3& p);
+nlohmann::json boxJ(const BoundingBox& box);
+
+// The cubic (or lower) curve through the points at chord-length parameters;
+// null when the points do not make one.
+std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> points, bool closed);
+// The curve's display polyline as x, y, z floats.
+void tessellate(const Curve& curve, std::vector<float>& out);
+// The length of the display polyline; midpoint, when given, gets the point
+// half-way along it.
+double curveLength(const Curve& curve, Point3* midpoint = nullptr);
+// Appends the geometry's preview wires (flat x, y, z arrays) to wires: a
+// curve's polyline, a B-rep's edges, a mesh's border and crease edges.
+void previewWires(const Geometry* geometry, nlohmann::json& wires);
+
+}  // namespace gw::cmd

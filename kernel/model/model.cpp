@@ -1,0 +1,195 @@
+// The editable document: construction, opening, saving, the report and the
+// object store with its bookkeeping.
+#include "kernel/model/model.h"
+
+#include <iostream>
+
+#include "kernel/docio/document_io.h"
+#include "kernel/recipe/report.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/stones/name_classifiers.h"
+#include "kernel/threedm/codec.h"
+
+namespace gw {
+
+namespace {
+
+struct DefaultLayer {
+    const char* name;
+    std::uint8_t r, g, b;
+};
+
+constexpr DefaultLayer kDefaultLayers[] = {
+    {"Default", 0, 0, 0},      {"Curves", 40, 40, 40}, {"Metal", 214, 168, 66},
+    {"Gems", 120, 170, 230},   {"Prongs", 190, 140, 50}, {"Cutters", 220, 60, 60},
+};
+
+bool parseId(const std::string& text, Uuid& id) { return Uuid::parse(text, id) && !id.isNil(); }
+
+}  // namespace
+
+Model::Model() {
+    doc.model = std::make_unique<Model3dm>();
+    doc.fileVersion = 80;
+    Model3dm& m = *doc.model;
+    m.settings.units = UnitSystem{LengthUnit::Millimeters, 0.001, {}};
+    m.settings.absoluteTolerance = 0.001;
+    for (const DefaultLayer& d : kDefaultLayers) {
+        Layer layer;
+        layer.name = d.name;
+        layer.color = Color(d.r, d.g, d.b);
+        layer.plotColor = layer.color;
+        m.addLayer(std::move(layer), true);
+    }
+}
+
+Model::~Model() = default;
+
+std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) {
+    auto model = std::make_unique<Model>();
+    auto read = std::make_unique<Model3dm>();
+    std::string why;
+    std::vector<std::string> remarks;
+    bool ok = false;
+    try {
+        ok = read3dm(path, *read, why, &remarks);
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (!ok) {
+        if (!why.empty()) std::cerr << path << ": " << why << '\n';
+        error = "could not read .3dm file: " + path;
+        return nullptr;
+    }
+    for (const std::string& remark : remarks) std::cerr << path << ": " << remark << '\n';
+    // Breps without render meshes show their wires until the solid kernel
+    // lends a mesher; opening does not mesh them here.
+    model->doc.model = std::move(read);
+    model->doc.sourcePath = path;
+    model->doc.fileVersion = model->doc.model->archiveVersion;
+    if (std::string alloy = storedRecipeAlloy(*model->doc.model); !alloy.empty()) model->doc.metal = alloy;
+    const auto& layers = model->doc.model->layers();
+    model->currentLayer = layers.empty() ? 0 : layers.front()->index;
+    return model;
+}
+
+bool Model::save(const std::string& path, int version, std::string& error) {
+    if (!save3dm(doc, path, version, error)) return false;
+    doc.sourcePath = path;
+    return true;
+}
+
+nlohmann::json Model::report() {
+    nlohmann::json result = reportFor(doc);
+    if (result.is_object() && result.contains("size_mm")) return result;
+    std::unordered_map<int, std::string> names;
+    for (const auto& row : layersJson()) names[row["index"].get<int>()] = row["name"].get<std::string>();
+    BoundingBox box;
+    for (const DisplayObject& row : display()) {
+        if (row.hidden || row.parts.empty() || !row.box.isValid()) continue;
+        const auto it = names.find(row.layer);
+        const std::string name = it == names.end() ? std::string() : it->second;
+        if (looksLikeCutterName(name) || looksLikeHelperName(name)) continue;
+        box.grow(row.box);
+    }
+    if (box.isValid()) {
+        const Vector3 d = box.max - box.min;
+        result["size_mm"] = nlohmann::json::array({roundDecimals(d.x, 2), roundDecimals(d.y, 2), roundDecimals(d.z, 2)});
+    }
+    return result;
+}
+
+// --- objects ---------------------------------------------------------------
+
+ModelObject* Model::component(const std::string& id) {
+    Uuid uuid;
+    return parseId(id, uuid) ? doc.model->object(uuid) : nullptr;
+}
+
+const ModelObject* Model::component(const std::string& id) const {
+    Uuid uuid;
+    return parseId(id, uuid) ? doc.model->object(uuid) : nullptr;
+}
+
+Model::Saved Model::copyOf(const std::string& id) const {
+    Saved saved;
+    saved.id = id;
+    if (const ModelObject* object = component(id)) saved.object = std::make_shared<ModelObject>(object->clone());
+    return saved;
+}
+
+void Model::stamp(const std::string& id) {
+    ++objectClock;
+    objectRevisions[id] = objectClock;
+}
+
+std::string Model::addObject(std::unique_ptr<Geometry> geometry, std::unique_ptr<ObjectAttributes> attributes) {
+    if (!geometry) return {};
+    ObjectAttributes attrs = attributes ? std::move(*attributes) : newAttributes();
+    attrs.id = Uuid::nil();
+    ModelObject* added = doc.model->addObject(std::move(geometry), std::move(attrs), true);
+    if (!added) return {};
+    std::string id = added->id().toString();
+    if (openTxn) openTxn->added.push_back(id);
+    stamp(id);
+    ++revision;
+    return id;
+}
+
+ObjectAttributes Model::newAttributes() const {
+    ObjectAttributes attrs;
+    attrs.layerIndex = currentLayer;
+    return attrs;
+}
+
+void Model::markChanged(const std::string& id) {
+    stamp(id);
+    ++revision;
+}
+
+bool Model::removeObject(const std::string& id) {
+    const ModelObject* object = component(id);
+    if (!object) return false;
+    if (openTxn) {
+        touchBefore(id);
+        openTxn->removed.push_back(id);
+    }
+    doc.model->removeObject(object->id());
+    objectRevisions.erase(id);
+    ++revision;
+    return true;
+}
+
+void Model::restore(const Saved& snapshot) {
+    if (!snapshot.geometry()) return;
+    putBack(snapshot.id, snapshot.object->clone());
+}
+
+void Model::restoreOwned(Saved& snapshot) {
+    if (!snapshot.geometry()) return;
+    ModelObject object = std::move(*snapshot.object);
+    snapshot.object.reset();
+    putBack(snapshot.id, std::move(object));
+}
+
+void Model::putBack(const std::string& id, ModelObject object) {
+    if (const ModelObject* present = component(id)) doc.model->removeObject(present->id());
+    object.attributes.layerIndex = layerNow(object.attributes.layerIndex);
+    if (Uuid uuid; Uuid::parse(id, uuid)) object.attributes.id = uuid;
+    doc.model->addObject(std::move(object), false);
+    stamp(id);
+    ++revision;
+}
+
+std::vector<std::string> Model::allObjectIds(bool includeHidden) const {
+    std::vector<std::string> ids;
+    for (const auto& object : doc.model->objects()) {
+        const ObjectAttributes& a = object->attributes;
+        if (a.isInstanceDefinitionObject()) continue;
+        if (a.isHidden() && !includeHidden) continue;
+        ids.push_back(object->id().toString());
+    }
+    return ids;
+}
+
+}  // namespace gw

@@ -1,0 +1,209 @@
+// gw::Model: the editable document behind the model commands. Objects of a
+// Model3dm change one transaction at a time; each committed transaction is
+// one undo step. Undo and redo swap immutable, shared object snapshots, so
+// neither ever recomputes geometry.
+//
+// One model is used by one thread at a time and holds no locks; two models
+// share nothing writable.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/geometry/mesh.h"
+#include "kernel/recipe/document.h"
+#include "kernel/threedm/model.h"
+
+namespace gw {
+
+// One row of the display list: what the front end draws and snaps to.
+struct DisplayObject {
+    struct Part {
+        std::string key;  // the mesh's key in the model's mesh cache
+        int kind = 0;     // 0 metal, 1 gem, 2 cutter
+        float colour[4] = {0, 0, 0, 1};
+    };
+    struct Snap {
+        float x = 0, y = 0, z = 0;
+        int kind = 0;  // 0 ends and vertices, 1 midpoints, 2 centres, 3 quadrants, 4 points, 5 B-rep vertices
+    };
+
+    std::string id;
+    std::uint64_t revision = 0;
+    int kind = 6;
+    int layer = -1;
+    bool hidden = false;
+    bool locked = false;
+    float colour[4] = {0, 0, 0, 1};
+    BoundingBox box;
+    float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // column-major
+    std::vector<Part> parts;
+    std::vector<std::vector<float>> wires;
+    std::vector<Snap> snaps;
+};
+
+// The kind code of a geometry: 0 point or point cloud, 1 curve, 2 surface,
+// 3 B-rep or extrusion, 4 mesh, 5 block instance, 6 anything else.
+int kindOf(const Geometry* geometry);
+
+class Model;
+
+// The command families that live above this folder lend themselves here
+// once at start-up; an empty slot answers "command '<name>' is not built
+// yet" for the names its family owns.
+struct ModelFamilies {
+    using Family = std::function<nlohmann::json(Model&, const std::string&, const nlohmann::json&, bool&)>;
+    std::function<bool(const std::string&)> isModeling;
+    std::function<nlohmann::json(Model&, const std::string&, const nlohmann::json&)> runModeling;
+    Family deform;
+    Family curve;
+    Family image;
+    Family jewelry;
+    Family analysis;
+    // Stone hooks: whether stones or settings may depend on a change, and
+    // the seat cutting of the display list.
+    std::function<bool(const Model&)> stonesMayFollow;
+    std::function<void(Model&, std::unordered_set<std::string>&)> cutSeatsForDisplay;
+};
+
+// Replaces the lent families (start-up only: not safe while models run).
+void lendModelFamilies(ModelFamilies families);
+const ModelFamilies& modelFamilies();
+
+class Model {
+public:
+    // An object snapshot, immutable while more than one step shares it. A
+    // step that alone holds a snapshot hands it to the model on undo or redo
+    // and takes the object back when it is swapped out again, so neither
+    // copies geometry. A snapshot without an object stands for nothing.
+    struct Saved {
+        std::string id;
+        std::shared_ptr<ModelObject> object;
+
+        const Geometry* geometry() const { return object ? object->geometry.get() : nullptr; }
+        const ObjectAttributes* attributes() const { return object ? &object->attributes : nullptr; }
+    };
+    using LayerSnapshot = std::vector<std::shared_ptr<const Layer>>;
+
+    // One transaction, and once committed one undo step.
+    struct Txn {
+        std::string label;
+        std::vector<Saved> before;
+        std::vector<Saved> after;
+        std::vector<std::string> removed;
+        std::vector<std::string> added;
+        LayerSnapshot layersBefore;
+        LayerSnapshot layersAfter;
+        int layerBefore = 0;
+        int layerAfter = 0;
+        std::uint64_t step = 0;
+    };
+
+    static constexpr std::size_t kMaxUndoSteps = 200;
+
+    Model();
+    ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // --- document --------------------------------------------------------
+    static std::unique_ptr<Model> open(const std::string& path, std::string& error);
+    bool save(const std::string& path, int version, std::string& error);
+    nlohmann::json report();
+
+    Model3dm& model3dm() { return *doc.model; }
+    const Model3dm& model3dm() const { return *doc.model; }
+
+    // --- objects ---------------------------------------------------------
+    ModelObject* component(const std::string& id);
+    const ModelObject* component(const std::string& id) const;
+    Saved copyOf(const std::string& id) const;
+    std::string addObject(std::unique_ptr<Geometry> geometry, std::unique_ptr<ObjectAttributes> attributes);
+    ObjectAttributes newAttributes() const;
+    void markChanged(const std::string& id);
+    bool removeObject(const std::string& id);
+    void restore(const Saved& snapshot);
+    // The same for a snapshot nothing else shares: its object moves into
+    // the model and the snapshot is left empty.
+    void restoreOwned(Saved& snapshot);
+    std::vector<std::string> allObjectIds(bool includeHidden) const;
+
+    // --- layers ----------------------------------------------------------
+    int layerIndex(const nlohmann::json& value) const;
+    std::string noLayer(const nlohmann::json& value) const;
+    int layerNow(int index) const;
+    Layer* exclusiveLayer(int index);
+    LayerSnapshot layerSnapshot() const;
+    void applyLayers(const LayerSnapshot& snapshot);
+    nlohmann::json layersJson() const;
+
+    // --- transactions ----------------------------------------------------
+    void begin(const std::string& label);
+    void touchBefore(const std::string& id);
+    void touchLayers();
+    nlohmann::json commit(nlohmann::json result);
+    void rollback();
+    bool undo();
+    bool redo();
+
+    // --- commands --------------------------------------------------------
+    nlohmann::json command(const nlohmann::json& request);
+    nlohmann::json previewCommand(const std::string& name, const nlohmann::json& request);
+    nlohmann::json planCommand(const nlohmann::json& request);
+    nlohmann::json runCommand(const std::string& name, const nlohmann::json& args);
+    nlohmann::json historyCommand(const std::string& name, const nlohmann::json& args, bool& handled);
+    nlohmann::json drawCommand(const std::string& name, const nlohmann::json& args);
+    bool stonesMayFollow() const;
+
+    static const std::vector<std::string>& ownCommandNames();
+    static const std::vector<std::string>& modelingCommandNames();
+    static const std::vector<std::string>& jewelryCommandNames();
+    static const std::vector<std::string>& deformCommandNames();
+    static const std::vector<std::string>& analysisCommandNames();
+
+    // --- display list ----------------------------------------------------
+    const std::vector<DisplayObject>& display();
+    const Mesh* mesh(const std::string& key) const;
+
+    // --- state (public: the command families outside this folder work on it)
+    Document doc;
+    int currentLayer = 0;
+    std::unique_ptr<Txn> openTxn;
+    std::function<Point3(const Point3&)> pointMap;
+    bool inFollow = false;
+    bool previewing = false;
+    bool planning = false;
+    std::uint64_t stepCounter = 0;
+    std::deque<Txn> undoStack;
+    std::deque<Txn> redoStack;
+    std::uint64_t revision = 1;
+    std::uint64_t objectClock = 1;
+    std::shared_ptr<void> joinCache;
+    std::unordered_map<int, int> layerRemap;
+    std::unordered_map<std::string, std::uint64_t> objectRevisions;
+    std::uint64_t displayRevision = 0;
+    // Counts rebuilds of the display list: views of it handed out stay
+    // good while this number stays.
+    std::uint64_t displayBuilds = 0;
+    std::unordered_map<std::string, std::pair<std::uint64_t, std::shared_ptr<void>>> objectCache;
+    std::vector<DisplayObject> displayList;
+    std::unordered_map<std::string, Mesh> meshCache;
+    std::unordered_map<std::string, DisplayObject> displayCache;
+    // Triangles a block definition's collected mesh may hold at most.
+    std::size_t blockTriangleCap = 4'000'000;
+
+private:
+    void stamp(const std::string& id);
+    void putBack(const std::string& id, ModelObject object);
+    void buildRow(const ModelObject& object, DisplayObject& row, const std::string& fullLayerName);
+};
+
+}  // namespace gw

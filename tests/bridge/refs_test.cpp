@@ -1,0 +1,54 @@
+// References between the commands of one batch.
+#include <gtest/gtest.h>
+
+#include "bridge/refs.h"
+
+namespace {
+
+using nlohmann::json;
+
+json resolved(const json& command, const std::vector<json>& results) {
+    auto r = vorlik_bridge::resolve_refs(command, results);
+    return std::holds_alternative<json>(r) ? std::get<json>(r) : json("FAILED: " + std::get<std::string>(r));
+}
+
+const std::vector<json> kResults = {
+    json{{"ok", true}, {"id", "A"}, {"0", "zero"}},
+    json{{"ok", true}, {"id", "B"}, {"ids", {"b1", "b2"}}, {"nothing", nullptr}},
+    json{{"ok", true}, {"id", "C"}, {"copies", {"c0", "c1"}}},
+};
+
+TEST(Refs, Cases) {
+    struct Case {
+        json in;
+        json out;
+    } cases[] = {
+        {"$1", "A"},
+        {"$01", "A"},
+        {"$+1", "A"},
+        {"$2.ids.0", "b1"},
+        {"$3.copies.1", "c1"},
+        {"$1.0", "zero"},
+        {"$", "$"},
+        {"$x", "$x"},
+        {"$-1", "$-1"},
+        {"$1x", "$1x"},
+        {"$.id", "$.id"},
+        {"a$1", "a$1"},
+        {"$4", "FAILED: $4: there is no result 4 yet (results count from 1)"},
+        {"$0", "FAILED: $0: there is no result 0 yet (results count from 1)"},
+        {"$01.nope", "FAILED: $01.nope: result 1 has no nope"},
+        {"$2.nothing", "FAILED: $2.nothing: result 2 has no nothing"},
+        {"$3.copies.9", "FAILED: $3.copies.9: result 3 has no copies.9"},
+        {"$1.", "FAILED: $1.: result 1 has no "},
+        {json{{"ids", {"$2.ids", "$3"}}}, json{{"ids", {"b1", "b2", "C"}}}},
+        {json{{"ids", {"$1", "$2.ids"}}}, json{{"ids", {"A", "b1", "b2"}}}},
+        {json{{"deep", {{"x", {1, {{"y", "$2"}}}}}}}, json{{"deep", {{"x", {1, {{"y", "B"}}}}}}}},
+        {json{{"$1", 5}}, json{{"$1", 5}}},
+        {json{{"list", {"$2.ids"}}, {"a", "$9"}}, "FAILED: $9: there is no result 9 yet (results count from 1)"},
+        {json{{"from", "$2.ids"}}, json{{"from", {"b1", "b2"}}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolved(c.in, kResults), c.out) << c.in.dump();
+}
+
+}  // namespace

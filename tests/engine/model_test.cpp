@@ -1,0 +1,46 @@
+// The binding over an editable model.
+#include <gtest/gtest.h>
+
+#include "engine/model.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(EngineModel, CommandsHistoryAndDisplay) {
+    vorlik_engine::Model m;
+    EXPECT_EQ(m.history(), std::make_pair(std::optional<std::string>(), std::optional<std::string>()));
+    const json r = m.command(json{{"command", "polyline"}, {"points", {{0, 0}, {3, 0}, {3, 3}}}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(m.history().first, std::optional<std::string>("polyline"));
+    const auto objects = m.display();
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].id, r["id"]);
+    EXPECT_EQ(objects[0].kind, 1);
+    ASSERT_EQ(objects[0].wires.size(), 1u);
+    EXPECT_EQ(objects[0].wires[0].size(), 3u);
+    EXPECT_EQ(objects[0].snaps.size(), 5u);  // three vertices, two midpoints
+    EXPECT_EQ(objects[0].snaps[3].point[0], 1.5);
+    EXPECT_TRUE(m.undo());
+    EXPECT_TRUE(m.display().empty());
+    EXPECT_EQ(m.layers().size(), 6u);
+}
+
+TEST(EngineModel, SculptNeverReachesTheKernel) {
+    vorlik_engine::Model m;
+    const auto revision = m.revision();
+    for (const char* name : {"sculpt", "sculpt_commands"}) {
+        const json r = m.command(json{{"command", name}});
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["error"], std::string("command '") + name + "' is not built yet");
+    }
+    EXPECT_EQ(m.revision(), revision);
+}
+
+TEST(EngineModel, OpenFailureCarriesTheMessage) {
+    const auto opened = vorlik_engine::Model::open("/no/such.3dm");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "could not read .3dm file: /no/such.3dm");
+}
+
+}  // namespace

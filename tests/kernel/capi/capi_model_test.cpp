@@ -1,0 +1,99 @@
+// The editable-model functions of the C interface: exact texts, NULL
+// cases and the borrowed views of the display list.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/capi/gw.h"
+
+namespace {
+
+std::string take(char* text) {
+    std::string s = text ? text : "";
+    gw_free(text);
+    return s;
+}
+
+TEST(CapiModel, NullHandlesAndExactTexts) {
+    EXPECT_EQ(take(gw_model_command(nullptr, "{}")), "{\"ok\": false, \"error\": \"no model\"}");
+    EXPECT_EQ(take(gw_model_history_json(nullptr)), "{}");
+    EXPECT_EQ(take(gw_model_report_json(nullptr)), "{}");
+    EXPECT_EQ(take(gw_model_layers_json(nullptr)), "[]");
+    EXPECT_FALSE(gw_model_undo(nullptr));
+    EXPECT_FALSE(gw_model_redo(nullptr));
+    EXPECT_EQ(gw_model_revision(nullptr), 0u);
+    EXPECT_EQ(gw_model_object_count(nullptr), 0);
+    int n = 7;
+    EXPECT_EQ(gw_model_wire(nullptr, 0, 0, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    n = 7;
+    EXPECT_EQ(gw_model_snaps(nullptr, 0, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    char* err = nullptr;
+    EXPECT_EQ(gw_model_save(nullptr, "x.3dm", 8, &err), 0);
+    EXPECT_EQ(take(err), "no model or path");
+    gw_model_free(nullptr);
+
+    gw_model* m = gw_model_new();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(take(gw_model_command(m, "{command: 1}")), "{\"ok\": false, \"error\": \"the command is not valid JSON\"}");
+    EXPECT_EQ(take(gw_model_command(m, nullptr)), "{\"ok\": false, \"error\": \"the command is not valid JSON\"}");
+    EXPECT_EQ(take(gw_model_command(m, "[1, 2]")),
+              R"({"error":"expected {\"command\": \"<name>\", ...}","ok":false})");
+    EXPECT_EQ(take(gw_model_history_json(m)), R"({"redo":null,"undo":null})");
+    err = nullptr;
+    EXPECT_EQ(gw_model_save(m, nullptr, 8, &err), 0);
+    EXPECT_EQ(take(err), "no model or path");
+    gw_model_free(m);
+
+    err = nullptr;
+    EXPECT_EQ(gw_model_open("/no/such/file.3dm", &err), nullptr);
+    EXPECT_EQ(take(err), "could not read .3dm file: /no/such/file.3dm");
+}
+
+TEST(CapiModel, ViewsOfTheDisplayList) {
+    gw_model* m = gw_model_new();
+    const std::string reply =
+        take(gw_model_command(m, R"({"command": "circle", "center": [0, 0], "radius": 2, "layer": "Metal"})"));
+    ASSERT_EQ(nlohmann::json::parse(reply)["ok"], true) << reply;
+    EXPECT_EQ(take(gw_model_history_json(m)), R"({"redo":null,"undo":"circle"})");
+    ASSERT_EQ(gw_model_object_count(m), 1);
+    gw_object_view v{};
+    EXPECT_EQ(gw_model_object(m, 0, nullptr), 0);
+    v.layer = 99;
+    EXPECT_EQ(gw_model_object(m, 1, &v), 0);
+    EXPECT_EQ(v.layer, 99);  // untouched
+    ASSERT_EQ(gw_model_object(m, 0, &v), 1);
+    EXPECT_EQ(v.kind, 1);
+    EXPECT_EQ(v.layer, 2);
+    EXPECT_EQ(v.part_count, 0);
+    EXPECT_EQ(v.wire_count, 1);
+    EXPECT_EQ(v.snap_count, 6);
+    EXPECT_EQ(v.xform[0], 1.0f);
+    EXPECT_DOUBLE_EQ(v.bbox[3], 2.0);
+    int n = -1;
+    const float* wire = gw_model_wire(m, 0, 0, &n);
+    ASSERT_NE(wire, nullptr);
+    EXPECT_EQ(n, 97);
+    EXPECT_EQ(gw_model_wire(m, 0, -1, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    const gw_snap* snaps = gw_model_snaps(m, 0, &n);
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(snaps[0].kind, 2);
+    gw_mesh_view mv{};
+    EXPECT_EQ(gw_model_mesh(m, "obj:nothing:1", &mv), 0);
+    const std::uint64_t before = gw_model_revision(m);
+    EXPECT_TRUE(gw_model_undo(m));
+    EXPECT_GT(gw_model_revision(m), before);
+    EXPECT_EQ(gw_model_object_count(m), 0);
+    EXPECT_TRUE(gw_model_redo(m));
+    EXPECT_FALSE(gw_model_redo(m));
+    const auto layers = nlohmann::json::parse(take(gw_model_layers_json(m)));
+    EXPECT_EQ(layers[2]["objects"], 1);
+    gw_model_free(m);
+}
+
+}  // namespace
