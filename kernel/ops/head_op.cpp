@@ -54,12 +54,8 @@ bool squareCut(const std::string& cut) {
 // Every parameter read and checked before anything is placed, so a refused
 // head leaves the build as it found it.
 bool readInputs(BuildCtx& ctx, Params& params, HeadInputs& in) {
-    in.cut = params.str("cut", "round");
-    if (!isKnownCut(in.cut)) return failOp(ctx, "unknown cut '" + in.cut + "'");
-    in.ratio = params.num("ratio");
-    std::string why;
-    in.gem = gemCut(in.cut, in.ratio, &why);
-    if (in.gem == nullptr) return failOp(ctx, why);
+    in.gem = readGemCut(ctx, params, in.cut, in.ratio);
+    if (in.gem == nullptr) return false;
     in.size = params.num("size");
     if (std::string e = numberProblem("size", in.size, 0, true); !e.empty()) return failOp(ctx, e);
     if (in.size > kMaxHeadStone)

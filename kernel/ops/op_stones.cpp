@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/recipe/build_ctx.h"
+#include "kernel/stones/gem_cut.h"
 #include "kernel/stones/gem_model.h"
 #include "kernel/stones/single_prongs.h"
 
@@ -28,6 +29,17 @@ ProngParams beadRules(const nlohmann::json& prongs, const std::vector<Circle2>& 
 bool failOp(BuildCtx& ctx, const std::string& message) {
     ctx.error(message);
     return false;
+}
+
+const GemCut* readGemCut(BuildCtx& ctx, Params& params, std::string& cut, double& ratio) {
+    cut = params.str("cut", "round");
+    if (!isKnownCut(cut)) return failOp(ctx, "unknown cut '" + cut + "'"), nullptr;
+    ratio = params.num("ratio");
+    if (std::string e = numberProblem("ratio", ratio); !e.empty()) return failOp(ctx, e), nullptr;
+    std::string why;
+    const GemCut* gem = gemCut(cut, ratio, &why);
+    if (gem == nullptr) failOp(ctx, why);
+    return gem;
 }
 
 std::optional<Face> upwardFace(BuildCtx& ctx, const std::string& on, const std::string& notUpward) {

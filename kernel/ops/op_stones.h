@@ -22,6 +22,10 @@ struct GemCut;
 // Reports `message` as the op's error; false, so a reader can return it.
 bool failOp(BuildCtx& ctx, const std::string& message);
 
+// The stones' cut ("cut", round by default, a cut the catalogue knows) and
+// its "ratio", checked and made; null when the op's error was reported.
+const GemCut* readGemCut(BuildCtx& ctx, Params& params, std::string& cut, double& ratio);
+
 // The face named by `on` (a region op's id reads as its "pave" face), when
 // it looks up and its heights are finite; otherwise the error is reported
 // (`notUpward` when it looks down) and none is returned. The build's

@@ -55,14 +55,8 @@ bool levelWithFace(const Stone& stone, double z, double size) {
 // Reads and checks every parameter before anything is laid out, so a
 // refused op leaves the build as it found it.
 bool readInputs(BuildCtx& ctx, Params& params, PaveInputs& in) {
-    in.cut = params.str("cut", "round");
-    if (!isKnownCut(in.cut)) return failOp(ctx, "unknown cut '" + in.cut + "'");
-    in.ratio = params.num("ratio");
-    if (std::string why = numberProblem("ratio", in.ratio); !why.empty())
-        return failOp(ctx, why);
-    std::string why;
-    in.gem = gemCut(in.cut, in.ratio, &why);
-    if (in.gem == nullptr) return failOp(ctx, why);
+    in.gem = readGemCut(ctx, params, in.cut, in.ratio);
+    if (in.gem == nullptr) return false;
 
     PaveParams& p = in.layout;
     p.size = params.num("size");

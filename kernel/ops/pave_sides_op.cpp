@@ -37,13 +37,8 @@ constexpr double kSnapSpacing = 0.05;
 bool readInputs(BuildCtx& ctx, Params& params, SidesInputs& in) {
     in.size = params.num("size");
     if (!(in.size >= 0.5 && in.size <= 20)) return failOp(ctx, "size must be between 0.5 and 20 mm");
-    in.cut = params.str("cut", "round");
-    if (!isKnownCut(in.cut)) return failOp(ctx, "unknown cut '" + in.cut + "'");
-    in.ratio = params.num("ratio");
-    if (std::string e = numberProblem("ratio", in.ratio); !e.empty()) return failOp(ctx, e);
-    std::string why;
-    in.gem = gemCut(in.cut, in.ratio, &why);
-    if (in.gem == nullptr) return failOp(ctx, why);
+    in.gem = readGemCut(ctx, params, in.cut, in.ratio);
+    if (in.gem == nullptr) return false;
 
     in.gap = params.num("gap");
     if (std::string e = numberProblem("gap", in.gap, 0, true); !e.empty()) return failOp(ctx, e);

@@ -57,12 +57,8 @@ struct AlongInputs : SettingInputs {
 };
 
 bool readInputs(BuildCtx& ctx, Params& params, AlongInputs& in) {
-    in.cut = params.str("cut", "round");
-    if (!isKnownCut(in.cut)) return failOp(ctx, "unknown cut '" + in.cut + "'");
-    in.ratio = params.num("ratio");
-    std::string why;
-    in.gem = gemCut(in.cut, in.ratio, &why);
-    if (in.gem == nullptr) return failOp(ctx, why);
+    in.gem = readGemCut(ctx, params, in.cut, in.ratio);
+    if (in.gem == nullptr) return false;
     in.size = params.num("size");
     if (std::string e = numberProblem("size", in.size, 0, true); !e.empty()) return failOp(ctx, e);
     double gap = params.num("gap");
