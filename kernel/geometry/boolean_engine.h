@@ -38,7 +38,6 @@ enum class Refusal : uint8_t {
     SelfCrossingInput,   // an input crosses itself
     InsideOutInput,      // an input has a negative volume
     DegenerateTriangle,  // a tie on a triangle without area
-    Tie,                 // the perturbation settled a tie (results may hold slivers)
     Inconsistent,        // crossing segments that do not pair up
     Retriangulation,     // a cut face that could not be split cleanly
     Classification,      // no unambiguous ray for a patch

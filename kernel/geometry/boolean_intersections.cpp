@@ -37,7 +37,6 @@ int sideOf(const Work& w, uint32_t t, uint32_t v, uint32_t iv, Ties& ties, bool&
     if (const int s = orient3dExact(a, b, c, w.points[v])) return s;
     tie = true;
     ties.tied.store(true, std::memory_order_relaxed);
-    notePerturbation();
     // The triangle moved by its input's shift, the vertex by its own: the
     // first-order change is (shift_t - shift_v) . ((b - a) x (c - a)).
     const int s = leads(w.triInput[t], iv) * crossLeadSign(a, b, a, c);
@@ -53,7 +52,6 @@ int lineSide(const Work& w, uint32_t p, uint32_t q, uint32_t ip, uint32_t a, uin
     if (const int s = orient3dExact(P, Q, A, B)) return s;
     tie = true;
     ties.tied.store(true, std::memory_order_relaxed);
-    notePerturbation();
     // First-order change: (shift_p - shift_t) . ((q - p) x (a - b)).
     const int s = leads(ip, it) * crossLeadSign(P, Q, B, A);
     if (s == 0) ties.degenerate.store(true, std::memory_order_relaxed);

@@ -5,15 +5,11 @@
 
 #include <gmp.h>
 
-#include <atomic>
 #include <cmath>
 
 namespace gw::boolean {
 
 namespace {
-
-std::atomic<uint64_t> exactCalls{0};
-std::atomic<uint64_t> tieCalls{0};
 
 // Rational scratch values, one set per thread.
 struct Rationals {
@@ -39,7 +35,6 @@ void differenceOf(mpq_t q, double a, double b, mpq_t tmp) {
 }
 
 int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
-    exactCalls.fetch_add(1, std::memory_order_relaxed);
     Rationals& r = scratch();
     mpq_t* q = r.v;
     // q0..q8: rows a-d, b-d, c-d.
@@ -69,7 +64,6 @@ int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
 
 // Sign of u1 v2 - u2 v1 with u = b - a, v = d - c, exactly.
 int cross2Rational(double ua, double ub, double va, double vb, double uc, double ud, double vc, double vd) {
-    exactCalls.fetch_add(1, std::memory_order_relaxed);
     Rationals& r = scratch();
     mpq_t* q = r.v;
     differenceOf(q[0], ub, ua, q[15]);  // u1
@@ -126,11 +120,5 @@ int crossLeadSign(const P3& a, const P3& b, const P3& c, const P3& d) {
     if (const int s = cross2(a.z, a.x, b.z, b.x, c.z, c.x, d.z, d.x)) return s;
     return cross2(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y);
 }
-
-PredicateStats predicateStats() {
-    return {exactCalls.load(std::memory_order_relaxed), tieCalls.load(std::memory_order_relaxed)};
-}
-
-void notePerturbation() { tieCalls.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace gw::boolean

@@ -12,8 +12,6 @@
 // no two decisions can contradict each other.
 #pragma once
 
-#include <cstdint>
-
 namespace gw::boolean {
 
 struct P3 {
@@ -27,14 +25,5 @@ int orient3dExact(const P3& a, const P3& b, const P3& c, const P3& d);
 // Sign of the first non-zero component of (b - a) x (d - c), or 0 when the
 // two directions are parallel.
 int crossLeadSign(const P3& a, const P3& b, const P3& c, const P3& d);
-
-// Counts the decisions that fell back to rational arithmetic and the ties
-// the perturbation settled (for tests and tuning; relaxed atomics).
-struct PredicateStats {
-    uint64_t exact = 0;
-    uint64_t ties = 0;
-};
-PredicateStats predicateStats();
-void notePerturbation();
 
 }  // namespace gw::boolean
