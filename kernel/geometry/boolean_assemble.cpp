@@ -1,7 +1,6 @@
 // The engine's last stage and its driver: the kept faces as one closed
 // solid, and the order of the stages.
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,34 +15,6 @@ namespace gw::boolean {
 namespace {
 
 std::atomic<uint64_t> fallbacks{0};
-
-// Every edge of the triangles used exactly twice, once each way.
-bool closedByIndex(const std::vector<uint32_t>& idx) {
-    struct Use {
-        uint32_t lo, hi;
-        bool forward;
-        bool operator<(const Use& o) const {
-            if (lo != o.lo) return lo < o.lo;
-            if (hi != o.hi) return hi < o.hi;
-            return forward < o.forward;
-        }
-    };
-    std::vector<Use> uses(idx.size());
-    for (size_t t = 0; t + 2 < idx.size(); t += 3)
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t a = idx[t + k], b = idx[t + (k + 1) % 3];
-            if (a == b) return false;
-            uses[t + k] = a < b ? Use{a, b, true} : Use{b, a, false};
-        }
-    tbb::parallel_sort(uses.begin(), uses.end());
-    for (size_t i = 0; i < uses.size(); i += 2) {
-        if (i + 1 >= uses.size()) return false;
-        const Use &x = uses[i], &y = uses[i + 1];
-        if (x.lo != y.lo || x.hi != y.hi || x.forward == y.forward) return false;
-        if (i + 2 < uses.size() && uses[i + 2].lo == x.lo && uses[i + 2].hi == x.hi) return false;
-    }
-    return true;
-}
 
 // A face a hair wide: what is left of a strip between coinciding faces that
 // were moved apart. Such a result is refused. Faces thinner still are the

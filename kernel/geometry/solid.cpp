@@ -1,6 +1,8 @@
 // The plain-array side of gw::Solid: checking meshes on the way in, the
 // measures, moves, decomposition and the primitives. Nothing here needs CGAL;
 // the booleans and trims that do live in solid_boolean.cpp and solid_trim.cpp.
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -45,7 +47,9 @@ std::vector<EdgeUse> edgeUses(const std::vector<uint32_t>& idx) {
             uses.push_back(a < b ? EdgeUse{a, b, true} : EdgeUse{b, a, false});
         }
     }
-    std::sort(uses.begin(), uses.end());
+    // Equal uses cannot be told apart, so the parallel sort's order is the
+    // serial one's.
+    tbb::parallel_sort(uses.begin(), uses.end());
     return uses;
 }
 
@@ -162,6 +166,8 @@ void compactVertices(Mesh& mesh) {
 bool finitePoint(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 }  // namespace
+
+bool closedByIndex(const std::vector<uint32_t>& indices) { return checkEdges(indices).manifold; }
 
 SolidId newSolidId() { return solidIdCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 

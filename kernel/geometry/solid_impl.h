@@ -38,6 +38,10 @@ struct Solid::Impl {
     double volume = 0;
 };
 
+// Every edge of the triangles used exactly twice, once each way, and no
+// triangle naming one vertex twice: the check a mesh passes to be a solid.
+bool closedByIndex(const std::vector<uint32_t>& indices);
+
 // A fresh id from the process-wide counter.
 SolidId newSolidId();
 
