@@ -298,27 +298,85 @@ int onCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void*
     return 0;
 }
 
-// Appends the glyph's path at (x, y) in size-100 units, each contour ending
+// The glyph's path at the origin in size-100 units, each contour ending
 // with a close as the system's glyph paths do.
-void appendGlyph(const OpenFont& font, unsigned glyph, double x, double y, std::vector<TextElement>& out) {
-    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
-    if (font.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return;
+std::vector<TextElement> glyphPath(const OpenFont& font, unsigned glyph) {
+    std::vector<TextElement> path;
+    if (FT_Load_Glyph(font.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return path;
+    if (font.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return path;
     FT_Outline_Funcs funcs{};
     funcs.move_to = onMove;
     funcs.line_to = onLine;
     funcs.conic_to = onConic;
     funcs.cubic_to = onCubic;
-    Collector collector{&out, x, y, font.toSize100};
-    const std::size_t before = out.size();
+    Collector collector{&path, 0, 0, font.toSize100};
     FT_Outline_Decompose(&font.face->glyph->outline, &funcs, &collector);
-    if (out.size() > before) collector.closeIfOpen();
+    if (!path.empty()) collector.closeIfOpen();
+    return path;
 }
+
+// Draws one element into the builder, as the outline of a text is drawn.
+void drawElement(PathBuilder& builder, const TextElement& e) {
+    switch (e.kind) {
+        case 0: builder.moveTo(e.p0); break;
+        case 1: builder.lineTo(e.p0); break;
+        case 2: builder.quadTo(e.p0, e.p1); break;
+        case 3: builder.cubicTo(e.p0, e.p1, e.p2); break;
+        case 4:
+            builder.close();
+            builder.pen = builder.start;
+            break;
+        default: break;
+    }
+}
+
+struct GlyphPath {
+    std::vector<TextElement> elements;  // at the origin, size-100 units
+    std::size_t points = 0;             // outline points it flattens to at the text's size
+};
 
 struct Layout {
     FreeTypeLibrary ft;
     std::vector<std::unique_ptr<OpenFont>> fonts;  // [0] is the requested font
     std::map<char32_t, std::size_t> fallbackFor;
     std::string family;  // the requested name, asked again for fallbacks
+    // Glyph paths at the origin by (font, glyph): a text repeats few glyphs
+    // many times, and loading and decomposing each again is most of its cost.
+    std::map<std::pair<std::size_t, unsigned>, GlyphPath> glyphs;
+    // When set, the outline points the laid glyphs will flatten to are
+    // counted (size-100 units to millimetres by `scale`), and laying stops
+    // once they pass the bound: a hostile text is refused before its
+    // elements fill the memory.
+    std::size_t pointBound = 0;
+    double scale = 1;
+    std::size_t points = 0;
+    bool countOnly = false;  // count the points, append nothing
+    bool tooManyPoints() const { return pointBound != 0 && points > pointBound; }
+
+    // Appends the glyph's path at (x, y) in size-100 units.
+    void appendGlyph(std::size_t fontIndex, unsigned glyph, double x, double y, std::vector<TextElement>& out) {
+        auto it = glyphs.find({fontIndex, glyph});
+        if (it == glyphs.end()) {
+            GlyphPath path{glyphPath(*fonts[fontIndex], glyph), 0};
+            if (pointBound != 0) {
+                PathBuilder builder;
+                builder.scale = scale;
+                for (const TextElement& e : path.elements) drawElement(builder, e);
+                builder.close();
+                path.points = builder.pointCount;
+            }
+            it = glyphs.emplace(std::pair{fontIndex, glyph}, std::move(path)).first;
+        }
+        points += it->second.points;
+        if (countOnly || tooManyPoints()) return;
+        for (TextElement e : it->second.elements) {
+            // Only the points the element uses move; the others stay zero.
+            if (e.kind <= 3) e.p0 = {e.p0.x + x, e.p0.y + y};
+            if (e.kind == 2 || e.kind == 3) e.p1 = {e.p1.x + x, e.p1.y + y};
+            if (e.kind == 3) e.p2 = {e.p2.x + x, e.p2.y + y};
+            out.push_back(e);
+        }
+    }
 
     // The font to draw c with: the requested one when it holds c, else a
     // fallback that does, else the requested one (its missing-glyph box).
@@ -342,8 +400,9 @@ struct Layout {
 
 // Shapes one run of characters in one font and appends its glyphs;
 // `pen` (size-100 units) moves along. `tracking100` follows every character.
+// Stops once `out` holds more than `limit` elements.
 void layRun(Layout& layout, std::size_t fontIndex, const std::u32string& chars, std::size_t begin,
-            std::size_t end, double tracking100, double& pen, std::vector<TextElement>& out) {
+            std::size_t end, double tracking100, double& pen, std::vector<TextElement>& out, std::size_t limit) {
     const OpenFont& font = *layout.fonts[fontIndex];
     hb_buffer_t* buffer = hb_buffer_create();
     hb_buffer_add_codepoints(buffer, reinterpret_cast<const hb_codepoint_t*>(chars.data()),
@@ -365,11 +424,11 @@ void layRun(Layout& layout, std::size_t fontIndex, const std::u32string& chars, 
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
     std::set<unsigned> tracked;
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count && out.size() <= limit && !layout.tooManyPoints(); ++i) {
         const double x = pen + pos[i].x_offset * font.toSize100;
         const double y = pos[i].y_offset * font.toSize100;
         const char32_t c = chars[info[i].cluster];
-        if (!(info[i].codepoint == 0 && isControl(c))) appendGlyph(font, info[i].codepoint, x, y, out);
+        if (!(info[i].codepoint == 0 && isControl(c))) layout.appendGlyph(fontIndex, info[i].codepoint, x, y, out);
         pen += pos[i].x_advance * font.toSize100;
         if (tracking100 != 0 && tracked.insert(info[i].cluster).second) {
             const auto next = std::upper_bound(starts.begin(), starts.end(), info[i].cluster);
@@ -385,9 +444,11 @@ std::string checkSetting(const char* key, double value) {
     return {};
 }
 
+// `pointBound`, when not 0, refuses a text whose outline would flatten to
+// more points than that.
 TextPathsResult layoutText(const std::string& text, const std::string& fontName,
                            const std::optional<FontRef>& fontFile, double height, double tracking,
-                           double lineSpacing, const std::string& align) {
+                           double lineSpacing, const std::string& align, std::size_t pointBound = 0) {
     TextPathsResult result;
     if (text.empty()) {
         result.error = "text is empty";
@@ -424,41 +485,63 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
 
     const double scale = height / capHeight100(*layout.fonts[0]);
     const double tracking100 = scale != 0 ? tracking / scale : 0;
+    layout.scale = scale;
+    layout.pointBound = pointBound;
 
-    std::size_t lineStart = 0;
-    for (int line = 0;; ++line) {
-        const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
-        const std::string_view bytes(text.data() + lineStart, lineEnd - lineStart);
-        if (auto chars = decodeUtf8(bytes); chars && !chars->empty()) {
-            std::vector<TextElement> elements;
-            double pen = 0;
-            std::size_t runStart = 0;
-            std::size_t runFont = layout.fontFor((*chars)[0]);
-            for (std::size_t i = 1; i <= chars->size(); ++i) {
-                const std::size_t f = i < chars->size() ? layout.fontFor((*chars)[i]) : runFont + 1;
-                if (f != runFont) {
-                    layRun(layout, runFont, *chars, runStart, i, tracking100, pen, elements);
-                    runStart = i;
-                    runFont = f;
+    // Lays every line; false, with the error set, when the text passes a bound.
+    auto layLines = [&]() -> bool {
+        std::size_t lineStart = 0;
+        for (int line = 0;; ++line) {
+            const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+            const std::string_view bytes(text.data() + lineStart, lineEnd - lineStart);
+            if (auto chars = decodeUtf8(bytes); chars && !chars->empty()) {
+                std::vector<TextElement> elements;
+                double pen = 0;
+                std::size_t runStart = 0;
+                std::size_t runFont = layout.fontFor((*chars)[0]);
+                for (std::size_t i = 1; i <= chars->size(); ++i) {
+                    const std::size_t f = i < chars->size() ? layout.fontFor((*chars)[i]) : runFont + 1;
+                    if (f != runFont) {
+                        layRun(layout, runFont, *chars, runStart, i, tracking100, pen, elements,
+                               kMaxElements - result.elements.size());
+                        runStart = i;
+                        runFont = f;
+                    }
+                    if (layout.tooManyPoints()) {
+                        result.elements.clear();
+                        result.error = "text makes more than " + std::to_string(pointBound) + " outline points";
+                        return false;
+                    }
+                    if (result.elements.size() + elements.size() > kMaxElements) {
+                        result.elements.clear();
+                        result.error = "text makes more than " + std::to_string(kMaxElements) + " outline elements";
+                        return false;
+                    }
                 }
-                if (result.elements.size() + elements.size() > kMaxElements) {
-                    result.elements.clear();
-                    result.error = "text makes more than " + std::to_string(kMaxElements) + " outline elements";
-                    return result;
-                }
+                const double width = pen;
+                const double dx = align == "left" ? 0 : align == "right" ? -scale * width : -0.5 * scale * width;
+                const double dy = -(height * lineSpacing * 1.35 * line);
+                auto place = [&](Point2& p) { p = {scale * p.x + dx, scale * p.y + dy}; };
+                for (TextElement& e : elements) place(e.p0), place(e.p1), place(e.p2);
+                if (result.elements.empty())
+                    result.elements = std::move(elements);
+                else
+                    result.elements.insert(result.elements.end(), elements.begin(), elements.end());
             }
-            const double width = pen;
-            const double dx = align == "left" ? 0 : align == "right" ? -scale * width : -0.5 * scale * width;
-            const double dy = -(height * lineSpacing * 1.35 * line);
-            auto place = [&](Point2& p) { p = {scale * p.x + dx, scale * p.y + dy}; };
-            for (TextElement& e : elements) {
-                place(e.p0), place(e.p1), place(e.p2);
-                result.elements.push_back(e);
-            }
+            if (lineEnd >= text.size()) break;
+            lineStart = lineEnd + 1;
         }
-        if (lineEnd >= text.size()) break;
-        lineStart = lineEnd + 1;
+        return true;
+    };
+    // With a bound on outline points, a first pass only counts them, so a
+    // text past it is refused before any of its elements is made.
+    if (pointBound != 0) {
+        layout.countOnly = true;
+        if (!layLines()) return result;
+        layout.countOnly = false;
+        layout.pointBound = 0;
     }
+    layLines();
     return result;
 }
 
@@ -493,12 +576,14 @@ TextPathsResult textPathsLayout(const std::string& text, const std::string& font
     return layoutText(text, font, std::nullopt, height, tracking, lineSpacing, align);
 }
 
-TextPathsResult textPaths(const std::string& text, const std::string& font, double height,
-                          double tracking, double lineSpacing, const std::string& align) {
+namespace {
+
+TextPathsResult pathsOf(const std::string& text, const std::string& font, double height, double tracking,
+                        double lineSpacing, const std::string& align, std::size_t pointBound) {
     const std::string lower = lowerAscii(font);
     const bool dfont = lower.size() >= 7 && endsWith(lower, ".dfont");
     const bool file = namesFontFile(font);
-    if (!dfont && !file) return textPathsLayout(text, font, height, tracking, lineSpacing, align);
+    if (!dfont && !file) return layoutText(text, font, std::nullopt, height, tracking, lineSpacing, align, pointBound);
 
     TextPathsResult result;
     const std::string noFont = "no font in " + font + " (a .ttf or .otf font file)";
@@ -528,7 +613,14 @@ TextPathsResult textPaths(const std::string& text, const std::string& font, doub
     registerFontFile(font);
     // The file's first font is drawn from the file itself: the name alone
     // could pick an installed font that happens to share it.
-    return layoutText(text, postScript, FontRef{font, 0}, height, tracking, lineSpacing, align);
+    return layoutText(text, postScript, FontRef{font, 0}, height, tracking, lineSpacing, align, pointBound);
+}
+
+}  // namespace
+
+TextPathsResult textPaths(const std::string& text, const std::string& font, double height,
+                          double tracking, double lineSpacing, const std::string& align) {
+    return pathsOf(text, font, height, tracking, lineSpacing, align, 0);
 }
 
 TextOutlineResult textOutline(const std::string& text, const std::string& font, double height,
@@ -540,7 +632,7 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
         result.error = "'at' must be finite numbers of at most 1000000";
         return result;
     }
-    TextPathsResult paths = textPaths(text, font, height, tracking, lineSpacing, align);
+    TextPathsResult paths = pathsOf(text, font, height, tracking, lineSpacing, align, PathBuilder::kMaxPoints);
     result.font = paths.font;
     if (!paths.error.empty()) {
         result.error = paths.error;
@@ -551,17 +643,7 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
     builder.tolerance = 0.004;
     builder.scale = 1;
     for (const TextElement& e : paths.elements) {
-        switch (e.kind) {
-            case 0: builder.moveTo(e.p0); break;
-            case 1: builder.lineTo(e.p0); break;
-            case 2: builder.quadTo(e.p0, e.p1); break;
-            case 3: builder.cubicTo(e.p0, e.p1, e.p2); break;
-            case 4:
-                builder.close();
-                builder.pen = builder.start;
-                break;
-            default: break;
-        }
+        drawElement(builder, e);
         if (builder.overflow) {
             result.error = "text makes more than " + std::to_string(PathBuilder::kMaxPoints) + " outline points";
             return result;

@@ -1,4 +1,5 @@
 #include "kernel/regions/lettering.h"
+#include "kernel/regions/path_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,48 @@ TEST(TextOutline, LetterOHasAHoleAndIsCentred) {
 TEST(TextOutline, NegativeTrackingMergesLetters) {
     EXPECT_EQ(textOutline("HH", kBold, 10, 0, 1, "", 0, 0).region.paths.size(), 2u);
     EXPECT_EQ(textOutline("HH", kBold, 10, -3, 1, "", 0, 0).region.paths.size(), 1u);
+}
+
+// Points the outline of a laid-out text flattens to, drawn as the outline is.
+std::size_t outlinePoints(const std::vector<TextElement>& elements) {
+    PathBuilder builder;
+    for (const TextElement& e : elements) {
+        switch (e.kind) {
+            case 0: builder.moveTo(e.p0); break;
+            case 1: builder.lineTo(e.p0); break;
+            case 2: builder.quadTo(e.p0, e.p1); break;
+            case 3: builder.cubicTo(e.p0, e.p1, e.p2); break;
+            default: builder.close(), builder.pen = builder.start;
+        }
+    }
+    builder.close();
+    return builder.pointCount;
+}
+
+TEST(TextOutline, TextPastThePointBoundIsRefusedWhileLaidOut) {
+    // Round letters at a large size flatten to many points each.
+    const auto one = textPaths("O", kBold, 100, 0, 1, "");
+    ASSERT_EQ(one.error, "");
+    const std::size_t perLetter = outlinePoints(one.elements);
+    ASSERT_GT(perLetter, 100u);
+    const std::size_t over = PathBuilder::kMaxPoints / perLetter + 1;
+    ASSERT_LT(over, kMaxTextBytes);
+    const std::string text(over, 'O');
+
+    EXPECT_EQ(textOutline(text, kBold, 100, 0, 1, "", 0, 0).error, "text makes more than 4000000 outline points");
+    // The paths themselves have no such bound, and every repeat of a glyph
+    // is the same path moved along.
+    const auto paths = textPaths(text, kBold, 100, 0, 1, "");
+    ASSERT_EQ(paths.error, "");
+    ASSERT_EQ(paths.elements.size(), over * one.elements.size());
+    const std::size_t n = one.elements.size();
+    const double dx = paths.elements[n].p0.x - paths.elements[0].p0.x;
+    EXPECT_GT(dx, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(paths.elements[n + i].kind, paths.elements[i].kind);
+        EXPECT_NEAR(paths.elements[n + i].p1.x - paths.elements[i].p1.x, (paths.elements[i].kind >= 2 && paths.elements[i].kind <= 3 ? dx : 0.0), 1e-9);
+        EXPECT_NEAR(paths.elements[n + i].p0.y, paths.elements[i].p0.y, 1e-9);
+    }
 }
 
 TEST(TextOutline, SameResultFromManyThreads) {
