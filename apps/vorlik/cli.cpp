@@ -9,6 +9,7 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
+#include "apps/vorlik/stonemap.h"
 #include "apps/vorlik/template_command.h"
 
 namespace vorlik {
@@ -123,7 +124,7 @@ constexpr std::array kCommands{
     Command{"compare", 1, nullptr},
     Command{"measure-picture", 1, nullptr},
     Command{"picture-spec", 1, nullptr},
-    Command{"stone-map", 1, nullptr},
+    Command{"stone-map", 1, run_stone_map},
     Command{"model", 0, run_model},
     Command{"template", 0, run_template},
     Command{"ops", 0, run_ops},
