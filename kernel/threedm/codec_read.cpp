@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "kernel/nurbs/point_objects.h"
@@ -1082,7 +1083,11 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
             error = "cannot open '" + path + "': " + std::strerror(errno);
             return false;
         }
-        std::vector<std::uint8_t> bytes;
+        // The whole file is read once into a buffer of its size, left
+        // uninitialised: zero-filling hundreds of megabytes before reading
+        // over them costs as much as the read itself.
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::size_t total = 0;
         bool tooBig = false, failed = false;
         if (std::fseek(f, 0, SEEK_END) == 0) {
             const long size = std::ftell(f);
@@ -1094,17 +1099,16 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
                 // The signature sits within the first bytes: a file of
                 // gigabytes that is not a .3dm is refused without being read.
                 std::rewind(f);
-                const std::size_t total = static_cast<std::size_t>(size);
+                total = static_cast<std::size_t>(size);
                 const std::size_t head = std::min(total, kSignatureScanLimit + kSignature.size());
-                bytes.resize(head);
-                if (head > 0 && std::fread(bytes.data(), 1, head, f) != head) failed = true;
-                if (!failed && findSignature(bytes) == std::string_view::npos) {
+                buffer.reset(new std::uint8_t[std::max<std::size_t>(total, 1)]);
+                if (head > 0 && std::fread(buffer.get(), 1, head, f) != head) failed = true;
+                if (!failed && findSignature(std::span<const std::uint8_t>(buffer.get(), head)) == std::string_view::npos) {
                     std::fclose(f);
                     error = "'" + path + "': not a .3dm file: the '3D Geometry File Format ' signature was not found";
                     return false;
                 }
-                bytes.resize(total);
-                if (!failed && total > head && std::fread(bytes.data() + head, 1, total - head, f) != total - head)
+                if (!failed && total > head && std::fread(buffer.get() + head, 1, total - head, f) != total - head)
                     failed = true;
             }
         } else {
@@ -1119,7 +1123,7 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
             error = "cannot read '" + path + "'";
             return false;
         }
-        if (!read3dm(std::span<const std::uint8_t>(bytes), model, error, warnings, options)) {
+        if (!read3dm(std::span<const std::uint8_t>(buffer.get(), total), model, error, warnings, options)) {
             error = "'" + path + "': " + error;
             return false;
         }

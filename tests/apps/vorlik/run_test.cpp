@@ -77,7 +77,7 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
         {{"compare", "a.3dm"}, "", "'compare' is not built yet\n", 1},
         {{"measure-picture", "p.png"}, "", "'measure-picture' is not built yet\n", 1},
         {{"picture-spec", "p.png"}, "", "'picture-spec' is not built yet\n", 1},
-        {{"stone-map", "r.json"}, "", "'stone-map' is not built yet\n", 1},
+        {{"stone-map", "r.json"}, "", "r.json: No such file or directory\n", 1},
         {{"model"},
          "{\n  \"objects\": 0,\n  \"ok\": true,\n  \"outputs\": [],\n  \"redo\": null,\n  \"results\": [],\n"
          "  \"undo\": null\n}\n",
