@@ -138,7 +138,11 @@ std::uint64_t InflateBudget::forFile(std::uint64_t fileBytes) {
 }
 
 ArchiveReader::ArchiveReader(std::span<const std::uint8_t> bytes, int archiveVersion, std::size_t baseOffset)
-    : bytes_(bytes), baseOffset_(baseOffset), archiveVersion_(archiveVersion) {}
+    : bytes_(bytes), baseOffset_(baseOffset), archiveVersion_(archiveVersion) {
+    // A reader is made for every object record; chunks rarely nest deeper
+    // than this, so the frames are allocated once rather than grown.
+    frames_.reserve(8);
+}
 
 bool ArchiveReader::failAt(std::string_view what, std::size_t offset) {
     if (error_.empty()) {

@@ -903,16 +903,25 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) 
     raw->classId = classId;
     raw->className = info ? std::string(info->name) : std::string();
     raw->fromArchive = r.archiveVersion();
-    if (!r.readRawChunk(h, &raw->data)) {
+    // The record's bytes are kept only where the object is carried unread:
+    // copying every decodable record first would double the reading work.
+    const bool decoded = info && decodable(info->cls);
+    if (!r.readRawChunk(h, decoded ? nullptr : &raw->data)) {
         res.damaged = true;
         res.error = name + ": " + r.error();
         return res;
     }
-    if (!info || !decodable(info->cls)) {
+    if (!decoded) {
         res.geometry = std::move(raw);
         return res;
     }
     const std::span<const std::uint8_t> whole = r.bytes().subspan(h.offset, r.offset() - h.offset);
+    auto carried = [&] {
+        // The chunk's value counts the bytes after its header, as the raw read keeps them.
+        const auto body = whole.last(std::min(whole.size(), static_cast<std::size_t>(h.value)));
+        raw->data.assign(body.begin(), body.end());
+        return std::move(raw);
+    };
     ArchiveReader sub(whole, r.archiveVersion(), r.fileOffset() - r.offset() + h.offset);
     sub.setToolkitVersion(r.toolkitVersion());
     sub.setInflateBudget(r.inflateBudget());
@@ -924,11 +933,11 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) 
         res.geometry = std::move(g);
     } else if (ok) {
         r.warn(name + ": " + in.carryReason + "; the object is carried unchanged");
-        res.geometry = std::move(raw);
+        res.geometry = carried();
     } else {
         res.error = name + ": " + (sub.error().empty() ? std::string("the record cannot be read") : sub.error());
         res.damaged = in.damaged;
-        if (!res.damaged) res.carried = std::move(raw);
+        if (!res.damaged) res.carried = carried();
     }
     return res;
 }

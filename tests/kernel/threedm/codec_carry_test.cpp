@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "kernel/nurbs/line_curve.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -145,6 +146,54 @@ TEST(CodecCarry, CarriedRecordsAVersionCannotReadAreReportedAndLeftOut) {
             EXPECT_EQ(named, !kept);
         }
     }
+}
+
+// A mesh record of a layout this reader does not know is kept as it was
+// stored, byte for byte, and written back unchanged.
+TEST(CodecCarry, ARecordThatCannotBeDecodedIsCarriedByteForByte) {
+    Model3dm m;
+    auto mesh = std::make_unique<MeshRecord>();
+    mesh->addVertex({0, 0, 0}), mesh->addVertex({1, 0, 0}), mesh->addVertex({0, 1, 0});
+    mesh->addTriangle(0, 1, 2);
+    ASSERT_NE(m.addObject(std::move(mesh), ObjectAttributes{}, true), nullptr);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(write3dm(m, bytes, error)) << error;
+
+    // The mesh's class data: its chunk header (typecode, 8-byte length),
+    // then the packed layout version, made one the reader does not know.
+    // Layers are class records too: the mesh's is the one whose data starts
+    // with layout 3.x and counts 3 vertices and 1 face.
+    const std::uint8_t code[4] = {0xFC, 0xFF, 0x02, 0x00};
+    const std::uint8_t counts[8] = {3, 0, 0, 0, 1, 0, 0, 0};
+    std::size_t data = 0;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(code), std::end(code))) != bytes.end(); ++at) {
+        const std::size_t d = std::size_t(at - bytes.begin()) + 12;
+        if (d + 9 <= bytes.size() && bytes[d] >> 4 == 3 &&
+            std::equal(std::begin(counts), std::end(counts), bytes.begin() + std::ptrdiff_t(d + 1)))
+            data = d;
+    }
+    ASSERT_NE(data, 0u);
+    bytes[data] = 0x90;
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= std::uint64_t(bytes[data - 8 + i]) << (8 * i);
+    const std::vector<std::uint8_t> stored(bytes.begin() + std::ptrdiff_t(data),
+                                           bytes.begin() + std::ptrdiff_t(data + length));
+
+    Model3dm back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(read3dm(bytes, back, error, &warnings)) << error;
+    ASSERT_EQ(back.objectCount(), 1u);
+    const auto* carried = dynamic_cast<const OtherGeometry*>(back.objects().front()->geometry.get());
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->data, stored);
+    bool warned = false;
+    for (const std::string& w : warnings) warned = warned || w.find("carried unread") != std::string::npos;
+    EXPECT_TRUE(warned);
+
+    std::vector<std::uint8_t> again;
+    ASSERT_TRUE(write3dm(back, again, error)) << error;
+    EXPECT_NE(std::search(again.begin(), again.end(), stored.begin(), stored.end()), again.end());
 }
 
 // A file of gigabytes that is not a .3dm is refused from its first bytes,
