@@ -23,6 +23,7 @@
 namespace vorlik_render {
 
 struct Pipelines;
+struct RenderView;
 
 // Each new scene identity takes the next value.
 extern std::atomic<std::uint64_t> NEXT_ID;
@@ -88,7 +89,7 @@ struct Scene {
     std::uint64_t id = 0;
     std::uint32_t object_count = 0;
     std::uint32_t main_metal = 5;
-    LightingCache lighting;
+    mutable LightingCache lighting;  // filled while drawing
 };
 
 // The per-target uniform buffers. GL binds buffers to fixed points rather
@@ -161,6 +162,10 @@ public:
                        const MeshSource& source) const;
     // The scene of a built document: one object per batch instance.
     Scene doc_scene(const vorlik_engine::Doc& doc) const;
+
+    // Draws one frame into the target's picture (read it with read_rgba).
+    // Only the scene's occlusion-map cache changes.
+    vorlik_engine::Status render(const Scene& scene, Target& target, const RenderView& view) const;
 
     Device& device() const { return *device_; }
     const Pipelines& pipelines() const { return *pipelines_; }

@@ -13,28 +13,13 @@
 #include "render/pipelines.h"
 #include "render/studio.h"
 
+#include "tests/render/gpu_fixture.h"
+
 namespace {
 
 using namespace vorlik_render;
 
-class Gpu : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        auto r = Renderer::headless();
-        if (r.ok())
-            renderer = new Renderer(std::move(r.value()));
-        else
-            reason = new std::string(r.error().message);
-    }
-    void SetUp() override {
-        if (!renderer) GTEST_SKIP() << "no GPU here: " << *reason;
-    }
-    static Renderer* renderer;
-    static std::string* reason;
-};
-
-Renderer* Gpu::renderer = nullptr;
-std::string* Gpu::reason = nullptr;
+using Gpu = vorlik_render::testing::GpuTest;
 
 GLint64 buffer_size(const GpuHandle& b) {
     GLint64 size = 0;
