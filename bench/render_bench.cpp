@@ -73,11 +73,6 @@ void BM_ShadedFrameMillionTriangles(benchmark::State& state) {
     view.mode = DisplayMode::Shaded;
     view.camera.distance = 60;
     view.camera.elevation = 30;
-    const double e = 30 * M_PI / 180;
-    // Looking at the origin from the front and above.
-    const double ey = -60 * std::cos(e), ez = 60 * std::sin(e);
-    const double fy = -ey / 60, fz = -ez / 60;
-    view.camera.view = {1, 0, 0, 0, 0, -fz, -fy, 0, 0, fy, -fz, 0, 0, 0, -60, 1};
     for (auto _ : state) {
         auto st = r.render(scene, target.value(), view);
         auto px = r.read_rgba(target.value());

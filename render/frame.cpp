@@ -37,12 +37,6 @@ std::array<float, 16> to_f32(const M4& m) {
 
 constexpr double DEG = M_PI / 180;
 
-std::array<double, 3> eye_of(const CameraPose& c) {
-    const double a = c.azimuth * DEG, e = c.elevation * DEG;
-    return {c.target[0] + c.distance * std::sin(a) * std::cos(e),
-            c.target[1] - c.distance * std::cos(a) * std::cos(e), c.target[2] + c.distance * std::sin(e)};
-}
-
 enum class Which { Metal, Stones, All };
 
 void draw_batches(const Renderer& r, const Scene& scene, Which which) {
@@ -147,7 +141,7 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
 
 }  // namespace
 
-std::array<float, 16> view_projection(const CameraPose& c, double aspect) {
+std::array<float, 16> view_projection(const camera::Camera& c, double aspect) {
     const double near = std::max(0.01 * c.distance, 0.01), far = 4 * c.distance + 1000;
     M4 p{};
     if (c.ortho) {
@@ -164,7 +158,7 @@ std::array<float, 16> view_projection(const CameraPose& c, double aspect) {
         p[11] = -1;
         p[14] = near * far / (near - far);
     }
-    return to_f32(multiply(p, c.view));
+    return to_f32(multiply(p, c.view_matrix()));
 }
 
 Status Renderer::render(const Scene& scene, Target& target, const RenderView& view) const {
@@ -172,7 +166,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     if (!scene.states || !scene.planes) return Error{"render failed: the scene was never built"};
     const bool rendered = view.mode == DisplayMode::Rendered;
     const double aspect = double(target.width) / double(target.height);
-    const auto eye = eye_of(view.camera);
+    const auto eye = view.camera.eye();
     std::array<double, 3> dir{view.camera.target[0] - eye[0], view.camera.target[1] - eye[1],
                               view.camera.target[2] - eye[2]};
     const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "render/camera.h"
 #include "render/renderer.h"
 
 namespace vorlik_render {
@@ -34,17 +35,9 @@ struct LookSettings {
     bool overlays = false;
 };
 
-// Where the picture is taken from: the camera's values and its view matrix.
-struct CameraPose {
-    std::array<double, 3> target{0, 0, 0};
-    double azimuth = 0, elevation = 0, distance = 100, extent = 30, fov = 25;
-    bool ortho = false;
-    std::array<double, 16> view{};  // world to camera, column-major
-};
-
 struct RenderView {
     LookSettings look;
-    CameraPose camera;
+    camera::Camera camera;
     std::array<float, 4> background{0.965f, 0.965f, 0.97f, 1};
     StyleU style;
     std::array<double, 16> preview{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -54,6 +47,6 @@ struct RenderView {
 };
 
 // Projection x view in single precision, depth 0 at the near plane.
-std::array<float, 16> view_projection(const CameraPose& camera, double aspect);
+std::array<float, 16> view_projection(const camera::Camera& camera, double aspect);
 
 }  // namespace vorlik_render

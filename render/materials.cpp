@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 namespace vorlik_render::materials {
 
@@ -47,48 +46,6 @@ const std::array<Gem, GEM_COUNT> GEMS = {{
     {"tanzanite", "Tanzanite", {0.3f, 0.25f, 0.82f}, 1.69f, 0.03f, {0.32f, 0.28f, 0.8f}},
 }};
 
-struct Alias {
-    const char* name;
-    std::uint32_t row;
-};
-
-const Alias METAL_NAMES[] = {
-    {"24k_yellow", 0},    {"22k_yellow", 1},      {"18k_yellow", 2},    {"gold", 2},          {"yellow", 2},
-    {"yellow_gold", 2},   {"18k_white", 3},       {"white", 3},         {"white_gold", 3},    {"18k_rose", 4},
-    {"rose", 4},          {"rose_gold", 4},       {"pink_gold", 4},     {"14k_yellow", 5},    {"14k_white", 6},
-    {"14k_rose", 7},      {"10k_yellow", 8},      {"10k_white", 9},     {"silver_925", 10},   {"silver", 10},
-    {"sterling", 10},     {"sterling_silver", 10}, {"platinum_950", 11}, {"platinum", 11},    {"palladium_950", 12},
-    {"palladium", 12},    {"brass", 13},
-};
-
-const Alias GEM_NAMES[] = {
-    {"diamond", 0},       {"moissanite", 1},     {"cz", 2},          {"cubic_zirconia", 2}, {"white_sapphire", 3},
-    {"ruby", 4},          {"sapphire", 5},       {"blue_sapphire", 5}, {"pink_sapphire", 6}, {"yellow_sapphire", 7},
-    {"emerald", 8},       {"tsavorite", 9},      {"amethyst", 10},   {"citrine", 11},       {"blue_topaz", 12},
-    {"topaz", 12},        {"aquamarine", 13},    {"peridot", 14},    {"morganite", 15},     {"garnet", 16},
-    {"tanzanite", 17},
-};
-
-std::string normalised(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    std::string s(text);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c == ' ' || c == '-') c = '_';
-    }
-    return s;
-}
-
-template <std::size_t N>
-std::optional<std::uint32_t> lookup(const Alias (&names)[N], std::string_view text) {
-    const std::string s = normalised(text);
-    for (const Alias& a : names)
-        if (s == a.name) return a.row;
-    return std::nullopt;
-}
-
 // Compared in the total order of floats so a NaN colour still picks a row
 // deterministically instead of leaving the first row by accident.
 bool strictly_less(float a, float b) {
@@ -124,9 +81,6 @@ void put(std::vector<std::uint8_t>& out, std::size_t offset, std::array<float, 4
 
 const std::array<Metal, METAL_COUNT>& metals() { return METALS; }
 const std::array<Gem, GEM_COUNT>& gems() { return GEMS; }
-
-std::optional<std::uint32_t> metal_index(std::string_view text) { return lookup(METAL_NAMES, text); }
-std::optional<std::uint32_t> gem_index(std::string_view text) { return lookup(GEM_NAMES, text); }
 
 std::uint32_t metal_for_color(const std::array<float, 3>& rgb) { return nearest(METALS, rgb); }
 std::uint32_t gem_for_color(const std::array<float, 3>& rgb) { return nearest(GEMS, rgb); }

@@ -1,6 +1,6 @@
-// The renderer's optical data: the metal and gem tables, the names users
-// pick them by, the nearest row to a display colour, and the materials
-// block the Rendered-mode shaders read.
+// The renderer's optical data: the metal and gem tables, the nearest row
+// to a display colour, and the materials block the Rendered-mode shaders
+// read.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "render/material_names.h"  // the names users pick rows by
 
 namespace vorlik_render::materials {
 
@@ -35,11 +37,6 @@ constexpr std::size_t MATERIALS_BYTES = 1536;
 
 const std::array<Metal, METAL_COUNT>& metals();
 const std::array<Gem, GEM_COUNT>& gems();
-
-// Names are matched after trimming, lower-casing ASCII and turning spaces
-// and hyphens into underscores: "18K Yellow", " rose-gold ".
-std::optional<std::uint32_t> metal_index(std::string_view text);
-std::optional<std::uint32_t> gem_index(std::string_view text);
 
 // The row whose viewport colour is nearest; ties keep the lower row.
 std::uint32_t metal_for_color(const std::array<float, 3>& rgb);

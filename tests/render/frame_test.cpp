@@ -19,31 +19,13 @@ using K = vorlik_engine::MaterialKind;
 using Frames = vorlik_render::testing::GpuTest;
 
 // A camera looking at the origin from azimuth and elevation (degrees).
-CameraPose pose(double az, double el, double distance, bool ortho, double extent) {
-    CameraPose c;
+camera::Camera pose(double az, double el, double distance, bool ortho, double extent) {
+    camera::Camera c;
     c.azimuth = az;
     c.elevation = el;
     c.distance = distance;
     c.ortho = ortho;
     c.extent = extent;
-    const double a = az * M_PI / 180, e = el * M_PI / 180;
-    const std::array<double, 3> eye{distance * std::sin(a) * std::cos(e), -distance * std::cos(a) * std::cos(e),
-                                    distance * std::sin(e)};
-    const std::array<double, 3> up = std::fabs(el) > 89 ? std::array<double, 3>{0, 1, 0}
-                                                         : std::array<double, 3>{0, 0, 1};
-    auto unit = [](std::array<double, 3> v) {
-        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        return std::array<double, 3>{v[0] / l, v[1] / l, v[2] / l};
-    };
-    auto cross = [](std::array<double, 3> p, std::array<double, 3> q) {
-        return std::array<double, 3>{p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
-    };
-    auto dot = [](std::array<double, 3> p, std::array<double, 3> q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
-    const auto f = unit({-eye[0], -eye[1], -eye[2]});
-    const auto s = unit(cross(f, up));
-    const auto u = cross(s, f);
-    c.view = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, -dot(s, eye), -dot(u, eye),
-              dot(f, eye), 1};
     return c;
 }
 
