@@ -26,8 +26,15 @@ vec3 seen(vec3 d) {
 void main() {
     vec3 v = view_dir(v_world);
     view_v = v;
-    vec3 n = normalize(v_normal);
-    if (dot(n, v) < 0.0) discard;
+    vec3 n;
+    if (dot(v_normal, v_normal) > 1e-30) {
+        n = normalize(v_normal);
+        if (dot(n, v) < 0.0) discard;
+    } else {
+        // No normals: the flat facet, facing the viewer (the far side is hidden by depth).
+        n = normalize(cross(dFdx(v_world), dFdy(v_world)));
+        if (dot(n, v) < 0.0) n = -n;
+    }
     GemEntry g = materials.gems[gem_row(v_extra.x)];
     float ior = g.optics.x;
     float disp = g.optics.y;

@@ -8,7 +8,8 @@ layout(location = 5) flat in uint v_flags;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-    vec3 n = normalize(v_normal);
+    // Meshes that arrive without normals carry zero ones: shade them flat.
+    vec3 n = dot(v_normal, v_normal) > 1e-30 ? normalize(v_normal) : normalize(cross(dFdx(v_world), dFdy(v_world)));
     vec3 v = frame.eye_ortho.w > 0.5 ? -normalize(frame.dir_mode.xyz) : normalize(frame.eye_ortho.xyz - v_world);
     if (dot(n, v) < 0.0) n = -n;
     vec3 base = v_state_color.rgb;

@@ -2,7 +2,8 @@
 // the floor, premultiplied and fading with depth below it.
 vec3 shade_surface() {
     vec3 v = view_dir(v_world);
-    vec3 n = normalize(v_normal);
+    // Meshes that arrive without normals carry zero ones: shade them flat.
+    vec3 n = dot(v_normal, v_normal) > 1e-30 ? normalize(v_normal) : normalize(cross(dFdx(v_world), dFdy(v_world)));
     if (dot(n, v) < 0.0) n = -n;
     float ndv = max(dot(n, v), 0.0001);
     vec3 r = reflect(-v, n);

@@ -119,6 +119,24 @@ TEST_F(Frames, CubeFromTheTopFillsItsPixelBox) {
     }
 }
 
+// A mesh without normals (the engine hands zero ones) is shaded by its
+// faces, like the same mesh with them.
+TEST_F(Frames, MeshesWithoutNormalsAreShadedFlat) {
+    auto bare = box(-5, -5, -5, 5, 5, 5);
+    std::fill(bare.normals.begin(), bare.normals.end(), 0.f);
+    const auto o = object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY);
+    const Scene with = renderer->update_scene(std::nullopt, {o}, source({{"cube", box(-5, -5, -5, 5, 5, 5)}}));
+    const Scene without = renderer->update_scene(std::nullopt, {o}, source({{"cube", bare}}));
+    for (DisplayMode mode : {DisplayMode::Shaded, DisplayMode::Rendered}) {
+        RenderView view;
+        view.mode = mode;
+        view.camera = pose(0, 90, 100, true, 10);
+        const auto a = draw(with, view, 40, 30), b = draw(without, view, 40, 30);
+        const std::size_t centre = (15 * 40 + 20) * 4;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(a[centre + c]), int(b[centre + c]), 3) << "mode " << int(mode);
+    }
+}
+
 TEST_F(Frames, HiddenObjectsDrawNothing) {
     auto o = object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY);
     o.hidden = true;
