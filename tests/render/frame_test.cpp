@@ -259,4 +259,44 @@ TEST_F(Frames, RubySetGoldDiscShowsRedStonesAndGoldMetal) {
     }
 }
 
+// A built document: a ruby-paved gold disc, drawn from its batches.
+TEST_F(Frames, RubyPavedGoldDiscDocument) {
+    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "ruby disc", "metal": "18k_yellow", "gems": "ruby",
+      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 14},
+              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
+              {"id": "p", "op": "pave", "on": "slab", "size": 1.6}]})");
+    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const Scene scene = renderer->doc_scene(*doc);
+    const auto box = doc->bbox();
+    ASSERT_TRUE(scene.bounds.has_value());
+    EXPECT_EQ(scene.bounds->min[0], box[0]);
+    EXPECT_EQ(scene.bounds->max[2], box[5]);
+    EXPECT_EQ(scene.main_metal, 2u);
+    ASSERT_FALSE(scene.batches.empty());
+    EXPECT_TRUE(scene.batches.back().gem);
+    EXPECT_EQ(scene.batches.front().mesh.rfind("batch:", 0), 0u);
+
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.camera = pose(0, 90, 100, true, 8);
+    const std::uint32_t w = 160, h = 120;
+    const auto px = draw(scene, view, w, h);
+    ASSERT_EQ(px.size(), std::size_t(w) * h * 4);
+    if (const char* dir = std::getenv("VORLIK_TEST_TMP")) {
+        auto png = still::encode_png(px, w, h);
+        if (png.ok()) std::ofstream(std::string(dir) + "/ruby_doc.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
+    }
+    // Across the disc, red stones and gold metal both show.
+    int red = 0, gold = 0;
+    for (std::uint32_t y = 30; y < 90; ++y)
+        for (std::uint32_t x = 50; x < 110; ++x) {
+            const std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+            if (p[0] > 2 * p[1] + 10 && p[0] > 60) ++red;
+            else if (p[0] > p[2] + 30 && p[1] > p[2] + 10) ++gold;
+        }
+    EXPECT_GT(red, 150) << "gold " << gold;
+    EXPECT_GT(gold, 150) << "red " << red;
+}
+
 }  // namespace
