@@ -36,9 +36,11 @@ demo: configure
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench model_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target render_bench
 	$(BUILD)/bench/vorlik_bench
 	$(BUILD)/bench/threedm_write_bench
 	$(BUILD)/bench/model_bench
+	$(BUILD)/bench/render_bench
 	@bench/compare-solids $(BUILD)
 	@bench/compare-threedm $(BUILD)
 

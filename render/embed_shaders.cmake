@@ -1,0 +1,21 @@
+# Writes OUT: a C++ table of every shader file's text, so the program
+# carries its shaders and needs no files beside it at run time.
+# Run as: cmake -DOUT=<file> -DSHADERS=<a;b;c> -P embed_shaders.cmake
+set(body "// Generated from render/shaders at build time; edit the .glsl files.\n")
+string(APPEND body "#include \"render/shader_sources.h\"\n\nnamespace vorlik_render {\n\nnamespace {\n")
+string(APPEND body "struct Entry {\n    std::string_view name, text;\n};\nconst Entry ENTRIES[] = {\n")
+foreach(path IN LISTS SHADERS)
+  if(path STREQUAL "")
+    continue()
+  endif()
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} text)
+  string(APPEND body "    {\"${name}\", R\"vorlik_glsl(${text})vorlik_glsl\"},\n")
+endforeach()
+string(APPEND body "};\n}  // namespace\n\n")
+string(APPEND body "std::string_view shader_source(std::string_view name) {\n")
+string(APPEND body "    for (const Entry& e : ENTRIES)\n        if (e.name == name) return e.text;\n    return {};\n}\n\n")
+string(APPEND body "}  // namespace vorlik_render\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

@@ -1,0 +1,266 @@
+#include "render/frame.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/materials.h"
+#include "render/passes.h"
+#include "render/pipelines.h"
+
+namespace vorlik_render {
+
+using vorlik_engine::Error;
+using vorlik_engine::Status;
+
+namespace {
+
+using M4 = std::array<double, 16>;
+
+M4 multiply(const M4& a, const M4& b) {
+    M4 r{};
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) s += a[4 * k + row] * b[4 * c + k];
+            r[4 * c + row] = s;
+        }
+    return r;
+}
+
+std::array<float, 16> to_f32(const M4& m) {
+    std::array<float, 16> f{};
+    for (int i = 0; i < 16; ++i) f[i] = float(m[i]);
+    return f;
+}
+
+constexpr double DEG = M_PI / 180;
+
+enum class Which { Metal, Stones, All };
+
+void draw_batches(const Renderer& r, const Scene& scene, Which which) {
+    for (const SceneBatch& b : scene.batches) {
+        if ((which == Which::Metal && b.gem) || (which == Which::Stones && !b.gem)) continue;
+        auto m = scene.meshes.find(b.mesh);
+        if (m == scene.meshes.end() || !b.instances || b.instance_count == 0) continue;
+        draw_mesh(r.pipelines(), m->second, b.instances, b.instance_count);
+    }
+}
+
+void draw_prims(const Renderer& r, const Pipeline& p, const PrimSet& set) {
+    use_pipeline(r.pipelines(), p);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, set.buffer->name());
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * std::min<std::uint64_t>(set.count, 0x7FFFFFFF / 6)));
+}
+
+// Makes or reuses the scene's occlusion maps for this look.
+Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings& look,
+                       const lighting::Lighting** out) {
+    LightingCache& cache = scene.lighting;
+    std::lock_guard lock(cache.mutex);
+    const std::uint64_t generation = cache.generation.load();
+    if (cache.maps && cache.maps->generation == generation && cache.maps->lights == look.lights &&
+        cache.maps->map_size == look.map_size && cache.maps->seed == look.seed) {
+        *out = &*cache.maps;
+        return {};
+    }
+    Box box{{-1, -1, -1}, {1, 1, 1}};
+    if (scene.mesh_bounds)
+        box = *scene.mesh_bounds;
+    else if (scene.bounds)
+        box = *scene.bounds;
+    const std::array<double, 3> centre{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2,
+                                       (box.min[2] + box.max[2]) / 2};
+    const double half = std::sqrt((box.max[0] - box.min[0]) * (box.max[0] - box.min[0]) +
+                                  (box.max[1] - box.min[1]) * (box.max[1] - box.min[1]) +
+                                  (box.max[2] - box.min[2]) * (box.max[2] - box.min[2])) /
+                        2;
+    const double radius = std::max(half, 0.5);
+    const auto dirs = lighting::directions(look.lights, look.seed);
+    const std::uint32_t size = std::clamp<std::uint32_t>(look.map_size, 64, 4096);
+    Device& dev = r.device();
+
+    GLuint tex = 0;
+    glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &tex);
+    glTextureStorage3D(tex, 1, GL_DEPTH_COMPONENT32F, GLsizei(size), GLsizei(size), GLsizei(dirs.size()));
+    lighting::Lighting lit;
+    lit.maps = dev.wrap(GpuKind::Texture, tex, "occlusion maps");
+
+    ShadowU shadow;
+    shadow.count = std::uint32_t(dirs.size());
+    shadow.size = float(size);
+    shadow.ground = float(box.min[2]);
+    shadow.radius = float(radius);
+    shadow.center = {float(centre[0]), float(centre[1]), float(centre[2]), 1};
+    const auto& metal = materials::metals()[std::min<std::uint32_t>(scene.main_metal, 13)];
+    const double texel = radius * 3.2 / size;
+    shadow.metal = {metal.f0[0], metal.f0[1], metal.f0[2], float(texel)};
+    shadow.range = {float(6 * radius), float(1.5 * texel / (6 * radius)), 0, 0};
+
+    GLuint fbo = 0;
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+    glNamedFramebufferReadBuffer(fbo, GL_NONE);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, GLsizei(size), GLsizei(size));
+    const Pipeline& p = r.pipelines().occlusion_maps;
+    std::vector<GpuHandle> frames;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const M4 m = lighting::map_matrix(dirs[i], centre, radius);
+        shadow.mats[i] = to_f32(m);
+        shadow.dirs[i] = {float(dirs[i][0]), float(dirs[i][1]), float(dirs[i][2]), 0};
+        FrameU f{};
+        f.view_proj = shadow.mats[i];
+        f.preview = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        f.eye_ortho = {0, 0, 0, 1};
+        f.viewport = {float(size), float(size), 1, 0};
+        frames.push_back(dev.buffer("occlusion map frame", &f, sizeof f, false));
+        glNamedFramebufferTextureLayer(fbo, GL_DEPTH_ATTACHMENT, tex, 0, GLint(i));
+        glDepthMask(GL_TRUE);
+        const float one = 1;
+        glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
+        use_pipeline(r.pipelines(), p);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames.back()->name());
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, scene.states->name());
+        draw_batches(r, scene, Which::Metal);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    lit.shadow = dev.buffer("occlusion", &shadow, sizeof shadow, false);
+    lit.generation = generation;
+    lit.lights = look.lights;
+    lit.map_size = look.map_size;
+    lit.seed = look.seed;
+    if (auto st = dev.check("the occlusion maps"); !st) return st;
+    cache.maps = std::move(lit);
+    *out = &*cache.maps;
+    return {};
+}
+
+}  // namespace
+
+std::array<float, 16> view_projection(const camera::Camera& c, double aspect) {
+    const double near = std::max(0.01 * c.distance, 0.01), far = 4 * c.distance + 1000;
+    M4 p{};
+    if (c.ortho) {
+        p[0] = 1 / (aspect * c.extent);
+        p[5] = 1 / c.extent;
+        p[10] = -1 / (far - near);
+        p[14] = -near / (far - near);
+        p[15] = 1;
+    } else {
+        const double f = 1 / std::tan(c.fov * DEG / 2);
+        p[0] = f / aspect;
+        p[5] = f;
+        p[10] = far / (near - far);
+        p[11] = -1;
+        p[14] = near * far / (near - far);
+    }
+    return to_f32(multiply(p, c.view_matrix()));
+}
+
+Status Renderer::render(const Scene& scene, Target& target, const RenderView& view) const {
+    device_->make_current();
+    if (!scene.states || !scene.planes) return Error{"render failed: the scene was never built"};
+    const bool rendered = view.mode == DisplayMode::Rendered;
+    const double aspect = double(target.width) / double(target.height);
+    const auto eye = view.camera.eye();
+    std::array<double, 3> dir{view.camera.target[0] - eye[0], view.camera.target[1] - eye[1],
+                              view.camera.target[2] - eye[2]};
+    const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    if (len > 0)
+        for (double& d : dir) d /= len;
+
+    FrameU frame;
+    frame.view_proj = view_projection(view.camera, aspect);
+    frame.preview = to_f32(view.preview);
+    frame.eye_ortho = {float(eye[0]), float(eye[1]), float(eye[2]), view.camera.ortho ? 1.f : 0.f};
+    frame.dir_mode = {float(dir[0]), float(dir[1]), float(dir[2]), float(std::uint32_t(view.mode))};
+    frame.viewport = {float(target.width), float(target.height), view.line_width, 0};
+
+    const lighting::Lighting* lit = nullptr;
+    if (rendered)
+        if (auto st = ensure_lighting(*this, scene, view.look, &lit); !st) return st;
+
+    write_buffer(target.uniforms.frame, &frame, sizeof frame);
+    FrameU dim = frame;
+    dim.viewport[3] = 1;
+    write_buffer(target.uniforms.frame_dim, &dim, sizeof dim);
+    write_buffer(target.uniforms.style, &view.style, sizeof view.style);
+
+    const LookSettings& look = view.look;
+    double reflection = 0;
+    if (rendered) {
+        LookU u;
+        const double t = -(view.camera.azimuth + look.env_turn) * DEG;
+        u.env_rot = {float(std::cos(t)), float(std::sin(t)), 0, 0, float(-std::sin(t)), float(std::cos(t)), 0, 0,
+                     0, 0, 1, 0, 0, 0, 0, 1};
+        const std::array<float, 4> solid{view.background[0], view.background[1], view.background[2], 1};
+        u.bg_top = look.kind == 1 ? std::array<float, 4>{look.top[0], look.top[1], look.top[2], 1} : solid;
+        u.bg_bottom = look.kind == 1 ? std::array<float, 4>{look.bottom[0], look.bottom[1], look.bottom[2], 1} : solid;
+        const float bounces = look.gem_bounces == 0 ? 1.f : float(std::min<std::uint32_t>(look.gem_bounces, 16));
+        u.params = {look.exposure, 1.0f, look.shadow, bounces};
+        u.options = {look.metal ? float(std::min<std::uint32_t>(*look.metal, 13)) : -1.f,
+                     look.gem ? float(std::min<std::uint32_t>(*look.gem, 17)) : -1.f, float(std::min(look.kind, 2u)),
+                     look.ground ? 1.f : 0.f};
+        u.jitter = {look.jitter[0] * 2 / float(target.width), look.jitter[1] * -2 / float(target.height),
+                    look.dispersion, look.highlight ? 1.f : 0.f};
+        const double te = std::clamp((view.camera.elevation - 3) / 9, 0.0, 1.0);
+        const double fade = te * te * (3 - 2 * te);
+        reflection = std::clamp(double(look.reflection), 0.0, 1.0) * fade;
+        u.reflect = {float(reflection), float(scene.main_metal), 0, 0};
+        write_buffer(target.uniforms.look, &u, sizeof u);
+    }
+    target.uniforms.scene_id = scene.id;
+
+    const bool transparent = rendered && look.kind == 2;
+    begin_pass(target, transparent ? std::array<float, 4>{0, 0, 0, 0}
+                                   : std::array<float, 4>{view.background[0], view.background[1],
+                                                          view.background[2], 1});
+    bind_globals(target, scene.states, false);
+    const Pipelines& p = *pipelines_;
+    if (rendered) {
+        bind_lighting(*this, target, lit->maps, lit->shadow, scene.planes);
+        if (look.kind == 1) {
+            use_pipeline(p, p.background);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    }
+    if (view.grid) draw_prims(*this, p.lines_front, *view.grid);
+    if (rendered) {
+        if (reflection > 0 && !transparent && scene.mesh_bounds) {
+            use_pipeline(p, p.floor_reflection);
+            draw_batches(*this, scene, Which::Metal);
+        }
+        if (look.ground && scene.mesh_bounds) {
+            use_pipeline(p, p.ground);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        use_pipeline(p, p.rendered_metal);
+        draw_batches(*this, scene, Which::Metal);
+        use_pipeline(p, p.rendered_gems);
+        draw_batches(*this, scene, Which::Stones);
+    } else {
+        use_pipeline(p, view.mode == DisplayMode::Shaded ? p.mesh_opaque : p.mesh_blend);
+        draw_batches(*this, scene, Which::All);
+    }
+    const bool front = view.mode == DisplayMode::Wireframe || view.mode == DisplayMode::Xray;
+    const Pipeline& lines = front ? p.lines_front : p.lines;
+    if (!rendered || look.overlays) {
+        if (!rendered && scene.edges) {
+            const bool dim_edges = view.mode == DisplayMode::Shaded;
+            if (dim_edges) bind_globals(target, scene.states, true);
+            draw_prims(*this, lines, *scene.edges);
+            if (dim_edges) bind_globals(target, scene.states, false);
+        }
+        if (scene.curves) draw_prims(*this, lines, *scene.curves);
+        if (scene.points) draw_prims(*this, p.points, *scene.points);
+    }
+    resolve(target);
+    if (auto st = device_->check("drawing a frame"); !st) return Error{"render failed: " + st.error().message};
+    return {};
+}
+
+}  // namespace vorlik_render

@@ -1,0 +1,224 @@
+#include "render/gpu_device.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <cstdio>
+
+namespace vorlik_render {
+
+using vorlik_engine::Error;
+using vorlik_engine::Result;
+using vorlik_engine::Status;
+
+struct Device::Impl {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+};
+
+namespace {
+
+std::string egl_reason(const char* call) {
+    const EGLint e = eglGetError();
+    const char* name = "unknown error";
+    switch (e) {
+        case EGL_SUCCESS: name = "no error reported"; break;
+        case EGL_NOT_INITIALIZED: name = "EGL_NOT_INITIALIZED"; break;
+        case EGL_BAD_ACCESS: name = "EGL_BAD_ACCESS"; break;
+        case EGL_BAD_ALLOC: name = "EGL_BAD_ALLOC"; break;
+        case EGL_BAD_ATTRIBUTE: name = "EGL_BAD_ATTRIBUTE"; break;
+        case EGL_BAD_CONFIG: name = "EGL_BAD_CONFIG"; break;
+        case EGL_BAD_CONTEXT: name = "EGL_BAD_CONTEXT"; break;
+        case EGL_BAD_DISPLAY: name = "EGL_BAD_DISPLAY"; break;
+        case EGL_BAD_MATCH: name = "EGL_BAD_MATCH"; break;
+        case EGL_BAD_PARAMETER: name = "EGL_BAD_PARAMETER"; break;
+        default: break;
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s failed with %s (0x%04x)", call, name, unsigned(e));
+    return buf;
+}
+
+const char* gl_error_name(GLenum e) {
+    switch (e) {
+        case GL_INVALID_ENUM: return "invalid enum";
+        case GL_INVALID_VALUE: return "invalid value";
+        case GL_INVALID_OPERATION: return "invalid operation";
+        case GL_INVALID_FRAMEBUFFER_OPERATION: return "invalid framebuffer operation";
+        case GL_OUT_OF_MEMORY: return "out of memory";
+        default: return "unknown error";
+    }
+}
+
+GLenum label_namespace(GpuKind kind) {
+    switch (kind) {
+        case GpuKind::Buffer: return GL_BUFFER;
+        case GpuKind::Texture: return GL_TEXTURE;
+        case GpuKind::Renderbuffer: return GL_RENDERBUFFER;
+        case GpuKind::Framebuffer: return GL_FRAMEBUFFER;
+        case GpuKind::Sampler: return GL_SAMPLER;
+        case GpuKind::Program: return GL_PROGRAM;
+        case GpuKind::VertexArray: return GL_VERTEX_ARRAY;
+    }
+    return GL_BUFFER;
+}
+
+}  // namespace
+
+GpuObject::GpuObject(std::shared_ptr<Device> device, GpuKind kind, std::uint32_t name, std::string label)
+    : device_(std::move(device)), kind_(kind), name_(name), label_(std::move(label)) {}
+
+GpuObject::~GpuObject() {
+    if (!name_ || !device_) return;
+    device_->make_current();
+    const GLuint n = name_;
+    switch (kind_) {
+        case GpuKind::Buffer: glDeleteBuffers(1, &n); break;
+        case GpuKind::Texture: glDeleteTextures(1, &n); break;
+        case GpuKind::Renderbuffer: glDeleteRenderbuffers(1, &n); break;
+        case GpuKind::Framebuffer: glDeleteFramebuffers(1, &n); break;
+        case GpuKind::Sampler: glDeleteSamplers(1, &n); break;
+        case GpuKind::Program: glDeleteProgram(n); break;
+        case GpuKind::VertexArray: glDeleteVertexArrays(1, &n); break;
+    }
+}
+
+Result<std::shared_ptr<Device>> Device::open() {
+    std::shared_ptr<Device> dev(new Device());
+    dev->impl_ = std::make_unique<Impl>();
+    Impl& d = *dev->impl_;
+    if (!epoxy_has_egl()) return Error{"no GPU adapter: EGL is not available"};
+    // Asked through the client extensions: libepoxy stops the process when
+    // a core entry point it cannot place is called.
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base"))
+        return Error{"no GPU adapter: EGL has no platform displays (EGL_EXT_platform_base)"};
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+        return Error{"no GPU adapter: EGL has no surfaceless platform (EGL_MESA_platform_surfaceless)"};
+    d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d.display == EGL_NO_DISPLAY) return Error{"no GPU adapter: " + egl_reason("eglGetPlatformDisplayEXT")};
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(d.display, &major, &minor)) {
+        const std::string reason = egl_reason("eglInitialize");
+        d.display = EGL_NO_DISPLAY;
+        return Error{"no GPU adapter: " + reason};
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) return Error{"no GPU device: " + egl_reason("eglBindAPI")};
+    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    d.context = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    if (d.context == EGL_NO_CONTEXT) return Error{"no GPU device: " + egl_reason("eglCreateContext")};
+    if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, d.context))
+        return Error{"no GPU device: " + egl_reason("eglMakeCurrent")};
+    if (epoxy_gl_version() < 45) return Error{"no GPU device: OpenGL 4.5 is not supported"};
+    // Depth 0..1 and the first row at the top, as the shaders and the
+    // read-back expect.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    if (auto st = dev->check("device setup"); !st) return Error{"no GPU device: " + st.error().message};
+    return dev;
+}
+
+Device::~Device() {
+    if (!impl_) return;
+    if (impl_->context != EGL_NO_CONTEXT) {
+        if (eglGetCurrentContext() == impl_->context)
+            eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(impl_->display, impl_->context);
+    }
+    // The display is shared by every device of the process; it stays open.
+}
+
+void Device::make_current() const {
+    if (impl_ && impl_->context != EGL_NO_CONTEXT && eglGetCurrentContext() != impl_->context)
+        eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl_->context);
+}
+
+GpuHandle Device::wrap(GpuKind kind, std::uint32_t name, const std::string& label) {
+    if (name && !label.empty()) glObjectLabel(label_namespace(kind), name, GLsizei(label.size()), label.c_str());
+    return std::make_shared<const GpuObject>(shared_from_this(), kind, name, label);
+}
+
+GpuHandle Device::buffer(const std::string& label, const void* bytes, std::size_t size, bool dynamic) {
+    GLuint b = 0;
+    glCreateBuffers(1, &b);
+    glNamedBufferStorage(b, GLsizeiptr(size), bytes, dynamic ? GL_DYNAMIC_STORAGE_BIT : 0);
+    return wrap(GpuKind::Buffer, b, label);
+}
+
+Status Device::check(const std::string& what) const {
+    GLenum first = GL_NO_ERROR;
+    for (int i = 0; i < 32; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        if (first == GL_NO_ERROR) first = e;
+    }
+    if (first == GL_NO_ERROR) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "GL error 0x%04x (%s) in ", unsigned(first), gl_error_name(first));
+    return Error{buf + what};
+}
+
+void Device::finish() const { glFinish(); }
+
+namespace {
+
+Result<GLuint> compile_stage(GLenum stage, const std::string& label, const std::string& source) {
+    const GLuint s = glCreateShader(stage);
+    const char* text = source.c_str();
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (ok) return s;
+    GLint len = 0;
+    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
+    std::string log(std::size_t(std::max(len, 1)), '\0');
+    glGetShaderInfoLog(s, GLsizei(log.size()), nullptr, log.data());
+    glDeleteShader(s);
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    return Error{"shader '" + label + "' failed to compile: " + log};
+}
+
+Result<GpuHandle> link(Device& device, const std::string& label, std::initializer_list<GLuint> shaders) {
+    const GLuint p = glCreateProgram();
+    for (GLuint s : shaders) glAttachShader(p, s);
+    glLinkProgram(p);
+    for (GLuint s : shaders) glDeleteShader(s);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        GLint len = 0;
+        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
+        std::string log(std::size_t(std::max(len, 1)), '\0');
+        glGetProgramInfoLog(p, GLsizei(log.size()), nullptr, log.data());
+        glDeleteProgram(p);
+        while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+        return Error{"shader '" + label + "' failed to link: " + log};
+    }
+    return device.wrap(GpuKind::Program, p, label);
+}
+
+}  // namespace
+
+Result<GpuHandle> compile_program(Device& device, const std::string& label, const std::string& vertex,
+                                  const std::string& fragment) {
+    device.make_current();
+    auto vs = compile_stage(GL_VERTEX_SHADER, label, vertex);
+    if (!vs) return vs.error();
+    if (fragment.empty()) return link(device, label, {vs.value()});
+    auto fs = compile_stage(GL_FRAGMENT_SHADER, label, fragment);
+    if (!fs) {
+        glDeleteShader(vs.value());
+        return fs.error();
+    }
+    return link(device, label, {vs.value(), fs.value()});
+}
+
+Result<GpuHandle> compile_compute(Device& device, const std::string& label, const std::string& compute) {
+    device.make_current();
+    auto cs = compile_stage(GL_COMPUTE_SHADER, label, compute);
+    if (!cs) return cs.error();
+    return link(device, label, {cs.value()});
+}
+
+}  // namespace vorlik_render

@@ -1,0 +1,82 @@
+// The GPU device: an OpenGL 4.5 core context on an EGL display with no
+// window system, and the GL objects made on it. GL headers stay in the
+// .cpp files; callers hold objects through shared handles that release
+// their GL name (on the right context) when the last owner lets go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/result.h"
+
+namespace vorlik_render {
+
+class Device;
+
+enum class GpuKind : std::uint8_t { Buffer, Texture, Renderbuffer, Framebuffer, Sampler, Program, VertexArray };
+
+// One GL object. The device outlives every object made on it.
+class GpuObject {
+public:
+    GpuObject(std::shared_ptr<Device> device, GpuKind kind, std::uint32_t name, std::string label);
+    GpuObject(const GpuObject&) = delete;
+    GpuObject& operator=(const GpuObject&) = delete;
+    ~GpuObject();
+
+    std::uint32_t name() const { return name_; }
+    GpuKind kind() const { return kind_; }
+    const std::string& label() const { return label_; }
+
+private:
+    std::shared_ptr<Device> device_;
+    GpuKind kind_;
+    std::uint32_t name_;
+    std::string label_;
+};
+
+using GpuHandle = std::shared_ptr<const GpuObject>;
+
+class Device : public std::enable_shared_from_this<Device> {
+public:
+    // Opens the surfaceless EGL display and a 4.5 core context on it:
+    // "no GPU adapter: <EGL's reason>" without a display,
+    // "no GPU device: <reason>" without a usable context.
+    static vorlik_engine::Result<std::shared_ptr<Device>> open();
+
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    ~Device();
+
+    // Several renderers may live in one process; every entry point makes
+    // its own context current first.
+    void make_current() const;
+
+    // Wraps a freshly made GL name, labelling it for GL debuggers.
+    GpuHandle wrap(GpuKind kind, std::uint32_t name, const std::string& label);
+
+    // Buffer filled at creation (bytes may be null for an uninitialised one).
+    GpuHandle buffer(const std::string& label, const void* bytes, std::size_t size, bool dynamic);
+
+    // Drains GL's error flags: ok, or "GL error <code> (<name>) in <what>".
+    vorlik_engine::Status check(const std::string& what) const;
+
+    // Waits for every submitted command to finish.
+    void finish() const;
+
+    struct Impl;
+
+private:
+    Device() = default;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Compiles and links one program from GLSL 4.50 stage sources (fragment
+// may be empty for a depth-only program). A failure carries the program's
+// label and GL's log: "shader 'mesh opaque' failed to compile: <log>".
+vorlik_engine::Result<GpuHandle> compile_program(Device& device, const std::string& label,
+                                                 const std::string& vertex, const std::string& fragment);
+vorlik_engine::Result<GpuHandle> compile_compute(Device& device, const std::string& label,
+                                                 const std::string& compute);
+
+}  // namespace vorlik_render

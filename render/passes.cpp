@@ -1,0 +1,53 @@
+#include "render/passes.h"
+
+#include <epoxy/gl.h>
+
+namespace vorlik_render {
+
+void bind_globals(const Target& target, const GpuHandle& states, bool dim) {
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, (dim ? target.uniforms.frame_dim : target.uniforms.frame)->name());
+    glBindBufferBase(GL_UNIFORM_BUFFER, 1, target.uniforms.style->name());
+    if (states) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, states->name());
+}
+
+void bind_lighting(const Renderer& renderer, const Target& target, const GpuHandle& maps, const GpuHandle& shadow,
+                   const GpuHandle& planes) {
+    const Pbr& pbr = renderer.pbr();
+    glBindTextureUnit(0, pbr.studio.prefiltered->name());
+    glBindSampler(0, pbr.studio.sampler->name());
+    if (maps) {
+        glBindTextureUnit(1, maps->name());
+        glBindSampler(1, pbr.occlusion->name());
+        glBindTextureUnit(2, maps->name());
+        glBindSampler(2, pbr.occlusion_plain->name());
+    }
+    if (shadow) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shadow->name());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, pbr.materials->name());
+    if (planes) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, planes->name());
+    glBindBufferBase(GL_UNIFORM_BUFFER, 2, target.uniforms.look->name());
+}
+
+void begin_pass(const Target& target, const std::array<float, 4>& clear) {
+    const GLuint fbo = target.msaa_fbo->name();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, GLsizei(target.width), GLsizei(target.height));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear.data());
+    const float one = 1.0f;
+    glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
+}
+
+void resolve(const Target& target) {
+    const GLint w = GLint(target.width), h = GLint(target.height);
+    glBlitNamedFramebuffer(target.msaa_fbo->name(), target.resolved_fbo->name(), 0, 0, w, h, 0, 0, w, h,
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFlush();
+}
+
+void write_buffer(const GpuHandle& buffer, const void* bytes, std::size_t size) {
+    glNamedBufferSubData(buffer->name(), 0, GLsizeiptr(size), bytes);
+}
+
+}  // namespace vorlik_render

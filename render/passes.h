@@ -1,0 +1,27 @@
+// The steps every frame shares: binding a target's globals, opening its
+// multisampled pass, and resolving it into the picture read back.
+#pragma once
+
+#include <array>
+
+#include "render/renderer.h"
+
+namespace vorlik_render {
+
+// Binds the frame (or the faint "frame dim"), style and states blocks.
+void bind_globals(const Target& target, const GpuHandle& states, bool dim);
+
+// Binds the Rendered mode's lighting inputs and the target's look block.
+void bind_lighting(const Renderer& renderer, const Target& target, const GpuHandle& maps, const GpuHandle& shadow,
+                   const GpuHandle& planes);
+
+// Draws into the target's multisampled buffers, cleared to `clear` and depth 1.
+void begin_pass(const Target& target, const std::array<float, 4>& clear);
+
+// Resolves the 4 samples into the picture by a blit and submits the work.
+void resolve(const Target& target);
+
+// Writes bytes into a dynamic buffer from its start.
+void write_buffer(const GpuHandle& buffer, const void* bytes, std::size_t size);
+
+}  // namespace vorlik_render

@@ -1,0 +1,163 @@
+#include "render/pipelines.h"
+
+#include <epoxy/gl.h>
+
+#include "render/renderer.h"
+#include "render/shader_sources.h"
+
+namespace vorlik_render {
+
+using vorlik_engine::Result;
+
+std::string glsl(std::initializer_list<const char*> files, const std::string& defines) {
+    std::string out = "#version 450 core\n" + defines;
+    for (const char* f : files) {
+        out += shader_source(f);
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
+
+GpuHandle mesh_vertex_array(Device& device) {
+    GLuint vao = 0;
+    glCreateVertexArrays(1, &vao);
+    const auto float_attr = [&](GLuint loc, GLint n, GLuint offset, GLuint binding) {
+        glEnableVertexArrayAttrib(vao, loc);
+        glVertexArrayAttribFormat(vao, loc, n, GL_FLOAT, GL_FALSE, offset);
+        glVertexArrayAttribBinding(vao, loc, binding);
+    };
+    const auto uint_attr = [&](GLuint loc, GLint n, GLuint offset) {
+        glEnableVertexArrayAttrib(vao, loc);
+        glVertexArrayAttribIFormat(vao, loc, n, GL_UNSIGNED_INT, offset);
+        glVertexArrayAttribBinding(vao, loc, 2);
+    };
+    float_attr(0, 3, 0, 0);
+    float_attr(1, 3, 0, 1);
+    for (GLuint i = 0; i < 4; ++i) float_attr(2 + i, 4, 16 * i, 2);
+    float_attr(6, 4, 64, 2);
+    uint_attr(7, 2, 80);
+    uint_attr(8, 4, 96);
+    glVertexArrayBindingDivisor(vao, 2, 1);
+    return device.wrap(GpuKind::VertexArray, vao, "mesh set");
+}
+
+struct Builder {
+    Device& device;
+    Result<Pipeline> make(const std::string& label, const std::string& vs, const std::string& fs, bool mesh,
+                          Blend blend, bool depth_write, DepthCompare compare) {
+        auto program = compile_program(device, label, vs, fs);
+        if (!program) return program.error();
+        Pipeline p;
+        p.label = label;
+        p.program = program.value();
+        p.mesh_vertices = mesh;
+        p.blend = blend;
+        p.depth_write = depth_write;
+        p.compare = compare;
+        p.colour = !fs.empty();
+        return p;
+    }
+};
+
+}  // namespace
+
+Result<Pipelines> make_pipelines(Device& device) {
+    device.make_current();
+    Pipelines all;
+    Builder b{device};
+    const char* VC = "viewport_common.glsl";
+    const char* RC = "rendered_common.glsl";
+    using D = DepthCompare;
+    struct Spec {
+        Pipeline* out;
+        const char* label;
+        std::string vs, fs;
+        bool mesh;
+        Blend blend;
+        bool depth_write;
+        D compare;
+    };
+    const std::string line_vs = glsl({VC, "line_vs.glsl"});
+    const std::string flat_fs = glsl({"flat_fs.glsl"});
+    const std::string pbr_vs = glsl({VC, RC, "pbr_vs.glsl"});
+    const Spec specs[] = {
+        {&all.mesh_opaque, "mesh opaque", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::None,
+         true, D::Less},
+        {&all.mesh_blend, "mesh blend", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::Alpha,
+         false, D::LessEqual},
+        {&all.lines, "lines", line_vs, flat_fs, false, Blend::Alpha, false, D::LessEqual},
+        {&all.lines_front, "lines front", line_vs, flat_fs, false, Blend::Alpha, false, D::Always},
+        {&all.points, "points", glsl({VC, "point_vs.glsl"}), flat_fs, false, Blend::Alpha, false, D::Always},
+        {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}), true,
+         Blend::None, true, D::Less},
+        {&all.rendered_gems, "rendered gems", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_fs.glsl"}), true,
+         Blend::None, true, D::Less},
+        {&all.floor_reflection, "floor reflection", glsl({VC, RC, "pbr_vs.glsl"}, "#define MIRROR 1\n"),
+         glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}, "#define MIRROR 1\n"), true, Blend::Premultiplied, true,
+         D::Less},
+        {&all.ground, "ground", glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"}), false,
+         Blend::Premultiplied, false, D::LessEqual},
+        {&all.background, "background", glsl({"fullscreen_vs.glsl"}), glsl({VC, RC, "bg_fs.glsl"}), false,
+         Blend::None, false, D::Always},
+        {&all.occlusion_maps, "occlusion maps", glsl({VC, "shadow_vs.glsl"}), "", true, Blend::None, true,
+         D::Less},
+    };
+    for (const Spec& s : specs) {
+        auto p = b.make(s.label, s.vs, s.fs, s.mesh, s.blend, s.depth_write, s.compare);
+        if (!p) return p.error();
+        *s.out = std::move(p.value());
+    }
+    all.occlusion_maps.slope_bias = 1.0f;
+    all.mesh_inputs = mesh_vertex_array(device);
+    GLuint empty = 0;
+    glCreateVertexArrays(1, &empty);
+    all.no_inputs = device.wrap(GpuKind::VertexArray, empty, "no inputs");
+    if (auto st = device.check("pipeline creation"); !st) return st.error();
+    return all;
+}
+
+void use_pipeline(const Pipelines& all, const Pipeline& p) {
+    glUseProgram(p.program->name());
+    glBindVertexArray(p.mesh_vertices ? all.mesh_inputs->name() : all.no_inputs->name());
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    glEnable(GL_MULTISAMPLE);
+    switch (p.blend) {
+        case Blend::None: glDisable(GL_BLEND); break;
+        case Blend::Alpha:
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            break;
+        case Blend::Premultiplied:
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            break;
+    }
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(p.depth_write ? GL_TRUE : GL_FALSE);
+    glDepthFunc(p.compare == DepthCompare::Less ? GL_LESS
+                : p.compare == DepthCompare::LessEqual ? GL_LEQUAL
+                                                       : GL_ALWAYS);
+    if (p.slope_bias != 0) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(p.slope_bias, 0);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    glColorMask(p.colour, p.colour, p.colour, p.colour);
+}
+
+void draw_mesh(const Pipelines& all, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count) {
+    const GLuint vao = all.mesh_inputs->name();
+    glVertexArrayVertexBuffer(vao, 0, mesh.positions->name(), 0, 12);
+    glVertexArrayVertexBuffer(vao, 1, mesh.normals->name(), 0, 12);
+    glVertexArrayVertexBuffer(vao, 2, instances->name(), 0, 112);
+    glVertexArrayElementBuffer(vao, mesh.indices->name());
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(mesh.index_count), GL_UNSIGNED_INT, nullptr, GLsizei(count));
+}
+
+}  // namespace vorlik_render

@@ -1,0 +1,49 @@
+// The programs and fixed-function state of every pipeline the renderer
+// draws with. GL has no pipeline objects: a pipeline is a program plus the
+// blend, depth and vertex-input state set before its draws.
+#pragma once
+
+#include <string>
+
+#include "engine/result.h"
+#include "render/gpu_device.h"
+
+namespace vorlik_render {
+
+struct GpuMesh;
+
+enum class Blend : std::uint8_t { None, Alpha, Premultiplied };
+enum class DepthCompare : std::uint8_t { Less, LessEqual, Always };
+
+struct Pipeline {
+    std::string label;
+    GpuHandle program;
+    bool mesh_vertices = false;  // positions, normals and instances; else the vertex index only
+    Blend blend = Blend::None;
+    bool depth_write = false;
+    DepthCompare compare = DepthCompare::Always;
+    float slope_bias = 0;  // occlusion maps only
+    bool colour = true;    // false: depth only
+};
+
+struct Pipelines {
+    Pipeline mesh_opaque, mesh_blend, lines, lines_front, points;
+    Pipeline rendered_metal, rendered_gems, floor_reflection, ground, background, occlusion_maps;
+    GpuHandle mesh_inputs;  // vertex array with the mesh set's formats
+    GpuHandle no_inputs;    // empty vertex array for index-built vertices
+};
+
+// The GLSL text of one stage: the version line, defines, then the named
+// files of render/shaders in order.
+std::string glsl(std::initializer_list<const char*> files, const std::string& defines = {});
+
+vorlik_engine::Result<Pipelines> make_pipelines(Device& device);
+
+// Sets the pipeline's program, blend and depth state and vertex array.
+void use_pipeline(const Pipelines& all, const Pipeline& p);
+
+// Binds a mesh's buffers and an instance buffer to the mesh vertex array
+// and draws all its indices for `instances` instances.
+void draw_mesh(const Pipelines& all, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count);
+
+}  // namespace vorlik_render

@@ -1,0 +1,201 @@
+#include "render/renderer.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+
+#include "render/materials.h"
+#include "render/pipelines.h"
+#include "render/studio.h"
+
+namespace vorlik_render {
+
+using vorlik_engine::Error;
+using vorlik_engine::Result;
+
+std::atomic<std::uint64_t> NEXT_ID{1};
+
+LightingCache::LightingCache(LightingCache&& other) noexcept
+    : generation(other.generation.load()), visibility_hash(other.visibility_hash.load()) {
+    std::lock_guard lock(other.mutex);
+    maps = std::move(other.maps);
+}
+
+LightingCache& LightingCache::operator=(LightingCache&& other) noexcept {
+    if (this == &other) return *this;
+    generation = other.generation.load();
+    visibility_hash = other.visibility_hash.load();
+    std::scoped_lock lock(mutex, other.mutex);
+    maps = std::move(other.maps);
+    return *this;
+}
+
+Renderer::Renderer(Renderer&&) noexcept = default;
+Renderer& Renderer::operator=(Renderer&&) noexcept = default;
+
+Renderer::~Renderer() {
+    // GL objects are released on this renderer's own context.
+    if (device_) device_->make_current();
+}
+
+Result<Renderer> Renderer::headless() {
+    auto device = Device::open();
+    if (!device) return device.error();
+    return create(device.value());
+}
+
+namespace {
+
+GpuHandle sampler(Device& device, const char* label, bool compare) {
+    GLuint s = 0;
+    glCreateSamplers(1, &s);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, compare ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, compare ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST);
+    glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, 0);
+    glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, 32);
+    if (compare) {
+        glSamplerParameteri(s, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glSamplerParameteri(s, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    } else {
+        glSamplerParameteri(s, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+    }
+    return device.wrap(GpuKind::Sampler, s, label);
+}
+
+}  // namespace
+
+Result<Renderer> Renderer::create(std::shared_ptr<Device> device) {
+    if (!device) return Error{"no GPU device: none given"};
+    device->make_current();
+    Renderer r;
+    r.device_ = device;
+    auto pipelines = make_pipelines(*device);
+    if (!pipelines) return pipelines.error();
+    r.pipelines_ = std::make_unique<Pipelines>(std::move(pipelines.value()));
+    const auto table = materials::materials_table();
+    r.pbr_.materials = device->buffer("materials", table.data(), table.size(), false);
+    r.pbr_.occlusion = sampler(*device, "occlusion", true);
+    r.pbr_.occlusion_plain = sampler(*device, "occlusion texels", false);
+    const StyleU style;
+    r.pbr_.style = device->buffer("style", &style, sizeof style, false);
+    auto studio = studio::bake(*device);
+    if (!studio) return studio.error();
+    r.pbr_.studio = studio.value();
+    if (auto st = device->check("renderer creation"); !st) return st.error();
+    return r;
+}
+
+Result<Target> Renderer::target(std::uint32_t width, std::uint32_t height) const {
+    device_->make_current();
+    width = std::max<std::uint32_t>(width, 1);
+    height = std::max<std::uint32_t>(height, 1);
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limit);
+    GLint tex_limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &tex_limit);
+    limit = std::min(limit, tex_limit);
+    if (width > std::uint32_t(limit) || height > std::uint32_t(limit))
+        return Error{"picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                     " is larger than the GPU allows (" + std::to_string(limit) + " pixels a side)"};
+    Device& dev = *device_;
+    Target t;
+    t.width = width;
+    t.height = height;
+    const FrameU frame{};
+    t.uniforms.frame = dev.buffer("frame", &frame, sizeof frame, true);
+    t.uniforms.frame_dim = dev.buffer("frame dim", &frame, sizeof frame, true);
+    std::uint8_t zeros[176] = {};
+    t.uniforms.style = dev.buffer("style", zeros, sizeof zeros, true);
+    t.uniforms.look = dev.buffer("look", zeros, 160, true);
+
+    GLuint rb[2] = {0, 0};
+    glCreateRenderbuffers(2, rb);
+    glNamedRenderbufferStorageMultisample(rb[0], 4, GL_RGBA8, GLsizei(width), GLsizei(height));
+    glNamedRenderbufferStorageMultisample(rb[1], 4, GL_DEPTH_COMPONENT32F, GLsizei(width), GLsizei(height));
+    t.msaa = dev.wrap(GpuKind::Renderbuffer, rb[0], "msaa");
+    t.depth = dev.wrap(GpuKind::Renderbuffer, rb[1], "depth");
+    GLuint fbo = 0;
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+    glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    t.msaa_fbo = dev.wrap(GpuKind::Framebuffer, fbo, "viewport");
+
+    GLuint tex = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    glTextureStorage2D(tex, 1, GL_RGBA8, GLsizei(width), GLsizei(height));
+    t.resolved = dev.wrap(GpuKind::Texture, tex, "resolved");
+    GLuint rfbo = 0;
+    glCreateFramebuffers(1, &rfbo);
+    glNamedFramebufferTexture(rfbo, GL_COLOR_ATTACHMENT0, tex, 0);
+    t.resolved_fbo = dev.wrap(GpuKind::Framebuffer, rfbo, "resolved");
+    const float clear[4] = {0, 0, 0, 0};
+    glClearNamedFramebufferfv(rfbo, GL_COLOR, 0, clear);
+
+    for (GLuint f : {fbo, rfbo})
+        if (glCheckNamedFramebufferStatus(f, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return Error{"picture target " + std::to_string(width) + "x" + std::to_string(height) +
+                         " could not be made on the GPU"};
+    if (auto st = dev.check("picture target creation"); !st) return st.error();
+    return t;
+}
+
+Result<std::vector<std::uint8_t>> Renderer::read_rgba(const Target& target) const {
+    device_->make_current();
+    if (!target.resolved) return Error{"read-back failed: the target has no picture"};
+    const std::size_t size = std::size_t(target.width) * target.height * 4;
+    std::vector<std::uint8_t> out(size);
+    // Rows of 4 x width bytes are tight at any alignment of 4 or less.
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glGetTextureImage(target.resolved->name(), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(size), out.data());
+    if (auto st = device_->check("read-back"); !st) return Error{"read-back failed: " + st.error().message};
+    return out;
+}
+
+Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshData& mesh, bool with_facets) const {
+    if (!gems::mesh_is_sound(mesh))
+        return Error{"mesh has an index past its vertices or a point that is not finite; it is not drawn"};
+    device_->make_current();
+    Device& dev = *device_;
+    GpuMesh g;
+    const std::size_t vertices = mesh.positions.size() / 3;
+    const std::size_t whole = mesh.indices.size() / 3 * 3;
+    // GL refuses empty buffers; an empty mesh keeps a 4-byte stand-in.
+    const auto bytes = [](std::size_t n) { return std::max<std::size_t>(n, 4); };
+    std::vector<float> positions(mesh.positions.begin(), mesh.positions.begin() + long(vertices * 3));
+    positions.resize(std::max<std::size_t>(positions.size(), 1));
+    std::vector<float> normals = mesh.normals;
+    normals.resize(std::max<std::size_t>(vertices * 3, 1), 0.f);
+    g.positions = dev.buffer("mesh", positions.data(), bytes(vertices * 12), false);
+    g.normals = dev.buffer("mesh", normals.data(), bytes(vertices * 12), false);
+    std::vector<std::uint32_t> indices(mesh.indices.begin(), mesh.indices.begin() + long(whole));
+    indices.resize(std::max<std::size_t>(indices.size(), 1));
+    g.indices = dev.buffer("mesh", indices.data(), bytes(whole * 4), false);
+    g.min = mesh.min;
+    g.max = mesh.max;
+    g.index_count = std::uint32_t(whole);
+    if (with_facets) g.facets = gems::facets(mesh);
+    if (auto st = dev.check("mesh upload"); !st) return st.error();
+    return g;
+}
+
+GpuHandle Renderer::states_buffer(std::uint32_t slots) const {
+    device_->make_current();
+    const std::size_t size = std::size_t(std::max<std::uint32_t>(slots, 1)) * sizeof(StateU);
+    return device_->buffer("states", nullptr, size, true);
+}
+
+std::optional<PrimSet> Renderer::prims(const std::vector<float>& values, std::uint32_t per_primitive) const {
+    if (values.empty() || per_primitive == 0) return std::nullopt;
+    device_->make_current();
+    PrimSet p;
+    p.buffer = device_->buffer("prims", values.data(), values.size() * 4, false);
+    p.count = std::uint32_t(values.size() / per_primitive);
+    return p;
+}
+
+}  // namespace vorlik_render

@@ -1,0 +1,181 @@
+// The off-screen renderer: an OpenGL device, the pipelines and studio
+// environment made once, picture targets, scenes and read-back.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/doc.h"
+#include "engine/model.h"
+#include "engine/result.h"
+#include "render/gems.h"
+#include "render/gpu_device.h"
+#include "render/gpu_types.h"
+
+namespace vorlik_render {
+
+struct Pipelines;
+struct RenderView;
+
+// Each new scene identity takes the next value.
+extern std::atomic<std::uint64_t> NEXT_ID;
+
+struct Box {
+    std::array<double, 3> min{}, max{};
+};
+
+struct GpuMesh {
+    std::optional<gems::Facets> facets;  // stones only
+    GpuHandle positions, normals, indices;
+    std::array<float, 3> min{}, max{};
+    std::uint32_t index_count = 0;
+};
+
+// A primitive buffer bound as "prims" and the number of primitives in it.
+struct PrimSet {
+    GpuHandle buffer;
+    std::uint32_t count = 0;
+};
+
+struct SceneBatch {
+    std::string mesh;  // key into Scene::meshes
+    GpuHandle instances;
+    std::uint32_t instance_count = 0;
+    bool gem = false;
+};
+
+namespace lighting {
+
+// The cached occlusion maps of a scene and what they were made for.
+struct Lighting {
+    GpuHandle maps;    // "occlusion maps": depth texture array, one layer per direction
+    GpuHandle shadow;  // "occlusion": the Shadow block
+    std::uint64_t generation = 0;
+    std::uint32_t lights = 0, map_size = 0, seed = 0;
+};
+
+}  // namespace lighting
+
+// The scene's occlusion-map cache; a scene shared by reference may fill
+// it while it is drawn.
+struct LightingCache {
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint64_t> visibility_hash{0};
+    std::mutex mutex;
+    std::optional<lighting::Lighting> maps;
+
+    LightingCache() = default;
+    LightingCache(LightingCache&& other) noexcept;
+    LightingCache& operator=(LightingCache&& other) noexcept;
+};
+
+struct Scene {
+    std::optional<Box> bounds;       // visible objects (a built document: its box)
+    std::optional<Box> mesh_bounds;  // visible mesh instances
+    std::vector<SceneBatch> batches;  // metal and other batches first
+    std::map<std::string, GpuMesh> meshes;
+    GpuHandle states;
+    std::uint32_t state_capacity = 0;
+    GpuHandle planes;  // "gem facets"
+    std::optional<PrimSet> curves, edges, points;
+    std::uint64_t id = 0;
+    std::uint32_t object_count = 0;
+    std::uint32_t main_metal = 5;
+    mutable LightingCache lighting;  // filled while drawing
+};
+
+// The per-target uniform buffers. GL binds buffers to fixed points rather
+// than through bind groups, so only the scene they last served is kept.
+struct Globals {
+    GpuHandle frame, frame_dim, style, look;
+    std::uint64_t scene_id = 0;
+};
+
+struct Target {
+    Globals uniforms;
+    std::uint32_t width = 1, height = 1;
+    GpuHandle msaa, depth, msaa_fbo;    // 4 samples: RGBA8 colour and 32-bit float depth
+    GpuHandle resolved, resolved_fbo;  // 1 sample, what read-back copies
+};
+
+namespace studio {
+
+// The baked studio environment: the prefiltered cube (7 levels) and its sampler.
+struct Studio {
+    GpuHandle prefiltered;
+    GpuHandle sampler;
+};
+
+}  // namespace studio
+
+// The Rendered mode's fixed resources.
+struct Pbr {
+    GpuHandle materials;        // "materials", 1536 bytes
+    GpuHandle style;            // fixed "style" for occlusion-map passes
+    GpuHandle occlusion;        // comparing sampler of the occlusion maps
+    GpuHandle occlusion_plain;  // the same maps read texel by texel
+    studio::Studio studio;
+};
+
+class Renderer {
+public:
+    // Opens the GPU and builds the renderer; "no GPU adapter: ..." or
+    // "no GPU device: ..." when there is none, a shader's log when one
+    // fails to compile.
+    static vorlik_engine::Result<Renderer> headless();
+    // Compiles the programs, makes the pipelines and fixed buffers and
+    // bakes the studio environment.
+    static vorlik_engine::Result<Renderer> create(std::shared_ptr<Device> device);
+
+    Renderer(Renderer&&) noexcept;
+    Renderer& operator=(Renderer&&) noexcept;
+    ~Renderer();
+
+    // A picture size; each dimension raised to at least 1.
+    vorlik_engine::Result<Target> target(std::uint32_t width, std::uint32_t height) const;
+
+    // The resolved picture: width x height x 4 bytes, RGBA, rows from the top.
+    vorlik_engine::Result<std::vector<std::uint8_t>> read_rgba(const Target& target) const;
+
+    // A mesh with an index past its vertices or a non-finite point is
+    // refused rather than uploaded.
+    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshData& mesh, bool with_facets) const;
+
+    // "states": max(slots, 1) x 32 bytes.
+    GpuHandle states_buffer(std::uint32_t slots) const;
+
+    // None for an empty list; count = values / per_primitive.
+    std::optional<PrimSet> prims(const std::vector<float>& values, std::uint32_t per_primitive) const;
+
+    // Builds a scene from display objects and the meshes they name, taking
+    // over the previous scene's uploaded meshes, states buffer and id.
+    using MeshSource = std::function<std::optional<vorlik_engine::MeshData>(const std::string&)>;
+    Scene update_scene(std::optional<Scene> previous, const std::vector<vorlik_engine::SceneObject>& objects,
+                       const MeshSource& source) const;
+    // The scene of a built document: one object per batch instance.
+    Scene doc_scene(const vorlik_engine::Doc& doc) const;
+
+    // Draws one frame into the target's picture (read it with read_rgba).
+    // Only the scene's occlusion-map cache changes.
+    vorlik_engine::Status render(const Scene& scene, Target& target, const RenderView& view) const;
+
+    Device& device() const { return *device_; }
+    const Pipelines& pipelines() const { return *pipelines_; }
+    const Pbr& pbr() const { return pbr_; }
+
+private:
+    Renderer() = default;
+    std::shared_ptr<Device> device_;
+    std::unique_ptr<Pipelines> pipelines_;
+    Pbr pbr_;
+};
+
+}  // namespace vorlik_render

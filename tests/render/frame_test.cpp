@@ -1,0 +1,302 @@
+// Frames drawn by the GPU, read back and measured.
+#include "render/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "render/still_png.h"
+
+#include "tests/render/gpu_fixture.h"
+
+namespace {
+
+using namespace vorlik_render;
+using K = vorlik_engine::MaterialKind;
+
+using Frames = vorlik_render::testing::GpuTest;
+
+// A camera looking at the origin from azimuth and elevation (degrees).
+camera::Camera pose(double az, double el, double distance, bool ortho, double extent) {
+    camera::Camera c;
+    c.azimuth = az;
+    c.elevation = el;
+    c.distance = distance;
+    c.ortho = ortho;
+    c.extent = extent;
+    return c;
+}
+
+// A closed box of 12 triangles with per-vertex normals along its faces.
+vorlik_engine::MeshData box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    vorlik_engine::MeshData m;
+    const float c[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                           {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    const float normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+    for (int f = 0; f < 6; ++f) {
+        const auto base = std::uint32_t(m.positions.size() / 3);
+        for (int k = 0; k < 4; ++k) {
+            m.positions.insert(m.positions.end(), {c[faces[f][k]][0], c[faces[f][k]][1], c[faces[f][k]][2]});
+            m.normals.insert(m.normals.end(), {normals[f][0], normals[f][1], normals[f][2]});
+        }
+        m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    m.min = {x0, y0, z0};
+    m.max = {x1, y1, z1};
+    return m;
+}
+
+vorlik_engine::SceneObject object(std::uint64_t index, const std::string& mesh, K kind, std::array<float, 4> colour,
+                                  std::array<float, 16> transform) {
+    vorlik_engine::SceneObject o;
+    o.index = index;
+    o.kind = 4;
+    o.colour = colour;
+    o.transform = transform;
+    o.parts.push_back({mesh, colour, kind});
+    return o;
+}
+
+constexpr std::array<float, 16> IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+std::vector<std::uint8_t> draw(const Scene& scene, const RenderView& view, std::uint32_t w, std::uint32_t h) {
+    Renderer* renderer = vorlik_render::testing::shared_gpu().renderer.get();
+    auto t = renderer->target(w, h);
+    EXPECT_TRUE(t.ok());
+    auto st = renderer->render(scene, t.value(), view);
+    EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message);
+    auto px = renderer->read_rgba(t.value());
+    EXPECT_TRUE(px.ok());
+    return px.ok() ? px.value() : std::vector<std::uint8_t>{};
+}
+
+// The pixel box of everything that differs from the background.
+std::array<int, 4> drawn_box(const std::vector<std::uint8_t>& px, int w, int h, std::array<float, 4> bg) {
+    std::array<int, 4> b{w, h, -1, -1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) differs |= std::abs(int(p[c]) - int(std::lround(bg[c] * 255))) > 8;
+            if (!differs) continue;
+            b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+        }
+    return b;
+}
+
+Renderer::MeshSource source(std::map<std::string, vorlik_engine::MeshData> meshes) {
+    return [meshes](const std::string& name) -> std::optional<vorlik_engine::MeshData> {
+        auto it = meshes.find(name);
+        if (it == meshes.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST_F(Frames, CubeFromTheTopFillsItsPixelBox) {
+    const Scene scene = renderer->update_scene(
+        std::nullopt, {object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},
+        source({{"cube", box(-5, -5, -5, 5, 5, 5)}}));
+    for (DisplayMode mode : {DisplayMode::Shaded, DisplayMode::Xray, DisplayMode::Rendered}) {
+        RenderView view;
+        view.mode = mode;
+        view.camera = pose(0, 90, 100, true, 10);
+        const auto px = draw(scene, view, 80, 60);
+        ASSERT_EQ(px.size(), 80u * 60 * 4);
+        // 20 mm across the picture's height: the 10 mm cube covers 30 x 30
+        // pixels in the middle, columns and rows 25 to 54 and 15 to 44.
+        const auto b = drawn_box(px, 80, 60, view.background);
+        const std::array<int, 4> want{25, 15, 54, 44};
+        if (mode == DisplayMode::Rendered) {
+            // The contact shadow spreads round the cube; its top stays inside.
+            const std::uint8_t* centre = &px[(30 * 80 + 40) * 4];
+            EXPECT_GT(int(centre[0]), int(centre[2]) + 20) << "gold is warm";
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], want[i], 1) << "mode " << int(mode) << " side " << i;
+    }
+}
+
+// A mesh without normals (the engine hands zero ones) is shaded by its
+// faces, like the same mesh with them.
+TEST_F(Frames, MeshesWithoutNormalsAreShadedFlat) {
+    auto bare = box(-5, -5, -5, 5, 5, 5);
+    std::fill(bare.normals.begin(), bare.normals.end(), 0.f);
+    const auto o = object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY);
+    const Scene with = renderer->update_scene(std::nullopt, {o}, source({{"cube", box(-5, -5, -5, 5, 5, 5)}}));
+    const Scene without = renderer->update_scene(std::nullopt, {o}, source({{"cube", bare}}));
+    for (DisplayMode mode : {DisplayMode::Shaded, DisplayMode::Rendered}) {
+        RenderView view;
+        view.mode = mode;
+        view.camera = pose(0, 90, 100, true, 10);
+        const auto a = draw(with, view, 40, 30), b = draw(without, view, 40, 30);
+        const std::size_t centre = (15 * 40 + 20) * 4;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(a[centre + c]), int(b[centre + c]), 3) << "mode " << int(mode);
+    }
+}
+
+TEST_F(Frames, HiddenObjectsDrawNothing) {
+    auto o = object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY);
+    o.hidden = true;
+    o.wires = {{{-5, -5, 5}, {5, 5, 5}}};
+    o.kind = 1;
+    const Scene scene = renderer->update_scene(std::nullopt, {o}, source({{"cube", box(-5, -5, -5, 5, 5, 5)}}));
+    for (DisplayMode mode : {DisplayMode::Wireframe, DisplayMode::Shaded, DisplayMode::Xray, DisplayMode::Rendered}) {
+        RenderView view;
+        view.mode = mode;
+        view.look.overlays = true;
+        view.look.ground = false;
+        view.camera = pose(30, 40, 100, true, 10);
+        const auto px = draw(scene, view, 40, 30);
+        const auto b = drawn_box(px, 40, 30, view.background);
+        EXPECT_EQ(b[2], -1) << "mode " << int(mode);
+    }
+}
+
+TEST_F(Frames, JitterActsOnlyInTheRenderedMode) {
+    const Scene scene = renderer->update_scene(
+        std::nullopt, {object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},
+        source({{"cube", box(-5, -5, -5, 5, 5, 5)}}));
+    for (DisplayMode mode : {DisplayMode::Wireframe, DisplayMode::Shaded, DisplayMode::Xray, DisplayMode::Rendered}) {
+        RenderView a;
+        a.mode = mode;
+        a.camera = pose(30, 40, 100, false, 10);
+        RenderView b = a;
+        b.look.jitter = {0.5f, -0.25f};
+        b.look.seed = 3;
+        const bool same = draw(scene, a, 48, 36) == draw(scene, b, 48, 36);
+        EXPECT_EQ(same, mode != DisplayMode::Rendered) << "mode " << int(mode);
+    }
+}
+
+// A gold disc set with three rubies, drawn in the Rendered mode from
+// above: red where the stones are, gold round them. The picture is kept in
+// the test folder to be looked at.
+TEST_F(Frames, RubySetGoldDiscShowsRedStonesAndGoldMetal) {
+    // The disc: a flat 24-sided prism, radius 10, 2 thick.
+    vorlik_engine::MeshData disc;
+    const int n = 24;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        for (float z : {-2.f, 0.f}) {
+            disc.positions.insert(disc.positions.end(), {float(10 * std::cos(a)), float(10 * std::sin(a)), z});
+            disc.normals.insert(disc.normals.end(), {float(std::cos(a)), float(std::sin(a)), 0});
+        }
+    }
+    disc.positions.insert(disc.positions.end(), {0, 0, -2, 0, 0, 0});
+    disc.normals.insert(disc.normals.end(), {0, 0, -1, 0, 0, 1});
+    const std::uint32_t bottom = 2 * n, top = 2 * n + 1;
+    for (std::uint32_t i = 0; i < std::uint32_t(n); ++i) {
+        const std::uint32_t j = (i + 1) % n;
+        disc.indices.insert(disc.indices.end(), {2 * i, 2 * j, 2 * j + 1, 2 * i, 2 * j + 1, 2 * i + 1});
+        disc.indices.insert(disc.indices.end(), {bottom, 2 * j, 2 * i, top, 2 * i + 1, 2 * j + 1});
+    }
+    disc.min = {-10, -10, -2};
+    disc.max = {10, 10, 0};
+    // A stone: an octagonal bipyramid (table cut flat), 3 mm across, table at z 0.6.
+    vorlik_engine::MeshData stone;
+    const int m = 8;
+    for (int i = 0; i < m; ++i) {
+        const double a = 2 * M_PI * i / m;
+        stone.positions.insert(stone.positions.end(), {float(1.5 * std::cos(a)), float(1.5 * std::sin(a)), 0});
+        stone.positions.insert(stone.positions.end(), {float(0.9 * std::cos(a)), float(0.9 * std::sin(a)), 0.6f});
+    }
+    stone.positions.insert(stone.positions.end(), {0, 0, -1.3f, 0, 0, 0.6f});
+    const std::uint32_t culet = 2 * m, table = 2 * m + 1;
+    for (std::uint32_t i = 0; i < std::uint32_t(m); ++i) {
+        const std::uint32_t j = (i + 1) % m;
+        stone.indices.insert(stone.indices.end(), {culet, 2 * j, 2 * i});
+        stone.indices.insert(stone.indices.end(), {2 * i, 2 * j, 2 * j + 1, 2 * i, 2 * j + 1, 2 * i + 1});
+        stone.indices.insert(stone.indices.end(), {table, 2 * i + 1, 2 * j + 1});
+    }
+    stone.normals.assign(stone.positions.size(), 0);
+    for (std::size_t i = 0; i < stone.positions.size(); i += 3) {
+        const float x = stone.positions[i], y = stone.positions[i + 1], z = stone.positions[i + 2] - 0.1f;
+        const float l = std::sqrt(x * x + y * y + z * z);
+        stone.normals[i] = x / l, stone.normals[i + 1] = y / l, stone.normals[i + 2] = z / l;
+    }
+    stone.min = {-1.5f, -1.5f, -1.3f};
+    stone.max = {1.5f, 1.5f, 0.6f};
+
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, ruby{0.8f, 0.05f, 0.12f, 1};
+    std::vector<vorlik_engine::SceneObject> objects{object(0, "disc", K::Metal, gold, IDENTITY)};
+    const float xs[3] = {-5, 0, 5};
+    for (int i = 0; i < 3; ++i) {
+        auto t = IDENTITY;
+        t[12] = xs[i];
+        t[14] = 0.2f;
+        objects.push_back(object(1 + i, "stone", K::Gem, ruby, t));
+    }
+    const Scene scene = renderer->update_scene(std::nullopt, objects, source({{"disc", disc}, {"stone", stone}}));
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.camera = pose(0, 90, 100, true, 12);
+    const std::uint32_t w = 160, h = 120;
+    const auto px = draw(scene, view, w, h);
+    ASSERT_EQ(px.size(), std::size_t(w) * h * 4);
+    if (const char* dir = std::getenv("VORLIK_TEST_TMP")) {
+        auto png = still::encode_png(px, w, h);
+        if (png.ok()) std::ofstream(std::string(dir) + "/ruby_disc.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
+    }
+    // mm to pixels: 24 mm across the height, so 5 mm per 25 pixels.
+    const auto at = [&](double x_mm, double y_mm) {
+        const int x = int(std::lround(w / 2.0 + x_mm * h / 24.0)), y = int(std::lround(h / 2.0 - y_mm * h / 24.0));
+        return &px[(std::size_t(y) * w + x) * 4];
+    };
+    for (double x : {-5.0, 0.0, 5.0}) {
+        const std::uint8_t* p = at(x, 0);
+        EXPECT_GT(int(p[0]), 2 * int(p[1]) + 10) << "stone at " << x << " is red: " << int(p[0]) << "," << int(p[1])
+                                                 << "," << int(p[2]);
+    }
+    for (auto [x, y] : {std::pair{0.0, 6.0}, std::pair{-3.0, -6.5}, std::pair{7.0, 4.0}}) {
+        const std::uint8_t* p = at(x, y);
+        EXPECT_GT(int(p[0]), int(p[2]) + 25) << "metal at " << x << "," << y << " is gold: " << int(p[0]) << ","
+                                             << int(p[1]) << "," << int(p[2]);
+        EXPECT_GT(int(p[1]), int(p[2])) << x << "," << y;
+    }
+}
+
+// A built document: a ruby-paved gold disc, drawn from its batches.
+TEST_F(Frames, RubyPavedGoldDiscDocument) {
+    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "ruby disc", "metal": "18k_yellow", "gems": "ruby",
+      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 14},
+              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
+              {"id": "p", "op": "pave", "on": "slab", "size": 1.6}]})");
+    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const Scene scene = renderer->doc_scene(*doc);
+    const auto box = doc->bbox();
+    ASSERT_TRUE(scene.bounds.has_value());
+    EXPECT_EQ(scene.bounds->min[0], box[0]);
+    EXPECT_EQ(scene.bounds->max[2], box[5]);
+    EXPECT_EQ(scene.main_metal, 2u);
+    ASSERT_FALSE(scene.batches.empty());
+    EXPECT_TRUE(scene.batches.back().gem);
+    EXPECT_EQ(scene.batches.front().mesh.rfind("batch:", 0), 0u);
+
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.camera = pose(0, 90, 100, true, 8);
+    const std::uint32_t w = 160, h = 120;
+    const auto px = draw(scene, view, w, h);
+    ASSERT_EQ(px.size(), std::size_t(w) * h * 4);
+    if (const char* dir = std::getenv("VORLIK_TEST_TMP")) {
+        auto png = still::encode_png(px, w, h);
+        if (png.ok()) std::ofstream(std::string(dir) + "/ruby_doc.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
+    }
+    // Across the disc, red stones and gold metal both show.
+    int red = 0, gold = 0;
+    for (std::uint32_t y = 30; y < 90; ++y)
+        for (std::uint32_t x = 50; x < 110; ++x) {
+            const std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+            if (p[0] > 2 * p[1] + 10 && p[0] > 60) ++red;
+            else if (p[0] > p[2] + 30 && p[1] > p[2] + 10) ++gold;
+        }
+    EXPECT_GT(red, 150) << "gold " << gold;
+    EXPECT_GT(gold, 150) << "red " << red;
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// The GPU side of the renderer on whatever EGL device the machine has
+// (llvmpipe on CI). One renderer serves every test: its studio bake is the
+// slow part.
+#include "render/renderer.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "render/passes.h"
+#include "render/pipelines.h"
+#include "render/studio.h"
+
+#include "tests/render/gpu_fixture.h"
+
+namespace {
+
+using namespace vorlik_render;
+
+using Gpu = vorlik_render::testing::GpuTest;
+
+GLint64 buffer_size(const GpuHandle& b) {
+    GLint64 size = 0;
+    glGetNamedBufferParameteri64v(b->name(), GL_BUFFER_SIZE, &size);
+    return size;
+}
+
+TEST_F(Gpu, EmptyTargetReadsBackOnePixel) {
+    auto t = renderer->target(0, 0);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    EXPECT_EQ(t.value().width, 1u);
+    EXPECT_EQ(t.value().height, 1u);
+    auto px = renderer->read_rgba(t.value());
+    ASSERT_TRUE(px.ok()) << px.error().message;
+    EXPECT_EQ(px.value().size(), 4u);
+}
+
+// The gradient backdrop, red at the top and blue at the bottom, drawn
+// through the whole chain (clip control, multisampling, the resolving blit
+// and read-back): rows come back top first and tight.
+TEST_F(Gpu, RowsComeBackTopFirstAndTight) {
+    auto t = renderer->target(65, 9);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    const Target& target = t.value();
+    FrameU frame{};
+    frame.viewport = {65, 9, 2, 0};
+    write_buffer(target.uniforms.frame, &frame, sizeof frame);
+    LookU look{};
+    look.bg_top = {1, 0, 0, 1};
+    look.bg_bottom = {0, 0, 1, 1};
+    write_buffer(target.uniforms.look, &look, sizeof look);
+    begin_pass(target, {0, 1, 0, 1});
+    bind_globals(target, renderer->states_buffer(1), false);
+    bind_lighting(*renderer, target, nullptr, nullptr, nullptr);
+    use_pipeline(renderer->pipelines(), renderer->pipelines().background);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    resolve(target);
+    ASSERT_TRUE(renderer->device().check("drawing the backdrop").ok());
+    auto px = renderer->read_rgba(target);
+    ASSERT_TRUE(px.ok()) << px.error().message;
+    const auto& p = px.value();
+    ASSERT_EQ(p.size(), 65u * 9 * 4);
+    const std::size_t row = 260;
+    // First and last pixel of the top row, and of the bottom row.
+    for (std::size_t x : {std::size_t(0), std::size_t(64)}) {
+        EXPECT_GT(p[x * 4], 200) << x;
+        EXPECT_LT(p[x * 4 + 2], 40) << x;
+        EXPECT_LT(p[8 * row + x * 4], 40) << x;
+        EXPECT_GT(p[8 * row + x * 4 + 2], 200) << x;
+        EXPECT_EQ(p[8 * row + x * 4 + 3], 255);
+    }
+}
+
+TEST_F(Gpu, BrokenShaderGivesItsLog) {
+    auto p = compile_program(renderer->device(), "broken", "#version 450 core\nvoid main() { gl_Position = nope; }\n",
+                             "");
+    ASSERT_FALSE(p.ok());
+    const std::string& m = p.error().message;
+    EXPECT_EQ(m.rfind("shader 'broken' failed to compile: ", 0), 0u) << m;
+    EXPECT_NE(m.find("nope"), std::string::npos) << m;
+}
+
+TEST_F(Gpu, UnsoundMeshesAreNotUploaded) {
+    vorlik_engine::MeshData m;
+    m.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    m.normals.assign(12, 0);
+    m.indices = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
+    m.min = {0, 0, 0};
+    m.max = {1, 1, 1};
+    auto stone = renderer->upload_mesh(m, true);
+    ASSERT_TRUE(stone.ok()) << stone.error().message;
+    ASSERT_TRUE(stone.value().facets.has_value());
+    EXPECT_EQ(stone.value().facets->planes.size(), 4u + 6u);
+    EXPECT_EQ(stone.value().index_count, 12u);
+    auto plain = renderer->upload_mesh(m, false);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain.value().facets.has_value());
+
+    auto past = m;
+    past.indices[4] = 4;
+    EXPECT_FALSE(renderer->upload_mesh(past, true).ok());
+    auto nan = m;
+    nan.positions[2] = INFINITY;
+    auto refused = renderer->upload_mesh(nan, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("not finite"), std::string::npos);
+}
+
+TEST_F(Gpu, StatesAndPrimitiveBuffers) {
+    EXPECT_EQ(buffer_size(renderer->states_buffer(0)), 32);
+    EXPECT_EQ(buffer_size(renderer->states_buffer(130)), 130 * 32);
+    EXPECT_FALSE(renderer->prims({}, 8).has_value());
+    const auto lines = renderer->prims(std::vector<float>(16, 1.f), 8);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->count, 2u);
+    EXPECT_EQ(buffer_size(lines->buffer), 64);
+    EXPECT_EQ(renderer->prims(std::vector<float>(12, 1.f), 4)->count, 3u);
+}
+
+// ---- scenes ----
+
+vorlik_engine::MeshData tetra() {
+    vorlik_engine::MeshData m;
+    m.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    m.normals.assign(12, 0);
+    m.indices = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
+    m.min = {0, 0, 0};
+    m.max = {1, 1, 1};
+    return m;
+}
+
+vorlik_engine::SceneObject object(std::uint64_t index, const std::string& mesh, vorlik_engine::MaterialKind kind,
+                                  std::array<float, 4> colour, float x) {
+    vorlik_engine::SceneObject o;
+    o.index = index;
+    o.kind = 4;
+    o.colour = colour;
+    o.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+    o.bounds = {x, 0, 0, x + 1, 1, 1};
+    o.parts.push_back({mesh, colour, kind});
+    return o;
+}
+
+Renderer::MeshSource source_of(int* asked = nullptr) {
+    return [asked](const std::string& name) -> std::optional<vorlik_engine::MeshData> {
+        if (asked) ++*asked;
+        if (name == "missing") return std::nullopt;
+        return tetra();
+    };
+}
+
+TEST_F(Gpu, SceneGroupsInstancesAndPicksTheMainMetal) {
+    using K = vorlik_engine::MaterialKind;
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, silver{0.9f, 0.9f, 0.91f, 1}, ruby{0.8f, 0.05f, 0.12f, 1};
+    std::vector<vorlik_engine::SceneObject> objects = {
+        object(0, "stone", K::Gem, ruby, 0), object(1, "band", K::Metal, silver, 1),
+        object(2, "stone", K::Gem, ruby, 2), object(3, "band", K::Metal, gold, 3),
+        object(4, "stone", K::Gem, ruby, 4), object(5, "missing", K::Other, silver, 5),
+    };
+    objects[5].hidden = true;
+    objects[5].bounds = {100, 100, 100, 101, 101, 101};
+    const Scene scene = renderer->update_scene(std::nullopt, objects, source_of());
+    ASSERT_EQ(scene.batches.size(), 3u);
+    EXPECT_EQ(scene.batches[0].mesh, "band");  // metal first, then the rest in order, stones last
+    EXPECT_EQ(scene.batches[1].mesh, "missing");
+    EXPECT_EQ(scene.batches[2].mesh, "stone");
+    EXPECT_EQ(scene.batches[2].instance_count, 3u);
+    EXPECT_TRUE(scene.batches[2].gem);
+    EXPECT_EQ(scene.meshes.count("missing"), 0u);
+    ASSERT_TRUE(scene.meshes.at("stone").facets.has_value());
+    EXPECT_FALSE(scene.meshes.at("band").facets.has_value());
+    // Gold and silver once each: the lower row (18k yellow, 2) wins.
+    EXPECT_EQ(scene.main_metal, 2u);
+    ASSERT_TRUE(scene.bounds && scene.mesh_bounds);
+    EXPECT_EQ(scene.bounds->max[0], 5.0);  // the hidden object adds nothing
+    EXPECT_EQ(scene.mesh_bounds->max[0], 5.0);
+    EXPECT_EQ(scene.object_count, 6u);
+    EXPECT_EQ(scene.lighting.generation.load(), 1u);
+    EXPECT_FALSE(scene.curves || scene.edges || scene.points);
+
+    // The stones' instances point at their facet set: header 0, 4 faces and the box.
+    std::vector<InstanceU> stones(3);
+    glGetNamedBufferSubData(scene.batches[2].instances->name(), 0, 3 * sizeof(InstanceU), stones.data());
+    for (const auto& u : stones) {
+        EXPECT_EQ(u.facet_header, 0u);
+        EXPECT_EQ(u.facet_count, 10u);
+        EXPECT_EQ(u.preset, 4u);  // ruby
+        EXPECT_EQ(u.material, 1u);
+    }
+}
+
+TEST_F(Gpu, SceneGrowsItsStatesAndKeepsUploads) {
+    using K = vorlik_engine::MaterialKind;
+    std::vector<vorlik_engine::SceneObject> objects;
+    for (std::uint64_t i = 0; i < 64; ++i) objects.push_back(object(i, "band", K::Metal, {1, 0.75f, 0.38f, 1}, 0));
+    int asked = 0;
+    Scene first = renderer->update_scene(std::nullopt, objects, source_of(&asked));
+    EXPECT_EQ(first.state_capacity, 64u);
+    const std::uint64_t id = first.id;
+    const GpuHandle band = first.meshes.at("band").positions;
+    EXPECT_EQ(asked, 1);
+
+    // Same count: same states buffer and id, no new upload.
+    Scene second = renderer->update_scene(std::move(first), objects, source_of(&asked));
+    EXPECT_EQ(second.id, id);
+    EXPECT_EQ(second.meshes.at("band").positions, band);
+    EXPECT_EQ(asked, 1);
+
+    // 65 objects: twice the count in slots and a new identity; the band,
+    // now also a stone, gets its facets without a second upload.
+    objects.push_back(object(64, "band", K::Gem, {0.93f, 0.95f, 1, 1}, 0));
+    Scene third = renderer->update_scene(std::move(second), objects, source_of(&asked));
+    EXPECT_EQ(third.state_capacity, 130u);
+    EXPECT_GT(third.id, id);
+    EXPECT_EQ(buffer_size(third.states), 130 * 32);
+    EXPECT_EQ(third.meshes.at("band").positions, band);
+    EXPECT_TRUE(third.meshes.at("band").facets.has_value());
+}
+
+TEST_F(Gpu, EmptySceneHasOneHiddenStateAndOneZeroFacet) {
+    const Scene scene = renderer->update_scene(std::nullopt, {}, source_of());
+    EXPECT_TRUE(scene.batches.empty());
+    EXPECT_EQ(scene.state_capacity, 64u);
+    EXPECT_EQ(scene.main_metal, 5u);
+    EXPECT_FALSE(scene.bounds.has_value());
+    EXPECT_EQ(buffer_size(scene.planes), 16);
+    StateU s;
+    glGetNamedBufferSubData(scene.states->name(), 0, sizeof s, &s);
+    EXPECT_EQ(s.flags, flags::HIDDEN);
+}
+
+// ---- the studio tent evaluated on the CPU, as the bake does per sample ----
+
+using V3 = std::array<double, 3>;
+double dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+V3 cross(V3 a, V3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+V3 unit(V3 a) {
+    const double l = std::sqrt(dot(a, a));
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+double smoothstep(double e0, double e1, double x) {
+    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+double mix(double a, double b, double t) { return a + (b - a) * t; }
+V3 az_el(double az, double el) {
+    const double a = az * M_PI / 180, e = el * M_PI / 180;
+    return {std::cos(e) * std::sin(a), -std::cos(e) * std::cos(a), std::sin(e)};
+}
+double softbox(V3 d, V3 c, double hw, double hh, double soft, double power) {
+    const V3 up0 = std::fabs(c[2]) > 0.95 ? V3{0, 1, 0} : V3{0, 0, 1};
+    const V3 t = unit(cross(up0, c));
+    const V3 b = cross(c, t);
+    const double z = dot(d, c);
+    if (z <= 0) return 0;
+    const double x = dot(d, t) / z, y = dot(d, b) / z;
+    return power * smoothstep(hw + soft, hw - soft, std::fabs(x)) * smoothstep(hh + soft, hh - soft, std::fabs(y)) *
+           (1 - 0.25 * ((x / hw) * (x / hw) + (y / hh) * (y / hh)));
+}
+double spot(V3 d, V3 c, double radius, double power) {
+    return power * smoothstep(1.5 * radius, 0.5 * radius, std::acos(std::clamp(dot(d, c), -1.0, 1.0)));
+}
+V3 tent(V3 d) {
+    const double z = d[2];
+    double wall = mix(0.16, 0.55, smoothstep(0.2, 0.95, z));
+    const double toward = smoothstep(0.55, 0.9, -d[1]);
+    wall = mix(wall, 0.02, smoothstep(0.30, 0.08, z) * smoothstep(-0.30, -0.08, z) * (1 - 0.85 * toward));
+    const double table = 0.58 * (0.30 + 0.70 * smoothstep(-0.9, 0.7, 0.75 * d[1] - 0.55 * d[0]));
+    wall = mix(wall, table, smoothstep(-0.25, -0.55, z));
+    wall = mix(wall, 0.22, smoothstep(-0.8, -1.0, z));
+    const double t = 0.5 + 0.5 * d[0];
+    const V3 cast{mix(1.0, 0.97, t), 0.985, mix(0.96, 1.0, t)};
+    struct Box {
+        double az, el, hw, hh, soft, power;
+    };
+    const Box boxes[] = {{-80, 58, 0.70, 0.34, 0.10, 3.4}, {95, 60, 0.70, 0.30, 0.10, 3.0},
+                         {-72, 18, 0.16, 0.62, 0.05, 7.0}, {64, 24, 0.13, 0.55, 0.05, 6.0},
+                         {180, 14, 0.65, 0.10, 0.05, 3.0}, {-25, 30, 0.40, 0.22, 0.08, 1.6},
+                         {28, 36, 0.30, 0.20, 0.08, 1.3},  {130, 48, 0.22, 0.30, 0.06, 2.5},
+                         {-30, -32, 0.55, 0.10, 0.05, 2.2}, {8, 4, 0.55, 0.16, 0.10, 0.9}};
+    double l = 0;
+    for (const Box& b : boxes) l += softbox(d, az_el(b.az, b.el), b.hw, b.hh, b.soft, b.power);
+    l *= 1 - 0.85 * softbox(d, az_el(2, 30), 0.06, 0.6, 0.03, 1.0);
+    const double spots[][4] = {{-40, 58, 0.022, 60}, {35, 66, 0.020, 60}, {-118, 40, 0.018, 45},
+                               {150, 52, 0.020, 50}, {95, 34, 0.016, 45}, {-8, 74, 0.018, 50},
+                               {-150, 70, 0.016, 40}, {60, 10, 0.014, 35}, {-62, 8, 0.014, 35}};
+    for (const auto& s : spots) l += spot(d, az_el(s[0], s[1]), s[2], s[3]);
+    return {wall * cast[0] + l, wall * cast[1] + l, wall * cast[2] + l};
+}
+
+// The six axes name each cube face's centre; the off-axis directions sit
+// inside one face away from its centre, so a face drawn mirrored or turned
+// reads a different part of the (asymmetric) tent.
+TEST_F(Gpu, BakedEnvironmentMatchesTheTent) {
+    std::vector<std::array<float, 3>> dirs = {{1, 0, 0},  {-1, 0, 0},      {0, 1, 0},       {0, -1, 0},
+                                              {0, 0, 1},  {0, 0, -1},      {0.8f, 0.3f, -0.5f}, {-0.6f, 0.7f, -0.4f},
+                                              {0.2f, -0.5f, -0.9f}, {0.45f, 0.9f, 0.1f}, {-0.9f, -0.35f, 0.2f}};
+    for (auto& d : dirs) {
+        const V3 u = unit({d[0], d[1], d[2]});
+        d = {float(u[0]), float(u[1]), float(u[2])};
+    }
+    auto got = studio::sample(renderer->device(), renderer->pbr().studio, dirs, 0);
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const V3 want = tent({dirs[i][0], dirs[i][1], dirs[i][2]});
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got.value()[i][c], want[c], 0.01 + 0.02 * want[c])
+                << "direction " << dirs[i][0] << "," << dirs[i][1] << "," << dirs[i][2] << " channel " << c;
+    }
+    // The roughest level is a blur: a hard light's peak no longer stands out.
+    const std::array<float, 3> light{float(az_el(-40, 58)[0]), float(az_el(-40, 58)[1]), float(az_el(-40, 58)[2])};
+    auto sharp = studio::sample(renderer->device(), renderer->pbr().studio, {light}, 0);
+    auto rough = studio::sample(renderer->device(), renderer->pbr().studio, {light}, 6);
+    ASSERT_TRUE(sharp.ok() && rough.ok());
+    EXPECT_GT(sharp.value()[0][1], 20.f);
+    EXPECT_LT(rough.value()[0][1], 5.f);
+    EXPECT_GT(rough.value()[0][1], 0.2f);
+}
+
+// A fresh process with no EGL vendor to load: the error names the adapter.
+TEST(GpuFailure, NoDisplayIsAnErrorResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/vendor.json", 1);
+            auto r = Renderer::headless();
+            std::fprintf(stderr, "%s\n", r.ok() ? "made a renderer" : r.error().message.c_str());
+            std::exit(r.ok() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "no GPU (adapter|device): ");
+}
+
+}  // namespace
