@@ -11,6 +11,7 @@
 #include <set>
 
 #include "render/gif_palette.h"
+#include "tests/render/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -101,21 +102,7 @@ std::vector<std::vector<uint8_t>> decodeGif(const fs::path& path) {
     return out;
 }
 
-class Gif : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("VORLIK_TEST_TMP");
-        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "gif_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    size_t entries() const { return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
-    fs::path dir;
-};
+using Gif = TempFolder;
 
 std::vector<uint8_t> flat(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     std::vector<uint8_t> px;

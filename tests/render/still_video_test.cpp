@@ -10,6 +10,7 @@
 #include "kernel/base/file_output.h"
 #include "render/picture_names.h"
 #include "render/still_png.h"
+#include "tests/render/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,18 +21,8 @@ using vorlik_render::still::encode_mp4_with;
 using vorlik_render::still::find_program;
 using vorlik_render::still::frame_path;
 
-class Video : public ::testing::Test {
+class Video : public TempFolder {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("VORLIK_TEST_TMP");
-        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "video_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
     void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
 
     // Frames 0 .. n-1 of `stem`, each a different grey.
@@ -50,7 +41,6 @@ protected:
                 << error;
         }
     }
-    fs::path dir;
 };
 
 // "width,height,frames" of the video's first stream, as ffprobe counts them.
