@@ -1,10 +1,10 @@
 #include "render/decimal_text.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace vorlik_render::text {
 namespace {
@@ -18,6 +18,27 @@ std::optional<std::string_view> withoutPlus(std::string_view text) {
     text.remove_prefix(1);
     if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
     return text;
+}
+
+// The syntax is checked whole by from_chars; a number too large or too
+// small for the type is then read again by strtod, which saturates it to
+// infinity or zero as a user would expect of 1e999.
+template <class Real>
+std::optional<Real> parseReal(std::string_view text) {
+    const auto body = withoutPlus(text);
+    if (!body || body->empty()) return std::nullopt;
+    Real value = 0;
+    const char* first = body->data();
+    const char* last = first + body->size();
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (end != last) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        const std::string copy(*body);
+        if constexpr (std::is_same_v<Real, float>) return std::strtof(copy.c_str(), nullptr);
+        else return std::strtod(copy.c_str(), nullptr);
+    }
+    if (ec != std::errc()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -35,39 +56,8 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::optional<double> parse_f64(std::string_view text) {
-    const auto body = withoutPlus(text);
-    if (!body || body->empty()) return std::nullopt;
-    double value = 0;
-    const char* first = body->data();
-    const char* last = first + body->size();
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (end != last) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // The syntax was whole; only the size was too much for a double.
-        // strtod gives the saturated value (infinity or zero) for it.
-        const std::string copy(*body);
-        return std::strtod(copy.c_str(), nullptr);
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return value;
-}
-
-std::optional<float> parse_f32(std::string_view text) {
-    const auto body = withoutPlus(text);
-    if (!body || body->empty()) return std::nullopt;
-    float value = 0;
-    const char* first = body->data();
-    const char* last = first + body->size();
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (end != last) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        const std::string copy(*body);
-        return std::strtof(copy.c_str(), nullptr);
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return value;
-}
+std::optional<double> parse_f64(std::string_view text) { return parseReal<double>(text); }
+std::optional<float> parse_f32(std::string_view text) { return parseReal<float>(text); }
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
     const auto body = withoutPlus(text);
