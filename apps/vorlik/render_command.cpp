@@ -1,0 +1,43 @@
+#include "apps/vorlik/render_command.h"
+
+#include <cstdio>
+
+#include "apps/vorlik/cli.h"
+#include "apps/vorlik/doc_commands.h"
+#include "render/camera.h"
+#include "render/render_files.h"
+
+namespace vorlik {
+
+vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path&,
+                                const vorlik_engine::Doc& document, bool) {
+    // A .3dm is drawn through its document's batches until the editable
+    // model can draw its own scene.
+    return render::doc_scene(renderer, document);
+}
+
+vorlik_engine::Result<render::Options> render_options(const Args& args) {
+    return render::Options::from_args(render::DisplayMode::rendered,
+                                      [&args](std::string_view key) { return args.opt(key); });
+}
+
+int run_render(const Args& args) {
+    const std::filesystem::path input = args.positional.at(0);
+    const Loaded loaded = load_or_fail(input);
+    const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
+    const auto [width, height] = render::parse_size(args.opt("size"));
+    const std::filesystem::path folder = args.opt("out").value_or(".");
+    auto options = render_options(args);
+    if (!options) fail(options.error().message);
+    auto renderer = vorlik_render::Renderer::headless();
+    if (!renderer) fail("render failed: " + renderer.error().message);
+    const vorlik_render::Scene scene = file_scene(renderer.value(), input, loaded.doc, false);
+    if (args.opt("turntable")) fail("render failed: turntables are not built yet (render stills with --views)");
+    auto written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
+                                             stem(input));
+    if (!written) fail("render failed: " + written.error().message);
+    for (const std::filesystem::path& path : written.value()) std::printf("%s\n", path.string().c_str());
+    return 0;
+}
+
+}  // namespace vorlik

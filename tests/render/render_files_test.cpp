@@ -1,0 +1,121 @@
+// Pictures of scenes as files: framing, names, the document's box, and the
+// comparison's plain render.
+#include "render/render_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/render/gpu_fixture.h"
+
+namespace {
+
+using namespace vorlik::render;
+using vorlik_render::Scene;
+namespace fs = std::filesystem;
+
+constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+TEST(RenderBounds, BoxesGrowByTheirMovedCorners) {
+    Bounds b;
+    b.add_box({1, 0, 0}, {0, 1, 1}, kIdentity);  // minimum x above maximum x: empty
+    EXPECT_FALSE(b.present);
+    std::array<float, 16> moved = kIdentity;
+    moved[12] = 10, moved[13] = -2;  // translation
+    b.add_box({0, 0, 0}, {1, 2, 3}, moved);
+    ASSERT_TRUE(b.present);
+    EXPECT_EQ(b.min, (std::array<double, 3>{10, -2, 0}));
+    EXPECT_EQ(b.max, (std::array<double, 3>{11, 0, 3}));
+    // A quarter turn about z: x becomes y, y becomes -x.
+    const std::array<float, 16> turned{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    b.add_box({0, 0, 0}, {1, 4, 1}, turned);
+    EXPECT_EQ(b.min, (std::array<double, 3>{-4, -2, 0}));
+    EXPECT_EQ(b.max, (std::array<double, 3>{11, 1, 3}));
+}
+
+TEST(RenderViews, TheViewIsReadBeforeTheBounds) {
+    Scene empty;
+    EXPECT_EQ(view_camera(empty, "sideways", 400, 300, 1.08).error().message, "unknown view sideways");
+    EXPECT_EQ(view_camera(empty, "top", 400, 300, 1.08).error().message, "nothing to render");
+    Scene boxed;
+    boxed.bounds = vorlik_render::Box{{-1, -1, -1}, {1, 1, 1}};
+    EXPECT_EQ(view_camera(boxed, "sideways", 400, 300, 1.08).error().message, "unknown view sideways");
+    auto framed = view_camera(boxed, "top", 400, 300, 1.08);
+    ASSERT_TRUE(framed.ok());
+    EXPECT_EQ(framed.value().target, (std::array<double, 3>{0, 0, 0}));
+}
+
+class RenderFiles : public vorlik_render::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (IsSkipped()) return;
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / ("render_files_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        vorlik_engine::SceneObject cube;
+        cube.kind = 4;
+        cube.colour = {0.8f, 0.6f, 0.3f, 1};
+        cube.transform = kIdentity;
+        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
+        vorlik_engine::MeshData mesh;
+        mesh.positions = {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4};
+        mesh.normals = {-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        mesh.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+        mesh.min = {0, 0, 0};
+        mesh.max = {4, 4, 4};
+        scene = renderer->update_scene(std::nullopt, {cube}, [mesh](const std::string&) { return mesh; });
+        scene.bounds = vorlik_render::Box{{0, 0, 0}, {4, 4, 4}};
+        options.mode = DisplayMode::shaded;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+    Scene scene;
+    Options options;
+};
+
+TEST_F(RenderFiles, NamesComeFromTheViewsAndRepeatsRewriteOneFile) {
+    auto written = render_files_with(*renderer, scene, {"az:30,el:25", "top", "top"}, 96, 64, options, dir / "sub",
+                                     "ring");
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    const std::vector<fs::path> expected = {dir / "sub" / "ring_az30_el25.png", dir / "sub" / "ring_top.png",
+                                            dir / "sub" / "ring_top.png"};
+    EXPECT_EQ(written.value(), expected);
+    for (const fs::path& p : expected) EXPECT_GT(fs::file_size(p), 100u);
+}
+
+TEST_F(RenderFiles, AViewThatFailsEndsTheListAndKeepsWhatWasWritten) {
+    auto written = render_files_with(*renderer, scene, {"front", "sideways", "top"}, 96, 64, options, dir, "ring");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, "unknown view sideways");
+    EXPECT_TRUE(fs::exists(dir / "ring_front.png"));
+    EXPECT_FALSE(fs::exists(dir / "ring_top.png"));
+    EXPECT_EQ(render_files_with(*renderer, Scene{}, {"top"}, 96, 64, options, dir, "x").error().message,
+              "nothing to render");
+}
+
+TEST_F(RenderFiles, TheComparisonGetsPlainRgb) {
+    const CompareRender draw = render_for_compare(*renderer, scene);
+    auto rgb = draw("top", 400, 300);
+    ASSERT_TRUE(rgb.ok()) << rgb.error().message;
+    ASSERT_EQ(rgb.value().size(), 360000u);
+    // The model lies in the middle, the background round it.
+    const auto at = [&](int x, int y) { return &rgb.value()[(std::size_t(y) * 400 + x) * 3]; };
+    EXPECT_GT(std::abs(int(at(200, 150)[0]) - int(at(2, 2)[0])) + std::abs(int(at(200, 150)[2]) - int(at(2, 2)[2])),
+              30);
+    EXPECT_EQ(draw("sideways", 40, 30).error().message, "unknown view sideways");
+}
+
+TEST_F(RenderFiles, TheRenderedModeIsAStillOfItsPasses) {
+    options.mode = DisplayMode::rendered;
+    options.passes = 2;
+    auto png = render_png_with(*renderer, scene, "iso", 64, 48, options);
+    ASSERT_TRUE(png.ok()) << png.error().message;
+    // An opaque picture: PNG signature, then an RGB header (colour type 2).
+    ASSERT_GT(png.value().size(), 26u);
+    EXPECT_EQ(png.value()[1], 'P');
+    EXPECT_EQ(png.value()[25], 2);
+}
+
+}  // namespace
