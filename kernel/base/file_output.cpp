@@ -138,68 +138,122 @@ std::string temporaryPrefixFor(std::string_view fileName) {
     return "." + name + ".tmp-";
 }
 
-bool writeFileReplacing(const std::string& path, std::string_view bytes, std::string& error) {
-    const auto fail = [&](const std::string& reason) {
-        error = "cannot write " + path + ": " + reason;
-        return false;
-    };
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (folder_ >= 0) {
+        if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+        ::close(folder_);
+    }
+    folder_ = -1;
+    temporary_.clear();
+}
+
+std::string ReplacingFile::temporaryPath() const {
+    if (temporary_.empty()) return {};
+    return (fs::path(folderPath_) / temporary_).string();
+}
+
+bool ReplacingFile::open(const std::string& path, std::string& error, std::string_view suffix) {
+    discard();
     try {
         const fs::path target(path);
-        const std::string name = target.filename().string();
-        if (name.empty() || name == "." || name == "..") return fail(reasonOf(EISDIR));
-        if (std::string why = refusalOf(path); !why.empty()) return fail(why);
-
+        name_ = target.filename().string();
+        if (name_.empty() || name_ == "." || name_ == "..") {
+            error = reasonOf(EISDIR);
+            return false;
+        }
+        if (std::string why = refusalOf(path); !why.empty()) {
+            error = why;
+            return false;
+        }
         const fs::path folderPath = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        folderPath_ = folderPath.string();
         Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.fd < 0) return fail(reasonOf(errno));
+        if (folder.fd < 0) {
+            error = reasonOf(errno);
+            return false;
+        }
 
-        const std::string prefix = temporaryPrefixFor(name);
+        const std::string prefix = temporaryPrefixFor(name_);
         removeStaleTemporaries(folder.fd, prefix);
         // Earlier versions of the STL writer named theirs <name>.tmp-<pid>-<n>.
-        if (name.size() <= kMaxNameInTemporary) removeStaleTemporaries(folder.fd, name + ".tmp-");
+        if (name_.size() <= kMaxNameInTemporary) removeStaleTemporaries(folder.fd, name_ + ".tmp-");
 
         static std::atomic<std::uint64_t> counter{0};
         const std::string pidText = std::to_string(::getpid());
-        std::string temporary;
         Descriptor out;
+        std::string temporary;
         for (int attempt = 0; attempt < kNameAttempts && out.fd < 0; ++attempt) {
-            temporary = prefix + pidText + "-" + std::to_string(counter.fetch_add(1));
+            temporary = prefix + pidText + "-" + std::to_string(counter.fetch_add(1)) + std::string(suffix);
             // O_EXCL with O_CREAT refuses any existing name, a link above
             // all: nothing planted there is ever opened.
             out.fd = ::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0666);
-            if (out.fd < 0 && errno != EEXIST) return fail(reasonOf(errno));
+            if (out.fd < 0 && errno != EEXIST) {
+                error = reasonOf(errno);
+                return false;
+            }
         }
-        if (out.fd < 0) return fail(reasonOf(EEXIST));
+        if (out.fd < 0) {
+            error = reasonOf(EEXIST);
+            return false;
+        }
         // Held until the file is renamed or the process ends; tells a
         // cleaner that the file has a live owner.
         ::flock(out.fd, LOCK_EX | LOCK_NB);
-
-        int written = 0;
-        bool good = writeAll(out.fd, bytes.data(), bytes.size(), written);
-        // The data must be on disk before the name points at it: after a
-        // crash the target is either the old file or the whole new one.
-        if (good && ::fsync(out.fd) != 0 && errno != EINVAL) {
-            written = errno;
-            good = false;
-        }
-        if (::close(out.release()) != 0 && good) {
-            written = errno;
-            good = false;
-        }
-        if (good && ::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0) {
-            written = errno;
-            good = false;
-        }
-        if (!good) {
-            ::unlinkat(folder.fd, temporary.c_str(), 0);
-            return fail(reasonOf(written ? written : EIO));
-        }
-        ::fsync(folder.fd);
+        folder_ = folder.release();
+        fd_ = out.release();
+        temporary_ = temporary;
         return true;
     } catch (const std::exception& e) {
-        return fail(e.what());
+        error = e.what();
+        return false;
     }
+}
+
+bool ReplacingFile::write(std::string_view bytes, std::string& error) {
+    if (fd_ < 0) {
+        error = reasonOf(EBADF);
+        return false;
+    }
+    int written = 0;
+    if (writeAll(fd_, bytes.data(), bytes.size(), written)) return true;
+    error = reasonOf(written ? written : EIO);
+    return false;
+}
+
+bool ReplacingFile::commit(std::string& error) {
+    if (fd_ < 0) {
+        error = reasonOf(EBADF);
+        return false;
+    }
+    int failure = 0;
+    // The data must be on disk before the name points at it: after a
+    // crash the target is either the old file or the whole new one.
+    if (::fsync(fd_) != 0 && errno != EINVAL) failure = errno;
+    if (::close(fd_) != 0 && failure == 0) failure = errno;
+    fd_ = -1;
+    if (failure == 0 && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        error = reasonOf(failure);
+        discard();
+        return false;
+    }
+    ::fsync(folder_);
+    temporary_.clear();
+    discard();
+    return true;
+}
+
+bool writeFileReplacing(const std::string& path, std::string_view bytes, std::string& error) {
+    ReplacingFile file;
+    std::string reason;
+    if (file.open(path, reason) && file.write(bytes, reason) && file.commit(reason)) return true;
+    error = "cannot write " + path + ": " + reason;
+    return false;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -12,6 +12,40 @@
 
 namespace gw {
 
+// A file written piece by piece (a video, an animation that is never held
+// whole in memory) with the same care as writeFileReplacing: the bytes go
+// to a fresh temporary file beside the target, and only commit() puts them
+// under the target's name. Dropped without commit, it removes the
+// temporary and leaves the target as it was. Failures give false with
+// `error` set to the system's reason alone; the caller names the file.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // `suffix` ends the temporary's name, for programs that pick a format
+    // by the name's ending.
+    bool open(const std::string& path, std::string& error, std::string_view suffix = {});
+    bool write(std::string_view bytes, std::string& error);
+    // Flushes to disk and renames over the target.
+    bool commit(std::string& error);
+    // Removes the temporary; the target stays as it was.
+    void discard();
+
+    // The temporary's path, for a program that writes the file itself.
+    std::string temporaryPath() const;
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    std::string folderPath_;
+    std::string name_;
+    std::string temporary_;
+    int folder_ = -1;
+    int fd_ = -1;
+};
+
 // Writes `bytes` as the file at `path` (UTF-8) and returns true, or returns
 // false with `error` set to "cannot write <path>: <reason>", the reason
 // being the system's own ("No space left on device", "Permission denied")

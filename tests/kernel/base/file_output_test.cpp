@@ -181,6 +181,32 @@ TEST_F(FileOutput, WritersRacingForOneTargetEachInstallAWholeFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"shared.stl"});
 }
 
+TEST_F(FileOutput, APieceByPieceFileAppearsOnlyWhenCommitted) {
+    const fs::path target = dir / "turn.gif";
+    writeRaw(target, "old");
+    {
+        gw::ReplacingFile file;
+        std::string error;
+        ASSERT_TRUE(file.open(target.string(), error, ".gif")) << error;
+        EXPECT_EQ(fs::path(file.temporaryPath()).extension(), ".gif");
+        ASSERT_TRUE(file.write("half", error)) << error;
+        EXPECT_EQ(readAll(target), "old");
+        // Dropped part way: the earlier file stays whole and nothing is left.
+    }
+    EXPECT_EQ(readAll(target), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"turn.gif"});
+
+    gw::ReplacingFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(target.string(), error)) << error;
+    ASSERT_TRUE(file.write("new ", error) && file.write("bytes", error)) << error;
+    ASSERT_TRUE(file.commit(error)) << error;
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readAll(target), "new bytes");
+    EXPECT_EQ(names(), std::vector<std::string>{"turn.gif"});
+    EXPECT_FALSE(file.write("more", error));
+}
+
 TEST_F(FileOutput, SameFileSeesThroughSpellingsAndLinks) {
     writeRaw(dir / "r.json", "{}");
     fs::create_directory(dir / "sub");
