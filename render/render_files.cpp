@@ -7,7 +7,9 @@
 #include "render/frame.h"
 #include "render/picture_names.h"
 #include "render/still.h"
+#include "render/still_gif.h"
 #include "render/still_png.h"
+#include "render/still_video.h"
 
 namespace vorlik::render {
 namespace {
@@ -123,6 +125,62 @@ Result<std::vector<std::filesystem::path>> render_files_with(const vorlik_render
                                     error))
             return Error{writeFailure(path, error)};
         written.push_back(path);
+    }
+    return written;
+}
+
+Result<std::vector<std::filesystem::path>> render_turntable(
+    const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
+    std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,
+    const Options& options, const std::filesystem::path& folder, const std::string& stem) {
+    namespace still = vorlik_render::still;
+    auto camera = view_camera(scene, view, width, height, options.margin);
+    if (!camera) return camera.error();
+    const std::filesystem::path frameFolder = folder / (stem + "_turntable");
+    std::error_code ec;
+    std::filesystem::create_directories(frameFolder, ec);
+    if (ec) return Error{frameFolder.string() + ": " + ec.message()};
+    // The folder is reused: frames of an earlier, longer turn would
+    // otherwise join this one's video.
+    if (auto cleared = still::remove_old_frames(frameFolder, stem); !cleared) return cleared.error();
+    Options settings = options;
+    settings.width = width;
+    settings.height = height;
+    const bool gif = video == "gif" || (video == "auto" && !still::ffmpeg());
+    // A GIF takes each frame as it is drawn, so a long turn never holds
+    // every picture in memory.
+    std::optional<still::GifWriter> gifWriter;
+    const std::filesystem::path gifPath = folder / (stem + "_turntable.gif");
+    if (gif) {
+        auto opened = still::GifWriter::open(gifPath, width, height, fps);
+        if (!opened) return opened.error();
+        gifWriter.emplace(std::move(opened.value()));
+    }
+    std::vector<std::filesystem::path> written;
+    const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        auto pixels = still::render_still(renderer, scene, cameras[i], settings);
+        if (!pixels) return pixels.error();
+        const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
+        auto png = still::encode_png(pixels.value(), width, height);
+        if (!png) return png.error();
+        std::string error;
+        const auto& bytes = png.value();
+        if (!gw::writeFileReplacing(path.string(),
+                                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                    error))
+            return Error{writeFailure(path, error)};
+        if (gifWriter)
+            if (auto added = gifWriter->add_frame(pixels.value()); !added) return added.error();
+        written.push_back(path);
+    }
+    if (gifWriter) {
+        if (auto closed = gifWriter->close(); !closed) return closed.error();
+        written.insert(written.begin(), gifPath);
+    } else if (video == "mp4" || video == "auto") {
+        const std::filesystem::path mp4 = folder / (stem + "_turntable.mp4");
+        if (auto encoded = still::encode_mp4(frameFolder, stem, fps, mp4); !encoded) return encoded.error();
+        written.insert(written.begin(), mp4);
     }
     return written;
 }

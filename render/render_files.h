@@ -51,6 +51,16 @@ vorlik_engine::Result<std::vector<std::filesystem::path>> render_files_with(
     std::uint32_t width, std::uint32_t height, const Options& options, const std::filesystem::path& folder,
     const std::string& name);
 
+// A turn about the piece in the view: numbered PNG frames in the folder
+// <stem>_turntable, then a GIF (video "gif", or "auto" without ffmpeg) or
+// an MP4 (video "mp4" or "auto") beside it, any other video text giving
+// the frames only. The paths: the video first when one was made, then the
+// frames in order.
+vorlik_engine::Result<std::vector<std::filesystem::path>> render_turntable(
+    const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
+    std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,
+    const Options& options, const std::filesystem::path& folder, const std::string& stem);
+
 // The scene of a built document, framed on its display batches.
 vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vorlik_engine::Doc& document);
 

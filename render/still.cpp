@@ -29,6 +29,30 @@ LookSettings look_of(const vorlik::render::Options& s) {
     return look;
 }
 
+std::vector<camera::Camera> turntable_cameras(const Scene& scene, const camera::Camera& start, std::uint32_t frames,
+                                              std::uint32_t width, std::uint32_t height, double margin) {
+    const std::uint32_t n = std::max<std::uint32_t>(frames, 1);
+    const std::optional<Box>& box = scene.mesh_bounds ? scene.mesh_bounds : scene.bounds;
+    const double aspect = double(width) / double(std::max<std::uint32_t>(height, 1));
+    std::vector<camera::Camera> cameras(n, start);
+    double distance = 0, extent = 0;
+    camera::Vec3 target{0, 0, 0};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        camera::Camera& c = cameras[i];
+        c.azimuth = start.azimuth + double(i) * 360.0 / double(n);
+        if (box) c.fit(box->min, box->max, aspect, margin);
+        distance = std::max(distance, c.distance);
+        extent = std::max(extent, c.extent);
+        for (int k = 0; k < 3; ++k) target[k] += c.target[k] / double(n);
+    }
+    for (camera::Camera& c : cameras) {
+        c.distance = distance;
+        c.extent = extent;
+        c.target = target;
+    }
+    return cameras;
+}
+
 vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
                                                               const camera::Camera& camera,
                                                               const vorlik::render::Options& settings) {

@@ -19,6 +19,12 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& re
                                                               const camera::Camera& camera,
                                                               const vorlik::render::Options& settings);
 
+// One camera per frame, turned about the piece from the starting camera
+// (at least one), all with one distance, extent and target so the piece
+// keeps its size and centre through the turn.
+std::vector<camera::Camera> turntable_cameras(const Scene& scene, const camera::Camera& start, std::uint32_t frames,
+                                              std::uint32_t width, std::uint32_t height, double margin);
+
 // The Rendered mode's look as the render settings give it.
 LookSettings look_of(const vorlik::render::Options& settings);
 

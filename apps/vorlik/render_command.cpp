@@ -1,5 +1,6 @@
 #include "apps/vorlik/render_command.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "apps/vorlik/cli.h"
@@ -32,9 +33,20 @@ int run_render(const Args& args) {
     auto renderer = vorlik_render::Renderer::headless();
     if (!renderer) fail("render failed: " + renderer.error().message);
     const vorlik_render::Scene scene = file_scene(renderer.value(), input, loaded.doc, false);
-    if (args.opt("turntable")) fail("render failed: turntables are not built yet (render stills with --views)");
-    auto written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
-                                             stem(input));
+    vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
+    if (const auto frames = args.opt("turntable")) {
+        const auto count = whole_number(frames);
+        if (!count) fail("bad frame count " + *frames);
+        std::string view = "az:30,el:25";
+        if (args.opt("views")) view = views.empty() ? "iso" : views.front();
+        written = render::render_turntable(renderer.value(), scene, view, width, height,
+                                           std::clamp<std::uint32_t>(*count, 1, 1440),
+                                           whole_number(args.opt("fps")).value_or(24),
+                                           args.opt("video").value_or("auto"), options.value(), folder, stem(input));
+    } else {
+        written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
+                                            stem(input));
+    }
     if (!written) fail("render failed: " + written.error().message);
     for (const std::filesystem::path& path : written.value()) std::printf("%s\n", path.string().c_str());
     return 0;

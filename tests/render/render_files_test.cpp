@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "render/still.h"
 #include "tests/render/gpu_fixture.h"
 
 namespace {
@@ -44,6 +45,37 @@ TEST(RenderViews, TheViewIsReadBeforeTheBounds) {
     auto framed = view_camera(boxed, "top", 400, 300, 1.08);
     ASSERT_TRUE(framed.ok());
     EXPECT_EQ(framed.value().target, (std::array<double, 3>{0, 0, 0}));
+}
+
+TEST(Turntable, CamerasTurnEvenlyWithOneSizeAndCentre) {
+    Scene scene;
+    scene.bounds = vorlik_render::Box{{-10, -10, -10}, {10, 10, 10}};
+    scene.mesh_bounds = vorlik_render::Box{{0, 0, 0}, {8, 2, 1}};  // preferred: the meshes' own box
+    vorlik_render::camera::Camera start = *vorlik_render::camera::Camera::named("az:30,el:25");
+    const auto one = vorlik_render::still::turntable_cameras(scene, start, 0, 400, 300, 1.08);
+    ASSERT_EQ(one.size(), 1u);
+    const auto four = vorlik_render::still::turntable_cameras(scene, start, 4, 400, 300, 1.08);
+    ASSERT_EQ(four.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(four[i].azimuth, 30 + 90.0 * double(i));
+        EXPECT_EQ(four[i].elevation, start.elevation);
+        EXPECT_EQ(four[i].distance, four[0].distance);
+        EXPECT_EQ(four[i].extent, four[0].extent);
+        EXPECT_EQ(four[i].target, four[0].target);
+    }
+    // A long box seen end-on and side-on: the widest framing serves all.
+    double widest = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto c = start;
+        c.azimuth = 30 + 90 * i;
+        c.fit(scene.mesh_bounds->min, scene.mesh_bounds->max, 400.0 / 300, 1.08);
+        widest = std::max(widest, c.distance);
+    }
+    EXPECT_DOUBLE_EQ(four[0].distance, widest);
+    EXPECT_NEAR(four[0].target[0], 4, 1e-9);
+    // No box at all: the turned cameras stay as they were.
+    const auto bare = vorlik_render::still::turntable_cameras(Scene{}, start, 2, 400, 300, 1.08);
+    EXPECT_EQ(bare[1].distance, start.distance);
 }
 
 class RenderFiles : public vorlik_render::testing::GpuTest {
@@ -116,6 +148,29 @@ TEST_F(RenderFiles, TheRenderedModeIsAStillOfItsPasses) {
     ASSERT_GT(png.value().size(), 26u);
     EXPECT_EQ(png.value()[1], 'P');
     EXPECT_EQ(png.value()[25], 2);
+}
+
+TEST_F(RenderFiles, TurntablesWriteFramesThenTheirVideo) {
+    options.mode = DisplayMode::rendered;
+    options.map_size = 64;
+    // Frames only, with video texts that name no video (case counts).
+    for (const std::string video : {"none", "GIF"}) {
+        auto written = render_turntable(*renderer, scene, "front", 32, 24, 2, 24, video, options, dir, "ring");
+        ASSERT_TRUE(written.ok()) << written.error().message;
+        const std::vector<fs::path> frames = {dir / "ring_turntable" / "ring_0000.png",
+                                              dir / "ring_turntable" / "ring_0001.png"};
+        EXPECT_EQ(written.value(), frames) << video;
+    }
+    // A shorter turn after a longer one leaves none of the older frames.
+    auto gif = render_turntable(*renderer, scene, "front", 32, 24, 1, 0, "gif", options, dir, "ring");
+    ASSERT_TRUE(gif.ok()) << gif.error().message;
+    const std::vector<fs::path> expected = {dir / "ring_turntable.gif", dir / "ring_turntable" / "ring_0000.png"};
+    EXPECT_EQ(gif.value(), expected);
+    EXPECT_FALSE(fs::exists(dir / "ring_turntable" / "ring_0001.png"));
+    EXPECT_EQ(render_turntable(*renderer, scene, "sideways", 32, 24, 1, 24, "none", options, dir, "ring")
+                  .error()
+                  .message,
+              "unknown view sideways");
 }
 
 }  // namespace

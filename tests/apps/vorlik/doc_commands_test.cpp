@@ -231,6 +231,14 @@ TEST_F(DocCommands, RenderWritesOnePicturePerViewAndPrintsThePaths) {
     o = run({"render", input.string(), "--mode", "bogus"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("bogus"), std::string::npos) << o.err;
+
+    // Turntables: a frame count that does not read fails; 0 frames is one.
+    o = run({"render", input.string(), "--turntable", "ten"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "bad frame count ten\n");
+    o = run({"render", input.string(), "-o", dir.string(), "--turntable", "0", "--video", "none", "--size", "64x64"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, (dir / "ring_turntable" / "ring_0000.png").string() + "\n");
 }
 
 TEST_F(DocCommands, InputsThatCannotBeLoadedFailWithStatusOne) {
