@@ -1,6 +1,8 @@
 #include "render/render_files.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "kernel/base/file_output.h"
@@ -16,6 +18,8 @@ namespace {
 
 using vorlik_engine::Error;
 using vorlik_engine::Result;
+
+constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 vorlik_render::DisplayMode frameMode(DisplayMode mode) {
     switch (mode) {
@@ -190,6 +194,46 @@ vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vo
     Bounds bounds;
     for (const vorlik_engine::Batch& batch : document.batches())
         for (const auto& transform : batch.instances) bounds.add_box(batch.mesh.min, batch.mesh.max, transform);
+    if (bounds.present) scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    return scene;
+}
+
+vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare) {
+    std::vector<vorlik_engine::SceneObject> objects = model.display();
+    if (for_compare) {
+        const bool solid = std::any_of(objects.begin(), objects.end(),
+                                       [](const vorlik_engine::SceneObject& o) { return !o.hidden && o.kind >= 2; });
+        if (solid)
+            for (vorlik_engine::SceneObject& o : objects)
+                if (o.kind <= 1) o.hidden = true;
+    }
+    std::map<std::string, std::pair<std::array<float, 3>, std::array<float, 3>>> boxes;
+    auto fetch = [&](const std::string& name) {
+        std::optional<vorlik_engine::MeshData> mesh = model.mesh(name);
+        if (mesh) boxes[name] = {mesh->min, mesh->max};
+        return mesh;
+    };
+    vorlik_render::Scene scene = renderer.update_scene(std::move(previous), objects, fetch);
+    Bounds bounds;
+    for (const vorlik_engine::SceneObject& o : objects) {
+        if (o.hidden) continue;
+        for (const vorlik_engine::Part& part : o.parts) {
+            auto it = boxes.find(part.name);
+            if (it == boxes.end()) {
+                if (!fetch(part.name)) continue;
+                it = boxes.find(part.name);
+            }
+            bounds.add_box(it->second.first, it->second.second, o.transform);
+        }
+        for (const auto& wire : o.wires)
+            for (const auto& p : wire) bounds.add_box(p, p, kIdentity);
+        if (o.kind == 0) {
+            const std::array<float, 3> lo{float(o.bounds[0]), float(o.bounds[1]), float(o.bounds[2])};
+            const std::array<float, 3> hi{float(o.bounds[3]), float(o.bounds[4]), float(o.bounds[5])};
+            bounds.add_box(lo, hi, kIdentity);
+        }
+    }
     if (bounds.present) scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
     return scene;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/doc.h"
+#include "engine/model.h"
 #include "engine/result.h"
 #include "render/camera.h"
 #include "render/options.h"
@@ -63,6 +64,14 @@ vorlik_engine::Result<std::vector<std::filesystem::path>> render_turntable(
 
 // The scene of a built document, framed on its display batches.
 vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vorlik_engine::Doc& document);
+
+// The scene of an editable model as its display list shows it, reusing
+// the previous scene's uploaded meshes, framed on what is drawn: the part
+// meshes as placed, the polylines and the point objects. For the
+// comparison, a model with anything beyond points and curves hides its
+// points and curves (construction geometry).
+vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare);
 
 // A plain shaded picture of the scene in a view, RGB, three bytes a pixel,
 // rows from the top: what the picture comparison draws the model with.

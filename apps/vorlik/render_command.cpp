@@ -1,6 +1,7 @@
 #include "apps/vorlik/render_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "apps/vorlik/cli.h"
@@ -10,10 +11,18 @@
 
 namespace vorlik {
 
-vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path&,
-                                const vorlik_engine::Doc& document, bool) {
-    // A .3dm is drawn through its document's batches until the editable
-    // model can draw its own scene.
+vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
+                                const vorlik_engine::Doc& document, bool for_compare) {
+    // A .3dm is drawn as the editable model shows it; the document's
+    // batches serve when the model cannot open it or shows nothing.
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".3dm") {
+        if (auto model = vorlik_engine::Model::open(path)) {
+            vorlik_render::Scene scene = render::model_scene_where(renderer, model.value(), std::nullopt, for_compare);
+            if (scene.bounds && scene.object_count > 0) return scene;
+        }
+    }
     return render::doc_scene(renderer, document);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "render/still.h"
 #include "tests/render/gpu_fixture.h"
 
@@ -171,6 +173,58 @@ TEST_F(RenderFiles, TurntablesWriteFramesThenTheirVideo) {
                   .error()
                   .message,
               "unknown view sideways");
+}
+
+// A model opened from a built disc, with a circle drawn well beside it.
+class ModelScenes : public vorlik_render::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (IsSkipped()) return;
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        file = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
+               ("model_scene_" + std::to_string(getpid()) + ".3dm");
+        auto [doc, result] = vorlik_engine::Doc::build(
+            R"({"ops":[{"id":"d","op":"shape","type":"circle","width":10},)"
+            R"({"id":"t","op":"tier","profile":"d","thickness":1}]})");
+        ASSERT_TRUE(doc.has_value()) << result.dump();
+        ASSERT_TRUE(doc->save_3dm(file, 0).ok());
+    }
+    void TearDown() override { fs::remove(file); }
+    fs::path file;
+};
+
+TEST_F(ModelScenes, TheComparisonHidesConstructionCurvesOfASolid) {
+    auto model = vorlik_engine::Model::open(file);
+    ASSERT_TRUE(model.ok()) << model.error().message;
+    const auto reply = model.value().command(
+        nlohmann::json{{"command", "circle"}, {"center", {60, 0, 0}}, {"radius", 5}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+
+    const Scene shown = model_scene_where(*renderer, model.value(), std::nullopt, false);
+    ASSERT_TRUE(shown.bounds.has_value());
+    EXPECT_NEAR(shown.bounds->max[0], 65, 1e-3);  // the circle is framed
+    const Scene compared = model_scene_where(*renderer, model.value(), std::nullopt, true);
+    ASSERT_TRUE(compared.bounds.has_value());
+    EXPECT_NEAR(compared.bounds->min[0], -5, 0.05);  // the disc alone
+    EXPECT_NEAR(compared.bounds->max[0], 5, 0.05);
+    EXPECT_EQ(compared.object_count, shown.object_count);  // hidden, not dropped
+}
+
+TEST_F(ModelScenes, CurvesAndPointsAloneAreKeptAndAnEmptyModelHasNothingToRender) {
+    vorlik_engine::Model model;
+    EXPECT_FALSE(model_scene_where(*renderer, model, std::nullopt, true).bounds.has_value());
+    ASSERT_TRUE(model.command(nlohmann::json{{"command", "point"}, {"at", {3, 4, 5}}}).value("ok", false));
+    Scene point = model_scene_where(*renderer, model, std::nullopt, true);
+    ASSERT_TRUE(point.bounds.has_value());
+    EXPECT_EQ(point.bounds->min, (std::array<double, 3>{3, 4, 5}));
+    EXPECT_EQ(point.bounds->max, (std::array<double, 3>{3, 4, 5}));
+    EXPECT_TRUE(point.batches.empty());
+    ASSERT_TRUE(model.command(nlohmann::json{{"command", "line"}, {"from", {0, 0, 0}}, {"to", {10, 0, 0}}})
+                    .value("ok", false));
+    const Scene lines = model_scene_where(*renderer, model, std::move(point), true);
+    ASSERT_TRUE(lines.bounds.has_value());
+    EXPECT_EQ(lines.bounds->max[0], 10);  // curves only: nothing is hidden
 }
 
 }  // namespace
