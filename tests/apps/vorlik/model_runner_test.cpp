@@ -139,7 +139,9 @@ TEST_F(ModelRunner, ReferenceFailureAndBadInput) {
     // run itself stays a success.
     const auto render = run({"model", "-o", (dir / "empty.3dm").string(), "--render", "top"});
     EXPECT_EQ(render.status, 0);
-    if (render.err.rfind("render: no GPU", 0) != 0) EXPECT_EQ(render.err, "render: nothing to render\n");
+    if (render.err.rfind("render: no GPU", 0) != 0) {
+        EXPECT_EQ(render.err, "render: nothing to render\n");
+    }
 }
 
 TEST(ModelRunnerParse, LinesSkipCommentsAndReportTheBadLine) {
