@@ -8,6 +8,20 @@ std::optional<std::string> Args::opt(std::string_view name) const {
     return it->second;
 }
 
+std::optional<std::uint32_t> whole_number(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + std::uint64_t(c - '0');
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return std::uint32_t(value);
+}
+
 Args read_args(std::span<const std::string> words) {
     Args args;
     for (std::size_t i = 0; i < words.size(); ++i) {

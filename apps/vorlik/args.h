@@ -2,6 +2,7 @@
 // name. Every command reads its input through this one value.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -20,6 +21,11 @@ struct Args {
     // may hold the empty text.
     std::optional<std::string> opt(std::string_view name) const;
 };
+
+// An option's text read as an unsigned 32-bit whole number: decimal digits
+// with an optional leading "+", nothing else; anything else, an overflow
+// or no text counts as not given.
+std::optional<std::uint32_t> whole_number(const std::optional<std::string>& text);
 
 // Reads the words that follow the command word. "--name" and "-o" (the
 // option `out`) take the next word as their value whatever it looks like,

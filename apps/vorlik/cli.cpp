@@ -9,6 +9,7 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
+#include "apps/vorlik/render_command.h"
 #include "apps/vorlik/stonemap.h"
 #include "apps/vorlik/template_command.h"
 
@@ -120,7 +121,7 @@ constexpr std::array kCommands{
     Command{"validate", 1, run_validate},
     Command{"export", 1, run_export},
     Command{"roundtrip", 2, run_roundtrip},
-    Command{"render", 1, nullptr},
+    Command{"render", 1, run_render},
     Command{"compare", 1, nullptr},
     Command{"measure-picture", 1, nullptr},
     Command{"picture-spec", 1, nullptr},

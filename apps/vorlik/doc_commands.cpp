@@ -10,9 +10,12 @@
 #include <utility>
 
 #include "apps/vorlik/cli.h"
+#include "apps/vorlik/render_command.h"
 #include "engine/text.h"
 #include "kernel/base/file_output.h"
 #include "kernel/capi/gw.h"
+#include "render/camera.h"
+#include "render/render_files.h"
 
 namespace vorlik {
 
@@ -126,19 +129,6 @@ Formats formats_of(std::string_view list) {
         start = end + 1;
     }
     return f;
-}
-
-// The renderer is not part of this program yet: a build that asks for
-// pictures is refused before anything is written, rather than writing the
-// files and then failing on the pictures.
-void refuse_render_options(const Args& args) {
-    static constexpr std::array kRenderOptions{"render", "size",    "mode",    "background",
-                                               "metal",  "gem",     "quality", "exposure"};
-    for (const char* name : kRenderOptions)
-        if (args.opt(name))
-            fail(std::string("--") + name +
-                 ": rendering is not built yet; build without --render, --size, --mode, --background, "
-                 "--metal, --gem, --quality and --exposure");
 }
 
 bool ok_is_true(const nlohmann::json& value) {
@@ -276,10 +266,35 @@ void remove_earlier_files(const fs::path& folder, const std::string& base, const
     if (formats.glb) remove(folder / (base + ".glb"));
 }
 
+// Pictures of a build, when --render names views: one PNG per view beside
+// the files, their paths added to the outputs. A renderer that cannot be
+// made, or a picture that fails, is said on standard error and leaves the
+// files and the summary as they are; a bad render option ends the command.
+void render_build_pictures(const Args& args, const vorlik_engine::Doc& doc, const std::string& views,
+                           const fs::path& folder, const std::string& base, std::vector<std::string>& outputs) {
+    auto renderer = vorlik_render::Renderer::headless();
+    if (!renderer) {
+        const std::string message = "render: " + renderer.error().message + "\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        return;
+    }
+    const vorlik_render::Scene scene = render::doc_scene(renderer.value(), doc);
+    const auto [width, height] = render::parse_size(args.opt("size"));
+    auto options = render_options(args);
+    if (!options) fail(options.error().message);
+    auto written = render::render_files_with(renderer.value(), scene, vorlik_render::camera::view_list(views), width,
+                                             height, options.value(), folder, base);
+    if (!written) {
+        const std::string message = "render: " + written.error().message + "\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        return;
+    }
+    for (const fs::path& path : written.value()) outputs.push_back(text_of(path));
+}
+
 }  // namespace
 
 int run_build(const Args& args) {
-    refuse_render_options(args);
     const fs::path input = args.positional.at(0);
     const Loaded loaded = load_or_fail(input);
 
@@ -338,6 +353,7 @@ int run_build(const Args& args) {
         }
     }();
     if (failed && !outputs.empty()) remove_earlier_files(folder, base, formats, outputs, input);
+    if (const auto views = args.opt("render")) render_build_pictures(args, loaded.doc, *views, folder, base, outputs);
 
     const nlohmann::json value = loaded.build ? *loaded.build : nlohmann::json::object();
     print_line(adding_outputs(value, outputs));

@@ -14,6 +14,8 @@
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
+#include "render/camera.h"
+#include "render/render_files.h"
 
 namespace vorlik {
 
@@ -64,6 +66,38 @@ std::int32_t versionOption(const std::optional<std::string>& text) {
     } catch (...) {
         return 0;
     }
+}
+
+// Pictures of the model after its commands, beside the output (or in the
+// current folder as "model_<view>.png"). Rendering never changes whether
+// the run succeeded; a bad render option ends the program.
+void render_model(const Args& args, const vorlik_engine::Model& model, const std::string& views,
+                  nlohmann::json& outputs) {
+    const std::optional<std::string> out = args.opt("out");
+    std::filesystem::path folder = ".";
+    std::string base = "model";
+    if (out) {
+        const std::filesystem::path parent = std::filesystem::path(*out).parent_path();
+        if (!parent.empty()) folder = parent;
+        base = stem(*out);
+    }
+    auto renderer = vorlik_render::Renderer::headless();
+    if (!renderer) {
+        std::cerr << "render: " << renderer.error().message << '\n';
+        return;
+    }
+    const vorlik_render::Scene scene = render::model_scene_where(renderer.value(), model, std::nullopt, false);
+    const auto [width, height] = render::parse_size(args.opt("size"));
+    auto options = render::Options::from_args(render::DisplayMode::shaded,
+                                              [&args](std::string_view key) { return args.opt(key); });
+    if (!options) fail(options.error().message);
+    auto written = render::render_files_with(renderer.value(), scene, vorlik_render::camera::view_list(views), width,
+                                             height, options.value(), folder, base);
+    if (!written) {
+        std::cerr << "render: " << written.error().message << '\n';
+        return;
+    }
+    for (const std::filesystem::path& path : written.value()) outputs.push_back(path.string());
 }
 
 }  // namespace
@@ -154,7 +188,7 @@ int run_commands(const Args& args, vorlik_engine::Model& model, const std::vecto
             }
         }
     }
-    if (args.opt("render")) std::cerr << "render: rendering is not built yet\n";
+    if (const auto views = args.opt("render")) render_model(args, model, *views, outputs);
 
     const auto [undo, redo] = model.history();
     json summary{{"objects", model.display().size()},

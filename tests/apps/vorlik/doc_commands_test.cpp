@@ -174,16 +174,71 @@ TEST_F(DocCommands, AFailedWriteStopsTheLaterFilesAndLeavesEarlierOnesAlone) {
     EXPECT_FALSE(stl.empty());
 }
 
-TEST_F(DocCommands, RenderOptionsAreRefusedBeforeAnythingIsWritten) {
+TEST_F(DocCommands, RendersFollowTheFilesAndABadOptionEndsAfterThem) {
     const fs::path input = recipe("disc.json", kDisc);
-    for (const char* option : {"--render", "--size", "--mode", "--background", "--metal", "--gem", "--quality",
-                               "--exposure"}) {
-        const Outcome o = run({"build", input.string(), option, "top"});
-        EXPECT_EQ(o.status, 1) << option;
-        EXPECT_EQ(o.out, "") << option;
-        EXPECT_NE(o.err.find("rendering is not built yet"), std::string::npos) << option << ": " << o.err;
-        EXPECT_FALSE(fs::exists(dir / "out")) << option;
+    const fs::path folder = dir / "out";
+    Outcome o = run({"build", input.string(), "--formats", "3dm", "--render", "top,iso", "--mode", "shaded",
+                     "--size", "160x120"});
+    if (o.err.rfind("render: no GPU", 0) == 0) GTEST_SKIP() << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::vector<std::string> expected = {(folder / "disc.3dm").string(), (folder / "disc_top.png").string(),
+                                               (folder / "disc_iso.png").string()};
+    EXPECT_EQ(outputs_of(o), expected);
+    for (const std::string& file : expected) EXPECT_TRUE(fs::exists(file)) << file;
+
+    fs::remove_all(folder);
+    o = run({"build", input.string(), "--formats", "3dm", "--render", "top", "--mode", "bogus"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("bogus"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(folder / "disc.3dm"));
+    EXPECT_FALSE(fs::exists(folder / "disc_top.png"));
+
+    // A view that names nothing is said on standard error; the summary
+    // follows with the files only.
+    o = run({"build", input.string(), "--formats", "3dm", "--render", "sideways", "--mode", "shaded"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "render: unknown view sideways\n");
+    EXPECT_EQ(outputs_of(o), std::vector<std::string>{(folder / "disc.3dm").string()});
+}
+
+TEST_F(DocCommands, RenderWritesOnePicturePerViewAndPrintsThePaths) {
+    const fs::path input = recipe("ring.json", kDisc);
+    Outcome o = run({"render", input.string(), "-o", dir.string()});
+    if (o.err.rfind("render failed: no GPU", 0) == 0) GTEST_SKIP() << o.err;
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<fs::path> files = {dir / "ring_top.png", dir / "ring_front.png", dir / "ring_iso.png"};
+    std::string printed;
+    for (const fs::path& file : files) {
+        printed += file.string() + "\n";
+        const std::string png = slurp(file);
+        ASSERT_GT(png.size(), 24u) << file;
+        // The PNG header's size: 1200 x 900.
+        const auto be32 = [&](std::size_t at) {
+            return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(be32(16), 1200u) << file;
+        EXPECT_EQ(be32(20), 900u) << file;
     }
+    EXPECT_EQ(o.out, printed);
+
+    o = run({"render", input.string(), "-o", dir.string(), "--views", "top,sideways", "--mode", "shaded"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "render failed: unknown view sideways\n");
+    o = run({"render", input.string(), "--mode", "bogus"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("bogus"), std::string::npos) << o.err;
+
+    // Turntables: a frame count that does not read fails; 0 frames is one.
+    o = run({"render", input.string(), "--turntable", "ten"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "bad frame count ten\n");
+    o = run({"render", input.string(), "-o", dir.string(), "--turntable", "0", "--video", "none", "--size", "64x64"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, (dir / "ring_turntable" / "ring_0000.png").string() + "\n");
 }
 
 TEST_F(DocCommands, InputsThatCannotBeLoadedFailWithStatusOne) {

@@ -135,9 +135,13 @@ TEST_F(ModelRunner, ReferenceFailureAndBadInput) {
     ASSERT_GE(missing.err.size(), last.size());
     EXPECT_EQ(missing.err.substr(missing.err.size() - last.size()), last);
 
-    const auto render = run({"model", "--render", "top"});
+    // An empty model has nothing to draw: said on standard error, while the
+    // run itself stays a success.
+    const auto render = run({"model", "-o", (dir / "empty.3dm").string(), "--render", "top"});
     EXPECT_EQ(render.status, 0);
-    EXPECT_NE(render.err.find("render: rendering is not built yet"), std::string::npos);
+    if (render.err.rfind("render: no GPU", 0) != 0) {
+        EXPECT_EQ(render.err, "render: nothing to render\n");
+    }
 }
 
 TEST(ModelRunnerParse, LinesSkipCommentsAndReportTheBadLine) {

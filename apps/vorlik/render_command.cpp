@@ -1,0 +1,64 @@
+#include "apps/vorlik/render_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "apps/vorlik/cli.h"
+#include "apps/vorlik/doc_commands.h"
+#include "render/camera.h"
+#include "render/render_files.h"
+
+namespace vorlik {
+
+vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
+                                const vorlik_engine::Doc& document, bool for_compare) {
+    // A .3dm is drawn as the editable model shows it; the document's
+    // batches serve when the model cannot open it or shows nothing.
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".3dm") {
+        if (auto model = vorlik_engine::Model::open(path)) {
+            vorlik_render::Scene scene = render::model_scene_where(renderer, model.value(), std::nullopt, for_compare);
+            if (scene.bounds && scene.object_count > 0) return scene;
+        }
+    }
+    return render::doc_scene(renderer, document);
+}
+
+vorlik_engine::Result<render::Options> render_options(const Args& args) {
+    return render::Options::from_args(render::DisplayMode::rendered,
+                                      [&args](std::string_view key) { return args.opt(key); });
+}
+
+int run_render(const Args& args) {
+    const std::filesystem::path input = args.positional.at(0);
+    const Loaded loaded = load_or_fail(input);
+    const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
+    const auto [width, height] = render::parse_size(args.opt("size"));
+    const std::filesystem::path folder = args.opt("out").value_or(".");
+    auto options = render_options(args);
+    if (!options) fail(options.error().message);
+    auto renderer = vorlik_render::Renderer::headless();
+    if (!renderer) fail("render failed: " + renderer.error().message);
+    const vorlik_render::Scene scene = file_scene(renderer.value(), input, loaded.doc, false);
+    vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
+    if (const auto frames = args.opt("turntable")) {
+        const auto count = whole_number(frames);
+        if (!count) fail("bad frame count " + *frames);
+        std::string view = "az:30,el:25";
+        if (args.opt("views")) view = views.empty() ? "iso" : views.front();
+        written = render::render_turntable(renderer.value(), scene, view, width, height,
+                                           std::clamp<std::uint32_t>(*count, 1, 1440),
+                                           whole_number(args.opt("fps")).value_or(24),
+                                           args.opt("video").value_or("auto"), options.value(), folder, stem(input));
+    } else {
+        written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
+                                            stem(input));
+    }
+    if (!written) fail("render failed: " + written.error().message);
+    for (const std::filesystem::path& path : written.value()) std::printf("%s\n", path.string().c_str());
+    return 0;
+}
+
+}  // namespace vorlik

@@ -1,0 +1,257 @@
+#include "render/render_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include "kernel/base/file_output.h"
+#include "render/frame.h"
+#include "render/picture_names.h"
+#include "render/still.h"
+#include "render/still_gif.h"
+#include "render/still_png.h"
+#include "render/still_video.h"
+
+namespace vorlik::render {
+namespace {
+
+using vorlik_engine::Error;
+using vorlik_engine::Result;
+
+constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+vorlik_render::DisplayMode frameMode(DisplayMode mode) {
+    switch (mode) {
+        case DisplayMode::wireframe: return vorlik_render::DisplayMode::Wireframe;
+        case DisplayMode::rendered: return vorlik_render::DisplayMode::Rendered;
+        case DisplayMode::xray: return vorlik_render::DisplayMode::Xray;
+        case DisplayMode::shaded: break;
+    }
+    return vorlik_render::DisplayMode::Shaded;
+}
+
+// One frame drawn as the viewport draws it, its pixels read back RGBA.
+Result<std::vector<std::uint8_t>> viewportPicture(const vorlik_render::Renderer& renderer,
+                                                  const vorlik_render::Scene& scene,
+                                                  const vorlik_render::camera::Camera& camera, std::uint32_t width,
+                                                  std::uint32_t height, vorlik_render::DisplayMode mode,
+                                                  float lineWidth) {
+    auto target = renderer.target(width, height);
+    if (!target) return target.error();
+    vorlik_render::RenderView view;
+    view.camera = camera;
+    view.mode = mode;
+    view.line_width = lineWidth;
+    if (auto drawn = renderer.render(scene, target.value(), view); !drawn) return drawn.error();
+    return renderer.read_rgba(target.value());
+}
+
+// "<path>: <reason>", the file writer's reason without its own prefix.
+std::string writeFailure(const std::filesystem::path& path, const std::string& error) {
+    const std::string prefix = "cannot write " + path.string() + ": ";
+    return path.string() + ": " + (error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error);
+}
+
+}  // namespace
+
+void Bounds::add_box(const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
+                     const std::array<float, 16>& m) {
+    if (boxMin[0] > boxMax[0]) return;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double x = (corner & 1) ? boxMax[0] : boxMin[0];
+        const double y = (corner & 2) ? boxMax[1] : boxMin[1];
+        const double z = (corner & 4) ? boxMax[2] : boxMin[2];
+        std::array<double, 3> p;
+        for (int r = 0; r < 3; ++r)
+            p[r] = double(m[r]) * x + double(m[4 + r]) * y + double(m[8 + r]) * z + double(m[12 + r]);
+        if (!present) {
+            min = max = p;
+            present = true;
+            continue;
+        }
+        for (int r = 0; r < 3; ++r) min[r] = std::min(min[r], p[r]), max[r] = std::max(max[r], p[r]);
+    }
+}
+
+Result<vorlik_render::camera::Camera> view_camera(const vorlik_render::Scene& scene, const std::string& view,
+                                                  std::uint32_t width, std::uint32_t height, double margin) {
+    auto camera = vorlik_render::camera::Camera::named(view);
+    if (!camera) return Error{"unknown view " + view};
+    if (!scene.bounds) return Error{"nothing to render"};
+    camera->fit(scene.bounds->min, scene.bounds->max, double(width) / double(std::max<std::uint32_t>(height, 1)),
+                margin);
+    return *camera;
+}
+
+Result<std::vector<std::uint8_t>> render_png_with(const vorlik_render::Renderer& renderer,
+                                                  const vorlik_render::Scene& scene, const std::string& view,
+                                                  std::uint32_t width, std::uint32_t height, const Options& options) {
+    auto camera = view_camera(scene, view, width, height, options.margin);
+    if (!camera) return camera.error();
+    std::vector<std::uint8_t> pixels;
+    if (options.mode == DisplayMode::rendered) {
+        Options still = options;
+        still.width = width;
+        still.height = height;
+        auto drawn = vorlik_render::still::render_still(renderer, scene, camera.value(), still);
+        if (!drawn) return drawn.error();
+        pixels = std::move(drawn.value());
+    } else {
+        auto drawn = viewportPicture(renderer, scene, camera.value(), width, height, frameMode(options.mode), 2);
+        if (!drawn) return drawn.error();
+        pixels = std::move(drawn.value());
+        // Viewport pictures are opaque: the PNG keeps colour only.
+        for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    }
+    return vorlik_render::still::encode_png(pixels, width, height);
+}
+
+Result<std::vector<std::filesystem::path>> render_files_with(const vorlik_render::Renderer& renderer,
+                                                             const vorlik_render::Scene& scene,
+                                                             const std::vector<std::string>& views,
+                                                             std::uint32_t width, std::uint32_t height,
+                                                             const Options& options,
+                                                             const std::filesystem::path& folder,
+                                                             const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Error{folder.string() + ": " + ec.message()};
+    std::vector<std::filesystem::path> written;
+    for (const std::string& v : views) {
+        auto png = render_png_with(renderer, scene, v, width, height, options);
+        if (!png) return png.error();
+        const std::filesystem::path path = view_file(folder, name, v);
+        std::string error;
+        const auto& bytes = png.value();
+        if (!gw::writeFileReplacing(path.string(),
+                                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                    error))
+            return Error{writeFailure(path, error)};
+        written.push_back(path);
+    }
+    return written;
+}
+
+Result<std::vector<std::filesystem::path>> render_turntable(
+    const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
+    std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,
+    const Options& options, const std::filesystem::path& folder, const std::string& stem) {
+    namespace still = vorlik_render::still;
+    auto camera = view_camera(scene, view, width, height, options.margin);
+    if (!camera) return camera.error();
+    const std::filesystem::path frameFolder = folder / (stem + "_turntable");
+    std::error_code ec;
+    std::filesystem::create_directories(frameFolder, ec);
+    if (ec) return Error{frameFolder.string() + ": " + ec.message()};
+    // The folder is reused: frames of an earlier, longer turn would
+    // otherwise join this one's video.
+    if (auto cleared = still::remove_old_frames(frameFolder, stem); !cleared) return cleared.error();
+    Options settings = options;
+    settings.width = width;
+    settings.height = height;
+    const bool gif = video == "gif" || (video == "auto" && !still::ffmpeg());
+    // A GIF takes each frame as it is drawn, so a long turn never holds
+    // every picture in memory.
+    std::optional<still::GifWriter> gifWriter;
+    const std::filesystem::path gifPath = folder / (stem + "_turntable.gif");
+    if (gif) {
+        auto opened = still::GifWriter::open(gifPath, width, height, fps);
+        if (!opened) return opened.error();
+        gifWriter.emplace(std::move(opened.value()));
+    }
+    std::vector<std::filesystem::path> written;
+    const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        auto pixels = still::render_still(renderer, scene, cameras[i], settings);
+        if (!pixels) return pixels.error();
+        const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
+        auto png = still::encode_png(pixels.value(), width, height);
+        if (!png) return png.error();
+        std::string error;
+        const auto& bytes = png.value();
+        if (!gw::writeFileReplacing(path.string(),
+                                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                    error))
+            return Error{writeFailure(path, error)};
+        if (gifWriter)
+            if (auto added = gifWriter->add_frame(pixels.value()); !added) return added.error();
+        written.push_back(path);
+    }
+    if (gifWriter) {
+        if (auto closed = gifWriter->close(); !closed) return closed.error();
+        written.insert(written.begin(), gifPath);
+    } else if (video == "mp4" || video == "auto") {
+        const std::filesystem::path mp4 = folder / (stem + "_turntable.mp4");
+        if (auto encoded = still::encode_mp4(frameFolder, stem, fps, mp4); !encoded) return encoded.error();
+        written.insert(written.begin(), mp4);
+    }
+    return written;
+}
+
+vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vorlik_engine::Doc& document) {
+    vorlik_render::Scene scene = renderer.doc_scene(document);
+    Bounds bounds;
+    for (const vorlik_engine::Batch& batch : document.batches())
+        for (const auto& transform : batch.instances) bounds.add_box(batch.mesh.min, batch.mesh.max, transform);
+    if (bounds.present) scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    return scene;
+}
+
+vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare) {
+    std::vector<vorlik_engine::SceneObject> objects = model.display();
+    if (for_compare) {
+        const bool solid = std::any_of(objects.begin(), objects.end(),
+                                       [](const vorlik_engine::SceneObject& o) { return !o.hidden && o.kind >= 2; });
+        if (solid)
+            for (vorlik_engine::SceneObject& o : objects)
+                if (o.kind <= 1) o.hidden = true;
+    }
+    std::map<std::string, std::pair<std::array<float, 3>, std::array<float, 3>>> boxes;
+    auto fetch = [&](const std::string& name) {
+        std::optional<vorlik_engine::MeshData> mesh = model.mesh(name);
+        if (mesh) boxes[name] = {mesh->min, mesh->max};
+        return mesh;
+    };
+    vorlik_render::Scene scene = renderer.update_scene(std::move(previous), objects, fetch);
+    Bounds bounds;
+    for (const vorlik_engine::SceneObject& o : objects) {
+        if (o.hidden) continue;
+        for (const vorlik_engine::Part& part : o.parts) {
+            auto it = boxes.find(part.name);
+            if (it == boxes.end()) {
+                if (!fetch(part.name)) continue;
+                it = boxes.find(part.name);
+            }
+            bounds.add_box(it->second.first, it->second.second, o.transform);
+        }
+        for (const auto& wire : o.wires)
+            for (const auto& p : wire) bounds.add_box(p, p, kIdentity);
+        if (o.kind == 0) {
+            const std::array<float, 3> lo{float(o.bounds[0]), float(o.bounds[1]), float(o.bounds[2])};
+            const std::array<float, 3> hi{float(o.bounds[3]), float(o.bounds[4]), float(o.bounds[5])};
+            bounds.add_box(lo, hi, kIdentity);
+        }
+    }
+    if (bounds.present) scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    return scene;
+}
+
+CompareRender render_for_compare(const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene) {
+    return [&renderer, &scene](const std::string& view, std::uint32_t width,
+                               std::uint32_t height) -> Result<std::vector<std::uint8_t>> {
+        auto camera = view_camera(scene, view, width, height, 1.08);
+        if (!camera) return camera.error();
+        auto rgba =
+            viewportPicture(renderer, scene, camera.value(), width, height, vorlik_render::DisplayMode::Shaded, 1);
+        if (!rgba) return rgba.error();
+        std::vector<std::uint8_t> rgb;
+        rgb.reserve(rgba.value().size() / 4 * 3);
+        for (std::size_t i = 0; i + 3 < rgba.value().size(); i += 4)
+            rgb.insert(rgb.end(), rgba.value().begin() + std::ptrdiff_t(i), rgba.value().begin() + std::ptrdiff_t(i + 3));
+        return rgb;
+    };
+}
+
+}  // namespace vorlik::render

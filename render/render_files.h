@@ -1,0 +1,82 @@
+// Pictures of a scene as files: a named view framed on the scene, one
+// picture in any display mode as PNG, one PNG per view into a folder, the
+// scene of a built document with its box, and the plain shaded render the
+// picture comparison asks for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/doc.h"
+#include "engine/model.h"
+#include "engine/result.h"
+#include "render/camera.h"
+#include "render/options.h"
+#include "render/renderer.h"
+
+namespace vorlik::render {
+
+// An axis-aligned box, empty until the first box is added.
+struct Bounds {
+    bool present = false;
+    std::array<double, 3> min{}, max{};
+
+    // Grows by the box's eight corners moved by the column-major matrix (the
+    // last column the translation). A box whose minimum x exceeds its
+    // maximum x is empty and adds nothing.
+    void add_box(const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
+                 const std::array<float, 16>& transform);
+};
+
+// The view framed on the scene's bounds for a width x height picture;
+// "unknown view <view>" or "nothing to render".
+vorlik_engine::Result<vorlik_render::camera::Camera> view_camera(const vorlik_render::Scene& scene,
+                                                                 const std::string& view, std::uint32_t width,
+                                                                 std::uint32_t height, double margin);
+
+// One picture as PNG bytes: the Rendered mode as a still of the options'
+// passes, every other mode as one frame drawn as the viewport draws it.
+vorlik_engine::Result<std::vector<std::uint8_t>> render_png_with(const vorlik_render::Renderer& renderer,
+                                                                 const vorlik_render::Scene& scene,
+                                                                 const std::string& view, std::uint32_t width,
+                                                                 std::uint32_t height, const Options& options);
+
+// One PNG per view, named by view_file, in the folder (made when missing);
+// the paths in view order. Files written before a failure stay.
+vorlik_engine::Result<std::vector<std::filesystem::path>> render_files_with(
+    const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::vector<std::string>& views,
+    std::uint32_t width, std::uint32_t height, const Options& options, const std::filesystem::path& folder,
+    const std::string& name);
+
+// A turn about the piece in the view: numbered PNG frames in the folder
+// <stem>_turntable, then a GIF (video "gif", or "auto" without ffmpeg) or
+// an MP4 (video "mp4" or "auto") beside it, any other video text giving
+// the frames only. The paths: the video first when one was made, then the
+// frames in order.
+vorlik_engine::Result<std::vector<std::filesystem::path>> render_turntable(
+    const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
+    std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,
+    const Options& options, const std::filesystem::path& folder, const std::string& stem);
+
+// The scene of a built document, framed on its display batches.
+vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vorlik_engine::Doc& document);
+
+// The scene of an editable model as its display list shows it, reusing
+// the previous scene's uploaded meshes, framed on what is drawn: the part
+// meshes as placed, the polylines and the point objects. For the
+// comparison, a model with anything beyond points and curves hides its
+// points and curves (construction geometry).
+vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare);
+
+// A plain shaded picture of the scene in a view, RGB, three bytes a pixel,
+// rows from the top: what the picture comparison draws the model with.
+using CompareRender = std::function<vorlik_engine::Result<std::vector<std::uint8_t>>(
+    const std::string& view, std::uint32_t width, std::uint32_t height)>;
+CompareRender render_for_compare(const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene);
+
+}  // namespace vorlik::render

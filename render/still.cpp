@@ -1,0 +1,88 @@
+#include "render/still.h"
+
+#include <algorithm>
+
+#include "render/still_passes.h"
+
+namespace vorlik_render::still {
+
+LookSettings look_of(const vorlik::render::Options& s) {
+    LookSettings look;
+    look.metal = s.metal;
+    look.gem = s.gem;
+    look.jitter = s.jitter;
+    look.kind = static_cast<std::uint32_t>(s.background.kind);
+    look.top = s.background.top;
+    look.bottom = s.background.bottom;
+    look.exposure = s.exposure;
+    look.env_turn = s.env_turn;
+    look.shadow = s.shadow;
+    look.gem_bounces = s.gem_bounces;
+    look.dispersion = s.dispersion;
+    look.lights = s.lights;
+    look.map_size = s.map_size;
+    look.seed = s.seed;
+    look.reflection = s.reflection;
+    look.ground = s.ground;
+    look.highlight = s.highlight;
+    look.overlays = s.overlays;
+    return look;
+}
+
+std::vector<camera::Camera> turntable_cameras(const Scene& scene, const camera::Camera& start, std::uint32_t frames,
+                                              std::uint32_t width, std::uint32_t height, double margin) {
+    const std::uint32_t n = std::max<std::uint32_t>(frames, 1);
+    const std::optional<Box>& box = scene.mesh_bounds ? scene.mesh_bounds : scene.bounds;
+    const double aspect = double(width) / double(std::max<std::uint32_t>(height, 1));
+    std::vector<camera::Camera> cameras(n, start);
+    double distance = 0, extent = 0;
+    camera::Vec3 target{0, 0, 0};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        camera::Camera& c = cameras[i];
+        c.azimuth = start.azimuth + double(i) * 360.0 / double(n);
+        if (box) c.fit(box->min, box->max, aspect, margin);
+        distance = std::max(distance, c.distance);
+        extent = std::max(extent, c.extent);
+        for (int k = 0; k < 3; ++k) target[k] += c.target[k] / double(n);
+    }
+    for (camera::Camera& c : cameras) {
+        c.distance = distance;
+        c.extent = extent;
+        c.target = target;
+    }
+    return cameras;
+}
+
+vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
+                                                              const camera::Camera& camera,
+                                                              const vorlik::render::Options& settings) {
+    const std::uint32_t w = std::clamp<std::uint32_t>(settings.width, 16, 8192);
+    const std::uint32_t h = std::clamp<std::uint32_t>(settings.height, 16, 8192);
+    auto target = renderer.target(w, h);
+    if (!target) return target.error();
+    PassAverage sum(std::size_t(w) * h * 4);
+    const std::uint32_t passes = std::max<std::uint32_t>(settings.passes, 1);
+    RenderView view;
+    view.look = look_of(settings);
+    // Stills light from more directions, with finer maps, than a viewport.
+    view.look.lights = 40;
+    view.look.map_size = 1024;
+    view.camera = camera;
+    view.background = settings.background.colour;
+    view.line_width = 2;
+    view.mode = DisplayMode::Rendered;
+    for (std::uint32_t i = 0; i < passes; ++i) {
+        const PassOffset offset = pass_offset(i, settings.passes, settings.jitter);
+        view.look.jitter = offset.jitter;
+        view.look.seed = offset.seed;
+        if (auto drawn = renderer.render(scene, target.value(), view); !drawn) return drawn.error();
+        auto pixels = renderer.read_rgba(target.value());
+        if (!pixels) return pixels.error();
+        sum.add(pixels.value());
+    }
+    std::vector<std::uint8_t> picture = sum.mean(settings.passes);
+    if (settings.background.kind == BackgroundKind::transparent) unpremultiply(picture);
+    return picture;
+}
+
+}  // namespace vorlik_render::still

@@ -1,0 +1,230 @@
+// Pictures of scenes as files: framing, names, the document's box, and the
+// comparison's plain render.
+#include "render/render_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "render/still.h"
+#include "tests/render/gpu_fixture.h"
+
+namespace {
+
+using namespace vorlik::render;
+using vorlik_render::Scene;
+namespace fs = std::filesystem;
+
+constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+TEST(RenderBounds, BoxesGrowByTheirMovedCorners) {
+    Bounds b;
+    b.add_box({1, 0, 0}, {0, 1, 1}, kIdentity);  // minimum x above maximum x: empty
+    EXPECT_FALSE(b.present);
+    std::array<float, 16> moved = kIdentity;
+    moved[12] = 10, moved[13] = -2;  // translation
+    b.add_box({0, 0, 0}, {1, 2, 3}, moved);
+    ASSERT_TRUE(b.present);
+    EXPECT_EQ(b.min, (std::array<double, 3>{10, -2, 0}));
+    EXPECT_EQ(b.max, (std::array<double, 3>{11, 0, 3}));
+    // A quarter turn about z: x becomes y, y becomes -x.
+    const std::array<float, 16> turned{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    b.add_box({0, 0, 0}, {1, 4, 1}, turned);
+    EXPECT_EQ(b.min, (std::array<double, 3>{-4, -2, 0}));
+    EXPECT_EQ(b.max, (std::array<double, 3>{11, 1, 3}));
+}
+
+TEST(RenderViews, TheViewIsReadBeforeTheBounds) {
+    Scene empty;
+    EXPECT_EQ(view_camera(empty, "sideways", 400, 300, 1.08).error().message, "unknown view sideways");
+    EXPECT_EQ(view_camera(empty, "top", 400, 300, 1.08).error().message, "nothing to render");
+    Scene boxed;
+    boxed.bounds = vorlik_render::Box{{-1, -1, -1}, {1, 1, 1}};
+    EXPECT_EQ(view_camera(boxed, "sideways", 400, 300, 1.08).error().message, "unknown view sideways");
+    auto framed = view_camera(boxed, "top", 400, 300, 1.08);
+    ASSERT_TRUE(framed.ok());
+    EXPECT_EQ(framed.value().target, (std::array<double, 3>{0, 0, 0}));
+}
+
+TEST(Turntable, CamerasTurnEvenlyWithOneSizeAndCentre) {
+    Scene scene;
+    scene.bounds = vorlik_render::Box{{-10, -10, -10}, {10, 10, 10}};
+    scene.mesh_bounds = vorlik_render::Box{{0, 0, 0}, {8, 2, 1}};  // preferred: the meshes' own box
+    vorlik_render::camera::Camera start = *vorlik_render::camera::Camera::named("az:30,el:25");
+    const auto one = vorlik_render::still::turntable_cameras(scene, start, 0, 400, 300, 1.08);
+    ASSERT_EQ(one.size(), 1u);
+    const auto four = vorlik_render::still::turntable_cameras(scene, start, 4, 400, 300, 1.08);
+    ASSERT_EQ(four.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(four[i].azimuth, 30 + 90.0 * double(i));
+        EXPECT_EQ(four[i].elevation, start.elevation);
+        EXPECT_EQ(four[i].distance, four[0].distance);
+        EXPECT_EQ(four[i].extent, four[0].extent);
+        EXPECT_EQ(four[i].target, four[0].target);
+    }
+    // A long box seen end-on and side-on: the widest framing serves all.
+    double widest = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto c = start;
+        c.azimuth = 30 + 90 * i;
+        c.fit(scene.mesh_bounds->min, scene.mesh_bounds->max, 400.0 / 300, 1.08);
+        widest = std::max(widest, c.distance);
+    }
+    EXPECT_DOUBLE_EQ(four[0].distance, widest);
+    EXPECT_NEAR(four[0].target[0], 4, 1e-9);
+    // No box at all: the turned cameras stay as they were.
+    const auto bare = vorlik_render::still::turntable_cameras(Scene{}, start, 2, 400, 300, 1.08);
+    EXPECT_EQ(bare[1].distance, start.distance);
+}
+
+class RenderFiles : public vorlik_render::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (IsSkipped()) return;
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / ("render_files_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        vorlik_engine::SceneObject cube;
+        cube.kind = 4;
+        cube.colour = {0.8f, 0.6f, 0.3f, 1};
+        cube.transform = kIdentity;
+        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
+        vorlik_engine::MeshData mesh;
+        mesh.positions = {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4};
+        mesh.normals = {-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        mesh.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+        mesh.min = {0, 0, 0};
+        mesh.max = {4, 4, 4};
+        scene = renderer->update_scene(std::nullopt, {cube}, [mesh](const std::string&) { return mesh; });
+        scene.bounds = vorlik_render::Box{{0, 0, 0}, {4, 4, 4}};
+        options.mode = DisplayMode::shaded;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+    Scene scene;
+    Options options;
+};
+
+TEST_F(RenderFiles, NamesComeFromTheViewsAndRepeatsRewriteOneFile) {
+    auto written = render_files_with(*renderer, scene, {"az:30,el:25", "top", "top"}, 96, 64, options, dir / "sub",
+                                     "ring");
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    const std::vector<fs::path> expected = {dir / "sub" / "ring_az30_el25.png", dir / "sub" / "ring_top.png",
+                                            dir / "sub" / "ring_top.png"};
+    EXPECT_EQ(written.value(), expected);
+    for (const fs::path& p : expected) EXPECT_GT(fs::file_size(p), 100u);
+}
+
+TEST_F(RenderFiles, AViewThatFailsEndsTheListAndKeepsWhatWasWritten) {
+    auto written = render_files_with(*renderer, scene, {"front", "sideways", "top"}, 96, 64, options, dir, "ring");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, "unknown view sideways");
+    EXPECT_TRUE(fs::exists(dir / "ring_front.png"));
+    EXPECT_FALSE(fs::exists(dir / "ring_top.png"));
+    EXPECT_EQ(render_files_with(*renderer, Scene{}, {"top"}, 96, 64, options, dir, "x").error().message,
+              "nothing to render");
+}
+
+TEST_F(RenderFiles, TheComparisonGetsPlainRgb) {
+    const CompareRender draw = render_for_compare(*renderer, scene);
+    auto rgb = draw("top", 400, 300);
+    ASSERT_TRUE(rgb.ok()) << rgb.error().message;
+    ASSERT_EQ(rgb.value().size(), 360000u);
+    // The model lies in the middle, the background round it.
+    const auto at = [&](int x, int y) { return &rgb.value()[(std::size_t(y) * 400 + x) * 3]; };
+    EXPECT_GT(std::abs(int(at(200, 150)[0]) - int(at(2, 2)[0])) + std::abs(int(at(200, 150)[2]) - int(at(2, 2)[2])),
+              30);
+    EXPECT_EQ(draw("sideways", 40, 30).error().message, "unknown view sideways");
+}
+
+TEST_F(RenderFiles, TheRenderedModeIsAStillOfItsPasses) {
+    options.mode = DisplayMode::rendered;
+    options.passes = 2;
+    auto png = render_png_with(*renderer, scene, "iso", 64, 48, options);
+    ASSERT_TRUE(png.ok()) << png.error().message;
+    // An opaque picture: PNG signature, then an RGB header (colour type 2).
+    ASSERT_GT(png.value().size(), 26u);
+    EXPECT_EQ(png.value()[1], 'P');
+    EXPECT_EQ(png.value()[25], 2);
+}
+
+TEST_F(RenderFiles, TurntablesWriteFramesThenTheirVideo) {
+    options.mode = DisplayMode::rendered;
+    options.map_size = 64;
+    // Frames only, with video texts that name no video (case counts).
+    for (const std::string video : {"none", "GIF"}) {
+        auto written = render_turntable(*renderer, scene, "front", 32, 24, 2, 24, video, options, dir, "ring");
+        ASSERT_TRUE(written.ok()) << written.error().message;
+        const std::vector<fs::path> frames = {dir / "ring_turntable" / "ring_0000.png",
+                                              dir / "ring_turntable" / "ring_0001.png"};
+        EXPECT_EQ(written.value(), frames) << video;
+    }
+    // A shorter turn after a longer one leaves none of the older frames.
+    auto gif = render_turntable(*renderer, scene, "front", 32, 24, 1, 0, "gif", options, dir, "ring");
+    ASSERT_TRUE(gif.ok()) << gif.error().message;
+    const std::vector<fs::path> expected = {dir / "ring_turntable.gif", dir / "ring_turntable" / "ring_0000.png"};
+    EXPECT_EQ(gif.value(), expected);
+    EXPECT_FALSE(fs::exists(dir / "ring_turntable" / "ring_0001.png"));
+    EXPECT_EQ(render_turntable(*renderer, scene, "sideways", 32, 24, 1, 24, "none", options, dir, "ring")
+                  .error()
+                  .message,
+              "unknown view sideways");
+}
+
+// A model opened from a built disc, with a circle drawn well beside it.
+class ModelScenes : public vorlik_render::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (IsSkipped()) return;
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        file = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
+               ("model_scene_" + std::to_string(getpid()) + ".3dm");
+        auto [doc, result] = vorlik_engine::Doc::build(
+            R"({"ops":[{"id":"d","op":"shape","type":"circle","width":10},)"
+            R"({"id":"t","op":"tier","profile":"d","thickness":1}]})");
+        ASSERT_TRUE(doc.has_value()) << result.dump();
+        ASSERT_TRUE(doc->save_3dm(file, 0).ok());
+    }
+    void TearDown() override { fs::remove(file); }
+    fs::path file;
+};
+
+TEST_F(ModelScenes, TheComparisonHidesConstructionCurvesOfASolid) {
+    auto model = vorlik_engine::Model::open(file);
+    ASSERT_TRUE(model.ok()) << model.error().message;
+    const auto reply = model.value().command(
+        nlohmann::json{{"command", "circle"}, {"center", {60, 0, 0}}, {"radius", 5}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+
+    const Scene shown = model_scene_where(*renderer, model.value(), std::nullopt, false);
+    ASSERT_TRUE(shown.bounds.has_value());
+    EXPECT_NEAR(shown.bounds->max[0], 65, 1e-3);  // the circle is framed
+    const Scene compared = model_scene_where(*renderer, model.value(), std::nullopt, true);
+    ASSERT_TRUE(compared.bounds.has_value());
+    EXPECT_NEAR(compared.bounds->min[0], -5, 0.05);  // the disc alone
+    EXPECT_NEAR(compared.bounds->max[0], 5, 0.05);
+    EXPECT_EQ(compared.object_count, shown.object_count);  // hidden, not dropped
+}
+
+TEST_F(ModelScenes, CurvesAndPointsAloneAreKeptAndAnEmptyModelHasNothingToRender) {
+    vorlik_engine::Model model;
+    EXPECT_FALSE(model_scene_where(*renderer, model, std::nullopt, true).bounds.has_value());
+    ASSERT_TRUE(model.command(nlohmann::json{{"command", "point"}, {"at", {3, 4, 5}}}).value("ok", false));
+    Scene point = model_scene_where(*renderer, model, std::nullopt, true);
+    ASSERT_TRUE(point.bounds.has_value());
+    EXPECT_EQ(point.bounds->min, (std::array<double, 3>{3, 4, 5}));
+    EXPECT_EQ(point.bounds->max, (std::array<double, 3>{3, 4, 5}));
+    EXPECT_TRUE(point.batches.empty());
+    ASSERT_TRUE(model.command(nlohmann::json{{"command", "line"}, {"from", {0, 0, 0}}, {"to", {10, 0, 0}}})
+                    .value("ok", false));
+    const Scene lines = model_scene_where(*renderer, model, std::move(point), true);
+    ASSERT_TRUE(lines.bounds.has_value());
+    EXPECT_EQ(lines.bounds->max[0], 10);  // curves only: nothing is hidden
+}
+
+}  // namespace
