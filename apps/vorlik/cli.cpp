@@ -9,6 +9,7 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
+#include "apps/vorlik/picture_commands.h"
 #include "apps/vorlik/template_command.h"
 
 namespace vorlik {
@@ -121,7 +122,7 @@ constexpr std::array kCommands{
     Command{"roundtrip", 2, run_roundtrip},
     Command{"render", 1, nullptr},
     Command{"compare", 1, nullptr},
-    Command{"measure-picture", 1, nullptr},
+    Command{"measure-picture", 1, run_measure_picture},
     Command{"picture-spec", 1, nullptr},
     Command{"stone-map", 1, nullptr},
     Command{"model", 0, run_model},
