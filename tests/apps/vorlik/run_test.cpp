@@ -75,7 +75,7 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
         {{"stone-map"}, "", u + "\n", 1},
         {{"render", "a.3dm"}, "", "'render' is not built yet\n", 1},
         {{"compare", "a.3dm"}, "", "'compare' is not built yet\n", 1},
-        {{"measure-picture", "p.png"}, "", "'measure-picture' is not built yet\n", 1},
+        {{"measure-picture", "p.png"}, "", "measure-picture: cannot read the image 'p.png'\n", 1},
         {{"picture-spec", "p.png"}, "", "'picture-spec' is not built yet\n", 1},
         {{"stone-map", "r.json"}, "", "'stone-map' is not built yet\n", 1},
         {{"model"},
