@@ -91,4 +91,17 @@ vorlik_engine::Result<std::vector<uint8_t>> encode_png(const std::vector<uint8_t
     return std::move(sink.bytes);
 }
 
+vorlik_engine::Result<std::vector<uint8_t>> encode_png_rgb(const std::vector<uint8_t>& rgb, uint32_t width,
+                                                           uint32_t height) {
+    const uint64_t expected = uint64_t(width) * uint64_t(height) * 3;
+    if (rgb.size() != expected)
+        return vorlik_engine::Error{"png: the picture holds " + std::to_string(rgb.size()) + " bytes, not the " +
+                                    std::to_string(expected) + " of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels"};
+    if (width == 0 || height == 0) return vorlik_engine::Error{"png: the picture has no pixels"};
+    PngSink sink;
+    if (!writePng(sink, rgb.data(), width, height, 3)) return vorlik_engine::Error{"png: " + sink.error};
+    return std::move(sink.bytes);
+}
+
 }  // namespace vorlik_render::still

@@ -9,6 +9,7 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
+#include "apps/vorlik/picture_commands.h"
 #include "apps/vorlik/render_command.h"
 #include "apps/vorlik/stonemap.h"
 #include "apps/vorlik/template_command.h"
@@ -123,7 +124,7 @@ constexpr std::array kCommands{
     Command{"roundtrip", 2, run_roundtrip},
     Command{"render", 1, run_render},
     Command{"compare", 1, nullptr},
-    Command{"measure-picture", 1, nullptr},
+    Command{"measure-picture", 1, run_measure_picture},
     Command{"picture-spec", 1, nullptr},
     Command{"stone-map", 1, run_stone_map},
     Command{"model", 0, run_model},

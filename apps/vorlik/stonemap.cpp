@@ -273,22 +273,6 @@ Result<Drawing> draw(const std::vector<Layout>& layouts, const std::vector<std::
 namespace vorlik {
 namespace {
 
-// An unsigned 32-bit decimal with an optional leading "+"; anything else
-// counts as not given.
-std::optional<std::uint32_t> wholeNumber(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char ch : digits) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        value = value * 10 + std::uint64_t(ch - '0');
-        if (value > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return std::uint32_t(value);
-}
-
 std::string trimmed(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -318,7 +302,7 @@ int run_stone_map(const Args& args) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    const std::uint32_t tile = wholeNumber(args.opt("tile")).value_or(520);
+    const std::uint32_t tile = whole_number(args.opt("tile")).value_or(520);
     auto drawing = draw(layouts, views, tile);
     if (!drawing) fail(drawing.error().message);
 

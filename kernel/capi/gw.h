@@ -44,6 +44,10 @@ void gw_free(void* p);
 const char* gw_version(void);
 char* gw_ops_schema_json(void);
 char* gw_roundtrip_3dm(const char* in_path, const char* out_path, int version);
+/* A picture file as 8-bit RGB, width x height x 3 bytes, rows from the top
+ * (release with gw_free); width and height are written only on success.
+ * NULL on failure with the reader's message in *err. */
+unsigned char* gw_image_read_rgb(const char* path, int* width, int* height, char** err);
 
 /* Recipe and .3dm documents */
 gw_doc* gw_doc_open_3dm(const char* path, char** err);

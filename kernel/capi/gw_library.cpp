@@ -1,9 +1,11 @@
 // The library-wide half of the C interface.
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel/capi/capi_text.h"
 #include "kernel/capi/gw.h"
 #include "kernel/docio/round_trip.h"
+#include "kernel/picture/picture.h"
 #include "kernel/recipe/recipe_build.h"
 
 using gw::capi::currentExceptionMessage;
@@ -40,6 +42,31 @@ char* gw_roundtrip_3dm(const char* in_path, const char* out_path, int version) {
         } catch (...) {
             return gw::capi::dupText("{\n  \"ok\": false\n}");
         }
+    }
+}
+
+unsigned char* gw_image_read_rgb(const char* path, int* width, int* height, char** err) {
+    try {
+        int32_t w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        const std::string message = gw::readImageRGB(path ? path : "", w, h, rgb);
+        if (!message.empty()) {
+            gw::capi::setError(err, message);
+            return nullptr;
+        }
+        // malloc(0) may give NULL, which would read as a failure.
+        auto* out = static_cast<unsigned char*>(std::malloc(rgb.empty() ? 1 : rgb.size()));
+        if (!out) {
+            gw::capi::setError(err, "out of memory");
+            return nullptr;
+        }
+        if (!rgb.empty()) std::memcpy(out, rgb.data(), rgb.size());
+        if (width) *width = w;
+        if (height) *height = h;
+        return out;
+    } catch (...) {
+        gw::capi::setError(err, currentExceptionMessage());
+        return nullptr;
     }
 }
 

@@ -1,0 +1,332 @@
+#include "render/compare_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "render/still_png.h"
+
+namespace vorlik_render::compare {
+
+std::size_t Mask::count() const {
+    std::size_t n = 0;
+    for (uint8_t b : bits) n += b;
+    return n;
+}
+
+std::optional<std::array<double, 4>> Mask::bbox() const {
+    std::size_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+    bool any = false;
+    for (std::size_t y = 0; y < height; ++y) {
+        const uint8_t* row = bits.data() + y * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (!row[x]) continue;
+            any = true;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = y;
+        }
+    }
+    if (!any) return std::nullopt;
+    return std::array<double, 4>{double(x0), double(y0), double(x1 + 1), double(y1 + 1)};
+}
+
+Moments Mask::moments() const {
+    double n = 0, sx = 0, sy = 0;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            if (bits[y * width + x]) {
+                n += 1;
+                sx += double(x) + 0.5;
+                sy += double(y) + 0.5;
+            }
+    if (n == 0) return {};
+    const double cx = sx / n, cy = sy / n;
+    double m20 = 0, m02 = 0, m11 = 0;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            if (bits[y * width + x]) {
+                const double dx = double(x) + 0.5 - cx, dy = double(y) + 0.5 - cy;
+                m20 += dx * dx;
+                m02 += dy * dy;
+                m11 += dx * dy;
+            }
+    return {n, cx, cy, 0.5 * std::atan2(2 * m11, m20 - m02)};
+}
+
+std::vector<std::size_t> border_pixels(std::size_t w, std::size_t h) {
+    std::vector<std::size_t> out;
+    out.reserve(2 * w + 2 * h);
+    for (std::size_t x = 0; x < w; ++x) {
+        out.push_back(x);
+        out.push_back((h - 1) * w + x);
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        out.push_back(y * w);
+        out.push_back(y * w + w - 1);
+    }
+    return out;
+}
+
+std::array<uint8_t, 3> border_median(const Picture& rgb, std::size_t w, std::size_t h) {
+    const auto border = border_pixels(w, h);
+    std::array<uint8_t, 3> out{};
+    std::vector<uint8_t> values(border.size());
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < border.size(); ++i) values[i] = rgb[border[i] * 3 + c];
+        const std::size_t mid = values.size() / 2;
+        std::nth_element(values.begin(), values.begin() + mid, values.end());
+        out[c] = values[mid];
+    }
+    return out;
+}
+
+namespace {
+
+// The separable passes count the set pixels of each window incrementally,
+// so the cost does not grow with r and no picture-sized count array is
+// needed (fresh large buffers cost more than the counting here).
+void morphRows(const Mask& in, Mask& out, std::size_t r, bool grow) {
+    const std::size_t w = in.width;
+    std::vector<uint32_t> prefix(w + 1);
+    for (std::size_t y = 0; y < in.height; ++y) {
+        const uint8_t* row = in.bits.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + row[x];
+        uint8_t* dst = out.bits.data() + y * w;
+        auto edge = [&](std::size_t x) {
+            const std::size_t lo = x >= r ? x - r : 0, hi = std::min(w - 1, x + r);
+            const uint32_t n = prefix[hi + 1] - prefix[lo];
+            dst[x] = grow ? n > 0 : n == hi - lo + 1;
+        };
+        if (w <= 2 * r) {
+            for (std::size_t x = 0; x < w; ++x) edge(x);
+            continue;
+        }
+        for (std::size_t x = 0; x < r; ++x) edge(x);
+        const uint32_t full = uint32_t(2 * r + 1);
+        if (grow)
+            for (std::size_t x = r; x + r < w; ++x) dst[x] = prefix[x + r + 1] - prefix[x - r] > 0;
+        else
+            for (std::size_t x = r; x + r < w; ++x) dst[x] = prefix[x + r + 1] - prefix[x - r] == full;
+        for (std::size_t x = w - r; x < w; ++x) edge(x);
+    }
+}
+
+void morphColumns(const Mask& in, Mask& out, std::size_t r, bool grow) {
+    const std::size_t w = in.width, h = in.height;
+    std::vector<uint32_t> count(w, 0);
+    auto add = [&](std::size_t y, int sign) {
+        const uint8_t* row = in.bits.data() + y * w;
+        if (sign > 0)
+            for (std::size_t x = 0; x < w; ++x) count[x] += row[x];
+        else
+            for (std::size_t x = 0; x < w; ++x) count[x] -= row[x];
+    };
+    for (std::size_t y = 0; y <= std::min(h - 1, r); ++y) add(y, 1);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t lo = y >= r ? y - r : 0, hi = std::min(h - 1, y + r);
+        const uint32_t full = uint32_t(hi - lo + 1);
+        uint8_t* dst = out.bits.data() + y * w;
+        if (grow)
+            for (std::size_t x = 0; x < w; ++x) dst[x] = count[x] > 0;
+        else
+            for (std::size_t x = 0; x < w; ++x) dst[x] = count[x] == full;
+        if (y + r + 1 < h) add(y + r + 1, 1);
+        if (y >= r) add(y - r, -1);
+    }
+}
+
+template <class T>
+void chamfer(std::vector<T>& d, std::size_t w, std::size_t h, T diagonal) {
+    auto relax = [&](std::size_t i, std::size_t j, T weight) {
+        const T v = d[j] + weight;
+        if (v < d[i]) d[i] = v;
+    };
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            if (x > 0) relax(i, i - 1, T(1));
+            if (y > 0) {
+                if (x > 0) relax(i, i - w - 1, diagonal);
+                relax(i, i - w, T(1));
+                if (x + 1 < w) relax(i, i - w + 1, diagonal);
+            }
+        }
+    for (std::size_t y = h; y-- > 0;)
+        for (std::size_t x = w; x-- > 0;) {
+            const std::size_t i = y * w + x;
+            if (x + 1 < w) relax(i, i + 1, T(1));
+            if (y + 1 < h) {
+                if (x + 1 < w) relax(i, i + w + 1, diagonal);
+                relax(i, i + w, T(1));
+                if (x > 0) relax(i, i + w - 1, diagonal);
+            }
+        }
+}
+
+}  // namespace
+
+Mask morph(const Mask& mask, std::size_t r, bool grow) {
+    if (r == 0 || mask.bits.empty()) return mask;
+    Mask rows(mask.width, mask.height), out(mask.width, mask.height);
+    morphRows(mask, rows, r, grow);
+    morphColumns(rows, out, r, grow);
+    return out;
+}
+
+Mask closed(Mask mask, std::size_t r) { return morph(morph(mask, r, true), r, false); }
+
+std::vector<float> distance_to(const Mask& mask) {
+    std::vector<float> d(mask.bits.size());
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = mask.bits[i] ? 0.0f : 1e9f;
+    chamfer<float>(d, mask.width, mask.height, 1.4142f);
+    return d;
+}
+
+Mask edge_of(const Mask& mask) {
+    const std::size_t w = mask.width, h = mask.height;
+    Mask out(w, h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            if (!mask.bits[i]) continue;
+            const bool border = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+            out.bits[i] = border || !mask.bits[i - 1] || !mask.bits[i + 1] || !mask.bits[i - w] || !mask.bits[i + w];
+        }
+    return out;
+}
+
+Mask edges(const Picture& rgb, std::size_t w, std::size_t h, const Mask& inside) {
+    Mask out(w, h);
+    if (w < 3 || h < 3) return out;
+    auto luma = [&](std::size_t i) { return 0.3 * rgb[3 * i] + 0.59 * rgb[3 * i + 1] + 0.11 * rgb[3 * i + 2]; };
+    for (std::size_t y = 1; y + 1 < h; ++y)
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+            const std::size_t i = y * w + x;
+            if (!inside.bits[i]) continue;
+            const double tl = luma(i - w - 1), t = luma(i - w), tr = luma(i - w + 1);
+            const double l = luma(i - 1), r = luma(i + 1);
+            const double bl = luma(i + w - 1), b = luma(i + w), br = luma(i + w + 1);
+            const double gx = (tr + 2 * r + br) - (tl + 2 * l + bl);
+            const double gy = (bl + 2 * b + br) - (tl + 2 * t + tr);
+            out.bits[i] = std::sqrt(gx * gx + gy * gy) > 90;
+        }
+    return out;
+}
+
+namespace {
+
+struct Span {
+    std::size_t y, x0, x1;  // [x0, x1)
+};
+
+// Scanline flood over the 4-connected pixels of value `from`, turning them
+// into `to`; hands each horizontal span to `visit`. Explicit stack.
+template <class Visit>
+void floodSpans(std::vector<uint8_t>& state, std::size_t w, std::size_t h, std::size_t sx, std::size_t sy,
+                uint8_t from, uint8_t to, std::vector<std::pair<std::size_t, std::size_t>>& stack, Visit&& visit) {
+    stack.assign(1, {sx, sy});
+    while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        uint8_t* row = state.data() + y * w;
+        if (row[x] != from) continue;
+        std::size_t l = x, r = x + 1;
+        while (l > 0 && row[l - 1] == from) --l;
+        while (r < w && row[r] == from) ++r;
+        std::fill(row + l, row + r, to);
+        visit(Span{y, l, r});
+        for (const std::size_t ny : {y - 1, y + 1}) {
+            if ((ny == y - 1 && y == 0) || ny >= h) continue;
+            const uint8_t* next = state.data() + ny * w;
+            bool inRun = false;
+            for (std::size_t k = l; k < r; ++k) {
+                const bool open = next[k] == from;
+                if (open && !inRun) stack.push_back({k, ny});
+                inRun = open;
+            }
+        }
+    }
+}
+
+// The deepest chamfer distance from the piece over one enclosed area. Its
+// nearest piece pixels lie within its box grown by one, so the field is
+// made over that box alone: an opening costs its own size, not the picture's.
+double deepestInside(const Mask& mask, const std::vector<Span>& spans) {
+    std::size_t x0 = mask.width, y0 = mask.height, x1 = 0, y1 = 0;
+    for (const Span& s : spans) {
+        x0 = std::min(x0, s.x0);
+        x1 = std::max(x1, s.x1);
+        y0 = std::min(y0, s.y);
+        y1 = std::max(y1, s.y + 1);
+    }
+    x0 = x0 > 0 ? x0 - 1 : 0;
+    y0 = y0 > 0 ? y0 - 1 : 0;
+    x1 = std::min(mask.width, x1 + 1);
+    y1 = std::min(mask.height, y1 + 1);
+    const std::size_t bw = x1 - x0, bh = y1 - y0;
+    std::vector<double> d(bw * bh);
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x) d[y * bw + x] = mask.bits[(y + y0) * mask.width + x + x0] ? 0.0 : 1e9;
+    chamfer<double>(d, bw, bh, std::sqrt(2.0));
+    double deepest = 0;
+    for (const Span& s : spans)
+        for (std::size_t x = s.x0; x < s.x1; ++x) deepest = std::max(deepest, d[(s.y - y0) * bw + x - x0]);
+    return deepest;
+}
+
+}  // namespace
+
+std::size_t fill_thin_holes(Mask& mask, double amount) {
+    const auto box = mask.bbox();
+    if (!box) return 0;
+    const std::size_t w = mask.width, h = mask.height;
+    const double limit = amount * std::max((*box)[2] - (*box)[0], (*box)[3] - (*box)[1]);
+    // 0 background not yet reached, 1 piece, 2 reached.
+    std::vector<uint8_t> state(mask.bits);
+    std::vector<std::pair<std::size_t, std::size_t>> stack;
+    const auto nothing = [](const Span&) {};
+    for (std::size_t x = 0; x < w; ++x) {
+        floodSpans(state, w, h, x, 0, 0, 2, stack, nothing);
+        floodSpans(state, w, h, x, h - 1, 0, 2, stack, nothing);
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        floodSpans(state, w, h, 0, y, 0, 2, stack, nothing);
+        floodSpans(state, w, h, w - 1, y, 0, 2, stack, nothing);
+    }
+    // What is left unreached is enclosed; each area is judged against the
+    // piece as it was, and filled only once all are judged.
+    std::vector<Span> spans, toFill;
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        if (state[i] != 0) continue;
+        spans.clear();
+        floodSpans(state, w, h, i % w, i / w, 0, 2, stack, [&](const Span& s) { spans.push_back(s); });
+        if (!(deepestInside(mask, spans) < limit)) continue;
+        toFill.insert(toFill.end(), spans.begin(), spans.end());
+        ++filled;
+    }
+    for (const Span& s : toFill) std::fill(mask.bits.begin() + s.y * w + s.x0, mask.bits.begin() + s.y * w + s.x1, 1);
+    return filled;
+}
+
+double default_thin_amount(const Picture& rgb, std::size_t w, std::size_t h, bool grid) {
+    if (grid || w == 0 || h == 0) return 0;
+    for (std::size_t i : border_pixels(w, h))
+        if (rgb[3 * i] < 250 || rgb[3 * i + 1] < 250 || rgb[3 * i + 2] < 250) return 0;
+    return 0.035;
+}
+
+vorlik_engine::Result<std::vector<uint8_t>> png(const Picture& rgb, std::size_t w, std::size_t h) {
+    if (w > std::numeric_limits<uint32_t>::max() || h > std::numeric_limits<uint32_t>::max())
+        return vorlik_engine::Error{"png: the picture is too large"};
+    return still::encode_png_rgb(rgb, uint32_t(w), uint32_t(h));
+}
+
+double round_to(double value, int digits) {
+    const double scale = std::pow(10.0, digits);
+    return std::round(value * scale) / scale;
+}
+
+}  // namespace vorlik_render::compare
