@@ -123,7 +123,7 @@ constexpr std::array kCommands{
     Command{"export", 1, run_export},
     Command{"roundtrip", 2, run_roundtrip},
     Command{"render", 1, run_render},
-    Command{"compare", 1, nullptr},
+    Command{"compare", 1, run_compare},
     Command{"measure-picture", 1, run_measure_picture},
     Command{"picture-spec", 1, nullptr},
     Command{"stone-map", 1, run_stone_map},

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/doc_commands.h"
+#include "apps/vorlik/picture_commands.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -59,6 +61,25 @@ int run_render(const Args& args) {
     if (!written) fail("render failed: " + written.error().message);
     for (const std::filesystem::path& path : written.value()) std::printf("%s\n", path.string().c_str());
     return 0;
+}
+
+int run_compare(const Args& args) {
+    return compare_with(args, [](const std::filesystem::path& input, const Loaded& loaded)
+                                  -> vorlik_engine::Result<vorlik_render::compare::RenderCallback> {
+        auto renderer = vorlik_render::Renderer::headless();
+        if (!renderer) return renderer.error();
+        // The callback outlives this call: it owns the renderer and scene.
+        struct Drawing {
+            vorlik_render::Renderer renderer;
+            vorlik_render::Scene scene;
+        };
+        auto drawing = std::make_shared<Drawing>(Drawing{std::move(renderer.value()), {}});
+        drawing->scene = file_scene(drawing->renderer, input, loaded.doc, true);
+        return vorlik_render::compare::RenderCallback(
+            [drawing](const std::string& view, std::uint32_t width, std::uint32_t height) {
+                return render::render_for_compare(drawing->renderer, drawing->scene)(view, width, height);
+            });
+    });
 }
 
 }  // namespace vorlik

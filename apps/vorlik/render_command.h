@@ -22,4 +22,7 @@ vorlik_engine::Result<render::Options> render_options(const Args& args);
 
 int run_render(const Args& args);
 
+// `vorlik compare`: the input drawn as file_scene shows it for comparison.
+int run_compare(const Args& args);
+
 }  // namespace vorlik

@@ -148,7 +148,9 @@ TEST(Silhouette, Messages) {
         auto r = compare_view(c.picture, c.options, cb);
         ASSERT_FALSE(r.ok()) << c.message;
         EXPECT_EQ(r.error().message, c.message);
-        if (c.variant == 0 && c.message.rfind("crop", 0) == 0) EXPECT_TRUE(fake.views.empty()) << "no render for a bad crop";
+        if (c.variant == 0 && c.message.rfind("crop", 0) == 0) {
+            EXPECT_TRUE(fake.views.empty()) << "no render for a bad crop";
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/vorlik/doc_commands.h"
+#include "kernel/base/file_output.h"
+#include "render/still_png.h"
 #include "tests/apps/vorlik/run_program.h"
 
 
@@ -239,6 +241,41 @@ TEST_F(DocCommands, RenderWritesOnePicturePerViewAndPrintsThePaths) {
     o = run({"render", input.string(), "-o", dir.string(), "--turntable", "0", "--video", "none", "--size", "64x64"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, (dir / "ring_turntable" / "ring_0000.png").string() + "\n");
+}
+
+TEST_F(DocCommands, CompareMeasuresTheModelAgainstADrawnPicture) {
+    // A black disc of radius 100 px on white: the 10 mm disc at 0.05 mm a pixel.
+    std::vector<std::uint8_t> px(400 * 400 * 4, 255);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x)
+            if ((x - 200) * (x - 200) + (y - 200) * (y - 200) <= 100 * 100)
+                for (int c = 0; c < 3; ++c) px[(std::size_t(y) * 400 + x) * 4 + c] = 0;
+    auto png = vorlik_render::still::encode_png(px, 400, 400);
+    ASSERT_TRUE(png.ok());
+    const fs::path picture = dir / "disc.png";
+    std::string error;
+    ASSERT_TRUE(gw::writeFileReplacing(
+        picture.string(), std::string(png.value().begin(), png.value().end()), error)) << error;
+    const fs::path input = recipe("disc.json", kDisc);
+    const auto compare = [&](const std::string& origin) {
+        return run({"compare", input.string(), "--reference", picture.string(), "--view", "top", "--mm_per_px",
+                    "0.05", "--origin", origin, "-o", (dir / "sheet.png").string()});
+    };
+    Outcome o = compare("200,200");
+    if (o.err.rfind("render failed: no GPU", 0) == 0) GTEST_SKIP() << o.err;
+    ASSERT_EQ(o.status, 0) << o.err;
+    json result = json::parse(o.out);
+    EXPECT_GT(result["overlap"].get<double>(), 0.97) << o.out;
+    EXPECT_TRUE(fs::exists(dir / "sheet.png"));
+    // The model's origin 1 mm (20 px) off: two discs of radius 100 px whose
+    // centres are 20 px apart share 27,400 px², 87 % of either and 77 % of
+    // the two together; 12.7 % of each lies outside the other.
+    o = compare("220,200");
+    ASSERT_EQ(o.status, 0) << o.err;
+    result = json::parse(o.out);
+    EXPECT_NEAR(result["overlap"].get<double>(), 0.774, 0.02) << o.out;
+    EXPECT_NEAR(result["model_only_pct"].get<double>(), 12.7, 3) << o.out;
+    EXPECT_NEAR(result["reference_only_pct"].get<double>(), 12.7, 3) << o.out;
 }
 
 TEST_F(DocCommands, InputsThatCannotBeLoadedFailWithStatusOne) {
