@@ -35,10 +35,11 @@ demo: configure
 	@echo "The build summary (report and checks): out/name_pendant.summary.json"
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench model_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench model_bench kernel_bench
 	$(BUILD)/bench/vorlik_bench
 	$(BUILD)/bench/threedm_write_bench
 	$(BUILD)/bench/model_bench
+	$(BUILD)/bench/kernel_bench
 	@bench/compare-solids $(BUILD)
 	@bench/compare-threedm $(BUILD)
 
