@@ -35,12 +35,14 @@ demo: configure
 	@echo "The build summary (report and checks): out/name_pendant.summary.json"
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench model_bench
-	@cmake --build $(BUILD) -j $(JOBS) --target render_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench model_bench kernel_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target render_bench compare_bench
 	$(BUILD)/bench/vorlik_bench
 	$(BUILD)/bench/threedm_write_bench
 	$(BUILD)/bench/model_bench
+	$(BUILD)/bench/kernel_bench
 	$(BUILD)/bench/render_bench
+	$(BUILD)/bench/compare_bench
 	@bench/compare-solids $(BUILD)
 	@bench/compare-threedm $(BUILD)
 
