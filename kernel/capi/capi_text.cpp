@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/ops/lend_ops.h"
+#include "kernel/solid/kernel.h"
 
 namespace gw::capi {
 
@@ -55,7 +56,10 @@ std::string currentExceptionMessage() noexcept {
 
 void ensureInit() {
     static std::once_flag once;
-    std::call_once(once, [] { gw::lendSettingAndPartOps(); });
+    std::call_once(once, [] {
+        gw::lendSettingAndPartOps();
+        gw::kernel::lendObjectMeshers();
+    });
 }
 
 }  // namespace gw::capi

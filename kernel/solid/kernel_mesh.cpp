@@ -1,0 +1,265 @@
+// Meshing shapes and breps, the faces' triangulations as render meshes,
+// and the quick size measure read off a triangulation.
+#include <BRepBndLib.hxx>
+#include <BRepMesh_Context.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Poly_Triangulation.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/solid.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/extrusion.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/surface.h"
+#include "kernel/solid/occ.h"
+
+namespace gw::kernel {
+
+namespace {
+
+// Stops a meshing run once the steady clock passes its limit.
+class MeshDeadline : public Message_ProgressIndicator {
+public:
+    explicit MeshDeadline(std::chrono::steady_clock::time_point limit) : limit_(limit) {}
+    Standard_Boolean UserBreak() override { return std::chrono::steady_clock::now() > limit_; }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+
+private:
+    std::chrono::steady_clock::time_point limit_;
+};
+
+double boxDiagonal(const TopoDS_Shape& shape) {
+    Bnd_Box box;
+    BRepBndLib::Add(shape, box, true);
+    if (box.IsVoid()) return 10;
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    return std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0) + (z1 - z0) * (z1 - z0));
+}
+
+void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel, double seconds) {
+    const MeshParameters mp = meshParameters(density, boxDiagonal(shape));
+    IMeshTools_Parameters params;
+    params.Angle = params.AngleInterior = mp.angle;
+    params.Deflection = params.DeflectionInterior = mp.deflection;
+    params.MinSize = mp.minSize;
+    params.InParallel = inParallel;
+    BRepMesh_IncrementalMesh mesher;
+    mesher.SetShape(shape);
+    mesher.ChangeParameters() = params;
+    // The default 2-D triangulation grows quadratically on flat faces with
+    // many holes; Delabella's sweep keeps them near linear at the same
+    // deflections.
+    Handle(IMeshTools_Context) context = new BRepMesh_Context(IMeshTools_MeshAlgoType_Delabella);
+    if (seconds > 0) {
+        Handle(MeshDeadline) deadline =
+            new MeshDeadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                     std::chrono::duration<double>(seconds)));
+        mesher.Perform(context, deadline->Start());
+    } else {
+        mesher.Perform(context);
+    }
+}
+
+bool finiteAndModest(const BoundingBox& box) {
+    return box.isValid() && box.min.isFinite() && box.max.isFinite() && box.diagonal().length() <= 1e6;
+}
+
+}  // namespace
+
+MeshParameters meshParameters(MeshDensity density, double d) {
+    switch (density) {
+        case MeshDensity::Casting: return {0.005, 0.06, 0.02};
+        case MeshDensity::Coarse: {
+            const double deflection = std::clamp(0.001 * d, 0.005, 0.05);
+            return {deflection, 0.2, std::max(2 * deflection, 0.01)};
+        }
+        default: return {std::clamp(0.0005 * d, 0.001, 0.008), 0.09, 0.02};
+    }
+}
+
+void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel) {
+    meshWithin(shape, density, inParallel, 0);
+}
+
+std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face) {
+    TopLoc_Location location;
+    const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, location);
+    if (tri.IsNull() || tri->NbTriangles() == 0) return nullptr;
+    if (!tri->HasNormals()) tri->ComputeNormals();
+    const gp_Trsf trsf = location.Transformation();
+    const bool reversed = face.Orientation() == TopAbs_REVERSED;
+
+    auto mesh = std::make_unique<MeshRecord>();
+    const int nodes = tri->NbNodes(), triangles = tri->NbTriangles();
+    mesh->vertices.reserve(size_t(nodes));
+    mesh->doubleVertices.reserve(size_t(nodes));
+    for (int i = 1; i <= nodes; ++i) mesh->addVertex(toPoint(tri->Node(i).Transformed(trsf)));
+    mesh->faces.reserve(size_t(triangles));
+    for (int i = 1; i <= triangles; ++i) {
+        int a, b, c;
+        tri->Triangle(i).Get(a, b, c);
+        if (reversed) std::swap(b, c);
+        mesh->addTriangle(a - 1, b - 1, c - 1);
+    }
+    if (tri->HasNormals()) {
+        // Stored normals follow the surface; the sign makes them agree with
+        // the winding whatever the face's orientation.
+        double s = 0;
+        for (const MeshRecord::Face& f : mesh->faces) {
+            const Point3 p = mesh->vertex(size_t(f.vi[0]));
+            const Vector3 n = cross(mesh->vertex(size_t(f.vi[1])) - p, mesh->vertex(size_t(f.vi[2])) - p);
+            const gp_Dir stored = tri->Normal(f.vi[0] + 1).Transformed(trsf);
+            s += n.x * stored.X() + n.y * stored.Y() + n.z * stored.Z();
+        }
+        const double sign = s < 0 ? -1.0 : 1.0;
+        mesh->normals.reserve(size_t(nodes));
+        for (int i = 1; i <= nodes; ++i) {
+            const gp_Dir n = tri->Normal(i).Transformed(trsf);
+            mesh->normals.push_back({float(sign * n.X()), float(sign * n.Y()), float(sign * n.Z())});
+        }
+    } else {
+        mesh->computeVertexNormals();
+    }
+    mesh->computeFaceNormals();
+    return mesh;
+}
+
+ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape) {
+    meshShape(shape, MeshDensity::Standard, false);
+    ShapeMeshMeasure m;
+    m.complete = true;
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(e.Current());
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, location);
+        if (tri.IsNull() || tri->NbTriangles() == 0) {
+            m.complete = false;
+            continue;
+        }
+        const gp_Trsf trsf = location.Transformation();
+        const bool reversed = face.Orientation() == TopAbs_REVERSED;
+        for (int i = 1; i <= tri->NbTriangles(); ++i) {
+            int a, b, c;
+            tri->Triangle(i).Get(a, b, c);
+            if (reversed) std::swap(b, c);
+            const gp_XYZ p1 = tri->Node(a).Transformed(trsf).XYZ();
+            const gp_XYZ p2 = tri->Node(b).Transformed(trsf).XYZ();
+            const gp_XYZ p3 = tri->Node(c).Transformed(trsf).XYZ();
+            m.area += 0.5 * ((p2 - p1) ^ (p3 - p1)).Modulus();
+            m.volume += p1 * (p2 ^ p3) / 6.0;
+        }
+    }
+    return m;
+}
+
+ShapeMeshMeasure shapeMeshMeasure(const Shape& shape) {
+    return atBoundary("measuring", [&] { return shapeMeshMeasure(occShape(shape)); });
+}
+
+bool sameMeshMeasure(const ShapeMeshMeasure& a, const ShapeMeshMeasure& b, bool compareVolume) {
+    if (!a.complete || !b.complete || !std::isfinite(a.area) || !std::isfinite(b.area)) return false;
+    auto agree = [](double x, double y, double floor) {
+        return std::fabs(x - y) <= 0.005 * std::max(std::fabs(x), std::fabs(y)) + floor;
+    };
+    if (!agree(a.area, b.area, 0.02)) return false;
+    if (!compareVolume) return true;
+    return std::isfinite(a.volume) && std::isfinite(b.volume) && agree(a.volume, b.volume, 0.005);
+}
+
+namespace {
+
+// Opened files are untrusted: an object whose box is not finite or is
+// larger than a kilometre is left alone, and one object's meshing stops
+// after this many seconds.
+constexpr double kMeshSeconds = 30;
+
+}  // namespace
+
+int meshMissing(Brep& brep, MeshDensity density, bool inParallel) {
+    try {
+        size_t missing = 0;
+        for (const BrepFace& f : brep.faces)
+            if (!f.renderMesh) ++missing;
+        if (missing == 0) return 0;
+        if (!finiteAndModest(brep.boundingBox())) return 0;
+        const Shape shape = brepShape(brep);
+        meshWithin(occShape(shape), density, inParallel, kMeshSeconds);
+        int count = 0;
+        for (size_t k = 0; k < brep.faces.size() && k < shape.impl->faces.size(); ++k) {
+            if (brep.faces[k].renderMesh || shape.impl->faces[k].IsNull()) continue;
+            if (std::unique_ptr<MeshRecord> mesh = faceMesh(shape.impl->faces[k])) {
+                brep.faces[k].renderMesh = std::move(mesh);
+                ++count;
+            }
+        }
+        return count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::unique_ptr<Brep> meshedBrepForm(const Geometry& g, MeshDensity density) {
+    std::unique_ptr<Brep> brep;
+    try {
+        if (const Brep* b = Brep::cast(&g))
+            brep = std::make_unique<Brep>(*b);
+        else if (const Surface* s = Surface::cast(&g))
+            brep = s->brepForm();
+    } catch (...) {
+        return nullptr;
+    }
+    if (brep) meshMissing(*brep, density, true);
+    return brep;
+}
+
+namespace {
+
+bool appendFaceMeshes(const Brep& brep, Mesh& mesh) {
+    for (const BrepFace& f : brep.faces)
+        if (f.renderMesh && !f.renderMesh->faces.empty()) mesh.append(Mesh::fromRecord(*f.renderMesh));
+    return !mesh.empty();
+}
+
+bool displayMesher(const Geometry& object, Mesh& mesh) {
+    const std::unique_ptr<Brep> brep = meshedBrepForm(object, MeshDensity::Standard);
+    return brep && appendFaceMeshes(*brep, mesh);
+}
+
+bool solidMesher(const Geometry& object, Mesh& mesh, int density) {
+    std::unique_ptr<Brep> brep;
+    if (const Brep* b = Brep::cast(&object)) {
+        if (!b->isSolid()) return false;
+        brep = std::make_unique<Brep>(*b);
+    } else if (const Extrusion* e = Extrusion::cast(&object)) {
+        if (!e->isSolid()) return false;
+        brep = e->brepForm();
+    }
+    if (!brep) return false;
+    for (BrepFace& f : brep->faces) f.renderMesh.reset();
+    if (meshMissing(*brep, MeshDensity(density), true) < 1) return false;
+    for (const BrepFace& f : brep->faces)
+        if (!f.renderMesh) return false;
+    return appendFaceMeshes(*brep, mesh);
+}
+
+}  // namespace
+
+void lendObjectMeshers() {
+    ObjectMeshers meshers;
+    meshers.display = displayMesher;
+    meshers.solid = solidMesher;
+    setObjectMeshers(meshers);
+}
+
+}  // namespace gw::kernel

@@ -1,0 +1,175 @@
+// The OpenCASCADE side of the solid kernel: what a shape holds, and the
+// lower-level routines the operations are built from. Only the kernel's own
+// .cpp files and its tests include this header (OpenCASCADE is heavy to
+// compile). Unless a comment says otherwise these routines let OpenCASCADE
+// failures through to the operation that called them; the operations in
+// kernel.h turn them into gw::kernel::Error.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Geom2d_BSplineCurve.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <NCollection_Array1.hxx>
+#include <Standard_Failure.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+#include <TopTools_ListOfShape.hxx>
+#include <TopoDS_Wire.hxx>
+#include <gp_Ax2.hxx>
+#include <gp_Pnt.hxx>
+#include <gp_Vec.hxx>
+
+#include "kernel/solid/kernel.h"
+
+class BRepAlgoAPI_BooleanOperation;
+
+namespace gw {
+struct Plane;
+class Curve;
+class NurbsCurve;
+class NurbsSurface;
+struct MeshRecord;
+}  // namespace gw
+
+namespace gw::kernel {
+
+struct Shape::Impl {
+    TopoDS_Shape shape;
+    // Filled only for a shape converted from a brep: entry i is what brep
+    // edge (face) i became, null where it had no curve or was lost healing.
+    std::vector<TopoDS_Edge> edges;
+    std::vector<TopoDS_Face> faces;
+};
+
+inline gp_Pnt toPnt(const Point3& p) { return gp_Pnt(p.x, p.y, p.z); }
+inline gp_Vec toVec(const Vector3& v) { return gp_Vec(v.x, v.y, v.z); }
+inline Point3 toPoint(const gp_Pnt& p) { return Point3(p.X(), p.Y(), p.Z()); }
+
+// The shape a handle holds, or one process-wide null shape.
+const TopoDS_Shape& occShape(const Shape& shape);
+// A new record holding the shape, with empty edge and face lists.
+Shape wrap(const TopoDS_Shape& shape);
+
+// "<op> failed: " + the failure's text, or "geometry error" without one.
+std::string failureText(const Standard_Failure& failure);
+// Runs body and words what escapes it by the boundary rule: our Error
+// passes unchanged; an OpenCASCADE failure or other exception becomes
+// "<op> failed: <text>".
+template <class F>
+auto atBoundary(const char* op, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const Error&) {
+        throw;
+    } catch (const Standard_Failure& failure) {
+        throw Error(std::string(op) + " failed: " + failureText(failure));
+    } catch (const std::exception& e) {
+        throw Error(std::string(op) + " failed: " + e.what());
+    } catch (...) {
+        throw Error(std::string(op) + " failed: geometry error");
+    }
+}
+
+// --- our NURBS to OpenCASCADE ---
+// Our knot vector (no end knots) as distinct knots and multiplicities.
+void knotsToOcc(const double* knots, int count, NCollection_Array1<double>& occKnots,
+                NCollection_Array1<int>& occMults);
+Handle(Geom_BSplineCurve) toGeomCurve(const NurbsCurve& curve);
+Handle(Geom2d_BSplineCurve) toGeom2dCurve(const NurbsCurve& curve);
+Handle(Geom_BSplineSurface) toGeomSurface(const NurbsSurface& surface);
+// The curve as edges in order, split at kinks; straight pieces become
+// lines and circular ones circles.
+std::vector<TopoDS_Edge> curveEdges(const Curve& curve);
+// The curve as one wire; Error when it gives no edge or the edges gap.
+Shape curveShape(const Curve& curve);
+// One wire out of a shape; name is the argument's role in messages.
+TopoDS_Wire wireOf(const Shape& shape, const char* name);
+// A brep as a solid, shell or face, with its edge and face lists filled.
+Shape brepShape(const Brep& brep);
+
+// --- OpenCASCADE to our NURBS ---
+// The part of c between the parameters as a 3-D NURBS curve.
+std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double first, double last);
+// One solid, shell or face as a brep with render meshes.
+std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body);
+// Edges used by exactly one face (a seam counts twice).
+int freeEdges(const TopoDS_Shape& shape);
+// Some face lacks a curve for one of its edges.
+bool missingPCurve(const TopoDS_Shape& shape);
+// Raises first and last to the curve's own range where that is bounded
+// (periodic curves are left alone).
+void clampRange(const Handle(Geom_Curve)& curve, double& first, double& last);
+void clampRange(const Handle(Geom2d_Curve)& curve, double& first, double& last);
+
+// --- picking and measuring ---
+// One part per reference, in order, each at most once; no references give
+// every non-degenerate edge (and no face).
+std::vector<TopoDS_Edge> resolveEdges(const Shape& shape, const std::vector<PartRef>& refs);
+std::vector<TopoDS_Face> resolveFaces(const Shape& shape, const std::vector<PartRef>& refs);
+// The shortest distance, 1e300 when none can be had.
+double distanceTo(const TopoDS_Shape& shape, const Point3& point);
+
+// --- meshing ---
+// The deflection, angle and smallest element a density gives a shape
+// whose box diagonal is diagonal.
+struct MeshParameters {
+    double deflection = 0;
+    double angle = 0;
+    double minSize = 0;
+};
+MeshParameters meshParameters(MeshDensity density, double diagonal);
+void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
+// The face's triangulation as a mesh record, or null without one.
+std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);
+ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape);
+
+// --- crash guard and the NURBS copy ---
+// Runs one step so that an OpenCASCADE failure or a memory fault on this
+// thread comes back as Error "<what> failed inside the geometry kernel
+// (<text>)". Guarded steps are serialised by one process-wide lock and must
+// not nest. Other exceptions pass through.
+void crashGuard(const char* what, const std::function<void()>& step);
+// The fault action's handler: on a guarded thread the fault becomes an
+// OpenCASCADE failure there; elsewhere the previous action takes it.
+void crashToFailure(int signal, siginfo_t* information, void* context);
+template <class F>
+auto crashGuarded(const char* what, F&& step) -> decltype(step()) {
+    if constexpr (std::is_void_v<decltype(step())>) {
+        crashGuard(what, step);
+    } else {
+        decltype(step()) result{};
+        crashGuard(what, [&] { result = step(); });
+        return result;
+    }
+}
+// A copy of the shape with B-spline geometry throughout that measures like
+// the source.
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source);
+
+// --- primitives and booleans ---
+// The plane's frame: origin, z axis as main direction, x axis as X
+// direction; a zero axis raises OpenCASCADE's construction error.
+gp_Ax2 axesOf(const Plane& plane);
+// The shapes in order, empty ones left out.
+TopTools_ListOfShape listOf(const std::vector<Shape>& shapes);
+// Runs a boolean with fuzzy value 1e-5, in parallel, leaving its arguments
+// untouched; Error "the <name> failed (do the objects overlap?)" when it is
+// not done or reports a failure.
+TopoDS_Shape runBoolean(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfShape& arguments,
+                        const TopTools_ListOfShape& tools, const char* name);
+// The outward normal of the face at (the projection of) the point.
+bool faceNormal(const TopoDS_Face& face, const gp_Pnt& point, gp_Vec& normal);
+
+// --- checks and healing ---
+TopoDS_Shape checked(const TopoDS_Shape& shape, const std::string& what, bool validate);
+TopoDS_Shape solidify(const TopoDS_Shape& shape);
+TopoDS_Shape unify(const TopoDS_Shape& shape);
+TopoDS_Shape finish(TopoDS_Shape shape, const std::string& what, bool makeSolid);
+
+}  // namespace gw::kernel

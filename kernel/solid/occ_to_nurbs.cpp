@@ -1,0 +1,290 @@
+// OpenCASCADE results back as our breps: every piece (solid, loose shell,
+// loose face) becomes one brep with B-spline geometry and a render mesh on
+// each face, so it can be shown at once.
+#include <BRepTools.hxx>
+#include <BRepTools_WireExplorer.hxx>
+#include <BRep_Tool.hxx>
+#include <Geom2dConvert.hxx>
+#include <Geom2d_TrimmedCurve.hxx>
+#include <GeomConvert.hxx>
+#include <Geom_RectangularTrimmedSurface.hxx>
+#include <Geom_TrimmedCurve.hxx>
+#include <NCollection_DataMap.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopTools_ShapeMapHasher.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Vertex.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/nurbs_curve.h"
+#include "kernel/nurbs/nurbs_surface.h"
+#include "kernel/solid/occ.h"
+
+namespace gw::kernel {
+
+namespace {
+
+constexpr double kInfinite = 1e100;
+
+bool bounded(double t) { return std::fabs(t) < kInfinite; }
+
+// Our knot vector: the full sequence without its end knots.
+std::vector<double> ourKnots(const TColStd_Array1OfReal& flat) {
+    std::vector<double> knots;
+    for (int i = flat.Lower() + 1; i < flat.Upper(); ++i) knots.push_back(flat(i));
+    return knots;
+}
+
+std::unique_ptr<NurbsCurve> fromBSpline(const Handle(Geom_BSplineCurve)& b) {
+    const bool rational = b->IsRational();
+    auto out = std::make_unique<NurbsCurve>(3, rational, b->Degree() + 1, b->NbPoles());
+    for (int i = 1; i <= b->NbPoles(); ++i) {
+        const gp_Pnt p = b->Pole(i);
+        const double w = rational ? b->Weight(i) : 1.0;
+        const double h[4] = {p.X() * w, p.Y() * w, p.Z() * w, w};
+        out->setCVHomogeneous(i - 1, h);
+    }
+    TColStd_Array1OfReal flat(1, b->NbPoles() + b->Degree() + 1);
+    b->KnotSequence(flat);
+    out->knots() = ourKnots(flat);
+    return out;
+}
+
+std::unique_ptr<NurbsCurve> fromBSpline2d(const Handle(Geom2d_BSplineCurve)& b) {
+    const bool rational = b->IsRational();
+    auto out = std::make_unique<NurbsCurve>(2, rational, b->Degree() + 1, b->NbPoles());
+    for (int i = 1; i <= b->NbPoles(); ++i) {
+        const gp_Pnt2d p = b->Pole(i);
+        const double w = rational ? b->Weight(i) : 1.0;
+        const double h[4] = {p.X() * w, p.Y() * w, 0, w};
+        out->setCVHomogeneous(i - 1, h);
+    }
+    TColStd_Array1OfReal flat(1, b->NbPoles() + b->Degree() + 1);
+    b->KnotSequence(flat);
+    out->knots() = ourKnots(flat);
+    return out;
+}
+
+// The B-spline of the part of c (3-D or 2-D) between first and last.
+template <class Curve, class BSpline, class Trimmed, class Convert>
+Handle(BSpline) cutBSpline(const Handle(Curve)& c, double first, double last, Convert convert) {
+    if (!c->IsPeriodic()) {
+        if (bounded(c->FirstParameter())) first = std::max(first, c->FirstParameter());
+        if (bounded(c->LastParameter())) last = std::min(last, c->LastParameter());
+    }
+    auto converted = [&](double f, double l) {
+        Handle(Curve) trimmed = new Trimmed(c, f, l, true, true);
+        return convert(trimmed);
+    };
+    const double t = 1e-12 * std::max(std::fabs(last - first), 1.0);
+    try {
+        Handle(BSpline) b = Handle(BSpline)::DownCast(c);
+        b = b.IsNull() ? converted(first, last) : Handle(BSpline)::DownCast(b->Copy());
+        if (b->IsPeriodic()) {
+            if (last - first > t) b->Segment(first, last, 1e-9);
+            if (b->IsPeriodic()) b->SetNotPeriodic();
+        } else {
+            const double f0 = b->FirstParameter(), l0 = b->LastParameter();
+            if (last - first > t && (first > f0 + t || last < l0 - t))
+                b->Segment(std::max(first, f0), std::min(last, l0), 1e-9);
+        }
+        return b;
+    } catch (const Standard_Failure&) {
+        clampRange(c, first, last);
+        Handle(BSpline) b = converted(first, last);
+        if (b->IsPeriodic()) b->SetNotPeriodic();
+        return b;
+    }
+}
+
+Handle(Geom_BSplineCurve) bspline3d(const Handle(Geom_Curve)& c, double first, double last) {
+    return cutBSpline<Geom_Curve, Geom_BSplineCurve, Geom_TrimmedCurve>(c, first, last, [](const Handle(Geom_Curve)& t) {
+        return GeomConvert::CurveToBSplineCurve(t, Convert_QuasiAngular);
+    });
+}
+
+Handle(Geom2d_BSplineCurve) bspline2d(const Handle(Geom2d_Curve)& c, double first, double last) {
+    return cutBSpline<Geom2d_Curve, Geom2d_BSplineCurve, Geom2d_TrimmedCurve>(
+        c, first, last,
+        [](const Handle(Geom2d_Curve)& t) { return Geom2dConvert::CurveToBSplineCurve(t, Convert_QuasiAngular); });
+}
+
+std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
+    Handle(Geom_Surface) s = BRep_Tool::Surface(face);
+    if (s.IsNull()) return nullptr;
+    Handle(Geom_BSplineSurface) b = Handle(Geom_BSplineSurface)::DownCast(s);
+    if (b.IsNull()) {
+        double u0, u1, v0, v1;
+        s->Bounds(u0, u1, v0, v1);
+        if (!bounded(u0) || !bounded(u1) || !bounded(v0) || !bounded(v1)) {
+            BRepTools::UVBounds(face, u0, u1, v0, v1);
+            s = new Geom_RectangularTrimmedSurface(s, u0, u1, v0, v1);
+        }
+        b = GeomConvert::SurfaceToBSplineSurface(s);
+    } else {
+        b = Handle(Geom_BSplineSurface)::DownCast(b->Copy());
+    }
+    if (b->IsUPeriodic()) b->SetUNotPeriodic();
+    if (b->IsVPeriodic()) b->SetVNotPeriodic();
+    const bool rational = b->IsURational() || b->IsVRational();
+    auto out = std::make_unique<NurbsSurface>(3, rational, b->UDegree() + 1, b->VDegree() + 1, b->NbUPoles(),
+                                              b->NbVPoles());
+    for (int i = 1; i <= b->NbUPoles(); ++i)
+        for (int j = 1; j <= b->NbVPoles(); ++j) {
+            const gp_Pnt p = b->Pole(i, j);
+            const double w = rational ? b->Weight(i, j) : 1.0;
+            const double h[4] = {p.X() * w, p.Y() * w, p.Z() * w, w};
+            out->setCVHomogeneous(i - 1, j - 1, h);
+        }
+    TColStd_Array1OfReal uk(1, b->NbUPoles() + b->UDegree() + 1), vk(1, b->NbVPoles() + b->VDegree() + 1);
+    b->UKnotSequence(uk);
+    b->VKnotSequence(vk);
+    out->knots(0) = ourKnots(uk);
+    out->knots(1) = ourKnots(vk);
+    return out;
+}
+
+void addLoop(Brep& brep, int face, const Surface& surface, const TopoDS_Face& occFace, const TopoDS_Wire& wire,
+             bool outer, const TopTools_IndexedMapOfShape& vertexMap, const TopTools_IndexedMapOfShape& edgeMap,
+             const std::vector<int>& edgeIndex) {
+    const int loop = brep.newLoop(outer ? LoopType::Outer : LoopType::Inner, face);
+    for (BRepTools_WireExplorer x(wire, occFace); x.More(); x.Next()) {
+        const TopoDS_Edge& edge = x.Current();
+        const TopAbs_Orientation o = edge.Orientation();
+        if (o != TopAbs_FORWARD && o != TopAbs_REVERSED) continue;
+        double first = 0, last = 0;
+        const Handle(Geom2d_Curve) pcurve = BRep_Tool::CurveOnSurface(edge, occFace, first, last);
+        if (pcurve.IsNull()) continue;
+        std::unique_ptr<NurbsCurve> c2 = fromBSpline2d(bspline2d(pcurve, first, last));
+        const bool reversed = o == TopAbs_REVERSED;
+        if (reversed) c2->reverse();
+        if (BRep_Tool::Degenerated(edge)) {
+            const int v = vertexMap.FindIndex(TopExp::FirstVertex(edge)) - 1;
+            if (v < 0) continue;
+            const TrimIso iso = surface.isIsoparametric(*c2);
+            brep.newSingularTrim(v, loop, iso, brep.addCurve2d(std::move(c2)));
+            continue;
+        }
+        const int mapped = edgeMap.FindIndex(edge);
+        if (mapped < 1 || edgeIndex[size_t(mapped - 1)] < 0) continue;
+        const int e = edgeIndex[size_t(mapped - 1)];
+        const int t = brep.newTrim(e, reversed, loop, brep.addCurve2d(std::move(c2)));
+        if (t >= 0) brep.trims[size_t(t)].tolerance[0] = brep.trims[size_t(t)].tolerance[1] = brep.edges[size_t(e)].tolerance;
+    }
+}
+
+}  // namespace
+
+void clampRange(const Handle(Geom_Curve)& c, double& first, double& last) {
+    if (c->IsPeriodic()) return;
+    if (bounded(c->FirstParameter())) first = std::max(first, c->FirstParameter());
+    if (bounded(c->LastParameter())) last = std::min(last, c->LastParameter());
+}
+
+void clampRange(const Handle(Geom2d_Curve)& c, double& first, double& last) {
+    if (c->IsPeriodic()) return;
+    if (bounded(c->FirstParameter())) first = std::max(first, c->FirstParameter());
+    if (bounded(c->LastParameter())) last = std::min(last, c->LastParameter());
+}
+
+std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double first, double last) {
+    return fromBSpline(bspline3d(c, first, last));
+}
+
+std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
+    const TopoDS_Shape n = nurbsCopy(body);
+    meshShape(n, MeshDensity::Standard, true);
+
+    auto brep = std::make_unique<Brep>();
+    TopTools_IndexedMapOfShape vertexMap, edgeMap, faceMap;
+    TopExp::MapShapes(n, TopAbs_VERTEX, vertexMap);
+    TopExp::MapShapes(n, TopAbs_EDGE, edgeMap);
+    TopExp::MapShapes(n, TopAbs_FACE, faceMap);
+    for (int i = 1; i <= vertexMap.Extent(); ++i) {
+        const TopoDS_Vertex& v = TopoDS::Vertex(vertexMap(i));
+        brep->newVertex(toPoint(BRep_Tool::Pnt(v)), BRep_Tool::Tolerance(v));
+    }
+    std::vector<int> edgeIndex(size_t(edgeMap.Extent()), -1);
+    for (int i = 1; i <= edgeMap.Extent(); ++i) {
+        const TopoDS_Edge edge = TopoDS::Edge(edgeMap(i).Oriented(TopAbs_FORWARD));
+        if (BRep_Tool::Degenerated(edge)) continue;
+        double first = 0, last = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, first, last);
+        if (curve.IsNull()) continue;
+        const int c3 = brep->addCurve3d(toNurbsCurve(curve, first, last));
+        const TopoDS_Vertex v0 = TopExp::FirstVertex(edge), v1 = TopExp::LastVertex(edge);
+        if (v0.IsNull() || v1.IsNull()) continue;
+        edgeIndex[size_t(i - 1)] = brep->newEdge(vertexMap.FindIndex(v0) - 1, vertexMap.FindIndex(v1) - 1, c3, nullptr,
+                                                 BRep_Tool::Tolerance(edge));
+    }
+    for (int i = 1; i <= faceMap.Extent(); ++i) {
+        const TopoDS_Face& entry = TopoDS::Face(faceMap(i));
+        const TopoDS_Face face = TopoDS::Face(entry.Oriented(TopAbs_FORWARD));
+        std::unique_ptr<NurbsSurface> surface = faceSurface(face);
+        if (!surface) continue;
+        const NurbsSurface& s = *surface;
+        const int fi = brep->newFace(brep->addSurface(std::move(surface)), entry.Orientation() == TopAbs_REVERSED);
+        std::vector<TopoDS_Wire> wires;
+        const TopoDS_Wire outer = BRepTools::OuterWire(face);
+        if (!outer.IsNull()) wires.push_back(outer);
+        for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
+            if (outer.IsNull() || !w.Current().IsSame(outer)) wires.push_back(TopoDS::Wire(w.Current()));
+        for (size_t k = 0; k < wires.size(); ++k)
+            addLoop(*brep, fi, s, face, wires[k], k == 0, vertexMap, edgeMap, edgeIndex);
+        if (std::unique_ptr<MeshRecord> mesh = faceMesh(entry)) brep->faces[size_t(fi)].renderMesh = std::move(mesh);
+    }
+    brep->setTrimIsoFlags();
+    brep->setTrimTypeFlags();
+    brep->setTolerancesAndFlags();
+    return brep;
+}
+
+std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape) {
+    return atBoundary("converting the result", [&] {
+        std::vector<std::unique_ptr<Brep>> breps;
+        const TopoDS_Shape& s = occShape(shape);
+        if (s.IsNull()) return breps;
+        std::vector<TopoDS_Shape> pieces;
+        for (TopExp_Explorer e(s, TopAbs_SOLID); e.More(); e.Next()) pieces.push_back(e.Current());
+        for (TopExp_Explorer e(s, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next()) pieces.push_back(e.Current());
+        for (TopExp_Explorer e(s, TopAbs_FACE, TopAbs_SHELL); e.More(); e.Next()) pieces.push_back(e.Current());
+        for (const TopoDS_Shape& piece : pieces) {
+            std::unique_ptr<Brep> brep = bodyBrep(piece);
+            if (!brep->faces.empty()) breps.push_back(std::move(brep));
+        }
+        return breps;
+    });
+}
+
+int freeEdges(const TopoDS_Shape& shape) {
+    std::unordered_map<const void*, int> uses;
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next())
+        for (TopExp_Explorer e(f.Current(), TopAbs_EDGE); e.More(); e.Next()) {
+            const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+            if (BRep_Tool::Degenerated(edge)) continue;
+            ++uses[edge.TShape().get()];
+        }
+    return int(std::count_if(uses.begin(), uses.end(), [](const auto& u) { return u.second == 1; }));
+}
+
+bool missingPCurve(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(f.Current());
+        for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+            const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+            if (BRep_Tool::Degenerated(edge) && !BRep_Tool::IsGeometric(edge)) continue;
+            double first = 0, last = 0;
+            if (BRep_Tool::CurveOnSurface(edge, face, first, last).IsNull()) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace gw::kernel

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <Standard_DomainError.hxx>
+
+#include <BRep_Tool.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <thread>
+
+#include "kernel/solid/occ.h"
+
+namespace gw::kernel {
+namespace {
+
+std::string guardMessage(const std::function<void()>& step) {
+    try {
+        crashGuard("converting the result to NURBS", step);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+void fault() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+thread_local sigjmp_buf tEscape;
+std::atomic<int> gPassedOn{0};
+
+void testAction(int, siginfo_t*, void*) {
+    ++gPassedOn;
+    siglongjmp(tEscape, 1);
+}
+
+struct sigaction current(int signal) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    return now;
+}
+
+TEST(KernelCrashGuard, FaultBecomesErrorAndActionsComeBack) {
+    struct sigaction mine {};
+    mine.sa_sigaction = testAction;
+    mine.sa_flags = SA_SIGINFO;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction oldSegv {}, oldBus {};
+    sigaction(SIGSEGV, &mine, &oldSegv);
+    sigaction(SIGBUS, &mine, &oldBus);
+
+    EXPECT_EQ(guardMessage(fault),
+              "converting the result to NURBS failed inside the geometry kernel (segmentation violation)");
+    EXPECT_EQ(current(SIGSEGV).sa_sigaction, testAction);
+    EXPECT_EQ(current(SIGBUS).sa_sigaction, testAction);
+    // The process goes on, and the guard works again.
+    EXPECT_EQ(guardMessage(fault),
+              "converting the result to NURBS failed inside the geometry kernel (segmentation violation)");
+    EXPECT_EQ(guardMessage([] {}), "no error");
+
+    sigaction(SIGSEGV, &oldSegv, nullptr);
+    sigaction(SIGBUS, &oldBus, nullptr);
+}
+
+TEST(KernelCrashGuard, FailuresAndOtherExceptions) {
+    EXPECT_EQ(guardMessage([] { throw Standard_DomainError(""); }),
+              "converting the result to NURBS failed inside the geometry kernel ()");
+    EXPECT_EQ(guardMessage([] { throw Standard_DomainError("no pole"); }),
+              "converting the result to NURBS failed inside the geometry kernel (no pole)");
+    EXPECT_THROW(crashGuard("x", [] { throw std::logic_error("mine"); }), std::logic_error);
+    EXPECT_EQ(crashGuarded("x", [] { return 7; }), 7);
+}
+
+TEST(KernelCrashGuard, FaultOnAnotherThreadGoesToThePreviousAction) {
+    struct sigaction mine {};
+    mine.sa_sigaction = testAction;
+    mine.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction old {};
+    sigaction(SIGSEGV, &mine, &old);
+    gPassedOn = 0;
+    EXPECT_EQ(guardMessage([] {
+                  std::thread other([] {
+                      if (sigsetjmp(tEscape, 1) == 0) fault();
+                  });
+                  other.join();
+              }),
+              "no error");
+    EXPECT_EQ(gPassedOn.load(), 1);
+    sigaction(SIGSEGV, &old, nullptr);
+}
+
+TEST(KernelNurbsCopy, SoundShapesConvert) {
+    for (const TopoDS_Shape& s : {BRepPrimAPI_MakeBox(1, 2, 3).Shape(), BRepPrimAPI_MakeSphere(2).Shape()}) {
+        const TopoDS_Shape copy = nurbsCopy(s);
+        ASSERT_FALSE(copy.IsNull());
+        for (TopExp_Explorer f(copy, TopAbs_FACE); f.More(); f.Next())
+            EXPECT_FALSE(Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(f.Current()))).IsNull());
+        EXPECT_TRUE(sameMeshMeasure(shapeMeshMeasure(copy), shapeMeshMeasure(s), true));
+    }
+}
+
+}  // namespace
+}  // namespace gw::kernel
