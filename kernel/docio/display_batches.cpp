@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/document.h"
@@ -299,11 +300,15 @@ bool geometryMesh(const Geometry& geometry, Mesh& mesh, std::uint64_t& unmeshed)
             }
             return appended;
         }
-        case ObjectType::Extrusion:
-            // The codec does not keep an extrusion's cached mesh: it is
-            // meshed again when shown, which needs the solid kernel.
-            ++unmeshed;
-            return false;
+        case ObjectType::Extrusion: {
+            const auto& extrusion = static_cast<const Extrusion&>(geometry);
+            if (!extrusion.renderMesh) {
+                ++unmeshed;
+                return false;
+            }
+            appendRecord(*extrusion.renderMesh, mesh);
+            return true;
+        }
         case ObjectType::Mesh:
             appendRecord(static_cast<const MeshRecord&>(geometry), mesh);
             return true;

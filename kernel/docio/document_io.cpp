@@ -6,6 +6,7 @@
 
 #include "kernel/base/json_depth.h"
 #include "kernel/docio/display_batches.h"
+#include "kernel/docio/unmeshed_objects.h"
 #include "kernel/stones/catalogue.h"
 #include "kernel/threedm/codec.h"
 #include "kernel/threedm/model.h"
@@ -60,8 +61,7 @@ std::unique_ptr<Document> open3dm(const std::string& path, std::string& error) {
         document->fileVersion = document->model->archiveVersion;
         if (std::string alloy = storedRecipeAlloy(*document->model); !alloy.empty())
             document->metal = std::move(alloy);
-        // Objects without render meshes stay unmeshed until the solid kernel
-        // can mesh them; the display build reports them as warnings.
+        meshUnmeshedObjects(*document->model);
         buildDisplayFromModel(*document);
         return document;
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 
 #include "kernel/geometry/solid.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/geometry.h"
 #include "kernel/nurbs/mesh_record.h"
 
@@ -183,17 +184,29 @@ bool displayMesh(const Geometry* object, Mesh& mesh) {
         if (type != ObjectType::Brep && type != ObjectType::Surface && type != ObjectType::Extrusion)
             return !mesh.empty();
 
-        // A brep's faces may carry the meshes the file came with; when one
-        // has none the whole object is meshed afresh instead.
+        // A brep's faces and an extrusion may carry the meshes the file came
+        // with; when one is missing the whole object is meshed afresh instead.
+        const auto usable = [](const std::shared_ptr<MeshRecord>& record) {
+            return record && !record->faces.empty() && facesInRange(*record);
+        };
         bool complete = false;
         if (const auto* brep = dynamic_cast<const Brep*>(object); brep != nullptr && !brep->faces.empty()) {
+            size_t carried = 0;
+            for (const BrepFace& face : brep->faces) carried += face.renderMesh ? 1 : 0;
+            // Some writers hang the whole brep's mesh on its first face, and
+            // opening a file meshes bare breps so too.
+            const bool wholeOnFirst = carried == 1 && brep->faces.front().renderMesh;
             complete = true;
             for (const BrepFace& face : brep->faces) {
-                if (face.renderMesh && !face.renderMesh->faces.empty() && facesInRange(*face.renderMesh))
+                if (usable(face.renderMesh))
                     mesh.append(Mesh::fromRecord(*face.renderMesh));
                 else
                     complete = false;
+                if (wholeOnFirst) break;
             }
+        } else if (const auto* extrusion = dynamic_cast<const Extrusion*>(object); extrusion != nullptr) {
+            complete = usable(extrusion->renderMesh);
+            if (complete) mesh.append(Mesh::fromRecord(*extrusion->renderMesh));
         }
         if (!complete) {
             const ObjectMeshers m = meshers();
@@ -229,6 +242,27 @@ bool solidMesh(const Geometry* object, Mesh& mesh, int density) {
 void setObjectMeshers(const ObjectMeshers& m) {
     std::lock_guard<std::mutex> lock(gMeshersLock);
     gMeshers = m;
+}
+
+bool displayMesherLent() {
+    const ObjectMeshers m = meshers();
+    return m.display != nullptr || m.displayWith != nullptr;
+}
+
+bool freshDisplayMesh(const Geometry& object, Mesh& mesh, const DisplayMeshing& how) {
+    mesh = Mesh();
+    try {
+        const ObjectMeshers m = meshers();
+        bool made = false;
+        if (m.displayWith != nullptr)
+            made = m.displayWith(object, mesh, how);
+        else if (m.display != nullptr)
+            made = m.display(object, mesh);
+        if (made && !mesh.empty() && std::chrono::steady_clock::now() <= how.deadline) return true;
+    } catch (...) {
+    }
+    mesh = Mesh();
+    return false;
 }
 
 }  // namespace gw

@@ -11,6 +11,7 @@
 // in the .cpp files behind Impl; this header includes no outside library.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -206,6 +207,14 @@ bool displayMesh(const Geometry* object, Mesh& mesh);
 // untouched, for anything else or when a face gets no triangles.
 bool solidMesh(const Geometry* object, Mesh& mesh, int density);
 
+// How one object is meshed when a file is opened: a mesher that reports
+// progress stops at the deadline (a file must never hang its opening), and
+// a large brep may have its faces meshed on several threads.
+struct DisplayMeshing {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool parallelFaces = false;
+};
+
 // The solid kernel sits above this folder, so it lends its meshing here once
 // at start-up. Until it does, breps, surfaces and extrusions mesh to nothing
 // (displayMesh still uses the render meshes they carry).
@@ -214,7 +223,17 @@ struct ObjectMeshers {
     bool (*display)(const Geometry& object, Mesh& mesh) = nullptr;
     // A closed brep or extrusion meshed afresh at the density, else false.
     bool (*solid)(const Geometry& object, Mesh& mesh, int density) = nullptr;
+    // `display` under a deadline and with the faces' parallelism chosen by
+    // the caller; false once the deadline has passed. Optional: without it
+    // `display` is used and a result that comes after the deadline is dropped.
+    bool (*displayWith)(const Geometry& object, Mesh& mesh, const DisplayMeshing& how) = nullptr;
 };
 void setObjectMeshers(const ObjectMeshers& meshers);
+// Whether a display mesher has been lent.
+bool displayMesherLent();
+// The lent display mesher on one object: true with a fresh mesh in `mesh`,
+// false (mesh empty) when none is lent, it fails or throws, or it finishes
+// after the deadline. Safe on several threads at once for different objects.
+bool freshDisplayMesh(const Geometry& object, Mesh& mesh, const DisplayMeshing& how);
 
 }  // namespace gw

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "kernel/docio/document_io.h"
+#include "kernel/docio/unmeshed_objects.h"
 #include "kernel/recipe/report.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/name_classifiers.h"
@@ -62,8 +63,7 @@ std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) 
         return nullptr;
     }
     for (const std::string& remark : remarks) std::cerr << path << ": " << remark << '\n';
-    // Breps without render meshes show their wires until the solid kernel
-    // lends a mesher; opening does not mesh them here.
+    meshUnmeshedObjects(*read);
     model->doc.model = std::move(read);
     model->doc.sourcePath = path;
     model->doc.fileVersion = model->doc.model->archiveVersion;

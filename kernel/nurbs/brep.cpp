@@ -71,6 +71,7 @@ bool Brep::transform(const Xform& xf) {
     surfaces = std::move(srf);
     // Trim curves live in parameter space and do not move.
     for (auto& v : vertices) v.point = xf * v.point;
+    for (BrepFace& f : faces) f.renderMesh = movedMesh(f.renderMesh, xf);
     return true;
 }
 

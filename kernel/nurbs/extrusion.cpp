@@ -54,7 +54,7 @@ bool sweptNurbs(const Curve& worldProfile, const Vector3& path, NurbsSurface& ou
 
 Extrusion::Extrusion(const Extrusion& other)
     : Surface(other), pathStart(other.pathStart), pathEnd(other.pathEnd), up(other.up), capStart(other.capStart),
-      capEnd(other.capEnd) {
+      capEnd(other.capEnd), renderMesh(other.renderMesh) {
     for (const auto& p : other.profiles) profiles.push_back(p ? p->duplicateCurve() : nullptr);
 }
 
@@ -67,6 +67,7 @@ Extrusion& Extrusion::operator=(const Extrusion& other) {
         up = copy.up;
         capStart = copy.capStart;
         capEnd = copy.capEnd;
+        renderMesh = std::move(copy.renderMesh);
     }
     return *this;
 }
@@ -120,6 +121,7 @@ bool Extrusion::transform(const Xform& xf) {
     pathStart = s;
     pathEnd = e;
     up = u;
+    renderMesh = movedMesh(renderMesh, xf);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/surface.h"
 
 namespace gw {
@@ -21,6 +22,9 @@ public:
     Vector3 up{0, 1, 0};
     bool capStart = false;
     bool capEnd = false;
+    // The render mesh a file carries for the extrusion (optional); copies
+    // share it, and transform() gives the moved extrusion a moved copy.
+    std::shared_ptr<MeshRecord> renderMesh;
 
     Extrusion() = default;
     Extrusion(const Extrusion& other);

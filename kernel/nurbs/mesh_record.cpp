@@ -186,4 +186,10 @@ bool MeshRecord::isValid() const {
     return true;
 }
 
+std::shared_ptr<MeshRecord> movedMesh(const std::shared_ptr<MeshRecord>& mesh, const Xform& xf) {
+    if (!mesh) return nullptr;
+    auto moved = std::make_shared<MeshRecord>(*mesh);
+    return moved->transform(xf) ? moved : nullptr;
+}
+
 }  // namespace gw

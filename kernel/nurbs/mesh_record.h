@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/base/vec.h"
@@ -71,5 +72,11 @@ struct MeshRecord : Geometry {
     // Meaningful for closed meshes; faces naming missing vertices are skipped.
     double volume() const;
 };
+
+// A render mesh carried by a brep face or an extrusion, moved with its
+// object. Copies of the object share the record, so the moved one is a new
+// record; null when there is none or it cannot be moved (the object is then
+// meshed afresh when shown).
+std::shared_ptr<MeshRecord> movedMesh(const std::shared_ptr<MeshRecord>& mesh, const Xform& xf);
 
 }  // namespace gw

@@ -171,9 +171,12 @@ bool cachedMesh(const Geometry& geometry, Mesh& mesh) {
         }
         case ObjectType::Mesh:
             return fileMesh(static_cast<const MeshRecord&>(geometry), mesh);
+        case ObjectType::Extrusion: {
+            const auto& extrusion = static_cast<const Extrusion&>(geometry);
+            return extrusion.renderMesh && fileMesh(*extrusion.renderMesh, mesh);
+        }
         default:
-            // Our extrusions carry no render mesh of their own, and the
-            // analysis never meshes anything itself.
+            // The analysis never meshes anything itself.
             return false;
     }
 }

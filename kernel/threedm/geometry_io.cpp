@@ -379,6 +379,44 @@ bool readInstanceRefData(In& in, std::unique_ptr<Geometry>& out) {
     return true;
 }
 
+// The kinds of mesh an extrusion's cache holds, as other writers name them.
+const Uuid& renderMeshKind() {
+    static const Uuid id = [] {
+        Uuid u;
+        Uuid::parse("F5E3BAA9-A7A2-49FD-B8A1-66EB274A5F91", u);
+        return u;
+    }();
+    return id;
+}
+
+// The extrusion's mesh cache: its render mesh, or failing that the first
+// mesh of another kind (an analysis mesh still shows the shape).
+bool readExtrusionMeshes(In& in, Extrusion& e) {
+    int major = 0, minor = 0;
+    if (!in.r.beginVersionedChunk(tcode::kAnonymousChunk, major, minor)) return false;
+    if (major != 1) return leaveChunk(in);  // a later layout: the extrusion is meshed again
+    std::shared_ptr<MeshRecord> other;
+    for (;;) {
+        std::uint8_t more = 0;
+        if (in.r.remaining() == 0 || !in.r.readU8(more)) return false;
+        if (!more) break;
+        int itemMajor = 0, itemMinor = 0;
+        Uuid kind;
+        std::unique_ptr<Geometry> g;
+        if (!in.r.beginVersionedChunk(tcode::kAnonymousChunk, itemMajor, itemMinor) || !in.r.readUuid(kind) ||
+            !readNestedObject(in, g) || !leaveChunk(in))
+            return false;
+        auto* mesh = dynamic_cast<MeshRecord*>(g.get());
+        if (!mesh) return in.r.fail("an extrusion's cached mesh is not a mesh");
+        g.release();
+        std::shared_ptr<MeshRecord> record(mesh);
+        if (kind == renderMeshKind() && !e.renderMesh) e.renderMesh = std::move(record);
+        else if (!other) other = std::move(record);
+    }
+    if (!e.renderMesh) e.renderMesh = std::move(other);
+    return leaveChunk(in);
+}
+
 bool readExtrusionData(In& in, std::unique_ptr<Geometry>& out) {
     int major = 0, minor = 0;
     if (!in.r.beginVersionedChunk(tcode::kAnonymousChunk, major, minor)) return false;
@@ -399,8 +437,7 @@ bool readExtrusionData(In& in, std::unique_ptr<Geometry>& out) {
     std::int32_t profileCount = 1;
     if (minor >= 1 && !in.r.readI32(profileCount)) return false;
     if (minor >= 2 && (!in.r.readBool(e->capStart) || !in.r.readBool(e->capEnd))) return false;
-    // The cached display meshes that may follow are left unread: the
-    // extrusion is meshed again when shown.
+    if (minor >= 3 && in.r.remaining() > 0 && !readExtrusionMeshes(in, *e)) return false;
     if (!leaveChunk(in)) return false;
     if (haveMiter[0] || haveMiter[1]) in.r.warn("extrusion end miters are not kept; the ends become square");
     e->pathStart = path.pointAt(sub.t0);
@@ -610,7 +647,14 @@ bool writeExtrusion(Out& out, const Extrusion& e) {
     w.writeBool(e.capEnd);
     if (!out.v50()) {
         w.beginVersionedChunk(tcode::kAnonymousChunk, 1, 0);
-        w.writeU8(0);  // no cached meshes
+        if (e.renderMesh && !e.renderMesh->faces.empty()) {
+            w.writeU8(1);
+            w.beginVersionedChunk(tcode::kAnonymousChunk, 1, 0);
+            w.writeUuid(renderMeshKind());
+            if (!writeNestedObject(out, *e.renderMesh)) return false;
+            w.endChunk();
+        }
+        w.writeU8(0);
         w.endChunk();
     }
     w.endChunk();

@@ -61,7 +61,9 @@ try {
     tool(exe, 'roundtrip', sample, file, version);
     const before = await judge(sample, { extended: true });
     const after = await judge(file, { extended: true });
-    const diffs = compareSummaries(before, after, { ignore: ['archiveVersion'] });
+    // Version 5 extrusions have no place for a render mesh.
+    const ignore = ['archiveVersion', ...(Number(version) < 6 ? ['renderMesh'] : [])];
+    const diffs = compareSummaries(before, after, { ignore });
     if (after.archiveVersion !== Number(version) * 10) diffs.unshift(`$.archiveVersion: written as ${after.archiveVersion}, asked ${Number(version) * 10}`);
     verdict(`rhino3dm ${sample} vs our v${version} rewrite, in rhino3dm`, diffs);
   } else {

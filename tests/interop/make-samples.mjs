@@ -116,7 +116,11 @@ const adders = {
   brepbox: (f) => f.objects().addBrep(rh.Brep.createFromBoundingBox(new rh.BoundingBox([0, 0, 0], [1, 2, 3])), attributes(0, 'box')),
   brepcylinder: (f) => f.objects().addBrep(rh.Brep.createFromCylinder(cylinder(), true, true), attributes(3, 'cylinder')),
   extrusion: (f) => {
-    f.objects().addExtrusion(rh.Extrusion.createCylinderExtrusion(cylinder(), true, true), attributes(0, 'capped extrusion'));
+    const capped = rh.Extrusion.createCylinderExtrusion(cylinder(), true, true);
+    // As a program that meshes its objects writes it. Version 5 files keep
+    // that mesh in user data, which we carry without reading.
+    if (writingVersion >= 6) capped.setMesh(mesh(), rh.MeshType.Render);
+    f.objects().addExtrusion(capped, attributes(0, 'capped extrusion'));
     const profile = new rh.PolylineCurve([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 0]]);
     f.objects().addExtrusion(rh.Extrusion.create(profile, 2, false), attributes(0, 'open extrusion'));
   },
@@ -143,7 +147,9 @@ if (!outDir) {
 }
 mkdirSync(outDir, { recursive: true });
 let failures = 0;
+let writingVersion = 8;
 for (const version of [5, 6, 7, 8]) {
+  writingVersion = version;
   for (const kind of kinds) {
     const f = newModel(kind === 'all');
     adders[kind](f);

@@ -140,6 +140,10 @@ function geometryDigest(rh, g) {
       d.profileCount = g.profileCount;
       d.capStart = g.isCappedAtBottom;
       d.capEnd = g.isCappedAtTop;
+      {
+        const m = g.getMesh(rh.MeshType.Render);
+        d.renderMesh = m ? { vertexCount: m.vertices().count, faceCount: m.faces().count } : null;
+      }
       break;
     case 'ON_Brep': {
       const faces = g.faces();

@@ -157,6 +157,9 @@ json geometryDigest(const Geometry& g) {
         d["profileCount"] = ext->profiles.size();
         d["capStart"] = ext->capStart;
         d["capEnd"] = ext->capEnd;
+        d["renderMesh"] = ext->renderMesh ? json{{"vertexCount", ext->renderMesh->vertexCount()},
+                                                 {"faceCount", ext->renderMesh->faceCount()}}
+                                          : json(nullptr);
     } else if (auto* s = Surface::cast(&g)) {
         d.update(surfaceDigest(*s));
     } else if (auto* brep = Brep::cast(&g)) {

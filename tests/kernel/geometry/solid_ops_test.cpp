@@ -12,6 +12,7 @@
 
 #include "kernel/geometry/solid.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "tests/kernel/geometry/mesh_fixtures.h"
 
@@ -474,6 +475,46 @@ TEST(ObjectMeshes, RecordsFacesAndLentMeshers) {
     ASSERT_TRUE(closedSolid(&brep, s));  // the solid mesher wins
     EXPECT_NEAR(s.volume(), 1.0, 1e-9);
     setObjectMeshers({});
+}
+
+bool lateDisplay(const Geometry& object, Mesh& mesh, const DisplayMeshing& how) {
+    while (std::chrono::steady_clock::now() <= how.deadline) {
+    }
+    return fakeDisplay(object, mesh);
+}
+
+TEST(ObjectMeshes, CarriedWholeMeshesAndTheDeadline) {
+    setObjectMeshers({fakeDisplay, fakeSolid});
+    // A lone mesh on the first face is the whole brep's: it is used as it is.
+    Brep brep;
+    brep.faces.resize(3);
+    brep.faces[0].renderMesh = std::shared_ptr<MeshRecord>(record(test::unitCube()));
+    Mesh m;
+    EXPECT_TRUE(displayMesh(&brep, m));
+    EXPECT_NEAR(m.bbox().max.x, 1, 1e-6);
+    // An extrusion's carried mesh, likewise; without one it is meshed afresh.
+    Extrusion extrusion;
+    Mesh fresh;
+    EXPECT_TRUE(displayMesh(&extrusion, fresh));
+    EXPECT_NEAR(fresh.bbox().max.x, 2, 1e-6);
+    extrusion.renderMesh = brep.faces[0].renderMesh;
+    Mesh carried;
+    EXPECT_TRUE(displayMesh(&extrusion, carried));
+    EXPECT_NEAR(carried.bbox().max.x, 1, 1e-6);
+
+    // A fresh mesh that comes after its deadline is dropped.
+    DisplayMeshing soon;
+    soon.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    EXPECT_TRUE(displayMesherLent());
+    EXPECT_TRUE(freshDisplayMesh(extrusion, fresh, DisplayMeshing{}));
+    EXPECT_TRUE(freshDisplayMesh(extrusion, fresh, soon));
+    setObjectMeshers({.displayWith = lateDisplay});
+    soon.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    EXPECT_FALSE(freshDisplayMesh(extrusion, fresh, soon));
+    EXPECT_TRUE(fresh.empty());
+    setObjectMeshers({});
+    EXPECT_FALSE(displayMesherLent());
+    EXPECT_FALSE(freshDisplayMesh(extrusion, fresh, DisplayMeshing{}));
 }
 
 }  // namespace

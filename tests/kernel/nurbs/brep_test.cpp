@@ -522,5 +522,31 @@ TEST(Extrusion, TransformMovesThePathAndKeepsTheProfile) {
     EXPECT_FALSE(x.transform(shear));
 }
 
+// Render meshes move with their objects; a copy made before keeps its own.
+TEST(RenderMeshes, MoveWithTheirObject) {
+    auto record = std::make_shared<MeshRecord>();
+    record->addVertex(Point3(0, 0, 0));
+    record->addVertex(Point3(1, 0, 0));
+    record->addVertex(Point3(0, 1, 0));
+    record->addTriangle(0, 1, 2);
+    const Xform up = Xform::translation(0, 0, 5);
+
+    Extrusion x = squareWithHoleExtrusion();
+    x.renderMesh = record;
+    const Extrusion before = x;
+    ASSERT_TRUE(x.transform(up));
+    ASSERT_TRUE(x.renderMesh);
+    EXPECT_NEAR(x.renderMesh->vertex(1).z, 5, 1e-12);
+    EXPECT_EQ(before.renderMesh->vertex(1).z, 0);
+
+    std::unique_ptr<Brep> brep = x.brepForm();
+    ASSERT_TRUE(brep);
+    brep->faces[0].renderMesh = record;
+    const Brep copy = *brep;
+    ASSERT_TRUE(brep->transform(up));
+    EXPECT_NEAR(brep->faces[0].renderMesh->vertex(2).z, 5, 1e-12);
+    EXPECT_EQ(copy.faces[0].renderMesh->vertex(2).z, 0);
+}
+
 }  // namespace
 }  // namespace gw

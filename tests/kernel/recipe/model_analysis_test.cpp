@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/nurbs/brep_builders.h"
+#include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/line_curve.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/stones/gem_model.h"
@@ -253,6 +254,14 @@ TEST(ModelAnalysis, CachedMeshAndClosedSolids) {
     EXPECT_FALSE(meshClosed(broken));
 
     EXPECT_FALSE(cachedMesh(LineCurve({0, 0, 0}, {1, 0, 0}), none));
+
+    // An extrusion is measured by the render mesh it carries.
+    Extrusion extrusion;
+    EXPECT_FALSE(cachedMesh(extrusion, none));
+    extrusion.renderMesh = std::make_shared<MeshRecord>(closed);
+    Mesh carried;
+    ASSERT_TRUE(cachedMesh(extrusion, carried));
+    EXPECT_NEAR(std::abs(carried.signedVolume()), 8, 1e-6);
 }
 
 }  // namespace

@@ -156,6 +156,13 @@ void expectSameGeometry(const Geometry& a, const Geometry& b, int version) {
         ASSERT_EQ(e->profiles.size(), f.profiles.size());
         // Profiles are stored as plane curves: dimension 2, the same points.
         for (std::size_t i = 0; i < e->profiles.size(); ++i) expectSameCurve(*e->profiles[i], *f.profiles[i], false);
+        // Version 5 extrusions have no place for a render mesh.
+        if (version >= 60 && e->renderMesh) {
+            ASSERT_TRUE(f.renderMesh);
+            expectSameMesh(*e->renderMesh, *f.renderMesh, version);
+        } else {
+            EXPECT_FALSE(f.renderMesh);
+        }
     } else if (const auto* c = Curve::cast(&a)) {
         expectSameCurve(*c, *Curve::cast(&b));
     } else if (const auto* s = Surface::cast(&a)) {
@@ -253,6 +260,9 @@ std::vector<std::pair<std::string, std::unique_ptr<Geometry>>> everyKind() {
     brep->faces[0].renderMesh = std::shared_ptr<MeshRecord>(gridMesh(3, true).release());
     v.emplace_back("b-rep", std::move(brep));
     v.emplace_back("extrusion", tube());
+    auto meshed = tube();
+    meshed->renderMesh = std::shared_ptr<MeshRecord>(gridMesh(3, true).release());
+    v.emplace_back("extrusion with a render mesh", std::move(meshed));
     v.emplace_back("small mesh", gridMesh(4, false));
     v.emplace_back("large mesh", gridMesh(20, true));  // zlib buffers, 2-byte indices
     auto ir = std::make_unique<InstanceRef>();

@@ -174,6 +174,12 @@ bool buildSampleModel(Model3dm& model, std::string& error) {
     extrusion->pathStart = Point3(1, 2, 0);
     extrusion->pathEnd = Point3(1, 2, 4);
     extrusion->capStart = extrusion->capEnd = true;
+    auto render = std::make_shared<MeshRecord>();
+    for (const Point3& p : {Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0), Point3(0, 1, 0), Point3(0.5, 0.5, 1)})
+        render->addVertex(p);
+    render->addQuad(0, 1, 2, 3);
+    render->addTriangle(0, 1, 4);
+    extrusion->renderMesh = std::move(render);
     add(std::move(extrusion), attributes(0, "capped extrusion"));
 
     // A block of three members and two instances of it.
