@@ -196,6 +196,9 @@ public:
     nlohmann::json insertRecipe(const nlohmann::json& args);
     nlohmann::json insertFile(const std::string& path);
     void mergeFrom(const Model3dm& source, const std::string& tag);
+    // The same, taking the source's geometry instead of copying it; the
+    // source is left without geometry.
+    void mergeFrom(Model3dm&& source, const std::string& tag);
 
     // --- display list ----------------------------------------------------
     const std::vector<DisplayObject>& display();
@@ -234,6 +237,7 @@ private:
     void buildRow(const ModelObject& object, DisplayObject& row, const std::string& fullLayerName);
     nlohmann::json exportStl(const std::string& path, const nlohmann::json& args);
     nlohmann::json exportGlb(const std::string& path);
+    void merge(const Model3dm& source, Model3dm* owned, const std::string& tag);
 };
 
 }  // namespace gw

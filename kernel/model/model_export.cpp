@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "kernel/docio/glb_export.h"
 #include "kernel/docio/output_file.h"
@@ -65,9 +67,14 @@ json Model::exportStl(const std::string& path, const json& args) {
     if (quality != "casting" && quality != "display") throw CommandError("quality must be casting or display");
     const bool casting = quality == "casting";
 
+    // What goes in is gathered first, so the joined mesh is sized once:
+    // casting exports run to millions of triangles.
     const std::unordered_map<int, std::string> layers = layerNames(*doc.model, true);
-    Mesh joined;
-    for (const DisplayObject& row : display()) {
+    const std::vector<DisplayObject>& rows = display();
+    std::vector<Mesh> solids;
+    solids.reserve(rows.size());  // pieces point into it
+    std::vector<std::pair<const Mesh*, Xform>> pieces;
+    for (const DisplayObject& row : rows) {
         if (selected ? !selection.count(row.id) : row.hidden) continue;
         const Xform xf = rowTransform(row);
         if (casting) {
@@ -79,14 +86,25 @@ json Model::exportStl(const std::string& path, const json& args) {
             Mesh solid;
             const ModelObject* object = metal ? component(row.id) : nullptr;
             if (object && solidMesh(object->geometry.get(), solid, kCastingDensity)) {
-                joined.append(solid, xf);
+                solids.push_back(std::move(solid));
+                pieces.emplace_back(&solids.back(), xf);
                 continue;
             }
         }
         for (const DisplayObject::Part& part : row.parts)
             if (part.kind == 0)
-                if (const Mesh* m = mesh(part.key)) joined.append(*m, xf);
+                if (const Mesh* m = mesh(part.key)) pieces.emplace_back(m, xf);
     }
+    std::size_t positions = 0, indices = 0;
+    for (const auto& piece : pieces) {
+        positions += piece.first->positions.size();
+        indices += piece.first->indices.size();
+    }
+    Mesh joined;
+    joined.positions.reserve(positions);
+    joined.normals.reserve(positions);
+    joined.indices.reserve(indices);
+    for (const auto& [m, xf] : pieces) joined.append(*m, xf);
     if (joined.positions.empty()) throw CommandError("nothing to export: no metal surfaces or meshes are shown");
     std::string error;
     if (!writeExport(path, doc.sourcePath, "the STL", error, [&] { return writeBinarySTL(joined, path, error); }))

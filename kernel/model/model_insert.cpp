@@ -31,12 +31,26 @@ struct MergeMaps {
     DefinitionMap definitions;
 };
 
+// The source object's content for the model: its own when the source is
+// thrown away afterwards (`owned`), so large meshes are not copied twice.
+ModelObject takeOrClone(const ModelObject& object, Model3dm* owned) {
+    ModelObject* source = owned ? owned->object(object.id()) : nullptr;
+    if (!source) return object.clone();
+    ModelObject taken;
+    taken.geometry = std::move(source->geometry);
+    taken.attributes = source->attributes;
+    taken.geometryUserData = std::move(source->geometryUserData);
+    taken.recordType = source->recordType;
+    taken.extraChunks = std::move(source->extraChunks);
+    return taken;
+}
+
 // One source object copied into the model under a fresh id; null when it
 // has no geometry or the model refused it.
-ModelObject* copyObject(Model3dm& into, const ModelObject& object, bool member, const std::string& tag,
-                        const MergeMaps& maps, int currentLayer) {
+ModelObject* copyObject(Model3dm& into, const ModelObject& object, Model3dm* owned, bool member,
+                        const std::string& tag, const MergeMaps& maps, int currentLayer) {
     if (!object.geometry) return nullptr;
-    ModelObject copy = object.clone();
+    ModelObject copy = takeOrClone(object, owned);
     ObjectAttributes& a = copy.attributes;
     a.id = Uuid::nil();
     const auto layer = maps.layers.find(a.layerIndex);
@@ -70,7 +84,11 @@ std::string sourceTagOf(const ObjectAttributes& a) {
 
 }  // namespace
 
-void Model::mergeFrom(const Model3dm& source, const std::string& tag) {
+void Model::mergeFrom(const Model3dm& source, const std::string& tag) { merge(source, nullptr, tag); }
+
+void Model::mergeFrom(Model3dm&& source, const std::string& tag) { merge(source, &source, tag); }
+
+void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& tag) {
     Model3dm& into = *doc.model;
     MergeMaps maps;
 
@@ -112,7 +130,7 @@ void Model::mergeFrom(const Model3dm& source, const std::string& tag) {
             for (const Uuid& memberId : def->memberIds) {
                 const ModelObject* member = source.object(memberId);
                 if (!member) continue;
-                const ModelObject* added = copyObject(into, *member, true, std::string(), maps, currentLayer);
+                const ModelObject* added = copyObject(into, *member, owned, true, std::string(), maps, currentLayer);
                 if (!added) continue;
                 openTxn->memberIds.push_back(added->id().toString());
                 copy.memberIds.push_back(added->id());
@@ -126,7 +144,7 @@ void Model::mergeFrom(const Model3dm& source, const std::string& tag) {
 
     for (const auto& object : source.objects()) {
         if (members.count(object->id()) || object->attributes.isInstanceDefinitionObject()) continue;
-        const ModelObject* added = copyObject(into, *object, false, tag, maps, currentLayer);
+        const ModelObject* added = copyObject(into, *object, owned, false, tag, maps, currentLayer);
         if (!added) continue;
         const std::string id = added->id().toString();
         openTxn->added.push_back(id);
@@ -170,7 +188,7 @@ json Model::insertRecipe(const json& args) {
             const ModelObject* object = component(id);
             if (object && sourceTagOf(object->attributes) == tag) removeObject(id);
         }
-    mergeFrom(*document->model, tag);
+    mergeFrom(std::move(*document->model), tag);
     json result = commit(json{{"command", "insert_recipe"}, {"tag", tag}});
     auto part = [&](const char* key, json fallback) {
         return built.is_object() && built.contains(key) ? built[key] : fallback;
@@ -192,7 +210,7 @@ json Model::insertFile(const std::string& path) {
     }
     if (!read) throw CommandError("could not read " + path);
     begin("insert_file");
-    mergeFrom(source, std::string());
+    mergeFrom(std::move(source), std::string());
     return commit(json{{"command", "insert_file"}, {"path", path}});
 }
 
