@@ -10,8 +10,9 @@
 // model with the tags, the metal string and the block as they were.
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { admeshProblems, edgeProblems } from './stl-checks.mjs';
 import { rhino } from './summary.mjs';
 
 const [vorlik, workdir, validateGlb, admesh] = process.argv.slice(2);
@@ -103,39 +104,8 @@ if (!(scene.meshes >= 3) || !(scene.placements >= 5)) problems.push(`export_glb:
 if (!second.removed.length || second.removed.some((id) => !first.added.includes(id)))
   problems.push(`the second insert removed ${JSON.stringify(second.removed)}, not the first one's objects`);
 
-// Closed and consistently oriented: each directed edge once, its twin once.
-{
-  const bytes = readFileSync(stl);
-  const count = bytes.readUInt32LE(80);
-  const ids = new Map();
-  const id = (o) => {
-    const key = bytes.toString('hex', o, o + 12);
-    if (!ids.has(key)) ids.set(key, ids.size);
-    return ids.get(key);
-  };
-  const directed = new Map();
-  for (let t = 0; t < count; ++t) {
-    const base = 84 + 50 * t + 12;
-    const v = [id(base), id(base + 12), id(base + 24)];
-    for (let k = 0; k < 3; ++k) directed.set(`${v[k]},${v[(k + 1) % 3]}`, (directed.get(`${v[k]},${v[(k + 1) % 3]}`) ?? 0) + 1);
-  }
-  for (const [key, n] of directed) {
-    const [a, b] = key.split(',');
-    if (n !== 1 || directed.get(`${b},${a}`) !== 1) {
-      problems.push(`${stl}: edge ${key} is open, flipped or repeated`);
-      break;
-    }
-  }
-}
-if (admesh) {
-  const report = execFileSync(admesh, [stl], { encoding: 'utf8' });
-  for (const label of ['Facets with 1 disconnected edge', 'Facets with 2 disconnected edges',
-                       'Facets with 3 disconnected edges', 'Edges fixed', 'Backwards edges']) {
-    const line = report.split('\n').find((l) => l.trimStart().startsWith(label));
-    const value = line ? Number(line.slice(line.indexOf(':') + 1).trim().split(/\s+/)[0]) : undefined;
-    if (value !== 0) problems.push(`admesh ${stl}: ${label} ${value ?? 'not reported'}`);
-  }
-}
+problems.push(...edgeProblems(stl));
+if (admesh) problems.push(...admeshProblems(admesh, stl));
 
 const validated = spawnSync(process.execPath, [validateGlb, glb], { encoding: 'utf8' });
 if (validated.status !== 0) problems.push(`gltf-validator: ${validated.stderr.trim()}`);
