@@ -1,13 +1,16 @@
 // The editable model: drawing commands through the envelope, undo and redo
 // of a large mesh step, the display list cold and after one edit, and
-// opening and saving a large model against the codec alone.
+// opening and saving a large model against the codec alone; exports, and
+// inserting a file against opening it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/codec.h"
 
 namespace {
@@ -119,5 +122,102 @@ void BM_OpenSaveCodecAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenSaveCodecAlone)->Unit(benchmark::kMillisecond);
+
+// --- exports and inserts: the casting STL and the GLB scene of the big model,
+// a block placed 1,000 times, and inserting a file against opening it.
+
+std::string scratch(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("vorlik_export_bench_" + name)).string();
+}
+
+std::unique_ptr<gw::Model> shownBigModel() {
+    auto model = bigModel();
+    model->display();
+    return model;
+}
+
+void BM_ExportMeshes(benchmark::State& state) {
+    const bool glb = state.range(0) != 0;
+    auto model = shownBigModel();
+    const json request = {{"command", glb ? "export_glb" : "export_stl"}, {"path", scratch(glb ? "m.glb" : "m.stl")}};
+    for (auto _ : state) {
+        const json r = model->command(request);
+        if (r["ok"] != true) state.SkipWithError(r.dump().c_str());
+    }
+    state.SetLabel(glb ? "export_glb, 200 meshes x 20,000 triangles" : "export_stl, 200 meshes x 20,000 triangles");
+}
+BENCHMARK(BM_ExportMeshes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One block (a metal and a gem member of 4,000 triangles each) placed
+// 1,000 times.
+std::unique_ptr<gw::Model> stonesModel() {
+    auto model = std::make_unique<gw::Model>();
+    gw::Model3dm& doc = model->model3dm();
+    gw::InstanceDefinition def;
+    def.name = "Setting";
+    for (const int layer : {2, 3}) {
+        gw::ObjectAttributes a;
+        a.layerIndex = layer;
+        a.mode = gw::ObjectMode::InstanceDefinitionObject;
+        def.memberIds.push_back(doc.addObject(grid(4'000, float(layer)), a, true)->id());
+    }
+    const gw::Uuid id = doc.addInstanceDefinition(std::move(def), true)->id;
+    for (int i = 0; i < 1000; ++i) {
+        auto ref = std::make_unique<gw::InstanceRef>();
+        ref->definition = id;
+        ref->xform = gw::Xform::translation(2.0 * (i % 40), 2.0 * (i / 40), 0);
+        model->addObject(std::move(ref), nullptr);
+    }
+    return model;
+}
+
+void BM_ExportStoneBlock(benchmark::State& state) {
+    auto model = stonesModel();
+    const json request = {{"command", "export_glb"}, {"path", scratch("stones.glb")}};
+    json r;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model->displayCache.clear();
+        model->meshCache.clear();
+        ++model->revision;
+        state.ResumeTiming();
+        r = model->command(request);
+    }
+    const bool twoBatches = r["meshes"] == 2 && r["placements"] == 2000;
+    if (!twoBatches) state.SkipWithError(r.dump().c_str());
+    state.counters["meshes"] = r.value("meshes", 0);
+    state.counters["placements"] = r.value("placements", 0);
+    state.SetLabel("display list cold, then export_glb of 1,000 placements");
+}
+BENCHMARK(BM_ExportStoneBlock)->Unit(benchmark::kMillisecond);
+
+// The file of a model, saved once.
+std::string savedFile(const std::string& name, std::unique_ptr<gw::Model> model) {
+    const std::string path = scratch(name);
+    std::string error;
+    if (!model->save(path, 8, error)) throw std::runtime_error(error);
+    return path;
+}
+
+void BM_OpenAgainstInsert(benchmark::State& state) {
+    static const std::string meshes = savedFile("meshes.3dm", bigModel());
+    static const std::string stones = savedFile("stones.3dm", stonesModel());
+    const std::string& path = state.range(1) != 0 ? stones : meshes;
+    const bool insert = state.range(0) != 0;
+    for (auto _ : state) {
+        if (insert) {
+            gw::Model model;
+            const json r = model.command(json{{"command", "insert_file"}, {"path", path}});
+            if (r["ok"] != true) state.SkipWithError(r.dump().c_str());
+        } else {
+            std::string error;
+            auto model = gw::Model::open(path, error);
+            benchmark::DoNotOptimize(model.get());
+        }
+    }
+    state.SetLabel(std::string(insert ? "insert_file" : "open") +
+                   (state.range(1) != 0 ? ", 1,000 stone placements" : ", 200 meshes x 20,000 triangles"));
+}
+BENCHMARK(BM_OpenAgainstInsert)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/model.h"
 
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "engine/text.h"
@@ -107,6 +109,23 @@ std::optional<MeshData> Model::mesh(const std::string& key) const {
     gw_mesh_view v{};
     if (gw_model_mesh(h_, cstr(key).c_str(), &v) != 1) return std::nullopt;
     return meshFromArrays(v.positions, v.normals, v.vertex_count, v.indices, v.index_count);
+}
+
+std::optional<SolidMesh> Model::solid_mesh(const std::string& id) const {
+    gw_mesh_view v{};
+    if (gw_model_solid_mesh(h_, cstr(id).c_str(), &v) != 1) return std::nullopt;
+    SolidMesh out;
+    if (v.positions && v.vertex_count > 0) out.positions.assign(v.positions, v.positions + 3 * std::size_t(v.vertex_count));
+    if (v.indices && v.index_count > 0) out.indices.assign(v.indices, v.indices + std::size_t(v.index_count));
+    return out;
+}
+
+nlohmann::json Model::set_mesh(const nlohmann::json& options, std::span<const float> positions,
+                               std::span<const std::uint32_t> indices) {
+    const std::string text = options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto clamp = [](std::size_t n) { return n > std::size_t(INT32_MAX) ? INT32_MAX : int(n); };
+    return takeJson(gw_model_set_mesh(h_, cstr(text).c_str(), positions.data(), clamp(positions.size() / 3),
+                                      indices.data(), clamp(indices.size())));
 }
 
 }  // namespace vorlik_engine

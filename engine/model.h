@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,13 @@ struct SceneObject {
     std::vector<Snap> snaps;
 };
 
+// The closed mesh of a solid object: positions (three per vertex) and
+// triangle indices, without normals.
+struct SolidMesh {
+    std::vector<float> positions;
+    std::vector<std::uint32_t> indices;
+};
+
 class Model {
 public:
     Model();
@@ -69,6 +77,11 @@ public:
     nlohmann::json command(const nlohmann::json& command);
     std::vector<SceneObject> display() const;
     std::optional<MeshData> mesh(const std::string& key) const;
+    std::optional<SolidMesh> solid_mesh(const std::string& id) const;
+    // Adds a mesh object, or replaces the mesh of the object options["id"]
+    // names; positions hold three floats per vertex.
+    nlohmann::json set_mesh(const nlohmann::json& options, std::span<const float> positions,
+                            std::span<const std::uint32_t> indices);
 
 private:
     explicit Model(gw_model* handle) : h_(handle) {}

@@ -113,6 +113,13 @@ gw_model* gw_model_open(const char* path, char** err);
 void gw_model_free(gw_model* h);
 int gw_model_save(gw_model* h, const char* path, int version, char** err);
 char* gw_model_command(gw_model* h, const char* command_json);
+/* Adds a mesh object, or replaces the mesh of the object the options' "id"
+ * names, as one undo step; the reply is JSON text. */
+char* gw_model_set_mesh(gw_model* h, const char* options_json, const float* xyz, int vertex_count,
+                        const uint32_t* tri, int index_count);
+/* The closed mesh of a solid object, without normals; 0 when it has none.
+ * The view stays valid until the next successful call on the handle. */
+int gw_model_solid_mesh(gw_model* h, const char* id, gw_mesh_view* out);
 bool gw_model_undo(gw_model* h);
 bool gw_model_redo(gw_model* h);
 char* gw_model_history_json(gw_model* h);

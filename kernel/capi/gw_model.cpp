@@ -16,6 +16,9 @@ struct gw_model {
     // Snap views handed out since the display list was last rebuilt, by row.
     std::uint64_t snapsBuiltAt = 0;
     std::unordered_map<int, std::vector<gw_snap>> snaps;
+    // What the last solid-mesh view points into.
+    std::vector<float> solidPositions;
+    std::vector<std::uint32_t> solidIndices;
 };
 
 namespace {
@@ -26,6 +29,7 @@ using gw::capi::setError;
 
 constexpr const char* kNoModel = "{\"ok\": false, \"error\": \"no model\"}";
 constexpr const char* kNotJson = "{\"ok\": false, \"error\": \"the command is not valid JSON\"}";
+constexpr const char* kNotOptions = "{\"ok\": false, \"error\": \"the options are not a JSON object\"}";
 
 int clampCount(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
@@ -112,6 +116,37 @@ char* gw_model_command(gw_model* h, const char* command_json) {
         } catch (...) {
         }
         return compact(nlohmann::json{{"ok", false}, {"error", currentExceptionMessage()}});
+    }
+}
+
+char* gw_model_set_mesh(gw_model* h, const char* options_json, const float* xyz, int vertex_count,
+                        const uint32_t* tri, int index_count) {
+    if (!h) return dupText(kNoModel);
+    try {
+        nlohmann::json options = nlohmann::json::parse(options_json ? options_json : "{}", nullptr, false, false);
+        if (!options.is_object()) return dupText(kNotOptions);
+        return compact(h->model->setMesh(options, xyz, std::size_t(vertex_count > 0 ? vertex_count : 0), tri,
+                                         std::size_t(index_count > 0 ? index_count : 0)));
+    } catch (...) {
+        return compact(nlohmann::json{{"ok", false}, {"error", currentExceptionMessage()}});
+    }
+}
+
+int gw_model_solid_mesh(gw_model* h, const char* id, gw_mesh_view* out) {
+    if (!h || !id || !out) return 0;
+    try {
+        gw::Mesh mesh;
+        if (!h->model->solidMeshOf(id, mesh)) return 0;
+        h->solidPositions = std::move(mesh.positions);
+        h->solidIndices = std::move(mesh.indices);
+        out->positions = h->solidPositions.data();
+        out->normals = nullptr;
+        out->vertex_count = clampCount(h->solidPositions.size() / 3);
+        out->indices = h->solidIndices.data();
+        out->index_count = clampCount(h->solidIndices.size());
+        return 1;
+    } catch (...) {
+        return 0;
     }
 }
 

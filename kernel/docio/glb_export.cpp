@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,10 @@ constexpr int kUnsignedInt = 5125;
 constexpr double kCreaseDegrees = 35.0;
 
 // The batches the preview shows: a built document's production mesh as its
-// one metal, with the gems; otherwise every batch, metal creased.
-std::vector<Batch> chosenBatches(const Document& document) {
-    std::vector<Batch> out;
+// one metal, with the gems; otherwise every batch, metal creased. Batches
+// shown as they are are handed to `show` in place, not copied: previews run
+// to millions of triangles.
+void forChosenBatches(const Document& document, const std::function<void(const Batch&)>& show) {
     if (document.built && !document.productionMesh.indices.empty()) {
         Batch metal;
         metal.name = "metal";
@@ -38,16 +40,24 @@ std::vector<Batch> chosenBatches(const Document& document) {
         else
             metal.colour = {1, 1, 1, 1};
         metal.addInstance(Xform::identity());
-        out.push_back(std::move(metal));
+        show(metal);
         for (const Batch& batch : document.batches)
-            if (batch.kind == 1) out.push_back(batch);
-        return out;
+            if (batch.kind == 1) show(batch);
+        return;
     }
     for (const Batch& batch : document.batches) {
-        out.push_back(batch);
-        if (batch.kind == 0) out.back().mesh = batch.mesh.creased(kCreaseDegrees);
+        if (batch.kind != 0) {
+            show(batch);
+            continue;
+        }
+        Batch creased;
+        creased.name = batch.name;
+        creased.mesh = batch.mesh.creased(kCreaseDegrees);
+        creased.instances = batch.instances;
+        creased.colour = batch.colour;
+        creased.kind = batch.kind;
+        show(creased);
     }
-    return out;
 }
 
 bool isIdentity(const float* m) {
@@ -174,7 +184,7 @@ std::string GlbWriter::bytes() {
 bool exportGLB(const Document& document, const std::string& path, std::string& error) {
     return writeExport(path, document.sourcePath, "the preview", error, [&] {
         GlbWriter writer;
-        for (const Batch& batch : chosenBatches(document)) writer.add(batch);
+        forChosenBatches(document, [&](const Batch& batch) { writer.add(batch); });
         return writeFileReplacing(path, writer.bytes(), error);
     });
 }

@@ -24,6 +24,8 @@
 
 namespace gw {
 
+struct MeshRecord;
+
 // One row of the display list: what the front end draws and snaps to.
 struct DisplayObject {
     struct Part {
@@ -53,6 +55,10 @@ struct DisplayObject {
 // The kind code of a geometry: 0 point or point cloud, 1 curve, 2 surface,
 // 3 B-rep or extrusion, 4 mesh, 5 block instance, 6 anything else.
 int kindOf(const Geometry* geometry);
+
+// A kernel mesh as a mesh object: normals split at creases sharper than
+// 35 degrees, face normals computed.
+std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh);
 
 class Model;
 
@@ -105,6 +111,16 @@ public:
         int layerBefore = 0;
         int layerAfter = 0;
         std::uint64_t step = 0;
+        // What an insert adds straight to the document: block definitions
+        // and their member objects. While the step is undone they wait here,
+        // taken out of the model, so no orphan definition is ever saved.
+        std::vector<Uuid> definitionIds;
+        std::vector<std::string> memberIds;
+        std::vector<std::shared_ptr<InstanceDefinition>> definitionsTaken;
+        std::vector<Saved> membersTaken;
+        // The model's metal key around the step (an insert may set it).
+        std::string metalBefore;
+        std::string metalAfter;
     };
 
     static constexpr std::size_t kMaxUndoSteps = 200;
@@ -169,6 +185,21 @@ public:
     static const std::vector<std::string>& deformCommandNames();
     static const std::vector<std::string>& analysisCommandNames();
 
+    // --- meshes, exports and inserts -------------------------------------
+    nlohmann::json importMesh(const nlohmann::json& args);
+    // Never throws: failures come back as {"ok": false, "error": text}.
+    nlohmann::json setMesh(const nlohmann::json& options, const float* vertices, std::size_t vertexCount,
+                           const std::uint32_t* indices, std::size_t indexCount);
+    void replaceGeometry(const std::string& id, std::unique_ptr<Geometry> geometry);
+    bool solidMeshOf(const std::string& id, Mesh& out) const;
+    nlohmann::json exportCommand(const std::string& name, const nlohmann::json& args);
+    nlohmann::json insertRecipe(const nlohmann::json& args);
+    nlohmann::json insertFile(const std::string& path);
+    void mergeFrom(const Model3dm& source, const std::string& tag);
+    // The same, taking the source's geometry instead of copying it; the
+    // source is left without geometry.
+    void mergeFrom(Model3dm&& source, const std::string& tag);
+
     // --- display list ----------------------------------------------------
     const std::vector<DisplayObject>& display();
     const Mesh* mesh(const std::string& key) const;
@@ -204,6 +235,9 @@ private:
     void stamp(const std::string& id);
     void putBack(const std::string& id, ModelObject object);
     void buildRow(const ModelObject& object, DisplayObject& row, const std::string& fullLayerName);
+    nlohmann::json exportStl(const std::string& path, const nlohmann::json& args);
+    nlohmann::json exportGlb(const std::string& path);
+    void merge(const Model3dm& source, Model3dm* owned, const std::string& tag);
 };
 
 }  // namespace gw

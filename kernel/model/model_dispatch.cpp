@@ -141,6 +141,14 @@ json Model::runCommand(const std::string& name, const json& args) {
     bool handled = false;
     result = historyCommand(name, args, handled);
     if (handled) return result;
+    if (name == "import_mesh") return importMesh(args);
+    if (name == "insert_recipe") return insertRecipe(args);
+    if (name == "insert_file") {
+        if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+            throw cmd::CommandError("missing 'path'");
+        return insertFile(args["path"].get<std::string>());
+    }
+    if (name == "export_stl" || name == "export_glb" || name == "report") return exportCommand(name, args);
     if (listed(laterOwnNames(), name)) notBuilt(name);
     if (name == "commands") return json{{"ok", true}, {"commands", ownCommandNames()}};
     if (tryFamily(f.curve, curveNames(), *this, name, args, result)) return result;
@@ -194,6 +202,8 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
     merged.step = undoStack.back().step;
     merged.layerBefore = undoStack[first].layerBefore;
     merged.layerAfter = undoStack.back().layerAfter;
+    merged.metalBefore = undoStack[first].metalBefore;
+    merged.metalAfter = undoStack.back().metalAfter;
     std::unordered_set<std::string> seen;
     std::vector<std::string> touched;
     for (std::size_t i = first; i < undoStack.size(); ++i) {
@@ -206,6 +216,8 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
         for (const Saved& a : step.after)
             if (seen.insert(a.id).second) touched.push_back(a.id);
         if (merged.layersBefore.empty() && !step.layersBefore.empty()) merged.layersBefore = step.layersBefore;
+        merged.definitionIds.insert(merged.definitionIds.end(), step.definitionIds.begin(), step.definitionIds.end());
+        merged.memberIds.insert(merged.memberIds.end(), step.memberIds.begin(), step.memberIds.end());
     }
     if (!merged.layersBefore.empty()) merged.layersAfter = layerSnapshot();
     for (const std::string& id : touched) {

@@ -17,7 +17,8 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 
 // Steps that change nothing have no business on the undo stack.
 bool changedSomething(const Model::Txn& t) {
-    return !t.before.empty() || !t.after.empty() || !t.layersBefore.empty() || t.layerAfter != t.layerBefore;
+    return !t.before.empty() || !t.after.empty() || !t.layersBefore.empty() || t.layerAfter != t.layerBefore ||
+           !t.definitionIds.empty() || !t.memberIds.empty() || t.metalAfter != t.metalBefore;
 }
 
 const char* const kNoFollowLabels[] = {"reprong", "pave", "link_settings", "ring_size"};
@@ -29,6 +30,7 @@ void Model::begin(const std::string& label) {
     openTxn = std::make_unique<Txn>();
     openTxn->label = label;
     openTxn->layerBefore = currentLayer;
+    openTxn->metalBefore = doc.metal;
 }
 
 void Model::touchBefore(const std::string& id) {
@@ -103,6 +105,7 @@ nlohmann::json Model::commit(nlohmann::json result) {
     // (touchBefore skips added ids), so it is listed nowhere.
     if (!txn->layersBefore.empty()) txn->layersAfter = layerSnapshot();
     txn->layerAfter = currentLayer;
+    txn->metalAfter = doc.metal;
 
     if (changedSomething(*txn)) {
         ++revision;
@@ -128,9 +131,16 @@ void Model::rollback() {
             doc.model->removeObject(object->id());
             objectRevisions.erase(id);
         }
+    for (const std::string& id : txn->memberIds)
+        if (const ModelObject* object = component(id)) {
+            doc.model->removeObject(object->id());
+            objectRevisions.erase(id);
+        }
+    for (const Uuid& id : txn->definitionIds) doc.model->removeInstanceDefinition(id);
     if (!txn->layersBefore.empty()) applyLayers(txn->layersBefore);
     for (const Saved& s : txn->before) restore(s);
     currentLayer = layerNow(txn->layerBefore);
+    doc.metal = txn->metalBefore;
     ++revision;
 }
 
@@ -161,6 +171,32 @@ void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnap
     ++m.revision;
 }
 
+// The block definitions and members an insert added leave the model with
+// its undo and come back with its redo, under their own ids.
+void takeBlocks(Model& m, Model::Txn& step) {
+    for (const std::string& id : step.memberIds) {
+        const ModelObject* present = m.component(id);
+        if (!present) continue;
+        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(present->id());
+        m.objectRevisions.erase(id);
+        if (taken) step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
+    }
+    for (const Uuid& id : step.definitionIds) {
+        const InstanceDefinition* def = m.model3dm().instanceDefinition(id);
+        if (!def) continue;
+        step.definitionsTaken.push_back(std::make_shared<InstanceDefinition>(*def));
+        m.model3dm().removeInstanceDefinition(id);
+    }
+}
+
+void putBlocksBack(Model& m, Model::Txn& step) {
+    for (const auto& def : step.definitionsTaken)
+        if (!m.model3dm().addInstanceDefinition(*def, false)) m.model3dm().addInstanceDefinition(*def, true);
+    step.definitionsTaken.clear();
+    for (Model::Saved& s : step.membersTaken) m.restoreOwned(s);
+    step.membersTaken.clear();
+}
+
 }  // namespace
 
 bool Model::undo() {
@@ -168,6 +204,8 @@ bool Model::undo() {
     Txn step = std::move(undoStack.back());
     undoStack.pop_back();
     swapImages(*this, step.after, step.layersBefore, step.before, step.layerBefore);
+    takeBlocks(*this, step);
+    doc.metal = step.metalBefore;
     redoStack.push_back(std::move(step));
     return true;
 }
@@ -177,6 +215,8 @@ bool Model::redo() {
     Txn step = std::move(redoStack.back());
     redoStack.pop_back();
     swapImages(*this, step.before, step.layersAfter, step.after, step.layerAfter);
+    putBlocksBack(*this, step);
+    doc.metal = step.metalAfter;
     undoStack.push_back(std::move(step));
     return true;
 }

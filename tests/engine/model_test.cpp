@@ -43,4 +43,20 @@ TEST(EngineModel, OpenFailureCarriesTheMessage) {
     EXPECT_EQ(opened.error().message, "could not read .3dm file: /no/such.3dm");
 }
 
+TEST(EngineModel, SetMeshAndSolidMesh) {
+    vorlik_engine::Model m;
+    const std::vector<float> xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::vector<std::uint32_t> tri = {0, 1, 2};
+    const json r = m.set_mesh(json{{"name", "Leaf"}}, xyz, tri);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["triangles"], 1);
+    EXPECT_EQ(r["closed"], false);
+    EXPECT_EQ(m.history().first, std::optional<std::string>("sculpt"));
+    EXPECT_EQ(m.display().size(), 1u);
+    EXPECT_EQ(m.set_mesh(json::object(), xyz, std::vector<std::uint32_t>{0, 1, 3})["error"],
+              "a triangle names a vertex that is not there");
+    EXPECT_EQ(m.set_mesh(json::array(), xyz, tri)["error"], "the options are not a JSON object");
+    EXPECT_FALSE(m.solid_mesh(r["id"].get<std::string>()));
+}
+
 }  // namespace

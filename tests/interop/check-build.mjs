@@ -7,9 +7,10 @@
 // own count), and admesh finds nothing to mend in the casting.
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { rhino, summarizeBytes } from './summary.mjs';
+import { admeshProblems, edgeProblems } from './stl-checks.mjs';
 
 const [vorlik, recipe, workdir, validateGlb, admesh] = process.argv.slice(2);
 const problems = [];
@@ -81,64 +82,10 @@ if (!model) {
 const glb = spawnSync(process.execPath, [validateGlb, ...byExt('.glb')], { encoding: 'utf8' });
 if (glb.status !== 0) problems.push(`gltf-validator: ${glb.stderr.trim()}`);
 
-// Closed and consistently oriented: a directed edge a->b appears once and
-// b->a once. Vertices are matched by their exact float bits, as they were
-// written.
-function edgeProblems(path) {
-  const bytes = readFileSync(path);
-  const count = bytes.readUInt32LE(80);
-  if (bytes.length !== 84 + 50 * count) return [`${path}: ${bytes.length} bytes for ${count} triangles`];
-  if (count === 0) return [`${path}: no triangles`];
-  const ids = new Map();
-  const id = (o) => {
-    const key = bytes.toString('hex', o, o + 12);
-    if (!ids.has(key)) ids.set(key, ids.size);
-    return ids.get(key);
-  };
-  const directed = new Map();
-  for (let t = 0; t < count; ++t) {
-    const base = 84 + 50 * t + 12;
-    const v = [id(base), id(base + 12), id(base + 24)];
-    for (let k = 0; k < 3; ++k) {
-      const key = `${v[k]},${v[(k + 1) % 3]}`;
-      directed.set(key, (directed.get(key) ?? 0) + 1);
-    }
-  }
-  let open = 0, repeated = 0;
-  for (const [key, n] of directed) {
-    const [a, b] = key.split(',');
-    if (n > 1) repeated += 1;
-    if ((directed.get(`${b},${a}`) ?? 0) !== n) open += 1;
-  }
-  const found = [];
-  if (open) found.push(`${path}: ${open} edges without a twin running the other way (open or flipped)`);
-  if (repeated) found.push(`${path}: ${repeated} edges used by more than two triangles the same way`);
-  return found;
-}
 for (const stl of byExt('.stl')) problems.push(...edgeProblems(stl));
 
-// admesh on the casting: no facet with a disconnected edge before it mends
-// anything, no edge it had to join, no facet it had to turn round.
-if (admesh) {
-  const casting = outputs.find((p) => p.endsWith('.stl') && !/_part\d+_/.test(p));
-  let report = '';
-  try {
-    report = execFileSync(admesh, [casting], { encoding: 'utf8' });
-  } catch (e) {
-    problems.push(`admesh ${casting} failed: ${e.message}`);
-  }
-  const number = (label, column = 1) => {
-    const line = report.split('\n').find((l) => l.trimStart().startsWith(label));
-    if (!line) return undefined;
-    const values = line.slice(line.indexOf(':') + 1).trim().split(/\s+/).map(Number);
-    return values[column - 1];
-  };
-  for (const label of ['Facets with 1 disconnected edge', 'Facets with 2 disconnected edges',
-                       'Facets with 3 disconnected edges', 'Edges fixed', 'Backwards edges']) {
-    const value = number(label);
-    if (value !== 0) problems.push(`admesh ${casting}: ${label} ${value ?? 'not reported'}`);
-  }
-}
+// admesh judges the casting, the STL that is not one of the parts.
+if (admesh) problems.push(...admeshProblems(admesh, outputs.find((p) => p.endsWith('.stl') && !/_part\d+_/.test(p))));
 
 if (problems.length) {
   for (const p of problems) process.stderr.write(`${p}\n`);

@@ -97,3 +97,37 @@ TEST(CapiModel, ViewsOfTheDisplayList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit cube: eight corners, twelve outward triangles.
+const float kCubeXyz[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+const uint32_t kCubeTri[] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                             2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+
+TEST(CapiModel, SetMeshOptionsAndCounts) {
+    EXPECT_EQ(take(gw_model_set_mesh(nullptr, "{}", kCubeXyz, 8, kCubeTri, 36)),
+              "{\"ok\": false, \"error\": \"no model\"}");
+    gw_model* m = gw_model_new();
+    for (const char* options : {"[]", "{oops", "3"})
+        EXPECT_EQ(take(gw_model_set_mesh(m, options, kCubeXyz, 8, kCubeTri, 36)),
+                  "{\"ok\": false, \"error\": \"the options are not a JSON object\"}")
+            << options;
+    EXPECT_EQ(take(gw_model_set_mesh(m, "{}", kCubeXyz, -4, kCubeTri, 36)),
+              "{\"error\":\"no triangles\",\"ok\":false}");
+    const nlohmann::json r = nlohmann::json::parse(take(gw_model_set_mesh(m, nullptr, kCubeXyz, 8, kCubeTri, 36)));
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["triangles"], 12);
+    EXPECT_EQ(r["closed"], true);
+    EXPECT_EQ(r["command"], "sculpt");
+    EXPECT_EQ(gw_model_object_count(m), 1);
+    // A mesh object is no closed B-rep, and nothing is lent a solid mesher here.
+    gw_mesh_view v{};
+    EXPECT_EQ(gw_model_solid_mesh(m, r["id"].get<std::string>().c_str(), &v), 0);
+    EXPECT_EQ(gw_model_solid_mesh(m, nullptr, &v), 0);
+    EXPECT_EQ(gw_model_solid_mesh(nullptr, "x", &v), 0);
+    EXPECT_EQ(v.positions, nullptr);
+    gw_model_free(m);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Inserting recipes and files: the merge of layers, blocks and objects,
+// the replace rule, and undo, redo and rollback of everything an insert adds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kernel/threedm/codec.h"
+#include "tests/kernel/model/model_files.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const char* kDisc = R"({"metal": "18k_rose", "ops": [
+    {"op": "shape", "id": "disc", "type": "circle", "width": 10, "height": 10},
+    {"op": "tier", "id": "slab", "profile": "disc", "thickness": 2}]})";
+
+std::vector<std::string> taggedWith(const Model& m, const std::string& tag) {
+    std::vector<std::string> ids;
+    for (const std::string& id : m.allObjectIds(true))
+        if (m.component(id)->attributes.userStrings.get("vorlik.source") == tag) ids.push_back(id);
+    return ids;
+}
+
+std::string lineWith(Model& m, const std::string& key, const std::string& value) {
+    const std::string id = m.command(json::parse(R"({"command": "line", "from": [0, 0], "to": [1, 0]})"))["id"];
+    m.model3dm().object(m.component(id)->id())->attributes.userStrings.set(key, value);
+    return id;
+}
+
+TEST(ModelInsert, RecipeTwiceWithReplace) {
+    Model m;
+    const std::string untagged = m.command(json::parse(R"({"command": "point", "at": [0, 0]})"))["id"];
+    const std::string other = lineWith(m, "vorlik.source", "other");
+    const std::string older = lineWith(m, "gondwin.source", "ring");
+    const json first = m.command(json{{"command", "insert_recipe"}, {"recipe", kDisc}, {"tag", "ring"}});
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    EXPECT_EQ(first["tag"], "ring");
+    EXPECT_TRUE(first["build"].contains("report"));
+    EXPECT_TRUE(first["build"]["warnings"].is_array());
+    const std::vector<std::string> firstIds = taggedWith(m, "ring");
+    ASSERT_FALSE(firstIds.empty());
+    EXPECT_EQ(json(firstIds), first["added"]);
+    EXPECT_EQ(m.doc.metal, "18k_rose");
+
+    // The same recipe as an object inserts the same objects.
+    const json second = m.command(json{{"command", "insert_recipe"}, {"recipe", json::parse(kDisc)},
+                                       {"tag", "ring"}, {"replace", true}});
+    ASSERT_EQ(second["ok"], true) << second.dump();
+    const std::vector<std::string> secondIds = taggedWith(m, "ring");
+    EXPECT_EQ(secondIds.size(), firstIds.size());
+    for (const std::string& id : firstIds) EXPECT_FALSE(m.component(id)) << id;
+    EXPECT_FALSE(m.component(older));  // the older key counts just the same
+    EXPECT_TRUE(m.component(untagged));
+    EXPECT_TRUE(m.component(other));
+    json removed = first["added"];
+    removed.push_back(older);
+    std::vector<std::string> r1 = removed, r2 = second["removed"];
+    std::sort(r1.begin(), r1.end());
+    std::sort(r2.begin(), r2.end());
+    EXPECT_EQ(r1, r2);
+}
+
+TEST(ModelInsert, RecipeRefusalsChangeNothing) {
+    struct Case {
+        json request;
+        std::string errorStart;
+    } cases[] = {
+        {{{"command", "insert_recipe"}}, "missing 'recipe' (a recipe object or its JSON text)"},
+        {{{"command", "insert_recipe"}, {"recipe", "{not json"}}, "the recipe could not be read: "},
+        {{{"command", "insert_recipe"}, {"recipe", json::parse(R"({"ops": [{"op": "tier", "id": "t",
+            "profile": "nothing", "thickness": 1}]})")}},
+         "the recipe has errors: [{"},
+        {{{"command", "insert_recipe"}, {"recipe", kDisc}, {"replace", "yes"}}, "'replace' must be true or false"},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const std::size_t layers = m.model3dm().layerCount();
+        const json r = m.command(c.request);
+        EXPECT_EQ(r["ok"], false) << c.request.dump();
+        EXPECT_EQ(r.value("error", "").rfind(c.errorStart, 0), 0u) << r.dump();
+        EXPECT_TRUE(m.allObjectIds(true).empty());
+        EXPECT_EQ(m.model3dm().layerCount(), layers);
+        EXPECT_EQ(m.doc.metal, "14k_yellow");
+        EXPECT_TRUE(m.undoStack.empty());
+    }
+}
+
+// A file with Metal and Gems layers, an Engraving layer with a child, and
+// a stone block placed three times.
+std::string writeSource(const fs::path& dir) {
+    Model3dm doc;
+    for (const char* name : {"Metal", "Gems", "Engraving"}) {
+        Layer layer;
+        layer.name = name;
+        doc.addLayer(std::move(layer), true);
+    }
+    Layer child;
+    child.name = "Script";
+    child.parentId = doc.findLayer("Engraving")->id;
+    doc.addLayer(std::move(child), true);
+    const Uuid stone = test::defineBlock(doc, "Round 1.5", {{test::unitCube(), 1}});
+    for (int i = 0; i < 3; ++i) test::placeBlock(doc, stone, Xform::translation(2.0 * i, 0, 0), 1);
+    ObjectAttributes onMetal;
+    onMetal.layerIndex = 0;
+    doc.addObject(std::make_unique<MeshRecord>(toMeshRecord(test::unitCube())), onMetal, true);
+    ObjectAttributes onScript;
+    onScript.layerIndex = 3;
+    doc.addObject(std::make_unique<MeshRecord>(toMeshRecord(test::unitCube())), onScript, true);
+    const std::string path = (dir / "source.3dm").string();
+    std::string error;
+    EXPECT_TRUE(write3dm(doc, path, error)) << error;
+    return path;
+}
+
+TEST(ModelInsert, FileLayersBlocksAndObjects) {
+    const fs::path dir = test::testFolder();
+    const std::string path = writeSource(dir);
+    Model m;
+    const json r = m.command(json{{"command", "insert_file"}, {"path", path}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["path"], path);
+    EXPECT_EQ(r["added"].size(), 5u);  // three placements and two meshes, no member
+
+    const Model3dm& doc = m.model3dm();
+    // Metal and Gems land on the model's own; Engraving and its child are new.
+    std::vector<std::string> names;
+    for (const auto& layer : doc.layers()) names.push_back(doc.layerFullPath(*layer));
+    EXPECT_EQ(names, (std::vector<std::string>{"Default", "Curves", "Metal", "Gems", "Prongs", "Cutters",
+                                                "Engraving", "Engraving::Script"}));
+    ASSERT_EQ(doc.instanceDefinitionCount(), 1u);
+    const InstanceDefinition& def = *doc.instanceDefinitions().front();
+    ASSERT_EQ(def.memberIds.size(), 1u);
+    const ModelObject* member = doc.object(def.memberIds.front());
+    ASSERT_TRUE(member);
+    EXPECT_TRUE(member->attributes.isInstanceDefinitionObject());
+    EXPECT_EQ(member->attributes.layerIndex, 3);  // Gems
+    int placements = 0;
+    for (const json& id : r["added"]) {
+        const ModelObject* o = m.component(id.get<std::string>());
+        EXPECT_TRUE(o->attributes.userStrings.empty());  // an inserted file writes no tag
+        if (const auto* ref = dynamic_cast<const InstanceRef*>(o->geometry.get())) {
+            EXPECT_EQ(ref->definition, def.id);
+            EXPECT_EQ(o->attributes.layerIndex, 3);
+            ++placements;
+        }
+    }
+    EXPECT_EQ(placements, 3);
+}
+
+TEST(ModelInsert, TaggedMergeMarksTopLevelObjectsOnly) {
+    const fs::path dir = test::testFolder();
+    Model3dm source;
+    ASSERT_TRUE([&] {
+        std::string error;
+        return read3dm(writeSource(dir), source, error);
+    }());
+    Model m;
+    m.begin("merge");
+    m.mergeFrom(source, "gems");
+    m.commit(json::object());
+    const Model3dm& doc = m.model3dm();
+    ASSERT_EQ(doc.instanceDefinitionCount(), 1u);
+    EXPECT_TRUE(doc.object(doc.instanceDefinitions().front()->memberIds.front())->attributes.userStrings.empty());
+    EXPECT_EQ(taggedWith(m, "gems").size(), 5u);
+}
+
+std::size_t savedDefinitions(Model& m, const fs::path& path) {
+    std::string error;
+    EXPECT_TRUE(m.save(path.string(), 8, error)) << error;
+    Model3dm back;
+    EXPECT_TRUE(read3dm(path.string(), back, error)) << error;
+    return back.instanceDefinitionCount();
+}
+
+TEST(ModelInsert, UndoRedoAndRollbackTakeBlocksAndMetalAlong) {
+    const fs::path dir = test::testFolder();
+    const std::string path = writeSource(dir);
+    Model m;
+    const std::size_t layers = m.model3dm().layerCount();
+    ASSERT_EQ(m.command(json{{"command", "insert_file"}, {"path", path}})["ok"], true);
+    const std::size_t objects = m.model3dm().objectCount();
+    const Uuid def = m.model3dm().instanceDefinitions().front()->id;
+
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(m.model3dm().objectCount(), 0u);  // members too
+    EXPECT_EQ(m.model3dm().instanceDefinitionCount(), 0u);
+    EXPECT_EQ(m.model3dm().layerCount(), layers);
+    EXPECT_EQ(savedDefinitions(m, dir / "undone.3dm"), 0u);
+
+    ASSERT_TRUE(m.redo());
+    EXPECT_EQ(m.model3dm().objectCount(), objects);
+    ASSERT_EQ(m.model3dm().instanceDefinitionCount(), 1u);
+    EXPECT_EQ(m.model3dm().instanceDefinitions().front()->id, def);
+    EXPECT_EQ(m.model3dm().layerCount(), layers + 2);
+    EXPECT_EQ(m.model3dm().object(m.model3dm().instanceDefinitions().front()->memberIds.front())->attributes.layerIndex,
+              3);
+    EXPECT_EQ(savedDefinitions(m, dir / "redone.3dm"), 1u);
+    // The redone blocks draw again: three placed stones with a gem mesh.
+    int stones = 0;
+    for (const DisplayObject& row : m.display())
+        if (row.kind == 5 && row.parts.size() == 1 && row.parts[0].kind == 1) ++stones;
+    EXPECT_EQ(stones, 3);
+
+    // An insert that fails half-way is rolled back whole.
+    Model3dm source;
+    std::string error;
+    ASSERT_TRUE(read3dm(path, source, error));
+    Model failed;
+    failed.begin("insert_file");
+    failed.mergeFrom(source, "");
+    failed.doc.metal = "platinum";
+    failed.rollback();
+    EXPECT_EQ(failed.model3dm().objectCount(), 0u);
+    EXPECT_EQ(failed.model3dm().instanceDefinitionCount(), 0u);
+    EXPECT_EQ(failed.doc.metal, "14k_yellow");
+
+    // A recipe's metal goes and comes with its step, also inside a merged step.
+    Model r;
+    const json mark = r.command(json::parse(R"({"command": "history"})"));
+    r.command(json::parse(R"({"command": "point", "at": [0, 0]})"));
+    ASSERT_EQ(r.command(json{{"command", "insert_recipe"}, {"recipe", kDisc}})["ok"], true);
+    r.command(json{{"command", "merge_undo"}, {"since", mark["mark"]}});
+    EXPECT_EQ(r.doc.metal, "18k_rose");
+    ASSERT_TRUE(r.undo());
+    EXPECT_EQ(r.doc.metal, "14k_yellow");
+    EXPECT_TRUE(r.allObjectIds(true).empty());
+    ASSERT_TRUE(r.redo());
+    EXPECT_EQ(r.doc.metal, "18k_rose");
+}
+
+TEST(ModelInsert, FileRefusals) {
+    const fs::path dir = test::testFolder();
+    const std::string missing = (dir / "none.3dm").string();
+    const std::string junk = test::writeText(dir / "junk.3dm", "not a model");
+    struct Case {
+        json request;
+        std::string error;
+    } cases[] = {
+        {{{"command", "insert_file"}}, "missing 'path'"},
+        {{{"command", "insert_file"}, {"path", missing}}, "could not read " + missing},
+        {{{"command", "insert_file"}, {"path", junk}}, "could not read " + junk},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json r = m.command(c.request);
+        EXPECT_EQ(r["error"], c.error);
+        EXPECT_TRUE(m.undoStack.empty());
+    }
+}
+
+}  // namespace
+}  // namespace gw

@@ -1,0 +1,212 @@
+// Mesh objects: import_mesh, setMesh, replaceGeometry and solidMeshOf.
+#include <gtest/gtest.h>
+
+#include "kernel/geometry/solid.h"
+#include "kernel/model/command_args.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "tests/kernel/model/model_files.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const char* kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+TEST(ModelMesh, ImportNamesScalesAndCounts) {
+    const fs::path dir = test::testFolder();
+    fs::create_directories(dir / "rings");
+    const std::string cube = test::writeStl(dir / "rings" / "ring.stl", test::unitCube());
+    const std::string dotted = test::writeStl(dir / "band.final.obj.stl", test::unitCube());
+    const std::string obj = test::writeText(dir / "band.final.obj", kTriangleObj);
+    struct Case {
+        json request;
+        std::string name;
+        std::size_t triangles;
+        bool closed;
+        double top;  // the imported box's highest z
+    } cases[] = {
+        {{{"command", "import_mesh"}, {"path", cube}}, "ring", 12, true, 1},
+        {{{"command", "import_mesh"}, {"path", obj}}, "band.final", 1, false, 0},
+        {{{"command", "import_mesh"}, {"path", dotted}}, "band.final.obj", 12, true, 1},
+        {{{"command", "import_mesh"}, {"path", cube}, {"scale", 25.4}, {"name", "inch"}, {"layer", "Metal"}},
+         "inch", 12, true, 25.4},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json r = m.command(c.request);
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        EXPECT_EQ(r["triangles"], c.triangles);
+        EXPECT_EQ(r["closed"], c.closed);
+        EXPECT_EQ(r["ids"], json::array({r["id"]}));
+        EXPECT_EQ(r["added"], json::array({r["id"]}));
+        const ModelObject* o = m.component(r["id"]);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->attributes.name, c.name);
+        EXPECT_EQ(o->attributes.layerIndex, c.request.contains("layer") ? 2 : 0);
+        ASSERT_EQ(o->geometry->objectType(), ObjectType::Mesh);
+        EXPECT_NEAR(o->geometry->boundingBox().max.z, c.top, 1e-5);
+        const auto* record = static_cast<const MeshRecord*>(o->geometry.get());
+        EXPECT_TRUE(record->hasVertexNormals());
+        EXPECT_TRUE(record->hasFaceNormals());
+        ASSERT_EQ(m.undoStack.size(), 1u);
+        EXPECT_EQ(m.undoStack.back().label, "import_mesh");
+        EXPECT_TRUE(m.undo());
+        EXPECT_TRUE(m.allObjectIds(true).empty());
+    }
+}
+
+TEST(ModelMesh, ImportRefusals) {
+    const fs::path dir = test::testFolder();
+    const std::string cube = test::writeStl(dir / "cube.stl", test::unitCube());
+    const std::string missing = (dir / "none.stl").string();
+    struct Case {
+        json request;
+        std::string error;
+    } cases[] = {
+        {{{"command", "import_mesh"}}, "missing 'path' (an .stl or .obj file)"},
+        {{{"command", "import_mesh"}, {"path", 3}}, "missing 'path' (an .stl or .obj file)"},
+        {{{"command", "import_mesh"}, {"path", missing}}, "cannot read " + missing},
+        {{{"command", "import_mesh"}, {"path", cube}, {"scale", 0}}, "'scale' must be more than 0"},
+        {{{"command", "import_mesh"}, {"path", cube}, {"scale", -2}}, "'scale' must be more than 0"},
+        {{{"command", "import_mesh"}, {"path", cube}, {"scale", "big"}}, "'scale' must be a number"},
+        // The unit cube's far corner lands at 2e6 mm, past what the readers take.
+        {{{"command", "import_mesh"}, {"path", cube}, {"scale", 2e6}},
+         "'scale' takes the mesh beyond 1e6 mm from the origin (give a smaller 'scale')"},
+        {{{"command", "import_mesh"}, {"path", cube}, {"layer", "Rings"}},
+         "no layer \"Rings\" (the layers are Default, Curves, Metal, Gems, Prongs, Cutters; layer_add makes a new "
+         "one)"},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json r = m.command(c.request);
+        EXPECT_EQ(r["ok"], false) << c.request.dump();
+        EXPECT_EQ(r["error"], c.error) << c.request.dump();
+        EXPECT_TRUE(m.allObjectIds(true).empty());
+        EXPECT_TRUE(m.undoStack.empty());
+    }
+}
+
+struct Arrays {
+    std::vector<float> xyz;
+    std::vector<std::uint32_t> tri;
+};
+
+Arrays arraysOf(const Mesh& mesh) { return {mesh.positions, mesh.indices}; }
+
+TEST(ModelMesh, SetMeshRefusalsLeaveNoTrace) {
+    const Arrays cube = arraysOf(test::unitCube());
+    struct Case {
+        json options;
+        std::vector<std::uint32_t> tri;
+        std::size_t vertexCount;
+        std::string error;
+    } cases[] = {
+        {json::object(), {0, 1, 2, 3}, 8, "no triangles"},
+        {json::object(), {0, 1}, 8, "no triangles"},
+        {json::object(), {0, 1, 2}, 2, "no triangles"},
+        {json::object(), {0, 1, 8}, 8, "a triangle names a vertex that is not there"},
+        {{{"name", 5}}, {0, 1, 2}, 8, "[json.exception.type_error.302] type must be string, but is number"},
+        {{{"label", true}}, {0, 1, 2}, 8, "[json.exception.type_error.302] type must be string, but is boolean"},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        m.command(json::parse(R"({"command": "point", "at": [0, 0]})"));
+        const std::uint64_t step = m.undoStack.back().step;
+        const json r = m.setMesh(c.options, cube.xyz.data(), c.vertexCount, c.tri.data(), c.tri.size());
+        EXPECT_EQ(r, (json{{"ok", false}, {"error", c.error}})) << c.options.dump();
+        EXPECT_EQ(m.allObjectIds(true).size(), 1u);
+        ASSERT_EQ(m.undoStack.size(), 1u);
+        EXPECT_EQ(m.undoStack.back().step, step);
+        EXPECT_FALSE(m.openTxn);
+    }
+    Model m;
+    EXPECT_EQ(m.setMesh(json::object(), nullptr, 8, cube.tri.data(), cube.tri.size())["error"], "no triangles");
+    std::vector<float> far = cube.xyz;
+    far[0] = 2e6f;
+    EXPECT_EQ(m.setMesh(json::object(), far.data(), 8, cube.tri.data(), cube.tri.size())["error"],
+              "a vertex is not a finite number within 1e6 mm");
+}
+
+TEST(ModelMesh, SetMeshAddsOrReplacesKeepingTheObject) {
+    Model m;
+    const Arrays cube = arraysOf(test::unitCube());
+    const json added = m.setMesh(json{{"layer", "Metal"}, {"name", "Blob"}}, cube.xyz.data(), 8, cube.tri.data(), 36);
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    EXPECT_EQ(added["command"], "sculpt");
+    EXPECT_EQ(added["triangles"], 12);
+    EXPECT_EQ(added["closed"], true);
+    const std::string id = added["id"];
+    EXPECT_EQ(m.component(id)->attributes.name, "Blob");
+    EXPECT_EQ(m.component(id)->attributes.layerIndex, 2);
+
+    // Replacing keeps id, layer and name; undo gives the cube back.
+    const Arrays open = arraysOf(test::box({0, 0, 0}, {3, 3, 3}));
+    const json replaced = m.setMesh(json{{"id", id}, {"label", "smooth"}, {"name", "Other"}}, open.xyz.data(), 8,
+                                    open.tri.data(), 33);
+    ASSERT_EQ(replaced["ok"], true) << replaced.dump();
+    EXPECT_EQ(replaced["id"], id);
+    EXPECT_EQ(replaced["changed"], json::array({id}));
+    EXPECT_EQ(replaced["added"], json::array());
+    EXPECT_EQ(replaced["triangles"], 11);
+    EXPECT_EQ(replaced["closed"], false);
+    EXPECT_EQ(m.component(id)->attributes.name, "Blob");
+    EXPECT_EQ(m.component(id)->attributes.layerIndex, 2);
+    EXPECT_NEAR(m.component(id)->geometry->boundingBox().max.x, 3, 1e-6);
+    EXPECT_EQ(m.undoStack.back().label, "smooth");
+    ASSERT_TRUE(m.undo());
+    EXPECT_NEAR(m.component(id)->geometry->boundingBox().max.x, 1, 1e-6);
+
+    // An id that names nothing adds a new object with the default name, and
+    // an unknown layer is no error here.
+    const json fresh = m.setMesh(json{{"id", "not-an-id"}, {"layer", "Nowhere"}}, cube.xyz.data(), 8,
+                                 cube.tri.data(), 36);
+    ASSERT_EQ(fresh["ok"], true);
+    EXPECT_NE(fresh["id"], id);
+    EXPECT_EQ(m.component(fresh["id"])->attributes.name, "Sculpt");
+    EXPECT_EQ(m.component(fresh["id"])->attributes.layerIndex, 0);
+}
+
+TEST(ModelMesh, ReplaceGeometryOfNothingFails) {
+    Model m;
+    m.begin("x");
+    EXPECT_THROW(m.replaceGeometry("b9a8f0de-0000-4000-8000-000000000001", std::make_unique<MeshRecord>()),
+                 cmd::CommandError);
+    m.rollback();
+}
+
+bool fakeSolid(const Geometry&, Mesh& mesh, int) {
+    // Two copies of each corner, as a mesher that does not share vertices
+    // hands them out, with normals.
+    mesh = test::soup(test::unitCube());
+    mesh.computeSmoothNormals();
+    return true;
+}
+
+TEST(ModelMesh, SolidMeshOfClosedBrepsOnly) {
+    Model m;
+    const std::string curve =
+        m.command(json::parse(R"({"command": "line", "from": [0, 0], "to": [1, 0]})"))["id"];
+    const Arrays cube = arraysOf(test::unitCube());
+    const std::string mesh = m.setMesh(json::object(), cube.xyz.data(), 8, cube.tri.data(), 36)["id"];
+    m.begin("brep");
+    const std::string brep = m.addObject(std::make_unique<Brep>(), nullptr);
+    m.commit(json::object());
+    Mesh out;
+    // Until the solid kernel lends its mesher nothing is a closed solid.
+    EXPECT_FALSE(m.solidMeshOf(brep, out));
+    setObjectMeshers({nullptr, fakeSolid});
+    EXPECT_FALSE(m.solidMeshOf(curve, out));
+    EXPECT_FALSE(m.solidMeshOf(mesh, out));
+    EXPECT_FALSE(m.solidMeshOf("nothing", out));
+    ASSERT_TRUE(m.solidMeshOf(brep, out));
+    setObjectMeshers({});
+    EXPECT_TRUE(out.normals.empty());
+    EXPECT_EQ(out.vertexCount(), 8u);  // welded
+    EXPECT_EQ(out.triangleCount(), 12u);
+}
+
+}  // namespace
+}  // namespace gw
