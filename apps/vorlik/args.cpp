@@ -10,6 +10,7 @@ std::optional<std::string> Args::opt(std::string_view name) const {
 
 Args read_args(std::span<const std::string> words) {
     Args args;
+    args.words.assign(words.begin(), words.end());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         std::string name;

@@ -12,6 +12,8 @@
 namespace vorlik {
 
 struct Args {
+    // Every word as given, for commands that read their words themselves.
+    std::vector<std::string> words;
     std::vector<std::string> positional;
     // A name given twice keeps its later value.
     std::map<std::string, std::string, std::less<>> options;
