@@ -220,9 +220,9 @@ Logos: `svg_path` with the logo's path data, scaled with `transform`, as a tier;
 
 Pieces from a photo or sketch: `image_outline` with the picture and its scale, then as a shape pendant. Check the outline with `model_compare` before adding stones.
 
-Pavé crosses: two `shape` rectangles joined with `boolean` union, a tier, `pave` with `layout` "rows" so that the rows run along each arm.
+Pavé crosses: a `shape` of `type` "cross" (its `bar_width` sets the arms), a tier, `pave` on it; by command, `pave` with `layout` "rows" makes the rows run along each arm.
 
-Open hearts: a heart `shape` and the same heart offset inwards by the frame width, `boolean` difference, a tier; `stones_along` the frame.
+Open hearts: a `shape` of `type` "heart" and an `offset` of it inwards by the frame width, `boolean` difference, a tier; `stones_along` the frame.
 
 Galleries: `gallery` `of` a tier puts a pierced plate (honeycomb or round cells) under it; use it under every paved tier that is not hollow, so light reaches the stones.
 
@@ -261,7 +261,7 @@ Stud earrings: a `head` with four claws on a round of 3 to 5 mm, an `earring_pos
 
 Initial charms on a chain: a single letter in a bold font, 12 to 15 mm tall, a tier 1.5 mm thick, pavé 1.0 to 1.1 mm, a small bail (`inner_diameter` 3.5).
 
-Bar necklaces: a `shape` rectangle 30 × 5 mm with `corner_radius` 0.5, a tier 1.2 mm, `stones_along` one row down its middle or a name engraved (`text` cut with `difference` by command), jump rings at both ends.
+Bar necklaces: a `shape` of `type` "rect", 30 × 5 mm, with `corner_radius` 0.5, a tier 1.2 mm, `stones_along` one row down its middle or a name engraved (`text` cut with `difference` by command), jump rings at both ends.
 
 Tennis bracelets and line pieces: `cup_row` along a curve (each stone in its own cup with claws), or `gems_along_curve` with `spread` false and `prongs` with `share` true.
 
@@ -276,9 +276,21 @@ Halo rings and solitaires:
   {"id": "left", "op": "pave_band", "on": "shank", "size": 1.2, "arc": [-110, -42]}]}
 ```
 
+A pavé cross:
+
+```json
+{"name": "pave cross", "metal": "14k_white", "ops": [
+  {"id": "cross", "op": "shape", "type": "cross", "width": 20, "height": 30, "bar_width": 8, "corner_radius": 0.5},
+  {"id": "body", "op": "tier", "profile": "cross", "thickness": 2.2, "hollow": {"wall": 0.8, "top": 1.0}},
+  {"id": "stones", "op": "pave", "on": "body", "size": 1.5},
+  {"id": "bail", "op": "bail", "on": "body", "inner_diameter": 4}]}
+```
+
+Check each op's keys with `vorlik_ops` before you rely on them: the names above are the common ones, and a misspelt key is only a warning, so a wrong name silently keeps its default.
+
 Eternity bands: a `ring_shank` with `dome` 0 and `pave_band` all the way round with `setting` "channel".
 
-Hidden halos: a `halo` under the head's girdle (`drop` large enough that it shows only from the side).
+Hidden halos: a `halo` with `style` "hidden": a collar of stones under the centre stone's girdle that shows only from the side.
 
 Signets: a `shape` ellipse as a tier with `z` at the band's top, `conform` {`shank`}, pavé on its top and `pave_sides` down its walls.
 

@@ -157,6 +157,16 @@ How the beads of each choice look, so that you can match the picture:
 - `cup_row` sets each stone of a row in its own cup with claws, the cups joined by a rail: the look of a tennis bracelet or an outline of ovals.
 - `cluster` sets a flower of stones in a cup with claws; `halo` rings a centre stone with small stones and shared beads.
 
+The forms that are not stone settings, in more detail:
+
+- Studs: metal points that catch the light like stones (a spiked bangle, a studded band). `stud` makes one (a diamond, square or round base with a pointed or offset apex) and repeats it `around` an axis; `array_curve` and `orient_on_surface` spread it over any path or surface.
+- Faceted bars and bodies: a bar with bevelled edges is a `box` with `chamfer_edges`; a body that looks cut like a gem (a faceted heart, a geometric pendant) is a `polyhedron` from its corner points and faces, or the `hull` of points you place.
+- Curves on a surface: a vine, a wave or a name on a ring's outside is drawn flat, laid on the band with `pull`, then made metal with `stroke` and a `thickness`, or with `pipe` for a round wire. Stones along it come from `gems_along_curve` with `on` the band.
+- Organic metal: leaves, drops, knots and free forms come from `blob` (tubes along curves, spheres and ellipsoids melted together with a `blend` radius), then `sculpt` to shape them further. They are meshes; keep them closed and check their walls with `thickness`.
+- Reliefs: a face, an animal or a scene in low relief on a plate or coin is `relief` from a picture (`depth`, `base`, a `mask` outline), hollowed behind with `hollow` when it is large; `emboss` presses a picture into or out of an existing solid instead.
+- Engraving: lettering or a pattern cut into metal. `carve` sinks a field round raised islands (the letters stay at the top, the field drops by `depth`, with a `rim` left round it); `difference` with extruded letters cuts the letters themselves in. Engraving under 0.3 mm deep does not survive polishing.
+- One standing stone: a solitaire in a `head` stands the stone above the metal on claws; a `bezel` sets it low in a wall. Use the head when the picture shows light under the stone.
+
 When the picture is too small to count beads, count stones and use the default look of the command: it is what a setter would do.
 
 Sizes follow from the metal. A row's stones are the stroke's width less a rim on each side (`rim`, 0.1 mm); a field's main size comes from the face (`size_range` lets `pave` choose); a centre stone is measured on the picture against the piece's width. Give `sizes` to `gems_along_curve` or `start_size` and `end_size` when the picture shows a graduated row.

@@ -59,7 +59,8 @@ constexpr std::array kRows{
                "path (picture, required) and one of width, height or pixel_mm for the scale; threshold (40); min_hole "
                "(0.4); tolerance (0.012); background (auto); pieces (largest); fill, smooth (false); fair, clean, bridge "
                "(0); straight; color_tolerance (60); origin; crop, erase, color, exclude_color, seed, mend, symmetric; "
-               "unwrap → {ids (the traced closed curves) and what the trace measured}"},
+               "unwrap → {ids (the traced curves), width, height, holes, cleaned, pieces, points, pixel_mm, image, "
+               "upscale, background, palette}"},
     CommandRow{"emboss", kSolids,
                "id (the solid, required); image (picture, required); width (mm, required); depth (mm, required, "
                "negative sinks); height (from the picture's aspect); direction (0,0,1); at (origin); x; resolution; "
@@ -118,11 +119,12 @@ constexpr std::array kRows{
     CommandRow{"curve_fit", kCurveEditing,
                "points (at least 3); tolerance (default 0.05); max_points (4-60, default 12); closed (default false); "
                "corners (point indices that stay sharp); plane; layer, name → {id, control_points, max_deviation, "
-               "mean_deviation, within_tolerance, inflections, ...}"},
+               "within_tolerance, inflections, curvature_peaks, runs, warning (when not within tolerance)}"},
     CommandRow{"stroke", kCurveEditing,
-               "ids (or id; centre lines); width (mm) or widths [[t, width], ...]; ends (square or round, or [first, "
-               "last]); corners (sharp or round); plane; thickness (mm: a solid stroke, with union (true), round, "
-               "direction, keep_outline (false)) → {ids (outlines or solids)}"},
+               "ids (or id; centre lines); width (mm), start_width and end_width (a taper) or widths [[t, width], ...]; "
+               "ends (square or round, or [first, last]); corners (sharp or round); plane; layer, name; thickness "
+               "(mm: a solid stroke, with union (true), round, direction, keep_outline (false)) → {ids, id (when one), "
+               "strokes, width, ends}"},
     CommandRow{"join", kCurveEditing,
                "ids (at least 2 curves); tolerance (default 0.01) → {id (the first joined curve), ids}"},
     CommandRow{"explode", kCurveEditing, "ids → {ids (all the pieces)}"},
@@ -277,7 +279,7 @@ constexpr std::array kRows{
     CommandRow{"layer_set", kLayers,
                "layer (required); name; color; visible; locked; current (true makes it the current layer) → {}"},
     CommandRow{"layer_delete", kLayers,
-               "layer (required; not the current layer); its objects are deleted with it → {}"},
+               "layer (required; not the current layer); its objects are deleted with it, its child layers stay → {}"},
     CommandRow{"layers", kLayers,
                "No fields → {ok, layers [{index, id, name, color, visible, locked, current, objects, parent}]}"},
     CommandRow{"insert_recipe", kInsertExport,
