@@ -24,6 +24,7 @@ std::optional<std::uint32_t> whole_number(const std::optional<std::string>& text
 
 Args read_args(std::span<const std::string> words) {
     Args args;
+    args.words.assign(words.begin(), words.end());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         std::string name;

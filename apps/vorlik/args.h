@@ -16,6 +16,8 @@ struct Args {
     std::vector<std::string> positional;
     // A name given twice keeps its later value.
     std::map<std::string, std::string, std::less<>> options;
+    // Every word as given, for commands that read their words themselves.
+    std::vector<std::string> words;
 
     // The option's value, or nothing when it was not given; a given option
     // may hold the empty text.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "apps/vorlik/doc_commands.h"
+#include "apps/vorlik/guide.h"
+#include "apps/vorlik/model_commands.h"
 #include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
 #include "apps/vorlik/picture_commands.h"
@@ -130,8 +132,8 @@ constexpr std::array kCommands{
     Command{"model", 0, run_model},
     Command{"template", 0, run_template},
     Command{"ops", 0, run_ops},
-    Command{"commands", 0, nullptr},
-    Command{"guide", 0, nullptr},
+    Command{"commands", 0, run_commands},
+    Command{"guide", 0, run_guide},
     Command{"mcp", 0, nullptr},
     Command{"version", 0, run_version},
     Command{"--version", 0, run_version},

@@ -11,16 +11,16 @@ namespace vorlik {
 
 namespace commands {
 
-namespace {
-
-constexpr std::size_t kSentenceChars = 220;
-
 bool same_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
 }
+
+namespace {
+
+constexpr std::size_t kSentenceChars = 220;
 
 // The description up to and including its first ". ", cut to 220
 // characters (not bytes) and an ellipsis so the overview stays one line

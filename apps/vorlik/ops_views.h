@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,9 @@
 namespace vorlik {
 
 namespace commands {
+
+// Whether the texts are equal when ASCII letters are compared without case.
+bool same_ascii_case(std::string_view a, std::string_view b);
 
 // With no names: the format, the example and each op's first sentence.
 // With a name equal to "all" (any case): the whole schema. Otherwise the

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/vorlik/cli.h"
+#include "apps/vorlik/guide.h"
+#include "apps/vorlik/model_commands.h"
 #include "engine/text.h"
 #include "kernel/capi/gw.h"
 #include "tests/apps/vorlik/run_program.h"
@@ -83,8 +86,15 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
          "  \"undo\": null\n}\n",
          "", 0},
         {{"template"}, "", u + "\n", 1},
-        {{"commands"}, "", "'commands' is not built yet\n", 1},
-        {{"guide", "--core"}, "", "'guide' is not built yet\n", 1},
+        {{"commands"}, vorlik::pretty(vorlik::commands::reference()) + "\n", "", 0},
+        {{"commands", "--x", "y", "extra"}, vorlik::pretty(vorlik::commands::reference()) + "\n", "", 0},
+        {{"guide"}, vorlik::guide::core(), "", 0},
+        {{"guide", "--core"}, vorlik::guide::core(), "", 0},
+        {{"guide", "--core", "rings"}, vorlik::guide::core(), "", 0},
+        {{"guide", "--contents", "extra"}, vorlik::guide::contents(), "", 0},
+        {{"guide", "pave", "halo"}, vorlik::guide::lookup({"pave", "halo"}), "", 0},
+        {{"guide", "rings", "--core"}, vorlik::guide::lookup({"rings", "--core"}), "", 0},
+        {{"guide", "xyz"}, "Nothing in the guide matches [\"xyz\"].\n\n" + vorlik::guide::contents(), "", 0},
         {{"mcp", "--attach"}, "", "'mcp' is not built yet\n", 1},
     };
     for (const Case& c : cases) {
