@@ -7,6 +7,8 @@
 
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 
 namespace gw {
@@ -53,6 +55,21 @@ Xform buildTransform(const std::string& name, const json& args) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) xf(i, j) = (*matrix)[std::size_t(4 * i + j)].get<double>();
     return xf;
+}
+
+// A reflection moves every point right but turns surfaces inside out:
+// solids and meshes get their faces turned back, so a mirrored solid still
+// points out and weighs what it should. Normals already follow the
+// reflection; only the faces' winding is turned.
+void keepOutsideOut(Geometry& g, const Xform& xf) {
+    if (!(xf.determinant() < 0)) return;
+    if (auto* brep = dynamic_cast<Brep*>(&g)) {
+        brep->flip();
+    } else if (auto* mesh = dynamic_cast<MeshRecord*>(&g)) {
+        for (MeshRecord::Face& f : mesh->faces)
+            f.vi = f.isTriangle() ? std::array<int32_t, 4>{f.vi[0], f.vi[2], f.vi[1], f.vi[1]}
+                                  : std::array<int32_t, 4>{f.vi[0], f.vi[3], f.vi[2], f.vi[1]};
+    }
 }
 
 bool listedObject(const ModelObject* object) {
@@ -119,6 +136,7 @@ json Model::transformCommand(const std::string& name, const json& args) {
         const bool finite = object->geometry->boundingBox().isValid();
         if (!moved->transform(xf) || (finite && !moved->boundingBox().isValid()))
             throw CommandError("object " + id + " cannot be transformed that way");
+        keepOutsideOut(*moved, xf);
         if (copying) {
             auto attrs = std::make_unique<ObjectAttributes>(object->attributes);
             const std::string copy = addObject(std::move(moved), std::move(attrs));

@@ -67,8 +67,18 @@ bool Brep::transform(const Xform& xf) {
         if (c && !c->transform(xf)) return false;
     for (auto& s : srf)
         if (s && !s->transform(xf)) return false;
+    // The faces' render meshes move too, or the brep would be drawn and
+    // exported where it was. Copies share them, so each gets its own.
+    std::vector<std::shared_ptr<MeshRecord>> meshes(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (!faces[i].renderMesh) continue;
+        meshes[i] = std::make_shared<MeshRecord>(*faces[i].renderMesh);
+        if (!meshes[i]->transform(xf)) return false;
+    }
     curves3d = std::move(c3);
     surfaces = std::move(srf);
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        if (meshes[i]) faces[i].renderMesh = std::move(meshes[i]);
     // Trim curves live in parameter space and do not move.
     for (auto& v : vertices) v.point = xf * v.point;
     return true;

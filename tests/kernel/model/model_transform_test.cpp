@@ -1,9 +1,14 @@
 // The transform commands through the envelope.
 #include <gtest/gtest.h>
 
+#include "kernel/geometry/mesh.h"
 #include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
+#include "kernel/nurbs/polyline_curve.h"
 
 namespace gw {
 namespace {
@@ -119,6 +124,47 @@ TEST_F(ModelTransform, ScaleRotateAndMatrix) {
                                         {"matrix", json::array({1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})}});
     ASSERT_EQ(shifted["ok"], true);
     EXPECT_LT(distance(startOf(m, id), Point3(4, 1, 2)), 1e-12);
+}
+
+TEST_F(ModelTransform, SolidsMoveWithTheirRenderMeshesAndStayOutwardWhenMirrored) {
+    Model m;
+    const PolylineCurve square(std::vector<Point3>{{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}, {0, 0, 0}});
+    auto region = brepTrimmedPlane(Plane(), square);
+    ASSERT_TRUE(region);
+    std::unique_ptr<Brep> box = brepExtrude(*region, Vector3(0, 0, 4), true);
+    ASSERT_TRUE(box);
+    auto tile = std::make_shared<MeshRecord>();
+    tile->addVertex({0, 0, 0});
+    tile->addVertex({2, 0, 0});
+    tile->addVertex({2, 3, 0});
+    tile->addTriangle(0, 1, 2);
+    box->faces[0].renderMesh = tile;
+    const std::string solid = m.addObject(std::move(box), nullptr);
+
+    auto tetra = std::make_unique<MeshRecord>();
+    for (const Point3& p : {Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)}) tetra->addVertex(p);
+    tetra->addTriangle(0, 2, 1);
+    tetra->addTriangle(0, 1, 3);
+    tetra->addTriangle(0, 3, 2);
+    tetra->addTriangle(1, 2, 3);
+    const std::string mesh = m.addObject(std::move(tetra), nullptr);
+    const auto volumeOf = [&](const std::string& id) {
+        return Mesh::fromRecord(*dynamic_cast<const MeshRecord*>(m.component(id)->geometry.get())).signedVolume();
+    };
+    ASSERT_GT(volumeOf(mesh), 0);
+
+    ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", solid}, {"by", {10, 0, 0}}})["ok"], true);
+    const auto* moved = Brep::cast(m.component(solid)->geometry.get());
+    EXPECT_EQ(moved->faces[0].renderMesh->boundingBox().min.x, 10.0);
+    EXPECT_EQ(tile->boundingBox().min.x, 0.0);
+
+    const json r = m.command(
+        json{{"command", "mirror"}, {"ids", {solid, mesh}}, {"point", {0, 0}}, {"normal", {1, 0}}, {"copy", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const auto* mirrored = Brep::cast(m.component(solid)->geometry.get());
+    EXPECT_NEAR(mirrored->volume(), 24.0, 1e-9);
+    EXPECT_NEAR(mirrored->faces[0].renderMesh->boundingBox().max.x, -10.0, 1e-6);
+    EXPECT_NEAR(volumeOf(mesh), 1.0 / 6.0, 1e-6);
 }
 
 TEST_F(ModelTransform, LooseProngsGoWithTheMetalTheyTouch) {
