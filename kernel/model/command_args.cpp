@@ -98,6 +98,20 @@ Plane planeOf(const json& args, const Point3& at) {
     return plane;
 }
 
+Color rgb(const json& value, const std::string& label) {
+    // Checked before the point reader, whose coordinate bound speaks of
+    // millimetres; a component that does not fit a byte is refused rather
+    // than wrapped into some other colour.
+    if (value.is_array() && value.size() >= 2 && value.size() <= 3)
+        for (const json& c : value)
+            if (c.is_number()) {
+                const double t = std::trunc(c.get<double>());
+                if (!(t >= 0 && t <= 255)) throw CommandError(label + " must hold numbers from 0 to 255");
+            }
+    const Point3 p = P(value, label);
+    return Color(std::uint8_t(p.x), std::uint8_t(p.y), std::uint8_t(p.z));
+}
+
 json pointJ(const Point3& p) { return json::array({p.x, p.y, p.z}); }
 
 json boxJ(const BoundingBox& box) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/base/bbox.h"
+#include "kernel/base/color.h"
 #include "kernel/base/plane.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
@@ -35,6 +36,9 @@ double numReq(const nlohmann::json& args, const std::string& key);
 bool flag(const nlohmann::json& args, const std::string& key, bool fallback);
 std::vector<std::string> idList(const nlohmann::json& args);
 Plane planeOf(const nlohmann::json& args, const Point3& at);
+// A colour given as a point [r, g] or [r, g, b] (blue 0 when left out),
+// each component truncated to an integer that must lie in 0 to 255.
+Color rgb(const nlohmann::json& value, const std::string& label);
 
 nlohmann::json pointJ(const Point3& p);
 nlohmann::json boxJ(const BoundingBox& box);

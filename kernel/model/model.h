@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,10 @@ int kindOf(const Geometry* geometry);
 // A kernel mesh as a mesh object: normals split at creases sharper than
 // 35 degrees, face normals computed.
 std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh);
+// The box an object shows: a brep's render meshes when every face carries
+// one, a block instance's definition moved by its transform, else the
+// geometry's own box.
+BoundingBox objectBox(const Model3dm& model, const Geometry* geometry);
 
 class Model;
 
@@ -78,6 +83,9 @@ struct ModelFamilies {
     // the seat cutting of the display list.
     std::function<bool(const Model&)> stonesMayFollow;
     std::function<void(Model&, std::unordered_set<std::string>&)> cutSeatsForDisplay;
+    // Re-points the stone links of copies from the copied ids to the
+    // copies' ids (copied id to copy id).
+    std::function<void(Model&, const std::map<std::string, std::string>&)> relinkCopies;
 };
 
 // Replaces the lent families (start-up only: not safe while models run).
@@ -177,6 +185,12 @@ public:
     nlohmann::json runCommand(const std::string& name, const nlohmann::json& args);
     nlohmann::json historyCommand(const std::string& name, const nlohmann::json& args, bool& handled);
     nlohmann::json drawCommand(const std::string& name, const nlohmann::json& args);
+    nlohmann::json transformCommand(const std::string& name, const nlohmann::json& args);
+    nlohmann::json objectCommand(const std::string& name, const nlohmann::json& args);
+    nlohmann::json layerCommand(const std::string& name, const nlohmann::json& args);
+    // The description "list" and "info" give of one object.
+    nlohmann::json objectJson(const std::string& id) const;
+    void relinkCopies(const std::map<std::string, std::string>& copies);
     bool stonesMayFollow() const;
 
     static const std::vector<std::string>& ownCommandNames();

@@ -32,14 +32,26 @@ const std::vector<std::string>& drawingNames() {
     return names;
 }
 
+const std::vector<std::string>& transformNames() {
+    static const std::vector<std::string> names = {"move", "copy", "rotate", "scale", "mirror", "transform"};
+    return names;
+}
+
+const std::vector<std::string>& objectNames() {
+    static const std::vector<std::string> names = {"delete", "hide", "show", "lock", "unlock", "set", "list", "info"};
+    return names;
+}
+
+const std::vector<std::string>& layerNames() {
+    static const std::vector<std::string> names = {"layer_add", "layer_set", "layer_delete", "layers"};
+    return names;
+}
+
 // The model's own commands that later work adds; until then they answer
 // "not built yet" rather than "unknown".
 const std::vector<std::string>& laterOwnNames() {
-    static const std::vector<std::string> names = {
-        "move",     "copy",      "rotate",       "scale",       "mirror",      "transform",  "delete",
-        "hide",     "show",      "lock",         "unlock",      "set",         "layer_add",  "layer_set",
-        "layer_delete", "insert_recipe", "insert_file", "import_mesh", "list", "info", "layers",
-        "export_stl", "export_glb", "report"};
+    static const std::vector<std::string> names = {"insert_recipe", "insert_file", "import_mesh", "export_stl",
+                                                   "export_glb", "report"};
     return names;
 }
 
@@ -138,6 +150,9 @@ json Model::runCommand(const std::string& name, const json& args) {
     json result;
     if (tryFamily(f.deform, deformCommandNames(), *this, name, args, result)) return result;
     if (listed(drawingNames(), name)) return drawCommand(name, args);
+    if (listed(transformNames(), name)) return transformCommand(name, args);
+    if (listed(objectNames(), name)) return objectCommand(name, args);
+    if (listed(layerNames(), name)) return layerCommand(name, args);
     bool handled = false;
     result = historyCommand(name, args, handled);
     if (handled) return result;

@@ -43,7 +43,7 @@ TEST_F(ModelCommand, UnknownNamesAreRefusedWithoutChange) {
 
 TEST_F(ModelCommand, EmptySlotsAndLaterCommandsAreNotBuiltYet) {
     Model m;
-    for (const char* name : {"extrude", "gem", "bend", "clearance", "offset", "emboss", "move"})
+    for (const char* name : {"extrude", "gem", "bend", "clearance", "offset", "emboss"})
         EXPECT_EQ(m.command(json{{"command", name}})["error"], std::string("command '") + name + "' is not built yet");
 }
 
