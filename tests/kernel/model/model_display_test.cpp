@@ -63,7 +63,9 @@ TEST(ModelDisplay, CircleAndClosedPolylineSnaps) {
     EXPECT_EQ(countSnaps(square, 1), 4);
     ASSERT_EQ(countSnaps(square, 2), 1);
     for (const auto& s : square.snaps) {
-        if (s.kind == 2) EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(1.0f, 1.0f));
+        if (s.kind == 2) {
+            EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(1.0f, 1.0f));
+        }
     }
     EXPECT_EQ(circle.colour[0], 0.0f);  // Default layer: black
 }
