@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -26,6 +28,40 @@ namespace {
 
 constexpr std::string_view kSignature = "3D Geometry File Format ";
 constexpr std::size_t kSignatureScanLimit = std::size_t{32} << 20;
+
+// The bytes of a whole file. Large files get memory mapped with its pages
+// made present in one call: faulting hundreds of thousands of fresh pages
+// one by one costs more than the read that fills them.
+class FileBuffer {
+public:
+    FileBuffer() = default;
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    ~FileBuffer() {
+        if (mapped_) munmap(data_, size_);
+        else delete[] data_;
+    }
+    bool allocate(std::size_t size) {
+        size_ = std::max<std::size_t>(size, 1);
+        if (size_ >= kPopulateFrom) {
+            void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<std::uint8_t*>(p);
+                mapped_ = true;
+                return true;
+            }
+        }
+        data_ = new (std::nothrow) std::uint8_t[size_];
+        return data_ != nullptr;
+    }
+    std::uint8_t* get() const { return data_; }
+
+private:
+    static constexpr std::size_t kPopulateFrom = std::size_t{16} << 20;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
 constexpr std::size_t kHeaderSize = 32;
 
 // Identity of the toolkit that wrote the data: new-format numbers have the
@@ -1086,7 +1122,7 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
         // The whole file is read once into a buffer of its size, left
         // uninitialised: zero-filling hundreds of megabytes before reading
         // over them costs as much as the read itself.
-        std::unique_ptr<std::uint8_t[]> buffer;
+        FileBuffer buffer;
         std::size_t total = 0;
         bool tooBig = false, failed = false;
         if (std::fseek(f, 0, SEEK_END) == 0) {
@@ -1101,7 +1137,7 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
                 std::rewind(f);
                 total = static_cast<std::size_t>(size);
                 const std::size_t head = std::min(total, kSignatureScanLimit + kSignature.size());
-                buffer.reset(new std::uint8_t[std::max<std::size_t>(total, 1)]);
+                if (!buffer.allocate(total)) throw std::bad_alloc();
                 if (head > 0 && std::fread(buffer.get(), 1, head, f) != head) failed = true;
                 if (!failed && findSignature(std::span<const std::uint8_t>(buffer.get(), head)) == std::string_view::npos) {
                     std::fclose(f);
