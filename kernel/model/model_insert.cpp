@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kernel/docio/unmeshed_objects.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
@@ -209,6 +210,9 @@ json Model::insertFile(const std::string& path) {
         read = false;
     }
     if (!read) throw CommandError("could not read " + path);
+    // B-reps and extrusions that arrive without render meshes get them as
+    // an opened file's do, before they join the model.
+    meshUnmeshedObjects(source);
     begin("insert_file");
     mergeFrom(std::move(source), std::string());
     return commit(json{{"command", "insert_file"}, {"path", path}});

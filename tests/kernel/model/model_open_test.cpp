@@ -26,7 +26,8 @@ bool quad(const Geometry&, Mesh& mesh) {
     return true;
 }
 
-TEST(ModelOpen, BareBrepsAndExtrusionsGetMeshes) {
+// A file of one bare two-face brep and one bare extrusion.
+std::string bareFile(const std::string& name) {
     Model3dm file;
     auto brep = std::make_unique<Brep>();
     for (int i = 0; i < 2; ++i)
@@ -38,27 +39,46 @@ TEST(ModelOpen, BareBrepsAndExtrusionsGetMeshes) {
     const char* root = std::getenv("VORLIK_TEST_TMP");
     const fs::path folder = fs::path(root && *root ? root : fs::temp_directory_path().string()) / "model-open";
     fs::create_directories(folder);
-    const std::string path = (folder / "bare.3dm").string();
+    const std::string path = (folder / name).string();
     std::string error;
-    ASSERT_TRUE(write3dm(file, path, error, 80)) << error;
+    EXPECT_TRUE(write3dm(file, path, error, 80)) << error;
+    return path;
+}
 
-    setObjectMeshers({.display = quad});
-    const std::unique_ptr<Model> model = Model::open(path, error);
-    setObjectMeshers({});
-    ASSERT_TRUE(model) << error;
+// The bare brep and extrusion of a model carry the stand-in mesher's quad.
+int meshedObjects(const Model& model) {
     int meshed = 0;
-    for (const auto& object : model->model3dm().objects()) {
+    for (const auto& object : model.model3dm().objects()) {
         if (const auto* b = Brep::cast(object->geometry.get())) {
-            ASSERT_TRUE(b->faces[0].renderMesh);
+            if (!b->faces[0].renderMesh) continue;
             EXPECT_EQ(b->faces[0].renderMesh->triangleCount(), 2u);
             EXPECT_FALSE(b->faces[1].renderMesh);
             ++meshed;
         } else if (const auto* e = Extrusion::cast(object->geometry.get())) {
-            ASSERT_TRUE(e->renderMesh);
-            ++meshed;
+            meshed += e->renderMesh ? 1 : 0;
         }
     }
-    EXPECT_EQ(meshed, 2);
+    return meshed;
+}
+
+TEST(ModelOpen, BareBrepsAndExtrusionsGetMeshes) {
+    const std::string path = bareFile("bare.3dm");
+    std::string error;
+    setObjectMeshers({.display = quad});
+    const std::unique_ptr<Model> model = Model::open(path, error);
+    setObjectMeshers({});
+    ASSERT_TRUE(model) << error;
+    EXPECT_EQ(meshedObjects(*model), 2);
+}
+
+TEST(ModelOpen, AnInsertedFileIsMeshedAsAnOpenedOneIs) {
+    const std::string path = bareFile("inserted.3dm");
+    Model model;
+    setObjectMeshers({.display = quad});
+    const auto reply = model.command(nlohmann::json{{"command", "insert_file"}, {"path", path}});
+    setObjectMeshers({});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_EQ(meshedObjects(model), 2);
 }
 
 }  // namespace
