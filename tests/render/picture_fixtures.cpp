@@ -4,12 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 namespace vorlik_test {
 
 std::string scratch_dir(const std::string& name) {
     const char* root = std::getenv("VORLIK_TEST_TMP");
-    std::filesystem::path dir = std::filesystem::path(root ? root : "/tmp") / ("render-" + name);
+    // Each test runs in its own process, side by side with the others: a
+    // folder per process keeps one from reading a picture another writes.
+    std::filesystem::path dir =
+        std::filesystem::path(root ? root : "/tmp") / ("render-" + name + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir.string();
 }
