@@ -1,6 +1,7 @@
 #include "kernel/docio/display_batches.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -26,6 +27,7 @@ namespace {
 struct LayerInfo {
     std::string fullPath;
     bool visible = true;
+    bool gem = false;  // the path names stones: decided once per layer, not per object
 };
 
 // Deeper nesting than this is taken for a loop in a damaged file.
@@ -62,8 +64,11 @@ void appendRecord(const MeshRecord& record, Mesh& mesh) { mesh.append(Mesh::from
 class DisplayBuild {
 public:
     explicit DisplayBuild(Document& document) : doc_(document), model_(*document.model) {
-        for (const auto& layer : model_.layers())
-            layers_[layer->index] = {model_.layerFullPath(*layer, 32), model_.layerShown(*layer, 32)};
+        for (const auto& layer : model_.layers()) {
+            std::string path = model_.layerFullPath(*layer, 32);
+            const bool gem = looksLikeGemName(path);
+            layers_[layer->index] = {std::move(path), model_.layerShown(*layer, 32), gem};
+        }
         for (const auto& material : model_.materials()) materialNames_[material->index] = material->name;
     }
 
@@ -149,7 +154,7 @@ BlockMesh& DisplayBuild::blockMesh(const Uuid& id, int depth) {
         Mesh mesh;
         if (!meshOf(*member->geometry, mesh)) continue;
         const LayerInfo* layer = layerOf(member->attributes);
-        if (gemBlock || (layer && looksLikeGemName(layer->fullPath))) {
+        if (gemBlock || (layer && layer->gem)) {
             entry.gem.append(mesh);
         } else {
             entry.metal.append(mesh);
@@ -193,8 +198,20 @@ void DisplayBuild::addInstance(const ModelObject& object, const InstanceRef& ref
     pair.gem.addInstance(ref.xform);
 }
 
+// "metal r g b" with two decimals: the batch of every object of one colour.
+// Written without printf: a file of a million objects asks for a million.
+std::string metalKey(const float (&rgba)[4]) {
+    char text[96] = "metal";
+    char* at = text + 5;
+    for (int i = 0; i < 3; ++i) {
+        *at++ = ' ';
+        at = std::to_chars(at, text + sizeof text, double(rgba[i]), std::chars_format::fixed, 2).ptr;
+    }
+    return std::string(text, at);
+}
+
 void DisplayBuild::addPlain(const ModelObject& object, const LayerInfo* layer, Mesh mesh) {
-    const bool gem = layer && looksLikeGemName(layer->fullPath);
+    const bool gem = layer && layer->gem;
     float rgba[4];
     std::string key;
     if (gem) {
@@ -209,9 +226,7 @@ void DisplayBuild::addPlain(const ModelObject& object, const LayerInfo* layer, M
         } else {
             metalColorFor(contextOf(object.attributes), doc_.metal, rgba);
         }
-        char text[96];
-        std::snprintf(text, sizeof text, "metal %.2f %.2f %.2f", rgba[0], rgba[1], rgba[2]);
-        key = text;
+        key = metalKey(rgba);
     }
     auto [it, fresh] = plain_.try_emplace(key);
     Batch& batch = it->second;

@@ -132,6 +132,9 @@ bool isCurveLike(const ModelObject& object) {
 }  // namespace
 
 bool meshClosed(const MeshRecord& mesh) {
+    // Nothing with fewer than four triangles encloses a volume, and repair
+    // only welds and drops: it never adds a face.
+    if (mesh.triangleCount() < 4) return false;
     Mesh copy;
     if (!fileMesh(mesh, copy)) return false;
     return copy.closedAfterRepair();
@@ -192,7 +195,16 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
     const Model3dm& model = *doc.model;
 
     std::unordered_map<int, std::string> layerNames;
-    for (const auto& layer : model.layers()) layerNames[layer->index] = layer->name;
+    // What a layer's name says is decided once per layer, not per object.
+    std::unordered_map<int, std::pair<bool, bool>> layerKinds;  // gem, cutter
+    for (const auto& layer : model.layers()) {
+        layerNames[layer->index] = layer->name;
+        layerKinds[layer->index] = {looksLikeGemName(layer->name), looksLikeCutterName(layer->name)};
+    }
+    auto layerKindOf = [&](const ModelObject& object) {
+        const auto it = layerKinds.find(object.attributes.layerIndex);
+        return it == layerKinds.end() ? std::pair{looksLikeGemName(""), looksLikeCutterName("")} : it->second;
+    };
     auto layerNameOf = [&](const ModelObject& object) -> std::string {
         const auto it = layerNames.find(object.attributes.layerIndex);
         return it == layerNames.end() ? std::string() : it->second;
@@ -241,7 +253,8 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
         }
 
         const std::string layerName = layerNameOf(object);
-        if (looksLikeCutterName(layerName)) {
+        const auto [gemLayer, cutterLayer] = layerKindOf(object);
+        if (cutterLayer) {
             ++cutters;
             continue;
         }
@@ -251,7 +264,7 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
             const auto it = defs.find(ref.definition);
             if (it == defs.end()) continue;
             Idef& def = it->second;
-            if (def.isGem || looksLikeGemName(layerName)) {
+            if (def.isGem || gemLayer) {
                 if (def.box.isValid()) stones.push_back(stoneFromInstance(def, ref, object));
                 continue;
             }
@@ -276,7 +289,7 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
             ++curves;
             continue;
         }
-        if (looksLikeGemName(layerName)) {
+        if (gemLayer) {
             stones.push_back(looseStone(geometry, layerName));
             continue;
         }

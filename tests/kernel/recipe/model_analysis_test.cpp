@@ -233,6 +233,14 @@ TEST(ModelAnalysis, CachedMeshAndClosedSolids) {
     const MeshRecord open = cube({0, 0, 0}, 2, true);
     EXPECT_TRUE(meshClosed(closed));
     EXPECT_FALSE(meshClosed(open));
+    // The fewest triangles that close a volume: a tetrahedron; one face less
+    // can never be closed.
+    MeshRecord tetra;
+    for (const Point3& p : {Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)}) tetra.addVertex(p);
+    tetra.addTriangle(0, 2, 1), tetra.addTriangle(0, 1, 3), tetra.addTriangle(1, 2, 3), tetra.addTriangle(0, 3, 2);
+    EXPECT_TRUE(meshClosed(tetra));
+    tetra.faces.pop_back();
+    EXPECT_FALSE(meshClosed(tetra));
     EXPECT_TRUE(isClosedSolid(closed));
     EXPECT_FALSE(isClosedSolid(open));
 
