@@ -1,6 +1,7 @@
 #include "kernel/threedm/class_ids.h"
 
 #include <array>
+#include <typeinfo>
 
 #include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/brep.h"
@@ -54,6 +55,14 @@ const FileClassInfo* fileClassByName(std::string_view name) {
 
 const FileClassInfo* fileClassOf(const Geometry& g) {
     auto of = [](FileClass c) { return &fileClassInfo(c); };
+    // The exact type answers at once (a file of a million objects asks a
+    // million times); subclasses fall through to the casts below.
+    const std::type_info& type = typeid(g);
+    if (type == typeid(MeshRecord)) return of(FileClass::Mesh);
+    if (type == typeid(InstanceRef)) return of(FileClass::InstanceRef);
+    if (type == typeid(Brep)) return of(FileClass::Brep);
+    if (type == typeid(Extrusion)) return of(FileClass::Extrusion);
+    if (type == typeid(NurbsCurve)) return of(FileClass::NurbsCurve);
     // Extrusion derives from Surface: test it before the surface kinds.
     if (dynamic_cast<const Extrusion*>(&g)) return of(FileClass::Extrusion);
     if (dynamic_cast<const PointObject*>(&g)) return of(FileClass::Point);
