@@ -167,6 +167,14 @@ void chamfer(std::vector<T>& d, std::size_t w, std::size_t h, T diagonal) {
 
 }  // namespace
 
+bool inside_any(const std::vector<Rect>& rects, double px, double py) {
+    for (const Rect& r : rects)
+        if (double(r.x) <= px && px < double(r.x) + double(r.width) && double(r.y) <= py &&
+            py < double(r.y) + double(r.height))
+            return true;
+    return false;
+}
+
 Mask morph(const Mask& mask, std::size_t r, bool grow) {
     if (r == 0 || mask.bits.empty()) return mask;
     Mask rows(mask.width, mask.height), out(mask.width, mask.height);

@@ -23,6 +23,10 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// Whether the picture position (px, py) lies in one of the rectangles, each
+// [x, x + width) x [y, y + height).
+bool inside_any(const std::vector<Rect>& rects, double px, double py);
+
 struct Moments {
     double area = 0, cx = 0, cy = 0;
     double angle = 0;  // long axis, radians from +x towards +y (down)

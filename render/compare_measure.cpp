@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/image.h"
+#include "render/compare_args.h"
 
 namespace vorlik_render::compare {
 
@@ -13,46 +14,15 @@ namespace {
 
 using vorlik_engine::Error;
 using json = nlohmann::json;
+using args::member;
+using args::number_at;
+using args::numbers_in;
+using args::whole_number;
 
 const char* const kHow =
     "rows: across the piece top to bottom (y from its top); width_mm the metal across, span_mm first to last "
     "metal, runs_mm each stretch of metal from the piece's left edge. columns: the same down the piece. A "
     "straight-on view measures true sizes; an angled one is foreshortened.";
-
-// A JSON whole number of 0 or more (5.0 counts), else nothing.
-std::optional<uint64_t> wholeNumber(const json* v) {
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<uint64_t>();
-    if (v->is_number_integer()) {
-        const auto n = v->get<int64_t>();
-        return n >= 0 ? std::optional<uint64_t>(uint64_t(n)) : std::nullopt;
-    }
-    if (v->is_number_float()) {
-        const double d = v->get<double>();
-        if (d >= 0 && d == std::floor(d) && d < 1.8e19) return uint64_t(d);
-    }
-    return std::nullopt;
-}
-
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<double> numberAt(const json& object, const char* key) {
-    const json* v = member(object, key);
-    if (!v || !v->is_number()) return std::nullopt;
-    return v->get<double>();
-}
-
-std::vector<double> numbersIn(const json* v) {
-    std::vector<double> out;
-    if (!v || !v->is_array()) return out;
-    for (const auto& e : *v)
-        if (e.is_number()) out.push_back(e.get<double>());
-    return out;
-}
 
 uint32_t truncatedPixel(double v) {
     if (!(v > 0)) return 0;
@@ -121,34 +91,34 @@ vorlik_engine::Result<json> measure_json(const json& args) {
     if (!picture || !picture->is_string()) return Error{"picture required (the path of a picture)"};
 
     if (const json* crop = member(args, "crop"); crop && !crop->is_null()) {
-        const auto n = numbersIn(crop);
+        const auto n = numbers_in(crop);
         if (!crop->is_array() || n.size() != 4) return Error{"crop is [x, y, width, height] in the picture's pixels"};
         o.crop = Rect{truncatedPixel(n[0]), truncatedPixel(n[1]), truncatedPixel(n[2]), truncatedPixel(n[3])};
     }
     if (const json* known = member(args, "known"); known && !known->is_null()) {
-        const auto mm = numberAt(*known, "mm");
+        const auto mm = number_at(*known, "mm");
         if (!mm) return Error{"known needs mm"};
-        const auto from = numbersIn(member(*known, "from")), to = numbersIn(member(*known, "to"));
+        const auto from = numbers_in(member(*known, "from")), to = numbers_in(member(*known, "to"));
         if (from.size() != 2 || to.size() != 2) return Error{"known is {from: [x, y], to: [x, y], mm}"};
         o.known = KnownDistance{from[0], from[1], to[0], to[1], *mm};
     }
     if (const json* between = member(args, "between"); between && between->is_array())
         for (const auto& segment : *between) {
             if (!segment.is_array()) continue;
-            const auto n = numbersIn(&segment);
+            const auto n = numbers_in(&segment);
             if (n.size() == 4) o.between.push_back({n[0], n[1], n[2], n[3]});
         }
-    if (const auto t = wholeNumber(member(args, "threshold"))) o.threshold = uint8_t(std::min<uint64_t>(*t, 255));
+    if (const auto t = whole_number(member(args, "threshold"))) o.threshold = uint8_t(std::min<uint64_t>(*t, 255));
     if (const json* bg = member(args, "background"); bg && bg->is_string()) {
         auto kind = grid_option(bg->get<std::string>());
         if (!kind) return kind.error();
         o.background = kind.value();
     }
-    o.fill_thin = numberAt(args, "fill_thin");
-    o.mm_per_px = numberAt(args, "mm_per_px");
-    o.piece_width = numberAt(args, "piece_width");
-    o.piece_height = numberAt(args, "piece_height");
-    if (const auto n = wholeNumber(member(args, "samples"))) o.samples = unsigned(std::min<uint64_t>(*n, 100000));
+    o.fill_thin = number_at(args, "fill_thin");
+    o.mm_per_px = number_at(args, "mm_per_px");
+    o.piece_width = number_at(args, "piece_width");
+    o.piece_height = number_at(args, "piece_height");
+    if (const auto n = whole_number(member(args, "samples"))) o.samples = unsigned(std::min<uint64_t>(*n, 100000));
     return measure(picture->get<std::string>(), o);
 }
 

@@ -28,14 +28,6 @@ constexpr std::array<int, 3> kRenderBackground{246, 246, 247};
 
 double round3(double v) { return round_to(v, 3); }
 
-bool insideAny(const std::vector<Rect>& rects, double px, double py) {
-    for (const Rect& r : rects)
-        if (double(r.x) <= px && px < double(r.x) + double(r.width) && double(r.y) <= py &&
-            py < double(r.y) + double(r.height))
-            return true;
-    return false;
-}
-
 }  // namespace
 
 std::string view_number(double value) {
@@ -79,7 +71,7 @@ vorlik_engine::Result<Reference> prepare_reference(const std::string& picture, c
         for (std::size_t j = 0; j < h; ++j)
             for (std::size_t i = 0; i < w; ++i)
                 ref.ignored.bits[j * w + i] =
-                    insideAny(o.ignore, f * (double(i) + 0.5) + crop.x, f * (double(j) + 0.5) + crop.y);
+                    inside_any(o.ignore, f * (double(i) + 0.5) + crop.x, f * (double(j) + 0.5) + crop.y);
 
     ref.grid = o.background == Background::Grid ||
                (o.background == Background::Auto && looks_like_grid(ref.working, w, h));
