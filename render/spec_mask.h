@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Mask : compare::Mask {
     // grow sets a pixel when any of the nine is set, shrink only when all
     // are, so shrinking always clears the outermost rows and columns.
     Mask filter(bool grow) const;
+    // The same into `out`, whose buffer is reused when it has the size.
+    void filter_into(Mask& out, bool grow) const;
 };
 
 struct Region {
@@ -38,9 +41,34 @@ struct Region {
 // a region as large as the picture cannot exhaust the call stack.
 std::vector<Region> regions(const Mask& mask, bool value);
 
+// Every region of pixels equal to `value` labelled at once, with its size,
+// box and whether it touches the border, the pixels themselves not listed:
+// what the spec needs of the large regions (the background around the
+// piece) without collecting millions of indices. Masks of fewer than 2^32
+// pixels; labels follow the order of regions().
+struct Labelled {
+    struct Info {
+        std::size_t count = 0;
+        bool touches_border = false;
+        std::size_t min_c = 0, max_c = 0, min_r = 0, max_r = 0;
+    };
+    std::vector<uint32_t> label;  // 0: the other value; k + 1: region k
+    std::vector<Info> regions;
+
+    // The pixels of region k in row-major order, found within its box.
+    std::vector<std::size_t> pixels_of(std::size_t k, std::size_t width) const;
+};
+Labelled label_regions(const Mask& mask, bool value);
+// The same into `out`, reusing its buffers: a run labels several masks of
+// one size, and fresh picture-sized buffers cost more than the labelling.
+void label_regions(const Mask& mask, bool value, Labelled& out);
+
 // Sets every enclosed region of unset pixels smaller than share x the work
 // area (a speck of background inside the piece).
 void fill_specks(Mask& mask, double share);
+// The same with the mask's unset regions labelled already; they stay valid
+// for the regions left unset.
+void fill_specks(Mask& mask, double share, const Labelled& unset);
 
 // [x, y] becomes [x + dx, y + dy] to one decimal; anything other than a
 // pair is left as it is.

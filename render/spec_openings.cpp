@@ -153,10 +153,19 @@ json opening(std::span<const std::size_t> pixels, std::size_t w, std::size_t h) 
 }
 
 std::vector<json> openings(const Mask& mask, double minimum_area) {
+    return openings(mask, label_regions(mask, false), minimum_area);
+}
+
+std::vector<json> openings(const Mask& mask, const Labelled& found, double minimum_area) {
     std::vector<json> out;
-    for (const Region& region : regions(mask, false)) {
-        if (region.touches_border || !(double(region.pixels.size()) >= minimum_area)) continue;
-        json measured = opening(region.pixels, mask.width, mask.height);
+    for (std::size_t k = 0; k < found.regions.size(); ++k) {
+        const auto& info = found.regions[k];
+        if (info.touches_border || !(double(info.count) >= minimum_area)) continue;
+        const std::size_t row = info.min_r * mask.width;
+        std::size_t c = info.min_c;
+        while (found.label[row + c] != k + 1) ++c;
+        if (mask.bits[row + c]) continue;  // filled since it was labelled
+        json measured = opening(found.pixels_of(k, mask.width), mask.width, mask.height);
         if (measured.contains("shape")) out.push_back(std::move(measured));
     }
     return out;

@@ -17,6 +17,9 @@ namespace vorlik_render::spec {
 // in the order of regions(), each measured by opening(); an opening that
 // cannot be measured is left out.
 std::vector<nlohmann::json> openings(const Mask& mask, double minimum_area);
+// The same from the mask's unset regions labelled already (regions filled
+// since then are skipped).
+std::vector<nlohmann::json> openings(const Mask& mask, const Labelled& unset, double minimum_area);
 
 // The measures of one opening given by its pixel indices in a w x h area,
 // or an empty object when it has no boundary pixel away from its centre.

@@ -23,9 +23,9 @@ const char* const kNote =
     "face only. A stroke's designed width lies between them: about the face plus its two edge roundings. A hole's "
     "point shows on the face's inner edge (face_edge), the rounded edges filling its corner.";
 
-double distance(const uint8_t* p, const std::array<double, 3>& c) {
+double squaredDistance(const uint8_t* p, const std::array<double, 3>& c) {
     const double r = p[0] - c[0], g = p[1] - c[1], b = p[2] - c[2];
-    return std::sqrt(r * r + g * g + b * b);
+    return r * r + g * g + b * b;
 }
 
 // The mean colour of the most frequent colour, quantised to 5 bits a channel.
@@ -150,29 +150,44 @@ vorlik_engine::Result<Spec> spec(const std::string& path, const SpecOptions& o) 
     const double x0 = area.x, y0 = area.y;
 
     const auto bg = compare::border_median(rgb, w, h);
-    const std::array<double, 3> background{double(bg[0]), double(bg[1]), double(bg[2])};
     Mask silhouette(w, h);
-    for (std::size_t i = 0; i < n; ++i) silhouette.bits[i] = distance(&rgb[3 * i], background) > 40;
-    fill_specks(silhouette, 0.004);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Farther than 40 from the background, in whole numbers squared.
+        const int r = rgb[3 * i] - bg[0], g = rgb[3 * i + 1] - bg[1], b = rgb[3 * i + 2] - bg[2];
+        silhouette.bits[i] = r * r + g * g + b * b > 1600;
+    }
+    // One labelling buffer serves the run. The background's labels serve
+    // both its specks and the openings: filling a speck leaves every other
+    // region as it was.
+    Labelled labels;
+    label_regions(silhouette, false, labels);
+    fill_specks(silhouette, 0.004, labels);
     const std::size_t A = silhouette.count();
     if (A < 50) return Error{"no piece found: the picture needs a plain background around the piece (crop to one view)"};
     const auto box = silhouette.bbox();  // right and bottom one past the last pixel
     const double pw = (*box)[2] - (*box)[0], ph = (*box)[3] - (*box)[1];
+    std::vector<json> found = openings(silhouette, labels, std::max(0.002 * double(A), 30.0));
 
     const auto colour = faceColour(rgb, silhouette);
-    Mask face(w, h);
-    for (std::size_t i = 0; i < n; ++i) face.bits[i] = silhouette.bits[i] && distance(&rgb[3 * i], colour) < 26;
-    face = face.filter(true).filter(false).filter(false).filter(true);
-    fill_specks(face, 0.002);
+    Mask face(w, h), scratch;
+    for (std::size_t i = 0; i < n; ++i) face.bits[i] = silhouette.bits[i] && squaredDistance(&rgb[3 * i], colour) < 26 * 26;
+    // A closing, then an opening, with a 3 x 3 square.
+    face.filter_into(scratch, true);
+    scratch.filter_into(face, false);
+    face.filter_into(scratch, false);
+    scratch.filter_into(face, true);
+    label_regions(face, false, labels);
+    fill_specks(face, 0.002, labels);
     const double F = double(face.count());
-    Mask kept(w, h);
-    for (const Region& region : regions(face, true))
-        if (double(region.pixels.size()) >= 0.01 * F)
-            for (std::size_t i : region.pixels) kept.bits[i] = 1;
-    const std::size_t K = kept.count();
 
-    std::vector<json> found = openings(silhouette, std::max(0.002 * double(A), 30.0));
-    matchFaceEdges(found, openings(kept, std::max(0.002 * double(K), 30.0)));
+    label_regions(face, true, labels);
+    std::vector<uint8_t> keep(labels.regions.size() + 1, 0);
+    for (std::size_t k = 0; k < labels.regions.size(); ++k) keep[k + 1] = double(labels.regions[k].count) >= 0.01 * F;
+    Mask kept(std::move(scratch));
+    for (std::size_t i = 0; i < n; ++i) kept.bits[i] = keep[labels.label[i]];
+    const std::size_t K = kept.count();
+    label_regions(kept, false, labels);
+    matchFaceEdges(found, openings(kept, labels, std::max(0.002 * double(K), 30.0)));
     for (json& s : found) {
         shift(s["centre_px"], x0, y0);
         shift(s["face_edge"]["centre_px"], x0, y0);
