@@ -17,14 +17,16 @@ using vorlik_test::Canvas;
 constexpr vorlik_test::Colour kEdgeGold{150, 120, 30};
 
 // A gold plate of 200 x 100 at (50, 40) on white with a darker rim of 3
-// pixels, a square hole of 30 (its rim in the plate around it) and a round
-// hole of radius 15.
+// pixels, a square hole of 30 (its rim in the plate around it), a round
+// hole of radius 15 and a speck of paper of 10 x 10 (under 0.4 % of the
+// picture, so metal for the spec).
 std::string platePicture() {
     static const std::string path = [] {
         Canvas c(320, 200, vorlik_test::kWhite);
         c.rect(50, 40, 200, 100, kEdgeGold).rect(53, 43, 194, 94, vorlik_test::kGold);
         c.rect(77, 67, 36, 36, kEdgeGold).rect(80, 70, 30, 30, vorlik_test::kWhite);
         c.disc(190, 90, 18, kEdgeGold).disc(190, 90, 15, vorlik_test::kWhite);
+        c.rect(140, 60, 10, 10, vorlik_test::kWhite);
         const std::string p = vorlik_test::scratch_dir("spec") + "/plate.png";
         vorlik_test::write_png(p, c);
         return p;
@@ -58,7 +60,7 @@ TEST(PictureSpec, PlateWithTwoOpenings) {
     EXPECT_EQ(r["piece_mm"], json::parse("[20.0, 10.0]"));
     EXPECT_LT(r["face_share_of_metal"].get<double>(), 1);
     EXPECT_GT(r["stroke_px"]["silhouette"].get<double>(), r["stroke_px"]["front_face"].get<double>());
-    ASSERT_EQ(r["openings"].size(), 2u);
+    ASSERT_EQ(r["openings"].size(), 2u) << "the speck of paper counts as metal";
     const json& square = r["openings"][0];
     EXPECT_EQ(square["centre_px"], json::parse("[94.5, 84.5]"));
     EXPECT_EQ(square["shape"], "pointed");
@@ -135,6 +137,14 @@ TEST(PictureSpec, Refusals) {
     SpecOptions infinite;
     infinite.mm_per_px = std::numeric_limits<double>::infinity();
     EXPECT_EQ(spec(platePicture(), infinite).error().message, "mm_per_px must be a number above 0");
+}
+
+TEST(PictureSpec, AgentToolSchema) {
+    const auto [description, schema] = spec_tool();
+    EXPECT_EQ(description.rfind("Measure a picture of a flat piece by code before building from it", 0), 0u);
+    EXPECT_EQ(schema["required"], json::array({"picture"}));
+    EXPECT_EQ(schema["properties"]["crop"]["maxItems"], 4);
+    EXPECT_EQ(schema["properties"]["mm_per_px"]["description"], "Or the scale itself.");
 }
 
 }  // namespace

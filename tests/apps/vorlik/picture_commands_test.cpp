@@ -84,6 +84,7 @@ TEST_F(PictureCommands, PictureSpecPrintsAndWritesOnlyWhenAsked) {
     EXPECT_EQ(r["piece_box_px"], json::parse("[40, 60, 239, 159]"));
     EXPECT_EQ(r["picture"], bar.string());
     EXPECT_FALSE(r.contains("image"));
+    EXPECT_EQ(r["openings"], json::array());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no picture written";
 
     const Outcome written = run({"picture-spec", bar.string(), "--mm_per_px", "0.5", "-o", (dir_ / "spec.png").string()});
