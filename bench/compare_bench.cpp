@@ -1,6 +1,6 @@
 // Picture comparison on one core: one view against a 2000 x 2000 reference
-// (its PNG included), measuring the same picture, and the whole view search
-// with the model's renders handed back from memory.
+// (its PNG included), measuring the same picture and its flat-piece spec,
+// and the whole view search with the model's renders handed back from memory.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "render/compare_measure.h"
 #include "render/compare_silhouette.h"
+#include "render/spec_picture.h"
 
 namespace {
 
@@ -72,6 +73,17 @@ void BM_MeasurePicture(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeasurePicture)->Unit(benchmark::kMillisecond);
+
+// The flat-piece spec of the same picture, its marked-up PNG included.
+void BM_PictureSpec(benchmark::State& state) {
+    const nlohmann::json args{{"picture", referencePath()}, {"piece_width", 20}};
+    for (auto _ : state) {
+        auto r = vorlik_render::spec::spec_json(args);
+        if (!r) state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_PictureSpec)->Unit(benchmark::kMillisecond);
 
 void BM_ViewSearch(benchmark::State& state) {
     const std::string& path = referencePath();

@@ -63,15 +63,25 @@ json lineJson(const Mask& m, std::size_t at, bool row, double origin, double fro
                 {"runs_mm", std::move(list)}};
 }
 
-std::optional<std::string> badScale(const char* key, double v) {
+}  // namespace
+
+std::optional<double> number_argument(const json& arguments, const char* key) { return number_at(arguments, key); }
+
+vorlik_engine::Result<std::optional<Rect>> crop_argument(const json& arguments) {
+    const json* crop = member(arguments, "crop");
+    if (!crop || crop->is_null()) return std::optional<Rect>();
+    const auto n = numbers_in(crop);
+    if (!crop->is_array() || n.size() != 4) return Error{"crop is [x, y, width, height] in the picture's pixels"};
+    return std::optional<Rect>(Rect{truncatedPixel(n[0]), truncatedPixel(n[1]), truncatedPixel(n[2]), truncatedPixel(n[3])});
+}
+
+std::optional<std::string> bad_scale(const char* key, double v) {
     if (std::isfinite(v) && v > 0) return std::nullopt;
     return std::string(key) + " must be a number above 0";
 }
 
-}  // namespace
-
-std::optional<std::string> crop_outside(const Rect& c, uint64_t width, uint64_t height) {
-    if (c.width > 0 && c.height > 0 && uint64_t(c.x) + c.width <= width && uint64_t(c.y) + c.height <= height)
+std::optional<std::string> crop_outside(const Rect& c, uint64_t width, uint64_t height, uint32_t min_side) {
+    if (c.width >= std::max(min_side, 1u) && c.height >= std::max(min_side, 1u) && uint64_t(c.x) + c.width <= width && uint64_t(c.y) + c.height <= height)
         return std::nullopt;
     return "crop " + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.width) + "," +
            std::to_string(c.height) + " is outside the " + std::to_string(width) + "\xC3\x97" +
@@ -90,13 +100,11 @@ vorlik_engine::Result<json> measure_json(const json& args) {
     const json* picture = member(args, "picture");
     if (!picture || !picture->is_string()) return Error{"picture required (the path of a picture)"};
 
-    if (const json* crop = member(args, "crop"); crop && !crop->is_null()) {
-        const auto n = numbers_in(crop);
-        if (!crop->is_array() || n.size() != 4) return Error{"crop is [x, y, width, height] in the picture's pixels"};
-        o.crop = Rect{truncatedPixel(n[0]), truncatedPixel(n[1]), truncatedPixel(n[2]), truncatedPixel(n[3])};
-    }
+    auto crop = crop_argument(args);
+    if (!crop) return crop.error();
+    o.crop = crop.value();
     if (const json* known = member(args, "known"); known && !known->is_null()) {
-        const auto mm = number_at(*known, "mm");
+        const auto mm = number_argument(*known, "mm");
         if (!mm) return Error{"known needs mm"};
         const auto from = numbers_in(member(*known, "from")), to = numbers_in(member(*known, "to"));
         if (from.size() != 2 || to.size() != 2) return Error{"known is {from: [x, y], to: [x, y], mm}"};
@@ -143,13 +151,13 @@ vorlik_engine::Result<json> measure(const std::string& path, const MeasureOption
 
     double s = 0;
     if (o.mm_per_px) {
-        if (auto bad = badScale("mm_per_px", *o.mm_per_px)) return Error{*bad};
+        if (auto bad = bad_scale("mm_per_px", *o.mm_per_px)) return Error{*bad};
         s = *o.mm_per_px;
     } else if (o.piece_width) {
-        if (auto bad = badScale("piece_width", *o.piece_width)) return Error{*bad};
+        if (auto bad = bad_scale("piece_width", *o.piece_width)) return Error{*bad};
         s = *o.piece_width / pw;
     } else if (o.piece_height) {
-        if (auto bad = badScale("piece_height", *o.piece_height)) return Error{*bad};
+        if (auto bad = bad_scale("piece_height", *o.piece_height)) return Error{*bad};
         s = *o.piece_height / ph;
     } else if (o.known) {
         const KnownDistance& k = *o.known;
@@ -157,7 +165,7 @@ vorlik_engine::Result<json> measure(const std::string& path, const MeasureOption
         if (!std::isfinite(d) || !std::isfinite(k.from_x + k.from_y + k.to_x + k.to_y))
             return Error{"known is {from: [x, y], to: [x, y], mm}"};
         if (d == 0) return Error{"the known distance's two points are the same"};
-        if (auto bad = badScale("known mm", k.mm)) return Error{*bad};
+        if (auto bad = bad_scale("known mm", k.mm)) return Error{*bad};
         s = k.mm / d;
     } else {
         return Error{"give a scale: mm_per_px, piece_width, piece_height or known"};

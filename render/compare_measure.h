@@ -41,10 +41,19 @@ vorlik_engine::Result<nlohmann::json> measure(const std::string& picture, const 
 // The agent tool's description and input schema.
 std::pair<std::string, nlohmann::json> measure_tool();
 
+// The picture tools' argument readers: a number when the key holds one;
+// "crop" absent or null as none, else exactly four numbers among its
+// elements, truncated into 0 .. 2^32 - 1; a scale that is a finite number
+// above 0, else the message naming `key`.
+std::optional<double> number_argument(const nlohmann::json& arguments, const char* key);
+vorlik_engine::Result<std::optional<Rect>> crop_argument(const nlohmann::json& arguments);
+std::optional<std::string> bad_scale(const char* key, double value);
+
 // "crop {x},{y},{width},{height} is outside the {W}x{H} picture" unless the
 // crop has pixels and lies inside; the sums run in 64 bits so a crop near
-// the top of the 32-bit range cannot wrap round into the picture.
-std::optional<std::string> crop_outside(const Rect& crop, uint64_t width, uint64_t height);
+// the top of the 32-bit range cannot wrap round into the picture. A crop
+// narrower or lower than `min_side` pixels counts as outside too.
+std::optional<std::string> crop_outside(const Rect& crop, uint64_t width, uint64_t height, uint32_t min_side = 1);
 
 // The picture's pixels inside `crop`, rows from the top.
 Picture crop_pixels(const Picture& rgb, std::size_t width, const Rect& crop);

@@ -127,7 +127,7 @@ constexpr std::array kCommands{
     Command{"render", 1, run_render},
     Command{"compare", 1, run_compare},
     Command{"measure-picture", 1, run_measure_picture},
-    Command{"picture-spec", 1, nullptr},
+    Command{"picture-spec", 1, run_picture_spec},
     Command{"stone-map", 1, run_stone_map},
     Command{"model", 0, run_model},
     Command{"template", 0, run_template},

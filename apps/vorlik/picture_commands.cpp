@@ -10,6 +10,7 @@
 #include "apps/vorlik/cli.h"
 #include "kernel/base/file_output.h"
 #include "render/compare_measure.h"
+#include "render/spec_picture.h"
 
 namespace vorlik {
 
@@ -149,6 +150,28 @@ int run_measure_picture(const Args& args) {
     auto measured = cmp::measure_json(picture_arguments(args, kKeys));
     if (!measured) fail("measure-picture: " + measured.error().message);
     return print_json(measured.value());
+}
+
+int run_picture_spec(const Args& args) {
+    static constexpr std::array<std::string_view, 4> kKeys{"crop", "piece_width", "piece_height", "mm_per_px"};
+    const nlohmann::json arguments = picture_arguments(args, kKeys);
+    const auto out = args.opt("out");
+    // The picture measured is never the one written over.
+    if (out && gw::sameFile(*out, arguments["picture"].get<std::string>()))
+        fail(*out + ": it is the picture being measured; give another -o");
+    auto measured = vorlik_render::spec::spec_json(arguments);
+    if (!measured) fail("picture-spec: " + measured.error().message);
+    if (out) {
+        const std::vector<uint8_t>& png = measured.value().png;
+        std::string error;
+        if (!gw::writeFileReplacing(*out, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                    error)) {
+            // The writer names the path itself; the command's form is "<path>: <reason>".
+            const std::string prefix = "cannot write " + *out + ": ";
+            fail(*out + ": " + (error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error));
+        }
+    }
+    return print_json(measured.value().result);
 }
 
 }  // namespace vorlik

@@ -1,4 +1,4 @@
-// The picture commands: measure-picture, and the parts of compare that do
+// The picture commands: measure-picture, picture-spec, and the parts of compare that do
 // not need the renderer (its options, its picture name, the comparison and
 // the writing of its picture), so the renderer only has to hand over a
 // render callback for the loaded input.
@@ -40,5 +40,8 @@ using RenderMaker = std::function<vorlik_engine::Result<vorlik_render::compare::
 int compare_with(const Args& args, const RenderMaker& make_render);
 
 int run_measure_picture(const Args& args);
+
+// picture-spec: the JSON printed, the marked-up picture written only to -o.
+int run_picture_spec(const Args& args);
 
 }  // namespace vorlik

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "render/compare_mask.h"
 #include "tests/apps/vorlik/run_program.h"
@@ -70,6 +72,48 @@ TEST_F(PictureCommands, MeasurePictureReadsItsOptionsAsJson) {
         EXPECT_EQ(bad.err, c.message + "\n");
         EXPECT_EQ(bad.out, "");
     }
+}
+
+TEST_F(PictureCommands, PictureSpecPrintsAndWritesOnlyWhenAsked) {
+    const fs::path bar = picture("bar.png");
+    const Outcome o = run({"picture-spec", bar.string(), "--crop", "10,20,300,200", "--piece_width", "20",
+                           "--samples", "3"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json r = json::parse(o.out);
+    EXPECT_DOUBLE_EQ(r["mm_per_px"].get<double>(), 0.1);
+    EXPECT_EQ(r["piece_box_px"], json::parse("[40, 60, 239, 159]"));
+    EXPECT_EQ(r["picture"], bar.string());
+    EXPECT_FALSE(r.contains("image"));
+    EXPECT_EQ(r["openings"], json::array());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no picture written";
+
+    const Outcome written = run({"picture-spec", bar.string(), "--mm_per_px", "0.5", "-o", (dir_ / "spec.png").string()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(json::parse(written.out), json::parse(run({"picture-spec", bar.string(), "--mm_per_px", "0.5"}).out));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "spec.png"));
+
+    std::ifstream read(bar, std::ios::binary);
+    const std::string before(std::istreambuf_iterator<char>(read), {});
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    } cases[] = {
+        {{"--crop", "10,20,300"}, "picture-spec: crop is [x, y, width, height] in the picture's pixels"},
+        {{"--crop", "10,20,7,40"}, "picture-spec: crop 10,20,7,40 is outside the 320\xC3\x97" "240 picture"},
+        {{"--piece_height", "0"}, "picture-spec: piece_height must be a number above 0"},
+        {{"-o", bar.string()}, bar.string() + ": it is the picture being measured; give another -o"},
+        {{"-o", (dir_ / "missing/spec.png").string()}, (dir_ / "missing/spec.png").string() + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> w{"picture-spec", bar.string()};
+        w.insert(w.end(), c.extra.begin(), c.extra.end());
+        const Outcome bad = run(w);
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err, c.message + "\n");
+        EXPECT_EQ(bad.out, "");
+    }
+    std::ifstream again(bar, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before) << "the picture read is left as it was";
 }
 
 TEST(PictureArguments, OptionTextsBecomeJsonValues) {

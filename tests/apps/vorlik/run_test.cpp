@@ -79,7 +79,7 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
         {{"render", "a.3dm"}, "", "a.3dm: cannot open 'a.3dm': No such file or directory\ncould not read .3dm file: a.3dm\n", 1},
         {{"compare", "a.3dm"}, "", "a.3dm: cannot open 'a.3dm': No such file or directory\ncould not read .3dm file: a.3dm\n", 1},
         {{"measure-picture", "p.png"}, "", "measure-picture: cannot read the image 'p.png'\n", 1},
-        {{"picture-spec", "p.png"}, "", "'picture-spec' is not built yet\n", 1},
+        {{"picture-spec", "p.png"}, "", "picture-spec: cannot read the image 'p.png'\n", 1},
         {{"stone-map", "r.json"}, "", "r.json: No such file or directory\n", 1},
         {{"model"},
          "{\n  \"objects\": 0,\n  \"ok\": true,\n  \"outputs\": [],\n  \"redo\": null,\n  \"results\": [],\n"
