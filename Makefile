@@ -27,8 +27,8 @@ test: build
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik
 	@mkdir -p out
-	@echo "vorlik build examples/name_pendant.json -o out"
-	@$(BUILD)/apps/vorlik/vorlik build examples/name_pendant.json -o out > out/name_pendant.summary.json \
+	@echo "vorlik build examples/name_pendant.json -o out --render iso"
+	@$(BUILD)/apps/vorlik/vorlik build examples/name_pendant.json -o out --render iso > out/name_pendant.summary.json \
 		|| [ $$? -eq 2 ] || { echo "the build failed (see above)"; exit 1; }
 	@echo "Files written:"
 	@sed -n 2p out/name_pendant.summary.json | grep -o '"[^"]*"' | sed 1d | tr -d '"' | sed 's/^/  /'
