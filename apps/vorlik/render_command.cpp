@@ -33,6 +33,23 @@ vorlik_engine::Result<render::Options> render_options(const Args& args) {
                                       [&args](std::string_view key) { return args.opt(key); });
 }
 
+vorlik_engine::Result<TurntableRequest> turntable_request(const Args& args, const std::string& frames) {
+    const auto count = whole_number(frames);
+    if (!count) return vorlik_engine::Error{"bad frame count " + frames};
+    TurntableRequest t;
+    t.frames = std::clamp<std::uint32_t>(*count, 1, 1440);
+    t.fps = whole_number(args.opt("fps")).value_or(24);
+    // Without --views the piece turns about a raised three-quarter view;
+    // with them, about the first one (iso when the list is empty).
+    t.view = "az:30,el:25";
+    if (const auto views = args.opt("views")) {
+        const auto list = vorlik_render::camera::view_list(*views);
+        t.view = list.empty() ? "iso" : list.front();
+    }
+    t.video = args.opt("video").value_or("auto");
+    return t;
+}
+
 int run_render(const Args& args) {
     const std::filesystem::path input = args.positional.at(0);
     const Loaded loaded = load_or_fail(input);
@@ -46,14 +63,11 @@ int run_render(const Args& args) {
     const vorlik_render::Scene scene = file_scene(renderer.value(), input, loaded.doc, false);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
     if (const auto frames = args.opt("turntable")) {
-        const auto count = whole_number(frames);
-        if (!count) fail("bad frame count " + *frames);
-        std::string view = "az:30,el:25";
-        if (args.opt("views")) view = views.empty() ? "iso" : views.front();
-        written = render::render_turntable(renderer.value(), scene, view, width, height,
-                                           std::clamp<std::uint32_t>(*count, 1, 1440),
-                                           whole_number(args.opt("fps")).value_or(24),
-                                           args.opt("video").value_or("auto"), options.value(), folder, stem(input));
+        const auto turn = turntable_request(args, *frames);
+        if (!turn) fail(turn.error().message);
+        const TurntableRequest& t = turn.value();
+        written = render::render_turntable(renderer.value(), scene, t.view, width, height, t.frames, t.fps, t.video,
+                                           options.value(), folder, stem(input));
     } else {
         written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
                                             stem(input));

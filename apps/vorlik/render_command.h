@@ -2,7 +2,9 @@
 // the scene every picture command draws for an input file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "apps/vorlik/args.h"
 #include "engine/doc.h"
@@ -19,6 +21,17 @@ vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const s
 // The render options of the command line (--mode, --background, --metal,
 // --gem, --quality, --exposure), with the Rendered mode as the default.
 vorlik_engine::Result<render::Options> render_options(const Args& args);
+
+// What `render --turntable` asks for: the frame count (1 to 1440), frames
+// per second, the view the piece turns about and the video kind; the
+// message "bad frame count <text>" when the count does not read.
+struct TurntableRequest {
+    std::uint32_t frames = 1;
+    std::uint32_t fps = 24;
+    std::string view;
+    std::string video;
+};
+vorlik_engine::Result<TurntableRequest> turntable_request(const Args& args, const std::string& frames);
 
 int run_render(const Args& args);
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/vorlik/doc_commands.h"
+#include "apps/vorlik/render_command.h"
 #include "kernel/base/file_output.h"
 #include "render/still_png.h"
 #include "tests/apps/vorlik/run_program.h"
@@ -276,6 +277,32 @@ TEST_F(DocCommands, CompareMeasuresTheModelAgainstADrawnPicture) {
     EXPECT_NEAR(result["overlap"].get<double>(), 0.774, 0.02) << o.out;
     EXPECT_NEAR(result["model_only_pct"].get<double>(), 12.7, 3) << o.out;
     EXPECT_NEAR(result["reference_only_pct"].get<double>(), 12.7, 3) << o.out;
+}
+
+TEST(RenderTurntable, WordsReadAsTheTurnAsksThem) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string frames;
+        std::uint32_t count, fps;
+        std::string view, video;
+    } cases[] = {
+        {{}, "0", 1, 24, "az:30,el:25", "auto"},
+        {{}, "2000", 1440, 24, "az:30,el:25", "auto"},
+        {{}, "+36", 36, 24, "az:30,el:25", "auto"},
+        {{"--views", "front,top", "--fps", "x"}, "36", 36, 24, "front", "auto"},
+        {{"--views", "", "--fps", "12", "--video", "GIF"}, "8", 8, 12, "iso", "GIF"},
+        {{"--views", "az:10,el:5,roll:3,top"}, "4", 4, 24, "az:10,el:5,roll:3", "auto"},
+    };
+    for (const Case& c : cases) {
+        const auto turn = vorlik::turntable_request(vorlik::read_args(c.words), c.frames);
+        ASSERT_TRUE(turn.ok()) << c.frames;
+        EXPECT_EQ(turn.value().frames, c.count) << c.frames;
+        EXPECT_EQ(turn.value().fps, c.fps) << c.frames;
+        EXPECT_EQ(turn.value().view, c.view) << c.frames;
+        EXPECT_EQ(turn.value().video, c.video) << c.frames;
+    }
+    for (const std::string bad : {"ten", "-1", "4294967296", ""})
+        EXPECT_EQ(vorlik::turntable_request(vorlik::read_args({}), bad).error().message, "bad frame count " + bad);
 }
 
 TEST_F(DocCommands, InputsThatCannotBeLoadedFailWithStatusOne) {
