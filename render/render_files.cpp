@@ -47,8 +47,11 @@ Result<std::vector<std::uint8_t>> viewportPicture(const vorlik_render::Renderer&
     return renderer.read_rgba(target.value());
 }
 
+
+}  // namespace
+
 // Puts the PNG bytes on disk whole; "<path>: <reason>" when it cannot.
-vorlik_engine::Status writePicture(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+vorlik_engine::Status write_picture(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::string error;
     if (gw::writeFileReplacing(path.string(),
                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error))
@@ -56,8 +59,6 @@ vorlik_engine::Status writePicture(const std::filesystem::path& path, const std:
     const std::string prefix = "cannot write " + path.string() + ": ";
     return Error{path.string() + ": " + (error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error)};
 }
-
-}  // namespace
 
 void Bounds::add_box(const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
                      const std::array<float, 16>& m) {
@@ -126,7 +127,7 @@ Result<std::vector<std::filesystem::path>> render_files_with(const vorlik_render
         auto png = render_png_with(renderer, scene, v, width, height, options);
         if (!png) return png.error();
         const std::filesystem::path path = view_file(folder, name, v);
-        if (auto put = writePicture(path, png.value()); !put) return put.error();
+        if (auto put = write_picture(path, png.value()); !put) return put.error();
         written.push_back(path);
     }
     return written;
@@ -167,7 +168,7 @@ Result<std::vector<std::filesystem::path>> render_turntable(
         const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
         auto png = still::encode_png(pixels.value(), width, height);
         if (!png) return png.error();
-        if (auto put = writePicture(path, png.value()); !put) return put.error();
+        if (auto put = write_picture(path, png.value()); !put) return put.error();
         if (gifWriter)
             if (auto added = gifWriter->add_frame(pixels.value()); !added) return added.error();
         written.push_back(path);

@@ -20,6 +20,10 @@
 
 namespace vorlik::render {
 
+// Puts picture file bytes on disk whole, through a temporary file renamed
+// over the path; "<path>: <reason>" when that cannot be done.
+vorlik_engine::Status write_picture(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
 // An axis-aligned box, empty until the first box is added.
 struct Bounds {
     bool present = false;

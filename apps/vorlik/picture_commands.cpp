@@ -10,6 +10,7 @@
 #include "apps/vorlik/cli.h"
 #include "kernel/base/file_output.h"
 #include "render/compare_measure.h"
+#include "render/render_files.h"
 #include "render/spec_picture.h"
 
 namespace vorlik {
@@ -161,16 +162,9 @@ int run_picture_spec(const Args& args) {
         fail(*out + ": it is the picture being measured; give another -o");
     auto measured = vorlik_render::spec::spec_json(arguments);
     if (!measured) fail("picture-spec: " + measured.error().message);
-    if (out) {
-        const std::vector<uint8_t>& png = measured.value().png;
-        std::string error;
-        if (!gw::writeFileReplacing(*out, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                                    error)) {
-            // The writer names the path itself; the command's form is "<path>: <reason>".
-            const std::string prefix = "cannot write " + *out + ": ";
-            fail(*out + ": " + (error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error));
-        }
-    }
+    if (out)
+        if (auto written = vorlik::render::write_picture(*out, measured.value().png); !written)
+            fail(written.error().message);
     return print_json(measured.value().result);
 }
 

@@ -11,7 +11,8 @@
 #include "apps/vorlik/args.h"
 #include "apps/vorlik/cli.h"
 #include "engine/model.h"
-#include "kernel/base/file_output.h"
+#include "render/decimal_text.h"
+#include "render/render_files.h"
 #include "render/still_png.h"
 
 namespace vorlik::stonemap {
@@ -273,12 +274,6 @@ Result<Drawing> draw(const std::vector<Layout>& layouts, const std::vector<std::
 namespace vorlik {
 namespace {
 
-std::string trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -298,7 +293,7 @@ int run_stone_map(const Args& args) {
     const std::string list = args.opt("views").value_or("top,front,right");
     for (std::size_t start = 0;;) {
         const std::size_t comma = list.find(',', start);
-        views.push_back(trimmed(std::string_view(list).substr(start, comma - start)));
+        views.emplace_back(vorlik_render::text::trim(std::string_view(list).substr(start, comma - start)));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -307,13 +302,7 @@ int run_stone_map(const Args& args) {
     if (!drawing) fail(drawing.error().message);
 
     const std::string out = args.opt("out").value_or("stone-map.png");
-    const auto& png = drawing.value().png;
-    std::string error;
-    if (!gw::writeFileReplacing(out, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), error)) {
-        // The writer names the path itself; the command's form is "<path>: <reason>".
-        const std::string prefix = "cannot write " + out + ": ";
-        fail(out + ": " + (error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error));
-    }
+    if (auto written = render::write_picture(out, drawing.value().png); !written) fail(written.error().message);
     std::fwrite(drawing.value().text.data(), 1, drawing.value().text.size(), stdout);
     std::printf("%s\n", out.c_str());
     return 0;
