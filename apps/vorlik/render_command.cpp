@@ -1,12 +1,12 @@
 #include "apps/vorlik/render_command.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/doc_commands.h"
+#include "apps/vorlik/ops_views.h"
 #include "apps/vorlik/picture_commands.h"
 #include "render/camera.h"
 #include "render/render_files.h"
@@ -17,9 +17,7 @@ vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const s
                                 const vorlik_engine::Doc& document, bool for_compare) {
     // A .3dm is drawn as the editable model shows it; the document's
     // batches serve when the model cannot open it or shows nothing.
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".3dm") {
+    if (commands::same_ascii_case(path.extension().string(), ".3dm")) {
         if (auto model = vorlik_engine::Model::open(path)) {
             vorlik_render::Scene scene = render::model_scene_where(renderer, model.value(), std::nullopt, for_compare);
             if (scene.bounds && scene.object_count > 0) return scene;

@@ -10,6 +10,7 @@
 
 #include "apps/vorlik/args.h"
 #include "apps/vorlik/cli.h"
+#include "apps/vorlik/ops_views.h"
 #include "engine/model.h"
 #include "render/decimal_text.h"
 #include "render/render_files.h"
@@ -117,11 +118,7 @@ Result<std::string> readWhole(const std::string& path) {
 }
 
 bool hasJsonExtension(const std::string& path) {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext.size() != 5) return false;
-    std::string lower;
-    for (char c : ext) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-    return lower == ".json";
+    return vorlik::commands::same_ascii_case(std::filesystem::path(path).extension().string(), ".json");
 }
 
 }  // namespace
