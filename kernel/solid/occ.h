@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,38 @@ TopoDS_Shape runBoolean(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfS
                         const TopTools_ListOfShape& tools, const char* name);
 // The outward normal of the face at (the projection of) the point.
 bool faceNormal(const TopoDS_Face& face, const gp_Pnt& point, gp_Vec& normal);
+
+// --- shared modelling helpers ---
+// All values are finite numbers (a NaN passes every "below" test).
+bool finiteAll(std::initializer_list<double> values);
+// A planar face bounded by the wire, on a plane within 0.005 of it when it
+// is not exactly planar; a null face for an open wire or when no plane fits.
+// Never throws.
+TopoDS_Face planarFace(const TopoDS_Wire& wire);
+// A surface filled into the boundary edges, through the guide edges and
+// points; Error "the surface could not be fitted to these curves".
+TopoDS_Face fill(const std::vector<TopoDS_Edge>& boundary, const std::vector<TopoDS_Edge>& guides,
+                 const std::vector<Point3>& points);
+// Every edge of the shape in exploration order, repeats included.
+std::vector<TopoDS_Edge> edgesOf(const Shape& shape);
+// The wire's edges in the order they follow each other, each with its
+// orientation in the wire.
+std::vector<TopoDS_Edge> orderedEdges(const TopoDS_Wire& wire);
+// The wire's first (or last) point and its direction of travel there, not
+// normalised; Error "the curve has no pieces" for a wire without edges.
+void wireStart(const TopoDS_Wire& wire, gp_Pnt& point, gp_Vec& direction, bool atEnd);
+// The curve's edges joined into one wire; Error "a section curve could not
+// be made" when they do not join.
+TopoDS_Wire wireFromCurve(const Curve& curve);
+// A loft through wires (vertices allowed at either end), the first wire
+// repeated at the end when closed; with check, an attempt with the
+// compatibility check that fails is retried once without it. Error "the
+// loft could not be built through these curves".
+TopoDS_Shape loftWires(const std::vector<TopoDS_Shape>& sections, bool closed, bool solid, bool ruled,
+                       bool check);
+// The shape with edges and faces divided where they are not tangent
+// continuous; the shape itself when nothing divides. Never throws.
+TopoDS_Shape splitKinks(const TopoDS_Shape& shape);
 
 // --- checks and healing ---
 TopoDS_Shape checked(const TopoDS_Shape& shape, const std::string& what, bool validate);

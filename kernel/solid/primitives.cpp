@@ -18,14 +18,6 @@ namespace {
 
 constexpr double kSmallest = 1e-9;
 
-// Sizes must be real numbers before they are compared: a NaN passes every
-// "below" test, and an infinite one reaches OpenCASCADE.
-bool finite(std::initializer_list<double> values) {
-    for (double v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 }  // namespace
 
 gp_Ax2 axesOf(const Plane& plane) {
@@ -34,7 +26,7 @@ gp_Ax2 axesOf(const Plane& plane) {
 
 Shape box(const Plane& plane, double x, double y, double z) {
     return atBoundary("box", [&] {
-        if (!finite({x, y, z}) || std::fabs(x) < kSmallest || std::fabs(y) < kSmallest || std::fabs(z) < kSmallest)
+        if (!finiteAll({x, y, z}) || std::fabs(x) < kSmallest || std::fabs(y) < kSmallest || std::fabs(z) < kSmallest)
             throw Error("a box needs a size in all three directions");
         Point3 corner = plane.origin;
         if (!(x > 0)) corner += plane.xaxis * x;
@@ -48,7 +40,7 @@ Shape box(const Plane& plane, double x, double y, double z) {
 
 Shape cylinder(const Plane& plane, double radius, double height) {
     return atBoundary("cylinder", [&] {
-        if (!finite({radius, height}) || !(radius > 0) || std::fabs(height) < kSmallest)
+        if (!finiteAll({radius, height}) || !(radius > 0) || std::fabs(height) < kSmallest)
             throw Error("a cylinder needs a radius and a height");
         Plane base = plane;
         if (height < 0) {
@@ -61,7 +53,7 @@ Shape cylinder(const Plane& plane, double radius, double height) {
 
 Shape cone(const Plane& plane, double baseRadius, double topRadius, double height) {
     return atBoundary("cone", [&] {
-        if (!finite({baseRadius, topRadius, height}) || baseRadius < 0 || topRadius < 0 ||
+        if (!finiteAll({baseRadius, topRadius, height}) || baseRadius < 0 || topRadius < 0 ||
             (baseRadius == 0 && topRadius == 0) || std::fabs(height) < kSmallest)
             throw Error("a cone needs a radius and a height");
         // Its own failures carry the cylinder's name through this boundary.
@@ -77,7 +69,7 @@ Shape cone(const Plane& plane, double baseRadius, double topRadius, double heigh
 
 Shape sphere(const Point3& centre, double radius) {
     return atBoundary("sphere", [&] {
-        if (!finite({radius}) || !(radius > 0))
+        if (!finiteAll({radius}) || !(radius > 0))
             throw Error("a sphere needs a positive radius");
         return wrap(BRepPrimAPI_MakeSphere(toPnt(centre), radius).Solid());
     });
@@ -85,7 +77,7 @@ Shape sphere(const Point3& centre, double radius) {
 
 Shape torus(const Plane& plane, double ringRadius, double tubeRadius) {
     return atBoundary("torus", [&] {
-        if (!finite({ringRadius, tubeRadius}) || !(ringRadius > 0) || !(tubeRadius > 0))
+        if (!finiteAll({ringRadius, tubeRadius}) || !(ringRadius > 0) || !(tubeRadius > 0))
             throw Error("a torus needs two positive radii");
         if (!(tubeRadius < ringRadius)) throw Error("the tube radius must be smaller than the ring radius");
         return wrap(BRepPrimAPI_MakeTorus(axesOf(plane), ringRadius, tubeRadius).Solid());
