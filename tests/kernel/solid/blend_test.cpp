@@ -10,21 +10,11 @@
 
 #include <cmath>
 
-#include "kernel/nurbs/brep.h"
 #include "kernel/solid/occ_surfaces.h"
+#include "tests/kernel/solid/surface_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-template <class F>
-std::string message(F&& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // A flat strip 10 long in x on the plane through origin with the given
 // normal and x direction, from v0 to v1 across.
@@ -47,12 +37,6 @@ const Shape b = strip({0, 0, 3}, gp::DZ(), gp::DX(), 6, 8);
 
 double gapTo(const Shape& s, const Point3& p) { return distanceTo(occShape(s), p); }
 
-void expectValidSurface(const Shape& s) {
-    const auto breps = toBreps(s);
-    ASSERT_EQ(breps.size(), 1u);
-    EXPECT_TRUE(breps[0]->isValid());
-}
-
 TEST(KernelBlend, PositionIsRuled) {
     const Shape ruled = blend(a, near(5, 2, 0), b, near(5, 6, 3), "position", 1, 1);
     // Straight from edge to edge: a flat strip 10 by 5 whatever the bulge.
@@ -60,7 +44,7 @@ TEST(KernelBlend, PositionIsRuled) {
     for (double x : {0.0, 2.5, 7.0, 10.0}) EXPECT_LT(gapTo(ruled, Point3(x, 4, 1.5)), 1e-6);
     const Shape bulged = blend(a, near(5, 2, 0), b, near(5, 6, 3), "position", 3, 0);
     EXPECT_NEAR(measure(bulged).area, 50, 1e-3);
-    expectValidSurface(ruled);
+    expectOneValidBrep(ruled, false);
 }
 
 TEST(KernelBlend, TangentLeavesBothSurfacesFlat) {
@@ -75,7 +59,7 @@ TEST(KernelBlend, TangentLeavesBothSurfacesFlat) {
     EXPECT_LT(gapTo(smooth, Point3(5, 4, 1.5)), 1e-3);
     const Shape bigger = blend(a, near(5, 2, 0), b, near(5, 6, 3), "tangent", 2, 2);
     EXPECT_GT(measure(bigger).area, measure(smooth).area + 0.1);
-    expectValidSurface(smooth);
+    expectOneValidBrep(smooth, false);
 }
 
 TEST(KernelBlend, EdgesDrawnEitherWayGiveOneSurface) {
@@ -123,12 +107,12 @@ TEST(KernelBlend, Refusals) {
     touching.Add(gp_Pnt(10, 8, 3));
     touching.Close();
     const Shape leaning = wrap(BRepBuilderAPI_MakeFace(touching.Wire(), true).Face());
-    EXPECT_EQ(message([&] { blend(a, near(5, 2, 0), leaning, near(5, 4, 1.5), "tangent", 1, 1); }),
+    EXPECT_EQ(messageOf([&] { blend(a, near(5, 2, 0), leaning, near(5, 4, 1.5), "tangent", 1, 1); }),
               "the edges touch; there is no gap to blend");
     const Shape wire = wrap(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 6, 3), gp_Pnt(10, 6, 3)).Edge());
-    EXPECT_EQ(message([&] { blend(a, near(5, 2, 0), wire, near(5, 6, 3), "tangent", 1, 1); }),
+    EXPECT_EQ(messageOf([&] { blend(a, near(5, 2, 0), wire, near(5, 6, 3), "tangent", 1, 1); }),
               "the picked edge is not on a surface");
-    EXPECT_EQ(message([&] { blend(a, near(5, 2, 0), Shape(), near(5, 6, 3), "tangent", 1, 1); }),
+    EXPECT_EQ(messageOf([&] { blend(a, near(5, 2, 0), Shape(), near(5, 6, 3), "tangent", 1, 1); }),
               "no edge near the picked point");
 }
 

@@ -14,35 +14,17 @@
 #include <cmath>
 #include <limits>
 
-#include "kernel/nurbs/brep.h"
 #include "kernel/solid/occ_surfaces.h"
+#include "tests/kernel/solid/surface_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-template <class F>
-std::string message(F&& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::vector<Handle(Geom_BSplineSurface)> surfacesOf(const Shape& s) {
     std::vector<Handle(Geom_BSplineSurface)> out;
     for (TopExp_Explorer e(occShape(s), TopAbs_FACE); e.More(); e.Next())
         out.push_back(Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(e.Current()))));
     return out;
-}
-
-void expectValidSolid(const Shape& s) {
-    const auto breps = toBreps(s);
-    ASSERT_EQ(breps.size(), 1u);
-    EXPECT_TRUE(breps[0]->isValid());
-    EXPECT_TRUE(breps[0]->isSolid());
-    EXPECT_TRUE(measure(s).closed);
 }
 
 TEST(KernelDeform, AffineMapAddsNoKnot) {
@@ -58,7 +40,8 @@ TEST(KernelDeform, AffineMapAddsNoKnot) {
     }
     EXPECT_NEAR(measure(moved).volume, 1000, 1e-6);
     EXPECT_LT(closestOnSurface(moved, Point3(10, 5, 20)).point.distanceTo(Point3(10, 5, 8)), 1e-7);
-    expectValidSolid(moved);
+    expectOneValidBrep(moved, true);
+    EXPECT_TRUE(measure(moved).closed);
     // A uniform scale about a point of a curved solid keeps its knots too.
     const Shape can = wrap(BRepPrimAPI_MakeCylinder(2, 5).Shape());
     const Shape before = wrap(BRepBuilderAPI_NurbsConvert(occShape(can), true).Shape());
@@ -97,7 +80,8 @@ TEST(KernelDeform, BentSolidWithAHoleStaysClosedAndValid) {
             .Shape();
     const PointMap bend = [](const Point3& p) { return Point3(p.x, p.y, p.z + 0.02 * (p.x - 10) * (p.x - 10)); };
     const Shape bent = deform(wrap(drilled), bend, 0.001);
-    expectValidSolid(bent);
+    expectOneValidBrep(bent, true);
+    EXPECT_TRUE(measure(bent).closed);
     // A shift along z that depends on x alone keeps the volume, hole and all.
     EXPECT_NEAR(measure(bent).volume, 240 - M_PI * 1.5 * 1.5 * 2, 0.01);
 }
@@ -106,13 +90,13 @@ TEST(KernelDeform, Refusals) {
     const Shape block = wrap(BRepPrimAPI_MakeBox(1, 1, 1).Shape());
     const PointMap same = [](const Point3& p) { return p; };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(message([&] { deform(Shape(), same, 0.01); }), "nothing to deform");
-    EXPECT_EQ(message([&] { deform(block, same, nan); }), "the tolerance must be a finite number");
-    EXPECT_EQ(message([&] { deform(block, same, inf); }), "the tolerance must be a finite number");
+    EXPECT_EQ(messageOf([&] { deform(Shape(), same, 0.01); }), "nothing to deform");
+    EXPECT_EQ(messageOf([&] { deform(block, same, nan); }), "the tolerance must be a finite number");
+    EXPECT_EQ(messageOf([&] { deform(block, same, inf); }), "the tolerance must be a finite number");
     // A tolerance of 0 or below is the smallest one, not a refusal.
     EXPECT_NEAR(measure(deform(block, same, -1)).volume, 1, 1e-9);
     const PointMap broken = [](const Point3&) -> Point3 { throw std::runtime_error("outside the cage"); };
-    EXPECT_EQ(message([&] { deform(block, broken, 0.01); }), "deforming failed: outside the cage");
+    EXPECT_EQ(messageOf([&] { deform(block, broken, 0.01); }), "deforming failed: outside the cage");
 }
 
 }  // namespace

@@ -13,21 +13,11 @@
 
 #include <cmath>
 
-#include "kernel/nurbs/brep.h"
 #include "kernel/solid/occ_surfaces.h"
+#include "tests/kernel/solid/surface_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-template <class F>
-std::string message(F&& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 Shape line(const gp_Pnt& a, const gp_Pnt& b) { return wrap(BRepBuilderAPI_MakeEdge(a, b).Edge()); }
 
@@ -59,13 +49,6 @@ GeomAbs_SurfaceType kindOf(const Shape& s) {
     return BRepAdaptor_Surface(TopoDS::Face(TopExp_Explorer(occShape(s), TopAbs_FACE).Current())).GetType();
 }
 
-void expectValidSurface(const Shape& s) {
-    const auto breps = toBreps(s);
-    ASSERT_EQ(breps.size(), 1u);
-    EXPECT_TRUE(breps[0]->isValid());
-    EXPECT_FALSE(breps[0]->isSolid());
-}
-
 double gapTo(const Shape& s, const gp_Pnt& p) { return distanceTo(occShape(s), toPoint(p)); }
 
 TEST(KernelNetwork, FourCurvesGiveAFaceThroughThem) {
@@ -77,7 +60,7 @@ TEST(KernelNetwork, FourCurvesGiveAFaceThroughThem) {
         for (double f : {0.0, 0.3, 0.5, 0.8, 1.0})
             EXPECT_LT(gapTo(face, a.Value(a.FirstParameter() * (1 - f) + a.LastParameter() * f)), 0.01);
     }
-    expectValidSurface(face);
+    expectOneValidBrep(face, false);
 }
 
 TEST(KernelNetwork, InnerCurveShapesButDoesNotBound) {
@@ -93,25 +76,25 @@ TEST(KernelNetwork, InnerCurveShapesButDoesNotBound) {
     EXPECT_TRUE(sorted.inner[0].IsSame(occShape(curves[1])));
     const Shape face = network(curves);
     EXPECT_LT(gapTo(face, {5, 5, 2}), 0.05);
-    expectValidSurface(face);
+    expectOneValidBrep(face, false);
 }
 
 TEST(KernelNetwork, OneClosedCurveOfThreeEdgesBoundsIt) {
     const Shape face = network({polygon({{0, 0, 0}, {6, 0, 0}, {0, 4, 0}}, true)});
     EXPECT_NEAR(measure(face).area, 12, 0.01);
-    expectValidSurface(face);
+    expectOneValidBrep(face, false);
 }
 
 TEST(KernelNetwork, Refusals) {
     std::vector<Shape> gapped = sides(0, 0, 0, 0);
     gapped[3] = line({0, 10, 0}, {0, 0.5, 0});
     const Shape square = wrap(BRepBuilderAPI_MakeFace(gp_Pln(), 0, 1, 0, 1).Face());
-    EXPECT_EQ(message([&] { network(gapped); }), "the outer curves must meet end to end and form a closed boundary");
-    EXPECT_EQ(message([&] { network({line({0, 0, 0}, {1, 0, 0}), square, line({1, 0, 0}, {0, 1, 0})}); }),
+    EXPECT_EQ(messageOf([&] { network(gapped); }), "the outer curves must meet end to end and form a closed boundary");
+    EXPECT_EQ(messageOf([&] { network({line({0, 0, 0}, {1, 0, 0}), square, line({1, 0, 0}, {0, 1, 0})}); }),
               "the network takes curves only");
-    EXPECT_EQ(message([&] { network({line({0, 0, 0}, {1, 0, 0}), fromPoint(Point3(0, 1, 0))}); }),
+    EXPECT_EQ(messageOf([&] { network({line({0, 0, 0}, {1, 0, 0}), fromPoint(Point3(0, 1, 0))}); }),
               "the network takes curves only");
-    EXPECT_EQ(message([&] { network({line({0, 0, 0}, {1, 0, 0}), line({1, 0, 0}, {0, 1, 0})}); }),
+    EXPECT_EQ(messageOf([&] { network({line({0, 0, 0}, {1, 0, 0}), line({1, 0, 0}, {0, 1, 0})}); }),
               "a network needs at least three curves");
 }
 
@@ -119,16 +102,16 @@ TEST(KernelPatch, FlatLoopIsItsPlanarFace) {
     const Shape flat = patch(sides(1, 1, 1, 1), {});
     EXPECT_EQ(kindOf(flat), GeomAbs_Plane);
     EXPECT_NEAR(measure(flat).area, 100, 1e-9);
-    expectValidSurface(flat);
+    expectOneValidBrep(flat, false);
     // A guide point turns it into a filling that passes near the point.
     const Shape raised = patch(sides(1, 1, 1, 1), {fromPoint(Point3(5, 5, 3))});
     EXPECT_NE(kindOf(raised), GeomAbs_Plane);
     EXPECT_LT(gapTo(raised, {5, 5, 3}), 0.05);
-    expectValidSurface(raised);
+    expectOneValidBrep(raised, false);
     // A loop that is not flat is filled through its edges.
     const Shape bent = patch({polygon({{0, 0, 0}, {10, 0, 2}, {10, 10, 0}, {0, 10, 2}}, true)}, {});
     EXPECT_LT(gapTo(bent, {10, 0, 2}), 0.01);
-    expectValidSurface(bent);
+    expectOneValidBrep(bent, false);
 }
 
 TEST(KernelPatch, Refusals) {
@@ -136,10 +119,10 @@ TEST(KernelPatch, Refusals) {
     for (const Shape& s : sides(5, 5, 5, 5)) two.push_back(s);
     std::vector<Shape> open = sides(0, 0, 0, 0);
     open.pop_back();
-    EXPECT_EQ(message([&] { patch({}, {}); }), "a patch needs boundary curves");
-    EXPECT_EQ(message([&] { patch({Shape()}, {}); }), "a patch needs boundary curves");
-    EXPECT_EQ(message([&] { patch(two, {}); }), "the boundary curves must join into one closed loop");
-    EXPECT_EQ(message([&] { patch(open, {}); }), "the boundary curves must join into one closed loop");
+    EXPECT_EQ(messageOf([&] { patch({}, {}); }), "a patch needs boundary curves");
+    EXPECT_EQ(messageOf([&] { patch({Shape()}, {}); }), "a patch needs boundary curves");
+    EXPECT_EQ(messageOf([&] { patch(two, {}); }), "the boundary curves must join into one closed loop");
+    EXPECT_EQ(messageOf([&] { patch(open, {}); }), "the boundary curves must join into one closed loop");
 }
 
 }  // namespace

@@ -10,21 +10,11 @@
 
 #include <cmath>
 
-#include "kernel/nurbs/brep.h"
 #include "kernel/solid/occ_surfaces.h"
+#include "tests/kernel/solid/surface_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-template <class F>
-std::string message(F&& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Index in the shape's face list of the first face of the given kind.
 int faceOfKind(const Shape& s, GeomAbs_SurfaceType kind) {
@@ -150,11 +140,11 @@ TEST(KernelSurfaceQueries, FaceListOfAConvertedBrepKeepsItsOrder) {
 
 TEST(KernelSurfaceQueries, Refusals) {
     const Shape curve = wrap(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0)).Shape());
-    EXPECT_EQ(message([&] { closestOnSurface(curve, Point3()); }), "the object has no surfaces");
-    EXPECT_EQ(message([&] { faceNear(Shape(), Point3()); }), "the object has no surfaces");
-    EXPECT_EQ(message([&] { surfaceGrid(cube, -1, 2, 2); }), "the object has no face -1");
-    EXPECT_EQ(message([&] { surfaceGrid(cube, 6, 2, 2); }), "the object has no face 6");
-    EXPECT_EQ(message([&] { surfaceGrid(curve, 0, 2, 2); }), "the object has no face 0");
+    EXPECT_EQ(messageOf([&] { closestOnSurface(curve, Point3()); }), "the object has no surfaces");
+    EXPECT_EQ(messageOf([&] { faceNear(Shape(), Point3()); }), "the object has no surfaces");
+    EXPECT_EQ(messageOf([&] { surfaceGrid(cube, -1, 2, 2); }), "the object has no face -1");
+    EXPECT_EQ(messageOf([&] { surfaceGrid(cube, 6, 2, 2); }), "the object has no face 6");
+    EXPECT_EQ(messageOf([&] { surfaceGrid(curve, 0, 2, 2); }), "the object has no face 0");
     EXPECT_TRUE(surfaceGrid(cube, 0, 0, 3).empty());
     EXPECT_TRUE(surfaceGrid(cube, 0, 3, -1).empty());
 }
