@@ -99,16 +99,12 @@ Solid fromSurfaceMesh(const SurfaceMesh& sm, const FaceIds& ids) {
     mesh.indices.reserve(3 * nf);
     std::vector<double> exact;
     exact.reserve(3 * nv);
+    // Vertices are numbered in the order the faces first use them, not in
+    // CGAL's order of making them: that order can change from run to run
+    // while the faces come out the same, and a recipe must give the same
+    // file every time. Vertices no face uses are left out.
     std::vector<uint32_t> index(sm.num_vertices(), UINT32_MAX);
     uint32_t n = 0;
-    for (auto v : sm.vertices()) {
-        const auto& p = sm.point(v);
-        index[v.idx()] = n++;
-        for (const double c : {p.x(), p.y(), p.z()}) {
-            mesh.positions.push_back(float(c));
-            exact.push_back(c);
-        }
-    }
     std::vector<SolidId> triIds;
     triIds.reserve(nf);
     std::vector<uint32_t> faceRow(sm.num_faces(), UINT32_MAX);
@@ -116,7 +112,17 @@ Solid fromSurfaceMesh(const SurfaceMesh& sm, const FaceIds& ids) {
         auto h = sm.halfedge(f);
         faceRow[f.idx()] = uint32_t(triIds.size());
         for (int k = 0; k < 3; ++k) {
-            mesh.indices.push_back(index[sm.target(h).idx()]);
+            const auto v = sm.target(h);
+            uint32_t& number = index[v.idx()];
+            if (number == UINT32_MAX) {
+                number = n++;
+                const auto& p = sm.point(v);
+                for (const double c : {p.x(), p.y(), p.z()}) {
+                    mesh.positions.push_back(float(c));
+                    exact.push_back(c);
+                }
+            }
+            mesh.indices.push_back(number);
             h = sm.next(h);
         }
         triIds.push_back(ids[f]);

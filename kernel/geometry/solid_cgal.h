@@ -4,6 +4,8 @@
 // files that call CGAL include this; it is slow to compile.
 #pragma once
 
+#include "kernel/geometry/cgal_box_numbers.h"
+
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Surface_mesh.h>

@@ -13,6 +13,8 @@
 #include <exception>
 #include <vector>
 
+#include "kernel/geometry/cgal_box_numbers.h"
+
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/Bounded_normal_change_filter.h>
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/GarlandHeckbert_plane_policies.h>
 #include <CGAL/Surface_mesh_simplification/edge_collapse.h>
