@@ -91,7 +91,10 @@ TopoDS_Shape taperedPrism(const TopoDS_Shape& profile, const gp_Vec& vector, dou
 
 Shape extrude(const Shape& profile, const Vector3& direction, bool cap, double taper, bool bothSides) {
     return atBoundary("extrude", [&] {
-        if (!finiteAll({direction.x, direction.y, direction.z}) || direction.length() < kSmallest) throw Error("the extrusion has no length");
+        if (!finiteAll({direction.x, direction.y, direction.z}) || direction.length() < kSmallest)
+            throw Error("the extrusion has no length");
+        // OpenCASCADE's prism and revolution crash on a null shape.
+        if (profile.empty()) throw Error("nothing to extrude");
         if (!finiteAll({taper})) throw Error("the taper is too steep for this outline");
         const bool tapered = taper != 0;
         bool noFace = false;
@@ -136,6 +139,7 @@ Shape revolve(const Shape& profile, const Point3& axisPoint, const Vector3& axis
         if (!finiteAll({axisDirection.x, axisDirection.y, axisDirection.z, axisPoint.x, axisPoint.y, axisPoint.z}) ||
             axisDirection.length() < 1e-12)
             throw Error("the axis has no direction");
+        if (profile.empty()) throw Error("nothing to revolve");
         const gp_Ax1 axis(toPnt(axisPoint), gp_Dir(toVec(axisDirection)));
         TopoDS_Shape base = profileOf(profile, cap);
         if (startAngle != 0) {

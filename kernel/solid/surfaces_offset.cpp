@@ -124,6 +124,7 @@ TopoDS_Face faceWithHoles(const std::vector<Loop>& loops, size_t outer) {
 Shape offsetSurface(const Shape& shape, double distance, bool thicken) {
     return atBoundary("offset", [&] {
         if (!finiteAll({distance}) || std::fabs(distance) < 1e-9) throw Error("the distance must not be 0");
+        if (shape.empty()) throw Error("nothing to offset");
         const TopoDS_Shape& s = occShape(shape);
         const TopoDS_Shape result = shape.isSolid() || !thicken ? offsetFaces(s, distance) : thickened(s, distance);
         return wrap(finish(result, "the offset", true));

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <BRepBndLib.hxx>
-#include <Bnd_Box.hxx>
-
 #include <cmath>
 #include <limits>
 
@@ -12,6 +9,7 @@
 namespace gw::kernel {
 namespace {
 
+using fixtures::bounds;
 using fixtures::expectClosedBreps;
 using fixtures::message;
 using fixtures::polyline;
@@ -19,12 +17,6 @@ using fixtures::square;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-void bounds(const Shape& s, Point3& lo, Point3& hi) {
-    Bnd_Box b;
-    BRepBndLib::AddOptimal(occShape(s), b, false, false);
-    b.Get(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
-}
 
 // The volume of a square frustum of base side 6 and height 2 whose top is
 // inset (or outset, for a negative taper) by tan(taper) on every side.
@@ -57,6 +49,9 @@ TEST(KernelExtrude, Refusals) {
         // The outline of a 1 mm square vanishes long before an inset of 5.8.
         {[&] { return extrude(square(0, 0, 1), Vector3(0, 0, 10), true, 30, false); },
          "the taper is too steep for this outline"},
+        // An empty profile would crash OpenCASCADE's prism.
+        {[&] { return extrude(Shape(), Vector3(0, 0, 1), true, 0, false); }, "nothing to extrude"},
+        {[&] { return extrude(Shape(), Vector3(0, 0, 1), true, 5, true); }, "nothing to extrude"},
         // A taper needs one planar face to offset; a solid is none.
         {[&] { return extrude(solid, Vector3(0, 0, 1), true, 10, false); }, "extrude failed: TopoDS::Face"},
     };
@@ -172,6 +167,10 @@ TEST(KernelRevolve, Refusals) {
         {[&] { return revolve(p, o, Vector3(0, 0, 0), 0, 90, true); }, "the axis has no direction"},
         {[&] { return revolve(p, o, Vector3(0, nan, 1), 0, 90, true); }, "the axis has no direction"},
         {[&] { return revolve(p, Point3(nan, 0, 0), Vector3(0, 0, 1), 0, 90, true); }, "the axis has no direction"},
+        {[&] { return revolve(Shape(), o, Vector3(0, 0, 1), 0, 90, true); }, "nothing to revolve"},
+        {[&] { return revolve(fixtures::polyline({{-1, 0, 0}, {1, 0, 0}, {1, 0, 1}, {-1, 0, 0}}), o,
+                              Vector3(0, 0, 1), 0, 360, true); },
+         "the revolve could not be built (does the curve cross the axis?)"},
     };
     for (const Case& c : cases) EXPECT_EQ(message(c.make), c.text);
 }

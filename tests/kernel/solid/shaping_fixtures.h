@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -42,6 +45,13 @@ inline Shape square(double x0, double y0, double size, double height = 0, bool c
 }
 
 inline Shape circle(const Point3& centre, double radius) { return curveShape(ArcCurve(Circle(centre, radius))); }
+
+// The shape's tight axis-aligned bounds.
+inline void bounds(const Shape& s, Point3& lo, Point3& hi) {
+    Bnd_Box b;
+    BRepBndLib::AddOptimal(occShape(s), b, false, false);
+    b.Get(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+}
 
 // Every solid a command keeps must come back from the kernel as closed,
 // valid breps.

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <BRepAdaptor_Surface.hxx>
-#include <BRepBndLib.hxx>
 #include <BRep_Builder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
-#include <Bnd_Box.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -40,12 +38,13 @@ Shape halfSphere(double radius, bool upper) {
 }
 
 double width(const Shape& s, double& zLow, double& zHigh) {
-    Bnd_Box b;
-    BRepBndLib::AddOptimal(occShape(s), b, false, false);
-    double x0, y0, x1, y1;
-    b.Get(x0, y0, zLow, x1, y1, zHigh);
-    return x1 - x0;
+    Point3 lo, hi;
+    fixtures::bounds(s, lo, hi);
+    zLow = lo.z;
+    zHigh = hi.z;
+    return hi.x - lo.x;
 }
+
 
 PartRef near(const Point3& p) {
     PartRef ref;
@@ -62,6 +61,10 @@ TEST(KernelShell, Refusals) {
     EXPECT_EQ(message([&] { return shell(cube, {}, nan, false); }), "the thickness must be positive");
     EXPECT_EQ(message([&] { return shell(face, {}, 1, false); }), "only closed solids can be shelled");
     EXPECT_EQ(message([&] { return shell(cube, {PartRef{4}}, 1, false); }), "no face 4");
+    // Walls of 6 cannot fit inside a 10 mm cube, opened or sealed.
+    EXPECT_EQ(message([&] { return shell(cube, {near(Point3(5, 5, 10))}, 6, false); }),
+              "the shell failed (is the thickness too large?)");
+    EXPECT_EQ(message([&] { return shell(cube, {}, 6, false); }), "the shell failed (do the objects overlap?)");
 }
 
 TEST(KernelShell, OpenBoxes) {
@@ -115,7 +118,8 @@ TEST(KernelCap, NothingToCap) {
     EXPECT_EQ(message([] { return capPlanarHoles(box(Plane(), 1, 1, 1)); }), "there are no planar openings to cap");
     EXPECT_EQ(message([] { return capPlanarHoles(Shape()); }), "there are no planar openings to cap");
     // A folded sheet: its one opening runs up and over the fold, in no plane.
-    const Shape saddle = extrude(fixtures::polyline({{0, 0, 0}, {1, 0, 1}, {2, 0, 0}}), Vector3(0, 3, 0), false, 0, false);
+    const Shape saddle =
+        extrude(fixtures::polyline({{0, 0, 0}, {1, 0, 1}, {2, 0, 0}}), Vector3(0, 3, 0), false, 0, false);
     EXPECT_EQ(message([&] { return capPlanarHoles(saddle); }), "there are no planar openings to cap");
 }
 

@@ -27,6 +27,7 @@ TEST(KernelOffset, Refusals) {
         EXPECT_EQ(message([&] { return offsetSurface(cube, d, false); }), "the distance must not be 0");
     // Checked before the shape is read.
     EXPECT_EQ(message([] { return offsetSurface(Shape(), 0, true); }), "the distance must not be 0");
+    EXPECT_EQ(message([] { return offsetSurface(Shape(), 1, true); }), "nothing to offset");
 }
 
 TEST(KernelOffset, SolidsGrowAndShrink) {
@@ -43,11 +44,22 @@ TEST(KernelOffset, SolidsGrowAndShrink) {
     }
 }
 
+double zOf(const Shape& s, bool top) {
+    Point3 lo, hi;
+    fixtures::bounds(s, lo, hi);
+    return top ? hi.z : lo.z;
+}
+
 TEST(KernelOffset, SheetsMoveOrThicken) {
-    const Shape slab = offsetSurface(sheet(), 1, true);
-    EXPECT_TRUE(slab.isSolid());
-    EXPECT_NEAR(measure(slab).volume, 100, 1e-6);
-    expectClosedBreps(slab);
+    // The sign chooses the side the slab grows to.
+    for (double d : {1.0, -1.0}) {
+        const Shape slab = offsetSurface(sheet(), d, true);
+        EXPECT_TRUE(slab.isSolid());
+        EXPECT_NEAR(measure(slab).volume, 100, 1e-6);
+        EXPECT_NEAR(zOf(slab, d > 0), d, 1e-6);
+        EXPECT_NEAR(zOf(slab, d < 0), 0, 1e-6);
+        expectClosedBreps(slab);
+    }
     const Shape moved = offsetSurface(sheet(), 1, false);
     EXPECT_FALSE(moved.isSolid());
     EXPECT_NEAR(measure(moved).area, 100, 1e-6);
