@@ -1,0 +1,134 @@
+// Work on a body's skin: hollowing a solid, capping flat openings and
+// sewing faces together.
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepOffsetAPI_MakeOffsetShape.hxx>
+#include <BRepOffsetAPI_MakeThickSolid.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <ShapeAnalysis_FreeBounds.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_HSequenceOfShape.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+
+
+#include "kernel/solid/occ.h"
+#include "kernel/solid/shaping.h"
+
+namespace gw::kernel {
+
+namespace {
+
+constexpr double kWallTolerance = 0.0001;
+constexpr double kCapTolerance = 0.01;
+
+// Sewing, free-edge cutting and the analysis of degenerate shapes on; only
+// manifold results.
+Handle(BRepBuilderAPI_Sewing) sewing(double tolerance) {
+    return new BRepBuilderAPI_Sewing(tolerance, true, true, true, false);
+}
+
+void addFaces(BRepBuilderAPI_Sewing& sewer, const TopoDS_Shape& shape) {
+    if (shape.IsNull()) return;
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) sewer.Add(e.Current());
+}
+
+// The sealed hollow: the whole skin offset, then the cavity (or, outward,
+// the original body) cut away.
+TopoDS_Shape sealedShell(const TopoDS_Shape& solid, double offset) {
+    BRepOffsetAPI_MakeOffsetShape wall;
+    wall.PerformByJoin(solid, offset, kWallTolerance, BRepOffset_Skin, false, false, GeomAbs_Arc, false);
+    if (!wall.IsDone()) throw Error("the wall could not be offset (is the thickness too large?)");
+    const TopoDS_Shape offsetSolid = solidify(wall.Shape());
+    TopTools_ListOfShape arguments, tools;
+    arguments.Append(offset > 0 ? offsetSolid : solid);
+    tools.Append(offset > 0 ? solid : offsetSolid);
+    BRepAlgoAPI_Cut cut;
+    return runBoolean(cut, arguments, tools, "shell");
+}
+
+// Edges used by one face only and not a seam of it, degenerate ones left out.
+Handle(TopTools_HSequenceOfShape) openEdges(const TopoDS_Shape& shape) {
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+    TopExp::MapShapesAndAncestors(shape, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+    Handle(TopTools_HSequenceOfShape) edges = new TopTools_HSequenceOfShape;
+    for (int i = 1; i <= edgeFaces.Extent(); ++i) {
+        const TopoDS_Edge& edge = TopoDS::Edge(edgeFaces.FindKey(i));
+        if (BRep_Tool::Degenerated(edge)) continue;
+        TopTools_IndexedMapOfShape faces;
+        for (const TopoDS_Shape& f : edgeFaces(i)) faces.Add(f);
+        if (faces.Extent() != 1 || BRep_Tool::IsClosed(edge, TopoDS::Face(faces(1)))) continue;
+        edges->Append(edge);
+    }
+    return edges;
+}
+
+}  // namespace
+
+Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double thickness, bool outward) {
+    return atBoundary("shell", [&] {
+        if (!finiteAll({thickness}) || !(thickness > 0)) throw Error("the thickness must be positive");
+        if (!solid.isSolid()) throw Error("only closed solids can be shelled");
+        TopTools_ListOfShape faces;
+        if (!openFaces.empty())
+            for (const TopoDS_Face& f : resolveFaces(solid, openFaces)) faces.Append(f);
+        const double offset = outward ? thickness : -thickness;
+        TopoDS_Shape result;
+        if (faces.IsEmpty()) {
+            result = sealedShell(occShape(solid), offset);
+        } else {
+            BRepOffsetAPI_MakeThickSolid thick;
+            thick.MakeThickSolidByJoin(occShape(solid), faces, offset, kWallTolerance, BRepOffset_Skin, false, false,
+                                       GeomAbs_Intersection, false);
+            if (!thick.IsDone()) throw Error("the shell failed (is the thickness too large?)");
+            result = thick.Shape();
+        }
+        return wrap(finish(result, "the shell", true));
+    });
+}
+
+Shape capPlanarHoles(const Shape& shape) {
+    return atBoundary("cap", [&] {
+        const TopoDS_Shape& body = occShape(shape);
+        Handle(TopTools_HSequenceOfShape) edges = openEdges(body);
+        if (edges->IsEmpty()) throw Error("there are no planar openings to cap");
+        Handle(TopTools_HSequenceOfShape) outlines = new TopTools_HSequenceOfShape;
+        ShapeAnalysis_FreeBounds::ConnectEdgesToWires(edges, kCapTolerance, false, outlines);
+        std::vector<TopoDS_Face> caps;
+        for (int i = 1; i <= outlines->Length(); ++i) {
+            const TopoDS_Face face = planarFace(TopoDS::Wire(outlines->Value(i)));
+            if (!face.IsNull()) caps.push_back(face);
+        }
+        if (caps.empty()) throw Error("there are no planar openings to cap");
+        const Handle(BRepBuilderAPI_Sewing) sewer = sewing(kCapTolerance);
+        addFaces(*sewer, body);
+        for (const TopoDS_Face& cap : caps) sewer->Add(cap);
+        sewer->Perform();
+        return wrap(finish(sewer->SewedShape(), "the cap", true));
+    });
+}
+
+Shape sew(const std::vector<Shape>& shapes, double tolerance) {
+    return atBoundary("join", [&] {
+        // Sewing takes its tolerance as given; a NaN or negative one would
+        // match nothing or everything without a word.
+        if (!finiteAll({tolerance}) || !(tolerance > 0)) throw Error("the tolerance must be a positive number");
+        const Handle(BRepBuilderAPI_Sewing) sewer = sewing(tolerance);
+        for (const Shape& s : shapes) addFaces(*sewer, occShape(s));
+        sewer->Perform();
+        TopoDS_Shape sewn = sewer->SewedShape();
+        // Nothing to sew reads as a result without surfaces, not as none.
+        if (sewn.IsNull()) {
+            TopoDS_Compound none;
+            BRep_Builder().MakeCompound(none);
+            sewn = none;
+        }
+        return wrap(finish(sewn, "the join", true));
+    });
+}
+
+}  // namespace gw::kernel
