@@ -25,8 +25,6 @@ namespace {
 constexpr int kRailIntervals = 48;
 constexpr double kNearAxis = 1e-6;
 
-bool closedWire(const TopoDS_Wire& wire) { return BRep_Tool::IsClosed(wire) || wire.Closed(); }
-
 // A face for one open end of a loft: flat where the end is planar, filled
 // where it is not.
 TopoDS_Face endFace(const TopoDS_Wire& end) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <BRepAdaptor_CompCurve.hxx>
+#include <BRep_Tool.hxx>
 #include <TopoDS_Wire.hxx>
 #include <gp_Pnt.hxx>
 #include <gp_Vec.hxx>
@@ -13,6 +14,9 @@
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
+
+// Closed by its ends meeting, or flagged closed.
+inline bool closedWire(const TopoDS_Wire& wire) { return BRep_Tool::IsClosed(wire) || wire.Closed(); }
 
 // The parameter at the arc-length fraction of the curve: first at 0, last
 // at 1, the evenly spaced parameter when the length search fails.

@@ -77,7 +77,7 @@ Shape pipe(const Shape& path, double radius, double endRadius, bool cap) {
             throw Error("a pipe needs a positive radius");
         const TopoDS_Wire wire = wireOf(path, "curve");
         TopoDS_Shape tube;
-        if (BRep_Tool::IsClosed(wire) || wire.Closed()) {
+        if (closedWire(wire)) {
             const std::vector<TopoDS_Wire> circles = closedPipeSections(wire, radius, endRadius);
             tube = loftWires(std::vector<TopoDS_Shape>(circles.begin(), circles.end()), true, false, false, true);
         } else {

@@ -32,8 +32,6 @@ namespace gw::kernel {
 
 namespace {
 
-bool closedWire(const TopoDS_Wire& wire) { return BRep_Tool::IsClosed(wire) || wire.Closed(); }
-
 // The exact words only: "Frenet" is not "frenet".
 void setFrame(BRepOffsetAPI_MakePipeShell& shell, const std::string& frame) {
     if (frame == "frenet")

@@ -90,6 +90,24 @@ TEST(KernelLoft, RuledCirclesCappedAreACylinder) {
     expectSoundBreps(open, false);
 }
 
+TEST(KernelLoft, ClosedLoftComesBackSolidWhenItCloses) {
+    // Four circles standing round the z axis, lofted back to the first: a
+    // ring, made solid by the finish rather than by the loft.
+    std::vector<Shape> sections;
+    for (int k = 0; k < 4; ++k) {
+        const double a = k * M_PI / 2;
+        const Vector3 out(std::cos(a), std::sin(a), 0);
+        sections.push_back(curve(ArcCurve(Circle(Plane(Point3() + out * 3, out, Vector3(0, 0, 1)), 1))));
+    }
+    const Shape ring = loft(sections, true, true, false);
+    const Measure m = measure(ring);
+    EXPECT_TRUE(m.closed);
+    EXPECT_TRUE(m.valid);
+    // Near the torus of 1 round 3 (the loft runs a little inside it).
+    EXPECT_NEAR(m.volume, 2 * M_PI * 3 * M_PI, 0.1 * 2 * M_PI * 3 * M_PI);
+    expectSoundBreps(ring, true);
+}
+
 TEST(KernelLoft, Refusals) {
     const Shape ring = curve(circleCurve(Point3(), Vector3(0, 0, 1), 2));
     const Shape ring2 = curve(circleCurve(Point3(0, 0, 4), Vector3(0, 0, 1), 2));
