@@ -156,6 +156,18 @@ TEST(KernelRounding, TooLargeForOneOfEightLeavesThatOneOut) {
     EXPECT_EQ(leftOut.size(), 2u);
 }
 
+TEST(KernelRounding, GroupsThatCannotJoinKeepTheFirstOfEqualSize) {
+    // On a 3 mm slab a radius of 2 rounds the top or the bottom edge of a
+    // side, not both: the first is kept and the second named.
+    const Shape slab = box(Plane(), 10, 10, 3);
+    std::vector<Point3> leftOut;
+    const Shape rounded = filletEdges(slab, {near(5, 0, 3), near(5, 0, 0)}, 2, &leftOut);
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_LT(leftOut[0].distanceTo(Point3(5, 0, 0)), 1e-9);
+    EXPECT_NEAR(measure(rounded).volume, 300 - (4 - M_PI) * 10, 1e-3);
+    expectClosedBreps(rounded);
+}
+
 TEST(KernelRounding, BandWithAllEdgesRoundedMatchesPappus) {
     const Shape band = boolean(BoolOp::Difference, {cylinder(Plane(), 9.8, 2.2)}, {cylinder(Plane(), 8.3, 2.2)});
     std::vector<Point3> leftOut;
