@@ -77,7 +77,9 @@ Wait transfer(int fd, char* data, size_t size, bool sending, SteadyTime limit = 
 bool send(int fd, const void* data, size_t size) {
     return transfer(fd, static_cast<char*>(const_cast<void*>(data)), size, true) == Wait::Done;
 }
-bool receive(int fd, void* data, size_t size) { return transfer(fd, static_cast<char*>(data), size, false) == Wait::Done; }
+bool receive(int fd, void* data, size_t size) {
+    return transfer(fd, static_cast<char*>(data), size, false) == Wait::Done;
+}
 
 // --- the helper's side: blocking, no time limit of its own ---
 

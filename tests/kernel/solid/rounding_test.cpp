@@ -310,6 +310,18 @@ TEST(KernelRoundingLimits, BuildsThatNeverEndAreStoppedAndReported) {
     EXPECT_NEAR(measure(filletEdges(cube, {}, 1)).volume, roundedCube(10, 1), 1e-3);
 }
 
+TEST(KernelRoundingLimits, ThreadsRoundAtOnce) {
+    // Each thread's builds go to a helper of their own.
+    double volumes[3] = {0, 0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&volumes, i] {
+            volumes[i] = measure(filletEdges(box(Plane(), 10, 10, 10 + i), {}, 1)).volume;
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(volumes[i], roundedCube(10, 1) + (100 - (4 - M_PI)) * i, 1e-3);
+}
+
 TEST(KernelRoundingLimits, DeadlineStopsBuildsThatAsk) {
     // Booleans poll the indicator: one already past its limit stops them.
     BRepAlgoAPI_Fuse fuse;
