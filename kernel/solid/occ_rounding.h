@@ -65,7 +65,8 @@ std::string packShape(const TopoDS_Shape& shape);
 // One build of roundOnce in a helper process: a process forked once and
 // kept for later builds, or killed when a build outlasts until. The
 // edge numbers index the packed shape's edge map. Null when the build
-// failed, threw, crashed its helper or overran (then overran is set). A
+// failed, threw, crashed its helper or overran (then overran is set);
+// Error when no helper process can be started at all. A
 // helper sleeps for stall before the build; tests use it to stand for a
 // build that never ends.
 struct ApartBuild {

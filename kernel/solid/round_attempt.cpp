@@ -36,6 +36,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kernel/solid/occ.h"
 #include "kernel/solid/occ_rounding.h"
 
 namespace gw::kernel {
@@ -253,7 +254,11 @@ TopoDS_Shape roundApart(const ApartBuild& build, bool* overran) {
     put(head, uint32_t(build.edges.size()));
     for (int n : build.edges) put(head, int32_t(n));
     Helper helper;
-    if (!pool().take(helper)) return {};
+    // Without a helper no build can be bounded; saying so beats reporting
+    // every edge as too hard to round.
+    if (!pool().take(helper))
+        throw Error(std::string("no helper process could be started for the ") +
+                    (build.tool == RoundTool::Fillet ? "fillet" : "chamfer") + " (" + std::strerror(errno) + ")");
     std::string answer;
     const Wait w = exchange(helper, head, *build.shape, build.until, answer);
     if (w != Wait::Done) {

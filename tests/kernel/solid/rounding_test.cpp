@@ -9,11 +9,15 @@
 #include <TopoDS_Compound.hxx>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -320,6 +324,22 @@ TEST(KernelRoundingLimits, ThreadsRoundAtOnce) {
         });
     for (std::thread& t : threads) t.join();
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(volumes[i], roundedCube(10, 1) + (100 - (4 - M_PI)) * i, 1e-3);
+}
+
+TEST(KernelRoundingLimits, NoHelperIsSaidPlainly) {
+    // Out of descriptors no helper can be started: the fillet says so
+    // rather than blaming the radius.
+    auto starved = [] {
+        const Shape cube = box(Plane(), 10, 10, 10);
+        const rlimit few{rlim_t(openDescriptors()), rlim_t(openDescriptors())};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        const std::string said = message([&] { filletEdges(cube, {}, 1); });
+        std::fprintf(stderr, "%s\n", said.c_str());
+        std::_Exit(said.rfind("no helper process could be started for the fillet (", 0) == 0 ? 3 : 4);
+    };
+    EXPECT_EXIT(starved(), ::testing::ExitedWithCode(3), "no helper process could be started for the fillet");
 }
 
 TEST(KernelRoundingLimits, DeadlineStopsBuildsThatAsk) {
