@@ -37,12 +37,14 @@ demo: configure
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik_bench threedm_bench threedm_write_bench model_bench kernel_bench
 	@cmake --build $(BUILD) -j $(JOBS) --target render_bench compare_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target rounding_bench
 	$(BUILD)/bench/vorlik_bench
 	$(BUILD)/bench/threedm_write_bench
 	$(BUILD)/bench/model_bench
 	$(BUILD)/bench/kernel_bench
 	$(BUILD)/bench/render_bench
 	$(BUILD)/bench/compare_bench
+	taskset -c 0 $(BUILD)/bench/rounding_bench
 	@bench/compare-solids $(BUILD)
 	@bench/compare-threedm $(BUILD)
 
