@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "kernel/solid/occ_surfaces.h"
-#include "tests/kernel/solid/surface_checks.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {

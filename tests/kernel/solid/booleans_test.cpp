@@ -9,18 +9,10 @@
 
 #include "kernel/base/plane.h"
 #include "kernel/solid/occ.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-std::string message(const std::function<Shape()>& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 Shape cube(double x, double size = 10) { return box(Plane(Point3(x, 0, 0), Vector3(0, 0, 1)), size, size, size); }
 
@@ -41,17 +33,17 @@ TEST(KernelBooleans, ThreeKinds) {
 
 TEST(KernelBooleans, Refusals) {
     const Shape a = cube(0);
-    EXPECT_EQ(message([&] { return boolean(BoolOp::Difference, {a}, {}); }), "a difference needs objects and cutters");
-    EXPECT_EQ(message([&] { return boolean(BoolOp::Union, {a}, {}); }), "a union needs at least two objects");
-    EXPECT_EQ(message([&] { return boolean(BoolOp::Intersection, {a}, {}); }),
+    EXPECT_EQ(messageOf([&] { return boolean(BoolOp::Difference, {a}, {}); }), "a difference needs objects and cutters");
+    EXPECT_EQ(messageOf([&] { return boolean(BoolOp::Union, {a}, {}); }), "a union needs at least two objects");
+    EXPECT_EQ(messageOf([&] { return boolean(BoolOp::Intersection, {a}, {}); }),
               "an intersection needs at least two objects");
-    EXPECT_EQ(message([&] { return boolean(BoolOp::Intersection, {a}, {cube(50)}); }),
+    EXPECT_EQ(messageOf([&] { return boolean(BoolOp::Intersection, {a}, {cube(50)}); }),
               "the result is empty (the objects do not overlap)");
-    EXPECT_EQ(message([&] { return boolean(BoolOp::Difference, {cube(0, 1)}, {cube(-1, 5)}); }),
+    EXPECT_EQ(messageOf([&] { return boolean(BoolOp::Difference, {cube(0, 1)}, {cube(-1, 5)}); }),
               "the result is empty (the objects do not overlap)");
-    EXPECT_EQ(message([&] { return unionRounded({a}, 0); }), "a union needs at least two objects");
-    EXPECT_EQ(message([&] { return unionRounded({a, cube(5)}, 0); }), "the rounding radius must be positive");
-    EXPECT_EQ(message([&] { return unionRounded({a, cube(50)}, 1); }),
+    EXPECT_EQ(messageOf([&] { return unionRounded({a}, 0); }), "a union needs at least two objects");
+    EXPECT_EQ(messageOf([&] { return unionRounded({a, cube(5)}, 0); }), "the rounding radius must be positive");
+    EXPECT_EQ(messageOf([&] { return unionRounded({a, cube(50)}, 1); }),
               "the objects do not meet, so there is no join to round");
 }
 
@@ -74,10 +66,10 @@ TEST(KernelBooleans, RoundedUnionThatCannotRoundSaysSo) {
     const Shape base = box(Plane(), 10, 10, 2);
     const Shape post = cylinder(Plane(Point3(5, 5, 1), Vector3(0, 0, 1)), 2, 5);
     const std::string tail = " edges along it): try a smaller round, or union and then fillet_edges on a few of them";
-    EXPECT_EQ(message([&] { return unionRounded({base, post}, 30); }),
+    EXPECT_EQ(messageOf([&] { return unionRounded({base, post}, 30); }),
               "the join could not be rounded at 30.00 mm (1" + tail);
     // The message is built whole, however long the number.
-    const std::string huge = message([&] { return unionRounded({base, post}, 1e200); });
+    const std::string huge = messageOf([&] { return unionRounded({base, post}, 1e200); });
     EXPECT_EQ(huge.substr(huge.size() - tail.size()), tail);
     EXPECT_GT(huge.size(), 250u);
 }

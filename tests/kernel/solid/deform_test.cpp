@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "kernel/solid/occ_surfaces.h"
-#include "tests/kernel/solid/surface_checks.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {

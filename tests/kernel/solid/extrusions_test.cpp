@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kernel/base/plane.h"
+#include "tests/kernel/solid/solid_checks.h"
 #include "tests/kernel/solid/shaping_fixtures.h"
 
 namespace gw::kernel {
@@ -11,7 +12,6 @@ namespace {
 
 using fixtures::bounds;
 using fixtures::expectClosedBreps;
-using fixtures::message;
 using fixtures::polyline;
 using fixtures::square;
 
@@ -55,7 +55,7 @@ TEST(KernelExtrude, Refusals) {
         // A taper needs one planar face to offset; a solid is none.
         {[&] { return extrude(solid, Vector3(0, 0, 1), true, 10, false); }, "extrude failed: TopoDS::Face"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message(c.make), c.text);
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.make), c.text);
 }
 
 TEST(KernelExtrude, StraightPrisms) {
@@ -145,7 +145,7 @@ TEST(KernelExtrudeAlong, ProfileKeepsItsOrientation) {
     expectClosedBreps(s);
     // Without a cap, the open pipe only.
     EXPECT_FALSE(extrudeAlong(fixtures::circle(Point3(0, 0, 0), 1), polyline({{0, 0, 0}, {0, 0, 4}}), false).isSolid());
-    EXPECT_EQ(message([] { return extrudeAlong(fixtures::circle(Point3(), 1), Shape(), true); }),
+    EXPECT_EQ(messageOf([] { return extrudeAlong(fixtures::circle(Point3(), 1), Shape(), true); }),
               "no path");
 }
 
@@ -172,7 +172,7 @@ TEST(KernelRevolve, Refusals) {
                               Vector3(0, 0, 1), 0, 360, true); },
          "the revolve could not be built (does the curve cross the axis?)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message(c.make), c.text);
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.make), c.text);
 }
 
 TEST(KernelRevolve, RingsAndPartTurns) {

@@ -14,27 +14,10 @@
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/solid/occ_sweeps.h"
 #include "kernel/solid/sweeps.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-std::string message(const std::function<Shape()>& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-void expectSoundBreps(const Shape& shape, bool solid) {
-    const auto breps = toBreps(shape);
-    ASSERT_FALSE(breps.empty());
-    for (const auto& b : breps) {
-        EXPECT_TRUE(b->isValid());
-        EXPECT_EQ(b->isSolid(), solid);
-    }
-}
 
 TopoDS_Wire ringPath(double radius) {
     return wireOf(curveShape(ArcCurve(Circle(Plane(), radius))), "curve");
@@ -143,8 +126,8 @@ TEST(KernelPipe, Refusals) {
     };
     const Case cases[] = {{0, 1}, {1, 0}, {-1, 1}, {nan, 1}, {1, nan}, {inf, 1}};
     for (const Case& c : cases)
-        EXPECT_EQ(message([&] { return pipe(path, c.start, c.end, true); }), "a pipe needs a positive radius");
-    EXPECT_EQ(message([&] { return pipe(Shape(), 1, 1, true); }), "no curve");
+        EXPECT_EQ(messageOf([&] { return pipe(path, c.start, c.end, true); }), "a pipe needs a positive radius");
+    EXPECT_EQ(messageOf([&] { return pipe(Shape(), 1, 1, true); }), "no curve");
 }
 
 TEST(KernelPipe, CircleSectionConstruction) {
@@ -152,9 +135,9 @@ TEST(KernelPipe, CircleSectionConstruction) {
     const gp_Circ circle = circleOf(circleSection(gp_Pnt(1, 2, 3), gp_Vec(0, 0, 2), 0.5, &x));
     EXPECT_NEAR(circle.Radius(), 0.5, 1e-12);
     EXPECT_TRUE(circle.Position().XDirection().IsEqual(gp_Dir(1, 0, 0), 1e-12));
-    EXPECT_EQ(message([] { return atBoundary("pipe", [] { return wrap(circleSection(gp_Pnt(), gp_Vec(0, 0, 1), -1)); }); }),
+    EXPECT_EQ(messageOf([] { return atBoundary("pipe", [] { return wrap(circleSection(gp_Pnt(), gp_Vec(0, 0, 1), -1)); }); }),
               "pipe failed: gp_Circ() - radius should be positive number");
-    EXPECT_EQ(message([] { return atBoundary("pipe", [] { return wrap(circleSection(gp_Pnt(), gp_Vec(), 1)); }); }),
+    EXPECT_EQ(messageOf([] { return atBoundary("pipe", [] { return wrap(circleSection(gp_Pnt(), gp_Vec(), 1)); }); }),
               "pipe failed: gp_Dir() - input vector has zero norm");
 }
 

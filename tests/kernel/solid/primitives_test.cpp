@@ -8,6 +8,7 @@
 
 #include "kernel/base/plane.h"
 #include "kernel/solid/occ.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {
@@ -28,15 +29,6 @@ void expectBox(const Shape& s, const Point3& lo, const Point3& hi) {
     const Box3 b = boxOf(s);
     EXPECT_LT(b.lo.distanceTo(lo), 1e-6) << b.lo.x << " " << b.lo.y << " " << b.lo.z;
     EXPECT_LT(b.hi.distanceTo(hi), 1e-6) << b.hi.x << " " << b.hi.y << " " << b.hi.z;
-}
-
-std::string message(const std::function<Shape()>& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(KernelPrimitives, PlacedOnThePlane) {
@@ -84,14 +76,14 @@ TEST(KernelPrimitives, RefusedSizes) {
         {[] { return torus(Plane(), 5, 0); }, "a torus needs two positive radii"},
         {[&] { return torus(Plane(), nan, 1); }, "a torus needs two positive radii"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message(c.make), c.text);
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.make), c.text);
 }
 
 TEST(KernelPrimitives, ZeroAxisIsAnOpenCascadeError) {
     Plane bad;
     bad.zaxis = Vector3(0, 0, 0);
-    EXPECT_EQ(message([&] { return box(bad, 1, 1, 1); }), "box failed: gp_Dir() - input vector has zero norm");
-    EXPECT_EQ(message([&] { return torus(bad, 2, 1); }), "torus failed: gp_Dir() - input vector has zero norm");
+    EXPECT_EQ(messageOf([&] { return box(bad, 1, 1, 1); }), "box failed: gp_Dir() - input vector has zero norm");
+    EXPECT_EQ(messageOf([&] { return torus(bad, 2, 1); }), "torus failed: gp_Dir() - input vector has zero norm");
 }
 
 }  // namespace

@@ -28,21 +28,13 @@
 #include "kernel/solid/occ.h"
 #include "kernel/solid/occ_rounding.h"
 #include "kernel/solid/rounding.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-std::string message(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Every solid the kernel gives must come back as closed, valid breps.
 void expectClosedBreps(const Shape& s, size_t count = 1) {
@@ -115,16 +107,16 @@ TEST(KernelRounding, RefusalsAndTheirWords) {
         {[&] { chamferEdges(cube, {}, 20); },
          "the chamfer failed (is the distance too large for the faces next to these edges?)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message(c.run), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.run), c.expected);
 }
 
 TEST(KernelRounding, SmoothSeamsAreNoCreases) {
     // The line where a fillet runs into the top face is tangent on both
     // sides: nothing to round there.
     const Shape once = filletEdges(box(Plane(), 10, 10, 10), {near(5, 0, 10)}, 1);
-    EXPECT_EQ(message([&] { filletEdges(once, {near(5, 1, 10)}, 0.5); }),
+    EXPECT_EQ(messageOf([&] { filletEdges(once, {near(5, 1, 10)}, 0.5); }),
               "those edges are smooth seams, with no crease to round");
-    EXPECT_EQ(message([&] { chamferEdges(once, {near(5, 0, 9)}, 0.5); }),
+    EXPECT_EQ(messageOf([&] { chamferEdges(once, {near(5, 0, 9)}, 0.5); }),
               "those edges are smooth seams, with no crease to bevel");
     // A seam beside a crease: only the crease is rounded, the seam is not
     // reported as left out.
@@ -155,7 +147,7 @@ TEST(KernelRounding, TooLargeForOneOfEightLeavesThatOneOut) {
 
     // Too large for all: every crease is named, then the call fails.
     leftOut.clear();
-    EXPECT_EQ(message([&] { filletEdges(pair, {near(20.5, 0, 1), near(21, 0.5, 1)}, 2, &leftOut); }),
+    EXPECT_EQ(messageOf([&] { filletEdges(pair, {near(20.5, 0, 1), near(21, 0.5, 1)}, 2, &leftOut); }),
               "the fillet failed (is the radius too large for the faces next to these edges?)");
     EXPECT_EQ(leftOut.size(), 2u);
 }
@@ -294,7 +286,7 @@ TEST(KernelRoundingLimits, BuildsThatNeverEndAreStoppedAndReported) {
     const Shape cube = box(Plane(), 10, 10, 10);
     std::vector<Point3> leftOut;
     const auto start = steady_clock::now();
-    EXPECT_EQ(message([&] { filletEdges(cube, {}, 1, &leftOut); }),
+    EXPECT_EQ(messageOf([&] { filletEdges(cube, {}, 1, &leftOut); }),
               "the fillet failed (is the radius too large for the faces next to these edges?)");
     const auto took = steady_clock::now() - start;
     EXPECT_EQ(leftOut.size(), 12u);
@@ -335,7 +327,7 @@ TEST(KernelRoundingLimits, NoHelperIsSaidPlainly) {
         ::setrlimit(RLIMIT_NOFILE, &few);
         while (::open("/dev/null", O_RDONLY) >= 0) {
         }
-        const std::string said = message([&] { filletEdges(cube, {}, 1); });
+        const std::string said = messageOf([&] { filletEdges(cube, {}, 1); });
         std::fprintf(stderr, "%s\n", said.c_str());
         std::_Exit(said.rfind("no helper process could be started for the fillet (", 0) == 0 ? 3 : 4);
     };

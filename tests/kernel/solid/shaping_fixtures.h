@@ -16,18 +16,9 @@
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/solid/occ.h"
 #include "kernel/solid/shaping.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel::fixtures {
-
-// The failure's message, or "no error".
-inline std::string message(const std::function<Shape()>& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // A polyline through the points; closed when the last point repeats the first.
 inline Shape polyline(std::vector<Point3> points) { return curveShape(PolylineCurve(std::move(points))); }

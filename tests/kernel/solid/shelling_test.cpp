@@ -11,13 +11,13 @@
 #include <limits>
 
 #include "kernel/base/plane.h"
+#include "tests/kernel/solid/solid_checks.h"
 #include "tests/kernel/solid/shaping_fixtures.h"
 
 namespace gw::kernel {
 namespace {
 
 using fixtures::expectClosedBreps;
-using fixtures::message;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -56,15 +56,15 @@ PartRef near(const Point3& p) {
 TEST(KernelShell, Refusals) {
     const Shape cube = box(Plane(), 10, 10, 10);
     const Shape face = withoutFacesOf(cylinder(Plane(), 2, 5), GeomAbs_Plane);
-    EXPECT_EQ(message([&] { return shell(cube, {}, 0, false); }), "the thickness must be positive");
-    EXPECT_EQ(message([&] { return shell(cube, {}, -1, true); }), "the thickness must be positive");
-    EXPECT_EQ(message([&] { return shell(cube, {}, nan, false); }), "the thickness must be positive");
-    EXPECT_EQ(message([&] { return shell(face, {}, 1, false); }), "only closed solids can be shelled");
-    EXPECT_EQ(message([&] { return shell(cube, {PartRef{4}}, 1, false); }), "no face 4");
+    EXPECT_EQ(messageOf([&] { return shell(cube, {}, 0, false); }), "the thickness must be positive");
+    EXPECT_EQ(messageOf([&] { return shell(cube, {}, -1, true); }), "the thickness must be positive");
+    EXPECT_EQ(messageOf([&] { return shell(cube, {}, nan, false); }), "the thickness must be positive");
+    EXPECT_EQ(messageOf([&] { return shell(face, {}, 1, false); }), "only closed solids can be shelled");
+    EXPECT_EQ(messageOf([&] { return shell(cube, {PartRef{4}}, 1, false); }), "no face 4");
     // Walls of 6 cannot fit inside a 10 mm cube, opened or sealed.
-    EXPECT_EQ(message([&] { return shell(cube, {near(Point3(5, 5, 10))}, 6, false); }),
+    EXPECT_EQ(messageOf([&] { return shell(cube, {near(Point3(5, 5, 10))}, 6, false); }),
               "the shell failed (is the thickness too large?)");
-    EXPECT_EQ(message([&] { return shell(cube, {}, 6, false); }), "the shell failed (do the objects overlap?)");
+    EXPECT_EQ(messageOf([&] { return shell(cube, {}, 6, false); }), "the shell failed (do the objects overlap?)");
 }
 
 TEST(KernelShell, OpenBoxes) {
@@ -115,12 +115,12 @@ TEST(KernelCap, OpeningsClosed) {
 }
 
 TEST(KernelCap, NothingToCap) {
-    EXPECT_EQ(message([] { return capPlanarHoles(box(Plane(), 1, 1, 1)); }), "there are no planar openings to cap");
-    EXPECT_EQ(message([] { return capPlanarHoles(Shape()); }), "there are no planar openings to cap");
+    EXPECT_EQ(messageOf([] { return capPlanarHoles(box(Plane(), 1, 1, 1)); }), "there are no planar openings to cap");
+    EXPECT_EQ(messageOf([] { return capPlanarHoles(Shape()); }), "there are no planar openings to cap");
     // A folded sheet: its one opening runs up and over the fold, in no plane.
     const Shape saddle =
         extrude(fixtures::polyline({{0, 0, 0}, {1, 0, 1}, {2, 0, 0}}), Vector3(0, 3, 0), false, 0, false);
-    EXPECT_EQ(message([&] { return capPlanarHoles(saddle); }), "there are no planar openings to cap");
+    EXPECT_EQ(messageOf([&] { return capPlanarHoles(saddle); }), "there are no planar openings to cap");
 }
 
 TEST(KernelSew, HalvesMakeASolid) {
@@ -139,9 +139,9 @@ TEST(KernelSew, HalvesMakeASolid) {
 TEST(KernelSew, Refusals) {
     const Shape half = halfSphere(3, true);
     for (double tolerance : {nan, 0.0, -1.0, std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(message([&] { return sew({half}, tolerance); }), "the tolerance must be a positive number");
-    EXPECT_EQ(message([] { return sew({}, 0.01); }), "the join produced no surfaces");
-    EXPECT_EQ(message([] { return sew({Shape()}, 0.01); }), "the join produced no surfaces");
+        EXPECT_EQ(messageOf([&] { return sew({half}, tolerance); }), "the tolerance must be a positive number");
+    EXPECT_EQ(messageOf([] { return sew({}, 0.01); }), "the join produced no surfaces");
+    EXPECT_EQ(messageOf([] { return sew({Shape()}, 0.01); }), "the join produced no surfaces");
 }
 
 }  // namespace

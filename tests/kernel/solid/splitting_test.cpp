@@ -15,18 +15,10 @@
 #include "kernel/nurbs/brep.h"
 #include "kernel/solid/occ.h"
 #include "kernel/solid/rounding.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-std::string message(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // A square sheet across x = at, larger than the 10 mm box.
 Shape wallAt(double at) {
@@ -72,9 +64,9 @@ TEST(KernelSplit, BoxesFallIntoSolids) {
 
 TEST(KernelSplit, Refusals) {
     const Shape cube = box(Plane(), 10, 10, 10);
-    EXPECT_EQ(message([&] { split(cube, {}); }), "nothing to split with");
-    EXPECT_EQ(message([&] { split(cube, {Shape()}); }), "the cutters do not divide the object");
-    EXPECT_EQ(message([&] { split(cube, {wallAt(40)}); }), "the cutters do not divide the object");
+    EXPECT_EQ(messageOf([&] { split(cube, {}); }), "nothing to split with");
+    EXPECT_EQ(messageOf([&] { split(cube, {Shape()}); }), "the cutters do not divide the object");
+    EXPECT_EQ(messageOf([&] { split(cube, {wallAt(40)}); }), "the cutters do not divide the object");
 }
 
 TEST(KernelSplit, SurfacesFallIntoSewnPatches) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kernel/base/plane.h"
+#include "tests/kernel/solid/solid_checks.h"
 #include "tests/kernel/solid/shaping_fixtures.h"
 
 namespace gw::kernel {
@@ -14,7 +15,6 @@ namespace {
 
 using fixtures::circle;
 using fixtures::expectClosedBreps;
-using fixtures::message;
 using fixtures::square;
 
 // A 10 x 10 sheet in the xy plane.
@@ -24,10 +24,10 @@ TEST(KernelOffset, Refusals) {
     const Shape cube = box(Plane(), 10, 10, 10);
     for (double d : {0.0, 1e-10, -1e-10, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(message([&] { return offsetSurface(cube, d, false); }), "the distance must not be 0");
+        EXPECT_EQ(messageOf([&] { return offsetSurface(cube, d, false); }), "the distance must not be 0");
     // Checked before the shape is read.
-    EXPECT_EQ(message([] { return offsetSurface(Shape(), 0, true); }), "the distance must not be 0");
-    EXPECT_EQ(message([] { return offsetSurface(Shape(), 1, true); }), "nothing to offset");
+    EXPECT_EQ(messageOf([] { return offsetSurface(Shape(), 0, true); }), "the distance must not be 0");
+    EXPECT_EQ(messageOf([] { return offsetSurface(Shape(), 1, true); }), "nothing to offset");
 }
 
 TEST(KernelOffset, SolidsGrowAndShrink) {
@@ -101,10 +101,10 @@ TEST(KernelPlanarSurface, NestedLoops) {
 TEST(KernelPlanarSurface, Refusals) {
     const Shape open = fixtures::polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
     const Shape bent = fixtures::polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 1}, {0, 1, 0}, {0, 0, 0}});
-    EXPECT_EQ(message([&] { return planarSurface({circle(Point3(), 5), open}); }),
+    EXPECT_EQ(messageOf([&] { return planarSurface({circle(Point3(), 5), open}); }),
               "every curve must be closed and planar");
-    EXPECT_EQ(message([&] { return planarSurface({bent}); }), "every curve must be closed and planar");
-    EXPECT_EQ(message([] { return planarSurface({}); }), "the planar surface produced no surfaces");
+    EXPECT_EQ(messageOf([&] { return planarSurface({bent}); }), "every curve must be closed and planar");
+    EXPECT_EQ(messageOf([] { return planarSurface({}); }), "the planar surface produced no surfaces");
 }
 
 }  // namespace

@@ -22,29 +22,10 @@
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/solid/occ_sweeps.h"
 #include "kernel/solid/sweeps.h"
+#include "tests/kernel/solid/solid_checks.h"
 
 namespace gw::kernel {
 namespace {
-
-std::string message(const std::function<Shape()>& make) {
-    try {
-        make();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-// Every result must come back from the kernel as valid breps; solids as
-// closed ones.
-void expectSoundBreps(const Shape& shape, bool solid) {
-    const auto breps = toBreps(shape);
-    ASSERT_FALSE(breps.empty());
-    for (const auto& b : breps) {
-        EXPECT_TRUE(b->isValid());
-        EXPECT_EQ(b->isSolid(), solid);
-    }
-}
 
 Bnd_Box boxOf(const Shape& s) {
     Bnd_Box b;
@@ -122,7 +103,7 @@ TEST(KernelLoft, Refusals) {
         {{ring, tip, ring2}, "a point can only start or end a loft"},
         {{ring, Shape()}, "no section"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message([&] { return loft(c.sections, false, true, false); }), c.text);
+    for (const Case& c : cases) EXPECT_EQ(messageOf([&] { return loft(c.sections, false, true, false); }), c.text);
 }
 
 // A twisting open rail and a flat bar across its start: the frame rule
@@ -158,9 +139,9 @@ TEST(KernelSweep, OpenRailCappedOrNot) {
     const Shape open = sweep(curve(rail), {ring}, false, "corrected");
     EXPECT_FALSE(open.isSolid());
     expectSoundBreps(open, false);
-    EXPECT_EQ(message([&] { return sweep(curve(rail), {}, true, "frenet"); }),
+    EXPECT_EQ(messageOf([&] { return sweep(curve(rail), {}, true, "frenet"); }),
               "a sweep needs at least one profile curve");
-    EXPECT_EQ(message([&] { return sweep(Shape(), {ring}, true, "frenet"); }), "no rail");
+    EXPECT_EQ(messageOf([&] { return sweep(Shape(), {ring}, true, "frenet"); }), "no rail");
 }
 
 TEST(KernelSweep, ClosedProfileRoundAClosedRailIsARing) {
@@ -258,10 +239,10 @@ TEST(KernelSweepTwoRails, KeepHeightAndSeveralProfiles) {
     EXPECT_NEAR(box.CornerMax().Z(), 3, 0.02);
     EXPECT_NEAR(box.CornerMax().X(), 20, 1e-3);
     expectSoundBreps(blended, false);
-    EXPECT_EQ(message([&] { return sweepTwoRails(t.rail1, t.rail2, {}, false, false); }),
+    EXPECT_EQ(messageOf([&] { return sweepTwoRails(t.rail1, t.rail2, {}, false, false); }),
               "a sweep needs at least one profile curve");
     const LineCurve touching(Point3(0, 0, 0), Point3(20, 6, 0));
-    EXPECT_EQ(message([&] { return sweepTwoRails(t.rail1, touching, {&t.profile}, false, false); }),
+    EXPECT_EQ(messageOf([&] { return sweepTwoRails(t.rail1, touching, {&t.profile}, false, false); }),
               "the rails touch; a section between them would have no width");
 }
 
@@ -318,13 +299,13 @@ TEST(KernelRailRevolve, Refusals) {
     const LineCurve throughAxis(Point3(10, 0, 0), Point3(-10, 0, 0));
     const LineCurve onAxis(Point3(0, 0, 0), Point3(0, 0, 2));
     const Point3 o;
-    EXPECT_EQ(message([&] { return railRevolve(profile, rail, o, Vector3(0, 0, 0), false); }),
+    EXPECT_EQ(messageOf([&] { return railRevolve(profile, rail, o, Vector3(0, 0, 0), false); }),
               "the axis has no direction");
-    EXPECT_EQ(message([&] { return railRevolve(profile, rail, o, Vector3(nan, 0, 1), false); }),
+    EXPECT_EQ(messageOf([&] { return railRevolve(profile, rail, o, Vector3(nan, 0, 1), false); }),
               "the axis has no direction");
-    EXPECT_EQ(message([&] { return railRevolve(onAxis, rail, o, Vector3(0, 0, 1), false); }),
+    EXPECT_EQ(messageOf([&] { return railRevolve(onAxis, rail, o, Vector3(0, 0, 1), false); }),
               "the profile's end at the rail must not lie on the axis");
-    EXPECT_EQ(message([&] { return railRevolve(profile, throughAxis, o, Vector3(0, 0, 1), false); }),
+    EXPECT_EQ(messageOf([&] { return railRevolve(profile, throughAxis, o, Vector3(0, 0, 1), false); }),
               "the rail touches the axis");
 }
 

@@ -1,4 +1,4 @@
-// Checks the surface, deformation and filling tests share.
+// Checks the solid kernel's tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +27,17 @@ inline void expectOneValidBrep(const Shape& s, bool solid) {
     ASSERT_EQ(breps.size(), 1u);
     EXPECT_TRUE(breps[0]->isValid());
     EXPECT_EQ(breps[0]->isSolid(), solid);
+}
+
+// Every result must come back from the kernel as valid breps; solids as
+// closed ones.
+inline void expectSoundBreps(const Shape& shape, bool solid) {
+    const auto breps = toBreps(shape);
+    ASSERT_FALSE(breps.empty());
+    for (const auto& b : breps) {
+        EXPECT_TRUE(b->isValid());
+        EXPECT_EQ(b->isSolid(), solid);
+    }
 }
 
 }  // namespace gw::kernel
