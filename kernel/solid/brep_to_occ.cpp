@@ -260,7 +260,9 @@ Shape brepShape(const Brep& source) {
         result = shell;
     }
 
-    if (!BRepCheck_Analyzer(result, true).IsValid()) {
+    // Checked on all cores (never under the crash guard, which only catches
+    // faults on its own thread).
+    if (!BRepCheck_Analyzer(result, true, true).IsValid()) {
         ShapeFix_Shape fix(result);
         fix.SetPrecision(kTolerance);
         fix.SetMaxTolerance(0.01);

@@ -21,13 +21,15 @@ TopoDS_Shape checked(const TopoDS_Shape& shape, const std::string& what, bool va
     if (shape.IsNull()) throw Error(what + " produced nothing");
     if (!TopExp_Explorer(shape, TopAbs_FACE).More()) throw Error(what + " produced no surfaces");
     if (!validate) return shape;
-    if (BRepCheck_Analyzer(shape, true).IsValid()) return shape;
+    // Faces are checked on all cores: a plate with hundreds of holes spends
+    // most of its check on its two big faces' wires.
+    if (BRepCheck_Analyzer(shape, true, true).IsValid()) return shape;
     ShapeFix_Shape fix(shape);
     fix.SetPrecision(0.0001);
     fix.SetMaxTolerance(0.01);
     fix.Perform();
     const TopoDS_Shape healed = fix.Shape();
-    if (!healed.IsNull() && BRepCheck_Analyzer(healed, true).IsValid()) return healed;
+    if (!healed.IsNull() && BRepCheck_Analyzer(healed, true, true).IsValid()) return healed;
     throw Error(what + " produced an invalid result");
 }
 
