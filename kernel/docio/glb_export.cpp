@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -54,20 +55,34 @@ bool isIdentity(const float* m) {
     return true;
 }
 
+// What the layout needs of a batch's mesh: its sizes and box.
+struct MeshSize {
+    std::size_t vertices = 0;
+    bool normals = false;
+    std::size_t indices = 0;
+    BoundingBox box;
+
+    static MeshSize of(const Mesh& mesh) {
+        return {mesh.vertexCount(), mesh.normals.size() == mesh.positions.size(), mesh.indices.size(), mesh.bbox()};
+    }
+};
+
 // The file's JSON is laid out first, from the sizes alone; the binary chunk
-// is then streamed from the meshes themselves.
+// is then streamed from the meshes themselves, asked for batch by batch.
 class GlbWriter {
 public:
-    void add(const Batch& batch, const Mesh& mesh, const BoundingBox& box);
-    bool write(FileSink& sink);
+    void add(std::size_t slot, const Batch& batch, const MeshSize& mesh);
+    bool write(FileSink& sink, const std::function<const Mesh*(std::size_t)>& meshOf);
 
 private:
+    enum class Part { Positions, Normals, Indices };
     struct Span {
-        const void* data;
+        std::size_t slot;
+        Part part;
         std::size_t size;
     };
-    int view(const void* data, std::size_t size, int target) {
-        spans_.push_back({data, size});
+    int view(std::size_t slot, Part part, std::size_t size, int target) {
+        spans_.push_back({slot, part, size});
         views_.push_back({{"buffer", 0}, {"byteOffset", binSize_}, {"byteLength", size}, {"target", target}});
         binSize_ += (size + 3) / 4 * 4;
         return static_cast<int>(views_.size()) - 1;
@@ -83,24 +98,24 @@ private:
     json meshes_ = json::array(), nodes_ = json::array(), children_ = json::array();
 };
 
-void GlbWriter::add(const Batch& batch, const Mesh& mesh, const BoundingBox& box) {
-    if (mesh.indices.empty() || batch.instances.empty()) return;
-    const std::size_t vertices = mesh.vertexCount();
+void GlbWriter::add(std::size_t slot, const Batch& batch, const MeshSize& mesh) {
+    if (mesh.indices == 0 || batch.instances.empty()) return;
+    const BoundingBox& box = mesh.box;
     json attributes;
-    attributes["POSITION"] = accessor({{"bufferView", view(mesh.positions.data(), mesh.positions.size() * 4, kArrayBuffer)},
+    attributes["POSITION"] = accessor({{"bufferView", view(slot, Part::Positions, mesh.vertices * 12, kArrayBuffer)},
                                        {"componentType", kFloat},
-                                       {"count", vertices},
+                                       {"count", mesh.vertices},
                                        {"type", "VEC3"},
                                        {"min", {box.min.x, box.min.y, box.min.z}},
                                        {"max", {box.max.x, box.max.y, box.max.z}}});
-    if (mesh.normals.size() == mesh.positions.size())
-        attributes["NORMAL"] = accessor({{"bufferView", view(mesh.normals.data(), mesh.normals.size() * 4, kArrayBuffer)},
+    if (mesh.normals)
+        attributes["NORMAL"] = accessor({{"bufferView", view(slot, Part::Normals, mesh.vertices * 12, kArrayBuffer)},
                                          {"componentType", kFloat},
-                                         {"count", vertices},
+                                         {"count", mesh.vertices},
                                          {"type", "VEC3"}});
-    const int indices = accessor({{"bufferView", view(mesh.indices.data(), mesh.indices.size() * 4, kElementArrayBuffer)},
+    const int indices = accessor({{"bufferView", view(slot, Part::Indices, mesh.indices * 4, kElementArrayBuffer)},
                                   {"componentType", kUnsignedInt},
-                                  {"count", mesh.indices.size()},
+                                  {"count", mesh.indices},
                                   {"type", "SCALAR"}});
     const bool gem = batch.kind == 1;
     json material;
@@ -134,7 +149,7 @@ void putU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool GlbWriter::write(FileSink& sink) {
+bool GlbWriter::write(FileSink& sink, const std::function<const Mesh*(std::size_t)>& meshOf) {
     // Millimetres to metres, and Z up to glTF's Y up: (x, y, z) -> (x, z, -y).
     // glTF 2.0 allows no empty array and no buffer of length 0: whatever
     // stayed empty (a document with nothing to show) is left out, so even
@@ -172,8 +187,21 @@ bool GlbWriter::write(FileSink& sink) {
     head += std::string("BIN\0", 4);
     if (!sink.write(head)) return false;
     static constexpr char kPadding[4] = {0, 0, 0, 0};
-    for (const Span& span : spans_)
-        if (!sink.write(span.data, span.size) || !sink.write(kPadding, (4 - span.size % 4) % 4)) return false;
+    for (const Span& span : spans_) {
+        const Mesh* mesh = meshOf(span.slot);
+        const std::size_t have = !mesh                          ? 0
+                                 : span.part == Part::Indices   ? mesh->indices.size() * 4
+                                 : span.part == Part::Normals   ? mesh->normals.size() * 4
+                                                                : mesh->positions.size() * 4;
+        if (have != span.size) {
+            sink.fail("a mesh changed while the scene was written");
+            return false;
+        }
+        const void* data = span.part == Part::Indices   ? static_cast<const void*>(mesh->indices.data())
+                           : span.part == Part::Normals ? static_cast<const void*>(mesh->normals.data())
+                                                        : static_cast<const void*>(mesh->positions.data());
+        if (!sink.write(data, span.size) || !sink.write(kPadding, (4 - span.size % 4) % 4)) return false;
+    }
     return true;
 }
 
@@ -182,23 +210,43 @@ bool GlbWriter::write(FileSink& sink) {
 bool exportGLB(const std::vector<ShownBatch>& batches, const std::string& sourcePath, const std::string& path,
                std::string& error) {
     return writeExport(path, sourcePath, "the preview", error, [&] {
-        // Creasing is each metal mesh's own work: done on all threads, each
-        // into its own slot, so the file is the same whatever their number.
-        std::vector<Mesh> creased(batches.size());
-        std::vector<BoundingBox> boxes(batches.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batches.size(), 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                                  const ShownBatch& shown = batches[i];
-                                  if (shown.mesh->indices.empty() || shown.batch->instances.empty()) continue;
-                                  if (shown.crease) creased[i] = shown.mesh->creased(kCreaseDegrees);
-                                  boxes[i] = (shown.crease ? creased[i] : *shown.mesh).bbox();
-                              }
-                          });
+        const auto shown = [&](std::size_t i) {
+            return !batches[i].mesh->indices.empty() && !batches[i].batch->instances.empty();
+        };
+        const auto inParallel = [](std::size_t from, std::size_t to, const auto& work) {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(from, to, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) work(i);
+            });
+        };
+        // Creasing is each metal mesh's own work, done on all threads, each
+        // result in its own slot, so the file is the same whatever their
+        // number. The creased meshes are made twice, for their sizes and
+        // then a window at a time for their bytes, rather than all held at
+        // once: fresh memory for a whole scene costs more than the creasing.
+        std::vector<MeshSize> sizes(batches.size());
+        inParallel(0, batches.size(), [&](std::size_t i) {
+            if (shown(i))
+                sizes[i] = MeshSize::of(batches[i].crease ? batches[i].mesh->creased(kCreaseDegrees) : *batches[i].mesh);
+        });
         GlbWriter writer;
-        for (std::size_t i = 0; i < batches.size(); ++i)
-            writer.add(*batches[i].batch, batches[i].crease ? creased[i] : *batches[i].mesh, boxes[i]);
-        return writeFileReplacing(path, [&](FileSink& sink) { return writer.write(sink); }, error);
+        for (std::size_t i = 0; i < batches.size(); ++i) writer.add(i, *batches[i].batch, sizes[i]);
+
+        constexpr std::size_t kWindow = 16;
+        std::vector<Mesh> creased(kWindow);
+        std::size_t windowStart = 0, windowEnd = 0;
+        const auto meshOf = [&](std::size_t i) -> const Mesh* {
+            if (!batches[i].crease) return batches[i].mesh;
+            if (i < windowStart || i >= windowEnd) {
+                windowStart = i;
+                windowEnd = std::min(batches.size(), i + kWindow);
+                inParallel(windowStart, windowEnd, [&](std::size_t k) {
+                    creased[k - windowStart] =
+                        batches[k].crease && shown(k) ? batches[k].mesh->creased(kCreaseDegrees) : Mesh();
+                });
+            }
+            return &creased[i - windowStart];
+        };
+        return writeFileReplacing(path, [&](FileSink& sink) { return writer.write(sink, meshOf); }, error);
     });
 }
 

@@ -41,11 +41,13 @@ std::string meshOn(Model& m, const Mesh& mesh, const std::string& layer) {
 
 // Loose metal and stones, a cutter that stays out, and a block of metal
 // and a stone placed moved, turned and mirrored: about 270,000 triangles,
-// enough for the STL to be converted in several parts.
+// enough for the STL to be converted in several parts, and two dozen
+// meshes, enough for the scene to be creased in several windows.
 void fill(Model& m) {
     meshOn(m, grid(160, 0), "Metal");
     meshOn(m, grid(20, 12), "Gems");
     meshOn(m, test::box({-3, -3, -3}, {-2, -2, -2}), "Cutters");
+    for (int k = 0; k < 20; ++k) meshOn(m, test::box({2.0 * k, 20, 0}, {2.0 * k + 1, 21, 1 + 0.1 * k}), "Metal");
     Model3dm& doc = m.model3dm();
     const Uuid block = test::defineBlock(doc, "Setting", {{grid(120, -9), 2}, {test::box({0, 0, 1}, {1, 1, 2}), 3}});
     test::placeBlock(doc, block, Xform::translation(1, 2, 3));
@@ -73,9 +75,9 @@ TEST(ModelExportBytes, SameFilesWhateverTheThreads) {
     Model m;
     fill(m);
     const Export exports[] = {
-        {{{"command", "export_stl"}, {"path", (dir / "cast.stl").string()}}, 10053870425858521223ull},
-        {{{"command", "export_stl"}, {"path", (dir / "shown.stl").string()}, {"quality", "display"}}, 10053870425858521223ull},
-        {{{"command", "export_glb"}, {"path", (dir / "scene.glb").string()}}, 6347037160144369334ull},
+        {{{"command", "export_stl"}, {"path", (dir / "cast.stl").string()}}, 17597637800336867170ull},
+        {{{"command", "export_stl"}, {"path", (dir / "shown.stl").string()}, {"quality", "display"}}, 17597637800336867170ull},
+        {{{"command", "export_glb"}, {"path", (dir / "scene.glb").string()}}, 7090044867525581987ull},
     };
     for (const Export& e : exports) {
         const fs::path path = e.request["path"].get<std::string>();
