@@ -1,13 +1,15 @@
 // The editable model: drawing commands through the envelope, undo and redo
 // of a large mesh step, the display list cold and after one edit, and
 // opening and saving a large model against the codec alone; exports, and
-// inserting a file against opening it.
+// inserting a file against opening it; the bytes of each export written
+// alone, for the disk's share.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
+#include "kernel/base/file_output.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
@@ -147,6 +149,26 @@ void BM_ExportMeshes(benchmark::State& state) {
     state.SetLabel(glb ? "export_glb, 200 meshes x 20,000 triangles" : "export_stl, 200 meshes x 20,000 triangles");
 }
 BENCHMARK(BM_ExportMeshes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor under the exports: as many bytes as each file holds, written
+// through the same temporary file, flush and rename to the same folder.
+void BM_WriteSameBytes(benchmark::State& state) {
+    const bool glb = state.range(0) != 0;
+    const std::string exported = scratch(glb ? "m.glb" : "m.stl");
+    if (!std::filesystem::exists(exported)) {
+        const json r = shownBigModel()->command(json{{"command", glb ? "export_glb" : "export_stl"}, {"path", exported}});
+        if (r["ok"] != true) state.SkipWithError(r.dump().c_str());
+    }
+    const std::string bytes(std::filesystem::file_size(exported), 'x');
+    const std::string path = scratch(glb ? "bytes.glb" : "bytes.stl");
+    for (auto _ : state) {
+        std::string error;
+        if (!gw::writeFileReplacing(path, bytes, error)) state.SkipWithError(error.c_str());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+    state.SetLabel(glb ? "the GLB's bytes written alone" : "the STL's bytes written alone");
+}
+BENCHMARK(BM_WriteSameBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One block (a metal and a gem member of 4,000 triangles each) placed
 // 1,000 times.

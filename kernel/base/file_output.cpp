@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <dirent.h>
@@ -252,6 +253,64 @@ bool writeFileReplacing(const std::string& path, std::string_view bytes, std::st
     ReplacingFile file;
     std::string reason;
     if (file.open(path, reason) && file.write(bytes, reason) && file.commit(reason)) return true;
+    error = "cannot write " + path + ": " + reason;
+    return false;
+}
+
+namespace {
+
+// Large enough that a file of many small pieces costs few system calls,
+// small enough to stay in cache while it fills.
+constexpr std::size_t kSinkBuffer = std::size_t(1) << 20;
+
+}  // namespace
+
+FileSink::FileSink(ReplacingFile& file) : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(kSinkBuffer)) {}
+
+bool FileSink::flush() {
+    if (!ok()) return false;
+    if (used_ == 0) return true;
+    std::string reason;
+    const bool written = file_.write(std::string_view(buffer_.get(), used_), reason);
+    used_ = 0;
+    if (!written) fail(reason);
+    return written;
+}
+
+bool FileSink::write(const void* data, std::size_t size) {
+    if (!ok()) return false;
+    if (used_ + size <= kSinkBuffer) {
+        if (size) std::memcpy(buffer_.get() + used_, data, size);
+        used_ += size;
+        return true;
+    }
+    if (!flush()) return false;
+    if (size < kSinkBuffer) return write(data, size);
+    std::string reason;
+    if (file_.write(std::string_view(static_cast<const char*>(data), size), reason)) return true;
+    fail(reason);
+    return false;
+}
+
+void FileSink::fail(std::string reason) {
+    if (ok()) reason_ = reason.empty() ? reasonOf(EIO) : std::move(reason);
+}
+
+bool writeFileReplacing(const std::string& path, const std::function<bool(FileSink&)>& fill, std::string& error) {
+    ReplacingFile file;
+    std::string reason;
+    if (file.open(path, reason)) {
+        FileSink sink(file);
+        bool filled = false;
+        try {
+            filled = fill(sink);
+        } catch (const std::exception& e) {
+            sink.fail(e.what());
+        }
+        if (filled && sink.flush() && file.commit(reason)) return true;
+        if (!sink.ok()) reason = sink.reason();
+        if (reason.empty()) reason = reasonOf(EIO);
+    }
     error = "cannot write " + path + ": " + reason;
     return false;
 }

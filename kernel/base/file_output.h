@@ -7,6 +7,9 @@
 // the temporary name or the target is ever followed.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,34 @@ private:
     int folder_ = -1;
     int fd_ = -1;
 };
+
+// Where a file written piece by piece goes: small pieces are gathered into
+// large writes, and a piece larger than the gathering buffer goes to the
+// file straight from the caller's memory, so big arrays are never copied.
+// After the first failure every write is refused and reason() tells why.
+class FileSink {
+public:
+    explicit FileSink(ReplacingFile& file);
+    bool write(const void* data, std::size_t size);
+    bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    // Gives the file up, `reason` telling why ("more triangles than an STL
+    // can hold").
+    void fail(std::string reason);
+    bool flush();
+    bool ok() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    ReplacingFile& file_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    std::string reason_;
+};
+
+// writeFileReplacing for a file too big to be built in memory first: `fill`
+// writes the bytes through the sink and returns false (after sink.fail, or a
+// refused write) to give the file up, leaving any earlier file as it was.
+bool writeFileReplacing(const std::string& path, const std::function<bool(FileSink&)>& fill, std::string& error);
 
 // Writes `bytes` as the file at `path` (UTF-8) and returns true, or returns
 // false with `error` set to "cannot write <path>: <reason>", the reason

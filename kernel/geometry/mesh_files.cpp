@@ -6,6 +6,8 @@
 // them into integer cells.
 #include "kernel/geometry/mesh_files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +24,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "kernel/base/file_output.h"
 #include "kernel/geometry/mesh.h"
@@ -245,48 +250,118 @@ bool coordinatesInRange(const Mesh& mesh) {
 
 }  // namespace
 
+namespace {
+
+// The file is converted in blocks of this many triangles, a window of
+// blocks at a time on all threads, and the blocks are written in order:
+// the bytes never depend on the number of threads, and memory stays near
+// 26 MB however big the file.
+constexpr size_t kBlockTriangles = size_t(1) << 15;
+constexpr size_t kBlocksAtOnce = 16;
+
+// One piece as the converter reads it.
+struct StlPiece {
+    const float* positions;
+    const uint32_t* indices;
+    size_t vertices;
+    size_t triangles;
+    size_t first;  // the file's index of the piece's first triangle
+    const Xform* xf;
+    bool identity;
+    bool reverse;  // a mirroring placement keeps the facets facing out
+};
+
+// The records of the file's triangles [from, to) into `out`; false when a
+// triangle names a vertex its mesh does not have.
+bool convertTriangles(const std::vector<StlPiece>& pieces, size_t from, size_t to, unsigned char* out) {
+    size_t p = 0;
+    while (p + 1 < pieces.size() && pieces[p + 1].first <= from) ++p;
+    for (size_t g = from; g < to; ++p) {
+        const StlPiece& piece = pieces[p];
+        const size_t end = std::min(to, piece.first + piece.triangles);
+        for (size_t t = g - piece.first; g < end; ++g, ++t, out += kRecordSize) {
+            const uint32_t* tri = piece.indices + 3 * t;
+            const uint32_t corner[3] = {tri[0], piece.reverse ? tri[2] : tri[1], piece.reverse ? tri[1] : tri[2]};
+            float c[3][3];
+            for (int k = 0; k < 3; ++k) {
+                if (corner[k] >= piece.vertices) return false;
+                const float* v = piece.positions + 3 * size_t(corner[k]);
+                if (piece.identity) {
+                    c[k][0] = v[0], c[k][1] = v[1], c[k][2] = v[2];
+                } else {
+                    const Point3 moved = piece.xf->apply(Point3{v[0], v[1], v[2]});
+                    c[k][0] = float(moved.x), c[k][1] = float(moved.y), c[k][2] = float(moved.z);
+                }
+            }
+            const Vector3 e1{double(c[1][0]) - c[0][0], double(c[1][1]) - c[0][1], double(c[1][2]) - c[0][2]};
+            const Vector3 e2{double(c[2][0]) - c[0][0], double(c[2][1]) - c[0][1], double(c[2][2]) - c[0][2]};
+            const Vector3 n = cross(e1, e2).unitized();  // zero for a degenerate facet
+            storeF32(out, float(n.x));
+            storeF32(out + 4, float(n.y));
+            storeF32(out + 8, float(n.z));
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 3; ++j) storeF32(out + 12 + 12 * k + 4 * j, c[k][j]);
+            out[48] = 0;
+            out[49] = 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool writeBinarySTL(const Mesh& mesh, const std::string& path, std::string& error) {
-    const size_t tris = mesh.triangleCount();
+    return writeBinarySTL(std::vector<PlacedMesh>{{&mesh, Xform::identity()}}, path, error);
+}
+
+bool writeBinarySTL(const std::vector<PlacedMesh>& placed, const std::string& path, std::string& error) {
+    std::vector<StlPiece> pieces;
+    pieces.reserve(placed.size());
+    size_t tris = 0;
+    for (const PlacedMesh& m : placed) {
+        if (!m.mesh || m.mesh->triangleCount() == 0) continue;
+        const bool identity = m.xf.isIdentity(0.0);
+        pieces.push_back({m.mesh->positions.data(), m.mesh->indices.data(), m.mesh->vertexCount(),
+                          m.mesh->triangleCount(), tris, &m.xf, identity, !identity && m.xf.determinant() < 0});
+        tris += m.mesh->triangleCount();
+    }
     if (tris > UINT32_MAX) {
         error = "cannot write " + path + ": more triangles than an STL can hold";
         return false;
     }
-    const size_t vertices = mesh.vertexCount();
-    for (size_t i = 0; i < 3 * tris; ++i) {
-        if (mesh.indices[i] >= vertices) {
-            error = "cannot write " + path + ": a triangle names a vertex the mesh does not have";
-            return false;
-        }
-    }
-
-    // The whole file is built in memory and handed to the system in one
-    // write: far faster than a call per facet on big meshes.
-    const size_t fileSize = kPreambleSize + kRecordSize * tris;
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(fileSize);
-    unsigned char* out = buffer.get();
-    std::memset(out, 0, kHeaderSize);
-    std::memcpy(out, kHeaderText, sizeof kHeaderText - 1);
-    storeU32(out + kHeaderSize, uint32_t(tris));
-    out += kPreambleSize;
-    const float* pos = mesh.positions.data();
-    for (size_t t = 0; t < tris; ++t, out += kRecordSize) {
-        const float* c[3] = {pos + 3 * size_t(mesh.indices[3 * t]), pos + 3 * size_t(mesh.indices[3 * t + 1]),
-                             pos + 3 * size_t(mesh.indices[3 * t + 2])};
-        const Vector3 e1{double(c[1][0]) - c[0][0], double(c[1][1]) - c[0][1], double(c[1][2]) - c[0][2]};
-        const Vector3 e2{double(c[2][0]) - c[0][0], double(c[2][1]) - c[0][1], double(c[2][2]) - c[0][2]};
-        const Vector3 n = cross(e1, e2).unitized();  // zero for a degenerate facet
-        storeF32(out, float(n.x));
-        storeF32(out + 4, float(n.y));
-        storeF32(out + 8, float(n.z));
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 3; ++j) storeF32(out + 12 + 12 * k + 4 * j, c[k][j]);
-        out[48] = 0;
-        out[49] = 0;
-    }
-
-    // Written beside the target and renamed over it, so that a failure at
-    // any step leaves the previous file as it was.
-    return writeFileReplacing(path, std::string_view(reinterpret_cast<const char*>(buffer.get()), fileSize), error);
+    return writeFileReplacing(
+        path,
+        [&](FileSink& sink) {
+            unsigned char preamble[kPreambleSize] = {};
+            std::memcpy(preamble, kHeaderText, sizeof kHeaderText - 1);
+            storeU32(preamble + kHeaderSize, uint32_t(tris));
+            if (!sink.write(preamble, kPreambleSize)) return false;
+            const size_t blocks = (tris + kBlockTriangles - 1) / kBlockTriangles;
+            const size_t window = std::min(blocks, kBlocksAtOnce);
+            const size_t blockBytes = kRecordSize * std::min(tris, kBlockTriangles);
+            auto buffer = std::make_unique_for_overwrite<unsigned char[]>(window * blockBytes);
+            for (size_t first = 0; first < blocks; first += window) {
+                const size_t count = std::min(window, blocks - first);
+                std::atomic<bool> sound{true};
+                tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1), [&](const tbb::blocked_range<size_t>& r) {
+                    for (size_t b = r.begin(); b != r.end(); ++b) {
+                        const size_t from = (first + b) * kBlockTriangles;
+                        if (!convertTriangles(pieces, from, std::min(tris, from + kBlockTriangles),
+                                              buffer.get() + b * blockBytes))
+                            sound = false;
+                    }
+                });
+                if (!sound) {
+                    sink.fail("a triangle names a vertex the mesh does not have");
+                    return false;
+                }
+                const size_t from = first * kBlockTriangles;
+                const size_t to = std::min(tris, (first + count) * kBlockTriangles);
+                if (!sink.write(buffer.get(), kRecordSize * (to - from))) return false;
+            }
+            return true;
+        },
+        error);
 }
 
 bool readMeshFile(const std::string& path, Mesh& mesh, std::string& error) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "kernel/base/xform.h"
 
 namespace gw {
 
@@ -11,6 +14,17 @@ class Mesh;
 // target, so a failed write leaves no partial file. False with error set on
 // any failure.
 bool writeBinarySTL(const Mesh& mesh, const std::string& path, std::string& error);
+
+// A mesh where a file puts it.
+struct PlacedMesh {
+    const Mesh* mesh = nullptr;
+    Xform xf = Xform::identity();
+};
+
+// The meshes, each moved by its transform, as one binary STL: the bytes of
+// writeBinarySTL of all of them appended into one mesh, streamed to the
+// file in blocks so that no joined mesh or whole file is ever held.
+bool writeBinarySTL(const std::vector<PlacedMesh>& meshes, const std::string& path, std::string& error);
 
 // Reads an .stl or .obj file into mesh (replaced) and welds it. False with
 // error set on failure.

@@ -151,8 +151,12 @@ bool Model::removeObject(const std::string& id) {
     const ModelObject* object = component(id);
     if (!object) return false;
     if (openTxn) {
-        touchBefore(id);
         openTxn->removed.push_back(id);
+        if (takeBefore(id)) {
+            objectRevisions.erase(id);
+            ++revision;
+            return true;
+        }
     }
     doc.model->removeObject(object->id());
     objectRevisions.erase(id);

@@ -172,6 +172,10 @@ public:
     // --- transactions ----------------------------------------------------
     void begin(const std::string& label);
     void touchBefore(const std::string& id);
+    // For a removal: moves the object out of the model into the open step
+    // as its before image and gives true; false when the step already holds
+    // an image of it or added it, and the caller removes it.
+    bool takeBefore(const std::string& id);
     void touchLayers();
     nlohmann::json commit(nlohmann::json result);
     void rollback();

@@ -3,6 +3,7 @@
 // from the display list, so they export what the user sees, and they change
 // nothing in the model.
 #include <cstdio>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -67,13 +68,13 @@ json Model::exportStl(const std::string& path, const json& args) {
     if (quality != "casting" && quality != "display") throw CommandError("quality must be casting or display");
     const bool casting = quality == "casting";
 
-    // What goes in is gathered first, so the joined mesh is sized once:
+    // The pieces are streamed to the file where they lie, never joined:
     // casting exports run to millions of triangles.
     const std::unordered_map<int, std::string> layers = layerNames(*doc.model, true);
     const std::vector<DisplayObject>& rows = display();
     std::vector<Mesh> solids;
     solids.reserve(rows.size());  // pieces point into it
-    std::vector<std::pair<const Mesh*, Xform>> pieces;
+    std::vector<PlacedMesh> pieces;
     for (const DisplayObject& row : rows) {
         if (selected ? !selection.count(row.id) : row.hidden) continue;
         const Xform xf = rowTransform(row);
@@ -87,36 +88,33 @@ json Model::exportStl(const std::string& path, const json& args) {
             const ModelObject* object = metal ? component(row.id) : nullptr;
             if (object && solidMesh(object->geometry.get(), solid, kCastingDensity)) {
                 solids.push_back(std::move(solid));
-                pieces.emplace_back(&solids.back(), xf);
+                pieces.push_back({&solids.back(), xf});
                 continue;
             }
         }
         for (const DisplayObject::Part& part : row.parts)
             if (part.kind == 0)
-                if (const Mesh* m = mesh(part.key)) pieces.emplace_back(m, xf);
+                if (const Mesh* m = mesh(part.key)) pieces.push_back({m, xf});
     }
-    std::size_t positions = 0, indices = 0;
-    for (const auto& piece : pieces) {
-        positions += piece.first->positions.size();
-        indices += piece.first->indices.size();
+    std::size_t positions = 0, triangles = 0;
+    for (const PlacedMesh& piece : pieces) {
+        positions += piece.mesh->positions.size();
+        triangles += piece.mesh->triangleCount();
     }
-    Mesh joined;
-    joined.positions.reserve(positions);
-    joined.normals.reserve(positions);
-    joined.indices.reserve(indices);
-    for (const auto& [m, xf] : pieces) joined.append(*m, xf);
-    if (joined.positions.empty()) throw CommandError("nothing to export: no metal surfaces or meshes are shown");
+    if (positions == 0) throw CommandError("nothing to export: no metal surfaces or meshes are shown");
     std::string error;
-    if (!writeExport(path, doc.sourcePath, "the STL", error, [&] { return writeBinarySTL(joined, path, error); }))
+    if (!writeExport(path, doc.sourcePath, "the STL", error, [&] { return writeBinarySTL(pieces, path, error); }))
         throw CommandError(error);
-    return json{{"ok", true}, {"triangles", joined.triangleCount()}, {"path", path}};
+    return json{{"ok", true}, {"triangles", triangles}, {"path", path}};
 }
 
 json Model::exportGlb(const std::string& path) {
     const std::unordered_map<int, std::string> layers = layerNames(*doc.model, false);
-    Document scene;
-    scene.metal = doc.metal;
-    scene.sourcePath = doc.sourcePath;
+    // The batches point at the display meshes: only a mesh without normals
+    // is copied, to be given smooth ones.
+    std::deque<Batch> batches;
+    std::deque<Mesh> smoothed;
+    std::vector<ShownBatch> shown;
     std::unordered_map<std::string, std::size_t> batchOf;
     std::size_t placements = 0;
     for (const DisplayObject& row : display()) {
@@ -131,24 +129,26 @@ json Model::exportGlb(const std::string& path) {
             char tail[96];
             std::snprintf(tail, sizeof tail, "|%d|%.3f %.3f %.3f", part.kind, part.colour[0], part.colour[1],
                           part.colour[2]);
-            auto [it, fresh] = batchOf.try_emplace(part.key + tail, scene.batches.size());
+            auto [it, fresh] = batchOf.try_emplace(part.key + tail, shown.size());
             if (fresh) {
-                Batch batch;
+                Batch& batch = batches.emplace_back();
                 batch.name = part.kind == 1 ? "gem" : "metal";
-                batch.mesh = *m;
-                if (batch.mesh.normals.size() != batch.mesh.positions.size()) batch.mesh.computeSmoothNormals();
                 batch.kind = part.kind;
                 batch.colour = {part.colour[0], part.colour[1], part.colour[2], part.colour[3]};
-                scene.batches.push_back(std::move(batch));
+                if (m->normals.size() != m->positions.size()) {
+                    m = &smoothed.emplace_back(*m);
+                    smoothed.back().computeSmoothNormals();
+                }
+                shown.push_back({&batch, m, part.kind == 0});
             }
-            scene.batches[it->second].addInstance(xf);
+            batches[it->second].addInstance(xf);
             ++placements;
         }
     }
-    if (scene.batches.empty()) throw CommandError("nothing to export: nothing is shown");
+    if (shown.empty()) throw CommandError("nothing to export: nothing is shown");
     std::string error;
-    if (!exportGLB(scene, path, error)) throw CommandError(error);
-    return json{{"ok", true}, {"path", path}, {"meshes", scene.batches.size()}, {"placements", placements}};
+    if (!exportGLB(shown, doc.sourcePath, path, error)) throw CommandError(error);
+    return json{{"ok", true}, {"path", path}, {"meshes", shown.size()}, {"placements", placements}};
 }
 
 }  // namespace gw

@@ -1,7 +1,7 @@
-// Transactions, undo and redo. A step holds the shared snapshots of what
-// it changed, before and after; undo and redo put one set back in place of
-// the other, so they cost a copy of the touched objects and no geometry
-// work.
+// Transactions, undo and redo. A step holds the snapshots of what it
+// changed, before and after; undo and redo put one set back in place of the
+// other, moving the objects between the model and the step, so they cost no
+// copy of the touched objects and no geometry work.
 #include <algorithm>
 #include <unordered_set>
 
@@ -40,6 +40,17 @@ void Model::touchBefore(const std::string& id) {
     if (contains(openTxn->added, id)) return;
     Saved saved = copyOf(id);
     if (saved.geometry()) openTxn->before.push_back(std::move(saved));
+}
+
+bool Model::takeBefore(const std::string& id) {
+    if (!openTxn || contains(openTxn->added, id)) return false;
+    for (const Saved& s : openTxn->before)
+        if (s.id == id) return false;
+    const ModelObject* present = component(id);
+    if (!present) return false;
+    std::unique_ptr<ModelObject> taken = doc.model->takeObject(present->id());
+    if (taken && taken->geometry) openTxn->before.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
+    return true;
 }
 
 void Model::touchLayers() {
@@ -89,14 +100,18 @@ nlohmann::json Model::commit(nlohmann::json result) {
     const std::unordered_set<std::string> removedSet(txn->removed.begin(), txn->removed.end());
     nlohmann::json added = nlohmann::json::array(), changed = nlohmann::json::array(),
                    removed = nlohmann::json::array();
+    // The after images stay empty: until this step is undone its objects in
+    // the model are exactly those images, and undo takes them out of the
+    // model into the step instead of copying them here (an insert adds
+    // thousands of objects, an import millions of triangles).
     for (const Saved& b : txn->before) {
         if (removedSet.count(b.id)) continue;
-        txn->after.push_back(copyOf(b.id));
+        txn->after.push_back(Saved{b.id, nullptr});
         changed.push_back(b.id);
     }
     for (const std::string& id : txn->added) {
         if (removedSet.count(id)) continue;
-        txn->after.push_back(copyOf(id));
+        txn->after.push_back(Saved{id, nullptr});
         added.push_back(id);
     }
     for (const std::string& id : txn->removed)

@@ -207,6 +207,51 @@ TEST_F(FileOutput, APieceByPieceFileAppearsOnlyWhenCommitted) {
     EXPECT_FALSE(file.write("more", error));
 }
 
+TEST_F(FileOutput, AStreamedFileIsItsPiecesInOrderAndAppearsOnlyWhole) {
+    const fs::path target = dir / "scene.glb";
+    writeRaw(target, "old");
+    // Small pieces gathered, pieces larger than the gathering buffer sent
+    // straight, and empty ones between them.
+    std::vector<std::string> pieces = {"head", std::string(3 << 20, 'a'), "", "mid", std::string(1 << 20, 'b'),
+                                       std::string(1000, 'c'), std::string(5 << 20, 'd'), "tail"};
+    std::string expected;
+    for (const std::string& p : pieces) expected += p;
+    std::string error;
+    ASSERT_TRUE(gw::writeFileReplacing(
+        target.string(),
+        [&](gw::FileSink& sink) {
+            for (const std::string& p : pieces)
+                if (!sink.write(p)) return false;
+            return readAll(target) == "old";  // nothing shows before the end
+        },
+        error))
+        << error;
+    EXPECT_TRUE(readAll(target) == expected);
+    EXPECT_EQ(names(), std::vector<std::string>{"scene.glb"});
+
+    // Given up part way, with or without a reason: the old file stays whole,
+    // nothing is left, and the reason is reported.
+    struct Case {
+        std::string reason;
+        std::string error;
+    } cases[] = {{"more triangles than an STL can hold", "more triangles than an STL can hold"},
+                 {"", "Input/output error"}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(gw::writeFileReplacing(
+            target.string(),
+            [&](gw::FileSink& sink) {
+                sink.write(std::string(2 << 20, 'x'));
+                if (!c.reason.empty()) sink.fail(c.reason);
+                EXPECT_EQ(sink.write("more"), c.reason.empty());
+                return false;
+            },
+            error));
+        EXPECT_EQ(error, "cannot write " + target.string() + ": " + c.error);
+        EXPECT_TRUE(readAll(target) == expected);
+        EXPECT_EQ(names(), std::vector<std::string>{"scene.glb"});
+    }
+}
+
 TEST_F(FileOutput, SameFileSeesThroughSpellingsAndLinks) {
     writeRaw(dir / "r.json", "{}");
     fs::create_directory(dir / "sub");

@@ -224,6 +224,45 @@ TEST_F(MeshFiles, ShortWriteFailsAndKeepsTheOldFile) {
     EXPECT_TRUE(strayFiles("old.stl").empty());
 }
 
+TEST_F(MeshFiles, PlacedMeshesWriteTheBytesOfTheirJoinedMesh) {
+    // Blocks of the streamed file end inside meshes and between them;
+    // a mirrored placement keeps its facets facing out.
+    Mesh grid;
+    const uint32_t side = 200;
+    for (uint32_t j = 0; j <= side; ++j)
+        for (uint32_t i = 0; i <= side; ++i) grid.addVertex(0.1 * i, 0.1 * j, 0.05 * ((i * 7 + j * 3) % 11));
+    for (uint32_t j = 0; j < side; ++j)
+        for (uint32_t i = 0; i < side; ++i) {
+            const uint32_t a = j * (side + 1) + i, c = a + side + 1;
+            grid.addTri(a, a + 1, c + 1);
+            grid.addTri(a, c + 1, c);
+        }
+    const Mesh cube = test::unitCube();
+    const std::vector<PlacedMesh> placed = {{&grid, Xform::identity()},
+                                            {&cube, Xform::translation(1, 2, 3)},
+                                            {&grid, Xform::rotation(0.4, {0, 1, 1}, {2, 0, 0})},
+                                            {&cube, Xform::mirror({1, 0, 0}, {1, 0.2, 0})},
+                                            {&grid, Xform::scale({0, 0, 0}, -1, 1, 1)}};
+    Mesh joined;
+    for (const PlacedMesh& p : placed) joined.append(*p.mesh, p.xf);
+    std::string error;
+    ASSERT_TRUE(writeBinarySTL(joined, path("joined.stl"), error)) << error;
+    ASSERT_TRUE(writeBinarySTL(placed, path("placed.stl"), error)) << error;
+    EXPECT_GT(joined.triangleCount(), 3u * 65536u);
+    EXPECT_TRUE(readRaw(path("placed.stl")) == readRaw(path("joined.stl")));
+    fs::remove(path("placed.stl"));
+    fs::remove(path("joined.stl"));
+
+    // A triangle naming a vertex its own mesh lacks is refused, even where
+    // the joined mesh would have had that vertex.
+    Mesh broken = cube;
+    broken.indices.back() = uint32_t(broken.vertexCount());
+    EXPECT_FALSE(writeBinarySTL({{&cube, Xform::identity()}, {&broken, Xform::identity()}}, path("broken.stl"), error));
+    EXPECT_EQ(error, "cannot write " + path("broken.stl") + ": a triangle names a vertex the mesh does not have");
+    EXPECT_FALSE(fs::exists(path("broken.stl")));
+    EXPECT_TRUE(strayFiles().empty());
+}
+
 // ------------------------------------------------------------------ reading
 
 TEST_F(MeshFiles, ReadFailuresBeforeParsingLeaveTheMeshAlone) {

@@ -231,6 +231,52 @@ TEST(ModelInsert, UndoRedoAndRollbackTakeBlocksAndMetalAlong) {
     EXPECT_EQ(r.doc.metal, "18k_rose");
 }
 
+// Everything the model holds, object by object. Layers by name: a redone
+// insert adds its layers again, at the end of the table.
+json stateOf(const Model& m) {
+    json objects = json::object();
+    for (const std::string& id : m.allObjectIds(true)) {
+        objects[id] = m.objectJson(id);
+        objects[id].erase("layer");
+    }
+    return json{{"objects", objects},
+                {"count", m.model3dm().objectCount()},
+                {"definitions", m.model3dm().instanceDefinitionCount()},
+                {"metal", m.doc.metal}};
+}
+
+TEST(ModelInsert, UndoAndRedoWalkBackAndForthThroughInsertsEditsAndReplacements) {
+    const fs::path dir = test::testFolder();
+    Model m;
+    m.command(json::parse(R"({"command": "point", "at": [0, 0]})"));
+    std::vector<json> states = {stateOf(m)};
+    const json first = m.command(json{{"command", "insert_recipe"}, {"recipe", kDisc}, {"tag", "disc"}});
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    states.push_back(stateOf(m));
+    // An inserted object changed by a later step, then replaced with the rest.
+    ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", first["added"][0]}, {"by", {1, 2, 3}}})["ok"], true);
+    states.push_back(stateOf(m));
+    ASSERT_EQ(m.command(json{{"command", "insert_recipe"}, {"recipe", kDisc}, {"tag", "disc"}, {"replace", true}})["ok"],
+              true);
+    states.push_back(stateOf(m));
+    ASSERT_EQ(m.command(json{{"command", "insert_file"}, {"path", writeSource(dir)}})["ok"], true);
+    states.push_back(stateOf(m));
+    for (std::size_t i = 1; i < states.size(); ++i) ASSERT_NE(states[i], states[i - 1]) << i;
+
+    for (std::size_t i = states.size() - 1; i-- > 0;) {
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(stateOf(m), states[i]) << "undone to " << i;
+    }
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        ASSERT_TRUE(m.redo());
+        EXPECT_EQ(stateOf(m), states[i]) << "redone to " << i;
+    }
+    ASSERT_TRUE(m.undo() && m.undo() && m.redo());
+    EXPECT_EQ(stateOf(m), states[3]);
+    ASSERT_TRUE(m.undo() && m.redo() && m.redo());
+    EXPECT_EQ(stateOf(m), states[4]);
+}
+
 TEST(ModelInsert, FileRefusals) {
     const fs::path dir = test::testFolder();
     const std::string missing = (dir / "none.3dm").string();
