@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/image.h"
+#include "kernel/base/large_buffer.h"
 #include "render/compare_internal.h"
 #include "render/compare_measure.h"
 #include "render/picture_header.h"
@@ -127,34 +128,35 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
         map.angle = find_turn(ref, model, map, mm.angle);
     }
 
-    // Each working pixel's render pixel, or -1 outside the render.
-    std::vector<int32_t> target(n);
-    map_pixels(map, w, h, 1, [&](std::size_t k, int32_t t) { target[k] = t; });
-
+    // The render's inner edges, carried to the working pixels in the same
+    // pass that counts the areas: each working pixel's render pixel is
+    // looked up once.
+    const std::size_t r2 = std::max<std::size_t>(std::max(w, h) / 200, 2);
+    const Mask renderEdges = edges(img, w, h, morph(model, r2, false));
+    Mask mapped(w, h);
     std::size_t both = 0, modelOnly = 0, referenceOnly = 0;
     Picture sheet;
     const std::size_t sheetW = 3 * w + 16;
-    if (with_png) sheet.assign(sheetW * h * 3, 255);
-    for (std::size_t j = 0; j < h; ++j)
-        for (std::size_t i = 0; i < w; ++i) {
-            const std::size_t k = j * w + i;
-            const int32_t t = target[k];
-            const bool m = t >= 0 && model.bits[std::size_t(t)];
-            const bool r = ref.piece.bits[k];
-            std::array<uint8_t, 3> modelPanel{235, 235, 235}, diff{235, 235, 235};
-            if (!ref.ignored.bits[k]) {
-                if (m && r) {
-                    ++both;
-                    diff = {150, 150, 150};
-                } else if (m) {
-                    ++modelOnly;
-                    diff = {220, 40, 40};
-                } else if (r) {
-                    ++referenceOnly;
-                    diff = {40, 90, 230};
-                } else {
-                    diff = {255, 255, 255};
-                }
+    if (with_png) gw::assignLarge(sheet, sheetW * h * 3, uint8_t{255});
+    map_pixels(map, w, h, 1, [&](std::size_t k, int32_t t) {
+        const bool m = t >= 0 && model.bits[std::size_t(t)];
+        mapped.bits[k] = t >= 0 && renderEdges.bits[std::size_t(t)];
+        const bool r = ref.piece.bits[k];
+        std::array<uint8_t, 3> modelPanel{235, 235, 235}, diff{235, 235, 235};
+        if (!ref.ignored.bits[k]) {
+            if (m && r) {
+                ++both;
+                diff = {150, 150, 150};
+            } else if (m) {
+                ++modelOnly;
+                diff = {220, 40, 40};
+            } else if (r) {
+                ++referenceOnly;
+                diff = {40, 90, 230};
+            } else {
+                diff = {255, 255, 255};
+            }
+            if (with_png) {
                 if (m) {
                     std::memcpy(modelPanel.data(), &img[std::size_t(t) * 3], 3);
                 } else {
@@ -162,13 +164,15 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
                     modelPanel.fill(uint8_t(255 - (255 - g) / 3));
                 }
             }
-            if (with_png) {
-                uint8_t* row = sheet.data() + j * sheetW * 3;
-                std::memcpy(row + i * 3, &ref.working[3 * k], 3);
-                std::memcpy(row + (w + 8 + i) * 3, modelPanel.data(), 3);
-                std::memcpy(row + (2 * w + 16 + i) * 3, diff.data(), 3);
-            }
         }
+        if (with_png) {
+            const std::size_t i = k % w;
+            uint8_t* row = sheet.data() + (k / w) * sheetW * 3;
+            std::memcpy(row + i * 3, &ref.working[3 * k], 3);
+            std::memcpy(row + (w + 8 + i) * 3, modelPanel.data(), 3);
+            std::memcpy(row + (2 * w + 16 + i) * 3, diff.data(), 3);
+        }
+    });
     std::vector<uint8_t> pngBytes;
     if (with_png) {
         auto encoded = png(sheet, sheetW, h);
@@ -178,10 +182,6 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
 
     // Edges inside the outline: the picture's against the model's, each
     // allowed to miss the other by the closing radius.
-    const std::size_t r2 = std::max<std::size_t>(std::max(w, h) / 200, 2);
-    const Mask renderEdges = edges(img, w, h, morph(model, r2, false));
-    Mask mapped(w, h);
-    for (std::size_t k = 0; k < n; ++k) mapped.bits[k] = target[k] >= 0 && renderEdges.bits[std::size_t(target[k])];
     const Mask mappedGrown = morph(mapped, ref.rc, true);
     std::size_t p = 0, pHit = 0, q = 0, qHit = 0;
     for (std::size_t k = 0; k < n; ++k) {
