@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "render/still_png.h"
@@ -84,57 +85,43 @@ std::array<uint8_t, 3> border_median(const Picture& rgb, std::size_t w, std::siz
 
 namespace {
 
-// The separable passes count the set pixels of each window incrementally,
-// so the cost does not grow with r and no picture-sized count array is
-// needed (fresh large buffers cost more than the counting here).
-void morphRows(const Mask& in, Mask& out, std::size_t r, bool grow) {
-    const std::size_t w = in.width;
-    std::vector<uint32_t> prefix(w + 1);
-    for (std::size_t y = 0; y < in.height; ++y) {
-        const uint8_t* row = in.bits.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + row[x];
-        uint8_t* dst = out.bits.data() + y * w;
-        auto edge = [&](std::size_t x) {
-            const std::size_t lo = x >= r ? x - r : 0, hi = std::min(w - 1, x + r);
-            const uint32_t n = prefix[hi + 1] - prefix[lo];
-            dst[x] = grow ? n > 0 : n == hi - lo + 1;
-        };
-        if (w <= 2 * r) {
-            for (std::size_t x = 0; x < w; ++x) edge(x);
-            continue;
-        }
-        for (std::size_t x = 0; x < r; ++x) edge(x);
-        const uint32_t full = uint32_t(2 * r + 1);
-        if (grow)
-            for (std::size_t x = r; x + r < w; ++x) dst[x] = prefix[x + r + 1] - prefix[x - r] > 0;
-        else
-            for (std::size_t x = r; x + r < w; ++x) dst[x] = prefix[x + r + 1] - prefix[x - r] == full;
-        for (std::size_t x = w - r; x < w; ++x) edge(x);
+// Windows of any size by doubling: after the passes with shifts 1, 2, 4, ...
+// each byte holds the OR (grow) or AND (shrink) of the next 2^k bytes, and
+// two such spans overlap to cover the window. Eight bytes go at a time,
+// and the column pass is the same operation with a whole row as the shift.
+// A pixel's window is clipped to the picture: outside counts as unset when
+// growing and as set when shrinking.
+void combineAhead(uint8_t* data, std::size_t count, std::size_t shift, bool grow) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, data + i + shift, 8);
+        a = grow ? a | b : a & b;
+        std::memcpy(data + i, &a, 8);
     }
+    for (; i < count; ++i) data[i] = grow ? data[i] | data[i + shift] : data[i] & data[i + shift];
 }
 
-void morphColumns(const Mask& in, Mask& out, std::size_t r, bool grow) {
-    const std::size_t w = in.width, h = in.height;
-    std::vector<uint32_t> count(w, 0);
-    auto add = [&](std::size_t y, int sign) {
-        const uint8_t* row = in.bits.data() + y * w;
-        if (sign > 0)
-            for (std::size_t x = 0; x < w; ++x) count[x] += row[x];
-        else
-            for (std::size_t x = 0; x < w; ++x) count[x] -= row[x];
-    };
-    for (std::size_t y = 0; y <= std::min(h - 1, r); ++y) add(y, 1);
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t lo = y >= r ? y - r : 0, hi = std::min(h - 1, y + r);
-        const uint32_t full = uint32_t(hi - lo + 1);
-        uint8_t* dst = out.bits.data() + y * w;
-        if (grow)
-            for (std::size_t x = 0; x < w; ++x) dst[x] = count[x] > 0;
-        else
-            for (std::size_t x = 0; x < w; ++x) dst[x] = count[x] == full;
-        if (y + r + 1 < h) add(y + r + 1, 1);
-        if (y >= r) add(y - r, -1);
+void combineInto(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t count, bool grow) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x = grow ? x | y : x & y;
+        std::memcpy(dst + i, &x, 8);
     }
+    for (; i < count; ++i) dst[i] = grow ? a[i] | b[i] : a[i] & b[i];
+}
+
+// `lines` lines of `unit` bytes from data, padded: the window of `window`
+// lines starting at line i is combined into dst's line i, for `out` lines.
+void windowed(uint8_t* data, std::size_t lines, std::size_t unit, std::size_t window, std::size_t out,
+              uint8_t* dst, bool grow) {
+    std::size_t span = 1;
+    for (; 2 * span <= window; span *= 2) combineAhead(data, (lines - span) * unit, span * unit, grow);
+    combineInto(dst, data, data + (window - span) * unit, out * unit, grow);
 }
 
 template <class T>
@@ -177,9 +164,22 @@ bool inside_any(const std::vector<Rect>& rects, double px, double py) {
 
 Mask morph(const Mask& mask, std::size_t r, bool grow) {
     if (r == 0 || mask.bits.empty()) return mask;
-    Mask rows(mask.width, mask.height), out(mask.width, mask.height);
-    morphRows(mask, rows, r, grow);
-    morphColumns(rows, out, r, grow);
+    const std::size_t w = mask.width, h = mask.height;
+    const uint8_t outside = grow ? 0 : 1;
+    // A window reaching past the whole line sees the same pixels as one
+    // reaching just to its ends.
+    const std::size_t rx = std::min(r, w), ry = std::min(r, h);
+    // The rows' results, with ry lines of padding above and below.
+    std::vector<uint8_t> rows((h + 2 * ry) * w, outside);
+    std::vector<uint8_t> line(w + 2 * rx, outside);
+    for (std::size_t y = 0; y < h; ++y) {
+        std::memcpy(line.data() + rx, mask.bits.data() + y * w, w);
+        std::fill(line.begin(), line.begin() + std::ptrdiff_t(rx), outside);
+        std::fill(line.end() - std::ptrdiff_t(rx), line.end(), outside);
+        windowed(line.data(), w + 2 * rx, 1, 2 * rx + 1, w, rows.data() + (y + ry) * w, grow);
+    }
+    Mask out(mask.width, mask.height);
+    windowed(rows.data(), h + 2 * ry, w, 2 * ry + 1, h, out.bits.data(), grow);
     return out;
 }
 
