@@ -15,28 +15,52 @@ std::size_t Mask::count() const {
     return n;
 }
 
+namespace {
+
+// The first and one past the last set pixel of a row; (0, 0) when none.
+// Empty stretches are passed eight pixels at a time.
+std::pair<std::size_t, std::size_t> setSpan(const uint8_t* row, std::size_t w) {
+    auto emptyWord = [&](std::size_t at) {
+        uint64_t v;
+        std::memcpy(&v, row + at, 8);
+        return v == 0;
+    };
+    std::size_t lo = 0;
+    while (lo + 8 <= w && emptyWord(lo)) lo += 8;
+    while (lo < w && !row[lo]) ++lo;
+    if (lo == w) return {0, 0};
+    std::size_t hi = w;
+    while (hi >= lo + 8 && emptyWord(hi - 8)) hi -= 8;
+    while (!row[hi - 1]) --hi;
+    return {lo, hi};
+}
+
+}  // namespace
+
 std::optional<std::array<double, 4>> Mask::bbox() const {
     std::size_t x0 = width, y0 = height, x1 = 0, y1 = 0;
     bool any = false;
     for (std::size_t y = 0; y < height; ++y) {
-        const uint8_t* row = bits.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            if (!row[x]) continue;
-            any = true;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = y;
-        }
+        const auto [lo, hi] = setSpan(bits.data() + y * width, width);
+        if (lo == hi) continue;
+        any = true;
+        x0 = std::min(x0, lo);
+        x1 = std::max(x1, hi - 1);
+        y0 = std::min(y0, y);
+        y1 = y;
     }
     if (!any) return std::nullopt;
     return std::array<double, 4>{double(x0), double(y0), double(x1 + 1), double(y1 + 1)};
 }
 
+// The sums run over each row's set span alone: the pixels left out add
+// nothing, and the order of the additions stays the same.
 Moments Mask::moments() const {
+    std::vector<std::pair<std::size_t, std::size_t>> spans(height);
+    for (std::size_t y = 0; y < height; ++y) spans[y] = setSpan(bits.data() + y * width, width);
     double n = 0, sx = 0, sy = 0;
     for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t x = spans[y].first; x < spans[y].second; ++x)
             if (bits[y * width + x]) {
                 n += 1;
                 sx += double(x) + 0.5;
@@ -46,7 +70,7 @@ Moments Mask::moments() const {
     const double cx = sx / n, cy = sy / n;
     double m20 = 0, m02 = 0, m11 = 0;
     for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t x = spans[y].first; x < spans[y].second; ++x)
             if (bits[y * width + x]) {
                 const double dx = double(x) + 0.5 - cx, dy = double(y) + 0.5 - cy;
                 m20 += dx * dx;
@@ -208,18 +232,36 @@ Mask edge_of(const Mask& mask) {
 Mask edges(const Picture& rgb, std::size_t w, std::size_t h, const Mask& inside) {
     Mask out(w, h);
     if (w < 3 || h < 3) return out;
-    auto luma = [&](std::size_t i) { return 0.3 * rgb[3 * i] + 0.59 * rgb[3 * i + 1] + 0.11 * rgb[3 * i + 2]; };
-    for (std::size_t y = 1; y + 1 < h; ++y)
-        for (std::size_t x = 1; x + 1 < w; ++x) {
-            const std::size_t i = y * w + x;
-            if (!inside.bits[i]) continue;
-            const double tl = luma(i - w - 1), t = luma(i - w), tr = luma(i - w + 1);
-            const double l = luma(i - 1), r = luma(i + 1);
-            const double bl = luma(i + w - 1), b = luma(i + w), br = luma(i + w + 1);
+    // Each pixel's luminance once, three rows kept: the window reads every
+    // value up to eight times.
+    std::vector<double> rows(3 * w);
+    auto lumaRow = [&](std::size_t y) {
+        double* dst = rows.data() + (y % 3) * w;
+        const uint8_t* p = rgb.data() + 3 * y * w;
+        for (std::size_t x = 0; x < w; ++x) dst[x] = 0.3 * p[3 * x] + 0.59 * p[3 * x + 1] + 0.11 * p[3 * x + 2];
+    };
+    std::size_t ready = 0;  // the rows before it are made, the last three kept
+    for (std::size_t y = 1; y + 1 < h; ++y) {
+        const uint8_t* in = inside.bits.data() + y * w;
+        const auto [lo, hi] = setSpan(in, w);
+        const std::size_t x0 = std::max<std::size_t>(lo, 1), x1 = std::min(hi, w - 1);
+        if (x0 >= x1) continue;
+        for (std::size_t row = std::max(ready, y - 1); row <= y + 1; ++row) lumaRow(row);
+        ready = y + 2;
+        const double* up = rows.data() + ((y - 1) % 3) * w;
+        const double* mid = rows.data() + (y % 3) * w;
+        const double* down = rows.data() + ((y + 1) % 3) * w;
+        uint8_t* dst = out.bits.data() + y * w;
+        for (std::size_t x = x0; x < x1; ++x) {
+            if (!in[x]) continue;
+            const double tl = up[x - 1], t = up[x], tr = up[x + 1];
+            const double l = mid[x - 1], r = mid[x + 1];
+            const double bl = down[x - 1], b = down[x], br = down[x + 1];
             const double gx = (tr + 2 * r + br) - (tl + 2 * l + bl);
             const double gy = (bl + 2 * b + br) - (tl + 2 * t + tr);
-            out.bits[i] = std::sqrt(gx * gx + gy * gy) > 90;
+            dst[x] = std::sqrt(gx * gx + gy * gy) > 90;
         }
+    }
     return out;
 }
 

@@ -106,13 +106,14 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     const std::vector<uint8_t>& img = drawn.value();
     if (img.size() != n * 3) return Error{"the model's image has the wrong size"};
 
+    // Per channel, whether a value is off the background: a table look-up
+    // per channel keeps the pass free of branches.
+    std::array<std::array<uint8_t, 256>, 3> off;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) off[std::size_t(c)][std::size_t(v)] = std::abs(v - kRenderBackground[std::size_t(c)]) > 6;
     Mask model(w, h);
     for (std::size_t k = 0; k < n; ++k)
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(int(img[3 * k + c]) - kRenderBackground[c]) > 6) {
-                model.bits[k] = 1;
-                break;
-            }
+        model.bits[k] = off[0][img[3 * k]] | off[1][img[3 * k + 1]] | off[2][img[3 * k + 2]];
     model = closed(std::move(model), ref.rc);
     const auto box = model.bbox();
     if (!box) return Error{"the model drew nothing in this view"};
@@ -185,14 +186,10 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     const Mask mappedGrown = morph(mapped, ref.rc, true);
     std::size_t p = 0, pHit = 0, q = 0, qHit = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (ref.edges.bits[k]) {
-            ++p;
-            pHit += mappedGrown.bits[k];
-        }
-        if (mapped.bits[k]) {
-            ++q;
-            qHit += ref.edgesGrown.bits[k];
-        }
+        p += ref.edges.bits[k];
+        pHit += ref.edges.bits[k] & mappedGrown.bits[k];
+        q += mapped.bits[k];
+        qHit += mapped.bits[k] & ref.edgesGrown.bits[k];
     }
     const double recall = p ? double(pHit) / double(p) : 0, precision = q ? double(qHit) / double(q) : 0;
     const double detailScore = recall + precision > 0 ? 2 * recall * precision / (recall + precision) : 0;
