@@ -5,13 +5,30 @@
 #include <cstring>
 #include <limits>
 
+#include "kernel/base/large_buffer.h"
 #include "render/still_png.h"
 
 namespace vorlik_render::compare {
 
+Mask::Mask(std::size_t w, std::size_t h) : width(w), height(h) { gw::assignLarge(bits, w * h, uint8_t{0}); }
+
+// The byte values summed eight at a time, in 16-bit lanes that cannot
+// overflow within a block of 256 words.
 std::size_t Mask::count() const {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    const uint8_t* data = bits.data();
+    const std::size_t words = bits.size() / 8;
     std::size_t n = 0;
-    for (uint8_t b : bits) n += b;
+    for (std::size_t first = 0; first < words; first += 256) {
+        uint64_t lanes = 0;
+        for (std::size_t k = first; k < std::min(words, first + 256); ++k) {
+            uint64_t v;
+            std::memcpy(&v, data + 8 * k, 8);
+            lanes += (v & kLow) + ((v >> 8) & kLow);
+        }
+        for (int shift = 0; shift < 64; shift += 16) n += (lanes >> shift) & 0xFFFF;
+    }
+    for (std::size_t i = 8 * words; i < bits.size(); ++i) n += data[i];
     return n;
 }
 
@@ -219,13 +236,21 @@ std::vector<float> distance_to(const Mask& mask) {
 Mask edge_of(const Mask& mask) {
     const std::size_t w = mask.width, h = mask.height;
     Mask out(w, h);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = y * w + x;
-            if (!mask.bits[i]) continue;
-            const bool border = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
-            out.bits[i] = border || !mask.bits[i - 1] || !mask.bits[i + 1] || !mask.bits[i - w] || !mask.bits[i + w];
+    if (w == 0 || h == 0) return out;
+    for (std::size_t y = 0; y < h; ++y) {
+        const uint8_t* row = mask.bits.data() + y * w;
+        uint8_t* dst = out.bits.data() + y * w;
+        if (y == 0 || y + 1 == h || w < 3) {
+            for (std::size_t x = 0; x < w; ++x) dst[x] = row[x] != 0;
+            continue;
         }
+        const uint8_t* up = row - w;
+        const uint8_t* down = row + w;
+        dst[0] = row[0] != 0;
+        for (std::size_t x = 1; x + 1 < w; ++x)
+            dst[x] = (row[x] != 0) & ((row[x - 1] == 0) | (row[x + 1] == 0) | (up[x] == 0) | (down[x] == 0));
+        dst[w - 1] = row[w - 1] != 0;
+    }
     return out;
 }
 

@@ -139,6 +139,8 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     Picture sheet;
     const std::size_t sheetW = 3 * w + 16;
     if (with_png) gw::assignLarge(sheet, sheetW * h * 3, uint8_t{255});
+    uint8_t* sheetAt = sheet.data();
+    std::size_t column = 0;
     map_pixels(map, w, h, 1, [&](std::size_t k, int32_t t) {
         const bool m = t >= 0 && model.bits[std::size_t(t)];
         mapped.bits[k] = t >= 0 && renderEdges.bits[std::size_t(t)];
@@ -167,11 +169,15 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
             }
         }
         if (with_png) {
-            const std::size_t i = k % w;
-            uint8_t* row = sheet.data() + (k / w) * sheetW * 3;
-            std::memcpy(row + i * 3, &ref.working[3 * k], 3);
-            std::memcpy(row + (w + 8 + i) * 3, modelPanel.data(), 3);
-            std::memcpy(row + (2 * w + 16 + i) * 3, diff.data(), 3);
+            // The pixels come row by row: the sheet's place follows along.
+            std::memcpy(sheetAt, &ref.working[3 * k], 3);
+            std::memcpy(sheetAt + (w + 8) * 3, modelPanel.data(), 3);
+            std::memcpy(sheetAt + (2 * w + 16) * 3, diff.data(), 3);
+            sheetAt += 3;
+            if (++column == w) {
+                column = 0;
+                sheetAt += (2 * w + 16) * 3;
+            }
         }
     });
     std::vector<uint8_t> pngBytes;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "kernel/base/large_buffer.h"
+
 namespace vorlik_render::spec {
 
 Mask Mask::edge() const { return Mask(compare::edge_of(*this)); }
@@ -93,6 +95,7 @@ void label_regions(const Mask& mask, bool value, Labelled& out) {
     // Pixels of the value start as "not reached" and each gets its region's
     // label; the others keep 0. One load tells whether a pixel is open.
     constexpr uint32_t kOpen = std::numeric_limits<uint32_t>::max();
+    gw::reserveLarge(out.label, mask.bits.size());
     out.label.resize(mask.bits.size());
     for (std::size_t i = 0; i < mask.bits.size(); ++i) out.label[i] = mask.bits[i] == want ? kOpen : 0;
     uint32_t* label = out.label.data();

@@ -73,6 +73,33 @@ TEST(CompareMask, MorphMatchesTheWindowCountedByHand) {
     }
 }
 
+// Counts and boundaries against plain loops, on sizes that leave partial
+// words and cross the counting blocks, and on pictures one or two pixels
+// thin where every pixel lies on the border.
+TEST(CompareMask, CountAndBoundaryMatchPixelByPixel) {
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    struct Case {
+        std::size_t w, h;
+    };
+    for (const Case c : {Case{1, 1}, {2, 2}, {1, 9}, {9, 1}, {2, 17}, {13, 3}, {3001, 7}, {64, 64}}) {
+        Mask m(c.w, c.h);
+        for (auto& b : m.bits) b = (next() >> 16) % 3 != 0;
+        std::size_t set = 0;
+        Mask expected(c.w, c.h);
+        for (std::size_t y = 0; y < c.h; ++y)
+            for (std::size_t x = 0; x < c.w; ++x) {
+                if (!m.at(x, y)) continue;
+                ++set;
+                const bool border = x == 0 || y == 0 || x + 1 == c.w || y + 1 == c.h;
+                expected.bits[y * c.w + x] =
+                    border || !m.at(x - 1, y) || !m.at(x + 1, y) || !m.at(x, y - 1) || !m.at(x, y + 1);
+            }
+        EXPECT_EQ(m.count(), set) << c.w << " x " << c.h;
+        EXPECT_EQ(edge_of(m).bits, expected.bits) << c.w << " x " << c.h;
+    }
+}
+
 TEST(CompareMask, DistanceFieldAndBoundary) {
     Mask m = mask_of(5, 5, {".....", ".....", "..#..", ".....", "....."});
     const auto d = distance_to(m);
