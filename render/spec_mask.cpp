@@ -141,7 +141,7 @@ void label_regions(const Mask& mask, bool value, Labelled& out) {
 std::vector<std::size_t> Labelled::pixels_of(std::size_t k, std::size_t w) const {
     const Info& info = regions.at(k);
     std::vector<std::size_t> out;
-    out.reserve(info.count);
+    gw::reserveLarge(out, info.count);
     const auto id = uint32_t(k + 1);
     for (std::size_t r = info.min_r; r <= info.max_r; ++r)
         for (std::size_t c = info.min_c; c <= info.max_c; ++c)

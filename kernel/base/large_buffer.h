@@ -23,7 +23,7 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // of a buffer not yet written; smaller buffers are left as they are.
 inline void adviseHugePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (data == nullptr || bytes < 2 * kHugePage) return;
+    if (data == nullptr || bytes < kHugePage) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
