@@ -2,6 +2,7 @@
 // prepared once per call (a search compares up to 255 views against it).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,9 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
 struct Mapping {
     double s = 1, rcx = 0, rcy = 0, mcx = 0, mcy = 0, angle = 0;
 };
-double turn_score(const Reference& ref, const Mask& model, const Mapping& m);
+// `box` is the model's (left, top, right, bottom) in render pixels: working
+// pixels that map outside it can only count the reference's side.
+double turn_score(const Reference& ref, const Mask& model, const std::array<double, 4>& box, const Mapping& m);
 
 // Calls visit(k, t) for the working pixels on every `step`-th row and
 // column, k the working index and t the render pixel it looks at or -1
@@ -59,7 +62,8 @@ void map_pixels(const Mapping& m, std::size_t w, std::size_t h, std::size_t step
         }
     }
 }
-double find_turn(const Reference& ref, const Mask& model, Mapping m, double modelAngle);
+double find_turn(const Reference& ref, const Mask& model, const std::array<double, 4>& box, Mapping m,
+                 double modelAngle);
 
 vorlik_engine::Result<Comparison> view_search(const std::string& picture, const CompareOptions& options,
                                               const RenderCallback& render);

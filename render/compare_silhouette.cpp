@@ -126,7 +126,7 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     } else if (placement == Placement::Moments) {
         const Moments mm = model.moments();
         map = {std::sqrt(ref.moments.area / mm.area), ref.moments.cx, ref.moments.cy, mm.cx, mm.cy, 0};
-        map.angle = find_turn(ref, model, map, mm.angle);
+        map.angle = find_turn(ref, model, *box, map, mm.angle);
     }
 
     // The render's inner edges, carried to the working pixels in the same
