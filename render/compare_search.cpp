@@ -11,57 +11,14 @@ namespace vorlik_render::compare::detail {
 
 using vorlik_engine::Error;
 
-namespace {
-
-// The samples n (at columns n * step) of a line starting at `start` and
-// moving `step` a sample whose position lies within [lo, hi), widened by a
-// margin far beyond any rounding of the walk's additions; [first, last).
-void samplesWithin(double start, double step, double lo, double hi, double& first, double& last) {
-    constexpr double kMargin = 2;
-    lo -= kMargin;
-    hi += kMargin;
-    if (step == 0) {
-        if (!(start >= lo && start < hi)) first = last = 0;
-        return;
-    }
-    double a = (lo - start) / step, b = (hi - start) / step;
-    if (a > b) std::swap(a, b);
-    first = std::max(first, std::floor(a) - 1);
-    last = std::min(last, std::ceil(b) + 2);
-}
-
-}  // namespace
-
-// Only the samples that map inside the model's box look the model up; the
-// others count the reference alone. The walk along each row is the same
-// chain of additions as everywhere else, so the counts are exact.
 double turn_score(const Reference& ref, const Mask& model, const std::array<double, 4>& box, const Mapping& m) {
-    const std::size_t w = ref.w, h = ref.h, samples = (w + 1) / 2;
-    const double ca = std::cos(m.angle), sa = std::sin(m.angle), inv = 1 / m.s;
-    const double stepX = 2 * inv * ca, stepY = -2 * inv * sa;
-    const double fw = double(w), fh = double(h);
-    const uint8_t* modelBits = model.bits.data();
     std::size_t both = 0, either = 0;
-    for (std::size_t j = 0; j < h; j += 2) {
-        const uint8_t* piece = ref.piece.bits.data() + j * w;
-        const double dy = (double(j) + 0.5 - m.rcy) * inv, dx = (0.5 - m.rcx) * inv;
-        double mx = m.mcx + dx * ca + dy * sa, my = m.mcy - dx * sa + dy * ca;
-        double first = 0, last = double(samples);
-        samplesWithin(mx, stepX, box[0], box[2], first, last);
-        samplesWithin(my, stepY, box[1], box[3], first, last);
-        const std::size_t from = first < last ? std::size_t(first) : samples;
-        const std::size_t to = first < last ? std::size_t(last) : samples;
-        std::size_t n = 0;
-        for (; n < from; ++n, mx += stepX, my += stepY) either += piece[2 * n];
-        for (; n < to; ++n, mx += stepX, my += stepY) {
-            const bool inside = mx >= 0 && my >= 0 && mx < fw && my < fh;
-            const bool a = inside && modelBits[std::size_t(my) * w + std::size_t(mx)];
-            const bool b = piece[2 * n];
-            both += a & b;
-            either += a | b;
-        }
-        for (; n < samples; ++n) either += piece[2 * n];
-    }
+    map_pixels(m, ref.w, ref.h, 2, box, [&](std::size_t k, int32_t t) {
+        const bool a = t >= 0 && model.bits[std::size_t(t)];
+        const bool b = ref.piece.bits[k];
+        both += a & b;
+        either += a | b;
+    });
     return either ? double(both) / double(either) : 0;
 }
 

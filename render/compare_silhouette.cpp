@@ -141,7 +141,7 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     if (with_png) gw::assignLarge(sheet, sheetW * h * 3, uint8_t{255});
     uint8_t* sheetAt = sheet.data();
     std::size_t column = 0;
-    map_pixels(map, w, h, 1, [&](std::size_t k, int32_t t) {
+    map_pixels(map, w, h, 1, *box, [&](std::size_t k, int32_t t) {
         const bool m = t >= 0 && model.bits[std::size_t(t)];
         mapped.bits[k] = t >= 0 && renderEdges.bits[std::size_t(t)];
         const bool r = ref.piece.bits[k];
