@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/text.h"
+#include "kernel/base/large_buffer.h"
 #include "kernel/capi/gw.h"
 
 namespace vorlik_engine {
@@ -17,6 +18,7 @@ Result<RgbImage> read_image_rgb(const std::filesystem::path& path) {
     image.width = width;
     image.height = height;
     const std::size_t n = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 3;
+    gw::reserveLarge(image.rgb, n);
     image.rgb.assign(pixels, pixels + n);
     gw_free(pixels);
     return image;

@@ -2,6 +2,8 @@
 // prepared once per call (a search compares up to 255 views against it).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,26 +42,59 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
 struct Mapping {
     double s = 1, rcx = 0, rcy = 0, mcx = 0, mcy = 0, angle = 0;
 };
-double turn_score(const Reference& ref, const Mask& model, const Mapping& m);
+// `box` is the model's (left, top, right, bottom) in render pixels: working
+// pixels that map outside it can only count the reference's side.
+double turn_score(const Reference& ref, const Mask& model, const std::array<double, 4>& box, const Mapping& m);
+
+// The samples n of a line starting at `start` and moving `step` a sample
+// whose position can lie within [lo, hi): [first, last) narrowed to them,
+// with a margin far beyond any rounding of the walk's additions.
+inline void samples_within(double start, double step, double lo, double hi, double& first, double& last) {
+    constexpr double kMargin = 2;
+    lo -= kMargin;
+    hi += kMargin;
+    if (step == 0) {
+        if (!(start >= lo && start < hi)) first = last = 0;
+        return;
+    }
+    double a = (lo - start) / step, b = (hi - start) / step;
+    if (a > b) std::swap(a, b);
+    first = std::max(first, std::floor(a) - 1);
+    last = std::min(last, std::ceil(b) + 2);
+}
 
 // Calls visit(k, t) for the working pixels on every `step`-th row and
 // column, k the working index and t the render pixel it looks at or -1
 // outside the render. Positions advance by a constant step along a row.
+// Pixels that map outside `box` (the model's, in render pixels) get -1
+// without a look-up: nothing of the model lies there.
 template <class Visit>
-void map_pixels(const Mapping& m, std::size_t w, std::size_t h, std::size_t step, Visit&& visit) {
+void map_pixels(const Mapping& m, std::size_t w, std::size_t h, std::size_t step, const std::array<double, 4>& box,
+                Visit&& visit) {
     const double ca = std::cos(m.angle), sa = std::sin(m.angle), inv = 1 / m.s;
     const double stepX = double(step) * inv * ca, stepY = -double(step) * inv * sa;
     const double fw = double(w), fh = double(h);
+    const std::size_t samples = (w + step - 1) / step;
     for (std::size_t j = 0; j < h; j += step) {
         const double dy = (double(j) + 0.5 - m.rcy) * inv, dx = (0.5 - m.rcx) * inv;
         double mx = m.mcx + dx * ca + dy * sa, my = m.mcy - dx * sa + dy * ca;
-        for (std::size_t i = 0; i < w; i += step, mx += stepX, my += stepY) {
+        double first = 0, last = double(samples);
+        samples_within(mx, stepX, box[0], box[2], first, last);
+        samples_within(my, stepY, box[1], box[3], first, last);
+        const std::size_t from = first < last ? std::size_t(first) : samples;
+        const std::size_t to = first < last ? std::size_t(last) : samples;
+        const std::size_t row = j * w;
+        std::size_t n = 0;
+        for (; n < from; ++n, mx += stepX, my += stepY) visit(row + n * step, int32_t(-1));
+        for (; n < to; ++n, mx += stepX, my += stepY) {
             const bool inside = mx >= 0 && my >= 0 && mx < fw && my < fh;
-            visit(j * w + i, inside ? int32_t(std::size_t(my) * w + std::size_t(mx)) : int32_t(-1));
+            visit(row + n * step, inside ? int32_t(std::size_t(my) * w + std::size_t(mx)) : int32_t(-1));
         }
+        for (; n < samples; ++n) visit(row + n * step, int32_t(-1));
     }
 }
-double find_turn(const Reference& ref, const Mask& model, Mapping m, double modelAngle);
+double find_turn(const Reference& ref, const Mask& model, const std::array<double, 4>& box, Mapping m,
+                 double modelAngle);
 
 vorlik_engine::Result<Comparison> view_search(const std::string& picture, const CompareOptions& options,
                                               const RenderCallback& render);

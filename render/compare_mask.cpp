@@ -2,40 +2,82 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "kernel/base/large_buffer.h"
 #include "render/still_png.h"
 
 namespace vorlik_render::compare {
 
+Mask::Mask(std::size_t w, std::size_t h) : width(w), height(h) { gw::assignLarge(bits, w * h, uint8_t{0}); }
+
+// The byte values summed eight at a time, in 16-bit lanes that cannot
+// overflow within a block of 256 words.
 std::size_t Mask::count() const {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    const uint8_t* data = bits.data();
+    const std::size_t words = bits.size() / 8;
     std::size_t n = 0;
-    for (uint8_t b : bits) n += b;
+    for (std::size_t first = 0; first < words; first += 256) {
+        uint64_t lanes = 0;
+        for (std::size_t k = first; k < std::min(words, first + 256); ++k) {
+            uint64_t v;
+            std::memcpy(&v, data + 8 * k, 8);
+            lanes += (v & kLow) + ((v >> 8) & kLow);
+        }
+        for (int shift = 0; shift < 64; shift += 16) n += (lanes >> shift) & 0xFFFF;
+    }
+    for (std::size_t i = 8 * words; i < bits.size(); ++i) n += data[i];
     return n;
 }
+
+namespace {
+
+// The first and one past the last set pixel of a row; (0, 0) when none.
+// Empty stretches are passed eight pixels at a time.
+std::pair<std::size_t, std::size_t> setSpan(const uint8_t* row, std::size_t w) {
+    auto emptyWord = [&](std::size_t at) {
+        uint64_t v;
+        std::memcpy(&v, row + at, 8);
+        return v == 0;
+    };
+    std::size_t lo = 0;
+    while (lo + 8 <= w && emptyWord(lo)) lo += 8;
+    while (lo < w && !row[lo]) ++lo;
+    if (lo == w) return {0, 0};
+    std::size_t hi = w;
+    while (hi >= lo + 8 && emptyWord(hi - 8)) hi -= 8;
+    while (!row[hi - 1]) --hi;
+    return {lo, hi};
+}
+
+}  // namespace
 
 std::optional<std::array<double, 4>> Mask::bbox() const {
     std::size_t x0 = width, y0 = height, x1 = 0, y1 = 0;
     bool any = false;
     for (std::size_t y = 0; y < height; ++y) {
-        const uint8_t* row = bits.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            if (!row[x]) continue;
-            any = true;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = y;
-        }
+        const auto [lo, hi] = setSpan(bits.data() + y * width, width);
+        if (lo == hi) continue;
+        any = true;
+        x0 = std::min(x0, lo);
+        x1 = std::max(x1, hi - 1);
+        y0 = std::min(y0, y);
+        y1 = y;
     }
     if (!any) return std::nullopt;
     return std::array<double, 4>{double(x0), double(y0), double(x1 + 1), double(y1 + 1)};
 }
 
+// The sums run over each row's set span alone: the pixels left out add
+// nothing, and the order of the additions stays the same.
 Moments Mask::moments() const {
+    std::vector<std::pair<std::size_t, std::size_t>> spans(height);
+    for (std::size_t y = 0; y < height; ++y) spans[y] = setSpan(bits.data() + y * width, width);
     double n = 0, sx = 0, sy = 0;
     for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t x = spans[y].first; x < spans[y].second; ++x)
             if (bits[y * width + x]) {
                 n += 1;
                 sx += double(x) + 0.5;
@@ -45,7 +87,7 @@ Moments Mask::moments() const {
     const double cx = sx / n, cy = sy / n;
     double m20 = 0, m02 = 0, m11 = 0;
     for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t x = spans[y].first; x < spans[y].second; ++x)
             if (bits[y * width + x]) {
                 const double dx = double(x) + 0.5 - cx, dy = double(y) + 0.5 - cy;
                 m20 += dx * dx;
@@ -84,57 +126,43 @@ std::array<uint8_t, 3> border_median(const Picture& rgb, std::size_t w, std::siz
 
 namespace {
 
-// The separable passes count the set pixels of each window incrementally,
-// so the cost does not grow with r and no picture-sized count array is
-// needed (fresh large buffers cost more than the counting here).
-void morphRows(const Mask& in, Mask& out, std::size_t r, bool grow) {
-    const std::size_t w = in.width;
-    std::vector<uint32_t> prefix(w + 1);
-    for (std::size_t y = 0; y < in.height; ++y) {
-        const uint8_t* row = in.bits.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + row[x];
-        uint8_t* dst = out.bits.data() + y * w;
-        auto edge = [&](std::size_t x) {
-            const std::size_t lo = x >= r ? x - r : 0, hi = std::min(w - 1, x + r);
-            const uint32_t n = prefix[hi + 1] - prefix[lo];
-            dst[x] = grow ? n > 0 : n == hi - lo + 1;
-        };
-        if (w <= 2 * r) {
-            for (std::size_t x = 0; x < w; ++x) edge(x);
-            continue;
-        }
-        for (std::size_t x = 0; x < r; ++x) edge(x);
-        const uint32_t full = uint32_t(2 * r + 1);
-        if (grow)
-            for (std::size_t x = r; x + r < w; ++x) dst[x] = prefix[x + r + 1] - prefix[x - r] > 0;
-        else
-            for (std::size_t x = r; x + r < w; ++x) dst[x] = prefix[x + r + 1] - prefix[x - r] == full;
-        for (std::size_t x = w - r; x < w; ++x) edge(x);
+// Windows of any size by doubling: after the passes with shifts 1, 2, 4, ...
+// each byte holds the OR (grow) or AND (shrink) of the next 2^k bytes, and
+// two such spans overlap to cover the window. Eight bytes go at a time,
+// and the column pass is the same operation with a whole row as the shift.
+// A pixel's window is clipped to the picture: outside counts as unset when
+// growing and as set when shrinking.
+void combineAhead(uint8_t* data, std::size_t count, std::size_t shift, bool grow) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, data + i + shift, 8);
+        a = grow ? a | b : a & b;
+        std::memcpy(data + i, &a, 8);
     }
+    for (; i < count; ++i) data[i] = grow ? data[i] | data[i + shift] : data[i] & data[i + shift];
 }
 
-void morphColumns(const Mask& in, Mask& out, std::size_t r, bool grow) {
-    const std::size_t w = in.width, h = in.height;
-    std::vector<uint32_t> count(w, 0);
-    auto add = [&](std::size_t y, int sign) {
-        const uint8_t* row = in.bits.data() + y * w;
-        if (sign > 0)
-            for (std::size_t x = 0; x < w; ++x) count[x] += row[x];
-        else
-            for (std::size_t x = 0; x < w; ++x) count[x] -= row[x];
-    };
-    for (std::size_t y = 0; y <= std::min(h - 1, r); ++y) add(y, 1);
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t lo = y >= r ? y - r : 0, hi = std::min(h - 1, y + r);
-        const uint32_t full = uint32_t(hi - lo + 1);
-        uint8_t* dst = out.bits.data() + y * w;
-        if (grow)
-            for (std::size_t x = 0; x < w; ++x) dst[x] = count[x] > 0;
-        else
-            for (std::size_t x = 0; x < w; ++x) dst[x] = count[x] == full;
-        if (y + r + 1 < h) add(y + r + 1, 1);
-        if (y >= r) add(y - r, -1);
+void combineInto(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t count, bool grow) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x = grow ? x | y : x & y;
+        std::memcpy(dst + i, &x, 8);
     }
+    for (; i < count; ++i) dst[i] = grow ? a[i] | b[i] : a[i] & b[i];
+}
+
+// `lines` lines of `unit` bytes from data, padded: the window of `window`
+// lines starting at line i is combined into dst's line i, for `out` lines.
+void windowed(uint8_t* data, std::size_t lines, std::size_t unit, std::size_t window, std::size_t out,
+              uint8_t* dst, bool grow) {
+    std::size_t span = 1;
+    for (; 2 * span <= window; span *= 2) combineAhead(data, (lines - span) * unit, span * unit, grow);
+    combineInto(dst, data, data + (window - span) * unit, out * unit, grow);
 }
 
 template <class T>
@@ -177,9 +205,22 @@ bool inside_any(const std::vector<Rect>& rects, double px, double py) {
 
 Mask morph(const Mask& mask, std::size_t r, bool grow) {
     if (r == 0 || mask.bits.empty()) return mask;
-    Mask rows(mask.width, mask.height), out(mask.width, mask.height);
-    morphRows(mask, rows, r, grow);
-    morphColumns(rows, out, r, grow);
+    const std::size_t w = mask.width, h = mask.height;
+    const uint8_t outside = grow ? 0 : 1;
+    // A window reaching past the whole line sees the same pixels as one
+    // reaching just to its ends.
+    const std::size_t rx = std::min(r, w), ry = std::min(r, h);
+    // The rows' results, with ry lines of padding above and below.
+    std::vector<uint8_t> rows((h + 2 * ry) * w, outside);
+    std::vector<uint8_t> line(w + 2 * rx, outside);
+    for (std::size_t y = 0; y < h; ++y) {
+        std::memcpy(line.data() + rx, mask.bits.data() + y * w, w);
+        std::fill(line.begin(), line.begin() + std::ptrdiff_t(rx), outside);
+        std::fill(line.end() - std::ptrdiff_t(rx), line.end(), outside);
+        windowed(line.data(), w + 2 * rx, 1, 2 * rx + 1, w, rows.data() + (y + ry) * w, grow);
+    }
+    Mask out(mask.width, mask.height);
+    windowed(rows.data(), h + 2 * ry, w, 2 * ry + 1, h, out.bits.data(), grow);
     return out;
 }
 
@@ -195,31 +236,57 @@ std::vector<float> distance_to(const Mask& mask) {
 Mask edge_of(const Mask& mask) {
     const std::size_t w = mask.width, h = mask.height;
     Mask out(w, h);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = y * w + x;
-            if (!mask.bits[i]) continue;
-            const bool border = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
-            out.bits[i] = border || !mask.bits[i - 1] || !mask.bits[i + 1] || !mask.bits[i - w] || !mask.bits[i + w];
+    if (w == 0 || h == 0) return out;
+    for (std::size_t y = 0; y < h; ++y) {
+        const uint8_t* row = mask.bits.data() + y * w;
+        uint8_t* dst = out.bits.data() + y * w;
+        if (y == 0 || y + 1 == h || w < 3) {
+            for (std::size_t x = 0; x < w; ++x) dst[x] = row[x] != 0;
+            continue;
         }
+        const uint8_t* up = row - w;
+        const uint8_t* down = row + w;
+        dst[0] = row[0] != 0;
+        for (std::size_t x = 1; x + 1 < w; ++x)
+            dst[x] = (row[x] != 0) & ((row[x - 1] == 0) | (row[x + 1] == 0) | (up[x] == 0) | (down[x] == 0));
+        dst[w - 1] = row[w - 1] != 0;
+    }
     return out;
 }
 
 Mask edges(const Picture& rgb, std::size_t w, std::size_t h, const Mask& inside) {
     Mask out(w, h);
     if (w < 3 || h < 3) return out;
-    auto luma = [&](std::size_t i) { return 0.3 * rgb[3 * i] + 0.59 * rgb[3 * i + 1] + 0.11 * rgb[3 * i + 2]; };
-    for (std::size_t y = 1; y + 1 < h; ++y)
-        for (std::size_t x = 1; x + 1 < w; ++x) {
-            const std::size_t i = y * w + x;
-            if (!inside.bits[i]) continue;
-            const double tl = luma(i - w - 1), t = luma(i - w), tr = luma(i - w + 1);
-            const double l = luma(i - 1), r = luma(i + 1);
-            const double bl = luma(i + w - 1), b = luma(i + w), br = luma(i + w + 1);
+    // Each pixel's luminance once, three rows kept: the window reads every
+    // value up to eight times.
+    std::vector<double> rows(3 * w);
+    auto lumaRow = [&](std::size_t y) {
+        double* dst = rows.data() + (y % 3) * w;
+        const uint8_t* p = rgb.data() + 3 * y * w;
+        for (std::size_t x = 0; x < w; ++x) dst[x] = 0.3 * p[3 * x] + 0.59 * p[3 * x + 1] + 0.11 * p[3 * x + 2];
+    };
+    std::size_t ready = 0;  // the rows before it are made, the last three kept
+    for (std::size_t y = 1; y + 1 < h; ++y) {
+        const uint8_t* in = inside.bits.data() + y * w;
+        const auto [lo, hi] = setSpan(in, w);
+        const std::size_t x0 = std::max<std::size_t>(lo, 1), x1 = std::min(hi, w - 1);
+        if (x0 >= x1) continue;
+        for (std::size_t row = std::max(ready, y - 1); row <= y + 1; ++row) lumaRow(row);
+        ready = y + 2;
+        const double* up = rows.data() + ((y - 1) % 3) * w;
+        const double* mid = rows.data() + (y % 3) * w;
+        const double* down = rows.data() + ((y + 1) % 3) * w;
+        uint8_t* dst = out.bits.data() + y * w;
+        for (std::size_t x = x0; x < x1; ++x) {
+            if (!in[x]) continue;
+            const double tl = up[x - 1], t = up[x], tr = up[x + 1];
+            const double l = mid[x - 1], r = mid[x + 1];
+            const double bl = down[x - 1], b = down[x], br = down[x + 1];
             const double gx = (tr + 2 * r + br) - (tl + 2 * l + bl);
             const double gy = (bl + 2 * b + br) - (tl + 2 * t + tr);
-            out.bits[i] = std::sqrt(gx * gx + gy * gy) > 90;
+            dst[x] = std::sqrt(gx * gx + gy * gy) > 90;
         }
+    }
     return out;
 }
 

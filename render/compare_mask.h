@@ -37,7 +37,10 @@ struct Mask {
     std::vector<uint8_t> bits;  // 0 or 1, index y * width + x
 
     Mask() = default;
-    Mask(std::size_t w, std::size_t h) : width(w), height(h), bits(w * h, 0) {}
+    // All unset; a picture-sized mask comes in huge pages where the system
+    // gives them (fresh memory mapped page by page costs more than the
+    // passes over it).
+    Mask(std::size_t w, std::size_t h);
 
     bool at(std::size_t x, std::size_t y) const { return bits[y * width + x] != 0; }
     std::size_t count() const;

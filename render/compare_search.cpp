@@ -11,9 +11,9 @@ namespace vorlik_render::compare::detail {
 
 using vorlik_engine::Error;
 
-double turn_score(const Reference& ref, const Mask& model, const Mapping& m) {
+double turn_score(const Reference& ref, const Mask& model, const std::array<double, 4>& box, const Mapping& m) {
     std::size_t both = 0, either = 0;
-    map_pixels(m, ref.w, ref.h, 2, [&](std::size_t k, int32_t t) {
+    map_pixels(m, ref.w, ref.h, 2, box, [&](std::size_t k, int32_t t) {
         const bool a = t >= 0 && model.bits[std::size_t(t)];
         const bool b = ref.piece.bits[k];
         both += a & b;
@@ -22,12 +22,13 @@ double turn_score(const Reference& ref, const Mask& model, const Mapping& m) {
     return either ? double(both) / double(either) : 0;
 }
 
-double find_turn(const Reference& ref, const Mask& model, Mapping m, double modelAngle) {
+double find_turn(const Reference& ref, const Mask& model, const std::array<double, 4>& box, Mapping m,
+                 double modelAngle) {
     const double d = ref.moments.angle - modelAngle;
     double best = 0, bestScore = -1;
     auto consider = [&](double angle) {
         m.angle = angle;
-        const double score = turn_score(ref, model, m);
+        const double score = turn_score(ref, model, box, m);
         if (score > bestScore) {
             best = angle;
             bestScore = score;

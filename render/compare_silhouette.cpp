@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/image.h"
+#include "kernel/base/large_buffer.h"
 #include "render/compare_internal.h"
 #include "render/compare_measure.h"
 #include "render/picture_header.h"
@@ -105,13 +106,14 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     const std::vector<uint8_t>& img = drawn.value();
     if (img.size() != n * 3) return Error{"the model's image has the wrong size"};
 
+    // Per channel, whether a value is off the background: a table look-up
+    // per channel keeps the pass free of branches.
+    std::array<std::array<uint8_t, 256>, 3> off;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) off[std::size_t(c)][std::size_t(v)] = std::abs(v - kRenderBackground[std::size_t(c)]) > 6;
     Mask model(w, h);
     for (std::size_t k = 0; k < n; ++k)
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(int(img[3 * k + c]) - kRenderBackground[c]) > 6) {
-                model.bits[k] = 1;
-                break;
-            }
+        model.bits[k] = off[0][img[3 * k]] | off[1][img[3 * k + 1]] | off[2][img[3 * k + 2]];
     model = closed(std::move(model), ref.rc);
     const auto box = model.bbox();
     if (!box) return Error{"the model drew nothing in this view"};
@@ -124,37 +126,40 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
     } else if (placement == Placement::Moments) {
         const Moments mm = model.moments();
         map = {std::sqrt(ref.moments.area / mm.area), ref.moments.cx, ref.moments.cy, mm.cx, mm.cy, 0};
-        map.angle = find_turn(ref, model, map, mm.angle);
+        map.angle = find_turn(ref, model, *box, map, mm.angle);
     }
 
-    // Each working pixel's render pixel, or -1 outside the render.
-    std::vector<int32_t> target(n);
-    map_pixels(map, w, h, 1, [&](std::size_t k, int32_t t) { target[k] = t; });
-
+    // The render's inner edges, carried to the working pixels in the same
+    // pass that counts the areas: each working pixel's render pixel is
+    // looked up once.
+    const std::size_t r2 = std::max<std::size_t>(std::max(w, h) / 200, 2);
+    const Mask renderEdges = edges(img, w, h, morph(model, r2, false));
+    Mask mapped(w, h);
     std::size_t both = 0, modelOnly = 0, referenceOnly = 0;
     Picture sheet;
     const std::size_t sheetW = 3 * w + 16;
-    if (with_png) sheet.assign(sheetW * h * 3, 255);
-    for (std::size_t j = 0; j < h; ++j)
-        for (std::size_t i = 0; i < w; ++i) {
-            const std::size_t k = j * w + i;
-            const int32_t t = target[k];
-            const bool m = t >= 0 && model.bits[std::size_t(t)];
-            const bool r = ref.piece.bits[k];
-            std::array<uint8_t, 3> modelPanel{235, 235, 235}, diff{235, 235, 235};
-            if (!ref.ignored.bits[k]) {
-                if (m && r) {
-                    ++both;
-                    diff = {150, 150, 150};
-                } else if (m) {
-                    ++modelOnly;
-                    diff = {220, 40, 40};
-                } else if (r) {
-                    ++referenceOnly;
-                    diff = {40, 90, 230};
-                } else {
-                    diff = {255, 255, 255};
-                }
+    if (with_png) gw::assignLarge(sheet, sheetW * h * 3, uint8_t{255});
+    uint8_t* sheetAt = sheet.data();
+    std::size_t column = 0;
+    map_pixels(map, w, h, 1, *box, [&](std::size_t k, int32_t t) {
+        const bool m = t >= 0 && model.bits[std::size_t(t)];
+        mapped.bits[k] = t >= 0 && renderEdges.bits[std::size_t(t)];
+        const bool r = ref.piece.bits[k];
+        std::array<uint8_t, 3> modelPanel{235, 235, 235}, diff{235, 235, 235};
+        if (!ref.ignored.bits[k]) {
+            if (m && r) {
+                ++both;
+                diff = {150, 150, 150};
+            } else if (m) {
+                ++modelOnly;
+                diff = {220, 40, 40};
+            } else if (r) {
+                ++referenceOnly;
+                diff = {40, 90, 230};
+            } else {
+                diff = {255, 255, 255};
+            }
+            if (with_png) {
                 if (m) {
                     std::memcpy(modelPanel.data(), &img[std::size_t(t) * 3], 3);
                 } else {
@@ -162,13 +167,19 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
                     modelPanel.fill(uint8_t(255 - (255 - g) / 3));
                 }
             }
-            if (with_png) {
-                uint8_t* row = sheet.data() + j * sheetW * 3;
-                std::memcpy(row + i * 3, &ref.working[3 * k], 3);
-                std::memcpy(row + (w + 8 + i) * 3, modelPanel.data(), 3);
-                std::memcpy(row + (2 * w + 16 + i) * 3, diff.data(), 3);
+        }
+        if (with_png) {
+            // The pixels come row by row: the sheet's place follows along.
+            std::memcpy(sheetAt, &ref.working[3 * k], 3);
+            std::memcpy(sheetAt + (w + 8) * 3, modelPanel.data(), 3);
+            std::memcpy(sheetAt + (2 * w + 16) * 3, diff.data(), 3);
+            sheetAt += 3;
+            if (++column == w) {
+                column = 0;
+                sheetAt += (2 * w + 16) * 3;
             }
         }
+    });
     std::vector<uint8_t> pngBytes;
     if (with_png) {
         auto encoded = png(sheet, sheetW, h);
@@ -178,21 +189,13 @@ vorlik_engine::Result<Comparison> compare_prepared(const Reference& ref, const s
 
     // Edges inside the outline: the picture's against the model's, each
     // allowed to miss the other by the closing radius.
-    const std::size_t r2 = std::max<std::size_t>(std::max(w, h) / 200, 2);
-    const Mask renderEdges = edges(img, w, h, morph(model, r2, false));
-    Mask mapped(w, h);
-    for (std::size_t k = 0; k < n; ++k) mapped.bits[k] = target[k] >= 0 && renderEdges.bits[std::size_t(target[k])];
     const Mask mappedGrown = morph(mapped, ref.rc, true);
     std::size_t p = 0, pHit = 0, q = 0, qHit = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (ref.edges.bits[k]) {
-            ++p;
-            pHit += mappedGrown.bits[k];
-        }
-        if (mapped.bits[k]) {
-            ++q;
-            qHit += ref.edgesGrown.bits[k];
-        }
+        p += ref.edges.bits[k];
+        pHit += ref.edges.bits[k] & mappedGrown.bits[k];
+        q += mapped.bits[k];
+        qHit += mapped.bits[k] & ref.edgesGrown.bits[k];
     }
     const double recall = p ? double(pHit) / double(p) : 0, precision = q ? double(qHit) / double(q) : 0;
     const double detailScore = recall + precision > 0 ? 2 * recall * precision / (recall + precision) : 0;

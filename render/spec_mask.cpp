@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "kernel/base/large_buffer.h"
+
 namespace vorlik_render::spec {
 
 Mask Mask::edge() const { return Mask(compare::edge_of(*this)); }
@@ -93,6 +95,7 @@ void label_regions(const Mask& mask, bool value, Labelled& out) {
     // Pixels of the value start as "not reached" and each gets its region's
     // label; the others keep 0. One load tells whether a pixel is open.
     constexpr uint32_t kOpen = std::numeric_limits<uint32_t>::max();
+    gw::reserveLarge(out.label, mask.bits.size());
     out.label.resize(mask.bits.size());
     for (std::size_t i = 0; i < mask.bits.size(); ++i) out.label[i] = mask.bits[i] == want ? kOpen : 0;
     uint32_t* label = out.label.data();
@@ -138,7 +141,7 @@ void label_regions(const Mask& mask, bool value, Labelled& out) {
 std::vector<std::size_t> Labelled::pixels_of(std::size_t k, std::size_t w) const {
     const Info& info = regions.at(k);
     std::vector<std::size_t> out;
-    out.reserve(info.count);
+    gw::reserveLarge(out, info.count);
     const auto id = uint32_t(k + 1);
     for (std::size_t r = info.min_r; r <= info.max_r; ++r)
         for (std::size_t c = info.min_c; c <= info.max_c; ++c)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace vorlik_render::spec {
 
@@ -59,10 +60,20 @@ void fillBins(std::array<double, 360>& radius) {
 
 json opening(std::span<const std::size_t> pixels, std::size_t w, std::size_t h) {
     if (pixels.empty() || w == 0 || h == 0) return json::object();
+    // Row and column of each pixel; the division is made only when the row
+    // changes (the pixels usually come row by row).
+    std::size_t rowStart = 0, row = 0;
+    const auto place = [&](std::size_t i) {
+        if (i < rowStart || i - rowStart >= w) {
+            row = i / w;
+            rowStart = row * w;
+        }
+        return std::pair<std::size_t, std::size_t>{i - rowStart, row};
+    };
     std::size_t minC = w, maxC = 0, minR = h, maxR = 0;
     double sumC = 0, sumR = 0;
     for (std::size_t i : pixels) {
-        const std::size_t c = i % w, r = i / w;
+        const auto [c, r] = place(i);
         minC = std::min(minC, c);
         maxC = std::max(maxC, c);
         minR = std::min(minR, r);
@@ -78,8 +89,10 @@ json opening(std::span<const std::size_t> pixels, std::size_t w, std::size_t h) 
     local.y0 = minR > 0 ? minR - 1 : 0;
     const std::size_t x1 = std::min(w, maxC + 2), y1 = std::min(h, maxR + 2);
     local.mask = Mask(x1 - local.x0, y1 - local.y0);
-    for (std::size_t i : pixels)
-        local.mask.bits[(i / w - local.y0) * local.mask.width + (i % w - local.x0)] = 1;
+    for (std::size_t i : pixels) {
+        const auto [c, r] = place(i);
+        local.mask.bits[(r - local.y0) * local.mask.width + (c - local.x0)] = 1;
+    }
     const Mask boundary = local.mask.edge();
 
     std::array<double, 360> radius{};

@@ -169,7 +169,7 @@ vorlik_engine::Result<Spec> spec(const std::string& path, const SpecOptions& o) 
     std::vector<json> found = openings(silhouette, labels, std::max(0.002 * double(A), 30.0));
 
     const auto colour = faceColour(rgb, silhouette);
-    Mask face(w, h), scratch;
+    Mask face(w, h), scratch(w, h);  // sized now, so it comes in huge pages too
     for (std::size_t i = 0; i < n; ++i) face.bits[i] = silhouette.bits[i] && squaredDistance(&rgb[3 * i], colour) < 26 * 26;
     // A closing, then an opening, with a 3 x 3 square.
     face.filter_into(scratch, true);

@@ -38,7 +38,7 @@ bool allOpaque(const std::vector<uint8_t>& rgba) {
 
 // libpng reports failures by long jump: keep everything the jump could
 // skip out of this frame (the caller owns the row copy and the sink).
-bool writePng(PngSink& sink, const uint8_t* pixels, uint32_t width, uint32_t height, int channels) {
+bool writePng(PngSink& sink, const uint8_t* pixels, uint32_t width, uint32_t height, int channels, int filters) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keepError, dropWarning);
     if (!png) {
         sink.error = "cannot start the writer";
@@ -56,7 +56,7 @@ bool writePng(PngSink& sink, const uint8_t* pixels, uint32_t width, uint32_t hei
     }
     png_set_write_fn(png, &sink, appendBytes, flushNothing);
     png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
@@ -87,7 +87,7 @@ vorlik_engine::Result<std::vector<uint8_t>> encode_png(const std::vector<uint8_t
         pixels = rgb.data();
     }
     PngSink sink;
-    if (!writePng(sink, pixels, width, height, channels)) return vorlik_engine::Error{"png: " + sink.error};
+    if (!writePng(sink, pixels, width, height, channels, PNG_ALL_FILTERS)) return vorlik_engine::Error{"png: " + sink.error};
     return std::move(sink.bytes);
 }
 
@@ -99,8 +99,10 @@ vorlik_engine::Result<std::vector<uint8_t>> encode_png_rgb(const std::vector<uin
                                     std::to_string(expected) + " of " + std::to_string(width) + " x " +
                                     std::to_string(height) + " pixels"};
     if (width == 0 || height == 0) return vorlik_engine::Error{"png: the picture has no pixels"};
+    // One filter for every row: choosing among all five per row cost more
+    // than the compression, for files only a few per cent smaller.
     PngSink sink;
-    if (!writePng(sink, rgb.data(), width, height, 3)) return vorlik_engine::Error{"png: " + sink.error};
+    if (!writePng(sink, rgb.data(), width, height, 3, PNG_FILTER_UP)) return vorlik_engine::Error{"png: " + sink.error};
     return std::move(sink.bytes);
 }
 

@@ -18,7 +18,9 @@ namespace vorlik_render::still {
 vorlik_engine::Result<std::vector<uint8_t>> encode_png(const std::vector<uint8_t>& rgba, uint32_t width,
                                                        uint32_t height);
 
-// `rgb` is width x height x 3 bytes, rows from the top, written as is.
+// `rgb` is width x height x 3 bytes, rows from the top, written as is with
+// the fast setting and one row filter (each row against the one above): the
+// picture tools' large marked-up pictures, written on every call.
 vorlik_engine::Result<std::vector<uint8_t>> encode_png_rgb(const std::vector<uint8_t>& rgb, uint32_t width,
                                                            uint32_t height);
 

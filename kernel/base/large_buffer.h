@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #if defined(__linux__)
@@ -14,25 +15,47 @@
 
 namespace gw {
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#endif
+
+// Asks for huge pages over the whole 2 MB pages inside [data, data + bytes)
+// of a buffer not yet written; smaller buffers are left as they are.
+inline void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (data == nullptr || bytes < kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// malloc and realloc for C buffers of picture size, in huge pages where
+// the system gives them; freed with free().
+inline void* mallocLarge(std::size_t bytes) {
+    void* p = std::malloc(bytes);
+    adviseHugePages(p, bytes);
+    return p;
+}
+inline void* reallocLarge(void* data, std::size_t bytes) {
+    void* p = std::realloc(data, bytes);
+    adviseHugePages(p, bytes);
+    return p;
+}
+
 // Room for n elements, in huge pages where the system gives them.
 template <typename T>
 void reserveLarge(std::vector<T>& v, std::size_t n) {
     if (v.capacity() >= n) return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (n * sizeof(T) >= 2 * kHuge) {
-        std::vector<T> fresh;
-        fresh.reserve(n);
-        const auto begin = reinterpret_cast<std::uintptr_t>(fresh.data());
-        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t last = (begin + n * sizeof(T)) & ~(kHuge - 1);
-        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-        fresh.insert(fresh.end(), v.begin(), v.end());
-        v.swap(fresh);
-        return;
-    }
-#endif
-    v.reserve(n);
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    adviseHugePages(fresh.data(), n * sizeof(T));
+    fresh.insert(fresh.end(), v.begin(), v.end());
+    v.swap(fresh);
 }
 
 // Replaces the contents with n copies of value.

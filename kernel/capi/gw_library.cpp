@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/capi/capi_text.h"
 #include "kernel/capi/gw.h"
 #include "kernel/docio/round_trip.h"
@@ -55,7 +56,7 @@ unsigned char* gw_image_read_rgb(const char* path, int* width, int* height, char
             return nullptr;
         }
         // malloc(0) may give NULL, which would read as a failure.
-        auto* out = static_cast<unsigned char*>(std::malloc(rgb.empty() ? 1 : rgb.size()));
+        auto* out = static_cast<unsigned char*>(gw::mallocLarge(rgb.empty() ? 1 : rgb.size()));
         if (!out) {
             gw::capi::setError(err, "out of memory");
             return nullptr;

@@ -42,6 +42,64 @@ TEST(CompareMask, MorphGrowsShrinksAndKeepsTheBorder) {
     EXPECT_TRUE(closed(gap, 1).at(3, 1));
 }
 
+// Every window counted pixel by pixel, clipped to the picture, against
+// random masks: narrow and wide pictures, radii from 1 to past both sides.
+TEST(CompareMask, MorphMatchesTheWindowCountedByHand) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    struct Case {
+        std::size_t w, h, r;
+    };
+    for (const Case c : {Case{1, 1, 1}, {9, 1, 2}, {1, 9, 3}, {17, 13, 1}, {17, 13, 4}, {23, 7, 5}, {8, 30, 9},
+                         {31, 29, 40}, {64, 5, 2}, {5, 64, 7}}) {
+        for (const bool grow : {true, false}) {
+            // Sparse pixels to grow, sparse holes to shrink.
+            Mask m(c.w, c.h);
+            for (auto& b : m.bits) b = ((next() >> 16) % 12 == 0) == grow;
+            Mask expected(c.w, c.h);
+            for (std::size_t y = 0; y < c.h; ++y)
+                for (std::size_t x = 0; x < c.w; ++x) {
+                    std::size_t set = 0, all = 0;
+                    for (std::size_t v = y > c.r ? y - c.r : 0; v <= std::min(c.h - 1, y + c.r); ++v)
+                        for (std::size_t u = x > c.r ? x - c.r : 0; u <= std::min(c.w - 1, x + c.r); ++u) {
+                            set += m.at(u, v);
+                            ++all;
+                        }
+                    expected.bits[y * c.w + x] = grow ? set > 0 : set == all;
+                }
+            EXPECT_EQ(morph(m, c.r, grow).bits, expected.bits)
+                << c.w << " x " << c.h << " r " << c.r << (grow ? " grow" : " shrink");
+        }
+    }
+}
+
+// Counts and boundaries against plain loops, on sizes that leave partial
+// words and cross the counting blocks, and on pictures one or two pixels
+// thin where every pixel lies on the border.
+TEST(CompareMask, CountAndBoundaryMatchPixelByPixel) {
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    struct Case {
+        std::size_t w, h;
+    };
+    for (const Case c : {Case{1, 1}, {2, 2}, {1, 9}, {9, 1}, {2, 17}, {13, 3}, {3001, 7}, {64, 64}}) {
+        Mask m(c.w, c.h);
+        for (auto& b : m.bits) b = (next() >> 16) % 3 != 0;
+        std::size_t set = 0;
+        Mask expected(c.w, c.h);
+        for (std::size_t y = 0; y < c.h; ++y)
+            for (std::size_t x = 0; x < c.w; ++x) {
+                if (!m.at(x, y)) continue;
+                ++set;
+                const bool border = x == 0 || y == 0 || x + 1 == c.w || y + 1 == c.h;
+                expected.bits[y * c.w + x] =
+                    border || !m.at(x - 1, y) || !m.at(x + 1, y) || !m.at(x, y - 1) || !m.at(x, y + 1);
+            }
+        EXPECT_EQ(m.count(), set) << c.w << " x " << c.h;
+        EXPECT_EQ(edge_of(m).bits, expected.bits) << c.w << " x " << c.h;
+    }
+}
+
 TEST(CompareMask, DistanceFieldAndBoundary) {
     Mask m = mask_of(5, 5, {".....", ".....", "..#..", ".....", "....."});
     const auto d = distance_to(m);

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,6 +154,58 @@ TEST(PictureLoad, TransparencyIsLaidOverWhite) {
     EXPECT_EQ(pixelAt(image, 0, 0), (std::vector<uint8_t>{127, 127, 127}));
     EXPECT_EQ(pixelAt(image, 1, 0), (std::vector<uint8_t>{255, 255, 255}));
     EXPECT_EQ(pixelAt(image, 2, 0), (std::vector<uint8_t>{0, 0, 255}));
+}
+
+// A one-row 8-bit PNG of the colour type with the chunks put in before its
+// data (a palette, a transparency chunk).
+std::vector<uint8_t> pngWithChunks(uint32_t width, uint8_t colourType,
+                                   const std::vector<std::pair<const char*, std::vector<uint8_t>>>& chunks,
+                                   const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    picture_test::put32(ihdr, width);
+    picture_test::put32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+    picture_test::chunk(out, "IHDR", ihdr);
+    for (const auto& [type, data] : chunks) picture_test::chunk(out, type, data);
+    std::vector<uint8_t> raw = {0};
+    raw.insert(raw.end(), row.begin(), row.end());
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(size);
+    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6);
+    packed.resize(size);
+    picture_test::chunk(out, "IDAT", packed);
+    picture_test::chunk(out, "IEND", {});
+    return out;
+}
+
+TEST(PictureLoad, TransparentColoursAndPaletteEntriesAreLaidOverWhite) {
+    struct Case {
+        const char* name;
+        uint8_t colourType;
+        std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks;
+        std::vector<uint8_t> row;
+    };
+    // Each picture: its first pixel transparent, its second (4, 5, 6) or
+    // grey 90 as it is.
+    const std::vector<Case> cases = {
+        {"key_rgb", 2, {{"tRNS", {0, 10, 0, 20, 0, 30}}}, {10, 20, 30, 4, 5, 6}},
+        {"key_grey", 0, {{"tRNS", {0, 40}}}, {40, 90}},
+        {"palette", 3, {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {0}}}, {0, 1}},
+        {"opaque_palette", 3, {{"PLTE", {255, 255, 255, 4, 5, 6}}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmpPath(std::string(c.name) + ".png");
+        writeBytes(path, pngWithChunks(2, c.colourType, c.chunks, c.row));
+        Image image;
+        ASSERT_EQ(loadImage(path, image), "");
+        ASSERT_EQ(image.pixels.size(), 6u);
+        EXPECT_EQ(pixelAt(image, 0, 0), (std::vector<uint8_t>{255, 255, 255}));
+        const std::vector<uint8_t> second =
+            c.colourType == 0 ? std::vector<uint8_t>{90, 90, 90} : std::vector<uint8_t>{4, 5, 6};
+        EXPECT_EQ(pixelAt(image, 1, 0), second);
+    }
 }
 
 TEST(PictureLoad, SixteenBitChannelsKeepTheirHighByte) {
