@@ -1,15 +1,16 @@
-// The mesher's setup. OpenCASCADE seeds a B-spline face with a few nodes
-// at its knots and then refines it by up to eleven deflection-control
-// passes, each inserting nodes into the finished Delaunay mesh one by one
-// and, around a singular point such as a sphere's pole, never settling: a
-// sphere or ring stored as NURBS meshed 10 to 30 times slower than the same
+// The mesher's setup. OpenCASCADE seeds a B-spline face, or a surface of
+// revolution or extrusion, with a few nodes at its knots or edges and then
+// refines it by up to eleven deflection-control passes, each inserting
+// nodes into the finished Delaunay mesh one by one and, around a singular
+// point such as a sphere's pole, never settling: a sphere or ring stored as
+// NURBS or as a revolution meshed 5 to 30 times slower than the same
 // analytic surface, into about twice its triangles. Here such a face is
 // seeded, as OpenCASCADE seeds its spheres and cylinders, with a grid read
 // off the surface itself that already meets the deflection and the angle;
 // the grid goes into Delabella's sweep with the boundary, and a few cheap
 // passes then split what still strays (mostly triangles between the
-// boundary's nodes and the first grid row). Every other kind of face meshes
-// as OpenCASCADE meshes it.
+// boundary's nodes and the first grid row). Planes and analytic surfaces
+// mesh as OpenCASCADE meshes them.
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_Context.hxx>
 #include <BRepMesh_CustomDelaunayBaseMeshAlgo.hxx>
@@ -169,8 +170,8 @@ std::vector<double> gridParameters(const BRepAdaptor_Surface& s, bool alongU, st
     return out;
 }
 
-// Seeds a free-form face with a grid that meets the deflection and angle
-// from the start.
+// Seeds a free-form face (B-spline, Bezier, revolution, extrusion) with a
+// grid that meets the deflection and angle from the start.
 class CurvatureGridSplitter : public BRepMesh_NURBSRangeSplitter {
 public:
     Handle(IMeshData::ListOfPnt2d) GenerateSurfaceNodes(const IMeshTools_Parameters& p) const override {
@@ -283,7 +284,8 @@ private:
 class MeshAlgoFactory : public IMeshTools_MeshAlgoFactory {
 public:
     Handle(IMeshTools_MeshAlgo) GetAlgo(const GeomAbs_SurfaceType type, const IMeshTools_Parameters& p) const override {
-        if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface) {
+        if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface || type == GeomAbs_SurfaceOfRevolution ||
+            type == GeomAbs_SurfaceOfExtrusion) {
             // The grid goes into Delabella's sweep with the boundary, rather
             // than into the finished mesh node by node.
             Handle(GridMeshAlgo) algo = new GridMeshAlgo;

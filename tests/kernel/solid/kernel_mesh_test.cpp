@@ -20,11 +20,14 @@
 #include "kernel/base/plane.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
+#include "kernel/nurbs/arc.h"
+#include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/nurbs_surface.h"
 #include "kernel/nurbs/polyline_curve.h"
+#include "kernel/nurbs/rev_surface.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -204,32 +207,46 @@ double deflectionFor(const Brep& brep, MeshDensity density) {
     return meshParameters(density, std::sqrt(box.SquareExtent())).deflection;
 }
 
-// A sphere or ring stored as NURBS meshes within the deflection into about
-// as many triangles as OpenCASCADE gives the same analytic surface, not
-// two to three times as many.
-TEST(KernelMesh, NurbsSpheresAndRingsMeshLikeAnalyticOnes) {
+// A sphere of radius 1 as another program may store it: a half circle
+// revolved about z.
+std::unique_ptr<Brep> revolvedSphere() {
+    RevSurface revolved;
+    const Plane xz(Point3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 0, 1));
+    revolved.profile = std::make_unique<ArcCurve>(Arc(Circle(xz, 1.0), Interval(-M_PI / 2, M_PI / 2)));
+    return brepRevSurface(revolved, false, false);
+}
+
+// A sphere or ring stored as NURBS or as a revolution meshes within the
+// deflection into about as many triangles as OpenCASCADE gives the same
+// analytic surface, not two to three times as many.
+TEST(KernelMesh, FreeFormSpheresAndRingsMeshLikeAnalyticOnes) {
+    enum Kind { NurbsSphere, RevolvedSphere, NurbsRing };
     struct Case {
         const char* name;
-        bool ring;
+        Kind kind;
         MeshDensity density;
     };
-    for (const Case& c : {Case{"sphere standard", false, MeshDensity::Standard},
-                          Case{"sphere coarse", false, MeshDensity::Coarse},
-                          Case{"ring standard", true, MeshDensity::Standard},
-                          Case{"ring coarse", true, MeshDensity::Coarse}}) {
-        const std::unique_ptr<Brep> brep =
-            bareBrep(c.ring ? torus(Plane(), 4, 0.8) : sphere(Point3(0, 0, 0), 1));
+    for (const Case& c : {Case{"sphere standard", NurbsSphere, MeshDensity::Standard},
+                          Case{"sphere coarse", NurbsSphere, MeshDensity::Coarse},
+                          Case{"revolved sphere standard", RevolvedSphere, MeshDensity::Standard},
+                          Case{"revolved sphere coarse", RevolvedSphere, MeshDensity::Coarse},
+                          Case{"ring standard", NurbsRing, MeshDensity::Standard},
+                          Case{"ring coarse", NurbsRing, MeshDensity::Coarse}}) {
+        const bool ring = c.kind == NurbsRing;
+        const std::unique_ptr<Brep> brep = c.kind == RevolvedSphere ? revolvedSphere()
+                                           : ring                   ? bareBrep(torus(Plane(), 4, 0.8))
+                                                                    : bareBrep(sphere(Point3(0, 0, 0), 1));
+        ASSERT_TRUE(brep) << c.name;
         const double deflection = deflectionFor(*brep, c.density);
         ASSERT_EQ(meshMissing(*brep, c.density, false), 1) << c.name;
         const double deviation = largestChordDeviation(*brep, [&](const Point3& p) {
-            if (!c.ring) return std::fabs(1 - std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+            if (!ring) return std::fabs(1 - std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
             const double rho = std::sqrt(p.x * p.x + p.y * p.y) - 4;
             return std::fabs(std::sqrt(rho * rho + p.z * p.z) - 0.8);
         });
         EXPECT_LE(deviation, deflection) << c.name;
 
-        const TopoDS_Shape analytic =
-            c.ring ? BRepPrimAPI_MakeTorus(4, 0.8).Shape() : BRepPrimAPI_MakeSphere(1).Shape();
+        const TopoDS_Shape analytic = ring ? BRepPrimAPI_MakeTorus(4, 0.8).Shape() : BRepPrimAPI_MakeSphere(1).Shape();
         meshShape(analytic, c.density, false);
         EXPECT_LE(triangleCount(*brep), 1.5 * double(triangleCount(analytic))) << c.name;
     }
