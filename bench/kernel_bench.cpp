@@ -13,6 +13,7 @@
 #include "kernel/docio/document_io.h"
 #include "kernel/docio/glb_export.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/solid/kernel.h"
 #include "kernel/threedm/codec.h"
 #include "kernel/threedm/model.h"
@@ -84,6 +85,27 @@ void BM_KernelMeshBareBreps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KernelMeshBareBreps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One sphere (radius 1) or ring (4 and 0.8) stored as NURBS, at the
+// standard density on one thread: the free-form faces' meshing alone.
+void BM_KernelMeshNurbsFace(benchmark::State& state) {
+    const bool ring = state.range(0) != 0;
+    auto breps = kernel::toBreps(ring ? kernel::torus(Plane(), 4, 0.8) : kernel::sphere(Point3(0, 0, 0), 1));
+    for (BrepFace& f : breps.at(0)->faces) f.renderMesh.reset();
+    size_t triangles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Brep brep(*breps.at(0));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(kernel::meshMissing(brep, kernel::MeshDensity::Standard, false));
+        state.PauseTiming();
+        triangles = 0;
+        for (const BrepFace& f : brep.faces) triangles += f.renderMesh ? f.renderMesh->faces.size() : 0;
+        state.ResumeTiming();
+    }
+    state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_KernelMeshNurbsFace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A file of 194 bare breps, 494 faces: 100 spheres, 50 cylinders, 40 boxes
 // and 4 rings, as another program writes them without render meshes.

@@ -1,10 +1,10 @@
 // Meshing shapes and breps, the faces' triangulations as render meshes,
 // and the quick size measure read off a triangulation.
 #include <BRepBndLib.hxx>
-#include <BRepMesh_Context.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
+#include <IMeshTools_Context.hxx>
 #include <IMeshTools_Parameters.hxx>
 #include <Message_ProgressIndicator.hxx>
 #include <Poly_Triangulation.hxx>
@@ -47,7 +47,9 @@ double boxDiagonal(const TopoDS_Shape& shape) {
     return std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0) + (z1 - z0) * (z1 - z0));
 }
 
-void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel, double seconds) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel, Deadline deadline) {
     const MeshParameters mp = meshParameters(density, boxDiagonal(shape));
     IMeshTools_Parameters params;
     params.Angle = params.AngleInterior = mp.angle;
@@ -57,15 +59,10 @@ void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel,
     BRepMesh_IncrementalMesh mesher;
     mesher.SetShape(shape);
     mesher.ChangeParameters() = params;
-    // The default 2-D triangulation grows quadratically on flat faces with
-    // many holes; Delabella's sweep keeps them near linear at the same
-    // deflections.
-    Handle(IMeshTools_Context) context = new BRepMesh_Context(IMeshTools_MeshAlgoType_Delabella);
-    if (seconds > 0) {
-        Handle(MeshDeadline) deadline =
-            new MeshDeadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                     std::chrono::duration<double>(seconds)));
-        mesher.Perform(context, deadline->Start());
+    const Handle(IMeshTools_Context) context = meshContext();
+    if (deadline != Deadline::max()) {
+        Handle(MeshDeadline) progress = new MeshDeadline(deadline);
+        mesher.Perform(context, progress->Start());
     } else {
         mesher.Perform(context);
     }
@@ -89,7 +86,7 @@ MeshParameters meshParameters(MeshDensity density, double d) {
 }
 
 void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel) {
-    meshWithin(shape, density, inParallel, 0);
+    meshWithin(shape, density, inParallel, Deadline::max());
 }
 
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face) {
@@ -184,9 +181,7 @@ namespace {
 // after this many seconds.
 constexpr double kMeshSeconds = 30;
 
-}  // namespace
-
-int meshMissing(Brep& brep, MeshDensity density, bool inParallel) {
+int meshMissingUntil(Brep& brep, MeshDensity density, bool inParallel, Deadline deadline) {
     try {
         size_t missing = 0;
         for (const BrepFace& f : brep.faces)
@@ -194,7 +189,7 @@ int meshMissing(Brep& brep, MeshDensity density, bool inParallel) {
         if (missing == 0) return 0;
         if (!finiteAndModest(brep.boundingBox())) return 0;
         const Shape shape = brepShape(brep);
-        meshWithin(occShape(shape), density, inParallel, kMeshSeconds);
+        meshWithin(occShape(shape), density, inParallel, deadline);
         int count = 0;
         for (size_t k = 0; k < brep.faces.size() && k < shape.impl->faces.size(); ++k) {
             if (brep.faces[k].renderMesh || shape.impl->faces[k].IsNull()) continue;
@@ -209,16 +204,30 @@ int meshMissing(Brep& brep, MeshDensity density, bool inParallel) {
     }
 }
 
-std::unique_ptr<Brep> meshedBrepForm(const Geometry& g, MeshDensity density) {
-    std::unique_ptr<Brep> brep;
+// A brep copy of a brep, an extrusion or another surface; null for anything
+// else or when the form cannot be had.
+std::unique_ptr<Brep> brepCopy(const Geometry& g) {
     try {
-        if (const Brep* b = Brep::cast(&g))
-            brep = std::make_unique<Brep>(*b);
-        else if (const Surface* s = Surface::cast(&g))
-            brep = s->brepForm();
+        if (const Brep* b = Brep::cast(&g)) return std::make_unique<Brep>(*b);
+        if (const Surface* s = Surface::cast(&g)) return s->brepForm();
     } catch (...) {
-        return nullptr;
     }
+    return nullptr;
+}
+
+Deadline meshDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kMeshSeconds));
+}
+
+}  // namespace
+
+int meshMissing(Brep& brep, MeshDensity density, bool inParallel) {
+    return meshMissingUntil(brep, density, inParallel, meshDeadline());
+}
+
+std::unique_ptr<Brep> meshedBrepForm(const Geometry& g, MeshDensity density) {
+    std::unique_ptr<Brep> brep = brepCopy(g);
     if (brep) meshMissing(*brep, density, true);
     return brep;
 }
@@ -234,6 +243,16 @@ bool appendFaceMeshes(const Brep& brep, Mesh& mesh) {
 bool displayMesher(const Geometry& object, Mesh& mesh) {
     const std::unique_ptr<Brep> brep = meshedBrepForm(object, MeshDensity::Standard);
     return brep && appendFaceMeshes(*brep, mesh);
+}
+
+// Objects of an opened file mesh at the coarse density, each within its
+// deadline, its faces in parallel when the caller says so.
+bool openingMesher(const Geometry& object, Mesh& mesh, const DisplayMeshing& how) {
+    const std::unique_ptr<Brep> brep = brepCopy(object);
+    if (!brep) return false;
+    const bool parallel = how.parallelFaces || Brep::cast(&object) == nullptr;
+    meshMissingUntil(*brep, MeshDensity::Coarse, parallel, std::min(how.deadline, meshDeadline()));
+    return appendFaceMeshes(*brep, mesh);
 }
 
 bool solidMesher(const Geometry& object, Mesh& mesh, int density) {
@@ -259,6 +278,7 @@ void lendObjectMeshers() {
     ObjectMeshers meshers;
     meshers.display = displayMesher;
     meshers.solid = solidMesher;
+    meshers.displayWith = openingMesher;
     setObjectMeshers(meshers);
 }
 

@@ -17,6 +17,7 @@
 #include <Geom_BSplineSurface.hxx>
 #include <NCollection_Array1.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_Handle.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
@@ -29,6 +30,7 @@
 #include "kernel/solid/kernel.h"
 
 class BRepAlgoAPI_BooleanOperation;
+class IMeshTools_Context;
 
 namespace gw {
 struct Plane;
@@ -125,6 +127,10 @@ struct MeshParameters {
     double minSize = 0;
 };
 MeshParameters meshParameters(MeshDensity density, double diagonal);
+// The mesher's context: Delabella's triangulation for every face, and
+// free-form faces seeded with a grid as fine as the deflection and angle
+// ask, so they are not refined node by node.
+Handle(IMeshTools_Context) meshContext();
 void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
 // The face's triangulation as a mesh record, or null without one.
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);

@@ -1,20 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <Poly_Triangulation.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <gp_Pln.hxx>
 
 #include <cmath>
 #include <limits>
 
+#include "kernel/base/plane.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
+#include "kernel/nurbs/arc.h"
+#include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/nurbs_surface.h"
 #include "kernel/nurbs/polyline_curve.h"
+#include "kernel/nurbs/rev_surface.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -141,6 +154,141 @@ TEST(KernelMesh, LentMeshersMeshBrepsForTheMeshLayer) {
     EXPECT_NEAR(closed.volume(), 1000, 1e-3);
     const std::unique_ptr<Brep> open = brepTrimmedPlane(Plane(), PolylineCurve({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}));
     EXPECT_FALSE(solidMesh(open.get(), solid, 0));
+}
+
+// Breps as another program writes them: NURBS faces, no render meshes.
+std::unique_ptr<Brep> bareBrep(const Shape& shape) {
+    std::vector<std::unique_ptr<Brep>> breps = toBreps(shape);
+    std::unique_ptr<Brep> brep = std::move(breps.at(0));
+    for (BrepFace& f : brep->faces) f.renderMesh.reset();
+    return brep;
+}
+
+size_t triangleCount(const Brep& brep) {
+    size_t n = 0;
+    for (const BrepFace& f : brep.faces) n += f.renderMesh ? f.renderMesh->faces.size() : 0;
+    return n;
+}
+
+size_t triangleCount(const TopoDS_Shape& shape) {
+    size_t n = 0;
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(e.Current()), location);
+        if (!tri.IsNull()) n += size_t(tri->NbTriangles());
+    }
+    return n;
+}
+
+// The largest distance from the surface of the triangles' centres and edge
+// middles, where a chord strays furthest.
+template <class Distance>
+double largestChordDeviation(const Brep& brep, Distance distance) {
+    double worst = 0;
+    for (const BrepFace& f : brep.faces) {
+        if (!f.renderMesh) return std::numeric_limits<double>::infinity();
+        const MeshRecord& m = *f.renderMesh;
+        for (const MeshRecord::Face& t : m.faces) {
+            const Point3 a = m.vertex(size_t(t.vi[0])), b = m.vertex(size_t(t.vi[1])), c = m.vertex(size_t(t.vi[2]));
+            for (const Point3& p : {Point3((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3),
+                                    Point3((a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2),
+                                    Point3((b.x + c.x) / 2, (b.y + c.y) / 2, (b.z + c.z) / 2),
+                                    Point3((c.x + a.x) / 2, (c.y + a.y) / 2, (c.z + a.z) / 2)})
+                worst = std::max(worst, distance(p));
+        }
+    }
+    return worst;
+}
+
+// The deflection the mesher works to, from the converted shape's box.
+double deflectionFor(const Brep& brep, MeshDensity density) {
+    Bnd_Box box;
+    BRepBndLib::Add(occShape(brepShape(brep)), box, true);
+    return meshParameters(density, std::sqrt(box.SquareExtent())).deflection;
+}
+
+// A sphere of radius 1 as another program may store it: a half circle
+// revolved about z.
+std::unique_ptr<Brep> revolvedSphere() {
+    RevSurface revolved;
+    const Plane xz(Point3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 0, 1));
+    revolved.profile = std::make_unique<ArcCurve>(Arc(Circle(xz, 1.0), Interval(-M_PI / 2, M_PI / 2)));
+    return brepRevSurface(revolved, false, false);
+}
+
+// A sphere or ring stored as NURBS or as a revolution meshes within the
+// deflection into about as many triangles as OpenCASCADE gives the same
+// analytic surface, not two to three times as many.
+TEST(KernelMesh, FreeFormSpheresAndRingsMeshLikeAnalyticOnes) {
+    enum Kind { NurbsSphere, RevolvedSphere, NurbsRing };
+    struct Case {
+        const char* name;
+        Kind kind;
+        MeshDensity density;
+    };
+    for (const Case& c : {Case{"sphere standard", NurbsSphere, MeshDensity::Standard},
+                          Case{"sphere coarse", NurbsSphere, MeshDensity::Coarse},
+                          Case{"revolved sphere standard", RevolvedSphere, MeshDensity::Standard},
+                          Case{"revolved sphere coarse", RevolvedSphere, MeshDensity::Coarse},
+                          Case{"ring standard", NurbsRing, MeshDensity::Standard},
+                          Case{"ring coarse", NurbsRing, MeshDensity::Coarse}}) {
+        const bool ring = c.kind == NurbsRing;
+        const std::unique_ptr<Brep> brep = c.kind == RevolvedSphere ? revolvedSphere()
+                                           : ring                   ? bareBrep(torus(Plane(), 4, 0.8))
+                                                                    : bareBrep(sphere(Point3(0, 0, 0), 1));
+        ASSERT_TRUE(brep) << c.name;
+        const double deflection = deflectionFor(*brep, c.density);
+        ASSERT_EQ(meshMissing(*brep, c.density, false), 1) << c.name;
+        const double deviation = largestChordDeviation(*brep, [&](const Point3& p) {
+            if (!ring) return std::fabs(1 - std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z));
+            const double rho = std::sqrt(p.x * p.x + p.y * p.y) - 4;
+            return std::fabs(std::sqrt(rho * rho + p.z * p.z) - 0.8);
+        });
+        EXPECT_LE(deviation, deflection) << c.name;
+
+        const TopoDS_Shape analytic = ring ? BRepPrimAPI_MakeTorus(4, 0.8).Shape() : BRepPrimAPI_MakeSphere(1).Shape();
+        meshShape(analytic, c.density, false);
+        EXPECT_LE(triangleCount(*brep), 1.5 * double(triangleCount(analytic))) << c.name;
+    }
+}
+
+// A free-form bicubic patch with knots in both directions.
+TEST(KernelMesh, WavyNurbsPatchMeetsTheDeflection) {
+    NurbsSurface wavy(3, false, 4, 4, 8, 7);
+    ASSERT_TRUE(wavy.makeClampedUniformKnotVector(0));
+    ASSERT_TRUE(wavy.makeClampedUniformKnotVector(1));
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 7; ++j) wavy.setCV(i, j, Point3(i * 1.5, j * 1.5, ((i + 2 * j) % 3) * 1.2 - (i % 2) * 0.7));
+    const std::unique_ptr<Brep> brep = wavy.brepForm();
+    ASSERT_TRUE(brep);
+    const Handle(Geom_BSplineSurface) exact = toGeomSurface(wavy);
+    double u0, u1, v0, v1;
+    exact->Bounds(u0, u1, v0, v1);
+    GeomAPI_ProjectPointOnSurf projection;
+    projection.Init(exact, u0, u1, v0, v1, Extrema_ExtAlgo_Tree);
+    for (MeshDensity density : {MeshDensity::Standard, MeshDensity::Coarse}) {
+        Brep copy(*brep);
+        const double deflection = deflectionFor(copy, density);
+        ASSERT_EQ(meshMissing(copy, density, false), 1);
+        const double deviation = largestChordDeviation(copy, [&](const Point3& p) {
+            projection.Perform(toPnt(p));
+            return projection.NbPoints() > 0 ? projection.LowerDistance() : 1e9;
+        });
+        EXPECT_LE(deviation, deflection) << int(density);
+    }
+}
+
+// Opening a file meshes its bare breps at the coarse density.
+TEST(KernelMesh, LentOpeningMesherIsCoarse) {
+    lendObjectMeshers();
+    const std::unique_ptr<Brep> brep = bareBrep(sphere(Point3(0, 0, 0), 1));
+    Mesh opened;
+    ASSERT_TRUE(freshDisplayMesh(*brep, opened, DisplayMeshing{}));
+    Brep coarse(*brep), standard(*brep);
+    ASSERT_EQ(meshMissing(coarse, MeshDensity::Coarse, false), 1);
+    ASSERT_EQ(meshMissing(standard, MeshDensity::Standard, false), 1);
+    EXPECT_EQ(opened.triangleCount(), triangleCount(coarse));
+    EXPECT_LT(triangleCount(coarse), triangleCount(standard));
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+// The mesher's setup. OpenCASCADE seeds a B-spline face, or a surface of
+// revolution or extrusion, with a few nodes at its knots or edges and then
+// refines it by up to eleven deflection-control passes, each inserting
+// nodes into the finished Delaunay mesh one by one and, around a singular
+// point such as a sphere's pole, never settling: a sphere or ring stored as
+// NURBS or as a revolution meshed 5 to 30 times slower than the same
+// analytic surface, into about twice its triangles. Here such a face is
+// seeded, as OpenCASCADE seeds its spheres and cylinders, with a grid read
+// off the surface itself that already meets the deflection and the angle;
+// the grid goes into Delabella's sweep with the boundary, and a few cheap
+// passes then split what still strays (mostly triangles between the
+// boundary's nodes and the first grid row). Planes and analytic surfaces
+// mesh as OpenCASCADE meshes them.
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepMesh_Context.hxx>
+#include <BRepMesh_CustomDelaunayBaseMeshAlgo.hxx>
+#include <BRepMesh_DelabellaBaseMeshAlgo.hxx>
+#include <BRepMesh_DelabellaMeshAlgoFactory.hxx>
+#include <BRepMesh_DelaunayNodeInsertionMeshAlgo.hxx>
+#include <BRepMesh_FaceDiscret.hxx>
+#include <BRepMesh_NURBSRangeSplitter.hxx>
+#include <IMeshTools_MeshAlgoFactory.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kernel/solid/occ.h"
+
+namespace gw::kernel {
+
+namespace {
+
+// Shares of the deflection: a grid cell's centre strays by about the sum of
+// its two sides' sags and of its twist.
+constexpr double kSagShare = 0.35;
+constexpr double kTwistShare = 0.3;
+// Share of the angle one direction may use: a cell's diagonal turns by
+// about the root of the sum of its sides' squared turns.
+constexpr double kAngleShare = 0.65;
+// Samples per continuity interval when reading how much a direction bends,
+// and isolines across per interval of the other direction; a surface with
+// very many knots gets fewer per interval, so reading it stays cheap.
+constexpr int kSamplesPerSpan = 8;
+constexpr int kMostSamples = 4000;
+constexpr int kCrossPerSpan = 4;
+constexpr int kMostCross = 64;
+// No direction is cut into more pieces than this (the deadline still
+// bounds a pathological face).
+constexpr int kMaxPieces = 2000;
+
+// The parameter's continuity breaks inside [t0, t1], with both ends.
+std::vector<double> spans(const BRepAdaptor_Surface& s, bool alongU, double t0, double t1) {
+    std::vector<double> out{t0};
+    const int n = alongU ? s.NbUIntervals(GeomAbs_C2) : s.NbVIntervals(GeomAbs_C2);
+    if (n > 1 && n < 100000) {
+        TColStd_Array1OfReal breaks(1, n + 1);
+        if (alongU)
+            s.UIntervals(breaks, GeomAbs_C2);
+        else
+            s.VIntervals(breaks, GeomAbs_C2);
+        const double eps = 1e-9 * std::max(1.0, t1 - t0);
+        for (int i = 2; i <= n; ++i)
+            if (breaks(i) > t0 + eps && breaks(i) < t1 - eps) out.push_back(breaks(i));
+    }
+    out.push_back(t1);
+    return out;
+}
+
+// Each span cut into `per` equal steps, keeping at most about `most`
+// values (every span's start is kept while there are few enough spans).
+std::vector<double> refined(const std::vector<double>& breaks, int per, int most) {
+    const size_t spanCount = breaks.size() - 1;
+    per = std::clamp(int(most / std::max<size_t>(spanCount, 1)), 1, per);
+    const size_t stride = std::max<size_t>(1, spanCount / size_t(most));
+    std::vector<double> out;
+    for (size_t i = 0; i < spanCount; i += stride) {
+        const double t0 = breaks[i], t1 = breaks[std::min(i + stride, spanCount)];
+        for (int k = 0; k < per; ++k) out.push_back(t0 + (t1 - t0) * k / per);
+    }
+    out.push_back(breaks.back());
+    return out;
+}
+
+struct Sample {
+    gp_Pnt point;
+    gp_Vec normal;  // unit, or null at a singular point
+};
+
+Sample sampleAt(const BRepAdaptor_Surface& s, double u, double v) {
+    Sample out;
+    gp_Vec du, dv;
+    s.D1(u, v, out.point, du, dv);
+    const gp_Vec n = du.Crossed(dv);
+    const double len = n.Magnitude();
+    if (len > 1e-12 * std::max(1.0, du.Magnitude() * dv.Magnitude())) out.normal = n / len;
+    return out;
+}
+
+// How far m lies from the line through a and b (from a when they meet).
+double offChord(const gp_XYZ& m, const gp_XYZ& a, const gp_XYZ& b) {
+    const gp_XYZ chord = b - a;
+    const double length = chord.Modulus();
+    if (length < 1e-15) return (m - a).Modulus();
+    return ((m - a) ^ chord).Modulus() / length;
+}
+
+// Grid parameters of one direction strictly inside its range: as many as
+// the worst isoline needs for the deflection and the angle, spaced where
+// the surface bends.
+std::vector<double> gridParameters(const BRepAdaptor_Surface& s, bool alongU, std::pair<double, double> range,
+                                   std::pair<double, double> across, const IMeshTools_Parameters& p) {
+    const std::vector<double> ts = refined(spans(s, alongU, range.first, range.second), kSamplesPerSpan, kMostSamples);
+    const std::vector<double> cs = refined(spans(s, !alongU, across.first, across.second), kCrossPerSpan, kMostCross);
+    const double sagLimit = kSagShare * std::max(p.DeflectionInterior, 1e-7);
+    const double twistLimit = kTwistShare * std::max(p.DeflectionInterior, 1e-7);
+    const double angle = kAngleShare * std::max(p.AngleInterior, 1e-3);
+    std::vector<double> need(ts.size() - 1, 0.0);
+    std::vector<gp_XYZ> previous;  // the last isoline's samples
+    double longest = 0;
+    for (double c : cs) {
+        auto at = [&](double t) { return alongU ? sampleAt(s, t, c) : sampleAt(s, c, t); };
+        std::vector<gp_XYZ> line{at(ts[0]).point.XYZ()};
+        Sample a = at(ts[0]);
+        double length = 0;
+        for (size_t i = 0; i + 1 < ts.size(); ++i) {
+            const Sample b = at(ts[i + 1]);
+            const Sample m = at(0.5 * (ts[i] + ts[i + 1]));
+            line.push_back(b.point.XYZ());
+            double pieces = std::sqrt(offChord(m.point.XYZ(), a.point.XYZ(), b.point.XYZ()) / sagLimit);
+            if (a.normal.SquareMagnitude() > 0 && b.normal.SquareMagnitude() > 0)
+                pieces = std::max(pieces, a.normal.Angle(b.normal) / angle);
+            if (!previous.empty()) {
+                // A twisted cell strays from its straight isolines; cutting
+                // it n by m ways divides that by n times m, so each
+                // direction takes the root.
+                gp_XYZ normal = (line[i + 1] - previous[i]) ^ (line[i] - previous[i + 1]);
+                const double size = normal.Modulus();
+                const double twist =
+                    size > 0
+                        ? 0.25 * std::fabs((line[i + 1] - line[i] - previous[i + 1] + previous[i]) * (normal / size))
+                        : 0.0;
+                pieces = std::max(pieces, std::sqrt(twist / twistLimit));
+            }
+            need[i] = std::max(need[i], pieces);
+            length += a.point.Distance(m.point) + m.point.Distance(b.point);
+            a = b;
+        }
+        longest = std::max(longest, length);
+        previous = std::move(line);
+    }
+    double total = 0;
+    for (double n : need) total += n;
+    int pieces = int(std::ceil(total - 1e-9));
+    if (p.MinSize > 0) pieces = std::min(pieces, int(std::ceil(longest / p.MinSize)));
+    pieces = std::clamp(pieces, 1, kMaxPieces);
+
+    std::vector<double> out;
+    double before = 0;
+    size_t i = 0;
+    for (int k = 1; k < pieces; ++k) {
+        const double level = total * k / pieces;
+        while (i + 1 < need.size() && before + need[i] < level) before += need[i++];
+        const double f = need[i] > 0 ? std::clamp((level - before) / need[i], 0.0, 1.0) : 0.5;
+        out.push_back(ts[i] + f * (ts[i + 1] - ts[i]));
+    }
+    return out;
+}
+
+// Seeds a free-form face (B-spline, Bezier, revolution, extrusion) with a
+// grid that meets the deflection and angle from the start.
+class CurvatureGridSplitter : public BRepMesh_NURBSRangeSplitter {
+public:
+    Handle(IMeshData::ListOfPnt2d) GenerateSurfaceNodes(const IMeshTools_Parameters& p) const override {
+        const BRepAdaptor_Surface& s = *GetSurface();
+        const std::vector<double> us = gridParameters(s, true, GetRangeU(), GetRangeV(), p);
+        const std::vector<double> vs = gridParameters(s, false, GetRangeV(), GetRangeU(), p);
+        Handle(NCollection_IncAllocator) allocator = new NCollection_IncAllocator(IMeshData::MEMORY_BLOCK_SIZE_HUGE);
+        Handle(IMeshData::ListOfPnt2d) nodes = new IMeshData::ListOfPnt2d(allocator);
+        for (double u : us)
+            for (double v : vs) nodes->Append(gp_Pnt2d(u, v));
+        return nodes;
+    }
+};
+
+using GridInsertion =
+    BRepMesh_DelaunayNodeInsertionMeshAlgo<CurvatureGridSplitter,
+                                           BRepMesh_CustomDelaunayBaseMeshAlgo<BRepMesh_DelabellaBaseMeshAlgo>>;
+
+// The grid meets the deflection inside the face; a triangle between the
+// boundary's nodes and the first grid row can still stray, so such
+// triangles get their centre as a node, for a few passes.
+class GridMeshAlgo : public GridInsertion {
+protected:
+    void postProcessMesh(BRepMesh_Delaun& mesher, const Message_ProgressRange& range) override {
+        GridInsertion::postProcessMesh(mesher, range);
+        for (int pass = 0; pass < kCheckPasses && range.More(); ++pass) {
+            const Handle(IMeshData::ListOfPnt2d) centres = strayingCentres();
+            if (centres->IsEmpty() || !insertNodes(centres, mesher, Message_ProgressRange())) break;
+        }
+    }
+
+private:
+    static constexpr int kCheckPasses = 3;
+
+    // Whether the surface at uv lies further than the deflection from the
+    // plane (or line) the mesh has there; a middle that maps far from the
+    // mesh's own middle is not measured.
+    bool strays(const gp_XY& uv, const gp_XYZ& middle, const gp_XYZ& from, const gp_XYZ& direction, double size,
+                bool plane) {
+        const gp_XYZ onSurface = getRangeSplitter().Point(gp_Pnt2d(uv)).XYZ();
+        if ((onSurface - middle).Modulus() > size) return false;
+        const double length = direction.Modulus();
+        if (length < 1e-12) return false;
+        const double off = plane ? std::fabs((onSurface - from) * direction) / length
+                                 : ((onSurface - from) ^ direction).Modulus() / length;
+        return off > getParameters().DeflectionInterior;
+    }
+
+    // The middles of the triangles and inner links that stray.
+    Handle(IMeshData::ListOfPnt2d) strayingCentres() {
+        Handle(IMeshData::ListOfPnt2d) out = new IMeshData::ListOfPnt2d(getAllocator());
+        const double smallest = 2 * getParameters().MinSize;
+        const Handle(BRepMesh_DataStructureOfDelaun)& structure = getStructure();
+        std::unordered_set<int> seenLinks;
+        std::unordered_map<int, bool> singular;  // by node
+        auto isSingular = [&](int node, const gp_XY& uv) {
+            auto [at, fresh] = singular.try_emplace(node, false);
+            if (fresh)
+                at->second = sampleAt(*getRangeSplitter().GetSurface(), uv.X(), uv.Y()).normal.SquareMagnitude() == 0;
+            return at->second;
+        };
+        for (IMeshData::IteratorOfMapOfInteger it(structure->ElementsOfDomain()); it.More(); it.Next()) {
+            const BRepMesh_Triangle& triangle = structure->GetElement(it.Key());
+            if (triangle.Movability() == BRepMesh_Deleted) continue;
+            int nodes[3];
+            structure->ElementNodes(triangle, nodes);
+            gp_XY uv[3];
+            gp_XYZ p[3];
+            for (int k = 0; k < 3; ++k) {
+                const BRepMesh_Vertex& v = structure->GetNode(nodes[k]);
+                uv[k] = getRangeSplitter().Scale(v.Coord(), false).XY();
+                p[k] = getNodesMap()->Value(v.Location3d()).XYZ();
+            }
+            const double longest =
+                std::max({(p[1] - p[0]).Modulus(), (p[2] - p[1]).Modulus(), (p[0] - p[2]).Modulus()});
+            // Around a singular point (a sphere's pole) the parameters'
+            // middles lie elsewhere on the surface: no measure there.
+            if (longest < smallest || isSingular(nodes[0], uv[0]) || isSingular(nodes[1], uv[1]) ||
+                isSingular(nodes[2], uv[2]))
+                continue;
+            const gp_XY centre = (uv[0] + uv[1] + uv[2]) / 3;
+            if (strays(centre, (p[0] + p[1] + p[2]) / 3, p[0], (p[1] - p[0]) ^ (p[2] - p[0]), longest, true)) {
+                out->Append(gp_Pnt2d(centre));
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int link = triangle.myEdges[k];
+                if (!seenLinks.insert(link).second || structure->GetLink(link).Movability() == BRepMesh_Frontier)
+                    continue;
+                const BRepMesh_Edge& edge = structure->GetLink(link);
+                int a = -1, b = -1;
+                for (int j = 0; j < 3; ++j) {
+                    if (nodes[j] == edge.FirstNode()) a = j;
+                    if (nodes[j] == edge.LastNode()) b = j;
+                }
+                if (a < 0 || b < 0) continue;
+                const double length = (p[b] - p[a]).Modulus();
+                if (length < smallest) continue;
+                const gp_XY middle = (uv[a] + uv[b]) / 2;
+                if (strays(middle, (p[a] + p[b]) / 2, p[a], p[b] - p[a], length, false)) out->Append(gp_Pnt2d(middle));
+            }
+        }
+        return out;
+    }
+};
+
+// Delabella's sweep for every face (the default 2-D triangulation grows
+// quadratically on flat faces with many holes), the curvature grid for
+// free-form ones.
+class MeshAlgoFactory : public IMeshTools_MeshAlgoFactory {
+public:
+    Handle(IMeshTools_MeshAlgo) GetAlgo(const GeomAbs_SurfaceType type, const IMeshTools_Parameters& p) const override {
+        if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface || type == GeomAbs_SurfaceOfRevolution ||
+            type == GeomAbs_SurfaceOfExtrusion) {
+            // The grid goes into Delabella's sweep with the boundary, rather
+            // than into the finished mesh node by node.
+            Handle(GridMeshAlgo) algo = new GridMeshAlgo;
+            algo->SetPreProcessSurfaceNodes(true);
+            return algo;
+        }
+        return delabella_->GetAlgo(type, p);
+    }
+
+private:
+    Handle(BRepMesh_DelabellaMeshAlgoFactory) delabella_ = new BRepMesh_DelabellaMeshAlgoFactory;
+};
+
+}  // namespace
+
+Handle(IMeshTools_Context) meshContext() {
+    Handle(IMeshTools_Context) context = new BRepMesh_Context(IMeshTools_MeshAlgoType_Delabella);
+    context->SetFaceDiscret(new BRepMesh_FaceDiscret(new MeshAlgoFactory));
+    return context;
+}
+
+}  // namespace gw::kernel
