@@ -15,6 +15,7 @@ namespace gw::boolean {
 namespace {
 
 std::atomic<uint64_t> fallbacks{0};
+std::atomic<uint64_t> fallbacksFor[size_t(Refusal::Count)]{};
 
 // A face a hair wide: what is left of a strip between coinciding faces that
 // were moved apart. Such a result is refused. Faces thinner still are the
@@ -421,6 +422,12 @@ bool engineEnabled() { return enabled.load(std::memory_order_relaxed); }
 void setEngineEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
 
 uint64_t fallbackCount() { return fallbacks.load(std::memory_order_relaxed); }
-void noteFallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
+uint64_t fallbackCount(Refusal why) {
+    return why < Refusal::Count ? fallbacksFor[size_t(why)].load(std::memory_order_relaxed) : 0;
+}
+void noteFallback(Refusal why) {
+    fallbacks.fetch_add(1, std::memory_order_relaxed);
+    if (why < Refusal::Count) fallbacksFor[size_t(why)].fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace gw::boolean

@@ -44,6 +44,7 @@ enum class Refusal : uint8_t {
     NotClosed,           // the kept faces do not close
     Sliver,              // a kept face is a needle or a strip of no width
     TooLarge,
+    Count,               // the number of reasons
 };
 
 // A box tree over a set of triangles, for box and ray queries.
@@ -163,8 +164,10 @@ Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
 bool engineEnabled();
 void setEngineEnabled(bool on);
 
-// How often the engine handed an operation back, for tests and benchmarks.
+// How often the engine handed an operation back, for tests and benchmarks,
+// in all and for one reason.
 uint64_t fallbackCount();
-void noteFallback();
+uint64_t fallbackCount(Refusal why);
+void noteFallback(Refusal why);
 
 }  // namespace gw::boolean

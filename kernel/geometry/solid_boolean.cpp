@@ -340,14 +340,15 @@ bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
     if (onCgal || !boolean::engineEnabled()) return false;
     for (const Solid* s : inputs)
         if (s->crossesItself()) {
-            boolean::noteFallback();
+            boolean::noteFallback(boolean::Refusal::SelfCrossingInput);
             return false;
         }
     const boolean::Kind kind = op == Op::Union        ? boolean::Kind::Union
                                : op == Op::Difference ? boolean::Kind::Difference
                                                       : boolean::Kind::Intersection;
-    if (boolean::run(inputs, kind, result)) return true;
-    boolean::noteFallback();
+    boolean::Refusal why = boolean::Refusal::None;
+    if (boolean::run(inputs, kind, result, &why)) return true;
+    boolean::noteFallback(why);
     return false;
 }
 

@@ -226,8 +226,15 @@ TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
     EXPECT_NEAR(exactVolume(u), exactVolume(judge), 1e-9 * exactVolume(judge));
     // Two cubes sharing their side planes: the engine hands the operation
     // back (a strip a hair wide would be left), and CGAL's answer comes out.
+    uint64_t byReasonBefore = 0;
+    for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReasonBefore += boolean::fallbackCount(boolean::Refusal(r));
     const Solid d = subtract(cube(0, 0, 0, 1, 1, 1), cube(0.5, 0, 0, 1.5, 1, 1));
     EXPECT_GT(boolean::fallbackCount(), before);
+    // Every fallback is counted under the reason the engine gave.
+    uint64_t byReason = 0;
+    for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReason += boolean::fallbackCount(boolean::Refusal(r));
+    EXPECT_EQ(byReason - byReasonBefore, boolean::fallbackCount() - before);
+    EXPECT_EQ(boolean::fallbackCount(boolean::Refusal::None), 0u);
     EXPECT_NEAR(d.volume(), 0.5, 1e-9);
     EXPECT_EQ(d.bbox(), BoundingBox({0, 0, 0}, {0.5, 1, 1}));
     boolean::setEngineEnabled(false);
