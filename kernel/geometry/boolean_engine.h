@@ -81,6 +81,9 @@ struct Work {
     size_t inputCount = 0;
     std::vector<P3> points;            // input vertices, then crossing points
     size_t inputPointCount = 0;
+    // The input vertices where they were before the inputs were moved apart
+    // (empty when they were not): results are made of these.
+    std::vector<P3> original;
     std::vector<uint32_t> tri;         // 3 global vertex numbers a triangle
     std::vector<uint32_t> triInput;    // input of each triangle
     std::vector<SolidId> triId;        // provenance of each triangle
