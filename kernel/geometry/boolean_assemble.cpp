@@ -132,10 +132,12 @@ bool collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<doubl
     return true;
 }
 
-// A face whose third corner lies within a hair of its longest side (what a
-// collapsed strip leaves where its two rims had different corners) is
+// A face whose third corner lies on its longest side, up to rounding (what
+// a strip of no width leaves where its two rims had different corners), is
 // taken out by splitting the face across that side at the corner: the
-// corner then joins the surface there as an ordinary vertex.
+// corner then joins the surface there as an ordinary vertex. A strip is a
+// row of such faces and goes one face a round. Faces that are merely thin
+// are the shapes' own and are left alone.
 bool splitNeedles(Mesh& mesh, std::vector<SolidId>& ids, const std::vector<double>& exact, double hair) {
     std::vector<uint32_t>& idx = mesh.indices;
     const size_t nt = idx.size() / 3;
@@ -450,11 +452,11 @@ bool assemble(Work& w, Solid& result) {
             ids.push_back(w.triId[t]);
         }
     }
-    // Strips a hair wide fold away: short edges collapse, and the needles
-    // that leaves are split out, until neither finds anything.
-    for (int round = 0; round < 64; ++round) {
+    // Strips of no width fold away: short edges collapse, and the faces
+    // without width that leaves are split out, until neither finds anything.
+    for (int round = 0; round < 128; ++round) {
         const bool collapsed = collapseShortEdges(mesh, ids, exact, w.hair);
-        const bool split = splitNeedles(mesh, ids, exact, w.hair);
+        const bool split = splitNeedles(mesh, ids, exact, w.size * std::ldexp(1.0, -40));
         if (!collapsed && !split) break;
     }
     if (!closedByIndex(mesh.indices)) return w.refuse(Refusal::NotClosed);

@@ -282,7 +282,7 @@ TEST(BooleanEngineTest, BoxesOnAGridAgreeWithCorefinement) {
     }
     // A union of solids touching along an edge is handed back (its edge
     // would have four faces); nearly everything else is answered.
-    EXPECT_GE(answered, 135);
+    EXPECT_GE(answered, 140);
 }
 
 TEST(BooleanEngineTest, ListOperationsInOnePass) {
