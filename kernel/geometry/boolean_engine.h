@@ -159,11 +159,9 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
 Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
 
 // Whether unite, subtract and intersect try the engine before CGAL. Off by
-// default: CGAL's corefinement cannot yet take every result of the engine
-// as its own input (it refuses some faces the engine leaves where rounding
-// folds a cut edge), and until coinciding faces are folded away without a
-// trace the engine hands most jewelry work back anyway. Tests and
-// benchmarks switch it on.
+// default for now: CGAL's corefinement stays every caller's path until the
+// engine's speed on whole builds has been measured. With it on, the
+// examples build without a fallback. Tests and benchmarks switch it on.
 bool engineEnabled();
 void setEngineEnabled(bool on);
 
