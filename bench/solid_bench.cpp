@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -150,12 +152,25 @@ void BM_PlateWithProngs(benchmark::State& state) {
 BENCHMARK(BM_PlateWithProngs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same cases through our own engine (CGAL where it hands one back).
+// The fallbacks are counted in all and by the reason the engine gave.
 template <void (*Case)(benchmark::State&)>
 void withEngine(benchmark::State& state) {
+    using gw::boolean::Refusal;
+    constexpr std::pair<Refusal, const char*> kReasons[] = {
+        {Refusal::SelfCrossingInput, "self_crossing"}, {Refusal::InsideOutInput, "inside_out"},
+        {Refusal::DegenerateTriangle, "degenerate"},   {Refusal::Inconsistent, "inconsistent"},
+        {Refusal::Retriangulation, "retriangulation"}, {Refusal::Classification, "classification"},
+        {Refusal::NotClosed, "not_closed"},            {Refusal::Sliver, "sliver"},
+        {Refusal::TooLarge, "too_large"}};
     gw::boolean::setEngineEnabled(true);
     const uint64_t before = gw::boolean::fallbackCount();
+    uint64_t beforeBy[std::size(kReasons)];
+    for (size_t i = 0; i < std::size(kReasons); ++i) beforeBy[i] = gw::boolean::fallbackCount(kReasons[i].first);
     Case(state);
     state.counters["fallbacks"] = double(gw::boolean::fallbackCount() - before);
+    for (size_t i = 0; i < std::size(kReasons); ++i)
+        if (const uint64_t n = gw::boolean::fallbackCount(kReasons[i].first) - beforeBy[i])
+            state.counters[std::string("fallbacks_") + kReasons[i].second] = double(n);
     gw::boolean::setEngineEnabled(false);
 }
 BENCHMARK(withEngine<BM_UnionOfDenseSpheres>)->Name("BM_EngineUnionOfDenseSpheres")->Unit(benchmark::kMillisecond)->Iterations(3);

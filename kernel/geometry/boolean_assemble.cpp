@@ -15,32 +15,26 @@ namespace gw::boolean {
 namespace {
 
 std::atomic<uint64_t> fallbacks{0};
+std::atomic<uint64_t> fallbacksFor[size_t(Refusal::Count)]{};
 
-// A face a hair wide: what is left of a strip between coinciding faces that
-// were moved apart. Such a result is refused. Faces thinner still are the
-// ordinary rounding of cut edges and nudged crossings, and are kept.
-bool hasNeedles(const Mesh& mesh, const std::vector<double>& exact, double size) {
-    const double lo = size * std::ldexp(1.0, -44), hi = size * std::ldexp(1.0, -20);
+// A face without area (two corners on one point, or three on one line):
+// what is left of a strip between coinciding faces where the fold could not
+// take it out, and what a later boolean refuses. Such a result is refused.
+// Faces that are merely thin are kept: the strips are made of unmoved
+// positions, so they are of no width at all, and a thin face with area
+// comes from the shapes themselves (a crossing near a corner of a long
+// face), as it would from any exact boolean.
+bool hasFacesWithoutArea(const Mesh& mesh, const std::vector<double>& exact) {
     const size_t nt = mesh.triangleCount();
     std::atomic<bool> found{false};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 4096), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t t = range.begin(); t < range.end() && !found.load(std::memory_order_relaxed); ++t) {
-            const double* p[3];
-            for (int k = 0; k < 3; ++k) p[k] = &exact[3 * size_t(mesh.indices[3 * t + k])];
-            double longest = 0;
+            P3 p[3];
             for (int k = 0; k < 3; ++k) {
-                const double* a = p[k];
-                const double* b = p[(k + 1) % 3];
-                const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-                longest = std::max(longest, dx * dx + dy * dy + dz * dz);
+                const double* c = &exact[3 * size_t(mesh.indices[3 * t + k])];
+                p[k] = {c[0], c[1], c[2]};
             }
-            const double ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], uz = p[1][2] - p[0][2];
-            const double vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1], vz = p[2][2] - p[0][2];
-            const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-            // The height against the longest side.
-            const double side = std::sqrt(longest);
-            const double height = side > 0 ? std::sqrt(nx * nx + ny * ny + nz * nz) / side : 0;
-            if (height > lo && height < hi && height < 1e-6 * side) found.store(true);
+            if (crossLeadSign(p[0], p[1], p[0], p[2]) == 0) found.store(true);
         }
     });
     return found.load();
@@ -138,10 +132,12 @@ bool collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<doubl
     return true;
 }
 
-// A face whose third corner lies within a hair of its longest side (what a
-// collapsed strip leaves where its two rims had different corners) is
+// A face whose third corner lies on its longest side, up to rounding (what
+// a strip of no width leaves where its two rims had different corners), is
 // taken out by splitting the face across that side at the corner: the
-// corner then joins the surface there as an ordinary vertex.
+// corner then joins the surface there as an ordinary vertex. A strip is a
+// row of such faces and goes one face a round. Faces that are merely thin
+// are the shapes' own and are left alone.
 bool splitNeedles(Mesh& mesh, std::vector<SolidId>& ids, const std::vector<double>& exact, double hair) {
     std::vector<uint32_t>& idx = mesh.indices;
     const size_t nt = idx.size() / 3;
@@ -186,12 +182,20 @@ bool splitNeedles(Mesh& mesh, std::vector<SolidId>& ids, const std::vector<doubl
         const auto it = std::lower_bound(edges.begin(), edges.end(), Directed{w, u, 0});
         if (it == edges.end() || it->from != w || it->to != u) continue;
         const uint32_t other = it->tri;
-        if (touched[other]) continue;
+        // A neighbour that is a needle itself is split too (a strip of
+        // no width is a row of needles); one changed this round waits.
+        if (touched[other] == 1) continue;
         // The neighbour as (w, u, c).
         uint32_t c = 0;
         for (int m = 0; m < 3; ++m)
             if (idx[3 * other + m] == w) c = idx[3 * other + (m + 2) % 3];
-        if (c == x) continue;
+        if (c == x) {
+            // The same three corners back to back: both go.
+            touched[other] = touched[t] = 1;
+            gone[t] = gone[other] = 1;
+            changed = true;
+            continue;
+        }
         idx[3 * other] = w, idx[3 * other + 1] = x, idx[3 * other + 2] = c;
         idx.insert(idx.end(), {x, u, c});
         ids.push_back(ids[other]);
@@ -274,6 +278,40 @@ void dropFlatPieces(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& 
     exact = std::move(outExact);
 }
 
+// Where point p lies among the unmoved inputs: an input vertex where it
+// was, a crossing where its edge meets its triangle's plane (at the same
+// place along the edge when the two are parallel there). Strips between
+// coinciding faces are then of no width at all.
+P3 unmoved(const Work& w, uint32_t p) {
+    if (w.original.empty()) return w.points[p];
+    if (p < w.inputPointCount) return w.original[p];
+    const size_t k = p - w.inputPointCount;
+    if (k >= w.crossings.size()) return w.points[p];
+    const Work::Crossing& c = w.crossings[k];
+    const P3& a = w.original[w.tri[3 * c.tri]];
+    const P3& b = w.original[w.tri[3 * c.tri + 1]];
+    const P3& d = w.original[w.tri[3 * c.tri + 2]];
+    const P3& lo = w.original[c.lo];
+    const P3& hi = w.original[c.hi];
+    const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+    const double vx = d.x - a.x, vy = d.y - a.y, vz = d.z - a.z;
+    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const double dp = nx * (lo.x - a.x) + ny * (lo.y - a.y) + nz * (lo.z - a.z);
+    const double dq = nx * (hi.x - a.x) + ny * (hi.y - a.y) + nz * (hi.z - a.z);
+    double t = -1;
+    if ((dp <= 0 && dq >= 0) || (dp >= 0 && dq <= 0))
+        if (dp != dq) t = dp / (dp - dq);
+    if (!(t >= 0 && t <= 1)) {
+        // Along the moved edge as the crossing was found.
+        const P3 &ml = w.points[c.lo], &mh = w.points[c.hi], &x = w.points[p];
+        const double ex = mh.x - ml.x, ey = mh.y - ml.y, ez = mh.z - ml.z;
+        const double len2 = ex * ex + ey * ey + ez * ez;
+        t = len2 > 0 ? ((x.x - ml.x) * ex + (x.y - ml.y) * ey + (x.z - ml.z) * ez) / len2 : 0;
+        t = std::clamp(t, 0.0, 1.0);
+    }
+    return {lo.x + t * (hi.x - lo.x), lo.y + t * (hi.y - lo.y), lo.z + t * (hi.z - lo.z)};
+}
+
 }  // namespace
 
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool apart) {
@@ -301,30 +339,32 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     }
     w.inputPointCount = nv;
     // Coinciding faces of two inputs (tiers stacked on one plane, parts
-    // that share a face) put crossings on top of each other. When there are
-    // such ties, every input but the first is moved apart from the others by
-    // a hair, far below what a file or a caster sees but far above rounding,
-    // in a direction that is along no axis; each input gets its own step so
-    // no two of them coincide either. The exact tests still settle any tie
-    // that is left.
+    // that share a face, cutters flush with the metal) put crossings on top
+    // of each other. When there are such ties, every input but the first is
+    // moved apart from the others by a hair, far below what a file or a
+    // caster sees but far above rounding, in a direction that is along no
+    // axis; each input gets its own step so no two of them coincide either.
+    // Every input but the first is also grown by a little more than any
+    // step, each vertex outward along its normal, so that a face it shares
+    // with another input is crossed on every side, as in the limit: a cutter
+    // flush with the metal opens the metal's face rather than leave a skin
+    // of no thickness, and a part resting on another (above, below or
+    // beside it) joins it rather than lie a hair apart. The exact tests
+    // still settle any tie that is left, and the result is made of the
+    // unmoved positions.
     w.apart = apart;
-    double size = 0;
-    if (apart) {
-        BoundingBox all;
-        for (const Solid* s : inputs) all.grow(s->bbox());
-        const double dx = all.max.x - all.min.x, dy = all.max.y - all.min.y, dz = all.max.z - all.min.z;
-        size = std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
-    const double unit = size * std::ldexp(1.0, -40);
     {
         BoundingBox all;
         for (const Solid* s : inputs) all.grow(s->bbox());
         const double dx = all.max.x - all.min.x, dy = all.max.y - all.min.y, dz = all.max.z - all.min.z;
-        // Well above every step above and every nudge of a crossing, far
-        // below anything a piece is made of.
         w.size = std::sqrt(dx * dx + dy * dy + dz * dz);
-        w.hair = w.size * std::ldexp(1.0, -26);
     }
+    const double unit = apart ? w.size * std::ldexp(1.0, -40) : 0;
+    const double grow = std::max(w.size * std::ldexp(1.0, -30), 4 * unit * double(inputs.size()));
+    // Well above every step and every nudge of a crossing, far below
+    // anything a piece is made of.
+    w.hair = std::max(w.size * std::ldexp(1.0, -26), 8 * grow);
+    if (apart) w.original.resize(nv);
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Solid::Impl& impl = inputs[i]->impl();
         const Mesh& m = impl.mesh;
@@ -335,8 +375,35 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
             P3& p = w.points[vertStart[i] + v];
             if (exact) p = {impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]};
             else p = {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
-            p = {p.x + sx, p.y + sy, p.z + sz};
         }
+        if (!apart) return;
+        std::copy(w.points.begin() + vertStart[i], w.points.begin() + vertStart[i + 1], w.original.begin() + vertStart[i]);
+        std::vector<P3> normal;
+        if (i > 0) {
+            normal.assign(m.vertexCount(), P3{0, 0, 0});
+            for (size_t t = 0; t < m.triangleCount(); ++t) {
+                const uint32_t a = m.indices[3 * t], b = m.indices[3 * t + 1], c = m.indices[3 * t + 2];
+                const P3 &pa = w.points[vertStart[i] + a], &pb = w.points[vertStart[i] + b], &pc = w.points[vertStart[i] + c];
+                const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
+                const double vx = pc.x - pa.x, vy = pc.y - pa.y, vz = pc.z - pa.z;
+                const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+                for (uint32_t k : {a, b, c}) normal[k] = {normal[k].x + nx, normal[k].y + ny, normal[k].z + nz};
+            }
+        }
+        for (size_t v = 0; v < m.vertexCount(); ++v) {
+            P3& p = w.points[vertStart[i] + v];
+            double gx = 0, gy = 0, gz = 0;
+            if (!normal.empty()) {
+                const P3& n = normal[v];
+                const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+                if (len > 0) gx = grow * n.x / len, gy = grow * n.y / len, gz = grow * n.z / len;
+            }
+            p = {p.x + sx + gx, p.y + sy + gy, p.z + sz + gz};
+        }
+    });
+    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
+        const Solid::Impl& impl = inputs[i]->impl();
+        const Mesh& m = impl.mesh;
         const uint32_t t0 = w.inputTriStart[i];
         BoundingBox all;
         for (size_t t = 0; t < m.triangleCount(); ++t) {
@@ -376,7 +443,7 @@ bool assemble(Work& w, Solid& result) {
             for (uint32_t p : corner) {
                 if (index[p] == UINT32_MAX) {
                     index[p] = uint32_t(exact.size() / 3);
-                    const P3& q = w.points[p];
+                    const P3 q = unmoved(w, p);
                     exact.insert(exact.end(), {q.x, q.y, q.z});
                     mesh.positions.insert(mesh.positions.end(), {float(q.x), float(q.y), float(q.z)});
                 }
@@ -385,16 +452,27 @@ bool assemble(Work& w, Solid& result) {
             ids.push_back(w.triId[t]);
         }
     }
-    // Strips a hair wide fold away: short edges collapse, and the needles
-    // that leaves are split out, until neither finds anything.
-    for (int round = 0; round < 8; ++round) {
+    // Strips of no width fold away: short edges collapse, and the faces
+    // without width that leaves are split out, until neither finds anything.
+    for (int round = 0; round < 128; ++round) {
         const bool collapsed = collapseShortEdges(mesh, ids, exact, w.hair);
-        const bool split = splitNeedles(mesh, ids, exact, w.hair);
+        const bool split = splitNeedles(mesh, ids, exact, w.size * std::ldexp(1.0, -40));
         if (!collapsed && !split) break;
     }
     if (!closedByIndex(mesh.indices)) return w.refuse(Refusal::NotClosed);
     dropFlatPieces(mesh, ids, exact);
-    if ((w.apart || w.tied) && hasNeedles(mesh, exact, w.size)) return w.refuse(Refusal::Sliver);
+    // Solids that touch at a point (corners that met, or a strip folded to
+    // one) are left side by side, each with its own copy of that point.
+    {
+        std::vector<uint32_t> copiedFrom;
+        std::vector<uint32_t> corners = fanVertices(mesh.indices, mesh.vertexCount(), copiedFrom);
+        for (uint32_t v : copiedFrom) {
+            mesh.positions.insert(mesh.positions.end(), {mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]});
+            exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
+        }
+        mesh.indices = std::move(corners);
+    }
+    if ((w.apart || w.tied) && hasFacesWithoutArea(mesh, exact)) return w.refuse(Refusal::Sliver);
     result = makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
     result.impl().crossing.store(kCrossingNone);
     return true;
@@ -421,6 +499,12 @@ bool engineEnabled() { return enabled.load(std::memory_order_relaxed); }
 void setEngineEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
 
 uint64_t fallbackCount() { return fallbacks.load(std::memory_order_relaxed); }
-void noteFallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
+uint64_t fallbackCount(Refusal why) {
+    return why < Refusal::Count ? fallbacksFor[size_t(why)].load(std::memory_order_relaxed) : 0;
+}
+void noteFallback(Refusal why) {
+    fallbacks.fetch_add(1, std::memory_order_relaxed);
+    if (why < Refusal::Count) fallbacksFor[size_t(why)].fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace gw::boolean

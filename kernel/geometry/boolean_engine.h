@@ -44,6 +44,7 @@ enum class Refusal : uint8_t {
     NotClosed,           // the kept faces do not close
     Sliver,              // a kept face is a needle or a strip of no width
     TooLarge,
+    Count,               // the number of reasons
 };
 
 // A box tree over a set of triangles, for box and ray queries.
@@ -80,6 +81,9 @@ struct Work {
     size_t inputCount = 0;
     std::vector<P3> points;            // input vertices, then crossing points
     size_t inputPointCount = 0;
+    // The input vertices where they were before the inputs were moved apart
+    // (empty when they were not): results are made of these.
+    std::vector<P3> original;
     std::vector<uint32_t> tri;         // 3 global vertex numbers a triangle
     std::vector<uint32_t> triInput;    // input of each triangle
     std::vector<SolidId> triId;        // provenance of each triangle
@@ -155,16 +159,16 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
 Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
 
 // Whether unite, subtract and intersect try the engine before CGAL. Off by
-// default: CGAL's corefinement cannot yet take every result of the engine
-// as its own input (it refuses some faces the engine leaves where rounding
-// folds a cut edge), and until coinciding faces are folded away without a
-// trace the engine hands most jewelry work back anyway. Tests and
-// benchmarks switch it on.
+// default for now: CGAL's corefinement stays every caller's path until the
+// engine's speed on whole builds has been measured. With it on, the
+// examples build without a fallback. Tests and benchmarks switch it on.
 bool engineEnabled();
 void setEngineEnabled(bool on);
 
-// How often the engine handed an operation back, for tests and benchmarks.
+// How often the engine handed an operation back, for tests and benchmarks,
+// in all and for one reason.
 uint64_t fallbackCount();
-void noteFallback();
+uint64_t fallbackCount(Refusal why);
+void noteFallback(Refusal why);
 
 }  // namespace gw::boolean

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <utility>
 
 #include "kernel/geometry/solid_impl.h"
@@ -168,6 +169,56 @@ bool finitePoint(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p
 }  // namespace
 
 bool closedByIndex(const std::vector<uint32_t>& indices) { return checkEdges(indices).manifold; }
+
+std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
+                                  std::vector<uint32_t>& copiedFrom) {
+    const size_t nt = indices.size() / 3;
+    struct Half {
+        uint32_t from, to, corner;
+        bool operator<(const Half& o) const { return from != o.from ? from < o.from : to < o.to; }
+    };
+    std::vector<Half> halves(3 * nt);
+    for (uint32_t t = 0; t < nt; ++t)
+        for (uint32_t k = 0; k < 3; ++k) halves[3 * t + k] = {indices[3 * t + k], indices[3 * t + (k + 1) % 3], 3 * t + k};
+    std::vector<Half> sorted = halves;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint32_t> fan(3 * nt);
+    std::iota(fan.begin(), fan.end(), 0u);
+    auto root = [&](uint32_t c) {
+        while (fan[c] != c) c = fan[c] = fan[fan[c]];
+        return c;
+    };
+    for (const Half& h : halves) {
+        // The twin runs to -> from; the corner of `from` in the twin's
+        // triangle is the one after the twin's own corner.
+        const Half key{h.to, h.from, 0};
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), key);
+        if (it == sorted.end() || it->from != h.to || it->to != h.from) continue;
+        const uint32_t twinCorner = it->corner;
+        const uint32_t other = twinCorner - twinCorner % 3 + (twinCorner % 3 + 1) % 3;
+        const uint32_t a = root(h.corner), b = root(other);
+        if (a != b) fan[std::max(a, b)] = std::min(a, b);
+    }
+    std::vector<uint32_t> cornerVertex(3 * nt);
+    std::vector<uint32_t> fanOfVertex(vertexCount, UINT32_MAX);  // the root of the fan that kept the vertex
+    std::vector<uint32_t> copyOfRoot(3 * nt, UINT32_MAX);
+    uint32_t next = uint32_t(vertexCount);
+    copiedFrom.clear();
+    for (uint32_t c = 0; c < 3 * nt; ++c) {
+        const uint32_t v = indices[c], r = root(c);
+        if (fanOfVertex[v] == UINT32_MAX) fanOfVertex[v] = r;
+        if (fanOfVertex[v] == r) {
+            cornerVertex[c] = v;
+            continue;
+        }
+        if (copyOfRoot[r] == UINT32_MAX) {
+            copyOfRoot[r] = next++;
+            copiedFrom.push_back(v);
+        }
+        cornerVertex[c] = copyOfRoot[r];
+    }
+    return cornerVertex;
+}
 
 SolidId newSolidId() { return solidIdCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 

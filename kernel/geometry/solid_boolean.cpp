@@ -22,53 +22,11 @@ FaceIds toSurfaceMesh(const Solid::Impl& impl, SurfaceMesh& sm) {
     const size_t nt = m.triangleCount();
     const size_t nv = m.vertexCount();
 
-    // Group the corners round each vertex into fans joined across edges; a
-    // vertex with more than one fan is a pinch point and gets one copy per fan.
-    struct Half {
-        uint32_t from, to, corner;
-        bool operator<(const Half& o) const { return from != o.from ? from < o.from : to < o.to; }
-    };
-    std::vector<Half> halves(3 * nt);
-    for (uint32_t t = 0; t < nt; ++t)
-        for (uint32_t k = 0; k < 3; ++k)
-            halves[3 * t + k] = {m.indices[3 * t + k], m.indices[3 * t + (k + 1) % 3], 3 * t + k};
-    std::vector<Half> sorted = halves;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<uint32_t> fan(3 * nt);
-    std::iota(fan.begin(), fan.end(), 0u);
-    auto root = [&](uint32_t c) {
-        while (fan[c] != c) c = fan[c] = fan[fan[c]];
-        return c;
-    };
-    for (const Half& h : halves) {
-        // The twin runs to -> from; the corner of `from` in the twin's
-        // triangle is the one after the twin's own corner.
-        const Half key{h.to, h.from, 0};
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), key);
-        if (it == sorted.end() || it->from != h.to || it->to != h.from) continue;
-        const uint32_t twinCorner = it->corner;
-        const uint32_t other = twinCorner - twinCorner % 3 + (twinCorner % 3 + 1) % 3;
-        const uint32_t a = root(h.corner), b = root(other);
-        if (a != b) fan[std::max(a, b)] = std::min(a, b);
-    }
-    std::vector<uint32_t> cornerVertex(3 * nt);
-    std::vector<uint32_t> fanOfVertex(nv, UINT32_MAX);  // the root of the fan that kept the vertex
-    std::vector<uint32_t> copyOfRoot(3 * nt, UINT32_MAX);
-    uint32_t next = uint32_t(nv);
+    // A vertex whose corners form more than one fan (a pinch point) gets
+    // one copy per fan.
     std::vector<uint32_t> extraSource;
-    for (uint32_t c = 0; c < 3 * nt; ++c) {
-        const uint32_t v = m.indices[c], r = root(c);
-        if (fanOfVertex[v] == UINT32_MAX) fanOfVertex[v] = r;
-        if (fanOfVertex[v] == r) {
-            cornerVertex[c] = v;
-            continue;
-        }
-        if (copyOfRoot[r] == UINT32_MAX) {
-            copyOfRoot[r] = next++;
-            extraSource.push_back(v);
-        }
-        cornerVertex[c] = copyOfRoot[r];
-    }
+    const std::vector<uint32_t> cornerVertex = fanVertices(m.indices, nv, extraSource);
+    const size_t next = nv + extraSource.size();
 
     sm.clear();
     sm.reserve(SurfaceMesh::size_type(next), SurfaceMesh::size_type(3 * nt / 2),
@@ -340,14 +298,15 @@ bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
     if (onCgal || !boolean::engineEnabled()) return false;
     for (const Solid* s : inputs)
         if (s->crossesItself()) {
-            boolean::noteFallback();
+            boolean::noteFallback(boolean::Refusal::SelfCrossingInput);
             return false;
         }
     const boolean::Kind kind = op == Op::Union        ? boolean::Kind::Union
                                : op == Op::Difference ? boolean::Kind::Difference
                                                       : boolean::Kind::Intersection;
-    if (boolean::run(inputs, kind, result)) return true;
-    boolean::noteFallback();
+    boolean::Refusal why = boolean::Refusal::None;
+    if (boolean::run(inputs, kind, result, &why)) return true;
+    boolean::noteFallback(why);
     return false;
 }
 

@@ -42,6 +42,14 @@ struct Solid::Impl {
 // triangle naming one vertex twice: the check a mesh passes to be a solid.
 bool closedByIndex(const std::vector<uint32_t>& indices);
 
+// The vertex every corner of a mesh with `vertexCount` vertices uses once
+// each pinch point (a vertex whose corners form more than one fan joined
+// across edges) gets one copy per fan: the first fan keeps the vertex, the
+// others get new numbers from vertexCount on, in order, and `copiedFrom`
+// lists the vertex each copy stands for.
+std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
+                                  std::vector<uint32_t>& copiedFrom);
+
 // A fresh id from the process-wide counter.
 SolidId newSolidId();
 

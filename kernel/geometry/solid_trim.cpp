@@ -99,9 +99,10 @@ Solid Solid::trimmed(const Plane& plane) const {
         if (frame.determinant() < 0) mesh.flip();
         const Solid half = makeSolid(std::move(mesh), std::vector<SolidId>{}, newSolidId(), std::move(exact));
         const Solid* inputs[2] = {this, &half};
-        if (Solid result; !unit.empty() && boolean::run(inputs, boolean::Kind::Intersection, result))
+        boolean::Refusal why = boolean::Refusal::None;
+        if (Solid result; !unit.empty() && boolean::run(inputs, boolean::Kind::Intersection, result, &why))
             return withCapIds(result, half.originalId());
-        boolean::noteFallback();
+        boolean::noteFallback(why);
     }
     try {
         using namespace solidcgal;

@@ -46,6 +46,49 @@ double exactVolume(const Solid& s) {
     return sum / 6;
 }
 
+// The surface area from the double positions: a skin of no thickness left
+// where faces coincide shows here though the volume is right.
+double exactArea(const Solid& s) {
+    const Solid::Impl& impl = s.impl();
+    const Mesh& m = impl.mesh;
+    const bool exact = impl.exact.size() == m.positions.size();
+    auto at = [&](uint32_t v, int k) { return exact ? impl.exact[3 * v + k] : double(m.positions[3 * v + k]); };
+    double sum = 0;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        const uint32_t a = m.indices[3 * t], b = m.indices[3 * t + 1], c = m.indices[3 * t + 2];
+        const double u[3] = {at(b, 0) - at(a, 0), at(b, 1) - at(a, 1), at(b, 2) - at(a, 2)};
+        const double v[3] = {at(c, 0) - at(a, 0), at(c, 1) - at(a, 1), at(c, 2) - at(a, 2)};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        sum += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
+    }
+    return sum;
+}
+
+// No edge of no length and no face without width: what is left of a strip
+// between coinciding faces, which a later boolean would refuse.
+void expectNoNeedles(const Solid& s) {
+    const Solid::Impl& impl = s.impl();
+    const Mesh& m = impl.mesh;
+    const bool exact = impl.exact.size() == m.positions.size();
+    auto at = [&](uint32_t v, int k) { return exact ? impl.exact[3 * v + k] : double(m.positions[3 * v + k]); };
+    const BoundingBox box = s.bbox();
+    const double size = (box.max - box.min).length();
+    size_t needles = 0;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        const uint32_t a = m.indices[3 * t], b = m.indices[3 * t + 1], c = m.indices[3 * t + 2];
+        const double u[3] = {at(b, 0) - at(a, 0), at(b, 1) - at(a, 1), at(b, 2) - at(a, 2)};
+        const double v[3] = {at(c, 0) - at(a, 0), at(c, 1) - at(a, 1), at(c, 2) - at(a, 2)};
+        const double w[3] = {v[0] - u[0], v[1] - u[1], v[2] - u[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double longest = std::sqrt(std::max({u[0] * u[0] + u[1] * u[1] + u[2] * u[2],
+                                                   v[0] * v[0] + v[1] * v[1] + v[2] * v[2],
+                                                   w[0] * w[0] + w[1] * w[1] + w[2] * w[2]}));
+        const double height = longest > 0 ? std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / longest : 0;
+        if (!(height > 1e-7 * size)) ++needles;
+    }
+    EXPECT_EQ(needles, 0u);
+}
+
 void expectManifold(const Solid& s) {
     size_t open = 0, nonManifold = 0;
     s.mesh().edgeStats(open, nonManifold);
@@ -98,6 +141,8 @@ void expectAgreement(const Solid& a, const Solid& b, Kind kind, bool mustNotFall
     expectManifold(ours);
     const double v = exactVolume(judge);
     EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
+    const double area = exactArea(judge);
+    EXPECT_NEAR(exactArea(ours), area, 1e-9 * std::max(1.0, area));
     EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
 }
 
@@ -122,6 +167,58 @@ TEST(BooleanEngineTest, AgreesWithCorefinementInGeneralPosition) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (Kind kind : {Kind::Union, Kind::Difference, Kind::Intersection}) expectAgreement(c.a, c.b, kind, true);
+    }
+}
+
+TEST(BooleanEngineTest, CoincidingFacesAgreeWithCorefinementOrFallBack) {
+    // Faces on one plane, shared edges and corners, touching solids and
+    // copies. Where the engine answers, its answer is CGAL's: a skin of no
+    // thickness or a strip a hair wide is never an answer. `decides`: the
+    // engine must answer rather than hand the operation back.
+    const Solid slab = cube(0, 0, 0, 2, 2, 1);
+    const struct {
+        const char* name;
+        Solid a, b;
+        bool decides;
+    } cases[] = {
+        {"tier stacked on a face", slab, cube(0.5, 0.5, 1, 1.5, 1.5, 2), true},
+        {"pocket flush with the top", slab, cube(0.5, 0.5, 0.5, 1.5, 1.5, 1), true},
+        {"hole flush with top and bottom", slab, cube(0.5, 0.5, 0, 1.5, 1.5, 1), true},
+        {"side planes shared", cube(0, 0, 0, 1, 1, 1), cube(0.5, 0, 0, 1.5, 1, 1), true},
+        {"one face shared", cube(0, 0, 0, 1, 1, 1), cube(1, 0, 0, 2, 1, 1), true},
+        {"corner shared inside", cube(0, 0, 0, 1, 1, 1), cube(0.5, 0.5, 0.5, 1, 1, 1), true},
+        {"touching along an edge", cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1), false},
+        {"touching at a point", cube(0, 0, 0, 1, 1, 1), cube(1, 1, 1, 2, 2, 2), true},
+        {"identical solids", slab, cube(0, 0, 0, 2, 2, 1), true},
+        {"prong standing on the top", slab, cylinder(0.3, 1.5, 20, Xform::translation({1, 1, 1})), true},
+        {"seat flush with the top", slab, cylinder(0.4, 0.6, 24, Xform::translation({0.7, 1.1, 0.4})), true},
+        {"hole through, flush both sides", slab, cylinder(0.4, 1, 24, Xform::translation({1.3, 0.9, 0})), true},
+        {"prongs side by side on one plane", cylinder(0.3, 1, 20, Xform::translation({0, 0, 0})),
+         cylinder(0.3, 1, 20, Xform::translation({0.45, 0.1, 0})), true},
+        {"a solid with itself", slab, slab, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Kind kind : {Kind::Union, Kind::Difference, Kind::Intersection}) {
+            SCOPED_TRACE(kindName(kind));
+            const Solid* inputs[2] = {&c.a, &c.b};
+            Solid ours;
+            boolean::Refusal why{};
+            if (!boolean::run(inputs, kind, ours, &why)) {
+                EXPECT_FALSE(c.decides) << "refused: " << int(why);
+                continue;
+            }
+            expectManifold(ours);
+            expectNoNeedles(ours);
+            const Solid judge = boolean::cgalBoolean(c.a, c.b, kind);
+            // CGAL refuses a result with an edge of four faces (the union of
+            // two solids touching along an edge).
+            if (!judge.ok()) continue;
+            const double v = exactVolume(judge), area = exactArea(judge);
+            EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
+            EXPECT_NEAR(exactArea(ours), area, 1e-9 * std::max(1.0, area));
+            EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+        }
     }
 }
 
@@ -152,6 +249,42 @@ TEST(BooleanEngineTest, RandomPrimitivesAgreeWithCorefinement) {
     EXPECT_EQ(refused, 0);
 }
 
+TEST(BooleanEngineTest, BoxesOnAGridAgreeWithCorefinement) {
+    // Boxes and prisms with corners on a coarse grid: faces on shared
+    // planes, edges on shared lines and corners on shared points at every
+    // turn. Whatever the engine answers is CGAL's answer.
+    std::mt19937 rng(7321);
+    auto at = [&](int n) { return 0.25 * double(rng() % unsigned(n)); };
+    auto randomSolid = [&]() {
+        const double x = at(8), y = at(8), z = at(8);
+        if (rng() % 3 == 0)
+            return cylinder(0.25 * double(1 + rng() % 4), 0.25 * double(1 + rng() % 8), 4 * int(1 + rng() % 4),
+                            Xform::translation({x, y, z}));
+        return cube(x, y, z, x + 0.25 + at(8), y + 0.25 + at(8), z + 0.25 + at(8));
+    };
+    int answered = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        const Solid a = randomSolid(), b = randomSolid();
+        const Kind kind = Kind(round % 3);
+        SCOPED_TRACE(kindName(kind));
+        const Solid* inputs[2] = {&a, &b};
+        Solid ours;
+        if (!boolean::run(inputs, kind, ours)) continue;
+        ++answered;
+        expectManifold(ours);
+        const Solid judge = boolean::cgalBoolean(a, b, kind);
+        if (!judge.ok()) continue;
+        const double v = exactVolume(judge), area = exactArea(judge);
+        EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
+        EXPECT_NEAR(exactArea(ours), area, 1e-9 * std::max(1.0, area));
+        EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+    }
+    // A union of solids touching along an edge is handed back (its edge
+    // would have four faces); nearly everything else is answered.
+    EXPECT_GE(answered, 140);
+}
+
 TEST(BooleanEngineTest, ListOperationsInOnePass) {
     // A plate with a row of turned cutters, each crossing the plate's top and
     // its neighbours: one difference, judged by the pairwise CGAL chain.
@@ -177,6 +310,32 @@ TEST(BooleanEngineTest, ListOperationsInOnePass) {
     expectManifold(joined);
     EXPECT_NEAR(exactVolume(joined), exactVolume(judgeUnion), 1e-9 * exactVolume(judgeUnion));
     EXPECT_EQ(joined.pieces().size(), judgeUnion.pieces().size());
+}
+
+TEST(BooleanEngineTest, CuttersFlushWithTheMetalInOnePass) {
+    // Seats cut from a plate in one difference, their tops on the plate's
+    // top and some through its bottom, two of them overlapping: the faces
+    // they share with the plate open as they would in the limit.
+    const Solid plate = cube(0, 0, 0, 10, 4, 1);
+    std::vector<Solid> cutters;
+    for (int i = 0; i < 8; ++i) {
+        const double depth = i % 2 ? 1.0 : 0.6;
+        cutters.push_back(cylinder(0.45, depth, 16 + 2 * i, Xform::translation({0.8 + 1.1 * i, 2, 1 - depth})));
+    }
+    cutters.push_back(cylinder(0.45, 0.6, 20, Xform::translation({1.3, 2.2, 0.4})));
+    std::vector<const Solid*> inputs{&plate};
+    for (const Solid& c : cutters) inputs.push_back(&c);
+    Solid ours;
+    boolean::Refusal why{};
+    ASSERT_TRUE(boolean::run(inputs, Kind::Difference, ours, &why)) << int(why);
+    Solid judge = plate;
+    for (const Solid& c : cutters) judge = boolean::cgalBoolean(judge, c, Kind::Difference);
+    ASSERT_TRUE(judge.ok());
+    expectManifold(ours);
+    expectNoNeedles(ours);
+    EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
+    EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * exactArea(judge));
+    EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
 }
 
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
@@ -224,12 +383,25 @@ TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
     EXPECT_EQ(boolean::fallbackCount(), before);
     const Solid judge = boolean::cgalBoolean(a, b, Kind::Union);
     EXPECT_NEAR(exactVolume(u), exactVolume(judge), 1e-9 * exactVolume(judge));
-    // Two cubes sharing their side planes: the engine hands the operation
-    // back (a strip a hair wide would be left), and CGAL's answer comes out.
+    // Two cubes sharing their side planes: the strips between the
+    // coinciding faces fold away and the engine answers.
     const Solid d = subtract(cube(0, 0, 0, 1, 1, 1), cube(0.5, 0, 0, 1.5, 1, 1));
-    EXPECT_GT(boolean::fallbackCount(), before);
+    EXPECT_EQ(boolean::fallbackCount(), before);
     EXPECT_NEAR(d.volume(), 0.5, 1e-9);
     EXPECT_EQ(d.bbox(), BoundingBox({0, 0, 0}, {0.5, 1, 1}));
+    // Two cubes touching along an edge: the engine hands the union back (the
+    // edge would have four faces), and the two come out side by side.
+    uint64_t byReasonBefore = 0;
+    for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReasonBefore += boolean::fallbackCount(boolean::Refusal(r));
+    const Solid touching = unite(cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1));
+    EXPECT_GT(boolean::fallbackCount(), before);
+    // Every fallback is counted under the reason the engine gave.
+    uint64_t byReason = 0;
+    for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReason += boolean::fallbackCount(boolean::Refusal(r));
+    EXPECT_EQ(byReason - byReasonBefore, boolean::fallbackCount() - before);
+    EXPECT_EQ(boolean::fallbackCount(boolean::Refusal::None), 0u);
+    EXPECT_NEAR(touching.volume(), 2, 1e-9);
+    EXPECT_EQ(touching.pieces().size(), 2u);
     boolean::setEngineEnabled(false);
 }
 
