@@ -492,7 +492,7 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
 }
 
 namespace {
-std::atomic<bool> enabled{false};
+std::atomic<bool> enabled{true};
 }  // namespace
 
 bool engineEnabled() { return enabled.load(std::memory_order_relaxed); }

@@ -158,10 +158,10 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
 // The same operation by CGAL's corefinement alone (the judge in tests).
 Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
 
-// Whether unite, subtract and intersect try the engine before CGAL. Off by
-// default for now: CGAL's corefinement stays every caller's path until the
-// engine's speed on whole builds has been measured. With it on, the
-// examples build without a fallback. Tests and benchmarks switch it on.
+// Whether unite, subtract and intersect try the engine before CGAL. On by
+// default: the examples build without a fallback, and CGAL takes only what
+// the engine hands back. Tests and benchmarks switch it off to reach CGAL
+// alone.
 bool engineEnabled();
 void setEngineEnabled(bool on);
 
