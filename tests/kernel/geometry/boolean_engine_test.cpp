@@ -285,6 +285,17 @@ TEST(BooleanEngineTest, BoxesOnAGridAgreeWithCorefinement) {
     EXPECT_GE(answered, 140);
 }
 
+// The engine's difference of the plate and all cutters in one pass, and
+// CGAL's chain of pairwise differences to judge it.
+void differenceInOnePass(const Solid& plate, const std::vector<Solid>& cutters, Solid& ours, Solid& judge) {
+    std::vector<const Solid*> inputs{&plate};
+    for (const Solid& c : cutters) inputs.push_back(&c);
+    boolean::Refusal why{};
+    ASSERT_TRUE(boolean::run(inputs, Kind::Difference, ours, &why)) << int(why);
+    judge = plate;
+    for (const Solid& c : cutters) judge = boolean::cgalBoolean(judge, c, Kind::Difference);
+}
+
 TEST(BooleanEngineTest, ListOperationsInOnePass) {
     // A plate with a row of turned cutters, each crossing the plate's top and
     // its neighbours: one difference, judged by the pairwise CGAL chain.
@@ -295,14 +306,12 @@ TEST(BooleanEngineTest, ListOperationsInOnePass) {
                                                    Xform::rotation(0.05 * i + 0.01, {1, 0.3, 0}, {0, 0, 0})));
     std::vector<const Solid*> inputs{&plate};
     for (const Solid& c : cutters) inputs.push_back(&c);
-    Solid ours;
-    boolean::Refusal why{};
-    ASSERT_TRUE(boolean::run(inputs, Kind::Difference, ours, &why)) << int(why);
-    Solid judge = plate;
-    for (const Solid& c : cutters) judge = boolean::cgalBoolean(judge, c, Kind::Difference);
+    Solid ours, judge;
+    differenceInOnePass(plate, cutters, ours, judge);
     expectManifold(ours);
     EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
 
+    boolean::Refusal why{};
     Solid joined;
     ASSERT_TRUE(boolean::run(inputs, Kind::Union, joined, &why)) << int(why);
     Solid judgeUnion = plate;
@@ -323,13 +332,8 @@ TEST(BooleanEngineTest, CuttersFlushWithTheMetalInOnePass) {
         cutters.push_back(cylinder(0.45, depth, 16 + 2 * i, Xform::translation({0.8 + 1.1 * i, 2, 1 - depth})));
     }
     cutters.push_back(cylinder(0.45, 0.6, 20, Xform::translation({1.3, 2.2, 0.4})));
-    std::vector<const Solid*> inputs{&plate};
-    for (const Solid& c : cutters) inputs.push_back(&c);
-    Solid ours;
-    boolean::Refusal why{};
-    ASSERT_TRUE(boolean::run(inputs, Kind::Difference, ours, &why)) << int(why);
-    Solid judge = plate;
-    for (const Solid& c : cutters) judge = boolean::cgalBoolean(judge, c, Kind::Difference);
+    Solid ours, judge;
+    differenceInOnePass(plate, cutters, ours, judge);
     ASSERT_TRUE(judge.ok());
     expectManifold(ours);
     expectNoNeedles(ours);
