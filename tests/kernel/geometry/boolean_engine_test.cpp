@@ -296,6 +296,49 @@ void differenceInOnePass(const Solid& plate, const std::vector<Solid>& cutters, 
     for (const Solid& c : cutters) judge = boolean::cgalBoolean(judge, c, Kind::Difference);
 }
 
+TEST(BooleanEngineTest, ManyRandomPrimitivesInOnePass) {
+    // A few hundred cylinders and boxes at random places and angles, crossing
+    // each other many times over: their union, and a slab with all of them
+    // cut from it, each in one pass, judged by a chain of CGAL's pairwise
+    // operations.
+    std::mt19937 rng(1214);
+    std::uniform_real_distribution<double> pos(0, 8), angle(0, 2 * kPi), axis(-1, 1), size(0.2, 0.9);
+    std::vector<Solid> parts;
+    for (int i = 0; i < 240; ++i) {
+        const Xform xf = Xform::translation({pos(rng), pos(rng), pos(rng) / 4}) *
+                         Xform::rotation(angle(rng), {axis(rng), axis(rng), axis(rng) + 2.5}, {0, 0, 0});
+        if (i % 2)
+            parts.push_back(cylinder(size(rng) / 2, 2 * size(rng), 6 + int(rng() % 8), xf));
+        else
+            parts.push_back(cube(0, 0, 0, size(rng), size(rng), size(rng)).transformed(xf));
+    }
+    std::vector<const Solid*> inputs;
+    for (const Solid& p : parts) inputs.push_back(&p);
+    Solid joined;
+    boolean::Refusal why{};
+    ASSERT_TRUE(boolean::run(inputs, Kind::Union, joined, &why)) << int(why);
+    expectManifold(joined);
+    // Thin faces are expected where so many surfaces cross; what matters is
+    // that the result is sound input for the next boolean, CGAL's included.
+    const Solid probe = cube(3.1, 3.2, -0.3, 5.3, 5.4, 2.7).transformed(Xform::rotation(0.3, {1, 1, 1}, {4, 4, 1}));
+    const Solid further = boolean::cgalBoolean(joined, probe, Kind::Difference);
+    EXPECT_TRUE(further.ok());
+    Solid judge = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) judge = boolean::cgalBoolean(judge, parts[i], Kind::Union);
+    ASSERT_TRUE(judge.ok());
+    EXPECT_NEAR(exactVolume(joined), exactVolume(judge), 1e-9 * exactVolume(judge));
+    EXPECT_EQ(joined.pieces().size(), judge.pieces().size());
+
+    const Solid slab = cube(-1, -1, 0.5, 9.5, 9.5, 1.5);
+    Solid ours, cut;
+    differenceInOnePass(slab, parts, ours, cut);
+    ASSERT_TRUE(cut.ok());
+    expectManifold(ours);
+    EXPECT_TRUE(boolean::cgalBoolean(ours, probe, Kind::Difference).ok());
+    EXPECT_NEAR(exactVolume(ours), exactVolume(cut), 1e-9 * exactVolume(cut));
+    EXPECT_EQ(ours.pieces().size(), cut.pieces().size());
+}
+
 TEST(BooleanEngineTest, ListOperationsInOnePass) {
     // A plate with a row of turned cutters, each crossing the plate's top and
     // its neighbours: one difference, judged by the pairwise CGAL chain.
