@@ -1,6 +1,6 @@
 // Our mesh boolean engine: n solids in, one solid out, in one pass.
 //
-// Stages, one file each:
+// Stages, one file each (boolean_engine runs them in order):
 //   boolean_broad_phase   triangle boxes in a tree per solid; the pairs of
 //                         triangles of different solids whose boxes meet
 //   boolean_intersections exact edge-through-triangle tests under the
@@ -11,7 +11,9 @@
 //   boolean_classify      connected patches between crossing curves, and
 //                         the winding number of every other solid at each
 //   boolean_assemble      the patches the operation keeps, turned the right
-//                         way, as one closed solid with its provenance
+//                         way, as one closed solid with its provenance; the
+//                         strips of no width coinciding faces leave folded
+//                         away
 //
 // The engine answers "no" rather than guess: an inconsistency it cannot
 // resolve (a degenerate input triangle, a tie the perturbation cannot
