@@ -206,6 +206,11 @@ TopoDS_Shape loftWires(const std::vector<TopoDS_Shape>& sections, bool closed, b
 TopoDS_Shape splitKinks(const TopoDS_Shape& shape);
 
 // --- checks and healing ---
+// BRepCheck_Analyzer's verdict with geometry checks on, on all cores. A face
+// with more than holesPerPiece holes is checked as pieces (its outer wire
+// with groups of holes whose parameter boxes meet no other group's), and
+// the shells and solids beside them.
+bool validShape(const TopoDS_Shape& shape, int holesPerPiece = 16);
 TopoDS_Shape checked(const TopoDS_Shape& shape, const std::string& what, bool validate);
 TopoDS_Shape solidify(const TopoDS_Shape& shape);
 TopoDS_Shape unify(const TopoDS_Shape& shape);

@@ -1,7 +1,6 @@
 // The finishing steps of every modelling result: checked (and healed when
 // invalid), closed shells made solids, same-domain faces merged.
 #include <BRepBuilderAPI_MakeSolid.hxx>
-#include <BRepCheck_Analyzer.hxx>
 #include <BRepLib.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -21,15 +20,13 @@ TopoDS_Shape checked(const TopoDS_Shape& shape, const std::string& what, bool va
     if (shape.IsNull()) throw Error(what + " produced nothing");
     if (!TopExp_Explorer(shape, TopAbs_FACE).More()) throw Error(what + " produced no surfaces");
     if (!validate) return shape;
-    // Faces are checked on all cores: a plate with hundreds of holes spends
-    // most of its check on its two big faces' wires.
-    if (BRepCheck_Analyzer(shape, true, true).IsValid()) return shape;
+    if (validShape(shape)) return shape;
     ShapeFix_Shape fix(shape);
     fix.SetPrecision(0.0001);
     fix.SetMaxTolerance(0.01);
     fix.Perform();
     const TopoDS_Shape healed = fix.Shape();
-    if (!healed.IsNull() && BRepCheck_Analyzer(healed, true, true).IsValid()) return healed;
+    if (!healed.IsNull() && validShape(healed)) return healed;
     throw Error(what + " produced an invalid result");
 }
 
