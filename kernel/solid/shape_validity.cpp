@@ -63,9 +63,13 @@ std::vector<TopoDS_Face> facePieces(const TopoDS_Face& face, int holesPerPiece) 
     }
     if (int(stored.size()) <= holesPerPiece + 1) return {};
     std::vector<UvBox> boxes(stored.size());
-    for (size_t i = 0; i < stored.size(); ++i) {
-        UvBox& box = boxes[i];
-        BRepTools::UVBounds(face, TopoDS::Wire(stored[i]), box.u0, box.u1, box.v0, box.v1);
+    try {
+        for (size_t i = 0; i < stored.size(); ++i) {
+            UvBox& box = boxes[i];
+            BRepTools::UVBounds(face, TopoDS::Wire(stored[i]), box.u0, box.u1, box.v0, box.v1);
+        }
+    } catch (const Standard_Failure&) {
+        return {};  // a wire without a box (no curve on the face, say)
     }
     const int count = int(stored.size());
     int outer = 0;

@@ -94,7 +94,7 @@ TEST(KernelShapeValidity, FacesInPiecesJudgeLikeTheWholeFace) {
     const std::vector<FaceCase> cases = {
         {"as cut", [](std::vector<TopoDS_Shape>&) {}, true},
         {"one more hole, apart", [](std::vector<TopoDS_Shape>& w) { w.push_back(circleWire(3.5, 3.5, 0.3)); }, true},
-        {"a hole reversed", [](std::vector<TopoDS_Shape>& w) { w[holeAt(w, 5, 5)].Reverse(); }, false},
+        {"a hole reversed", [](std::vector<TopoDS_Shape>& w) { w.at(holeAt(w, 5, 5)).Reverse(); }, false},
         {"a hole crossing another", [](std::vector<TopoDS_Shape>& w) { w.push_back(circleWire(2.6, 2, 0.4)); },
          false},
         {"a hole inside another", [](std::vector<TopoDS_Shape>& w) { w.push_back(circleWire(2, 2, 0.2)); }, false},
