@@ -104,7 +104,29 @@ std::vector<gw::Solid> prongs() {
     return out;
 }
 
-void BM_UnionOfDenseSpheres(benchmark::State& state) {
+// The engine switched on or off for one case, and back as it was after,
+// so the cases after it (the recipe builds among them) run as the program
+// does.
+class EngineSwitch {
+public:
+    explicit EngineSwitch(bool on) : was_(gw::boolean::engineEnabled()) { gw::boolean::setEngineEnabled(on); }
+    ~EngineSwitch() { gw::boolean::setEngineEnabled(was_); }
+    EngineSwitch(const EngineSwitch&) = delete;
+    EngineSwitch& operator=(const EngineSwitch&) = delete;
+
+private:
+    bool was_;
+};
+
+// A case timed on CGAL's corefinement alone; withEngine() below times the
+// same cases through our own engine.
+template <void (*Case)(benchmark::State&)>
+void cgalOnly(benchmark::State& state) {
+    const EngineSwitch off(false);
+    Case(state);
+}
+
+void timeUnionOfDenseSpheres(benchmark::State& state) {
     // 284 segments round the equator: 80,088 triangles each.
     const gw::Solid a = gw::Solid::sphere({0, 0, 0}, 10, 284);
     const gw::Solid b = gw::Solid::sphere({7, 0, 0}, 10, 284);
@@ -114,9 +136,9 @@ void BM_UnionOfDenseSpheres(benchmark::State& state) {
         state.counters["triangles"] = double(u.triangleCount());
     }
 }
-BENCHMARK(BM_UnionOfDenseSpheres)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(cgalOnly<timeUnionOfDenseSpheres>)->Name("BM_UnionOfDenseSpheres")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_UnionOfMillionTriangleSpheres(benchmark::State& state) {
+void timeUnionOfMillionTriangleSpheres(benchmark::State& state) {
     // 1,000,000 triangles each: 1000 segments round the equator.
     const gw::Solid a = gw::Solid::sphere({0, 0, 0}, 10, 1000);
     const gw::Solid b = gw::Solid::sphere({7, 0.3, 0.2}, 10, 1000);
@@ -127,9 +149,9 @@ void BM_UnionOfMillionTriangleSpheres(benchmark::State& state) {
         state.counters["triangles"] = double(u.triangleCount());
     }
 }
-BENCHMARK(BM_UnionOfMillionTriangleSpheres)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(cgalOnly<timeUnionOfMillionTriangleSpheres>)->Name("BM_UnionOfMillionTriangleSpheres")->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_PlateMinusSeatCutters(benchmark::State& state) {
+void timePlateMinusSeatCutters(benchmark::State& state) {
     const std::vector<gw::Solid> cutters = seatCutters();
     state.counters["plate_triangles"] = double(plate().triangleCount());
     for (auto _ : state) {
@@ -138,9 +160,9 @@ void BM_PlateMinusSeatCutters(benchmark::State& state) {
         state.counters["triangles"] = double(cut.triangleCount());
     }
 }
-BENCHMARK(BM_PlateMinusSeatCutters)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(cgalOnly<timePlateMinusSeatCutters>)->Name("BM_PlateMinusSeatCutters")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_PlateWithProngs(benchmark::State& state) {
+void timePlateWithProngs(benchmark::State& state) {
     std::vector<gw::Solid> solids = prongs();
     solids.push_back(plate());
     for (auto _ : state) {
@@ -149,7 +171,7 @@ void BM_PlateWithProngs(benchmark::State& state) {
         state.counters["triangles"] = double(joined.triangleCount());
     }
 }
-BENCHMARK(BM_PlateWithProngs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(cgalOnly<timePlateWithProngs>)->Name("BM_PlateWithProngs")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same cases through our own engine (CGAL where it hands one back).
 // The fallbacks are counted in all and by the reason the engine gave.
@@ -162,7 +184,7 @@ void withEngine(benchmark::State& state) {
         {Refusal::Retriangulation, "retriangulation"}, {Refusal::Classification, "classification"},
         {Refusal::NotClosed, "not_closed"},            {Refusal::Sliver, "sliver"},
         {Refusal::TooLarge, "too_large"}};
-    gw::boolean::setEngineEnabled(true);
+    const EngineSwitch engine(true);
     const uint64_t before = gw::boolean::fallbackCount();
     uint64_t beforeBy[std::size(kReasons)];
     for (size_t i = 0; i < std::size(kReasons); ++i) beforeBy[i] = gw::boolean::fallbackCount(kReasons[i].first);
@@ -171,11 +193,10 @@ void withEngine(benchmark::State& state) {
     for (size_t i = 0; i < std::size(kReasons); ++i)
         if (const uint64_t n = gw::boolean::fallbackCount(kReasons[i].first) - beforeBy[i])
             state.counters[std::string("fallbacks_") + kReasons[i].second] = double(n);
-    gw::boolean::setEngineEnabled(false);
 }
-BENCHMARK(withEngine<BM_UnionOfDenseSpheres>)->Name("BM_EngineUnionOfDenseSpheres")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(withEngine<BM_UnionOfMillionTriangleSpheres>)->Name("BM_EngineUnionOfMillionTriangleSpheres")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(withEngine<BM_PlateMinusSeatCutters>)->Name("BM_EnginePlateMinusSeatCutters")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(withEngine<BM_PlateWithProngs>)->Name("BM_EnginePlateWithProngs")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(withEngine<timeUnionOfDenseSpheres>)->Name("BM_EngineUnionOfDenseSpheres")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(withEngine<timeUnionOfMillionTriangleSpheres>)->Name("BM_EngineUnionOfMillionTriangleSpheres")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(withEngine<timePlateMinusSeatCutters>)->Name("BM_EnginePlateMinusSeatCutters")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(withEngine<timePlateWithProngs>)->Name("BM_EnginePlateWithProngs")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
