@@ -114,6 +114,7 @@ nlohmann::json Model::commit(nlohmann::json result) {
     // The added ids move on into the after images: the step keeps no other
     // list of them (an insert adds thousands).
     txn->after.reserve(txn->after.size() + txn->added.size());
+    added.get_ref<nlohmann::json::array_t&>().reserve(txn->added.size());
     for (std::string& id : txn->added) {
         if (!removedSet.empty() && removedSet.count(id)) continue;
         added.push_back(id);

@@ -450,15 +450,26 @@ std::vector<ModelObject*> Model3dm::takeObjectsFrom(Model3dm& source,
             ++kept;
             continue;
         }
-        auto entry = source.ids_.extract(object->id());
-        object->attributes.id = freshId();
         ModelObject* p = object.get();
+        auto entry = source.ids_.extract(object->id());
         if (entry.empty()) {
+            object->attributes.id = freshId();
             ids_[p->id()] = {IdEntry::Kind::Object, p};
         } else {
-            entry.key() = p->id();
+            // Drawn as freshId draws, the lookup that finds an id in use
+            // being the insertion itself.
             entry.mapped() = {IdEntry::Kind::Object, p};
-            ids_.insert(std::move(entry));
+            for (int attempt = 0;; ++attempt) {
+                const Uuid id = idSource_ && attempt < 1000 ? idSource_() : Uuid::random();
+                if (id.isNil()) continue;
+                entry.key() = id;
+                auto placed = ids_.insert(std::move(entry));
+                if (placed.inserted) {
+                    object->attributes.id = id;
+                    break;
+                }
+                entry = std::move(placed.node);
+            }
         }
         objects_.push_back(std::move(object));
         moved.push_back(p);

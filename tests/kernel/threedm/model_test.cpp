@@ -25,6 +25,13 @@ TEST(Model3dm, ObjectsMoveWholeBetweenModelsUnderFreshIds) {
     into.setIdSource(countingIds(2));
     const ModelObject* resident = into.addObject(std::make_unique<PointObject>(Point3{0, 0, 0}), {}, true);
     ASSERT_NE(resident, nullptr);
+    // The receiver's source first gives an id it already holds and a nil
+    // one: both are drawn again.
+    auto draws = std::make_shared<int>(0);
+    into.setIdSource([draws, taken = resident->id(), next = countingIds(3)] {
+        const int n = (*draws)++;
+        return n == 0 ? taken : n == 1 ? Uuid::nil() : next();
+    });
     std::vector<const ModelObject*> made;
     std::vector<Uuid> oldIds;
     for (int x = 1; x <= 4; ++x) {
@@ -45,7 +52,7 @@ TEST(Model3dm, ObjectsMoveWholeBetweenModelsUnderFreshIds) {
         SCOPED_TRACE(i);
         EXPECT_EQ(moved[k], made[i]);  // the same object, not a copy
         EXPECT_NE(moved[k]->id(), oldIds[i]);
-        EXPECT_EQ(moved[k]->id().bytes[0], 2);  // drawn by the receiver
+        EXPECT_EQ(moved[k]->id().bytes[0], 3);  // drawn by the receiver
         EXPECT_EQ(moved[k]->attributes.layerIndex, 7);
         EXPECT_EQ(into.object(moved[k]->id()), moved[k]);
         EXPECT_EQ(source.object(oldIds[i]), nullptr);
