@@ -226,6 +226,27 @@ bool ReplacingFile::write(std::string_view bytes, std::string& error) {
     return false;
 }
 
+bool ReplacingFile::writeAt(std::uint64_t offset, std::string_view bytes, std::string& error) {
+    if (fd_ < 0) {
+        error = reasonOf(EBADF);
+        return false;
+    }
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd_, data, left, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = reasonOf(n < 0 ? errno : EIO);
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool ReplacingFile::commit(std::string& error) {
     if (fd_ < 0) {
         error = reasonOf(EBADF);
@@ -272,6 +293,7 @@ bool FileSink::flush() {
     if (used_ == 0) return true;
     std::string reason;
     const bool written = file_.write(std::string_view(buffer_.get(), used_), reason);
+    if (written) sent_ += used_;
     used_ = 0;
     if (!written) fail(reason);
     return written;
@@ -287,7 +309,23 @@ bool FileSink::write(const void* data, std::size_t size) {
     if (!flush()) return false;
     if (size < kSinkBuffer) return write(data, size);
     std::string reason;
-    if (file_.write(std::string_view(static_cast<const char*>(data), size), reason)) return true;
+    if (file_.write(std::string_view(static_cast<const char*>(data), size), reason)) {
+        sent_ += size;
+        return true;
+    }
+    fail(reason);
+    return false;
+}
+
+bool FileSink::writeAt(std::uint64_t offset, std::string_view bytes) {
+    if (!ok()) return false;
+    if (offset > size() || bytes.size() > size() - offset) {
+        fail("a write beyond the bytes written so far");
+        return false;
+    }
+    if (!flush()) return false;
+    std::string reason;
+    if (file_.writeAt(offset, bytes, reason)) return true;
     fail(reason);
     return false;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ public:
     // by the name's ending.
     bool open(const std::string& path, std::string& error, std::string_view suffix = {});
     bool write(std::string_view bytes, std::string& error);
+    // Writes `bytes` at `offset` from the file's start without moving the
+    // place where write() goes on, for a header known only at the end.
+    bool writeAt(std::uint64_t offset, std::string_view bytes, std::string& error);
     // Flushes to disk and renames over the target.
     bool commit(std::string& error);
     // Removes the temporary; the target stays as it was.
@@ -58,6 +62,13 @@ public:
     explicit FileSink(ReplacingFile& file);
     bool write(const void* data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    // Writes over bytes already written, from `offset` on: a file whose
+    // head depends on what follows it reserves the head, streams the rest
+    // once and fills the head in last. Bytes not yet written cannot be
+    // reached this way (the sink fails), so the file never has holes.
+    bool writeAt(std::uint64_t offset, std::string_view bytes);
+    // How many bytes have been written so far.
+    std::uint64_t size() const { return sent_ + used_; }
     // Gives the file up, `reason` telling why ("more triangles than an STL
     // can hold").
     void fail(std::string reason);
@@ -69,6 +80,7 @@ private:
     ReplacingFile& file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t sent_ = 0;  // bytes handed to the file
     std::string reason_;
 };
 

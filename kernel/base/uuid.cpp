@@ -53,12 +53,13 @@ Uuid Uuid::random() {
 
 std::string Uuid::toString() const {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(36);
+    // Written in place: every object listing and id table pays for this.
+    std::string s(36, '-');
+    std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-        s.push_back(digits[bytes[i] >> 4]);
-        s.push_back(digits[bytes[i] & 0x0F]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        s[at++] = digits[bytes[i] >> 4];
+        s[at++] = digits[bytes[i] & 0x0F];
     }
     return s;
 }

@@ -55,68 +55,57 @@ bool isIdentity(const float* m) {
     return true;
 }
 
-// What the layout needs of a batch's mesh: its sizes and box.
+// What the layout needs of a batch's mesh: its sizes and box. Before the
+// meshes are creased only bounds are known: `boxKnown` is false and the
+// counts are the most creasing can give.
 struct MeshSize {
     std::size_t vertices = 0;
     bool normals = false;
     std::size_t indices = 0;
     BoundingBox box;
+    bool boxKnown = true;
 
     static MeshSize of(const Mesh& mesh) {
         return {mesh.vertexCount(), mesh.normals.size() == mesh.positions.size(), mesh.indices.size(), mesh.bbox()};
     }
+    // Creasing keeps the triangles and gives each corner at most one
+    // vertex of its own, always with a normal.
+    static MeshSize creasedBound(const Mesh& mesh) {
+        return {mesh.indices.size(), !mesh.indices.empty(), mesh.indices.size(), BoundingBox(), false};
+    }
 };
 
-// The file's JSON is laid out first, from the sizes alone; the binary chunk
-// is then streamed from the meshes themselves, asked for batch by batch.
+// A number printed as long as any double can be: it stands for a box not
+// known yet when the room for the file's JSON is measured.
+constexpr double kLongestNumber = -1.2345678901234567e+300;
+
+// The binary chunk follows the file's JSON, which describes it. The chunk
+// is streamed first, behind room reserved for the JSON from bounds on the
+// meshes' sizes, each mesh creased once on its way; the JSON is then
+// written into that room, padded with spaces as glTF allows. Every number
+// the bounds give prints at least as long as the true one, so the JSON
+// always fits.
 class GlbWriter {
 public:
-    void add(std::size_t slot, const Batch& batch, const MeshSize& mesh);
+    // `size` bounds the batch's mesh when its box is not known.
+    void add(std::size_t slot, const Batch& batch, const MeshSize& size);
     bool write(FileSink& sink, const std::function<const Mesh*(std::size_t)>& meshOf);
 
 private:
-    enum class Part { Positions, Normals, Indices };
-    struct Span {
+    struct Entry {
         std::size_t slot;
-        Part part;
-        std::size_t size;
+        MeshSize size;
     };
-    int view(std::size_t slot, Part part, std::size_t size, int target) {
-        spans_.push_back({slot, part, size});
-        views_.push_back({{"buffer", 0}, {"byteOffset", binSize_}, {"byteLength", size}, {"target", target}});
-        binSize_ += (size + 3) / 4 * 4;
-        return static_cast<int>(views_.size()) - 1;
-    }
-    int accessor(json description) {
-        accessors_.push_back(std::move(description));
-        return static_cast<int>(accessors_.size()) - 1;
-    }
+    // The file's JSON for these sizes, one per entry.
+    std::string text(const std::vector<MeshSize>& sizes);
 
-    std::vector<Span> spans_;
-    std::size_t binSize_ = 0;
-    json views_ = json::array(), accessors_ = json::array(), materials_ = json::array();
-    json meshes_ = json::array(), nodes_ = json::array(), children_ = json::array();
+    std::vector<Entry> entries_;
+    json materials_ = json::array(), meshes_ = json::array(), nodes_ = json::array();
 };
 
-void GlbWriter::add(std::size_t slot, const Batch& batch, const MeshSize& mesh) {
-    if (mesh.indices == 0 || batch.instances.empty()) return;
-    const BoundingBox& box = mesh.box;
-    json attributes;
-    attributes["POSITION"] = accessor({{"bufferView", view(slot, Part::Positions, mesh.vertices * 12, kArrayBuffer)},
-                                       {"componentType", kFloat},
-                                       {"count", mesh.vertices},
-                                       {"type", "VEC3"},
-                                       {"min", {box.min.x, box.min.y, box.min.z}},
-                                       {"max", {box.max.x, box.max.y, box.max.z}}});
-    if (mesh.normals)
-        attributes["NORMAL"] = accessor({{"bufferView", view(slot, Part::Normals, mesh.vertices * 12, kArrayBuffer)},
-                                         {"componentType", kFloat},
-                                         {"count", mesh.vertices},
-                                         {"type", "VEC3"}});
-    const int indices = accessor({{"bufferView", view(slot, Part::Indices, mesh.indices * 4, kElementArrayBuffer)},
-                                  {"componentType", kUnsignedInt},
-                                  {"count", mesh.indices},
-                                  {"type", "SCALAR"}});
+void GlbWriter::add(std::size_t slot, const Batch& batch, const MeshSize& size) {
+    if (size.indices == 0 || batch.instances.empty()) return;
+    entries_.push_back({slot, size});
     const bool gem = batch.kind == 1;
     json material;
     material["name"] = gem ? "gem" : "metal";
@@ -125,11 +114,7 @@ void GlbWriter::add(std::size_t slot, const Batch& batch, const MeshSize& mesh) 
         {"metallicFactor", gem ? 0.0 : 1.0},
         {"roughnessFactor", gem ? 0.05 : 0.22}};
     materials_.push_back(std::move(material));
-    const int materialIndex = static_cast<int>(materials_.size()) - 1;
-    meshes_.push_back({{"name", batch.name},
-                       {"primitives", json::array({{{"attributes", attributes},
-                                                    {"indices", indices},
-                                                    {"material", materialIndex}}})}});
+    meshes_.push_back({{"name", batch.name}});
     const int meshIndex = static_cast<int>(meshes_.size()) - 1;
     for (std::size_t i = 0; i + 16 <= batch.instances.size(); i += 16) {
         json node;
@@ -141,8 +126,80 @@ void GlbWriter::add(std::size_t slot, const Batch& batch, const MeshSize& mesh) 
             node["matrix"] = std::move(matrix);
         }
         nodes_.push_back(std::move(node));
-        children_.push_back(nodes_.size() - 1);
     }
+}
+
+std::string GlbWriter::text(const std::vector<MeshSize>& sizes) {
+    json views = json::array(), accessors = json::array();
+    std::size_t binSize = 0;
+    const auto view = [&](std::size_t size, int target) {
+        views.push_back({{"buffer", 0}, {"byteOffset", binSize}, {"byteLength", size}, {"target", target}});
+        binSize += (size + 3) / 4 * 4;
+        return static_cast<int>(views.size()) - 1;
+    };
+    const auto accessor = [&](json description) {
+        accessors.push_back(std::move(description));
+        return static_cast<int>(accessors.size()) - 1;
+    };
+    json meshes = meshes_;
+    for (std::size_t e = 0; e < sizes.size(); ++e) {
+        const MeshSize& mesh = sizes[e];
+        const auto bound = [&](double v) { return mesh.boxKnown ? v : kLongestNumber; };
+        const BoundingBox& box = mesh.box;
+        json attributes;
+        attributes["POSITION"] = accessor({{"bufferView", view(mesh.vertices * 12, kArrayBuffer)},
+                                           {"componentType", kFloat},
+                                           {"count", mesh.vertices},
+                                           {"type", "VEC3"},
+                                           {"min", {bound(box.min.x), bound(box.min.y), bound(box.min.z)}},
+                                           {"max", {bound(box.max.x), bound(box.max.y), bound(box.max.z)}}});
+        if (mesh.normals)
+            attributes["NORMAL"] = accessor({{"bufferView", view(mesh.vertices * 12, kArrayBuffer)},
+                                             {"componentType", kFloat},
+                                             {"count", mesh.vertices},
+                                             {"type", "VEC3"}});
+        const int indices = accessor({{"bufferView", view(mesh.indices * 4, kElementArrayBuffer)},
+                                      {"componentType", kUnsignedInt},
+                                      {"count", mesh.indices},
+                                      {"type", "SCALAR"}});
+        meshes[e]["primitives"] = json::array(
+            {{{"attributes", std::move(attributes)}, {"indices", indices}, {"material", static_cast<int>(e)}}});
+    }
+
+    // Millimetres to metres, and Z up to glTF's Y up: (x, y, z) -> (x, z, -y).
+    // glTF 2.0 allows no empty array and no buffer of length 0: whatever
+    // stayed empty (a document with nothing to show) is left out, so even
+    // an empty preview is a valid file.
+    // The nodes are lent to the description and taken back after it is
+    // printed: a scene of many placements is not copied for each printing.
+    json& nodes = nodes_;
+    json root = {{"name", "vorlik_root"},
+                 {"matrix", {0.001, 0, 0, 0, 0, 0, -0.001, 0, 0, 0.001, 0, 0, 0, 0, 0, 1}}};
+    if (!nodes.empty()) {
+        json children = json::array();
+        for (std::size_t i = 0; i < nodes.size(); ++i) children.push_back(i);
+        root["children"] = std::move(children);
+    }
+    nodes.push_back(std::move(root));
+    json doc;
+    doc["asset"] = {{"generator", "Brisolt Vorlik"}, {"version", "2.0"}};
+    doc["scene"] = 0;
+    doc["scenes"] = json::array({{{"nodes", {nodes.size() - 1}}}});
+    doc["nodes"] = std::move(nodes);
+    struct GiveBack {
+        json& from;
+        json& to;
+        ~GiveBack() {
+            to = std::move(from);
+            to.erase(to.size() - 1);
+        }
+    } giveBack{doc["nodes"], nodes_};
+    const std::pair<const char*, json*> arrays[] = {
+        {"meshes", &meshes}, {"materials", &materials_}, {"accessors", &accessors}, {"bufferViews", &views}};
+    for (const auto& [key, array] : arrays)
+        if (!array->empty()) doc[key] = *array;
+    if (binSize != 0) doc["buffers"] = json::array({{{"byteLength", binSize}}});
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void putU32(std::string& out, std::uint32_t v) {
@@ -150,59 +207,59 @@ void putU32(std::string& out, std::uint32_t v) {
 }
 
 bool GlbWriter::write(FileSink& sink, const std::function<const Mesh*(std::size_t)>& meshOf) {
-    // Millimetres to metres, and Z up to glTF's Y up: (x, y, z) -> (x, z, -y).
-    // glTF 2.0 allows no empty array and no buffer of length 0: whatever
-    // stayed empty (a document with nothing to show) is left out, so even
-    // an empty preview is a valid file.
-    json root = {{"name", "vorlik_root"},
-                 {"matrix", {0.001, 0, 0, 0, 0, 0, -0.001, 0, 0, 0.001, 0, 0, 0, 0, 0, 1}}};
-    if (!children_.empty()) root["children"] = children_;
-    nodes_.push_back(std::move(root));
-    json doc;
-    doc["asset"] = {{"generator", "Brisolt Vorlik"}, {"version", "2.0"}};
-    doc["scene"] = 0;
-    doc["scenes"] = json::array({{{"nodes", {nodes_.size() - 1}}}});
-    doc["nodes"] = std::move(nodes_);
-    const std::pair<const char*, json*> arrays[] = {
-        {"meshes", &meshes_}, {"materials", &materials_}, {"accessors", &accessors_}, {"bufferViews", &views_}};
-    for (const auto& [key, array] : arrays)
-        if (!array->empty()) doc[key] = std::move(*array);
-    if (binSize_ != 0) doc["buffers"] = json::array({{{"byteLength", binSize_}}});
-    std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
-    while (text.size() % 4 != 0) text.push_back(' ');
-    if (28 + text.size() + binSize_ > UINT32_MAX) {
+    std::vector<MeshSize> sizes;
+    sizes.reserve(entries_.size());
+    for (const Entry& entry : entries_) sizes.push_back(entry.size);
+    const std::size_t room = (text(sizes).size() + 3) / 4 * 4;
+    constexpr std::size_t kHead = 20, kBinHead = 8;
+    const auto tooLarge = [&](std::uint64_t binSize) {
+        if (kHead + room + kBinHead + binSize <= UINT32_MAX) return false;
         sink.fail("the scene is larger than a binary glTF file can hold");
-        return false;
-    }
+        return true;
+    };
+    if (tooLarge(0) || !sink.write(std::string(kHead + room + kBinHead, ' '))) return false;
 
-    std::string head;
-    head += "glTF";
-    putU32(head, 2);
-    putU32(head, static_cast<std::uint32_t>(28 + text.size() + binSize_));
-    putU32(head, static_cast<std::uint32_t>(text.size()));
-    head += "JSON";
-    if (!sink.write(head) || !sink.write(text)) return false;
-    head.clear();
-    putU32(head, static_cast<std::uint32_t>(binSize_));
-    head += std::string("BIN\0", 4);
-    if (!sink.write(head)) return false;
     static constexpr char kPadding[4] = {0, 0, 0, 0};
-    for (const Span& span : spans_) {
-        const Mesh* mesh = meshOf(span.slot);
-        const std::size_t have = !mesh                          ? 0
-                                 : span.part == Part::Indices   ? mesh->indices.size() * 4
-                                 : span.part == Part::Normals   ? mesh->normals.size() * 4
-                                                                : mesh->positions.size() * 4;
-        if (have != span.size) {
+    std::uint64_t binSize = 0;
+    const auto put = [&](const void* data, std::size_t size) {
+        const std::size_t padding = (4 - size % 4) % 4;
+        binSize += size + padding;
+        return !tooLarge(binSize) && sink.write(data, size) && sink.write(kPadding, padding);
+    };
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        const Mesh* mesh = meshOf(entries_[e].slot);
+        if (!mesh) {
             sink.fail("a mesh changed while the scene was written");
             return false;
         }
-        const void* data = span.part == Part::Indices   ? static_cast<const void*>(mesh->indices.data())
-                           : span.part == Part::Normals ? static_cast<const void*>(mesh->normals.data())
-                                                        : static_cast<const void*>(mesh->positions.data());
-        if (!sink.write(data, span.size) || !sink.write(kPadding, (4 - span.size % 4) % 4)) return false;
+        sizes[e] = MeshSize::of(*mesh);
+        const MeshSize& bound = entries_[e].size;
+        if (sizes[e].indices != bound.indices || sizes[e].vertices > bound.vertices || sizes[e].normals != bound.normals) {
+            sink.fail("a mesh changed while the scene was written");
+            return false;
+        }
+        if (!put(mesh->positions.data(), mesh->positions.size() * 4)) return false;
+        if (sizes[e].normals && !put(mesh->normals.data(), mesh->normals.size() * 4)) return false;
+        if (!put(mesh->indices.data(), mesh->indices.size() * 4)) return false;
     }
-    return true;
+
+    std::string description = text(sizes);
+    if (description.size() > room) {
+        sink.fail("the scene's description outgrew the room kept for it");
+        return false;
+    }
+    description.resize(room, ' ');
+    std::string head;
+    head.reserve(kHead + room + kBinHead);
+    head += "glTF";
+    putU32(head, 2);
+    putU32(head, static_cast<std::uint32_t>(kHead + room + kBinHead + binSize));
+    putU32(head, static_cast<std::uint32_t>(room));
+    head += "JSON";
+    head += description;
+    putU32(head, static_cast<std::uint32_t>(binSize));
+    head += std::string("BIN\0", 4);
+    return sink.writeAt(0, head);
 }
 
 }  // namespace
@@ -218,18 +275,16 @@ bool exportGLB(const std::vector<ShownBatch>& batches, const std::string& source
                 for (std::size_t i = r.begin(); i != r.end(); ++i) work(i);
             });
         };
-        // Creasing is each metal mesh's own work, done on all threads, each
-        // result in its own slot, so the file is the same whatever their
-        // number. The creased meshes are made twice, for their sizes and
-        // then a window at a time for their bytes, rather than all held at
-        // once: fresh memory for a whole scene costs more than the creasing.
-        std::vector<MeshSize> sizes(batches.size());
-        inParallel(0, batches.size(), [&](std::size_t i) {
-            if (shown(i))
-                sizes[i] = MeshSize::of(batches[i].crease ? batches[i].mesh->creased(kCreaseDegrees) : *batches[i].mesh);
-        });
+        // Creasing is each metal mesh's own work, done on all threads a
+        // window at a time, each result in its own slot, so the file is the
+        // same whatever their number. Each mesh is creased once, and only a
+        // window of them is held: fresh memory for a whole scene costs more
+        // than the creasing.
         GlbWriter writer;
-        for (std::size_t i = 0; i < batches.size(); ++i) writer.add(i, *batches[i].batch, sizes[i]);
+        for (std::size_t i = 0; i < batches.size(); ++i)
+            if (shown(i))
+                writer.add(i, *batches[i].batch,
+                           batches[i].crease ? MeshSize::creasedBound(*batches[i].mesh) : MeshSize::of(*batches[i].mesh));
 
         constexpr std::size_t kWindow = 16;
         std::vector<Mesh> creased(kWindow);

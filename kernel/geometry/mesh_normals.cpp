@@ -113,17 +113,49 @@ Mesh Mesh::creased(double angleDegrees) const {
         uint32_t vertex;
     };
     std::vector<Cluster> clusters;
+    // Which faces of a fan are within the limit of which: the test is
+    // symmetric, so each pair is judged once. Fans larger than this are
+    // judged pair by pair as they come.
+    constexpr size_t kLargestTabledFan = 32;
+    bool near[kLargestTabledFan][kLargestTabledFan];
     for (size_t v = 0; v < nv; ++v) {
         const uint32_t* first = corners.begin(v);
         const uint32_t* last = corners.end(v);
         if (first == last) continue;
         clusters.clear();
         const Point3 p = vertex(v);
+        const size_t fan = size_t(last - first);
+        const bool tabled = fan <= kLargestTabledFan;
+        if (tabled) {
+            bool smooth = true;
+            for (size_t i = 0; i < fan; ++i) {
+                const Vector3& ui = faces.unit[first[i] / 3];
+                for (size_t j = i; j < fan; ++j) {
+                    const bool within = dot(ui, faces.unit[first[j] / 3]) >= cosLimit;
+                    near[i][j] = near[j][i] = within;
+                    smooth = smooth && within;
+                }
+            }
+            if (smooth) {
+                // Every corner sums the whole fan, in the same order, to the
+                // same normal, which matches itself: one vertex serves them all.
+                Vector3 n;
+                for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
+                if (!n.unitize()) n = Vector3::zAxis();
+                if (dot(n, n) > 0.99999) {
+                    const uint32_t result = out.addVertex(p);
+                    pushNormal(out, n);
+                    for (const uint32_t* c = first; c != last; ++c) out.indices[*c] = result;
+                    continue;
+                }
+            }
+        }
         for (const uint32_t* c = first; c != last; ++c) {
+            const size_t i = size_t(c - first);
             const Vector3& uf = faces.unit[*c / 3];
             Vector3 n;
             for (const uint32_t* q = first; q != last; ++q)
-                if (dot(uf, faces.unit[*q / 3]) >= cosLimit) n += faces.area[*q / 3];
+                if (tabled ? near[i][q - first] : dot(uf, faces.unit[*q / 3]) >= cosLimit) n += faces.area[*q / 3];
             if (!n.unitize()) {
                 // The corner's own face is degenerate: fall back to the
                 // vertex's whole fan, then to up.

@@ -46,14 +46,10 @@ ModelObject takeOrClone(const ModelObject& object, Model3dm* owned) {
     return taken;
 }
 
-// One source object copied into the model under a fresh id; null when it
-// has no geometry or the model refused it.
-ModelObject* copyObject(Model3dm& into, const ModelObject& object, Model3dm* owned, bool member,
-                        const std::string& tag, const MergeMaps& maps, int currentLayer) {
-    if (!object.geometry) return nullptr;
-    ModelObject copy = takeOrClone(object, owned);
-    ObjectAttributes& a = copy.attributes;
-    a.id = Uuid::nil();
+// A source object made ready for the model: the model's layer, and nothing
+// that names the source's other tables.
+void settle(ModelObject& object, bool member, const std::string& tag, const MergeMaps& maps, int currentLayer) {
+    ObjectAttributes& a = object.attributes;
     const auto layer = maps.layers.find(a.layerIndex);
     a.layerIndex = layer == maps.layers.end() ? currentLayer : layer->second;
     // Indexes into the source's materials, groups and linetypes name
@@ -62,10 +58,20 @@ ModelObject* copyObject(Model3dm& into, const ModelObject& object, Model3dm* own
     a.groupIndices.clear();
     a.linetypeIndex = -1;
     if (!member && !tag.empty()) a.userStrings.set(kSourceKey, tag);
-    if (auto* ref = dynamic_cast<InstanceRef*>(copy.geometry.get())) {
+    if (auto* ref = dynamic_cast<InstanceRef*>(object.geometry.get())) {
         const auto mapped = maps.definitions.find(ref->definition);
         if (mapped != maps.definitions.end()) ref->definition = mapped->second;
     }
+}
+
+// One source object copied into the model under a fresh id; null when it
+// has no geometry or the model refused it.
+ModelObject* copyObject(Model3dm& into, const ModelObject& object, Model3dm* owned, bool member,
+                        const std::string& tag, const MergeMaps& maps, int currentLayer) {
+    if (!object.geometry) return nullptr;
+    ModelObject copy = takeOrClone(object, owned);
+    copy.attributes.id = Uuid::nil();
+    settle(copy, member, tag, maps, currentLayer);
     return into.addObject(std::move(copy), true);
 }
 
@@ -143,14 +149,29 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
         }
     }
 
-    for (const auto& object : source.objects()) {
-        if (members.count(object->id()) || object->attributes.isInstanceDefinitionObject()) continue;
-        const ModelObject* added = copyObject(into, *object, owned, false, tag, maps, currentLayer);
-        if (!added) continue;
-        const std::string id = added->id().toString();
-        openTxn->added.push_back(id);
-        objectRevisions[id] = ++objectClock;
+    // No revision stamps: the objects are new to the display, which stamps
+    // an object the first time it shows it.
+    const auto record = [&](const ModelObject* added) {
+        if (!added) return;
+        openTxn->added.push_back(added->id().toString());
         ++revision;
+    };
+    const auto placed = [&](const ModelObject& object) {
+        return object.geometry && !members.count(object.id()) && !object.attributes.isInstanceDefinitionObject();
+    };
+    // A source thrown away afterwards hands its objects over whole; only a
+    // borrowed one is copied.
+    if (owned) {
+        const std::vector<ModelObject*> moved = into.takeObjectsFrom(*owned, [&](ModelObject& object) {
+            if (!placed(object)) return false;
+            settle(object, false, tag, maps, currentLayer);
+            return true;
+        });
+        openTxn->added.reserve(openTxn->added.size() + moved.size());
+        for (const ModelObject* added : moved) record(added);
+    } else {
+        for (const auto& object : source.objects())
+            if (placed(*object)) record(copyObject(into, *object, nullptr, false, tag, maps, currentLayer));
     }
 }
 

@@ -109,13 +109,18 @@ nlohmann::json Model::commit(nlohmann::json result) {
         txn->after.push_back(Saved{b.id, nullptr});
         changed.push_back(b.id);
     }
-    for (const std::string& id : txn->added) {
-        if (removedSet.count(id)) continue;
-        txn->after.push_back(Saved{id, nullptr});
-        added.push_back(id);
-    }
     for (const std::string& id : txn->removed)
         if (!contains(txn->added, id)) removed.push_back(id);
+    // The added ids move on into the after images: the step keeps no other
+    // list of them (an insert adds thousands).
+    txn->after.reserve(txn->after.size() + txn->added.size());
+    added.get_ref<nlohmann::json::array_t&>().reserve(txn->added.size());
+    for (std::string& id : txn->added) {
+        if (!removedSet.empty() && removedSet.count(id)) continue;
+        added.push_back(id);
+        txn->after.push_back(Saved{std::move(id), nullptr});
+    }
+    txn->added.clear();
     // An object born and removed in this step leaves a before-image nowhere
     // (touchBefore skips added ids), so it is listed nowhere.
     if (!txn->layersBefore.empty()) txn->layersAfter = layerSnapshot();

@@ -1,6 +1,7 @@
 #include "kernel/threedm/model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kernel/nurbs/point_objects.h"
 
@@ -419,18 +420,67 @@ ModelObject* Model3dm::addObject(std::unique_ptr<Geometry> geometry, ObjectAttri
 }
 
 ModelObject* Model3dm::addObject(ModelObject object, bool resolveConflicts, std::string* why) {
-    if (!object.geometry) {
+    return addObject(std::make_unique<ModelObject>(std::move(object)), resolveConflicts, why);
+}
+
+ModelObject* Model3dm::addObject(std::unique_ptr<ModelObject> object, bool resolveConflicts, std::string* why) {
+    if (!object || !object->geometry) {
         if (why) *why = "an object needs geometry";
         return nullptr;
     }
     auto fresh = [this] { return freshId(); };
     auto inUse = [this](const Uuid& id) { return idInUse(id); };
-    if (!settleId(object.attributes.id, "object", resolveConflicts, why, fresh, inUse)) return nullptr;
-    auto stored = std::make_unique<ModelObject>(std::move(object));
-    ModelObject* p = stored.get();
-    objects_.push_back(std::move(stored));
+    if (!settleId(object->attributes.id, "object", resolveConflicts, why, fresh, inUse)) return nullptr;
+    ModelObject* p = object.get();
+    objects_.push_back(std::move(object));
     ids_[p->id()] = {IdEntry::Kind::Object, p};
     return p;
+}
+
+std::vector<ModelObject*> Model3dm::takeObjectsFrom(Model3dm& source,
+                                                    const std::function<bool(ModelObject&)>& take) {
+    std::vector<ModelObject*> moved;
+    moved.reserve(source.objects_.size());
+    reserve(source.objects_.size());
+    auto kept = source.objects_.begin();
+    for (auto it = source.objects_.begin(); it != source.objects_.end(); ++it) {
+        std::unique_ptr<ModelObject>& object = *it;
+        if (!object->geometry || !take(*object)) {
+            if (kept != it) *kept = std::move(object);
+            ++kept;
+            continue;
+        }
+        ModelObject* p = object.get();
+        auto entry = source.ids_.extract(object->id());
+        if (entry.empty()) {
+            object->attributes.id = freshId();
+            ids_[p->id()] = {IdEntry::Kind::Object, p};
+        } else {
+            // Drawn as freshId draws, the lookup that finds an id in use
+            // being the insertion itself.
+            entry.mapped() = {IdEntry::Kind::Object, p};
+            for (int attempt = 0;; ++attempt) {
+                const Uuid id = idSource_ && attempt < 1000 ? idSource_() : Uuid::random();
+                if (id.isNil()) continue;
+                entry.key() = id;
+                auto placed = ids_.insert(std::move(entry));
+                if (placed.inserted) {
+                    object->attributes.id = id;
+                    break;
+                }
+                entry = std::move(placed.node);
+            }
+        }
+        objects_.push_back(std::move(object));
+        moved.push_back(p);
+    }
+    source.objects_.erase(kept, source.objects_.end());
+    return moved;
+}
+
+void Model3dm::reserve(std::size_t count) {
+    ids_.reserve(ids_.size() + count);
+    objects_.reserve(objects_.size() + count);
 }
 
 bool Model3dm::removeObject(const Uuid& id) {

@@ -428,6 +428,18 @@ public:
                            std::string* why = nullptr);
     // The same for an object with carried data (the reader, restores).
     ModelObject* addObject(ModelObject object, bool resolveConflicts, std::string* why = nullptr);
+    // The same for an object already made, kept where it lies: an insert
+    // hands over thousands of whole objects from a file read aside.
+    ModelObject* addObject(std::unique_ptr<ModelObject> object, bool resolveConflicts, std::string* why = nullptr);
+    // Moves the objects of `source` that `take` accepts (it may change
+    // anything but their ids) into this model under fresh ids, in source
+    // order, and gives them; the source keeps the others. Each object
+    // moves whole with its lookup entry, so nothing is copied, allocated
+    // or freed per object: an insert moves thousands from a file read aside.
+    std::vector<ModelObject*> takeObjectsFrom(Model3dm& source, const std::function<bool(ModelObject&)>& take);
+    // Room for `count` more components of any kind without regrowing the
+    // lookup tables on the way.
+    void reserve(std::size_t count);
     bool removeObject(const Uuid& id);
     // Removes the object and hands it over whole (null when absent), so a
     // caller can keep it without copying its geometry.

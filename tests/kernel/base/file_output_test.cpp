@@ -252,6 +252,50 @@ TEST_F(FileOutput, AStreamedFileIsItsPiecesInOrderAndAppearsOnlyWhole) {
     }
 }
 
+// A head known only at the end is written over bytes reserved for it, also
+// while later bytes still wait in the sink's buffer; a write that would
+// reach past what was written gives the file up, keeping the old one.
+TEST_F(FileOutput, AStreamedFileTakesItsHeadLast) {
+    const fs::path target = dir / "scene.glb";
+    writeRaw(target, "old");
+    const std::string body(3 << 20, 'b');
+    std::string error;
+    ASSERT_TRUE(gw::writeFileReplacing(
+        target.string(),
+        [&](gw::FileSink& sink) {
+            EXPECT_TRUE(sink.write("........"));
+            EXPECT_TRUE(sink.write(body));
+            EXPECT_TRUE(sink.write("tail"));
+            EXPECT_EQ(sink.size(), 8 + body.size() + 4);
+            // Over the end of the buffered tail, then the head: the file
+            // goes on at its end afterwards.
+            EXPECT_TRUE(sink.writeAt(8 + body.size() + 2, "IL"));
+            EXPECT_TRUE(sink.writeAt(0, "HEAD"));
+            EXPECT_TRUE(sink.write("!"));
+            return true;
+        },
+        error))
+        << error;
+    EXPECT_TRUE(readAll(target) == "HEAD...." + body + "taIL!");
+    EXPECT_EQ(names(), std::vector<std::string>{"scene.glb"});
+
+    const std::string before = readAll(target);
+    for (const std::uint64_t offset : {std::uint64_t(4), std::uint64_t(6), std::uint64_t(1) << 40}) {
+        EXPECT_FALSE(gw::writeFileReplacing(
+            target.string(),
+            [&](gw::FileSink& sink) {
+                sink.write("12345");
+                EXPECT_FALSE(sink.writeAt(offset, "xy"));
+                EXPECT_FALSE(sink.write("more"));
+                return true;
+            },
+            error));
+        EXPECT_EQ(error, "cannot write " + target.string() + ": a write beyond the bytes written so far");
+        EXPECT_TRUE(readAll(target) == before);
+        EXPECT_EQ(names(), std::vector<std::string>{"scene.glb"});
+    }
+}
+
 TEST_F(FileOutput, SameFileSeesThroughSpellingsAndLinks) {
     writeRaw(dir / "r.json", "{}");
     fs::create_directory(dir / "sub");

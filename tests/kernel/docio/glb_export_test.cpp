@@ -1,5 +1,6 @@
 #include "kernel/docio/glb_export.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -157,6 +158,64 @@ TEST(GlbExport, BuiltDocumentShowsItsProductionMeshWithTheGems) {
             EXPECT_EQ(glb.doc["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"],
                       (json{double(rose->color[0]), double(rose->color[1]), double(rose->color[2]), 1.0}));
         }
+    }
+}
+
+// The JSON is written last, into room reserved from bounds: whatever the
+// creasing gives (a cube split into 24 vertices, far fewer than the bound;
+// vertices no triangle uses left out, so the box shrinks; a tiny and a
+// huge coordinate, printed long), the JSON fits, only spaces pad it, and
+// every length and view agrees with the bytes.
+TEST(GlbExport, TheJsonWrittenLastFitsItsRoomAndDescribesTheBytes) {
+    struct Case {
+        const char* name;
+        std::vector<Point3> unused;
+        Point3 shift;
+    };
+    const Case cases[] = {{"cube", {}, {0, 0, 0}},
+                          {"unused", {{-1000, 2000, 3000}, {1e-7, 123456.78, -0.1}}, {0, 0, 0}},
+                          {"long numbers", {}, {1.2345678e-7, 98765.4321, -0.33333333}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc;
+        Batch metal = batch("metal", 0, {1, 1, 1, 1}, {Xform::identity()});
+        metal.mesh.normals.clear();
+        metal.mesh.transform(Xform::translation(c.shift.x, c.shift.y, c.shift.z));
+        for (const Point3& p : c.unused) metal.mesh.addVertex(p);
+        doc.batches.push_back(metal);
+        doc.batches.push_back(batch("gem", 1, {1, 0, 0, 1}, {Xform::identity()}));
+        const Glb glb = exported(doc, "room");
+        ASSERT_FALSE(glb.doc.is_null());
+        EXPECT_EQ(glb.jsonText.size() % 4, 0u);
+        EXPECT_EQ(glb.jsonText.find_first_not_of(' ', glb.jsonText.find_last_of('}') + 1), std::string::npos);
+        EXPECT_EQ(u32(glb.bytes, 8), glb.bytes.size());
+        EXPECT_EQ(glb.bytes.size(), 28 + glb.jsonText.size() + glb.binLength);
+        EXPECT_EQ(glb.doc["buffers"][0]["byteLength"], glb.binLength);
+
+        const json& position = glb.doc["accessors"][0];
+        EXPECT_EQ(position["count"], 24u);  // creased: one vertex per corner of each face
+        const std::string bin = glb.bytes.substr(28 + glb.jsonText.size());
+        const json& view = glb.doc["bufferViews"][position["bufferView"].get<int>()];
+        ASSERT_EQ(view["byteLength"], 24u * 12);
+        // The box is that of the vertices written, the unused ones left out.
+        float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+        for (std::size_t v = 0; v < 24; ++v)
+            for (int k = 0; k < 3; ++k) {
+                float x;
+                std::memcpy(&x, bin.data() + view["byteOffset"].get<std::size_t>() + 12 * v + 4 * k, 4);
+                low[k] = std::min(low[k], x);
+                high[k] = std::max(high[k], x);
+            }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(position["min"][k].get<double>(), double(low[k])) << k;
+            EXPECT_EQ(position["max"][k].get<double>(), double(high[k])) << k;
+        }
+        std::size_t end = 0;
+        for (const json& v : glb.doc["bufferViews"]) {
+            EXPECT_EQ(v["byteOffset"].get<std::size_t>(), end);
+            end += (v["byteLength"].get<std::size_t>() + 3) / 4 * 4;
+        }
+        EXPECT_EQ(end, glb.binLength);
     }
 }
 

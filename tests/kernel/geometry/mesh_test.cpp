@@ -384,6 +384,43 @@ TEST(Mesh, CreaseRulesOnDegenerateFaces) {
     expectNear(normalAt(second, second.indices[0]), {0, 0, 1});
 }
 
+// The tip of an open cone, fans small and large: a flat one keeps one tip
+// vertex pointing up, a steep one gives each face its own, and the rim
+// splits nowhere.
+TEST(Mesh, CreasedConeTipsWhateverTheFan) {
+    struct Case {
+        int sides;
+        double height;
+        bool split;
+    };
+    const Case cases[] = {{8, 0.1, false},  {12, 10, true}, {32, 0.1, false}, {32, 10, true},
+                          {33, 0.1, false}, {33, 10, true}, {40, 0.1, false}, {40, 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sides << " sides, height " << c.height);
+        Mesh cone;
+        const uint32_t tip = cone.addVertex(0, 0, c.height);
+        for (int i = 0; i < c.sides; ++i) {
+            const double a = 2 * std::numbers::pi * i / c.sides;
+            cone.addVertex(std::cos(a), std::sin(a), 0);
+        }
+        for (int i = 0; i < c.sides; ++i) cone.addTri(tip, uint32_t(1 + i), uint32_t(1 + (i + 1) % c.sides));
+        const Mesh creased = cone.creased(35);
+        ASSERT_EQ(creased.triangleCount(), size_t(c.sides));
+        EXPECT_EQ(creased.vertexCount(), size_t(c.sides + (c.split ? c.sides : 1)));
+        for (int i = 0; i < c.sides; ++i) {
+            const uint32_t v = creased.indices[3 * i];
+            EXPECT_EQ(creased.vertex(v), cone.vertex(tip));
+            if (c.split) {
+                // Each face's tip leans the way the face does.
+                EXPECT_GT(dot(normalAt(creased, v), faceNormal(cone, i)), 0.9);
+            } else {
+                EXPECT_EQ(v, creased.indices[0]);
+                expectNear(normalAt(creased, v), {0, 0, 1});
+            }
+        }
+    }
+}
+
 TEST(Mesh, FacetedGivesEachTriangleItsOwnVerticesAndFlatNormal) {
     Mesh m = test::unitCube();
     const uint32_t a = m.addVertex(0, 0, 5), b = m.addVertex(1, 0, 5);

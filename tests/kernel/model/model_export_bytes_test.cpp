@@ -1,6 +1,9 @@
 // The exported files' bytes: fixed for a given model (the fingerprints were
-// taken from the writers that built each file whole in memory), and the same
-// whatever the number of threads that convert the meshes.
+// taken from the writers that built each file whole in memory; the GLB's
+// again when its JSON came to be written last, into room reserved ahead of
+// the binary chunk: the same JSON and binary chunk, padded with more
+// spaces), and the same whatever the number of threads that convert the
+// meshes.
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
@@ -77,7 +80,7 @@ TEST(ModelExportBytes, SameFilesWhateverTheThreads) {
     const Export exports[] = {
         {{{"command", "export_stl"}, {"path", (dir / "cast.stl").string()}}, 17597637800336867170ull},
         {{{"command", "export_stl"}, {"path", (dir / "shown.stl").string()}, {"quality", "display"}}, 17597637800336867170ull},
-        {{{"command", "export_glb"}, {"path", (dir / "scene.glb").string()}}, 7090044867525581987ull},
+        {{{"command", "export_glb"}, {"path", (dir / "scene.glb").string()}}, 14554656849029141058ull},
     };
     for (const Export& e : exports) {
         const fs::path path = e.request["path"].get<std::string>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "kernel/threedm/codec.h"
 #include "tests/kernel/model/model_files.h"
@@ -148,6 +149,16 @@ TEST(ModelInsert, FileLayersBlocksAndObjects) {
         }
     }
     EXPECT_EQ(placements, 3);
+
+    // The display shows every inserted object and follows a later edit of one.
+    std::map<std::string, std::uint64_t> shown;
+    for (const DisplayObject& row : m.display()) shown[row.id] = row.revision;
+    for (const json& id : r["added"]) EXPECT_EQ(shown.count(id.get<std::string>()), 1u) << id;
+    const std::string first = r["added"][0];
+    ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", first}, {"by", {1, 0, 0}}})["ok"], true);
+    for (const DisplayObject& row : m.display())
+        if (row.id == first) EXPECT_GT(row.revision, shown[first]);
+        else if (shown.count(row.id)) EXPECT_EQ(row.revision, shown[row.id]) << row.id;
 }
 
 TEST(ModelInsert, TaggedMergeMarksTopLevelObjectsOnly) {

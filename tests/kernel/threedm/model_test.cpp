@@ -16,6 +16,62 @@ Layer namedLayer(std::string name, Uuid parent = {}) {
     return l;
 }
 
+// Objects move between models whole, under ids fresh to the receiver, in
+// order, with both models' lookups agreeing afterwards; the refused ones
+// stay behind where they were.
+TEST(Model3dm, ObjectsMoveWholeBetweenModelsUnderFreshIds) {
+    Model3dm source, into;
+    source.setIdSource(countingIds(1));
+    into.setIdSource(countingIds(2));
+    const ModelObject* resident = into.addObject(std::make_unique<PointObject>(Point3{0, 0, 0}), {}, true);
+    ASSERT_NE(resident, nullptr);
+    // The receiver's source first gives an id it already holds and a nil
+    // one: both are drawn again.
+    auto draws = std::make_shared<int>(0);
+    into.setIdSource([draws, taken = resident->id(), next = countingIds(3)] {
+        const int n = (*draws)++;
+        return n == 0 ? taken : n == 1 ? Uuid::nil() : next();
+    });
+    std::vector<const ModelObject*> made;
+    std::vector<Uuid> oldIds;
+    for (int x = 1; x <= 4; ++x) {
+        made.push_back(source.addObject(std::make_unique<PointObject>(Point3{double(x), 0, 0}), {}, true));
+        oldIds.push_back(made.back()->id());
+    }
+
+    const std::vector<ModelObject*> moved = into.takeObjectsFrom(source, [](ModelObject& object) {
+        const auto& point = static_cast<const PointObject&>(*object.geometry);
+        if (point.point.x == 2) return false;
+        object.attributes.layerIndex = 7;
+        return true;
+    });
+    ASSERT_EQ(moved.size(), 3u);
+    const std::size_t movedFrom[] = {0, 2, 3};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t i = movedFrom[k];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(moved[k], made[i]);  // the same object, not a copy
+        EXPECT_NE(moved[k]->id(), oldIds[i]);
+        EXPECT_EQ(moved[k]->id().bytes[0], 3);  // drawn by the receiver
+        EXPECT_EQ(moved[k]->attributes.layerIndex, 7);
+        EXPECT_EQ(into.object(moved[k]->id()), moved[k]);
+        EXPECT_EQ(source.object(oldIds[i]), nullptr);
+        EXPECT_FALSE(source.idInUse(oldIds[i]));
+        EXPECT_FALSE(into.idInUse(oldIds[i]));
+    }
+    ASSERT_EQ(into.objectCount(), 4u);
+    EXPECT_EQ(into.objects()[0].get(), resident);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(into.objects()[k + 1].get(), moved[k]);
+    ASSERT_EQ(source.objectCount(), 1u);
+    EXPECT_EQ(source.object(oldIds[1]), made[1]);
+    EXPECT_EQ(source.objects().front().get(), made[1]);
+
+    EXPECT_TRUE(into.removeObject(moved[1]->id()));
+    EXPECT_EQ(into.objectCount(), 3u);
+    EXPECT_TRUE(source.removeObject(oldIds[1]));
+    EXPECT_EQ(source.objectCount(), 0u);
+}
+
 TEST(Model3dm, LayerNamesAreSettledOrRefused) {
     struct Case {
         const char* name;
