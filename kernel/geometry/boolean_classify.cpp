@@ -265,53 +265,72 @@ bool classify(Work& w) {
         }
     });
 
-    // Edges that a crossing segment runs along separate patches.
-    std::vector<std::pair<uint32_t, uint32_t>> cutEdges;
-    cutEdges.reserve(w.segments.size());
-    for (size_t si = 0; si < w.segments.size(); ++si) {
-        const Work::Segment& s = w.segments[si];
-        uint32_t from = s.p;
-        for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
-            const uint32_t to = w.chain.items[j];
-            cutEdges.emplace_back(std::min(from, to), std::max(from, to));
-            from = to;
-        }
-        cutEdges.emplace_back(std::min(from, s.q), std::max(from, s.q));
-    }
-    std::sort(cutEdges.begin(), cutEdges.end());
-
-    // The edges of split faces with an end on a new point: each is shared
-    // by two faces of one input, or, along a crossing curve, by four. Edges
-    // between two input vertices are marked to sort last and dropped.
-    std::vector<uint32_t> halfStart(cut.size() + 1, 0);
+    // The edges of split faces with an end on a new point. One inside a cut
+    // triangle is shared by two of its faces, which it joins unless a
+    // crossing segment runs along it; one on the triangle's rim is shared
+    // with the face of the neighbour across, and those are matched over all
+    // cut triangles at once.
     auto matched = [&](uint32_t f, int c) { return w.faces[3 * f + c] >= base || w.faces[3 * f + (c + 1) % 3] >= base; };
-    tbb::parallel_for(size_t(0), cut.size(), [&](size_t k) {
-        uint32_t n = 0;
-        for (uint32_t f = w.faceStart[cut[k]] / 3; f < w.faceStart[cut[k] + 1] / 3; ++f)
-            for (int c = 0; c < 3; ++c) n += matched(f, c);
-        halfStart[k + 1] = n;
-    });
-    for (size_t k = 0; k < cut.size(); ++k) halfStart[k + 1] += halfStart[k];
-    std::vector<HalfEdge> halves;
-    halves.reserve(halfStart.back());
-    adviseHugePages(halves.data(), halfStart.back() * sizeof(HalfEdge));
-    halves.resize(halfStart.back());
-    tbb::parallel_for(size_t(0), cut.size(), [&](size_t k) {
-        HalfEdge* out = halves.data() + halfStart[k];
+    std::atomic<bool> open{false};
+    // Joins the faces inside cut triangle k and calls rim(edge) for every
+    // edge on its rim.
+    auto walk = [&](size_t k, std::vector<HalfEdge>& local, std::vector<std::pair<uint32_t, uint32_t>>& pieces,
+                    auto&& rim) {
+        // The pieces of this triangle's segments, between the points that
+        // split them.
+        pieces.clear();
+        for (uint32_t i = w.segmentsOf.start[k]; i < w.segmentsOf.start[k + 1]; ++i) {
+            const uint32_t si = w.segmentsOf.items[i];
+            uint32_t from = w.segments[si].p;
+            for (uint32_t j = w.chain.start[si]; j <= w.chain.start[si + 1]; ++j) {
+                const uint32_t to = j < w.chain.start[si + 1] ? w.chain.items[j] : w.segments[si].q;
+                pieces.emplace_back(std::min(from, to), std::max(from, to));
+                from = to;
+            }
+        }
+        auto along = [&](const HalfEdge& e) {
+            return std::find(pieces.begin(), pieces.end(), std::make_pair(e.lo, e.hi)) != pieces.end();
+        };
+        local.clear();
         for (uint32_t f = w.faceStart[cut[k]] / 3; f < w.faceStart[cut[k] + 1] / 3; ++f)
             for (int c = 0; c < 3; ++c) {
                 if (!matched(f, c)) continue;
                 const uint32_t a = w.faces[3 * f + c], b = w.faces[3 * f + (c + 1) % 3];
-                *out++ = {std::min(a, b), std::max(a, b), nodeOf(k, f)};
+                local.push_back({std::min(a, b), std::max(a, b), nodeOf(k, f)});
             }
+        std::sort(local.begin(), local.end());
+        for (size_t i = 0; i < local.size();) {
+            size_t j = i + 1;
+            while (j < local.size() && local[j].lo == local[i].lo && local[j].hi == local[i].hi) ++j;
+            // A crossing segment runs inside its triangles, never along a rim.
+            if (j - i == 1 && !along(local[i])) rim(local[i]);
+            else if (j - i != 2) open.store(true, std::memory_order_relaxed);
+            else if (!along(local[i])) patches.unite(local[i].node, local[i + 1].node);
+            i = j;
+        }
+    };
+    // Rim edges gathered per fixed block of cut triangles and joined in
+    // block order.
+    constexpr size_t kCutBlock = 256;
+    std::vector<std::vector<HalfEdge>> rims((cut.size() + kCutBlock - 1) / kCutBlock);
+    tbb::parallel_for(size_t(0), rims.size(), [&](size_t b) {
+        std::vector<HalfEdge> local;
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        for (size_t k = b * kCutBlock; k < std::min(cut.size(), (b + 1) * kCutBlock); ++k)
+            walk(k, local, pieces, [&](const HalfEdge& e) { rims[b].push_back(e); });
     });
+    size_t rimCount = 0;
+    for (const auto& r : rims) rimCount += r.size();
+    std::vector<HalfEdge> halves;
+    halves.reserve(rimCount);
+    for (const auto& r : rims) halves.insert(halves.end(), r.begin(), r.end());
+    rims = {};
     tbb::parallel_sort(halves.begin(), halves.end());
     auto inputOfNode = [&](uint32_t node) {
         const size_t k = size_t(std::upper_bound(cutFaceStart.begin(), cutFaceStart.end(), node - base) - cutFaceStart.begin()) - 1;
         return w.triInput[cut[k]];
     };
     auto sameEdge = [&](size_t i, size_t j) { return halves[i].lo == halves[j].lo && halves[i].hi == halves[j].hi; };
-    std::atomic<bool> open{false};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, halves.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
         // The groups that start in this range.
         size_t i = range.begin();
@@ -319,16 +338,10 @@ bool classify(Work& w) {
         while (i < range.end()) {
             size_t j = i + 1;
             while (j < halves.size() && sameEdge(i, j)) ++j;
-            const bool along = std::binary_search(cutEdges.begin(), cutEdges.end(),
-                                                  std::make_pair(halves[i].lo, halves[i].hi));
-            if (!along) {
-                if (j - i != 2 || inputOfNode(halves[i].node) != inputOfNode(halves[i + 1].node))
-                    open.store(true, std::memory_order_relaxed);
-                else
-                    patches.unite(halves[i].node, halves[i + 1].node);
-            } else if (j - i != 4) {
+            if (j - i != 2 || inputOfNode(halves[i].node) != inputOfNode(halves[i + 1].node))
                 open.store(true, std::memory_order_relaxed);
-            }
+            else
+                patches.unite(halves[i].node, halves[i + 1].node);
             i = j;
         }
     });
