@@ -14,18 +14,94 @@
 #include <cmath>
 
 #include "kernel/geometry/boolean_engine.h"
-#include "kernel/geometry/union_find.h"
 
 namespace gw::boolean {
 
 namespace {
 
+// An edge of a split face: its ends (lo < hi) and the face's node.
 struct HalfEdge {
-    uint32_t lo, hi, face;
+    uint32_t lo, hi, node;
     bool operator<(const HalfEdge& o) const {
         if (lo != o.lo) return lo < o.lo;
         if (hi != o.hi) return hi < o.hi;
-        return face < o.face;
+        return node < o.node;
+    }
+};
+
+// A union-find forest that many threads join at once: a root is hung
+// only under a smaller root, by one compare-and-swap, so no cycle forms and
+// the sets come out the same in any order. Finding halves the path; a
+// parent only ever moves to an ancestor, so racing finds agree.
+class Forest {
+public:
+    static constexpr uint32_t kLabel = 0x80000000u;
+    explicit Forest(size_t n) : parent_(n) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 65536), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i < r.end(); ++i) parent_[i] = uint32_t(i);
+        });
+    }
+    uint32_t find(uint32_t x) {
+        for (;;) {
+            const uint32_t p = at(x).load(std::memory_order_relaxed);
+            if (p == x) return x;
+            const uint32_t g = at(p).load(std::memory_order_relaxed);
+            if (g == p) return p;
+            at(x).store(g, std::memory_order_relaxed);
+            x = g;
+        }
+    }
+    void unite(uint32_t a, uint32_t b) {
+        for (;;) {
+            a = find(a);
+            b = find(b);
+            if (a == b) return;
+            if (a < b) std::swap(a, b);
+            uint32_t expected = a;
+            if (at(a).compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
+        }
+    }
+    // Numbers the sets in the order of their smallest member; afterwards
+    // labelOf answers without writing. Returns the number of sets.
+    size_t label() {
+        const size_t n = parent_.size();
+        for (size_t i = 0; i < n; ++i) parent_[i] = parent_[i] == i ? uint32_t(i) : parent_[parent_[i]];
+        uint32_t count = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (parent_[i] == i) parent_[i] = kLabel | count++;
+        return count;
+    }
+    uint32_t labelOf(uint32_t x) const {
+        const uint32_t p = parent_[x];
+        return (p & kLabel ? p : parent_[p]) & ~kLabel;
+    }
+
+private:
+    std::atomic_ref<uint32_t> at(uint32_t x) { return std::atomic_ref<uint32_t>(parent_[x]); }
+    std::vector<uint32_t> parent_;
+};
+
+// Up to a few faces of one patch, largest first, the earlier face first
+// among equals.
+struct Candidates {
+    static constexpr int kCount = 4;
+    uint32_t patch;
+    std::array<uint32_t, kCount> face;
+    std::array<double, kCount> area;
+    explicit Candidates(uint32_t p) : patch(p) {
+        face.fill(UINT32_MAX);
+        area.fill(-1);
+    }
+    void offer(uint32_t f, double a) {
+        if (!(a > area[kCount - 1])) return;
+        int at = kCount - 1;
+        while (at > 0 && a > area[at - 1]) {
+            face[at] = face[at - 1];
+            area[at] = area[at - 1];
+            --at;
+        }
+        face[at] = f;
+        area[at] = a;
     }
 };
 
@@ -148,66 +224,133 @@ bool insideResult(Kind kind, const std::vector<uint8_t>& in) {
 }  // namespace
 
 bool classify(Work& w) {
-    const size_t nf = w.faces.size() / 3;
     const size_t nt = w.triInput.size();
-    // The source triangle of each face.
-    std::vector<uint32_t> source(nf);
-    tbb::parallel_for(size_t(0), nt, [&](size_t t) {
-        for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) source[f] = uint32_t(t);
+    const size_t nf = w.faces.size() / 3;
+    const uint32_t base = uint32_t(w.inputPointCount);
+    const std::vector<uint32_t>& cut = w.cutTriangles;
+
+    // Patches are found over the inputs' own vertices and the faces the cut
+    // triangles split into. No crossing curve passes through an input
+    // vertex, so the faces around one lie in one patch (or, at a vertex
+    // where two sheets of one input touch, in patches no other surface
+    // tells apart): an uncut triangle joins its corners, a split face joins
+    // its corners that are input vertices, and only the edges of split
+    // faces that end on a new point are matched one by one.
+    std::vector<uint32_t> cutFaceStart(cut.size() + 1, 0);
+    for (size_t k = 0; k < cut.size(); ++k)
+        cutFaceStart[k + 1] = cutFaceStart[k] + (w.faceStart[cut[k] + 1] - w.faceStart[cut[k]]) / 3;
+    if (size_t(base) + cutFaceStart.back() >= Forest::kLabel) return w.refuse(Refusal::TooLarge);
+    auto nodeOf = [&](size_t k, uint32_t f) { return base + cutFaceStart[k] + (f - w.faceStart[cut[k]] / 3); };
+    Forest patches(size_t(base) + cutFaceStart.back());
+    // Fixed blocks of triangles, each with the first cut triangle in it, so
+    // that what is gathered per block joins in one order on any number of
+    // threads.
+    constexpr size_t kBlock = 8192;
+    const size_t blocks = (nt + kBlock - 1) / kBlock;
+    auto firstCut = [&](size_t block) {
+        return size_t(std::lower_bound(cut.begin(), cut.end(), uint32_t(block * kBlock)) - cut.begin());
+    };
+    tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+        size_t k = firstCut(block);
+        for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
+            if (k < cut.size() && cut[k] == t) {
+                for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f)
+                    for (int c = 0; c < 3; ++c)
+                        if (w.faces[3 * f + c] < base) patches.unite(nodeOf(k, f), w.faces[3 * f + c]);
+                ++k;
+                continue;
+            }
+            patches.unite(w.tri[3 * t], w.tri[3 * t + 1]);
+            patches.unite(w.tri[3 * t], w.tri[3 * t + 2]);
+        }
     });
 
-    // Edges that a crossing segment runs along separate patches.
-    std::vector<std::pair<uint32_t, uint32_t>> cutEdges;
-    cutEdges.reserve(w.segments.size());
-    for (size_t si = 0; si < w.segments.size(); ++si) {
-        const Work::Segment& s = w.segments[si];
-        uint32_t from = s.p;
-        for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
-            const uint32_t to = w.chain.items[j];
-            cutEdges.emplace_back(std::min(from, to), std::max(from, to));
-            from = to;
+    // The edges of split faces with an end on a new point. One inside a cut
+    // triangle is shared by two of its faces, which it joins unless a
+    // crossing segment runs along it; one on the triangle's rim is shared
+    // with the face of the neighbour across, and those are matched over all
+    // cut triangles at once.
+    auto matched = [&](uint32_t f, int c) { return w.faces[3 * f + c] >= base || w.faces[3 * f + (c + 1) % 3] >= base; };
+    std::atomic<bool> open{false};
+    // Joins the faces inside cut triangle k and calls rim(edge) for every
+    // edge on its rim.
+    auto walk = [&](size_t k, std::vector<HalfEdge>& local, std::vector<std::pair<uint32_t, uint32_t>>& pieces,
+                    auto&& rim) {
+        // The pieces of this triangle's segments, between the points that
+        // split them.
+        pieces.clear();
+        for (uint32_t i = w.segmentsOf.start[k]; i < w.segmentsOf.start[k + 1]; ++i) {
+            const uint32_t si = w.segmentsOf.items[i];
+            uint32_t from = w.segments[si].p;
+            for (uint32_t j = w.chain.start[si]; j <= w.chain.start[si + 1]; ++j) {
+                const uint32_t to = j < w.chain.start[si + 1] ? w.chain.items[j] : w.segments[si].q;
+                pieces.emplace_back(std::min(from, to), std::max(from, to));
+                from = to;
+            }
         }
-        cutEdges.emplace_back(std::min(from, s.q), std::max(from, s.q));
-    }
-    std::sort(cutEdges.begin(), cutEdges.end());
-
-    std::vector<HalfEdge> halves(3 * nf);
-    tbb::parallel_for(size_t(0), nf, [&](size_t f) {
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t a = w.faces[3 * f + k], b = w.faces[3 * f + (k + 1) % 3];
-            halves[3 * f + k] = {std::min(a, b), std::max(a, b), uint32_t(f)};
+        auto along = [&](const HalfEdge& e) {
+            return std::find(pieces.begin(), pieces.end(), std::make_pair(e.lo, e.hi)) != pieces.end();
+        };
+        local.clear();
+        for (uint32_t f = w.faceStart[cut[k]] / 3; f < w.faceStart[cut[k] + 1] / 3; ++f)
+            for (int c = 0; c < 3; ++c) {
+                if (!matched(f, c)) continue;
+                const uint32_t a = w.faces[3 * f + c], b = w.faces[3 * f + (c + 1) % 3];
+                local.push_back({std::min(a, b), std::max(a, b), nodeOf(k, f)});
+            }
+        std::sort(local.begin(), local.end());
+        for (size_t i = 0; i < local.size();) {
+            size_t j = i + 1;
+            while (j < local.size() && local[j].lo == local[i].lo && local[j].hi == local[i].hi) ++j;
+            // A crossing segment runs inside its triangles, never along a rim.
+            if (j - i == 1 && !along(local[i])) rim(local[i]);
+            else if (j - i != 2) open.store(true, std::memory_order_relaxed);
+            else if (!along(local[i])) patches.unite(local[i].node, local[i + 1].node);
+            i = j;
         }
+    };
+    // Rim edges gathered per fixed block of cut triangles and joined in
+    // block order.
+    constexpr size_t kCutBlock = 256;
+    std::vector<std::vector<HalfEdge>> rims((cut.size() + kCutBlock - 1) / kCutBlock);
+    tbb::parallel_for(size_t(0), rims.size(), [&](size_t b) {
+        std::vector<HalfEdge> local;
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        for (size_t k = b * kCutBlock; k < std::min(cut.size(), (b + 1) * kCutBlock); ++k)
+            walk(k, local, pieces, [&](const HalfEdge& e) { rims[b].push_back(e); });
     });
+    size_t rimCount = 0;
+    for (const auto& r : rims) rimCount += r.size();
+    std::vector<HalfEdge> halves;
+    halves.reserve(rimCount);
+    for (const auto& r : rims) halves.insert(halves.end(), r.begin(), r.end());
+    rims = {};
     tbb::parallel_sort(halves.begin(), halves.end());
-    UnionFind patches(nf);
-    for (size_t i = 0; i < halves.size();) {
-        size_t j = i + 1;
-        while (j < halves.size() && halves[j].lo == halves[i].lo && halves[j].hi == halves[i].hi) ++j;
-        const bool isCut = std::binary_search(cutEdges.begin(), cutEdges.end(),
-                                              std::make_pair(halves[i].lo, halves[i].hi));
-        if (!isCut) {
-            if (j - i != 2) return w.refuse(Refusal::NotClosed);
-            const uint32_t f = halves[i].face, g = halves[i + 1].face;
-            if (w.triInput[source[f]] != w.triInput[source[g]]) return w.refuse(Refusal::NotClosed);
-            patches.attach(g, patches.root(f));
-        } else if (j - i != 4) {
-            return w.refuse(Refusal::NotClosed);
+    auto inputOfNode = [&](uint32_t node) {
+        const size_t k = size_t(std::upper_bound(cutFaceStart.begin(), cutFaceStart.end(), node - base) - cutFaceStart.begin()) - 1;
+        return w.triInput[cut[k]];
+    };
+    auto sameEdge = [&](size_t i, size_t j) { return halves[i].lo == halves[j].lo && halves[i].hi == halves[j].hi; };
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, halves.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
+        // The groups that start in this range.
+        size_t i = range.begin();
+        while (i > 0 && i < range.end() && sameEdge(i, i - 1)) ++i;
+        while (i < range.end()) {
+            size_t j = i + 1;
+            while (j < halves.size() && sameEdge(i, j)) ++j;
+            if (j - i != 2 || inputOfNode(halves[i].node) != inputOfNode(halves[i + 1].node))
+                open.store(true, std::memory_order_relaxed);
+            else
+                patches.unite(halves[i].node, halves[i + 1].node);
+            i = j;
         }
-        i = j;
-    }
+    });
+    if (open.load()) return w.refuse(Refusal::NotClosed);
+    const size_t np = patches.label();
 
-    // Each patch's largest face gives the point its rays start from.
-    std::vector<uint32_t> patchOf(nf), roots;
-    std::vector<uint32_t> rootIndex(nf, UINT32_MAX);
-    for (uint32_t f = 0; f < nf; ++f) {
-        const uint32_t r = patches.root(f);
-        if (rootIndex[r] == UINT32_MAX) {
-            rootIndex[r] = uint32_t(roots.size());
-            roots.push_back(r);
-        }
-        patchOf[f] = rootIndex[r];
-    }
-    const size_t np = roots.size();
+    // Up to a few candidate faces per patch for its rays, largest first
+    // (the earlier face first among equals), gathered per block and joined
+    // in block order.
     auto area2 = [&](uint32_t f) {
         const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &c = w.points[w.faces[3 * f + 2]];
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
@@ -215,45 +358,57 @@ bool classify(Work& w) {
         const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
         return nx * nx + ny * ny + nz * nz;
     };
-    // Up to a few candidate faces per patch, largest first.
-    constexpr int kCandidates = 4;
-    std::vector<std::array<uint32_t, kCandidates>> best(np);
-    std::vector<std::array<double, kCandidates>> bestArea(np);
-    for (auto& b : best) b.fill(UINT32_MAX);
-    for (auto& b : bestArea) b.fill(-1);
-    for (uint32_t f = 0; f < nf; ++f) {
-        const uint32_t p = patchOf[f];
-        const double a = area2(f);
-        for (int k = 0; k < kCandidates; ++k) {
-            if (a > bestArea[p][k]) {
-                for (int m = kCandidates - 1; m > k; --m) {
-                    bestArea[p][m] = bestArea[p][m - 1];
-                    best[p][m] = best[p][m - 1];
+    std::vector<std::vector<Candidates>> gathered(blocks);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+        std::vector<Candidates>& mine = gathered[block];
+        size_t last = 0;
+        size_t k = firstCut(block);
+        for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
+            const bool split = k < cut.size() && cut[k] == t;
+            for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
+                const uint32_t p = patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t]);
+                if (last >= mine.size() || mine[last].patch != p) {
+                    last = 0;
+                    while (last < mine.size() && mine[last].patch != p) ++last;
+                    if (last == mine.size()) mine.push_back(Candidates(p));
                 }
-                bestArea[p][k] = a;
-                best[p][k] = f;
-                break;
+                mine[last].offer(f, area2(f));
             }
+            if (split) ++k;
         }
-    }
+    });
+    std::vector<Candidates> best;
+    best.reserve(np);
+    for (size_t p = 0; p < np; ++p) best.emplace_back(uint32_t(p));
+    for (const auto& mine : gathered)
+        for (const Candidates& c : mine)
+            for (int m = 0; m < Candidates::kCount && c.face[m] != UINT32_MAX; ++m) best[c.patch].offer(c.face[m], c.area[m]);
 
+    // The faces' triangles, for each candidate's input.
+    auto inputOfFace = [&](uint32_t f) {
+        const size_t t = size_t(std::upper_bound(w.faceStart.begin(), w.faceStart.end(), 3 * f) - w.faceStart.begin()) - 1;
+        return w.triInput[t];
+    };
     std::vector<uint8_t> patchKeep(np, 0);
     std::atomic<bool> undecided{false};
     tbb::parallel_for(size_t(0), np, [&](size_t p) {
-        const uint32_t own = w.triInput[source[best[p][0]]];
+        const Candidates& c = best[p];
+        // A patch of no face: an input vertex no triangle uses.
+        if (c.face[0] == UINT32_MAX) return;
+        const uint32_t own = inputOfFace(c.face[0]);
         std::vector<int> winding(w.inputCount, 0);
         bool decided = false;
-        for (int k = 0; k < kCandidates && !decided && best[p][k] != UINT32_MAX; ++k) {
-            const uint32_t f = best[p][k];
-            if (!(bestArea[p][k] > 0)) break;
-            const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &c = w.points[w.faces[3 * f + 2]];
-            const P3 o{(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
-            for (const auto& d : kDirections) {
+        for (int k = 0; k < Candidates::kCount && !decided && c.face[k] != UINT32_MAX; ++k) {
+            const uint32_t f = c.face[k];
+            if (!(c.area[k] > 0)) break;
+            const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &d = w.points[w.faces[3 * f + 2]];
+            const P3 o{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
+            for (const auto& dir : kDirections) {
                 bool ambiguous = false;
                 std::fill(winding.begin(), winding.end(), 0);
                 for (uint32_t j = 0; j < w.inputCount && !ambiguous; ++j) {
                     if (j == own || !contains(w.inputBox[j], o)) continue;
-                    ambiguous = castRay(w, w.trees[j], o, own, d, winding[j]) == Cast::Ambiguous;
+                    ambiguous = castRay(w, w.trees[j], o, own, dir, winding[j]) == Cast::Ambiguous;
                 }
                 if (!ambiguous) {
                     decided = true;
@@ -276,7 +431,15 @@ bool classify(Work& w) {
     if (undecided.load()) return w.refuse(Refusal::Classification);
 
     w.keep.resize(nf);
-    for (size_t f = 0; f < nf; ++f) w.keep[f] = patchKeep[patchOf[f]];
+    tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+        size_t k = firstCut(block);
+        for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
+            const bool split = k < cut.size() && cut[k] == t;
+            for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f)
+                w.keep[f] = patchKeep[patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t])];
+            if (split) ++k;
+        }
+    });
     return true;
 }
 

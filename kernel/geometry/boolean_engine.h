@@ -117,7 +117,8 @@ struct Work {
         uint32_t p, q;    // global point numbers
     };
     std::vector<Segment> segments;
-    Lists segmentsOf;  // by triangle: the segments on it
+    std::vector<uint32_t> cutTriangles;  // the triangles with segments, in order
+    Lists segmentsOf;  // by cut triangle (its place in cutTriangles): the segments on it
     // Points where three surfaces meet, each inside three triangles of three
     // inputs; they split the three segments through them. chain lists each
     // segment's inner points in order from p to q.
@@ -144,6 +145,11 @@ struct Work {
         return false;
     }
 };
+
+// Asks for huge pages for a large array that is about to be filled, where
+// the system grants them on request: touching fresh memory costs a fault a
+// page, which in a virtual machine is dearer than the filling itself.
+void adviseHugePages(const void* data, size_t bytes);
 
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& work, bool apart);
 void findPairs(Work& work);

@@ -11,11 +11,17 @@
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "kernel/geometry/boolean_engine.h"
 
@@ -37,15 +43,26 @@ struct Split {
 
 }  // namespace
 
+void adviseHugePages(const void* data, size_t bytes) {
+#ifdef __linux__
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 bool retriangulate(Work& w) {
     const size_t nt = w.triInput.size();
     const Lists& segs = w.segmentsOf;
-    Lists through;
-    through.build(nt, w.crossings.size(), [&](size_t i) { return w.crossings[i].tri; });
-
-    std::vector<uint32_t> cut;
-    for (uint32_t t = 0; t < nt; ++t)
-        if (segs.start[t + 1] > segs.start[t]) cut.push_back(t);
+    const std::vector<uint32_t>& cut = w.cutTriangles;
+    // The crossings through each cut triangle, in the crossings' order.
+    std::vector<std::pair<uint32_t, uint32_t>> through(w.crossings.size());
+    for (size_t i = 0; i < w.crossings.size(); ++i) through[i] = {w.crossings[i].tri, uint32_t(i)};
+    tbb::parallel_sort(through.begin(), through.end());
     std::vector<Split> splits(cut.size());
     std::atomic<bool> failed{false};
 
@@ -102,11 +119,12 @@ bool retriangulate(Work& w) {
                 if (u > v) std::reverse(onEdge.begin(), onEdge.end());
                 for (const auto& [along, p] : onEdge) chain.push_back(add(p));
             }
-            for (uint32_t i = through.start[t]; i < through.start[t + 1]; ++i)
-                add(uint32_t(w.inputPointCount + through.items[i]));
+            for (auto it = std::lower_bound(through.begin(), through.end(), std::make_pair(t, 0u));
+                 it != through.end() && it->first == t; ++it)
+                add(uint32_t(w.inputPointCount + it->second));
             // Points where this triangle meets two other surfaces at once,
             // each added once though two of its segments pass through it.
-            for (uint32_t i = segs.start[t]; i < segs.start[t + 1]; ++i) {
+            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
                 const uint32_t si = segs.items[i];
                 for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
                     const uint32_t p = w.chain.items[j];
@@ -129,7 +147,7 @@ bool retriangulate(Work& w) {
                 if (it == byPoint.end() || it->first != p) throw std::runtime_error("segment end missing");
                 return it->second;
             };
-            for (uint32_t i = segs.start[t]; i < segs.start[t + 1]; ++i) {
+            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
                 const uint32_t si = segs.items[i];
                 const Work::Segment& s = w.segments[si];
                 CT::Vertex_handle from = vertexOf(s.p);
@@ -168,28 +186,33 @@ bool retriangulate(Work& w) {
     });
     if (failed.load()) return w.refuse(Refusal::Retriangulation);
 
-    w.faceStart.assign(nt + 1, 0);
-    size_t next = 0;
-    for (uint32_t t = 0; t < nt; ++t) {
-        w.faceStart[t] = uint32_t(next);
-        const bool isCut = segs.start[t + 1] > segs.start[t];
-        if (!isCut) {
-            next += 3;
-            continue;
+    // Uncut triangles keep their three corners, so a triangle's first face
+    // is three a triangle before it plus what the cut ones before it grew.
+    std::vector<int64_t> grownBefore(cut.size() + 1, 0);
+    for (size_t k = 0; k < cut.size(); ++k)
+        grownBefore[k + 1] = grownBefore[k] + int64_t(splits[k].faces.size()) - 3;
+    const int64_t total = 3 * int64_t(nt) + grownBefore.back();
+    if (total < 0 || total >= int64_t(UINT32_MAX)) return w.refuse(Refusal::TooLarge);
+    w.faceStart.reserve(nt + 1);
+    w.faces.reserve(size_t(total));
+    adviseHugePages(w.faceStart.data(), (nt + 1) * sizeof(uint32_t));
+    adviseHugePages(w.faces.data(), size_t(total) * sizeof(uint32_t));
+    w.faceStart.resize(nt + 1);
+    w.faces.resize(size_t(total));
+    w.faceStart[nt] = uint32_t(total);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 16384), [&](const tbb::blocked_range<size_t>& range) {
+        size_t k = size_t(std::lower_bound(cut.begin(), cut.end(), uint32_t(range.begin())) - cut.begin());
+        for (size_t t = range.begin(); t < range.end(); ++t) {
+            const uint32_t start = uint32_t(int64_t(3 * t) + grownBefore[k]);
+            w.faceStart[t] = start;
+            uint32_t* dst = w.faces.data() + start;
+            if (k < cut.size() && cut[k] == t) {
+                std::copy(splits[k].faces.begin(), splits[k].faces.end(), dst);
+                ++k;
+            } else {
+                std::copy(w.tri.begin() + 3 * t, w.tri.begin() + 3 * t + 3, dst);
+            }
         }
-        const size_t k = size_t(std::lower_bound(cut.begin(), cut.end(), t) - cut.begin());
-        next += splits[k].faces.size();
-    }
-    w.faceStart[nt] = uint32_t(next);
-    w.faces.resize(next);
-    tbb::parallel_for(size_t(0), nt, [&](size_t t) {
-        uint32_t* dst = w.faces.data() + w.faceStart[t];
-        if (w.faceStart[t + 1] - w.faceStart[t] == 3 && segs.start[t + 1] == segs.start[t]) {
-            std::copy(w.tri.begin() + 3 * t, w.tri.begin() + 3 * t + 3, dst);
-            return;
-        }
-        const size_t k = size_t(std::lower_bound(cut.begin(), cut.end(), uint32_t(t)) - cut.begin());
-        std::copy(splits[k].faces.begin(), splits[k].faces.end(), dst);
     });
     return true;
 }

@@ -4,6 +4,7 @@
 // three triangles. Whether it exists is decided once per triple of
 // triangles and used by all three, so their splits always agree.
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -61,16 +62,25 @@ uint32_t otherOf(const Work::Segment& s, uint32_t t) { return s.t1 == t ? s.t2 :
 }  // namespace
 
 bool findTriplePoints(Work& w) {
-    const size_t nt = w.triInput.size();
     {
+        // The later stages work on the cut triangles alone: the uncut ones,
+        // nearly all of them, stay as they are.
         std::vector<uint32_t> keyTri(2 * w.segments.size());
         for (size_t s = 0; s < w.segments.size(); ++s) {
             keyTri[2 * s] = w.segments[s].t1;
             keyTri[2 * s + 1] = w.segments[s].t2;
         }
-        w.segmentsOf.build(nt, keyTri.size(), [&](size_t i) { return keyTri[i]; });
+        std::vector<uint32_t>& cut = w.cutTriangles;
+        cut = keyTri;
+        tbb::parallel_sort(cut.begin(), cut.end());
+        cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+        tbb::parallel_for(size_t(0), keyTri.size(), [&](size_t i) {
+            keyTri[i] = uint32_t(std::lower_bound(cut.begin(), cut.end(), keyTri[i]) - cut.begin());
+        });
+        w.segmentsOf.build(cut.size(), keyTri.size(), [&](size_t i) { return keyTri[i]; });
         for (uint32_t& item : w.segmentsOf.items) item /= 2;
     }
+    const std::vector<uint32_t>& cut = w.cutTriangles;
     auto segmentBetween = [&](uint32_t a, uint32_t b) -> int64_t {
         const uint32_t lo = std::min(a, b), hi = std::max(a, b);
         const auto it = std::lower_bound(w.segments.begin(), w.segments.end(), std::make_pair(lo, hi),
@@ -82,12 +92,12 @@ bool findTriplePoints(Work& w) {
     };
 
     // Each triple is found from its smallest triangle, so once.
-    std::vector<std::vector<Triple>> found(nt);
-    tbb::parallel_for(size_t(0), nt, [&](size_t ti) {
-        const uint32_t t = uint32_t(ti);
-        const size_t k = w.segmentsOf.size(t);
+    std::vector<std::vector<Triple>> found(cut.size());
+    tbb::parallel_for(size_t(0), cut.size(), [&](size_t ci) {
+        const uint32_t t = cut[ci];
+        const size_t k = w.segmentsOf.size(ci);
         if (k < 2) return;
-        const uint32_t* list = w.segmentsOf.items.data() + w.segmentsOf.start[t];
+        const uint32_t* list = w.segmentsOf.items.data() + w.segmentsOf.start[ci];
         // Segments of this triangle by the other triangle, kept only where
         // the other is larger; a sweep along x pairs those whose boxes meet.
         struct Item {
@@ -127,7 +137,7 @@ bool findTriplePoints(Work& w) {
                     tr.along[m] = alongSegment(w, w.segments[tr.seg[m]], tr.at);
                     inside = tr.along[m] > 0 && tr.along[m] < 1;
                 }
-                if (inside) found[t].push_back(tr);
+                if (inside) found[ci].push_back(tr);
             }
     });
 

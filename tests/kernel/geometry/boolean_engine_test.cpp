@@ -385,6 +385,49 @@ TEST(BooleanEngineTest, CuttersFlushWithTheMetalInOnePass) {
     EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
 }
 
+// Two cubes of one solid that share a single corner vertex: the faces
+// round that vertex form two fans, one per cube. A cutter that takes a
+// piece off one cube, or the shared corner off both, leaves exactly what
+// it should of each.
+TEST(BooleanEngineTest, CubesTouchingAtOneSharedVertexAreCutRight) {
+    Mesh pinched = test::box({0, 0, 0}, {1, 1, 1});
+    const Mesh second = test::box({1, 1, 1}, {2, 2, 2});
+    std::vector<uint32_t> to(second.vertexCount());
+    for (uint32_t v = 0; v < second.vertexCount(); ++v) {
+        const float* p = &second.positions[3 * v];
+        to[v] = UINT32_MAX;
+        for (uint32_t u = 0; u < 8 && to[v] == UINT32_MAX; ++u)
+            if (std::equal(p, p + 3, &pinched.positions[3 * u])) to[v] = u;
+        if (to[v] == UINT32_MAX) to[v] = pinched.addVertex(p[0], p[1], p[2]);
+    }
+    for (size_t t = 0; t < second.triangleCount(); ++t)
+        pinched.addTri(to[second.indices[3 * t]], to[second.indices[3 * t + 1]], to[second.indices[3 * t + 2]]);
+    ASSERT_EQ(pinched.vertexCount(), 15u);
+    const Solid a(pinched);
+    ASSERT_TRUE(a.ok());
+    struct Case {
+        const char* what;
+        BoundingBox cutter;
+        double volume;
+    };
+    const Case cases[] = {
+        {"a notch in the first cube", {{0.5, -1, -1}, {3, 0.5, 3}}, 2 - 0.25},
+        {"the shared corner off both", {{0.75, 0.75, 0.75}, {1.25, 1.25, 1.25}}, 2 - 2 * 0.015625},
+        {"half of the second cube", {{1.5, -1, -1}, {3, 3, 3}}, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Solid b = cube(c.cutter.min.x, c.cutter.min.y, c.cutter.min.z, c.cutter.max.x, c.cutter.max.y,
+                             c.cutter.max.z);
+        const Solid* inputs[2] = {&a, &b};
+        Solid ours;
+        boolean::Refusal why = boolean::Refusal::None;
+        ASSERT_TRUE(boolean::run(inputs, Kind::Difference, ours, &why)) << "refused: " << int(why);
+        expectManifold(ours);
+        EXPECT_NEAR(exactVolume(ours), c.volume, 1e-9);
+    }
+}
+
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     const Solid a = Solid::sphere({0, 0, 0}, 5, 120);
     const Solid b = Solid::sphere({3.1, 0.2, 0.3}, 4, 100);
