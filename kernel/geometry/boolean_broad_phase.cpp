@@ -1,9 +1,12 @@
 // The engine's broad phase: a box tree over each input's triangles, and the
 // pairs of triangles of different inputs whose boxes meet. Only inputs whose
-// boxes meet are paired, and only the triangles of the smaller one that
-// reach into the other's box are looked up in the other's tree.
+// boxes meet are paired. The smaller input of a pair is taken in compact
+// runs of its own tree order: one descent of the larger input's tree finds
+// what meets a run's box, and a sweep along x pairs the run with that.
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <numeric>
@@ -19,19 +22,33 @@ bool meet(const BoundingBox& a, const BoundingBox& b) {
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
+void include(BoundingBox& box, const BoundingBox& b) {
+    box.min = {std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z)};
+    box.max = {std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z)};
+}
+
 constexpr uint32_t kLeafSize = 4;
-
-}  // namespace
-
-namespace {
 
 // Nodes a subtree of `count` triangles takes: the split is always at the
 // middle, so the shape follows from the count alone and every subtree's
-// nodes can be laid out in advance (and built on separate threads).
+// nodes can be laid out in advance (and built on separate threads). The
+// halves of n are n/2 and n - n/2, so each level needs the answer for two
+// neighbouring counts only.
 uint32_t nodesFor(uint32_t count) {
-    if (count <= kLeafSize) return 1;
-    const uint32_t half = count / 2;
-    return 1 + nodesFor(half) + nodesFor(count - half);
+    // {nodes for c, nodes for c + 1}
+    struct Two {
+        uint32_t at, next;
+    };
+    auto both = [](auto&& self, uint32_t c) -> Two {
+        if (c + 1 <= kLeafSize) return {1, 1};
+        if (c <= kLeafSize) return {1, 1 + 2 * 1};  // c + 1 splits into two leaves
+        const Two h = self(self, c / 2);
+        // c even: halves c/2, c/2; c + 1: c/2, c/2 + 1. c odd: c/2, c/2 + 1;
+        // c + 1: c/2 + 1 twice.
+        if (c % 2 == 0) return {1 + 2 * h.at, 1 + h.at + h.next};
+        return {1 + h.at + h.next, 1 + 2 * h.next};
+    };
+    return both(both, count).at;
 }
 
 struct TreeBuilder {
@@ -43,11 +60,7 @@ struct TreeBuilder {
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
         BoundingBox box = boxes[tree.order[first]];
-        for (uint32_t i = first + 1; i < first + count; ++i) {
-            const BoundingBox& b = boxes[tree.order[i]];
-            box.min = {std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z)};
-            box.max = {std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z)};
-        }
+        for (uint32_t i = first + 1; i < first + count; ++i) include(box, boxes[tree.order[i]]);
         n.box = box;
         if (count <= kLeafSize) {
             n.first = first;
@@ -96,43 +109,102 @@ void TriangleTree::build(const std::vector<BoundingBox>& boxes, uint32_t firstTr
     builder.build(0, 0, count);
 }
 
+namespace {
+
+// A triangle in a sweep: its box and its number.
+struct Swept {
+    BoundingBox box;
+    uint32_t t;
+};
+
+void sortByMinX(std::vector<Swept>& items) {
+    std::sort(items.begin(), items.end(), [](const Swept& a, const Swept& b) {
+        return a.box.min.x != b.box.min.x ? a.box.min.x < b.box.min.x : a.t < b.t;
+    });
+}
+
+// Every pair of an item of `a` and an item of `b` whose boxes meet, each
+// once: the one of the two that starts first along x meets the other
+// while the other starts before it ends.
+void sweep(const std::vector<Swept>& a, const std::vector<Swept>& b, std::vector<uint64_t>& out) {
+    auto emit = [&](uint32_t t, uint32_t u) {
+        out.push_back(uint64_t(std::min(t, u)) << 32 | std::max(t, u));
+    };
+    auto meetYZ = [](const BoundingBox& p, const BoundingBox& q) {
+        return p.min.y <= q.max.y && q.min.y <= p.max.y && p.min.z <= q.max.z && q.min.z <= p.max.z;
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].box.min.x <= b[j].box.min.x) {
+            const BoundingBox& box = a[i].box;
+            for (size_t k = j; k < b.size() && b[k].box.min.x <= box.max.x; ++k)
+                if (meetYZ(box, b[k].box)) emit(a[i].t, b[k].t);
+            ++i;
+        } else {
+            const BoundingBox& box = b[j].box;
+            for (size_t k = i; k < a.size() && a[k].box.min.x <= box.max.x; ++k)
+                if (meetYZ(box, a[k].box)) emit(b[j].t, a[k].t);
+            ++j;
+        }
+    }
+}
+
+}  // namespace
+
 void findPairs(Work& work) {
     const size_t n = work.inputCount;
-    // Inputs whose boxes meet, by a sweep along x.
-    std::vector<uint32_t> byX(n);
-    std::iota(byX.begin(), byX.end(), 0u);
+    // Inputs whose trees' boxes meet, by a sweep along x. The trees' boxes
+    // hold the triangles' margins, so the inputs paired here stay paired
+    // when they are moved apart.
+    std::vector<uint32_t> byX;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!work.trees[i].nodes.empty()) byX.push_back(i);
+    auto reach = [&](uint32_t i) -> const BoundingBox& { return work.trees[i].nodes[0].box; };
     std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) {
-        const double xa = work.inputBox[a].min.x, xb = work.inputBox[b].min.x;
+        const double xa = reach(a).min.x, xb = reach(b).min.x;
         return xa != xb ? xa < xb : a < b;
     });
     struct Task {
         uint32_t small, large;   // inputs
-        uint32_t first, count;   // triangles of `small`
+        uint32_t first, count;   // positions in `small`'s tree order
     };
     std::vector<Task> tasks;
-    constexpr uint32_t kChunk = 2048;
-    for (size_t i = 0; i < n; ++i) {
-        const BoundingBox& bi = work.inputBox[byX[i]];
-        for (size_t j = i + 1; j < n && work.inputBox[byX[j]].min.x <= bi.max.x; ++j) {
+    // Runs short enough that their boxes stay compact, long enough that
+    // one descent serves many triangles.
+    constexpr uint32_t kRun = 256;
+    for (size_t i = 0; i < byX.size(); ++i) {
+        const BoundingBox& bi = reach(byX[i]);
+        for (size_t j = i + 1; j < byX.size() && reach(byX[j]).min.x <= bi.max.x; ++j) {
             uint32_t a = byX[i], b = byX[j];
-            if (!meet(bi, work.inputBox[b])) continue;
+            if (!meet(bi, reach(b))) continue;
             const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
             const uint32_t nb = work.inputTriStart[b + 1] - work.inputTriStart[b];
             if (nb < na || (nb == na && b < a)) std::swap(a, b);
-            const uint32_t start = work.inputTriStart[a], end = work.inputTriStart[a + 1];
-            for (uint32_t t = start; t < end; t += kChunk) tasks.push_back({a, b, t, std::min(kChunk, end - t)});
+            const uint32_t count = work.inputTriStart[a + 1] - work.inputTriStart[a];
+            for (uint32_t t = 0; t < count; t += kRun) tasks.push_back({a, b, t, std::min(kRun, count - t)});
         }
     }
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(tasks.size());
-    tbb::parallel_for(size_t(0), tasks.size(), [&](size_t k) {
-        const Task& task = tasks[k];
-        const TriangleTree& tree = work.trees[task.large];
-        const BoundingBox& reach = work.inputBox[task.large];
-        auto& out = found[k];
+    std::vector<std::vector<uint64_t>> found(tasks.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<Swept> mine, theirs;
         std::vector<uint32_t> stack;
-        for (uint32_t t = task.first; t < task.first + task.count; ++t) {
-            const BoundingBox& box = work.triBox[t];
-            if (!meet(box, reach) || tree.nodes.empty()) continue;
+        for (size_t k = r.begin(); k < r.end(); ++k) {
+            const Task& task = tasks[k];
+            const TriangleTree& tree = work.trees[task.large];
+            const TriangleTree& own = work.trees[task.small];
+            const BoundingBox& other = reach(task.large);
+            mine.clear();
+            BoundingBox box;
+            for (uint32_t i = task.first; i < task.first + task.count; ++i) {
+                const uint32_t t = own.order[i];
+                const BoundingBox& b = work.triBox[t];
+                if (!meet(b, other)) continue;
+                if (mine.empty()) box = b;
+                else include(box, b);
+                mine.push_back({b, t});
+            }
+            if (mine.empty()) continue;
+            theirs.clear();
             stack.assign(1, 0);
             while (!stack.empty()) {
                 const TriangleTree::Node& node = tree.nodes[stack.back()];
@@ -141,21 +213,31 @@ void findPairs(Work& work) {
                 if (node.count) {
                     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                         const uint32_t u = tree.order[i];
-                        if (meet(work.triBox[u], box)) out.emplace_back(std::min(t, u), std::max(t, u));
+                        if (meet(work.triBox[u], box)) theirs.push_back({work.triBox[u], u});
                     }
                 } else {
                     stack.push_back(node.right);
                     stack.push_back(node.left);
                 }
             }
+            if (theirs.empty()) continue;
+            sortByMinX(mine);
+            sortByMinX(theirs);
+            sweep(mine, theirs, found[k]);
         }
     });
-    size_t total = 0;
-    for (const auto& f : found) total += f.size();
-    work.pairs.clear();
-    work.pairs.reserve(total);
-    for (const auto& f : found) work.pairs.insert(work.pairs.end(), f.begin(), f.end());
-    std::sort(work.pairs.begin(), work.pairs.end());
+    std::vector<size_t> at(tasks.size() + 1, 0);
+    for (size_t k = 0; k < tasks.size(); ++k) at[k + 1] = at[k] + found[k].size();
+    std::vector<uint64_t> keys(at.back());
+    tbb::parallel_for(size_t(0), tasks.size(), [&](size_t k) {
+        std::copy(found[k].begin(), found[k].end(), keys.begin() + at[k]);
+        std::vector<uint64_t>().swap(found[k]);
+    });
+    tbb::parallel_sort(keys.begin(), keys.end());
+    work.pairs.resize(keys.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) work.pairs[i] = {uint32_t(keys[i] >> 32), uint32_t(keys[i])};
+    });
 }
 
 }  // namespace gw::boolean

@@ -93,6 +93,9 @@ struct Work {
     std::vector<BoundingBox> triBox;
     std::vector<BoundingBox> inputBox;
     std::vector<TriangleTree> trees;   // one per input
+    // How much wider than its triangle each box in triBox and the trees is:
+    // more than the inputs are ever moved apart, so both passes share them.
+    double margin = 0;
 
     // Broad phase: pairs (t1 < t2) of triangles of different inputs.
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
@@ -138,6 +141,9 @@ struct Work {
     bool apart = false;
     // Some decision was a tie that only the perturbation settled.
     bool tied = false;
+    // The narrow phase may stop at the first tie: the caller then moves
+    // the inputs apart and runs it again, and nothing else it found is used.
+    bool stopAtTie = false;
     Refusal refusal = Refusal::None;
     bool refuse(Refusal why) {
         if (refusal == Refusal::None) refusal = why;
@@ -147,6 +153,9 @@ struct Work {
 
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& work, bool apart);
 void findPairs(Work& work);
+// The loaded inputs moved apart in place, as loadInputs with `apart` puts
+// them; their triangles, boxes, trees and pairs stay.
+bool moveApart(std::span<const Solid* const> inputs, Work& work);
 bool findCrossings(Work& work);
 bool findTriplePoints(Work& work);
 bool retriangulate(Work& work);
