@@ -97,11 +97,16 @@ struct TreeBuilder {
 
 void TriangleTree::build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count) {
     nodes.clear();
+    reserveLarge(order, count);
     order.resize(count);
     std::iota(order.begin(), order.end(), firstTriangle);
     if (count == 0) return;
+    reserveLarge(nodes, nodesFor(count));
     nodes.assign(nodesFor(count), Node{});
-    TreeBuilder builder{*this, boxes, std::vector<P3>(count), firstTriangle};
+    std::vector<P3> centre;
+    reserveLarge(centre, count);
+    centre.resize(count);
+    TreeBuilder builder{*this, boxes, std::move(centre), firstTriangle};
     tbb::parallel_for(uint32_t(0), count, [&](uint32_t i) {
         const BoundingBox& b = boxes[firstTriangle + i];
         builder.centre[i] = {b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z};
@@ -228,15 +233,16 @@ void findPairs(Work& work) {
     });
     std::vector<size_t> at(tasks.size() + 1, 0);
     for (size_t k = 0; k < tasks.size(); ++k) at[k + 1] = at[k] + found[k].size();
-    std::vector<uint64_t> keys(at.back());
+    work.pairs.clear();
+    reserveLarge(work.pairs, at.back());
+    work.pairs.resize(at.back());
     tbb::parallel_for(size_t(0), tasks.size(), [&](size_t k) {
-        std::copy(found[k].begin(), found[k].end(), keys.begin() + at[k]);
+        auto out = work.pairs.begin() + at[k];
+        for (const uint64_t key : found[k]) *out++ = {uint32_t(key >> 32), uint32_t(key)};
         std::vector<uint64_t>().swap(found[k]);
     });
-    tbb::parallel_sort(keys.begin(), keys.end());
-    work.pairs.resize(keys.size());
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i < r.end(); ++i) work.pairs[i] = {uint32_t(keys[i] >> 32), uint32_t(keys[i])};
+    tbb::parallel_sort(work.pairs.begin(), work.pairs.end(), [](const auto& a, const auto& b) {
+        return (uint64_t(a.first) << 32 | a.second) < (uint64_t(b.first) << 32 | b.second);
     });
 }
 

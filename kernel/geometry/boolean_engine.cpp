@@ -5,6 +5,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -121,6 +125,20 @@ void measureInputs(Work& w) {
 
 }  // namespace
 
+void adviseHugePages(const void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    // Only advice: where the system declines, the pages come as usual.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool apart) {
     w.kind = kind;
     w.inputCount = inputs.size();
@@ -132,6 +150,11 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         nt += impl.mesh.triangleCount();
     }
     if (nv >= UINT32_MAX / 4 || nt >= UINT32_MAX / 8) return w.refuse(Refusal::TooLarge);
+    reserveLarge(w.points, nv);
+    reserveLarge(w.tri, 3 * nt);
+    reserveLarge(w.triInput, nt);
+    reserveLarge(w.triId, nt);
+    reserveLarge(w.triBox, nt);
     w.points.resize(nv);
     w.tri.resize(3 * nt);
     w.triInput.resize(nt);
@@ -176,7 +199,10 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         w.margin = 2 * (moved.grow + 1.5 * moved.unit * double(inputs.size())) +
                    16 * std::numeric_limits<double>::epsilon() * reach;
     }
-    if (apart) w.original.resize(nv);
+    if (apart) {
+        reserveLarge(w.original, nv);
+        w.original.resize(nv);
+    }
     std::vector<P3>& unmoved = apart ? w.original : w.points;
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Solid::Impl& impl = inputs[i]->impl();
@@ -219,6 +245,7 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
 bool moveApart(std::span<const Solid* const> inputs, Work& w) {
     if (w.inputCount != inputs.size() || w.apart) return false;
     w.points.resize(w.inputPointCount);
+    reserveLarge(w.original, w.points.size());
     w.original = w.points;
     w.apart = true;
     w.tied = false;

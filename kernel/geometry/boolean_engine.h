@@ -22,6 +22,7 @@
 // of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -60,6 +61,18 @@ struct TriangleTree {
     std::vector<uint32_t> order;  // triangle numbers (global)
     void build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count);
 };
+
+// Asks the system to back a large array with huge pages: the stages fill
+// arrays of hundreds of megabytes once, and a first touch that faults once
+// every 4 KB costs more than the filling.
+void adviseHugePages(const void* data, size_t bytes);
+// Room for n items in a vector that is about to be filled, advised as above.
+template <class T>
+void reserveLarge(std::vector<T>& v, size_t n) {
+    if (v.capacity() >= n) return;
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(T));
+}
 
 // Row-compressed lists: the items of key k are items[start[k] .. start[k + 1]).
 struct Lists {

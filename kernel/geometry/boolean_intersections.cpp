@@ -175,6 +175,8 @@ bool findCrossings(Work& w) {
     }
     const size_t nh = at[nb];
 
+    w.crossings.clear();
+    reserveLarge(w.crossings, 2 * nh);
     w.crossings.resize(2 * nh);
     tbb::parallel_for(size_t(0), nb, [&](size_t b) {
         size_t i = 2 * at[b];
@@ -188,6 +190,8 @@ bool findCrossings(Work& w) {
         return uint32_t(w.inputPointCount +
                         (std::lower_bound(w.crossings.begin(), w.crossings.end(), c) - w.crossings.begin()));
     };
+    w.segments.clear();
+    reserveLarge(w.segments, nh);
     w.segments.resize(nh);
     tbb::parallel_for(size_t(0), nb, [&](size_t b) {
         size_t i = at[b];
@@ -198,6 +202,12 @@ bool findCrossings(Work& w) {
     });
 
     // Where each crossing lies: the edge cut by the triangle's plane.
+    if (w.points.capacity() < w.inputPointCount + w.crossings.size()) {
+        std::vector<P3> grown;
+        reserveLarge(grown, w.inputPointCount + w.crossings.size());
+        grown.assign(w.points.begin(), w.points.end());
+        w.points.swap(grown);
+    }
     w.points.resize(w.inputPointCount + w.crossings.size());
     tbb::parallel_for(size_t(0), w.crossings.size(), [&](size_t k) {
         const Work::Crossing& c = w.crossings[k];
