@@ -51,33 +51,46 @@ uint32_t nodesFor(uint32_t count) {
     return both(both, count).at;
 }
 
+// A triangle while the tree is built: twice its box's centre, and its
+// number. Splitting moves these contiguous records rather than numbers
+// that point into the boxes.
+struct Item {
+    double c[3];
+    uint32_t t;
+};
+
 struct TreeBuilder {
     TriangleTree& tree;
     const std::vector<BoundingBox>& boxes;
-    std::vector<P3> centre;  // twice the box centre, by position in `order`'s range
-    uint32_t firstTriangle;
+    std::vector<Item>& items;
 
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
-        BoundingBox box = boxes[tree.order[first]];
-        for (uint32_t i = first + 1; i < first + count; ++i) include(box, boxes[tree.order[i]]);
-        n.box = box;
         if (count <= kLeafSize) {
+            BoundingBox box = boxes[items[first].t];
+            for (uint32_t i = first; i < first + count; ++i) {
+                tree.order[i] = items[i].t;
+                include(box, boxes[items[i].t]);
+            }
+            n.box = box;
             n.first = first;
             n.count = count;
             return;
         }
-        const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+        // Split across the longest side of the centres' box, at the middle.
+        double lo[3] = {items[first].c[0], items[first].c[1], items[first].c[2]};
+        double hi[3] = {lo[0], lo[1], lo[2]};
+        for (uint32_t i = first + 1; i < first + count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], items[i].c[k]);
+                hi[k] = std::max(hi[k], items[i].c[k]);
+            }
+        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
         const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
         const uint32_t half = count / 2;
-        auto begin = tree.order.begin() + first;
-        auto key = [&](uint32_t t) {
-            const P3& c = centre[t - firstTriangle];
-            return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
-        };
-        std::nth_element(begin, begin + half, begin + count, [&](uint32_t a, uint32_t b) {
-            const double ka = key(a), kb = key(b);
-            return ka != kb ? ka < kb : a < b;
+        auto begin = items.begin() + first;
+        std::nth_element(begin, begin + half, begin + count, [axis](const Item& a, const Item& b) {
+            return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.t < b.t;
         });
         n.count = 0;
         n.left = node + 1;
@@ -90,6 +103,11 @@ struct TreeBuilder {
             build(left, first, half);
             build(right, first + half, count - half);
         }
+        // A node's box is its children's: built from below, each box is
+        // made once.
+        BoundingBox box = tree.nodes[left].box;
+        include(box, tree.nodes[right].box);
+        tree.nodes[node].box = box;
     }
 };
 
@@ -99,19 +117,19 @@ void TriangleTree::build(const std::vector<BoundingBox>& boxes, uint32_t firstTr
     nodes.clear();
     reserveLarge(order, count);
     order.resize(count);
-    std::iota(order.begin(), order.end(), firstTriangle);
     if (count == 0) return;
     reserveLarge(nodes, nodesFor(count));
-    nodes.assign(nodesFor(count), Node{});
-    std::vector<P3> centre;
-    reserveLarge(centre, count);
-    centre.resize(count);
-    TreeBuilder builder{*this, boxes, std::move(centre), firstTriangle};
-    tbb::parallel_for(uint32_t(0), count, [&](uint32_t i) {
-        const BoundingBox& b = boxes[firstTriangle + i];
-        builder.centre[i] = {b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z};
+    nodes.resize(nodesFor(count));
+    std::vector<Item> items;
+    reserveLarge(items, count);
+    items.resize(count);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t i = r.begin(); i < r.end(); ++i) {
+            const BoundingBox& b = boxes[firstTriangle + i];
+            items[i] = {{b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z}, firstTriangle + i};
+        }
     });
-    builder.build(0, 0, count);
+    TreeBuilder{*this, boxes, items}.build(0, 0, count);
 }
 
 namespace {

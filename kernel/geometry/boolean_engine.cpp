@@ -270,7 +270,8 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
     done = done && findCrossings(w);
     if (done && w.tied && w.stopAtTie) {
         w.stopAtTie = false;
-        done = moveApart(inputs, w) && findCrossings(w);
+        done = moveApart(inputs, w);
+        done = done && findCrossings(w);
     }
     done = done && findTriplePoints(w);
     done = done && retriangulate(w);
