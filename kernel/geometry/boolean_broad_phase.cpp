@@ -195,6 +195,22 @@ void findPairs(Work& work) {
     // Runs short enough that their boxes stay compact, long enough that
     // one descent serves many triangles.
     constexpr uint32_t kRun = 256;
+    // Whole subtrees, so that no run spans two distant parts of its input.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runsOf(n);
+    auto runs = [&](uint32_t input) -> const std::vector<std::pair<uint32_t, uint32_t>>& {
+        auto& out = runsOf[input];
+        if (!out.empty()) return out;
+        auto walk = [&](auto&& self, uint32_t first, uint32_t count) -> void {
+            if (count <= kRun) {
+                out.emplace_back(first, count);
+                return;
+            }
+            self(self, first, count / 2);
+            self(self, first + count / 2, count - count / 2);
+        };
+        walk(walk, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
+        return out;
+    };
     for (size_t i = 0; i < byX.size(); ++i) {
         const BoundingBox& bi = reach(byX[i]);
         for (size_t j = i + 1; j < byX.size() && reach(byX[j]).min.x <= bi.max.x; ++j) {
@@ -203,8 +219,7 @@ void findPairs(Work& work) {
             const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
             const uint32_t nb = work.inputTriStart[b + 1] - work.inputTriStart[b];
             if (nb < na || (nb == na && b < a)) std::swap(a, b);
-            const uint32_t count = work.inputTriStart[a + 1] - work.inputTriStart[a];
-            for (uint32_t t = 0; t < count; t += kRun) tasks.push_back({a, b, t, std::min(kRun, count - t)});
+            for (const auto& [first, count] : runs(a)) tasks.push_back({a, b, first, count});
         }
     }
     std::vector<std::vector<uint64_t>> found(tasks.size());
