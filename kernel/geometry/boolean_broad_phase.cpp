@@ -1,9 +1,12 @@
 // The engine's broad phase: a box tree over each input's triangles, and the
 // pairs of triangles of different inputs whose boxes meet. Only inputs whose
-// boxes meet are paired, and only the triangles of the smaller one that
-// reach into the other's box are looked up in the other's tree.
+// boxes meet are paired. The smaller input of a pair is taken in compact
+// runs of its own tree order: one descent of the larger input's tree finds
+// what meets a run's box, and a sweep along x pairs the run with that.
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <numeric>
@@ -19,52 +22,75 @@ bool meet(const BoundingBox& a, const BoundingBox& b) {
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
+void include(BoundingBox& box, const BoundingBox& b) {
+    box.min = {std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z)};
+    box.max = {std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z)};
+}
+
 constexpr uint32_t kLeafSize = 4;
-
-}  // namespace
-
-namespace {
 
 // Nodes a subtree of `count` triangles takes: the split is always at the
 // middle, so the shape follows from the count alone and every subtree's
-// nodes can be laid out in advance (and built on separate threads).
+// nodes can be laid out in advance (and built on separate threads). The
+// halves of n are n/2 and n - n/2, so each level needs the answer for two
+// neighbouring counts only.
 uint32_t nodesFor(uint32_t count) {
-    if (count <= kLeafSize) return 1;
-    const uint32_t half = count / 2;
-    return 1 + nodesFor(half) + nodesFor(count - half);
+    // {nodes for c, nodes for c + 1}
+    struct Two {
+        uint32_t at, next;
+    };
+    auto both = [](auto&& self, uint32_t c) -> Two {
+        if (c + 1 <= kLeafSize) return {1, 1};
+        if (c <= kLeafSize) return {1, 1 + 2 * 1};  // c + 1 splits into two leaves
+        const Two h = self(self, c / 2);
+        // c even: halves c/2, c/2; c + 1: c/2, c/2 + 1. c odd: c/2, c/2 + 1;
+        // c + 1: c/2 + 1 twice.
+        if (c % 2 == 0) return {1 + 2 * h.at, 1 + h.at + h.next};
+        return {1 + h.at + h.next, 1 + 2 * h.next};
+    };
+    return both(both, count).at;
 }
+
+// A triangle while the tree is built: twice its box's centre, and its
+// number. Splitting moves these contiguous records rather than numbers
+// that point into the boxes.
+struct Item {
+    double c[3];
+    uint32_t t;
+};
 
 struct TreeBuilder {
     TriangleTree& tree;
     const std::vector<BoundingBox>& boxes;
-    std::vector<P3> centre;  // twice the box centre, by position in `order`'s range
-    uint32_t firstTriangle;
+    std::vector<Item>& items;
 
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
-        BoundingBox box = boxes[tree.order[first]];
-        for (uint32_t i = first + 1; i < first + count; ++i) {
-            const BoundingBox& b = boxes[tree.order[i]];
-            box.min = {std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z)};
-            box.max = {std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z)};
-        }
-        n.box = box;
         if (count <= kLeafSize) {
+            BoundingBox box = boxes[items[first].t];
+            for (uint32_t i = first; i < first + count; ++i) {
+                tree.order[i] = items[i].t;
+                include(box, boxes[items[i].t]);
+            }
+            n.box = box;
             n.first = first;
             n.count = count;
             return;
         }
-        const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+        // Split across the longest side of the centres' box, at the middle.
+        double lo[3] = {items[first].c[0], items[first].c[1], items[first].c[2]};
+        double hi[3] = {lo[0], lo[1], lo[2]};
+        for (uint32_t i = first + 1; i < first + count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], items[i].c[k]);
+                hi[k] = std::max(hi[k], items[i].c[k]);
+            }
+        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
         const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
         const uint32_t half = count / 2;
-        auto begin = tree.order.begin() + first;
-        auto key = [&](uint32_t t) {
-            const P3& c = centre[t - firstTriangle];
-            return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
-        };
-        std::nth_element(begin, begin + half, begin + count, [&](uint32_t a, uint32_t b) {
-            const double ka = key(a), kb = key(b);
-            return ka != kb ? ka < kb : a < b;
+        auto begin = items.begin() + first;
+        std::nth_element(begin, begin + half, begin + count, [axis](const Item& a, const Item& b) {
+            return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.t < b.t;
         });
         n.count = 0;
         n.left = node + 1;
@@ -77,6 +103,11 @@ struct TreeBuilder {
             build(left, first, half);
             build(right, first + half, count - half);
         }
+        // A node's box is its children's: built from below, each box is
+        // made once.
+        BoundingBox box = tree.nodes[left].box;
+        include(box, tree.nodes[right].box);
+        tree.nodes[node].box = box;
     }
 };
 
@@ -84,55 +115,134 @@ struct TreeBuilder {
 
 void TriangleTree::build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count) {
     nodes.clear();
+    reserveLarge(order, count);
     order.resize(count);
-    std::iota(order.begin(), order.end(), firstTriangle);
     if (count == 0) return;
-    nodes.assign(nodesFor(count), Node{});
-    TreeBuilder builder{*this, boxes, std::vector<P3>(count), firstTriangle};
-    tbb::parallel_for(uint32_t(0), count, [&](uint32_t i) {
-        const BoundingBox& b = boxes[firstTriangle + i];
-        builder.centre[i] = {b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z};
+    reserveLarge(nodes, nodesFor(count));
+    nodes.resize(nodesFor(count));
+    std::vector<Item> items;
+    reserveLarge(items, count);
+    items.resize(count);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t i = r.begin(); i < r.end(); ++i) {
+            const BoundingBox& b = boxes[firstTriangle + i];
+            items[i] = {{b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z}, firstTriangle + i};
+        }
     });
-    builder.build(0, 0, count);
+    TreeBuilder{*this, boxes, items}.build(0, 0, count);
 }
+
+namespace {
+
+// A triangle in a sweep: its box and its number.
+struct Swept {
+    BoundingBox box;
+    uint32_t t;
+};
+
+void sortByMinX(std::vector<Swept>& items) {
+    std::sort(items.begin(), items.end(), [](const Swept& a, const Swept& b) {
+        return a.box.min.x != b.box.min.x ? a.box.min.x < b.box.min.x : a.t < b.t;
+    });
+}
+
+// Every pair of an item of `a` and an item of `b` whose boxes meet, each
+// once: the one of the two that starts first along x meets the other
+// while the other starts before it ends.
+void sweep(const std::vector<Swept>& a, const std::vector<Swept>& b, std::vector<uint64_t>& out) {
+    auto emit = [&](uint32_t t, uint32_t u) {
+        out.push_back(uint64_t(std::min(t, u)) << 32 | std::max(t, u));
+    };
+    auto meetYZ = [](const BoundingBox& p, const BoundingBox& q) {
+        return p.min.y <= q.max.y && q.min.y <= p.max.y && p.min.z <= q.max.z && q.min.z <= p.max.z;
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].box.min.x <= b[j].box.min.x) {
+            const BoundingBox& box = a[i].box;
+            for (size_t k = j; k < b.size() && b[k].box.min.x <= box.max.x; ++k)
+                if (meetYZ(box, b[k].box)) emit(a[i].t, b[k].t);
+            ++i;
+        } else {
+            const BoundingBox& box = b[j].box;
+            for (size_t k = i; k < a.size() && a[k].box.min.x <= box.max.x; ++k)
+                if (meetYZ(box, a[k].box)) emit(b[j].t, a[k].t);
+            ++j;
+        }
+    }
+}
+
+}  // namespace
 
 void findPairs(Work& work) {
     const size_t n = work.inputCount;
-    // Inputs whose boxes meet, by a sweep along x.
-    std::vector<uint32_t> byX(n);
-    std::iota(byX.begin(), byX.end(), 0u);
+    // Inputs whose trees' boxes meet, by a sweep along x. The trees' boxes
+    // hold the triangles' margins, so the inputs paired here stay paired
+    // when they are moved apart.
+    std::vector<uint32_t> byX;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!work.trees[i].nodes.empty()) byX.push_back(i);
+    auto reach = [&](uint32_t i) -> const BoundingBox& { return work.trees[i].nodes[0].box; };
     std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) {
-        const double xa = work.inputBox[a].min.x, xb = work.inputBox[b].min.x;
+        const double xa = reach(a).min.x, xb = reach(b).min.x;
         return xa != xb ? xa < xb : a < b;
     });
     struct Task {
         uint32_t small, large;   // inputs
-        uint32_t first, count;   // triangles of `small`
+        uint32_t first, count;   // positions in `small`'s tree order
     };
     std::vector<Task> tasks;
-    constexpr uint32_t kChunk = 2048;
-    for (size_t i = 0; i < n; ++i) {
-        const BoundingBox& bi = work.inputBox[byX[i]];
-        for (size_t j = i + 1; j < n && work.inputBox[byX[j]].min.x <= bi.max.x; ++j) {
+    // Runs short enough that their boxes stay compact, long enough that
+    // one descent serves many triangles.
+    constexpr uint32_t kRun = 256;
+    // Whole subtrees, so that no run spans two distant parts of its input.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runsOf(n);
+    auto runs = [&](uint32_t input) -> const std::vector<std::pair<uint32_t, uint32_t>>& {
+        auto& out = runsOf[input];
+        if (!out.empty()) return out;
+        auto walk = [&](auto&& self, uint32_t first, uint32_t count) -> void {
+            if (count <= kRun) {
+                out.emplace_back(first, count);
+                return;
+            }
+            self(self, first, count / 2);
+            self(self, first + count / 2, count - count / 2);
+        };
+        walk(walk, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
+        return out;
+    };
+    for (size_t i = 0; i < byX.size(); ++i) {
+        const BoundingBox& bi = reach(byX[i]);
+        for (size_t j = i + 1; j < byX.size() && reach(byX[j]).min.x <= bi.max.x; ++j) {
             uint32_t a = byX[i], b = byX[j];
-            if (!meet(bi, work.inputBox[b])) continue;
+            if (!meet(bi, reach(b))) continue;
             const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
             const uint32_t nb = work.inputTriStart[b + 1] - work.inputTriStart[b];
             if (nb < na || (nb == na && b < a)) std::swap(a, b);
-            const uint32_t start = work.inputTriStart[a], end = work.inputTriStart[a + 1];
-            for (uint32_t t = start; t < end; t += kChunk) tasks.push_back({a, b, t, std::min(kChunk, end - t)});
+            for (const auto& [first, count] : runs(a)) tasks.push_back({a, b, first, count});
         }
     }
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(tasks.size());
-    tbb::parallel_for(size_t(0), tasks.size(), [&](size_t k) {
-        const Task& task = tasks[k];
-        const TriangleTree& tree = work.trees[task.large];
-        const BoundingBox& reach = work.inputBox[task.large];
-        auto& out = found[k];
+    std::vector<std::vector<uint64_t>> found(tasks.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<Swept> mine, theirs;
         std::vector<uint32_t> stack;
-        for (uint32_t t = task.first; t < task.first + task.count; ++t) {
-            const BoundingBox& box = work.triBox[t];
-            if (!meet(box, reach) || tree.nodes.empty()) continue;
+        for (size_t k = r.begin(); k < r.end(); ++k) {
+            const Task& task = tasks[k];
+            const TriangleTree& tree = work.trees[task.large];
+            const TriangleTree& own = work.trees[task.small];
+            const BoundingBox& other = reach(task.large);
+            mine.clear();
+            BoundingBox box;
+            for (uint32_t i = task.first; i < task.first + task.count; ++i) {
+                const uint32_t t = own.order[i];
+                const BoundingBox& b = work.triBox[t];
+                if (!meet(b, other)) continue;
+                if (mine.empty()) box = b;
+                else include(box, b);
+                mine.push_back({b, t});
+            }
+            if (mine.empty()) continue;
+            theirs.clear();
             stack.assign(1, 0);
             while (!stack.empty()) {
                 const TriangleTree::Node& node = tree.nodes[stack.back()];
@@ -141,21 +251,32 @@ void findPairs(Work& work) {
                 if (node.count) {
                     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                         const uint32_t u = tree.order[i];
-                        if (meet(work.triBox[u], box)) out.emplace_back(std::min(t, u), std::max(t, u));
+                        if (meet(work.triBox[u], box)) theirs.push_back({work.triBox[u], u});
                     }
                 } else {
                     stack.push_back(node.right);
                     stack.push_back(node.left);
                 }
             }
+            if (theirs.empty()) continue;
+            sortByMinX(mine);
+            sortByMinX(theirs);
+            sweep(mine, theirs, found[k]);
         }
     });
-    size_t total = 0;
-    for (const auto& f : found) total += f.size();
+    std::vector<size_t> at(tasks.size() + 1, 0);
+    for (size_t k = 0; k < tasks.size(); ++k) at[k + 1] = at[k] + found[k].size();
     work.pairs.clear();
-    work.pairs.reserve(total);
-    for (const auto& f : found) work.pairs.insert(work.pairs.end(), f.begin(), f.end());
-    std::sort(work.pairs.begin(), work.pairs.end());
+    reserveLarge(work.pairs, at.back());
+    work.pairs.resize(at.back());
+    tbb::parallel_for(size_t(0), tasks.size(), [&](size_t k) {
+        auto out = work.pairs.begin() + at[k];
+        for (const uint64_t key : found[k]) *out++ = {uint32_t(key >> 32), uint32_t(key)};
+        std::vector<uint64_t>().swap(found[k]);
+    });
+    tbb::parallel_sort(work.pairs.begin(), work.pairs.end(), [](const auto& a, const auto& b) {
+        return (uint64_t(a.first) << 32 | a.second) < (uint64_t(b.first) << 32 | b.second);
+    });
 }
 
 }  // namespace gw::boolean

@@ -1,11 +1,18 @@
 // The engine's driver: the inputs loaded (and moved apart where faces
 // coincide), the order of the stages, and the switch and counters the
 // callers and tests read.
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "kernel/geometry/boolean_engine.h"
@@ -17,7 +24,120 @@ namespace {
 std::atomic<uint64_t> fallbacks{0};
 std::atomic<uint64_t> fallbacksFor[size_t(Refusal::Count)]{};
 
+// Vertices and triangles a block of the parallel loops takes: small enough
+// to spread one large input over every core, large enough to keep the
+// scheduling cheap.
+constexpr size_t kBlock = 4096;
+
+// How far the inputs are moved apart (see loadInputs).
+struct Spacing {
+    double unit = 0, grow = 0, hair = 0;
+};
+
+Spacing spacing(double size, size_t inputCount, bool apart) {
+    Spacing s;
+    s.unit = apart ? size * std::ldexp(1.0, -40) : 0;
+    s.grow = std::max(size * std::ldexp(1.0, -30), 4 * s.unit * double(inputCount));
+    // Well above every step and every nudge of a crossing, far below
+    // anything a piece is made of.
+    s.hair = std::max(size * std::ldexp(1.0, -26), 8 * s.grow);
+    return s;
+}
+
+// The first vertex of each input, and one past the last.
+std::vector<uint32_t> vertexStarts(std::span<const Solid* const> inputs) {
+    std::vector<uint32_t> start(inputs.size() + 1, 0);
+    for (size_t i = 0; i < inputs.size(); ++i)
+        start[i + 1] = start[i] + uint32_t(inputs[i]->impl().mesh.vertexCount());
+    return start;
+}
+
+// Every input but the first stepped by its own multiple of `unit` and
+// grown by `grow` along its vertex normals, from the positions in
+// w.original into w.points.
+void movePoints(std::span<const Solid* const> inputs, Work& w, const std::vector<uint32_t>& vertStart,
+                const Spacing& sp) {
+    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
+        const Mesh& m = inputs[i]->impl().mesh;
+        const uint32_t v0 = vertStart[i];
+        const size_t nv = m.vertexCount();
+        const double step = -sp.unit * double(i);
+        const double sx = step, sy = step * 0.7548776662466927, sz = step * 0.5698402909980532;
+        // Each vertex sums the normals of its triangles in triangle order,
+        // so the sums do not depend on how the work is split.
+        Lists corners;
+        if (i > 0) corners.build(nv, m.indices.size(), [&](size_t c) { return m.indices[c]; });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kBlock), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v < r.end(); ++v) {
+                const P3& p = w.original[v0 + v];
+                double gx = 0, gy = 0, gz = 0;
+                if (i > 0) {
+                    double nx = 0, ny = 0, nz = 0;
+                    for (uint32_t k = corners.start[v]; k < corners.start[v + 1]; ++k) {
+                        const size_t t = corners.items[k] / 3;
+                        const P3& pa = w.original[v0 + m.indices[3 * t]];
+                        const P3& pb = w.original[v0 + m.indices[3 * t + 1]];
+                        const P3& pc = w.original[v0 + m.indices[3 * t + 2]];
+                        const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
+                        const double vx = pc.x - pa.x, vy = pc.y - pa.y, vz = pc.z - pa.z;
+                        nx = nx + (uy * vz - uz * vy);
+                        ny = ny + (uz * vx - ux * vz);
+                        nz = nz + (ux * vy - uy * vx);
+                    }
+                    const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+                    if (len > 0) gx = sp.grow * nx / len, gy = sp.grow * ny / len, gz = sp.grow * nz / len;
+                }
+                w.points[v0 + v] = {p.x + sx + gx, p.y + sy + gy, p.z + sz + gz};
+            }
+        });
+    });
+}
+
+// Each input's box, from the corners of its triangles as they are now.
+void measureInputs(Work& w) {
+    tbb::parallel_for(size_t(0), w.inputCount, [&](size_t i) {
+        const uint32_t t0 = w.inputTriStart[i], t1 = w.inputTriStart[i + 1];
+        // Minima and maxima are exact, so the split does not change the box.
+        w.inputBox[i] = tbb::parallel_reduce(
+            tbb::blocked_range<uint32_t>(t0, t1, kBlock), BoundingBox(),
+            [&](const tbb::blocked_range<uint32_t>& r, BoundingBox box) {
+                for (uint32_t t = r.begin(); t < r.end(); ++t)
+                    for (int k = 0; k < 3; ++k) {
+                        const P3& p = w.points[w.tri[3 * t + k]];
+                        if (!(box.min.x <= box.max.x)) {
+                            box.min = box.max = {p.x, p.y, p.z};
+                            continue;
+                        }
+                        box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
+                        box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+                    }
+                return box;
+            },
+            [](BoundingBox a, const BoundingBox& b) {
+                if (!(b.min.x <= b.max.x)) return a;
+                if (!(a.min.x <= a.max.x)) return b;
+                a.min = {std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z)};
+                a.max = {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)};
+                return a;
+            });
+    });
+}
+
 }  // namespace
+
+void adviseHugePages(const void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    // Only advice: where the system declines, the pages come as usual.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool apart) {
     w.kind = kind;
@@ -30,6 +150,11 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         nt += impl.mesh.triangleCount();
     }
     if (nv >= UINT32_MAX / 4 || nt >= UINT32_MAX / 8) return w.refuse(Refusal::TooLarge);
+    reserveLarge(w.points, nv);
+    reserveLarge(w.tri, 3 * nt);
+    reserveLarge(w.triInput, nt);
+    reserveLarge(w.triId, nt);
+    reserveLarge(w.triBox, nt);
     w.points.resize(nv);
     w.tri.resize(3 * nt);
     w.triInput.resize(nt);
@@ -37,11 +162,9 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     w.triBox.resize(nt);
     w.inputTriStart.assign(inputs.size() + 1, 0);
     w.inputBox.resize(inputs.size());
-    std::vector<uint32_t> vertStart(inputs.size() + 1, 0);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        vertStart[i + 1] = vertStart[i] + uint32_t(inputs[i]->impl().mesh.vertexCount());
+    const std::vector<uint32_t> vertStart = vertexStarts(inputs);
+    for (size_t i = 0; i < inputs.size(); ++i)
         w.inputTriStart[i + 1] = w.inputTriStart[i] + uint32_t(inputs[i]->impl().mesh.triangleCount());
-    }
     w.inputPointCount = nv;
     // Coinciding faces of two inputs (tiers stacked on one plane, parts
     // that share a face, cutters flush with the metal) put crossings on top
@@ -58,74 +181,60 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     // still settle any tie that is left, and the result is made of the
     // unmoved positions.
     w.apart = apart;
+    BoundingBox all;
+    for (const Solid* s : inputs) all.grow(s->bbox());
     {
-        BoundingBox all;
-        for (const Solid* s : inputs) all.grow(s->bbox());
         const double dx = all.max.x - all.min.x, dy = all.max.y - all.min.y, dz = all.max.z - all.min.z;
         w.size = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
-    const double unit = apart ? w.size * std::ldexp(1.0, -40) : 0;
-    const double grow = std::max(w.size * std::ldexp(1.0, -30), 4 * unit * double(inputs.size()));
-    // Well above every step and every nudge of a crossing, far below
-    // anything a piece is made of.
-    w.hair = std::max(w.size * std::ldexp(1.0, -26), 8 * grow);
-    if (apart) w.original.resize(nv);
+    const Spacing sp = spacing(w.size, inputs.size(), apart);
+    w.hair = sp.hair;
+    // Every triangle's box is wider than the triangle by more than the
+    // inputs ever move apart (a step, the growth, and their rounding), so
+    // the boxes, trees and pairs made from either position hold for both.
+    {
+        const Spacing moved = spacing(w.size, inputs.size(), true);
+        const double reach = std::max({std::abs(all.min.x), std::abs(all.min.y), std::abs(all.min.z),
+                                       std::abs(all.max.x), std::abs(all.max.y), std::abs(all.max.z)});
+        w.margin = 2 * (moved.grow + 1.5 * moved.unit * double(inputs.size())) +
+                   16 * std::numeric_limits<double>::epsilon() * reach;
+    }
+    if (apart) {
+        reserveLarge(w.original, nv);
+        w.original.resize(nv);
+    }
+    std::vector<P3>& unmoved = apart ? w.original : w.points;
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Solid::Impl& impl = inputs[i]->impl();
         const Mesh& m = impl.mesh;
         const bool exact = impl.exact.size() == m.positions.size();
-        const double step = -unit * double(i);
-        const double sx = step, sy = step * 0.7548776662466927, sz = step * 0.5698402909980532;
-        for (size_t v = 0; v < m.vertexCount(); ++v) {
-            P3& p = w.points[vertStart[i] + v];
-            if (exact) p = {impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]};
-            else p = {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
-        }
-        if (!apart) return;
-        std::copy(w.points.begin() + vertStart[i], w.points.begin() + vertStart[i + 1], w.original.begin() + vertStart[i]);
-        std::vector<P3> normal;
-        if (i > 0) {
-            normal.assign(m.vertexCount(), P3{0, 0, 0});
-            for (size_t t = 0; t < m.triangleCount(); ++t) {
-                const uint32_t a = m.indices[3 * t], b = m.indices[3 * t + 1], c = m.indices[3 * t + 2];
-                const P3 &pa = w.points[vertStart[i] + a], &pb = w.points[vertStart[i] + b], &pc = w.points[vertStart[i] + c];
-                const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
-                const double vx = pc.x - pa.x, vy = pc.y - pa.y, vz = pc.z - pa.z;
-                const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-                for (uint32_t k : {a, b, c}) normal[k] = {normal[k].x + nx, normal[k].y + ny, normal[k].z + nz};
+        const uint32_t v0 = vertStart[i];
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.vertexCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v < r.end(); ++v) {
+                if (exact) unmoved[v0 + v] = {impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]};
+                else unmoved[v0 + v] = {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
             }
-        }
-        for (size_t v = 0; v < m.vertexCount(); ++v) {
-            P3& p = w.points[vertStart[i] + v];
-            double gx = 0, gy = 0, gz = 0;
-            if (!normal.empty()) {
-                const P3& n = normal[v];
-                const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-                if (len > 0) gx = grow * n.x / len, gy = grow * n.y / len, gz = grow * n.z / len;
-            }
-            p = {p.x + sx + gx, p.y + sy + gy, p.z + sz + gz};
-        }
-    });
-    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
-        const Solid::Impl& impl = inputs[i]->impl();
-        const Mesh& m = impl.mesh;
+        });
         const uint32_t t0 = w.inputTriStart[i];
-        BoundingBox all;
-        for (size_t t = 0; t < m.triangleCount(); ++t) {
-            uint32_t v[3];
-            for (int k = 0; k < 3; ++k) w.tri[3 * (t0 + t) + k] = v[k] = vertStart[i] + m.indices[3 * t + k];
-            const P3 &a = w.points[v[0]], &b = w.points[v[1]], &c = w.points[v[2]];
-            BoundingBox& box = w.triBox[t0 + t];
-            box.min = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
-            box.max = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
-            w.triInput[t0 + t] = uint32_t(i);
-            w.triId[t0 + t] = impl.triangleIds[t];
-            if (t == 0) all = box;
-            all.min = {std::min(all.min.x, box.min.x), std::min(all.min.y, box.min.y), std::min(all.min.z, box.min.z)};
-            all.max = {std::max(all.max.x, box.max.x), std::max(all.max.y, box.max.y), std::max(all.max.z, box.max.z)};
-        }
-        w.inputBox[i] = all;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.triangleCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t t = r.begin(); t < r.end(); ++t) {
+                for (int k = 0; k < 3; ++k) w.tri[3 * (t0 + t) + k] = v0 + m.indices[3 * t + k];
+                w.triInput[t0 + t] = uint32_t(i);
+                w.triId[t0 + t] = impl.triangleIds[t];
+            }
+        });
     });
+    if (apart) movePoints(inputs, w, vertStart, sp);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kBlock), [&](const tbb::blocked_range<size_t>& r) {
+        const double e = w.margin;
+        for (size_t t = r.begin(); t < r.end(); ++t) {
+            const P3 &a = w.points[w.tri[3 * t]], &b = w.points[w.tri[3 * t + 1]], &c = w.points[w.tri[3 * t + 2]];
+            BoundingBox& box = w.triBox[t];
+            box.min = {std::min({a.x, b.x, c.x}) - e, std::min({a.y, b.y, c.y}) - e, std::min({a.z, b.z, c.z}) - e};
+            box.max = {std::max({a.x, b.x, c.x}) + e, std::max({a.y, b.y, c.y}) + e, std::max({a.z, b.z, c.z}) + e};
+        }
+    });
+    measureInputs(w);
     w.trees.resize(inputs.size());
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
@@ -133,14 +242,41 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     return true;
 }
 
+bool moveApart(std::span<const Solid* const> inputs, Work& w) {
+    if (w.inputCount != inputs.size() || w.apart) return false;
+    w.points.resize(w.inputPointCount);
+    reserveLarge(w.original, w.points.size());
+    w.original = w.points;
+    w.apart = true;
+    w.tied = false;
+    w.refusal = Refusal::None;
+    w.crossings.clear();
+    w.segments.clear();
+    const Spacing sp = spacing(w.size, inputs.size(), true);
+    w.hair = sp.hair;
+    movePoints(inputs, w, vertexStarts(inputs), sp);
+    measureInputs(w);
+    return true;
+}
+
 bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why) {
     Work w;
-    bool done = loadInputs(inputs, kind, w, false) && (findPairs(w), true) && findCrossings(w);
-    if (done && w.tied && inputs.size() > 1) {
-        w = Work();
-        done = loadInputs(inputs, kind, w, true) && (findPairs(w), true) && findCrossings(w);
+    // With more than one input, a tie sends the operation to a second pass
+    // with the inputs moved apart, so the first pass of the narrow phase
+    // only has to find out whether there is one.
+    w.stopAtTie = inputs.size() > 1;
+    bool done = loadInputs(inputs, kind, w, false);
+    if (done) findPairs(w);
+    done = done && findCrossings(w);
+    if (done && w.tied && w.stopAtTie) {
+        w.stopAtTie = false;
+        done = moveApart(inputs, w);
+        done = done && findCrossings(w);
     }
-    done = done && findTriplePoints(w) && retriangulate(w) && classify(w) && assemble(w, result);
+    done = done && findTriplePoints(w);
+    done = done && retriangulate(w);
+    done = done && classify(w);
+    done = done && assemble(w, result);
     if (!done && w.refusal == Refusal::None) w.refusal = Refusal::Inconsistent;
     if (why) *why = done ? Refusal::None : w.refusal;
     return done;

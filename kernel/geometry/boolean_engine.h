@@ -22,6 +22,7 @@
 // of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -61,6 +62,18 @@ struct TriangleTree {
     void build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count);
 };
 
+// Asks the system to back a large array with huge pages: the stages fill
+// arrays of hundreds of megabytes once, and a first touch that faults once
+// every 4 KB costs more than the filling.
+void adviseHugePages(const void* data, size_t bytes);
+// Room for n items in a vector that is about to be filled, advised as above.
+template <class T>
+void reserveLarge(std::vector<T>& v, size_t n) {
+    if (v.capacity() >= n) return;
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(T));
+}
+
 // Row-compressed lists: the items of key k are items[start[k] .. start[k + 1]).
 struct Lists {
     std::vector<uint32_t> start, items;
@@ -93,6 +106,9 @@ struct Work {
     std::vector<BoundingBox> triBox;
     std::vector<BoundingBox> inputBox;
     std::vector<TriangleTree> trees;   // one per input
+    // How much wider than its triangle each box in triBox and the trees is:
+    // more than the inputs are ever moved apart, so both passes share them.
+    double margin = 0;
 
     // Broad phase: pairs (t1 < t2) of triangles of different inputs.
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
@@ -139,6 +155,9 @@ struct Work {
     bool apart = false;
     // Some decision was a tie that only the perturbation settled.
     bool tied = false;
+    // The narrow phase may stop at the first tie: the caller then moves
+    // the inputs apart and runs it again, and nothing else it found is used.
+    bool stopAtTie = false;
     Refusal refusal = Refusal::None;
     bool refuse(Refusal why) {
         if (refusal == Refusal::None) refusal = why;
@@ -153,6 +172,9 @@ void adviseHugePages(const void* data, size_t bytes);
 
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& work, bool apart);
 void findPairs(Work& work);
+// The loaded inputs moved apart in place, as loadInputs with `apart` puts
+// them; their triangles, boxes, trees and pairs stay.
+bool moveApart(std::span<const Solid* const> inputs, Work& work);
 bool findCrossings(Work& work);
 bool findTriplePoints(Work& work);
 bool retriangulate(Work& work);

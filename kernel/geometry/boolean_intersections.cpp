@@ -4,6 +4,7 @@
 // both faces beside it gets one answer, and its crossing point is made once
 // and shared by the three faces that use it.
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -104,15 +105,50 @@ void edgesThrough(const Work& w, uint32_t e, uint32_t t, const int side[3], cons
     }
 }
 
+// Whether the triangles' own boxes (without the margin the trees keep)
+// meet.
+bool boxesMeet(const Work& w, uint32_t t1, uint32_t t2) {
+    const P3 &a = w.points[w.tri[3 * t1]], &b = w.points[w.tri[3 * t1 + 1]], &c = w.points[w.tri[3 * t1 + 2]];
+    const P3 &d = w.points[w.tri[3 * t2]], &e = w.points[w.tri[3 * t2 + 1]], &f = w.points[w.tri[3 * t2 + 2]];
+    return std::min({a.x, b.x, c.x}) <= std::max({d.x, e.x, f.x}) &&
+           std::min({d.x, e.x, f.x}) <= std::max({a.x, b.x, c.x}) &&
+           std::min({a.y, b.y, c.y}) <= std::max({d.y, e.y, f.y}) &&
+           std::min({d.y, e.y, f.y}) <= std::max({a.y, b.y, c.y}) &&
+           std::min({a.z, b.z, c.z}) <= std::max({d.z, e.z, f.z}) &&
+           std::min({d.z, e.z, f.z}) <= std::max({a.z, b.z, c.z});
+}
+
 }  // namespace
 
 bool findCrossings(Work& w) {
     const size_t np = w.pairs.size();
-    std::vector<PairResult> results(np);
+    // Fixed blocks of pairs, each with its own list of the pairs that
+    // cross, joined in block order: the result does not depend on the
+    // threads.
+    constexpr size_t kPairs = 4096;
+    const size_t nb = (np + kPairs - 1) / kPairs;
+    struct Hit {
+        uint32_t pair;
+        Work::Crossing c[2];
+    };
+    struct Block {
+        std::vector<Hit> hits;
+        bool bad = false;
+    };
+    std::vector<Block> blocks(nb);
     Ties ties;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, np, 256), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t k = range.begin(); k < range.end(); ++k) {
+    const bool stopAtTie = w.stopAtTie;
+    tbb::parallel_for(size_t(0), nb, [&](size_t b) {
+        Block& block = blocks[b];
+        const size_t end = std::min(np, (b + 1) * kPairs);
+        for (size_t k = b * kPairs; k < end; ++k) {
+            // Once a tie is seen the pass will be run again with the inputs
+            // moved apart, and nothing else it finds is used.
+            if (stopAtTie && (k % 64) == 0 && ties.tied.load(std::memory_order_relaxed)) return;
             const auto [t1, t2] = w.pairs[k];
+            // The trees' boxes carry a margin: pair only triangles whose
+            // own boxes meet, as the exact tests below expect.
+            if (!boxesMeet(w, t1, t2)) continue;
             const uint32_t i1 = w.triInput[t1], i2 = w.triInput[t2];
             int s1[3], s2[3];
             bool tie1[3] = {false, false, false}, tie2[3] = {false, false, false};
@@ -120,23 +156,33 @@ bool findCrossings(Work& w) {
             if (s1[0] == s1[1] && s1[1] == s1[2]) continue;
             for (int j = 0; j < 3; ++j) s2[j] = sideOf(w, t1, w.tri[3 * t2 + j], i2, ties, tie2[j]);
             if (s2[0] == s2[1] && s2[1] == s2[2]) continue;
-            PairResult& r = results[k];
+            PairResult r;
             edgesThrough(w, t1, t2, s1, tie1, r, ties);
             edgesThrough(w, t2, t1, s2, tie2, r, ties);
             // Two triangles in general position cross along one segment
             // with one end on each of two edges, or not at all.
-            if (r.n == 1) r.bad = true;
+            if (r.bad || r.n == 1) block.bad = true;
+            else if (r.n == 2) block.hits.push_back({uint32_t(k), {r.c[0], r.c[1]}});
         }
     });
-    if (ties.degenerate.load()) return w.refuse(Refusal::DegenerateTriangle);
-    for (const PairResult& r : results)
-        if (r.bad) return w.refuse(Refusal::Inconsistent);
     w.tied = ties.tied.load();
+    if (stopAtTie && w.tied) return true;
+    if (ties.degenerate.load()) return w.refuse(Refusal::DegenerateTriangle);
+    std::vector<size_t> at(nb + 1, 0);
+    for (size_t b = 0; b < nb; ++b) {
+        if (blocks[b].bad) return w.refuse(Refusal::Inconsistent);
+        at[b + 1] = at[b] + blocks[b].hits.size();
+    }
+    const size_t nh = at[nb];
 
     w.crossings.clear();
-    for (const PairResult& r : results)
-        for (uint8_t i = 0; i < r.n; ++i) w.crossings.push_back(r.c[i]);
-    std::sort(w.crossings.begin(), w.crossings.end());
+    reserveLarge(w.crossings, 2 * nh);
+    w.crossings.resize(2 * nh);
+    tbb::parallel_for(size_t(0), nb, [&](size_t b) {
+        size_t i = 2 * at[b];
+        for (const Hit& h : blocks[b].hits) w.crossings[i++] = h.c[0], w.crossings[i++] = h.c[1];
+    });
+    tbb::parallel_sort(w.crossings.begin(), w.crossings.end());
     w.crossings.erase(std::unique(w.crossings.begin(), w.crossings.end()), w.crossings.end());
     if (w.inputPointCount + w.crossings.size() >= UINT32_MAX / 2) return w.refuse(Refusal::TooLarge);
 
@@ -145,13 +191,23 @@ bool findCrossings(Work& w) {
                         (std::lower_bound(w.crossings.begin(), w.crossings.end(), c) - w.crossings.begin()));
     };
     w.segments.clear();
-    for (size_t k = 0; k < np; ++k) {
-        const PairResult& r = results[k];
-        if (r.n != 2) continue;
-        w.segments.push_back({w.pairs[k].first, w.pairs[k].second, pointOf(r.c[0]), pointOf(r.c[1])});
-    }
+    reserveLarge(w.segments, nh);
+    w.segments.resize(nh);
+    tbb::parallel_for(size_t(0), nb, [&](size_t b) {
+        size_t i = at[b];
+        for (const Hit& h : blocks[b].hits) {
+            const auto [t1, t2] = w.pairs[h.pair];
+            w.segments[i++] = {t1, t2, pointOf(h.c[0]), pointOf(h.c[1])};
+        }
+    });
 
     // Where each crossing lies: the edge cut by the triangle's plane.
+    if (w.points.capacity() < w.inputPointCount + w.crossings.size()) {
+        std::vector<P3> grown;
+        reserveLarge(grown, w.inputPointCount + w.crossings.size());
+        grown.assign(w.points.begin(), w.points.end());
+        w.points.swap(grown);
+    }
     w.points.resize(w.inputPointCount + w.crossings.size());
     tbb::parallel_for(size_t(0), w.crossings.size(), [&](size_t k) {
         const Work::Crossing& c = w.crossings[k];

@@ -1,0 +1,204 @@
+// The engine's broad phase and its two passes: the pairs found once serve
+// the pass with the inputs moved apart, and a tie found in the first pass
+// gives the same result on any number of threads.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "kernel/base/xform.h"
+#include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/solid.h"
+#include "kernel/geometry/solid_impl.h"
+#include "tests/kernel/geometry/mesh_fixtures.h"
+
+namespace gw {
+namespace {
+
+using boolean::Kind;
+using boolean::P3;
+using boolean::Work;
+
+Solid cube(double x0, double y0, double z0, double x1, double y1, double z1) {
+    return Solid(test::box({x0, y0, z0}, {x1, y1, z1}));
+}
+
+Solid cylinder(double radius, double height, int segments, const Point3& base) {
+    Mesh m;
+    for (int ring = 0; ring < 2; ++ring)
+        for (int j = 0; j < segments; ++j) {
+            const double a = 2 * 3.14159265358979323846 * j / segments;
+            m.addVertex(radius * std::cos(a), radius * std::sin(a), ring * height);
+        }
+    const uint32_t bottom = m.addVertex(0, 0, 0), top = m.addVertex(0, 0, height);
+    for (int j = 0; j < segments; ++j) {
+        const uint32_t a = j, b = (j + 1) % segments;
+        m.addTri(a, b, segments + b);
+        m.addTri(a, segments + b, segments + a);
+        m.addTri(bottom, b, a);
+        m.addTri(top, segments + a, segments + b);
+    }
+    m.transform(Xform::translation(base - Point3{0, 0, 0}));
+    return Solid(m);
+}
+
+bool same(const P3& a, const P3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// The triangles' own boxes, from the positions the work holds.
+bool ownBoxesMeet(const Work& w, uint32_t t, uint32_t u) {
+    for (int axis = 0; axis < 3; ++axis) {
+        auto at = [&](uint32_t tri, int k) {
+            const P3& p = w.points[w.tri[3 * tri + k]];
+            return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+        };
+        const double tlo = std::min({at(t, 0), at(t, 1), at(t, 2)}), thi = std::max({at(t, 0), at(t, 1), at(t, 2)});
+        const double ulo = std::min({at(u, 0), at(u, 1), at(u, 2)}), uhi = std::max({at(u, 0), at(u, 1), at(u, 2)});
+        if (tlo > uhi || ulo > thi) return false;
+    }
+    return true;
+}
+
+struct TiedCase {
+    const char* name;
+    std::vector<Solid> solids;
+    Kind kind;
+};
+
+std::vector<TiedCase> tiedCases() {
+    const Solid slab = cube(0, 0, 0, 2, 2, 1);
+    std::vector<Solid> seats{slab};
+    for (int i = 0; i < 5; ++i)
+        seats.push_back(cylinder(0.3, i % 2 ? 1.0 : 0.5, 12 + 2 * i, {0.3 + 0.35 * i, 1 + 0.1 * i, i % 2 ? 0.0 : 0.5}));
+    return {
+        {"tier stacked on a face", {slab, cube(0.5, 0.5, 1, 1.5, 1.5, 2)}, Kind::Union},
+        {"one face shared", {cube(0, 0, 0, 1, 1, 1), cube(1, 0, 0, 2, 1, 1)}, Kind::Union},
+        {"side planes shared", {cube(0, 0, 0, 1, 1, 1), cube(0.5, 0, 0, 1.5, 1, 1)}, Kind::Difference},
+        // Closer than the growth that moving apart gives: the first pass
+        // sees a gap, the second a crossing.
+        {"a neighbour a hair from the side",
+         {cube(-1000, 0, 0, 0, 2, 1), cube(-600, 0.5, 1, -400, 1.5, 2), cube(1e-7, 0.5, 0.25, 3, 1.5, 0.75)},
+         Kind::Union},
+        {"prong standing on the top", {slab, cylinder(0.3, 1.5, 20, {1, 1, 1})}, Kind::Union},
+        {"seats flush with the top and bottom, overlapping", seats, Kind::Difference},
+    };
+}
+
+std::vector<const Solid*> pointers(const std::vector<Solid>& solids) {
+    std::vector<const Solid*> out;
+    for (const Solid& s : solids) out.push_back(&s);
+    return out;
+}
+
+TEST(BooleanBroadPhaseTest, PairsOfTheFirstPassServeTheInputsMovedApart) {
+    for (const TiedCase& c : tiedCases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<const Solid*> inputs = pointers(c.solids);
+        // The driver's path: one broad phase, a first narrow pass that stops
+        // at the tie, the inputs moved apart in place.
+        Work reused;
+        reused.stopAtTie = true;
+        ASSERT_TRUE(boolean::loadInputs(inputs, c.kind, reused, false));
+        boolean::findPairs(reused);
+        ASSERT_TRUE(boolean::findCrossings(reused));
+        ASSERT_TRUE(reused.tied) << "the case must have coinciding faces";
+        ASSERT_TRUE(boolean::moveApart(inputs, reused));
+        reused.stopAtTie = false;
+        ASSERT_TRUE(boolean::findCrossings(reused));
+        // Everything made afresh from the moved positions.
+        Work fresh;
+        ASSERT_TRUE(boolean::loadInputs(inputs, c.kind, fresh, true));
+        boolean::findPairs(fresh);
+        ASSERT_TRUE(boolean::findCrossings(fresh));
+
+        // Every pair of triangles of different inputs whose boxes meet where
+        // the inputs now are was paired in the first pass.
+        const std::set<std::pair<uint32_t, uint32_t>> paired(reused.pairs.begin(), reused.pairs.end());
+        const uint32_t nt = uint32_t(reused.triInput.size());
+        size_t meeting = 0;
+        for (uint32_t t = 0; t < nt; ++t)
+            for (uint32_t u = t + 1; u < nt; ++u) {
+                if (reused.triInput[t] == reused.triInput[u] || !ownBoxesMeet(reused, t, u)) continue;
+                ++meeting;
+                EXPECT_TRUE(paired.count({t, u})) << t << " " << u;
+            }
+        EXPECT_GT(meeting, 0u);
+
+        ASSERT_EQ(reused.points.size(), fresh.points.size());
+        for (size_t i = 0; i < fresh.points.size(); ++i) ASSERT_TRUE(same(reused.points[i], fresh.points[i])) << i;
+        ASSERT_EQ(reused.original.size(), fresh.original.size());
+        for (size_t i = 0; i < fresh.original.size(); ++i) ASSERT_TRUE(same(reused.original[i], fresh.original[i])) << i;
+        EXPECT_EQ(reused.hair, fresh.hair);
+        EXPECT_EQ(reused.inputBox, fresh.inputBox);
+        EXPECT_EQ(reused.tied, fresh.tied);
+        ASSERT_EQ(reused.crossings.size(), fresh.crossings.size());
+        EXPECT_GT(fresh.crossings.size(), 0u);
+        for (size_t i = 0; i < fresh.crossings.size(); ++i) {
+            EXPECT_TRUE(reused.crossings[i] == fresh.crossings[i]) << i;
+            EXPECT_EQ(reused.crossings[i].onEdge, fresh.crossings[i].onEdge) << i;
+        }
+        ASSERT_EQ(reused.segments.size(), fresh.segments.size());
+        for (size_t i = 0; i < fresh.segments.size(); ++i) {
+            const Work::Segment &a = reused.segments[i], &b = fresh.segments[i];
+            EXPECT_TRUE(a.t1 == b.t1 && a.t2 == b.t2 && a.p == b.p && a.q == b.q) << i;
+        }
+    }
+}
+
+TEST(BooleanBroadPhaseTest, PairsAreEveryMeetingPairOfDifferentInputsOnce) {
+    // Inputs of several runs each, overlapping one another and one apart
+    // from the rest, against all pairs tried one by one.
+    const std::vector<Solid> solids{
+        Solid::sphere({0, 0, 0}, 5, 40),
+        Solid::sphere({3.1, 0.2, 0.3}, 4, 36),
+        cube(-1, -1, -6, 1.3, 1.2, 6).transformed(Xform::rotation(0.3, {1, 2, 3}, {0, 0, 0})),
+        Solid::sphere({30, 0, 0}, 1, 12),
+    };
+    const std::vector<const Solid*> inputs = pointers(solids);
+    Work w;
+    ASSERT_TRUE(boolean::loadInputs(inputs, Kind::Union, w, false));
+    boolean::findPairs(w);
+    auto meet = [](const BoundingBox& a, const BoundingBox& b) {
+        return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+               a.min.z <= b.max.z && b.min.z <= a.max.z;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    const uint32_t nt = uint32_t(w.triInput.size());
+    for (uint32_t t = 0; t < nt; ++t)
+        for (uint32_t u = t + 1; u < nt; ++u)
+            if (w.triInput[t] != w.triInput[u] && meet(w.triBox[t], w.triBox[u])) expected.emplace_back(t, u);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_EQ(w.pairs, expected);
+}
+
+TEST(BooleanBroadPhaseTest, TiedOperationsDoNotDependOnThreads) {
+    // The first pass stops wherever the threads first meet the tie; the
+    // result must not show it.
+    std::vector<TiedCase> cases = tiedCases();
+    // Enough pairs for many blocks of the narrow phase, ties among them.
+    std::vector<Solid> plate{cube(0, 0, 0, 12, 6, 1)};
+    for (int i = 0; i < 24; ++i)
+        plate.push_back(cylinder(0.4, i % 3 ? 0.6 : 1.0, 48 + i, {0.6 + 0.45 * i, 1.5 + (i % 4) * 1.0, i % 3 ? 0.4 : 0.0}));
+    cases.push_back({"a plate with two dozen seats flush with it", plate, Kind::Difference});
+    for (const TiedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<const Solid*> inputs = pointers(c.solids);
+        Solid first, second;
+        bool serial = false, parallel = false;
+        tbb::task_arena one(1);
+        one.execute([&] { serial = boolean::run(inputs, c.kind, first); });
+        tbb::task_arena all(8);
+        all.execute([&] { parallel = boolean::run(inputs, c.kind, second); });
+        ASSERT_EQ(serial, parallel);
+        if (!serial) continue;
+        EXPECT_EQ(first.impl().exact, second.impl().exact);
+        EXPECT_EQ(first.mesh().indices, second.mesh().indices);
+        EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+    }
+}
+
+}  // namespace
+}  // namespace gw
