@@ -165,11 +165,6 @@ struct Work {
     }
 };
 
-// Asks for huge pages for a large array that is about to be filled, where
-// the system grants them on request: touching fresh memory costs a fault a
-// page, which in a virtual machine is dearer than the filling itself.
-void adviseHugePages(const void* data, size_t bytes);
-
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& work, bool apart);
 void findPairs(Work& work);
 // The loaded inputs moved apart in place, as loadInputs with `apart` puts

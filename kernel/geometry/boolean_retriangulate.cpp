@@ -19,10 +19,6 @@
 #include <cstdint>
 #include <exception>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "kernel/geometry/boolean_engine.h"
 
 namespace gw::boolean {
@@ -42,18 +38,6 @@ struct Split {
 };
 
 }  // namespace
-
-void adviseHugePages(const void* data, size_t bytes) {
-#ifdef __linux__
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 bool retriangulate(Work& w) {
     const size_t nt = w.triInput.size();
@@ -195,8 +179,8 @@ bool retriangulate(Work& w) {
     if (total < 0 || total >= int64_t(UINT32_MAX)) return w.refuse(Refusal::TooLarge);
     w.faceStart.reserve(nt + 1);
     w.faces.reserve(size_t(total));
-    adviseHugePages(w.faceStart.data(), (nt + 1) * sizeof(uint32_t));
-    adviseHugePages(w.faces.data(), size_t(total) * sizeof(uint32_t));
+    reserveLarge(w.faceStart, nt + 1);
+    reserveLarge(w.faces, size_t(total));
     w.faceStart.resize(nt + 1);
     w.faces.resize(size_t(total));
     w.faceStart[nt] = uint32_t(total);
