@@ -1,6 +1,7 @@
 // The plain-array side of gw::Solid: checking meshes on the way in, the
 // measures, moves, decomposition and the primitives. Nothing here needs CGAL;
 // the booleans and trims that do live in solid_boolean.cpp and solid_trim.cpp.
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <span>
 #include <utility>
 
 #include "kernel/geometry/solid_impl.h"
@@ -166,57 +168,128 @@ void compactVertices(Mesh& mesh) {
 
 bool finitePoint(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+constexpr uint32_t nextCorner(uint32_t c) { return c - c % 3 + (c % 3 + 1) % 3; }
+constexpr uint32_t previousCorner(uint32_t c) { return c - c % 3 + (c % 3 + 2) % 3; }
+
+constexpr size_t kCornerGrain = 1 << 14;
+
 }  // namespace
 
-bool closedByIndex(const std::vector<uint32_t>& indices) { return checkEdges(indices).manifold; }
+CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount) {
+    const size_t nc = indices.size() / 3 * 3;
+    CornerTable table;
+    table.start.assign(vertexCount + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c)
+            std::atomic_ref<uint32_t>(table.start[indices[c] + 1]).fetch_add(1, std::memory_order_relaxed);
+    });
+    for (size_t v = 0; v < vertexCount; ++v) table.start[v + 1] += table.start[v];
+    table.corners.resize(nc);
+    std::vector<uint32_t> fill(table.start.begin(), table.start.end() - 1);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c)
+            table.corners[std::atomic_ref<uint32_t>(fill[indices[c]]).fetch_add(1, std::memory_order_relaxed)] = uint32_t(c);
+    });
+    return table;
+}
+
+bool closedByIndex(const std::vector<uint32_t>& indices) {
+    const size_t nc = indices.size() / 3 * 3;
+    if (nc == 0) return true;
+    std::atomic<bool> open{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc / 3, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t < r.end(); ++t)
+            if (indices[3 * t] == indices[3 * t + 1] || indices[3 * t + 1] == indices[3 * t + 2] ||
+                indices[3 * t] == indices[3 * t + 2])
+                open.store(true, std::memory_order_relaxed);
+    });
+    if (open.load()) return false;
+    const size_t nv = size_t(*std::max_element(indices.begin(), indices.begin() + nc)) + 1;
+    const CornerTable table = cornersByVertex(indices, nv);
+    // Every edge is used once each way exactly when, at every vertex, the
+    // edges leaving it go to different vertices and those the edges coming
+    // in start from are the same ones.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t> out, in;
+        for (size_t v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
+            out.clear();
+            in.clear();
+            for (uint32_t c : table.at(uint32_t(v))) {
+                out.push_back(indices[nextCorner(c)]);
+                in.push_back(indices[previousCorner(c)]);
+            }
+            std::sort(out.begin(), out.end());
+            std::sort(in.begin(), in.end());
+            if (std::adjacent_find(out.begin(), out.end()) != out.end() || out != in) open.store(true);
+        }
+    });
+    return !open.load();
+}
 
 std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
                                   std::vector<uint32_t>& copiedFrom) {
-    const size_t nt = indices.size() / 3;
-    struct Half {
-        uint32_t from, to, corner;
-        bool operator<(const Half& o) const { return from != o.from ? from < o.from : to < o.to; }
-    };
-    std::vector<Half> halves(3 * nt);
-    for (uint32_t t = 0; t < nt; ++t)
-        for (uint32_t k = 0; k < 3; ++k) halves[3 * t + k] = {indices[3 * t + k], indices[3 * t + (k + 1) % 3], 3 * t + k};
-    std::vector<Half> sorted = halves;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<uint32_t> fan(3 * nt);
+    const size_t nc = indices.size() / 3 * 3;
+    const CornerTable table = cornersByVertex(indices, vertexCount);
+    // Two corners of a vertex meet across an edge when the edge leaving the
+    // vertex in one triangle comes into it in the other; corners that meet
+    // form one fan, named by its first corner. Only corners of one vertex
+    // are ever joined, so the vertices are worked on at once.
+    std::vector<uint32_t> fan(nc);
     std::iota(fan.begin(), fan.end(), 0u);
     auto root = [&](uint32_t c) {
         while (fan[c] != c) c = fan[c] = fan[fan[c]];
         return c;
     };
-    for (const Half& h : halves) {
-        // The twin runs to -> from; the corner of `from` in the twin's
-        // triangle is the one after the twin's own corner.
-        const Half key{h.to, h.from, 0};
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), key);
-        if (it == sorted.end() || it->from != h.to || it->to != h.from) continue;
-        const uint32_t twinCorner = it->corner;
-        const uint32_t other = twinCorner - twinCorner % 3 + (twinCorner % 3 + 1) % 3;
-        const uint32_t a = root(h.corner), b = root(other);
-        if (a != b) fan[std::max(a, b)] = std::min(a, b);
-    }
-    std::vector<uint32_t> cornerVertex(3 * nt);
-    std::vector<uint32_t> fanOfVertex(vertexCount, UINT32_MAX);  // the root of the fan that kept the vertex
-    std::vector<uint32_t> copyOfRoot(3 * nt, UINT32_MAX);
-    uint32_t next = uint32_t(vertexCount);
-    copiedFrom.clear();
-    for (uint32_t c = 0; c < 3 * nt; ++c) {
-        const uint32_t v = indices[c], r = root(c);
-        if (fanOfVertex[v] == UINT32_MAX) fanOfVertex[v] = r;
-        if (fanOfVertex[v] == r) {
-            cornerVertex[c] = v;
-            continue;
+    std::vector<uint8_t> copyRoot(nc, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, vertexCount, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<std::pair<uint32_t, uint32_t>> in;  // (vertex the edge comes from, corner)
+        for (size_t v = r.begin(); v < r.end(); ++v) {
+            const std::span<const uint32_t> at = table.at(uint32_t(v));
+            if (at.empty()) continue;
+            in.clear();
+            for (uint32_t c : at) in.emplace_back(indices[previousCorner(c)], c);
+            std::sort(in.begin(), in.end());
+            for (uint32_t c : at) {
+                const uint32_t to = indices[nextCorner(c)];
+                const auto it = std::lower_bound(in.begin(), in.end(), std::pair<uint32_t, uint32_t>(to, 0));
+                if (it == in.end() || it->first != to) continue;
+                const uint32_t x = root(c), y = root(it->second);
+                if (x != y) fan[std::max(x, y)] = std::min(x, y);
+            }
+            const uint32_t first = *std::min_element(at.begin(), at.end());
+            for (uint32_t c : at) {
+                const uint32_t f = root(c);
+                if (f != first) copyRoot[f] = 1;
+            }
         }
-        if (copyOfRoot[r] == UINT32_MAX) {
-            copyOfRoot[r] = next++;
-            copiedFrom.push_back(v);
+    });
+    // The first fan of a vertex keeps it; the others get copies, numbered in
+    // the order of their first corners.
+    const size_t blocks = (nc + kCornerGrain - 1) / kCornerGrain;
+    std::vector<uint32_t> firstCopy(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        firstCopy[b + 1] = uint32_t(std::count(copyRoot.begin() + b * kCornerGrain,
+                                               copyRoot.begin() + std::min(nc, (b + 1) * kCornerGrain), uint8_t(1)));
+    });
+    for (size_t b = 0; b < blocks; ++b) firstCopy[b + 1] += firstCopy[b];
+    copiedFrom.assign(firstCopy[blocks], 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t next = firstCopy[b];
+        const size_t end = std::min(nc, (b + 1) * kCornerGrain);
+        for (size_t c = b * kCornerGrain; c < end; ++c) {
+            if (!copyRoot[c]) continue;
+            copiedFrom[next] = indices[c];
+            fan[c] = uint32_t(vertexCount) + next++;  // a copy's fan names the copy from here on
         }
-        cornerVertex[c] = copyOfRoot[r];
-    }
+    });
+    std::vector<uint32_t> cornerVertex(nc);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c) {
+            uint32_t f = uint32_t(c);
+            while (!copyRoot[f] && fan[f] != f) f = fan[f];
+            cornerVertex[c] = copyRoot[f] ? fan[f] : indices[c];
+        }
+    });
     return cornerVertex;
 }
 
