@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <bit>
 #include <numeric>
 
 #include "kernel/geometry/boolean_engine.h"
@@ -62,16 +63,22 @@ bool hasFacesWithoutArea(const std::vector<uint32_t>& indices, const std::vector
 // Where faces of two inputs coincide, the perturbation leaves pieces of no
 // real thickness (two touching boxes intersect in such a slab): pieces whose
 // volume is nothing beside their size are dropped.
-void dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact) {
+bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact) {
     const size_t nt = indices.size() / 3, nv = exact.size() / 3;
-    if (nt == 0) return;
+    if (nt == 0) return false;
     UnionFind uf(nv);
     for (size_t t = 0; t < nt; ++t) uf.joinTriangle(indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
-    std::vector<double> volume(nv, 0);
-    std::vector<BoundingBox> box(nv);
-    for (size_t v = 0; v < nv; ++v) box[uf.root(uint32_t(v))].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
+    // Each vertex's piece, numbered in the order of the pieces' roots.
+    std::vector<uint32_t> piece(nv);
+    uint32_t pieces = 0;
+    for (size_t v = 0; v < nv; ++v)
+        if (uf.isRoot(uint32_t(v))) piece[v] = pieces++;
+    for (size_t v = 0; v < nv; ++v) piece[v] = piece[uf.root(uint32_t(v))];
+    std::vector<double> volume(pieces, 0);
+    std::vector<BoundingBox> box(pieces);
+    for (size_t v = 0; v < nv; ++v) box[piece[v]].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
     for (size_t t = 0; t < nt; ++t) {
-        const uint32_t r = uf.root(indices[3 * t]);
+        const uint32_t r = piece[indices[3 * t]];
         const Point3 o = box[r].min;
         double c[3][3];
         for (int k = 0; k < 3; ++k) {
@@ -84,19 +91,20 @@ void dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
                       c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
                       c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) / 6;
     }
-    std::vector<uint8_t> flat(nv, 0);
+    std::vector<uint8_t> flat(pieces, 0);
     bool any = false;
-    for (size_t v = 0; v < nv; ++v) {
-        if (!uf.isRoot(uint32_t(v)) || !box[v].isValid()) continue;
-        const double dx = box[v].max.x - box[v].min.x, dy = box[v].max.y - box[v].min.y,
-                     dz = box[v].max.z - box[v].min.z;
+    for (uint32_t p = 0; p < pieces; ++p) {
+        if (!box[p].isValid()) continue;
+        const double dx = box[p].max.x - box[p].min.x, dy = box[p].max.y - box[p].min.y,
+                     dz = box[p].max.z - box[p].min.z;
         const double size = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (std::abs(volume[v]) <= 1e-9 * size * size * size) flat[v] = any = true;
+        if (std::abs(volume[p]) <= 1e-9 * size * size * size) flat[p] = any = true;
     }
-    if (!any) return;
-    std::vector<uint8_t> keep(nt);
-    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[uf.root(indices[3 * t])];
+    if (!any) return false;
+    std::vector<bool> keep(nt);
+    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[piece[indices[3 * t]]];
     keepFaces(indices, ids, exact, keep);
+    return true;
 }
 
 // Where point p lies among the unmoved inputs: an input vertex where it
@@ -136,39 +144,42 @@ P3 unmoved(const Work& w, uint32_t p) {
 }  // namespace
 
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
-               const std::vector<uint8_t>& keep) {
-    const size_t nt = keep.size(), blocks = (nt + kGrain - 1) / kGrain;
-    std::vector<size_t> first(blocks + 1, 0);
-    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-        first[b + 1] = size_t(std::count_if(keep.begin() + b * kGrain, keep.begin() + std::min(nt, (b + 1) * kGrain),
-                                            [](uint8_t k) { return k != 0; }));
-    });
-    for (size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
-    std::vector<uint32_t> keptIdx(3 * first[blocks]);
-    std::vector<SolidId> keptIds(first[blocks]);
-    std::vector<uint32_t> number(exact.size() / 3, 0);
-    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-        size_t out = first[b];
-        for (size_t t = b * kGrain; t < std::min(nt, (b + 1) * kGrain); ++t) {
-            if (!keep[t]) continue;
-            for (int k = 0; k < 3; ++k) {
-                keptIdx[3 * out + k] = indices[3 * t + k];
-                std::atomic_ref<uint32_t>(number[indices[3 * t + k]]).store(1, std::memory_order_relaxed);
-            }
-            keptIds[out++] = ids[t];
+               const std::vector<bool>& keep) {
+    size_t out = 0;
+    for (size_t t = 0; t < keep.size(); ++t) {
+        if (!keep[t]) continue;
+        if (out != t) {
+            std::copy_n(&indices[3 * t], 3, &indices[3 * out]);
+            ids[out] = ids[t];
+        }
+        ++out;
+    }
+    indices.resize(3 * out);
+    ids.resize(out);
+    // The vertices still used, as bits; a vertex's new number is the count
+    // of used ones before it.
+    const size_t nv = exact.size() / 3, words = (nv + 63) / 64;
+    std::vector<uint64_t> used(words, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c) {
+            const uint32_t v = indices[c];
+            const uint64_t bit = uint64_t(1) << (v % 64);
+            if (!(std::atomic_ref<uint64_t>(used[v / 64]).load(std::memory_order_relaxed) & bit))
+                std::atomic_ref<uint64_t>(used[v / 64]).fetch_or(bit, std::memory_order_relaxed);
         }
     });
-    std::vector<double> keptExact(3 * numberMarked(number));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, number.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t v = r.begin(); v < r.end(); ++v)
-            if (number[v] != UINT32_MAX) std::copy_n(&exact[3 * v], 3, &keptExact[3 * size_t(number[v])]);
+    std::vector<uint32_t> before(words + 1, 0);
+    for (size_t i = 0; i < words; ++i) before[i + 1] = before[i] + uint32_t(std::popcount(used[i]));
+    if (before[words] == nv) return;
+    auto number = [&](uint32_t v) {
+        return before[v / 64] + uint32_t(std::popcount(used[v / 64] & ((uint64_t(1) << (v % 64)) - 1)));
+    };
+    for (uint32_t v = 0; v < nv; ++v)
+        if ((used[v / 64] >> (v % 64)) & 1) std::copy_n(&exact[3 * size_t(v)], 3, &exact[3 * size_t(number(v))]);
+    exact.resize(3 * size_t(before[words]));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number(indices[c]);
     });
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, keptIdx.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t c = r.begin(); c < r.end(); ++c) keptIdx[c] = number[keptIdx[c]];
-    });
-    indices = std::move(keptIdx);
-    ids = std::move(keptIds);
-    exact = std::move(keptExact);
 }
 
 bool assemble(Work& w, Solid& result) {
@@ -182,8 +193,15 @@ bool assemble(Work& w, Solid& result) {
         firstFace[b + 1] = size_t(std::count_if(w.keep.begin() + from, w.keep.begin() + to, [](uint8_t k) { return k != 0; }));
     });
     for (size_t b = 0; b < blocks; ++b) firstFace[b + 1] += firstFace[b];
-    std::vector<uint32_t> indices(3 * firstFace[blocks]);
-    std::vector<SolidId> ids(firstFace[blocks]);
+    // Room for the faces the fold adds, so that they do not move the rest
+    // (room not written to costs no memory).
+    std::vector<uint32_t> indices;
+    std::vector<SolidId> ids;
+    const size_t room = firstFace[blocks] + firstFace[blocks] / 8 + 1024;
+    indices.reserve(3 * room);
+    ids.reserve(room);
+    indices.resize(3 * firstFace[blocks]);
+    ids.resize(firstFace[blocks]);
     // The points the faces use, numbered in the order of the points.
     std::vector<uint32_t> number(w.points.size(), 0);
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
@@ -213,16 +231,16 @@ bool assemble(Work& w, Solid& result) {
         for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number[indices[c]];
     });
     foldStrips(indices, ids, exact, w.hair, w.size * std::ldexp(1.0, -40));
-    if (!closedByIndex(indices)) return w.refuse(Refusal::NotClosed);
-    dropFlatPieces(indices, ids, exact);
+    // The earlier stages' face list is not needed any more: its memory
+    // holds the corners by vertex.
+    CornerTable table = cornersByVertex(indices, exact.size() / 3, std::move(w.faces));
+    if (!closedByIndex(indices, table)) return w.refuse(Refusal::NotClosed);
+    if (dropFlatPieces(indices, ids, exact)) table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
     // Solids that touch at a point (corners that met, or a strip folded to
     // one) are left side by side, each with its own copy of that point.
-    {
-        std::vector<uint32_t> copiedFrom;
-        std::vector<uint32_t> corners = fanVertices(indices, exact.size() / 3, copiedFrom);
-        for (uint32_t v : copiedFrom) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
-        indices = std::move(corners);
-    }
+    std::vector<uint32_t> copiedFrom;
+    splitPinchPoints(indices, table, copiedFrom);
+    for (uint32_t v : copiedFrom) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
     if ((w.apart || w.tied) && hasFacesWithoutArea(indices, exact)) return w.refuse(Refusal::Sliver);
     Mesh mesh;
     mesh.positions.resize(exact.size());

@@ -158,9 +158,9 @@ bool assemble(Work& work, Solid& result);
 // corner lies on their longest side within `needleHair` are split out.
 // False, with everything left as it was, when there was nothing to fold.
 // Keeps the faces whose `keep` is set, in order, with their ids, and the
-// vertices they use, in their old order.
+// vertices they use, in their old order (in place).
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
-               const std::vector<uint8_t>& keep);
+               const std::vector<bool>& keep);
 bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact, double hair,
                 double needleHair);
 

@@ -8,8 +8,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid_impl.h"
@@ -37,6 +41,25 @@ std::vector<uint32_t> collectInOrder(size_t n, Body&& body) {
     return all;
 }
 
+// A number per vertex, all 0 at first. The memory is the system's zeroed
+// pages, so only the parts written to are ever touched: the fold works at
+// few vertices of many.
+class ZeroedArray {
+public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(size_t n) : data_(static_cast<uint32_t*>(std::calloc(std::max<size_t>(n, 1), sizeof(uint32_t)))) {
+        if (!data_) throw std::bad_alloc();
+    }
+    uint32_t& operator[](size_t i) { return data_.get()[i]; }
+    uint32_t operator[](size_t i) const { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], Free> data_;
+};
+
 class Fold {
 public:
     Fold(std::vector<uint32_t>& idx, std::vector<SolidId>& ids, const std::vector<double>& exact, double hair,
@@ -51,11 +74,34 @@ public:
             return hasShortEdge(uint32_t(t)) || needleSide(uint32_t(t)) >= 0;
         });
         if (seeds.empty()) return false;
-        buildIncidence();
+        alive_.assign(nt, true);
+        waiting_.assign(nt, false);
+        touched_.assign(nt, false);
+        covered_.assign(exact_.size() / 3, false);
+        head_ = ZeroedArray(exact_.size() / 3);
+        target_ = ZeroedArray(exact_.size() / 3);
+        // The faces around the seeds and around their neighbours are looked
+        // up at once: a strip folds within them, mostly.
+        cover([&](auto&& mark) {
+            for (uint32_t t : seeds)
+                for (int k = 0; k < 3; ++k) mark(corner(t, k));
+        });
+        cover([&](auto&& mark) {
+            for (uint32_t t : seeds)
+                for (int k = 0; k < 3; ++k)
+                    forFaces(corner(t, k), false, [&](uint32_t s) {
+                        for (int m = 0; m < 3; ++m) mark(corner(s, m));
+                    });
+        });
         pendingCollapse_ = seeds;
         pendingNeedle_ = std::move(seeds);
         bool any = false;
         for (int round = 0; round < 128; ++round) {
+            cover([&](auto&& mark) {
+                for (const auto* list : {&pendingCollapse_, &pendingNeedle_})
+                    for (uint32_t t : *list)
+                        for (int k = 0; k < 3; ++k) mark(corner(t, k));
+            });
             const bool collapsed = collapseShortEdges();
             const bool split = splitNeedles();
             if (!collapsed && !split) break;
@@ -64,7 +110,7 @@ public:
         return any;
     }
 
-    const std::vector<uint8_t>& alive() const { return alive_; }
+    const std::vector<bool>& alive() const { return alive_; }
 
 private:
     const double* at(uint32_t v) const { return &exact_[3 * size_t(v)]; }
@@ -102,38 +148,56 @@ private:
         return longest > 0 && twice < needleHair_ * std::sqrt(longest) ? side : -1;
     }
 
-    // The faces of the assembled mesh around each vertex, and a list per
-    // vertex of the faces that came to it later. Entries are never taken
-    // out: a face that lost the vertex, or went, is passed over.
-    void buildIncidence() {
-        const size_t nt = idx_.size() / 3, nv = exact_.size() / 3;
-        alive_.assign(nt, 1);
-        mark_.assign(nt, 0);
-        target_.resize(nv);
-        std::iota(target_.begin(), target_.end(), 0u);
-        table_ = cornersByVertex(idx_, nv);
-        head_.assign(nv, kNone);
+    // The faces around the vertices the fold works at, found by one look
+    // at every face for each batch of new vertices; later changes are added
+    // as they happen. Entries are never taken out: a face that lost the
+    // vertex, or went, is passed over.
+    template <class EachVertex>
+    void cover(EachVertex&& eachVertex) {
+        std::vector<uint64_t> wanted;
+        size_t count = 0;
+        eachVertex([&](uint32_t v) {
+            if (covered_[v]) return;
+            if (wanted.empty()) wanted.assign((covered_.size() + 63) / 64, 0);
+            count += !((wanted[v / 64] >> (v % 64)) & 1);
+            wanted[v / 64] |= uint64_t(1) << (v % 64);
+        });
+        if (count == 0) return;
+        auto isWanted = [&](uint32_t v) { return (wanted[v / 64] >> (v % 64)) & 1; };
+        const std::vector<uint32_t> found = collectInOrder(idx_.size() / 3, [&](size_t t) {
+            return isWanted(corner(uint32_t(t), 0)) || isWanted(corner(uint32_t(t), 1)) || isWanted(corner(uint32_t(t), 2));
+        });
+        for (size_t i = 0; i < wanted.size(); ++i)
+            for (uint64_t bits = wanted[i]; bits; bits &= bits - 1) covered_[64 * i + size_t(std::countr_zero(bits))] = true;
+        // Room for the faces that come to these vertices later, too.
+        linkFace_.reserve(linkFace_.size() + 6 * found.size());
+        linkNext_.reserve(linkNext_.size() + 6 * found.size());
+        for (uint32_t t : found)
+            for (int k = 0; k < 3; ++k)
+                if (isWanted(corner(t, k))) link(corner(t, k), t);
     }
 
+    // Records that face t came to vertex v (nothing to do where v is not
+    // looked after yet: its look at every face will find t).
     void link(uint32_t v, uint32_t t) {
+        if (!covered_[v]) return;
         linkFace_.push_back(t);
         linkNext_.push_back(head_[v]);
-        head_[v] = uint32_t(linkFace_.size() - 1);
+        head_[v] = uint32_t(linkFace_.size());
     }
 
-    // Calls f(t) for the faces around v (a face may come more than once);
-    // `gone` also passes faces that went, for callers that want them.
+    // Calls f(t) for the faces around v, which must be looked after (a face
+    // may come more than once); `gone` also passes faces that went.
     template <class F>
     void forFaces(uint32_t v, bool gone, F&& f) const {
-        auto visit = [&](uint32_t t) {
+        for (uint32_t l = head_[v]; l != 0; l = linkNext_[l - 1]) {
+            const uint32_t t = linkFace_[l - 1];
             if ((alive_[t] || gone) && has(t, v)) f(t);
-        };
-        for (uint32_t c : table_.at(v)) visit(c / 3);
-        for (uint32_t l = head_[v]; l != kNone; l = linkNext_[l]) visit(linkFace_[l]);
+        }
     }
 
-    uint32_t find(uint32_t v) {
-        while (target_[v] != v) v = target_[v] = target_[target_[v]];
+    uint32_t find(uint32_t v) const {
+        while (target_[v]) v = target_[v] - 1;
         return v;
     }
 
@@ -155,8 +219,9 @@ private:
         const uint32_t t = uint32_t(idx_.size() / 3);
         idx_.insert(idx_.end(), {a, b, c});
         ids_.push_back(id);
-        alive_.push_back(1);
-        mark_.push_back(0);
+        alive_.push_back(true);
+        waiting_.push_back(false);
+        touched_.push_back(false);
         for (uint32_t v : {a, b, c}) link(v, t);
         changed(t);
         return t;
@@ -175,7 +240,7 @@ private:
                 if (distance2(a, b) > hair2_) continue;
                 const uint32_t ra = find(a), rb = find(b);
                 if (ra == rb) continue;
-                target_[std::max(ra, rb)] = std::min(ra, rb);
+                target_[std::max(ra, rb)] = std::min(ra, rb) + 1;
                 joined.push_back(std::max(ra, rb));
                 any = true;
             }
@@ -194,7 +259,7 @@ private:
                     if (idx_[3 * size_t(t) + k] == v) idx_[3 * size_t(t) + k] = r;
                 link(r, t);
                 if (corner(t, 0) == corner(t, 1) || corner(t, 1) == corner(t, 2) || corner(t, 0) == corner(t, 2))
-                    alive_[t] = 0;
+                    alive_[t] = false;
                 else
                     changed(t);
             }
@@ -207,7 +272,8 @@ private:
     void sameCorners(uint32_t t, std::vector<uint32_t>& group) const {
         group.clear();
         const uint32_t a = corner(t, 0), b = corner(t, 1), c = corner(t, 2);
-        forFaces(std::min({a, b, c}), false, [&](uint32_t s) {
+        const uint32_t from = covered_[a] ? a : covered_[b] ? b : c;
+        forFaces(from, false, [&](uint32_t s) {
             if (has(s, a) && has(s, b) && has(s, c)) group.push_back(s);
         });
         std::sort(group.begin(), group.end());
@@ -215,27 +281,10 @@ private:
     }
 
     // Back-to-back faces (the same three vertices, opposite turns) cancel in
-    // pairs. The first time every face is looked at; later only the faces
-    // that changed since, as only they can have found a partner.
+    // pairs. Only faces that changed can have found a partner.
     void cancelBackToBack() {
-        std::vector<uint32_t> candidates;
-        if (!pairsChecked_) {
-            pairsChecked_ = true;
-            pendingPair_.clear();
-            candidates = collectInOrder(alive_.size(), [&](size_t t) {
-                if (!alive_[t]) return false;
-                const uint32_t a = corner(uint32_t(t), 0), b = corner(uint32_t(t), 1), c = corner(uint32_t(t), 2);
-                bool found = false;
-                forFaces(std::min({a, b, c}), false, [&](uint32_t s) {
-                    found = found || (s != t && has(s, a) && has(s, b) && has(s, c));
-                });
-                return found;
-            });
-        } else {
-            candidates = take(pendingPair_);
-        }
         std::vector<uint32_t> group, up, down;
-        for (uint32_t t : candidates) {
+        for (uint32_t t : take(pendingPair_)) {
             if (!alive_[t]) continue;
             sameCorners(t, group);
             if (group.size() < 2) continue;
@@ -249,7 +298,7 @@ private:
                 }
                 (b > c ? down : up).push_back(s);
             }
-            for (size_t k = 0; k < std::min(up.size(), down.size()); ++k) alive_[up[k]] = alive_[down[k]] = 0;
+            for (size_t k = 0; k < std::min(up.size(), down.size()); ++k) alive_[up[k]] = alive_[down[k]] = false;
         }
     }
 
@@ -258,7 +307,7 @@ private:
     uint32_t across(uint32_t from, uint32_t to, uint32_t roundStart) const {
         uint32_t best = kNone;
         forFaces(from, true, [&](uint32_t s) {
-            if (s >= roundStart || s >= best || !(alive_[s] || mark_[s] == 1)) return;
+            if (s >= roundStart || s >= best || !(alive_[s] || touched_[s])) return;
             for (int k = 0; k < 3; ++k)
                 if (corner(s, k) == from && corner(s, (k + 1) % 3) == to) best = s;
         });
@@ -281,29 +330,29 @@ private:
         if (needles.empty()) return false;
         const uint32_t roundStart = uint32_t(alive_.size());
         std::vector<uint32_t> touched;
-        for (const auto& [t, k] : needles) mark_[t] = 2;
+        for (const auto& [t, k] : needles) waiting_[t] = true;
         bool any = false;
         for (const auto& [t, k] : needles) {
-            if (mark_[t] != 2) continue;
+            if (!waiting_[t] || touched_[t]) continue;
             const uint32_t u = corner(t, k), w = corner(t, (k + 1) % 3), x = corner(t, (k + 2) % 3);
             const uint32_t other = across(w, u, roundStart);
             // A neighbour that is a needle itself is split too (a strip of
             // no width is a row of needles); one changed this round waits,
             // and so does a needle with nothing across its side.
-            if (other == kNone || mark_[other] == 1) {
+            if (other == kNone || touched_[other]) {
                 pendingNeedle_.push_back(t);
                 continue;
             }
             uint32_t c = 0;
             for (int m = 0; m < 3; ++m)
                 if (corner(other, m) == w) c = corner(other, (m + 2) % 3);
-            mark_[other] = mark_[t] = 1;
+            touched_[other] = touched_[t] = true;
             touched.insert(touched.end(), {t, other});
-            alive_[t] = 0;
+            alive_[t] = false;
             any = true;
             if (c == x) {
                 // The same three corners back to back: both go.
-                alive_[other] = 0;
+                alive_[other] = false;
                 continue;
             }
             idx_[3 * size_t(other)] = w, idx_[3 * size_t(other) + 1] = x, idx_[3 * size_t(other) + 2] = c;
@@ -311,8 +360,8 @@ private:
             changed(other);
             addFace(x, u, c, ids_[other]);
         }
-        for (const auto& [t, k] : needles) mark_[t] = 0;
-        for (uint32_t t : touched) mark_[t] = 0;
+        for (const auto& [t, k] : needles) waiting_[t] = false;
+        for (uint32_t t : touched) touched_[t] = false;
         return any;
     }
 
@@ -320,14 +369,16 @@ private:
     std::vector<SolidId>& ids_;
     const std::vector<double>& exact_;
     const double hair2_, needleHair_;
-    std::vector<uint8_t> alive_;
-    // 2: a needle waiting its turn this round; 1: changed this round.
-    std::vector<uint8_t> mark_;
-    std::vector<uint32_t> target_;
-    CornerTable table_;
-    std::vector<uint32_t> head_, linkFace_, linkNext_;
+    std::vector<bool> alive_;
+    // A needle waiting its turn this round; a face changed this round.
+    std::vector<bool> waiting_, touched_;
+    // Where each joined vertex went, plus one (0 for a vertex that stays).
+    ZeroedArray target_;
+    std::vector<bool> covered_;
+    // Per vertex, the last entry of its list of faces plus one (0: none).
+    ZeroedArray head_;
+    std::vector<uint32_t> linkFace_, linkNext_;
     std::vector<uint32_t> pendingCollapse_, pendingNeedle_, pendingPair_;
-    bool pairsChecked_ = false;
 };
 
 }  // namespace

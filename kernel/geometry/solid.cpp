@@ -175,41 +175,51 @@ constexpr size_t kCornerGrain = 1 << 14;
 
 }  // namespace
 
-CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount) {
+CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount, std::vector<uint32_t> storage) {
     const size_t nc = indices.size() / 3 * 3;
     CornerTable table;
+    // Counted at each vertex's own place and summed, each start is where
+    // the vertex's corners end; placing a corner moves it back by one, so
+    // that when all are placed it is where they begin.
     table.start.assign(vertexCount + 1, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c)
-            std::atomic_ref<uint32_t>(table.start[indices[c] + 1]).fetch_add(1, std::memory_order_relaxed);
+            std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_add(1, std::memory_order_relaxed);
     });
-    for (size_t v = 0; v < vertexCount; ++v) table.start[v + 1] += table.start[v];
+    for (size_t v = 1; v < vertexCount; ++v) table.start[v] += table.start[v - 1];
+    table.start[vertexCount] = uint32_t(nc);
+    table.corners = std::move(storage);
     table.corners.resize(nc);
-    std::vector<uint32_t> fill(table.start.begin(), table.start.end() - 1);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c)
-            table.corners[std::atomic_ref<uint32_t>(fill[indices[c]]).fetch_add(1, std::memory_order_relaxed)] = uint32_t(c);
+            table.corners[std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_sub(1, std::memory_order_relaxed) - 1] =
+                uint32_t(c);
     });
     return table;
 }
 
-bool closedByIndex(const std::vector<uint32_t>& indices) {
-    const size_t nc = indices.size() / 3 * 3;
-    if (nc == 0) return true;
-    std::atomic<bool> open{false};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc / 3, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+namespace {
+
+bool hasTriangleOnALine(const std::vector<uint32_t>& indices) {
+    std::atomic<bool> found{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size() / 3, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t t = r.begin(); t < r.end(); ++t)
             if (indices[3 * t] == indices[3 * t + 1] || indices[3 * t + 1] == indices[3 * t + 2] ||
                 indices[3 * t] == indices[3 * t + 2])
-                open.store(true, std::memory_order_relaxed);
+                found.store(true, std::memory_order_relaxed);
     });
-    if (open.load()) return false;
-    const size_t nv = size_t(*std::max_element(indices.begin(), indices.begin() + nc)) + 1;
-    const CornerTable table = cornersByVertex(indices, nv);
+    return found.load();
+}
+
+}  // namespace
+
+bool closedByIndex(const std::vector<uint32_t>& indices, const CornerTable& table) {
+    if (hasTriangleOnALine(indices)) return false;
     // Every edge is used once each way exactly when, at every vertex, the
     // edges leaving it go to different vertices and those the edges coming
     // in start from are the same ones.
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 4096), [&](const tbb::blocked_range<size_t>& r) {
+    std::atomic<bool> open{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, table.start.size() - 1, 4096), [&](const tbb::blocked_range<size_t>& r) {
         std::vector<uint32_t> out, in;
         for (size_t v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
             out.clear();
@@ -226,71 +236,69 @@ bool closedByIndex(const std::vector<uint32_t>& indices) {
     return !open.load();
 }
 
-std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
-                                  std::vector<uint32_t>& copiedFrom) {
+bool closedByIndex(const std::vector<uint32_t>& indices) {
     const size_t nc = indices.size() / 3 * 3;
-    const CornerTable table = cornersByVertex(indices, vertexCount);
+    if (nc == 0) return true;
+    const size_t nv = size_t(*std::max_element(indices.begin(), indices.begin() + nc)) + 1;
+    return closedByIndex(indices, cornersByVertex(indices, nv));
+}
+
+void splitPinchPoints(std::vector<uint32_t>& indices, const CornerTable& table, std::vector<uint32_t>& copiedFrom) {
     // Two corners of a vertex meet across an edge when the edge leaving the
     // vertex in one triangle comes into it in the other; corners that meet
     // form one fan, named by its first corner. Only corners of one vertex
-    // are ever joined, so the vertices are worked on at once.
-    std::vector<uint32_t> fan(nc);
-    std::iota(fan.begin(), fan.end(), 0u);
-    auto root = [&](uint32_t c) {
-        while (fan[c] != c) c = fan[c] = fan[fan[c]];
-        return c;
-    };
-    std::vector<uint8_t> copyRoot(nc, 0);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, vertexCount, 4096), [&](const tbb::blocked_range<size_t>& r) {
-        std::vector<std::pair<uint32_t, uint32_t>> in;  // (vertex the edge comes from, corner)
-        for (size_t v = r.begin(); v < r.end(); ++v) {
+    // are ever joined, so the vertices are worked on at once, and the
+    // corners of every fan but a vertex's first are gathered.
+    const size_t vertexCount = table.start.size() - 1;
+    constexpr size_t grain = 4096;
+    const size_t blocks = (vertexCount + grain - 1) / grain;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> others(blocks);  // (fan, corner)
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        std::vector<std::pair<uint32_t, uint32_t>> in;  // (vertex the edge comes from, place in `at`)
+        std::vector<uint32_t> fan;
+        for (size_t v = b * grain; v < std::min(vertexCount, (b + 1) * grain); ++v) {
             const std::span<const uint32_t> at = table.at(uint32_t(v));
-            if (at.empty()) continue;
+            if (at.size() < 2) continue;
             in.clear();
-            for (uint32_t c : at) in.emplace_back(indices[previousCorner(c)], c);
+            for (uint32_t i = 0; i < at.size(); ++i) in.emplace_back(indices[previousCorner(at[i])], i);
             std::sort(in.begin(), in.end());
-            for (uint32_t c : at) {
-                const uint32_t to = indices[nextCorner(c)];
+            fan.resize(at.size());
+            std::iota(fan.begin(), fan.end(), 0u);
+            auto root = [&](uint32_t i) {
+                while (fan[i] != i) i = fan[i] = fan[fan[i]];
+                return i;
+            };
+            for (uint32_t i = 0; i < at.size(); ++i) {
+                const uint32_t to = indices[nextCorner(at[i])];
                 const auto it = std::lower_bound(in.begin(), in.end(), std::pair<uint32_t, uint32_t>(to, 0));
                 if (it == in.end() || it->first != to) continue;
-                const uint32_t x = root(c), y = root(it->second);
-                if (x != y) fan[std::max(x, y)] = std::min(x, y);
+                uint32_t x = root(i), y = root(it->second);
+                if (x == y) continue;
+                if (at[x] > at[y]) std::swap(x, y);
+                fan[y] = x;  // the root is always the fan's first corner
             }
             const uint32_t first = *std::min_element(at.begin(), at.end());
-            for (uint32_t c : at) {
-                const uint32_t f = root(c);
-                if (f != first) copyRoot[f] = 1;
-            }
+            for (uint32_t i = 0; i < at.size(); ++i)
+                if (at[root(i)] != first) others[b].emplace_back(at[root(i)], at[i]);
         }
     });
-    // The first fan of a vertex keeps it; the others get copies, numbered in
-    // the order of their first corners.
-    const size_t blocks = (nc + kCornerGrain - 1) / kCornerGrain;
-    std::vector<uint32_t> firstCopy(blocks + 1, 0);
-    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-        firstCopy[b + 1] = uint32_t(std::count(copyRoot.begin() + b * kCornerGrain,
-                                               copyRoot.begin() + std::min(nc, (b + 1) * kCornerGrain), uint8_t(1)));
-    });
-    for (size_t b = 0; b < blocks; ++b) firstCopy[b + 1] += firstCopy[b];
-    copiedFrom.assign(firstCopy[blocks], 0);
-    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-        uint32_t next = firstCopy[b];
-        const size_t end = std::min(nc, (b + 1) * kCornerGrain);
-        for (size_t c = b * kCornerGrain; c < end; ++c) {
-            if (!copyRoot[c]) continue;
-            copiedFrom[next] = indices[c];
-            fan[c] = uint32_t(vertexCount) + next++;  // a copy's fan names the copy from here on
-        }
-    });
-    std::vector<uint32_t> cornerVertex(nc);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t c = r.begin(); c < r.end(); ++c) {
-            uint32_t f = uint32_t(c);
-            while (!copyRoot[f] && fan[f] != f) f = fan[f];
-            cornerVertex[c] = copyRoot[f] ? fan[f] : indices[c];
-        }
-    });
-    return cornerVertex;
+    // The first fan of a vertex keeps it; the others get copies, numbered
+    // from the old vertex count on in the order of their first corners.
+    std::vector<std::pair<uint32_t, uint32_t>> all;
+    for (const auto& o : others) all.insert(all.end(), o.begin(), o.end());
+    std::sort(all.begin(), all.end());
+    copiedFrom.clear();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i == 0 || all[i].first != all[i - 1].first) copiedFrom.push_back(indices[all[i].first]);
+        indices[all[i].second] = uint32_t(vertexCount + copiedFrom.size() - 1);
+    }
+}
+
+std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
+                                  std::vector<uint32_t>& copiedFrom) {
+    std::vector<uint32_t> corners(indices.begin(), indices.begin() + indices.size() / 3 * 3);
+    splitPinchPoints(corners, cornersByVertex(corners, vertexCount), copiedFrom);
+    return corners;
 }
 
 SolidId newSolidId() { return solidIdCounter.fetch_add(1, std::memory_order_relaxed) + 1; }

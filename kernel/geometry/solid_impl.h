@@ -58,7 +58,13 @@ struct CornerTable {
     std::vector<uint32_t> start, corners;  // vertexCount + 1 starts
     std::span<const uint32_t> at(uint32_t v) const { return {corners.data() + start[v], corners.data() + start[v + 1]}; }
 };
-CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount);
+// `storage` is a buffer to reuse for the corners.
+CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount,
+                            std::vector<uint32_t> storage = {});
+// closedByIndex and fanVertices on a table already made: the pinch points
+// are split in place.
+bool closedByIndex(const std::vector<uint32_t>& indices, const CornerTable& table);
+void splitPinchPoints(std::vector<uint32_t>& indices, const CornerTable& table, std::vector<uint32_t>& copiedFrom);
 
 // A fresh id from the process-wide counter.
 SolidId newSolidId();
