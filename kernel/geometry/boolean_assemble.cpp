@@ -10,7 +10,6 @@
 #include <numeric>
 
 #include "kernel/geometry/boolean_engine.h"
-#include "kernel/geometry/union_find.h"
 
 namespace gw::boolean {
 
@@ -66,14 +65,49 @@ bool hasFacesWithoutArea(const std::vector<uint32_t>& indices, const std::vector
 bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact) {
     const size_t nt = indices.size() / 3, nv = exact.size() / 3;
     if (nt == 0) return false;
-    UnionFind uf(nv);
-    for (size_t t = 0; t < nt; ++t) uf.joinTriangle(indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
+    // The pieces, joined at once: a root is only ever hung under a smaller
+    // one, so each piece ends with its first vertex as root whatever the
+    // order of the joins.
+    std::vector<uint32_t> parent(nv);
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto root = [&](uint32_t v) {
+        for (;;) {
+            const uint32_t p = std::atomic_ref<uint32_t>(parent[v]).load(std::memory_order_relaxed);
+            if (p == v) return v;
+            const uint32_t q = std::atomic_ref<uint32_t>(parent[p]).load(std::memory_order_relaxed);
+            if (q != p) {
+                uint32_t seen = p;
+                std::atomic_ref<uint32_t>(parent[v]).compare_exchange_weak(seen, q, std::memory_order_relaxed);
+            }
+            v = q;
+        }
+    };
+    auto join = [&](uint32_t a, uint32_t b) {
+        for (;;) {
+            a = root(a), b = root(b);
+            if (a == b) return;
+            if (a > b) std::swap(a, b);
+            uint32_t seen = b;
+            if (std::atomic_ref<uint32_t>(parent[b]).compare_exchange_strong(seen, a, std::memory_order_relaxed)) return;
+        }
+    };
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t < r.end(); ++t) {
+            join(indices[3 * t], indices[3 * t + 1]);
+            join(indices[3 * t], indices[3 * t + 2]);
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v < r.end(); ++v)
+            std::atomic_ref<uint32_t>(parent[v]).store(root(uint32_t(v)), std::memory_order_relaxed);
+    });
     // Each vertex's piece, numbered in the order of the pieces' roots.
     std::vector<uint32_t> piece(nv);
     uint32_t pieces = 0;
-    for (size_t v = 0; v < nv; ++v)
-        if (uf.isRoot(uint32_t(v))) piece[v] = pieces++;
-    for (size_t v = 0; v < nv; ++v) piece[v] = piece[uf.root(uint32_t(v))];
+    for (size_t v = 0; v < nv; ++v) {
+        if (parent[v] == v) piece[v] = pieces++;
+        else piece[v] = piece[parent[v]];
+    }
     std::vector<double> volume(pieces, 0);
     std::vector<BoundingBox> box(pieces);
     for (size_t v = 0; v < nv; ++v) box[piece[v]].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));

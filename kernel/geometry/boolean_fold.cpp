@@ -103,6 +103,12 @@ public:
                         for (int k = 0; k < 3; ++k) mark(corner(t, k));
             });
             const bool collapsed = collapseShortEdges();
+            // Faces the collapse changed may be needles at vertices not
+            // looked after yet.
+            cover([&](auto&& mark) {
+                for (uint32_t t : pendingNeedle_)
+                    for (int k = 0; k < 3; ++k) mark(corner(t, k));
+            });
             const bool split = splitNeedles();
             if (!collapsed && !split) break;
             any = true;

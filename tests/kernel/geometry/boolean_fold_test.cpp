@@ -22,8 +22,9 @@ struct Strip {
 // The tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1) with `points` points
 // on its edge from the first corner to the second. The face (0, 1, 3) keeps
 // the edge whole; on the other side the face (1, 0, 2) is split at the
-// points, and the faces without width between the two fill the gap.
-Strip tetrahedronWithStrip(int points) {
+// points, and the faces without width between the two, a fan from one end
+// of the edge, fill the gap.
+Strip tetrahedronWithStrip(int points, bool fanFromStart = true) {
     Strip s;
     s.exact = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (int i = 1; i <= points; ++i) s.exact.insert(s.exact.end(), {double(i) / (points + 1), 0, 0});
@@ -44,9 +45,14 @@ Strip tetrahedronWithStrip(int points) {
     face(w, x(points), d);
     for (int i = points; i > 1; --i) face(x(i), x(i - 1), d);
     face(x(1), u, d);
-    // The strip: a fan of faces without width from u.
-    for (int i = 1; i < points; ++i) face(u, x(i), x(i + 1));
-    face(u, x(points), w);
+    // The strip: a fan of faces without width from u or from w.
+    if (fanFromStart) {
+        for (int i = 1; i < points; ++i) face(u, x(i), x(i + 1));
+        face(u, x(points), w);
+    } else {
+        face(w, u, x(1));
+        for (int i = 1; i < points; ++i) face(w, x(i), x(i + 1));
+    }
     return s;
 }
 
@@ -77,9 +83,10 @@ size_t facesWithoutWidth(const Strip& s) {
 }
 
 TEST(BooleanFoldTest, StripsOfEveryLengthFoldAway) {
-    for (int points : {1, 2, 5, 20, 60}) {
-        SCOPED_TRACE(points);
-        Strip s = tetrahedronWithStrip(points);
+    for (int points : {1, 2, 5, 20, 60})
+    for (bool fanFromStart : {true, false}) {
+        SCOPED_TRACE(testing::Message() << points << (fanFromStart ? " from the start" : " from the end"));
+        Strip s = tetrahedronWithStrip(points, fanFromStart);
         ASSERT_TRUE(closedByIndex(s.indices));
         ASSERT_EQ(facesWithoutWidth(s), size_t(points));
         const double before = volume(s);
