@@ -2,15 +2,17 @@
 // moving them apart leaves strips and slivers a hair wide, which go here.
 //
 // Only faces near cut triangles can hold such strips, so after one parallel
-// look at every face the fold works on the few faces that changed: a
-// vertex-to-faces table built once (and extended as faces change) answers
-// which face lies across an edge, instead of sorting every edge each round.
+// look at every face the fold works on the few faces that changed. The
+// faces around the vertices it works at are found by one more look at
+// every face per batch of new vertices (the first batch takes in the
+// neighbours, so there are seldom more), and kept up to date as faces
+// change: they tell which face lies across an edge, instead of a sort of
+// every edge each round.
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numeric>
 #include <cstdlib>
 #include <memory>
 #include <new>
