@@ -1,18 +1,39 @@
 // The engine's last stage: the kept faces as one closed solid, with the
-// strips of no width that coinciding faces leave folded away.
+// strips of no width that coinciding faces leave folded away (the fold
+// itself is in boolean_fold.cpp).
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <bit>
 #include <numeric>
 
 #include "kernel/geometry/boolean_engine.h"
-#include "kernel/geometry/union_find.h"
 
 namespace gw::boolean {
 
 namespace {
+
+constexpr size_t kGrain = 4096;
+
+// Numbers the items whose mark is not 0 in their order, in blocks at once:
+// each mark becomes the item's number, or UINT32_MAX where it was 0. The
+// count of marked items.
+size_t numberMarked(std::vector<uint32_t>& mark) {
+    const size_t n = mark.size(), blocks = (n + kGrain - 1) / kGrain;
+    std::vector<uint32_t> first(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        const auto from = mark.begin() + b * kGrain, to = mark.begin() + std::min(n, (b + 1) * kGrain);
+        first[b + 1] = uint32_t(to - from - std::count(from, to, 0u));
+    });
+    for (size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t next = first[b];
+        for (size_t i = b * kGrain; i < std::min(n, (b + 1) * kGrain); ++i) mark[i] = mark[i] ? next++ : UINT32_MAX;
+    });
+    return first[blocks];
+}
 
 
 // A face without area (two corners on one point, or three on one line):
@@ -22,14 +43,14 @@ namespace {
 // positions, so they are of no width at all, and a thin face with area
 // comes from the shapes themselves (a crossing near a corner of a long
 // face), as it would from any exact boolean.
-bool hasFacesWithoutArea(const Mesh& mesh, const std::vector<double>& exact) {
-    const size_t nt = mesh.triangleCount();
+bool hasFacesWithoutArea(const std::vector<uint32_t>& indices, const std::vector<double>& exact) {
+    const size_t nt = indices.size() / 3;
     std::atomic<bool> found{false};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 4096), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t t = range.begin(); t < range.end() && !found.load(std::memory_order_relaxed); ++t) {
             P3 p[3];
             for (int k = 0; k < 3; ++k) {
-                const double* c = &exact[3 * size_t(mesh.indices[3 * t + k])];
+                const double* c = &exact[3 * size_t(indices[3 * t + k])];
                 p[k] = {c[0], c[1], c[2]};
             }
             if (crossLeadSign(p[0], p[1], p[0], p[2]) == 0) found.store(true);
@@ -38,201 +59,64 @@ bool hasFacesWithoutArea(const Mesh& mesh, const std::vector<double>& exact) {
     return found.load();
 }
 
-// Where faces of two inputs coincide, moving them apart leaves strips and
-// slivers a hair wide. Edges shorter than that are collapsed (the ends
-// join at the lower-numbered one), which folds those strips away; faces
-// that collapse to a line go, and so do pairs of faces left back to back.
-bool collapseShortEdges(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& exact, double hair) {
-    const size_t nt = mesh.triangleCount(), nv = mesh.vertexCount();
-    if (nt == 0 || !(hair > 0)) return false;
-    std::vector<uint32_t> target(nv);
-    std::iota(target.begin(), target.end(), 0u);
-    auto find = [&](uint32_t v) {
-        while (target[v] != v) v = target[v] = target[target[v]];
-        return v;
-    };
-    const double hair2 = hair * hair;
-    bool any = false;
-    for (size_t t = 0; t < nt; ++t)
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t a = mesh.indices[3 * t + k], b = mesh.indices[3 * t + (k + 1) % 3];
-            const double dx = exact[3 * a] - exact[3 * b], dy = exact[3 * a + 1] - exact[3 * b + 1],
-                         dz = exact[3 * a + 2] - exact[3 * b + 2];
-            if (dx * dx + dy * dy + dz * dz > hair2) continue;
-            const uint32_t ra = find(a), rb = find(b);
-            if (ra == rb) continue;
-            target[std::max(ra, rb)] = std::min(ra, rb);
-            any = true;
-        }
-    if (!any) return false;
-    std::vector<uint32_t> idx;
-    std::vector<SolidId> keptIds;
-    idx.reserve(mesh.indices.size());
-    for (size_t t = 0; t < nt; ++t) {
-        const uint32_t a = find(mesh.indices[3 * t]), b = find(mesh.indices[3 * t + 1]), c = find(mesh.indices[3 * t + 2]);
-        if (a == b || b == c || a == c) continue;
-        idx.insert(idx.end(), {a, b, c});
-        keptIds.push_back(ids[t]);
-    }
-    // Back-to-back pairs: the same three vertices, opposite turns.
-    struct Key {
-        uint32_t v[3];
-        bool flipped;
-        uint32_t tri;
-    };
-    std::vector<Key> keys(idx.size() / 3);
-    for (size_t t = 0; t < keys.size(); ++t) {
-        uint32_t a = idx[3 * t], b = idx[3 * t + 1], c = idx[3 * t + 2];
-        // Rotate the smallest first; the turn is then b < c or not.
-        while (a > b || a > c) {
-            const uint32_t x = a;
-            a = b;
-            b = c;
-            c = x;
-        }
-        keys[t] = {{a, std::min(b, c), std::max(b, c)}, b > c, uint32_t(t)};
-    }
-    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-        for (int k = 0; k < 3; ++k)
-            if (x.v[k] != y.v[k]) return x.v[k] < y.v[k];
-        return x.tri < y.tri;
-    });
-    std::vector<uint8_t> drop(keys.size(), 0);
-    for (size_t i = 0; i < keys.size();) {
-        size_t j = i + 1;
-        while (j < keys.size() && std::equal(keys[j].v, keys[j].v + 3, keys[i].v)) ++j;
-        // Cancel opposite turns in pairs.
-        std::vector<uint32_t> up, down;
-        for (size_t k = i; k < j; ++k) (keys[k].flipped ? down : up).push_back(keys[k].tri);
-        for (size_t k = 0; k < std::min(up.size(), down.size()); ++k) drop[up[k]] = drop[down[k]] = 1;
-        i = j;
-    }
-    Mesh out;
-    std::vector<double> outExact;
-    std::vector<SolidId> outIds;
-    std::vector<uint32_t> remap(nv, UINT32_MAX);
-    for (size_t t = 0; t < keys.size(); ++t) {
-        if (drop[t]) continue;
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t v = idx[3 * t + k];
-            if (remap[v] == UINT32_MAX) {
-                remap[v] = uint32_t(out.vertexCount());
-                out.positions.insert(out.positions.end(), mesh.positions.begin() + 3 * v, mesh.positions.begin() + 3 * v + 3);
-                outExact.insert(outExact.end(), exact.begin() + 3 * v, exact.begin() + 3 * v + 3);
-            }
-            out.indices.push_back(remap[v]);
-        }
-        outIds.push_back(keptIds[t]);
-    }
-    mesh = std::move(out);
-    exact = std::move(outExact);
-    ids = std::move(outIds);
-    return true;
-}
-
-// A face whose third corner lies on its longest side, up to rounding (what
-// a strip of no width leaves where its two rims had different corners), is
-// taken out by splitting the face across that side at the corner: the
-// corner then joins the surface there as an ordinary vertex. A strip is a
-// row of such faces and goes one face a round. Faces that are merely thin
-// are the shapes' own and are left alone.
-bool splitNeedles(Mesh& mesh, std::vector<SolidId>& ids, const std::vector<double>& exact, double hair) {
-    std::vector<uint32_t>& idx = mesh.indices;
-    const size_t nt = idx.size() / 3;
-    auto at = [&](uint32_t v) { return &exact[3 * size_t(v)]; };
-    // (face, its longest side k) for every needle.
-    std::vector<std::pair<uint32_t, int>> needles;
-    for (uint32_t t = 0; t < nt; ++t) {
-        double longest = -1;
-        int side = 0;
-        for (int k = 0; k < 3; ++k) {
-            const double* a = at(idx[3 * t + k]);
-            const double* b = at(idx[3 * t + (k + 1) % 3]);
-            const double d = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
-            if (d > longest) longest = d, side = k;
-        }
-        const double* p0 = at(idx[3 * t]);
-        const double* p1 = at(idx[3 * t + 1]);
-        const double* p2 = at(idx[3 * t + 2]);
-        const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
-        const double vx = p2[0] - p0[0], vy = p2[1] - p0[1], vz = p2[2] - p0[2];
-        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        const double twice = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (longest > 0 && twice < hair * std::sqrt(longest)) needles.emplace_back(t, side);
-    }
-    if (needles.empty()) return false;
-    struct Directed {
-        uint32_t from, to, tri;
-        bool operator<(const Directed& o) const {
-            return from != o.from ? from < o.from : to != o.to ? to < o.to : tri < o.tri;
-        }
-    };
-    std::vector<Directed> edges(3 * nt);
-    for (uint32_t t = 0; t < nt; ++t)
-        for (int k = 0; k < 3; ++k) edges[3 * t + k] = {idx[3 * t + k], idx[3 * t + (k + 1) % 3], t};
-    std::sort(edges.begin(), edges.end());
-    std::vector<uint8_t> touched(nt, 0), gone(nt, 0);
-    for (const auto& [t, k] : needles) touched[t] = 2;
-    bool changed = false;
-    for (const auto& [t, k] : needles) {
-        if (touched[t] != 2) continue;
-        const uint32_t u = idx[3 * t + k], w = idx[3 * t + (k + 1) % 3], x = idx[3 * t + (k + 2) % 3];
-        const auto it = std::lower_bound(edges.begin(), edges.end(), Directed{w, u, 0});
-        if (it == edges.end() || it->from != w || it->to != u) continue;
-        const uint32_t other = it->tri;
-        // A neighbour that is a needle itself is split too (a strip of
-        // no width is a row of needles); one changed this round waits.
-        if (touched[other] == 1) continue;
-        // The neighbour as (w, u, c).
-        uint32_t c = 0;
-        for (int m = 0; m < 3; ++m)
-            if (idx[3 * other + m] == w) c = idx[3 * other + (m + 2) % 3];
-        if (c == x) {
-            // The same three corners back to back: both go.
-            touched[other] = touched[t] = 1;
-            gone[t] = gone[other] = 1;
-            changed = true;
-            continue;
-        }
-        idx[3 * other] = w, idx[3 * other + 1] = x, idx[3 * other + 2] = c;
-        idx.insert(idx.end(), {x, u, c});
-        ids.push_back(ids[other]);
-        touched[other] = 1;
-        touched[t] = 1;
-        gone[t] = 1;
-        changed = true;
-    }
-    if (!changed) return false;
-    std::vector<uint32_t> kept;
-    std::vector<SolidId> keptIds;
-    kept.reserve(idx.size());
-    for (size_t t = 0; t < idx.size() / 3; ++t) {
-        if (t < nt && gone[t]) continue;
-        kept.insert(kept.end(), idx.begin() + 3 * t, idx.begin() + 3 * t + 3);
-        keptIds.push_back(ids[t]);
-    }
-    idx = std::move(kept);
-    ids = std::move(keptIds);
-    return true;
-}
-
 // Where faces of two inputs coincide, the perturbation leaves pieces of no
 // real thickness (two touching boxes intersect in such a slab): pieces whose
 // volume is nothing beside their size are dropped.
-void dropFlatPieces(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& exact) {
-    const size_t nt = mesh.triangleCount(), nv = mesh.vertexCount();
-    if (nt == 0) return;
-    UnionFind uf(nv);
-    for (size_t t = 0; t < nt; ++t) uf.joinTriangle(mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
-    std::vector<double> volume(nv, 0);
-    std::vector<BoundingBox> box(nv);
-    for (size_t v = 0; v < nv; ++v) box[uf.root(uint32_t(v))].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
+bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact) {
+    const size_t nt = indices.size() / 3, nv = exact.size() / 3;
+    if (nt == 0) return false;
+    // The pieces, joined at once: a root is only ever hung under a smaller
+    // one, so each piece ends with its first vertex as root whatever the
+    // order of the joins.
+    std::vector<uint32_t> parent(nv);
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto root = [&](uint32_t v) {
+        for (;;) {
+            const uint32_t p = std::atomic_ref<uint32_t>(parent[v]).load(std::memory_order_relaxed);
+            if (p == v) return v;
+            const uint32_t q = std::atomic_ref<uint32_t>(parent[p]).load(std::memory_order_relaxed);
+            if (q != p) {
+                uint32_t seen = p;
+                std::atomic_ref<uint32_t>(parent[v]).compare_exchange_weak(seen, q, std::memory_order_relaxed);
+            }
+            v = q;
+        }
+    };
+    auto join = [&](uint32_t a, uint32_t b) {
+        for (;;) {
+            a = root(a), b = root(b);
+            if (a == b) return;
+            if (a > b) std::swap(a, b);
+            uint32_t seen = b;
+            if (std::atomic_ref<uint32_t>(parent[b]).compare_exchange_strong(seen, a, std::memory_order_relaxed)) return;
+        }
+    };
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t < r.end(); ++t) {
+            join(indices[3 * t], indices[3 * t + 1]);
+            join(indices[3 * t], indices[3 * t + 2]);
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v < r.end(); ++v)
+            std::atomic_ref<uint32_t>(parent[v]).store(root(uint32_t(v)), std::memory_order_relaxed);
+    });
+    // Each vertex's piece, numbered in the order of the pieces' roots.
+    std::vector<uint32_t> piece(nv);
+    uint32_t pieces = 0;
+    for (size_t v = 0; v < nv; ++v) {
+        if (parent[v] == v) piece[v] = pieces++;
+        else piece[v] = piece[parent[v]];
+    }
+    std::vector<double> volume(pieces, 0);
+    std::vector<BoundingBox> box(pieces);
+    for (size_t v = 0; v < nv; ++v) box[piece[v]].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
     for (size_t t = 0; t < nt; ++t) {
-        const uint32_t r = uf.root(mesh.indices[3 * t]);
+        const uint32_t r = piece[indices[3 * t]];
         const Point3 o = box[r].min;
         double c[3][3];
         for (int k = 0; k < 3; ++k) {
-            const uint32_t v = mesh.indices[3 * t + k];
+            const uint32_t v = indices[3 * t + k];
             c[k][0] = exact[3 * v] - o.x;
             c[k][1] = exact[3 * v + 1] - o.y;
             c[k][2] = exact[3 * v + 2] - o.z;
@@ -241,39 +125,20 @@ void dropFlatPieces(Mesh& mesh, std::vector<SolidId>& ids, std::vector<double>& 
                       c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
                       c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) / 6;
     }
-    std::vector<uint8_t> flat(nv, 0);
+    std::vector<uint8_t> flat(pieces, 0);
     bool any = false;
-    for (size_t v = 0; v < nv; ++v) {
-        if (!uf.isRoot(uint32_t(v)) || !box[v].isValid()) continue;
-        const double dx = box[v].max.x - box[v].min.x, dy = box[v].max.y - box[v].min.y,
-                     dz = box[v].max.z - box[v].min.z;
+    for (uint32_t p = 0; p < pieces; ++p) {
+        if (!box[p].isValid()) continue;
+        const double dx = box[p].max.x - box[p].min.x, dy = box[p].max.y - box[p].min.y,
+                     dz = box[p].max.z - box[p].min.z;
         const double size = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (std::abs(volume[v]) <= 1e-9 * size * size * size) flat[v] = any = true;
+        if (std::abs(volume[p]) <= 1e-9 * size * size * size) flat[p] = any = true;
     }
-    if (!any) return;
-    std::vector<uint32_t> keptIdx;
-    std::vector<SolidId> keptIds;
-    for (size_t t = 0; t < nt; ++t) {
-        if (flat[uf.root(mesh.indices[3 * t])]) continue;
-        keptIdx.insert(keptIdx.end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
-        keptIds.push_back(ids[t]);
-    }
-    // Renumber the vertices that are still used, in their old order.
-    std::vector<uint32_t> remap(nv, UINT32_MAX);
-    for (uint32_t i : keptIdx) remap[i] = 0;
-    Mesh out;
-    std::vector<double> outExact;
-    for (size_t v = 0; v < nv; ++v) {
-        if (remap[v] == UINT32_MAX) continue;
-        remap[v] = uint32_t(out.vertexCount());
-        out.positions.insert(out.positions.end(), mesh.positions.begin() + 3 * v, mesh.positions.begin() + 3 * v + 3);
-        outExact.insert(outExact.end(), exact.begin() + 3 * v, exact.begin() + 3 * v + 3);
-    }
-    for (uint32_t& i : keptIdx) i = remap[i];
-    out.indices = std::move(keptIdx);
-    mesh = std::move(out);
-    ids = std::move(keptIds);
-    exact = std::move(outExact);
+    if (!any) return false;
+    std::vector<bool> keep(nt);
+    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[piece[indices[3 * t]]];
+    keepFaces(indices, ids, exact, keep);
+    return true;
 }
 
 // Where point p lies among the unmoved inputs: an input vertex where it
@@ -312,51 +177,111 @@ P3 unmoved(const Work& w, uint32_t p) {
 
 }  // namespace
 
-bool assemble(Work& w, Solid& result) {
-    const size_t nt = w.triInput.size();
-    Mesh mesh;
-    std::vector<SolidId> ids;
-    std::vector<double> exact;
-    std::vector<uint32_t> index(w.points.size(), UINT32_MAX);
-    for (uint32_t t = 0; t < nt; ++t) {
-        for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
-            const uint8_t k = w.keep[f];
-            if (!k) continue;
-            uint32_t corner[3] = {w.faces[3 * f], w.faces[3 * f + 1], w.faces[3 * f + 2]};
-            if (k == 2) std::swap(corner[1], corner[2]);
-            for (uint32_t p : corner) {
-                if (index[p] == UINT32_MAX) {
-                    index[p] = uint32_t(exact.size() / 3);
-                    const P3 q = unmoved(w, p);
-                    exact.insert(exact.end(), {q.x, q.y, q.z});
-                    mesh.positions.insert(mesh.positions.end(), {float(q.x), float(q.y), float(q.z)});
-                }
-                mesh.indices.push_back(index[p]);
-            }
-            ids.push_back(w.triId[t]);
+void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
+               const std::vector<bool>& keep) {
+    size_t out = 0;
+    for (size_t t = 0; t < keep.size(); ++t) {
+        if (!keep[t]) continue;
+        if (out != t) {
+            std::copy_n(&indices[3 * t], 3, &indices[3 * out]);
+            ids[out] = ids[t];
         }
+        ++out;
     }
-    // Strips of no width fold away: short edges collapse, and the faces
-    // without width that leaves are split out, until neither finds anything.
-    for (int round = 0; round < 128; ++round) {
-        const bool collapsed = collapseShortEdges(mesh, ids, exact, w.hair);
-        const bool split = splitNeedles(mesh, ids, exact, w.size * std::ldexp(1.0, -40));
-        if (!collapsed && !split) break;
-    }
-    if (!closedByIndex(mesh.indices)) return w.refuse(Refusal::NotClosed);
-    dropFlatPieces(mesh, ids, exact);
+    indices.resize(3 * out);
+    ids.resize(out);
+    // The vertices still used, as bits; a vertex's new number is the count
+    // of used ones before it.
+    const size_t nv = exact.size() / 3, words = (nv + 63) / 64;
+    std::vector<uint64_t> used(words, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c) {
+            const uint32_t v = indices[c];
+            const uint64_t bit = uint64_t(1) << (v % 64);
+            if (!(std::atomic_ref<uint64_t>(used[v / 64]).load(std::memory_order_relaxed) & bit))
+                std::atomic_ref<uint64_t>(used[v / 64]).fetch_or(bit, std::memory_order_relaxed);
+        }
+    });
+    std::vector<uint32_t> before(words + 1, 0);
+    for (size_t i = 0; i < words; ++i) before[i + 1] = before[i] + uint32_t(std::popcount(used[i]));
+    if (before[words] == nv) return;
+    auto number = [&](uint32_t v) {
+        return before[v / 64] + uint32_t(std::popcount(used[v / 64] & ((uint64_t(1) << (v % 64)) - 1)));
+    };
+    for (uint32_t v = 0; v < nv; ++v)
+        if ((used[v / 64] >> (v % 64)) & 1) std::copy_n(&exact[3 * size_t(v)], 3, &exact[3 * size_t(number(v))]);
+    exact.resize(3 * size_t(before[words]));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number(indices[c]);
+    });
+}
+
+bool assemble(Work& w, Solid& result) {
+    // The kept faces in the order of their source triangles, counted per
+    // block of triangles so that the blocks can be written at once.
+    const size_t nt = w.triInput.size();
+    const size_t grain = kGrain, blocks = (nt + grain - 1) / grain;
+    std::vector<size_t> firstFace(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        const size_t from = w.faceStart[b * grain] / 3, to = w.faceStart[std::min(nt, (b + 1) * grain)] / 3;
+        firstFace[b + 1] = size_t(std::count_if(w.keep.begin() + from, w.keep.begin() + to, [](uint8_t k) { return k != 0; }));
+    });
+    for (size_t b = 0; b < blocks; ++b) firstFace[b + 1] += firstFace[b];
+    // Room for the faces the fold adds, so that they do not move the rest
+    // (room not written to costs no memory).
+    std::vector<uint32_t> indices;
+    std::vector<SolidId> ids;
+    const size_t room = firstFace[blocks] + firstFace[blocks] / 8 + 1024;
+    indices.reserve(3 * room);
+    ids.reserve(room);
+    indices.resize(3 * firstFace[blocks]);
+    ids.resize(firstFace[blocks]);
+    // The points the faces use, numbered in the order of the points.
+    std::vector<uint32_t> number(w.points.size(), 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t out = firstFace[b];
+        for (size_t t = b * grain; t < std::min(nt, (b + 1) * grain); ++t)
+            for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
+                const uint8_t k = w.keep[f];
+                if (!k) continue;
+                uint32_t* corner = &indices[3 * out];
+                corner[0] = w.faces[3 * f];
+                corner[1] = w.faces[3 * f + (k == 2 ? 2 : 1)];
+                corner[2] = w.faces[3 * f + (k == 2 ? 1 : 2)];
+                for (int c = 0; c < 3; ++c) std::atomic_ref<uint32_t>(number[corner[c]]).store(1, std::memory_order_relaxed);
+                ids[out++] = w.triId[t];
+            }
+    });
+    std::vector<double> exact(3 * numberMarked(number));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, number.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t p = r.begin(); p < r.end(); ++p) {
+            if (number[p] == UINT32_MAX) continue;
+            const P3 q = unmoved(w, uint32_t(p));
+            double* to = &exact[3 * size_t(number[p])];
+            to[0] = q.x, to[1] = q.y, to[2] = q.z;
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number[indices[c]];
+    });
+    foldStrips(indices, ids, exact, w.hair, w.size * std::ldexp(1.0, -40));
+    // The earlier stages' face list is not needed any more: its memory
+    // holds the corners by vertex.
+    CornerTable table = cornersByVertex(indices, exact.size() / 3, std::move(w.faces));
+    if (!closedByIndex(indices, table)) return w.refuse(Refusal::NotClosed);
+    if (dropFlatPieces(indices, ids, exact)) table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
     // Solids that touch at a point (corners that met, or a strip folded to
     // one) are left side by side, each with its own copy of that point.
-    {
-        std::vector<uint32_t> copiedFrom;
-        std::vector<uint32_t> corners = fanVertices(mesh.indices, mesh.vertexCount(), copiedFrom);
-        for (uint32_t v : copiedFrom) {
-            mesh.positions.insert(mesh.positions.end(), {mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]});
-            exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
-        }
-        mesh.indices = std::move(corners);
-    }
-    if ((w.apart || w.tied) && hasFacesWithoutArea(mesh, exact)) return w.refuse(Refusal::Sliver);
+    std::vector<uint32_t> copiedFrom;
+    splitPinchPoints(indices, table, copiedFrom);
+    for (uint32_t v : copiedFrom) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
+    if ((w.apart || w.tied) && hasFacesWithoutArea(indices, exact)) return w.refuse(Refusal::Sliver);
+    Mesh mesh;
+    mesh.positions.resize(exact.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, exact.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) mesh.positions[i] = float(exact[i]);
+    });
+    mesh.indices = std::move(indices);
     result = makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
     result.impl().crossing.store(kCrossingNone);
     return true;

@@ -175,6 +175,17 @@ bool findTriplePoints(Work& work);
 bool retriangulate(Work& work);
 bool classify(Work& work);
 bool assemble(Work& work, Solid& result);
+// The strips of no width an assembled surface (faces of 3 vertex numbers,
+// their provenance and 3 coordinates a vertex) holds where faces coincided,
+// folded away: edges no longer than `hair` collapse, and faces whose third
+// corner lies on their longest side within `needleHair` are split out.
+// False, with everything left as it was, when there was nothing to fold.
+// Keeps the faces whose `keep` is set, in order, with their ids, and the
+// vertices they use, in their old order (in place).
+void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
+               const std::vector<bool>& keep);
+bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact, double hair,
+                double needleHair);
 
 // The whole engine; false with work.refusal set when the caller must take
 // another path.

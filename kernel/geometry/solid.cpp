@@ -1,6 +1,7 @@
 // The plain-array side of gw::Solid: checking meshes on the way in, the
 // measures, moves, decomposition and the primitives. Nothing here needs CGAL;
 // the booleans and trims that do live in solid_boolean.cpp and solid_trim.cpp.
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <span>
 #include <utility>
 
 #include "kernel/geometry/solid_impl.h"
@@ -166,58 +168,137 @@ void compactVertices(Mesh& mesh) {
 
 bool finitePoint(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+constexpr uint32_t nextCorner(uint32_t c) { return c - c % 3 + (c % 3 + 1) % 3; }
+constexpr uint32_t previousCorner(uint32_t c) { return c - c % 3 + (c % 3 + 2) % 3; }
+
+constexpr size_t kCornerGrain = 1 << 14;
+
 }  // namespace
 
-bool closedByIndex(const std::vector<uint32_t>& indices) { return checkEdges(indices).manifold; }
+CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount, std::vector<uint32_t> storage) {
+    const size_t nc = indices.size() / 3 * 3;
+    CornerTable table;
+    // Counted at each vertex's own place and summed, each start is where
+    // the vertex's corners end; placing a corner moves it back by one, so
+    // that when all are placed it is where they begin.
+    table.start.assign(vertexCount + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c)
+            std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_add(1, std::memory_order_relaxed);
+    });
+    for (size_t v = 1; v < vertexCount; ++v) table.start[v] += table.start[v - 1];
+    table.start[vertexCount] = uint32_t(nc);
+    table.corners = std::move(storage);
+    table.corners.resize(nc);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c)
+            table.corners[std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_sub(1, std::memory_order_relaxed) - 1] =
+                uint32_t(c);
+    });
+    return table;
+}
+
+namespace {
+
+bool hasTriangleOnALine(const std::vector<uint32_t>& indices) {
+    std::atomic<bool> found{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size() / 3, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t < r.end(); ++t)
+            if (indices[3 * t] == indices[3 * t + 1] || indices[3 * t + 1] == indices[3 * t + 2] ||
+                indices[3 * t] == indices[3 * t + 2])
+                found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
+}
+
+}  // namespace
+
+bool closedByIndex(const std::vector<uint32_t>& indices, const CornerTable& table) {
+    if (hasTriangleOnALine(indices)) return false;
+    // Every edge is used once each way exactly when, at every vertex, the
+    // edges leaving it go to different vertices and those the edges coming
+    // in start from are the same ones.
+    std::atomic<bool> open{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, table.start.size() - 1, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t> out, in;
+        for (size_t v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
+            out.clear();
+            in.clear();
+            for (uint32_t c : table.at(uint32_t(v))) {
+                out.push_back(indices[nextCorner(c)]);
+                in.push_back(indices[previousCorner(c)]);
+            }
+            std::sort(out.begin(), out.end());
+            std::sort(in.begin(), in.end());
+            if (std::adjacent_find(out.begin(), out.end()) != out.end() || out != in) open.store(true);
+        }
+    });
+    return !open.load();
+}
+
+bool closedByIndex(const std::vector<uint32_t>& indices) {
+    const size_t nc = indices.size() / 3 * 3;
+    if (nc == 0) return true;
+    const size_t nv = size_t(*std::max_element(indices.begin(), indices.begin() + nc)) + 1;
+    return closedByIndex(indices, cornersByVertex(indices, nv));
+}
+
+void splitPinchPoints(std::vector<uint32_t>& indices, const CornerTable& table, std::vector<uint32_t>& copiedFrom) {
+    // Two corners of a vertex meet across an edge when the edge leaving the
+    // vertex in one triangle comes into it in the other; corners that meet
+    // form one fan, named by its first corner. Only corners of one vertex
+    // are ever joined, so the vertices are worked on at once, and the
+    // corners of every fan but a vertex's first are gathered.
+    const size_t vertexCount = table.start.size() - 1;
+    constexpr size_t grain = 4096;
+    const size_t blocks = (vertexCount + grain - 1) / grain;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> others(blocks);  // (fan, corner)
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        std::vector<std::pair<uint32_t, uint32_t>> in;  // (vertex the edge comes from, place in `at`)
+        std::vector<uint32_t> fan;
+        for (size_t v = b * grain; v < std::min(vertexCount, (b + 1) * grain); ++v) {
+            const std::span<const uint32_t> at = table.at(uint32_t(v));
+            if (at.size() < 2) continue;
+            in.clear();
+            for (uint32_t i = 0; i < at.size(); ++i) in.emplace_back(indices[previousCorner(at[i])], i);
+            std::sort(in.begin(), in.end());
+            fan.resize(at.size());
+            std::iota(fan.begin(), fan.end(), 0u);
+            auto root = [&](uint32_t i) {
+                while (fan[i] != i) i = fan[i] = fan[fan[i]];
+                return i;
+            };
+            for (uint32_t i = 0; i < at.size(); ++i) {
+                const uint32_t to = indices[nextCorner(at[i])];
+                const auto it = std::lower_bound(in.begin(), in.end(), std::pair<uint32_t, uint32_t>(to, 0));
+                if (it == in.end() || it->first != to) continue;
+                uint32_t x = root(i), y = root(it->second);
+                if (x == y) continue;
+                if (at[x] > at[y]) std::swap(x, y);
+                fan[y] = x;  // the root is always the fan's first corner
+            }
+            const uint32_t first = *std::min_element(at.begin(), at.end());
+            for (uint32_t i = 0; i < at.size(); ++i)
+                if (at[root(i)] != first) others[b].emplace_back(at[root(i)], at[i]);
+        }
+    });
+    // The first fan of a vertex keeps it; the others get copies, numbered
+    // from the old vertex count on in the order of their first corners.
+    std::vector<std::pair<uint32_t, uint32_t>> all;
+    for (const auto& o : others) all.insert(all.end(), o.begin(), o.end());
+    std::sort(all.begin(), all.end());
+    copiedFrom.clear();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i == 0 || all[i].first != all[i - 1].first) copiedFrom.push_back(indices[all[i].first]);
+        indices[all[i].second] = uint32_t(vertexCount + copiedFrom.size() - 1);
+    }
+}
 
 std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
                                   std::vector<uint32_t>& copiedFrom) {
-    const size_t nt = indices.size() / 3;
-    struct Half {
-        uint32_t from, to, corner;
-        bool operator<(const Half& o) const { return from != o.from ? from < o.from : to < o.to; }
-    };
-    std::vector<Half> halves(3 * nt);
-    for (uint32_t t = 0; t < nt; ++t)
-        for (uint32_t k = 0; k < 3; ++k) halves[3 * t + k] = {indices[3 * t + k], indices[3 * t + (k + 1) % 3], 3 * t + k};
-    std::vector<Half> sorted = halves;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<uint32_t> fan(3 * nt);
-    std::iota(fan.begin(), fan.end(), 0u);
-    auto root = [&](uint32_t c) {
-        while (fan[c] != c) c = fan[c] = fan[fan[c]];
-        return c;
-    };
-    for (const Half& h : halves) {
-        // The twin runs to -> from; the corner of `from` in the twin's
-        // triangle is the one after the twin's own corner.
-        const Half key{h.to, h.from, 0};
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), key);
-        if (it == sorted.end() || it->from != h.to || it->to != h.from) continue;
-        const uint32_t twinCorner = it->corner;
-        const uint32_t other = twinCorner - twinCorner % 3 + (twinCorner % 3 + 1) % 3;
-        const uint32_t a = root(h.corner), b = root(other);
-        if (a != b) fan[std::max(a, b)] = std::min(a, b);
-    }
-    std::vector<uint32_t> cornerVertex(3 * nt);
-    std::vector<uint32_t> fanOfVertex(vertexCount, UINT32_MAX);  // the root of the fan that kept the vertex
-    std::vector<uint32_t> copyOfRoot(3 * nt, UINT32_MAX);
-    uint32_t next = uint32_t(vertexCount);
-    copiedFrom.clear();
-    for (uint32_t c = 0; c < 3 * nt; ++c) {
-        const uint32_t v = indices[c], r = root(c);
-        if (fanOfVertex[v] == UINT32_MAX) fanOfVertex[v] = r;
-        if (fanOfVertex[v] == r) {
-            cornerVertex[c] = v;
-            continue;
-        }
-        if (copyOfRoot[r] == UINT32_MAX) {
-            copyOfRoot[r] = next++;
-            copiedFrom.push_back(v);
-        }
-        cornerVertex[c] = copyOfRoot[r];
-    }
-    return cornerVertex;
+    std::vector<uint32_t> corners(indices.begin(), indices.begin() + indices.size() / 3 * 3);
+    splitPinchPoints(corners, cornersByVertex(corners, vertexCount), copiedFrom);
+    return corners;
 }
 
 SolidId newSolidId() { return solidIdCounter.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
@@ -49,6 +50,21 @@ bool closedByIndex(const std::vector<uint32_t>& indices);
 // lists the vertex each copy stands for.
 std::vector<uint32_t> fanVertices(const std::vector<uint32_t>& indices, size_t vertexCount,
                                   std::vector<uint32_t>& copiedFrom);
+
+// The corners of a mesh grouped by the vertex they are at (corner c is
+// corner c % 3 of triangle c / 3). Built in parallel: the order of the
+// corners of one vertex is not fixed.
+struct CornerTable {
+    std::vector<uint32_t> start, corners;  // vertexCount + 1 starts
+    std::span<const uint32_t> at(uint32_t v) const { return {corners.data() + start[v], corners.data() + start[v + 1]}; }
+};
+// `storage` is a buffer to reuse for the corners.
+CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount,
+                            std::vector<uint32_t> storage = {});
+// closedByIndex and fanVertices on a table already made: the pinch points
+// are split in place.
+bool closedByIndex(const std::vector<uint32_t>& indices, const CornerTable& table);
+void splitPinchPoints(std::vector<uint32_t>& indices, const CornerTable& table, std::vector<uint32_t>& copiedFrom);
 
 // A fresh id from the process-wide counter.
 SolidId newSolidId();

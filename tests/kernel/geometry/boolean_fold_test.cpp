@@ -1,0 +1,133 @@
+// The fold of the engine's last stage on hand-made strips of no width: a
+// tetrahedron whose one edge is met, on one side, by a row of faces without
+// width running along it. The fold must take the whole row out, one face a
+// round, and leave a closed surface of the same volume.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/solid_impl.h"
+
+namespace gw {
+namespace {
+
+struct Strip {
+    std::vector<uint32_t> indices;
+    std::vector<SolidId> ids;
+    std::vector<double> exact;
+};
+
+// The tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1) with `points` points
+// on its edge from the first corner to the second. The face (0, 1, 3) keeps
+// the edge whole; on the other side the face (1, 0, 2) is split at the
+// points, and the faces without width between the two, a fan from one end
+// of the edge, fill the gap.
+Strip tetrahedronWithStrip(int points, bool fanFromStart = true) {
+    Strip s;
+    s.exact = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 1; i <= points; ++i) s.exact.insert(s.exact.end(), {double(i) / (points + 1), 0, 0});
+    const uint32_t u = 0, w = 1, d = 2;
+    auto x = [](int i) { return uint32_t(3 + i); };  // x(1) .. x(points)
+    auto face = [&](uint32_t a, uint32_t b, uint32_t c) {
+        s.indices.insert(s.indices.end(), {a, b, c});
+        s.ids.push_back(SolidId(s.ids.size() + 1));
+    };
+    face(0, 1, 3);
+    face(0, 3, 2);
+    face(1, 2, 3);
+    if (points == 0) {
+        face(w, u, d);
+        return s;
+    }
+    // The split side, from w back to u.
+    face(w, x(points), d);
+    for (int i = points; i > 1; --i) face(x(i), x(i - 1), d);
+    face(x(1), u, d);
+    // The strip: a fan of faces without width from u or from w.
+    if (fanFromStart) {
+        for (int i = 1; i < points; ++i) face(u, x(i), x(i + 1));
+        face(u, x(points), w);
+    } else {
+        face(w, u, x(1));
+        for (int i = 1; i < points; ++i) face(w, x(i), x(i + 1));
+    }
+    return s;
+}
+
+double volume(const Strip& s) {
+    double sum = 0;
+    for (size_t t = 0; t < s.indices.size() / 3; ++t) {
+        const double* a = &s.exact[3 * s.indices[3 * t]];
+        const double* b = &s.exact[3 * s.indices[3 * t + 1]];
+        const double* c = &s.exact[3 * s.indices[3 * t + 2]];
+        sum += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+    return sum / 6;
+}
+
+size_t facesWithoutWidth(const Strip& s) {
+    size_t n = 0;
+    for (size_t t = 0; t < s.indices.size() / 3; ++t) {
+        const double* a = &s.exact[3 * s.indices[3 * t]];
+        const double* b = &s.exact[3 * s.indices[3 * t + 1]];
+        const double* c = &s.exact[3 * s.indices[3 * t + 2]];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
+        if (cx * cx + cy * cy + cz * cz < 1e-20) ++n;
+    }
+    return n;
+}
+
+TEST(BooleanFoldTest, StripsOfEveryLengthFoldAway) {
+    for (int points : {1, 2, 5, 20, 60})
+    for (bool fanFromStart : {true, false}) {
+        SCOPED_TRACE(testing::Message() << points << (fanFromStart ? " from the start" : " from the end"));
+        Strip s = tetrahedronWithStrip(points, fanFromStart);
+        ASSERT_TRUE(closedByIndex(s.indices));
+        ASSERT_EQ(facesWithoutWidth(s), size_t(points));
+        const double before = volume(s);
+        const double size = std::sqrt(3.0);
+        ASSERT_TRUE(boolean::foldStrips(s.indices, s.ids, s.exact, size * std::ldexp(1.0, -26),
+                                        size * std::ldexp(1.0, -40)));
+        EXPECT_TRUE(closedByIndex(s.indices));
+        EXPECT_EQ(facesWithoutWidth(s), 0u);
+        EXPECT_NEAR(volume(s), before, 1e-15);
+        // Every point of the strip now splits the face that kept the edge
+        // whole: both sides have points + 1 faces along the edge.
+        EXPECT_EQ(s.indices.size() / 3, size_t(2 * points + 4));
+        EXPECT_EQ(s.exact.size() / 3, size_t(4 + points));
+        EXPECT_EQ(s.ids.size(), s.indices.size() / 3);
+    }
+}
+
+// A vertex a hair from another (what moving coinciding faces apart leaves)
+// joins it: the hair-short edge and the faces it leaves without area go,
+// and a surface with nothing to fold is left as it was.
+TEST(BooleanFoldTest, HairShortEdgesCollapseAndCleanSurfacesStay) {
+    Strip clean = tetrahedronWithStrip(0);
+    const Strip copy = clean;
+    EXPECT_FALSE(boolean::foldStrips(clean.indices, clean.ids, clean.exact, 1e-9, 1e-12));
+    EXPECT_EQ(clean.indices, copy.indices);
+    EXPECT_EQ(clean.exact, copy.exact);
+
+    // The top corner split in two a hair apart, the faces around it shared
+    // out between the two, and the gap closed by a face between them.
+    Strip s;
+    s.exact = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1e-12, 0, 1};
+    s.indices = {0, 2, 1, 0, 1, 4, 4, 1, 3, 0, 3, 2, 1, 2, 3, 0, 4, 3};
+    s.ids = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(closedByIndex(s.indices));
+    ASSERT_TRUE(boolean::foldStrips(s.indices, s.ids, s.exact, 1e-9, 1e-12));
+    EXPECT_TRUE(closedByIndex(s.indices));
+    EXPECT_EQ(s.indices.size() / 3, 4u);
+    EXPECT_EQ(s.exact.size() / 3, 4u);
+    EXPECT_NEAR(volume(s), 1.0 / 6, 1e-12);
+    EXPECT_EQ(facesWithoutWidth(s), 0u);
+}
+
+}  // namespace
+}  // namespace gw
