@@ -1,6 +1,7 @@
 // The engine's last stage: the kept faces as one closed solid, with the
 // strips of no width that coinciding faces leave folded away (the fold
 // itself is in boolean_fold.cpp).
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -175,6 +176,64 @@ P3 unmoved(const Work& w, uint32_t p) {
     return {lo.x + t * (hi.x - lo.x), lo.y + t * (hi.y - lo.y), lo.z + t * (hi.z - lo.z)};
 }
 
+// Recomputing a crossing on the unmoved inputs slides it along its edge,
+// and where a long edge grazes a face it slides much further than the
+// inputs were moved: far enough to turn a thin kept face over, which would
+// make the result cross itself. Such faces take their crossings where they
+// were found, on the moved inputs, and so do faces this turns over in turn.
+// Faces no wider than a strip both ways (which the fold takes out) are not
+// asked.
+// False when a turned face has no crossing to move back.
+bool unturnFaces(const Work& w, const std::vector<uint32_t>& indices, const std::vector<uint32_t>& number,
+                 std::vector<double>& exact) {
+    if (w.original.empty()) return true;
+    const size_t nf = indices.size() / 3;
+    auto at = [&](uint32_t p) {
+        const double* e = &exact[3 * size_t(number[p])];
+        return P3{e[0], e[1], e[2]};
+    };
+    auto normal = [](const P3& a, const P3& b, const P3& c) {
+        const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+        const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+        return P3{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+    };
+    for (int round = 0; round < 8; ++round) {
+        tbb::enumerable_thread_specific<std::vector<uint32_t>> found;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, nf, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t f = r.begin(); f < r.end(); ++f) {
+                const uint32_t* c = &indices[3 * f];
+                const P3 &a = w.points[c[0]], &b = w.points[c[1]], &d = w.points[c[2]];
+                const P3 m = normal(a, b, d);
+                const P3 u = normal(at(c[0]), at(c[1]), at(c[2]));
+                if (m.x * u.x + m.y * u.y + m.z * u.z >= 0) continue;
+                double longest = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const P3 &p = w.points[c[k]], &q = w.points[c[(k + 1) % 3]];
+                    longest = std::max(longest, (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z));
+                }
+                const double moved2 = m.x * m.x + m.y * m.y + m.z * m.z, unmoved2 = u.x * u.x + u.y * u.y + u.z * u.z;
+                if (std::max(moved2, unmoved2) > w.hair * w.hair * longest) found.local().push_back(uint32_t(f));
+            }
+        });
+        std::vector<uint32_t> turned;
+        for (const auto& part : found) turned.insert(turned.end(), part.begin(), part.end());
+        if (turned.empty()) return true;
+        bool moved = false;
+        for (uint32_t f : turned)
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t p = indices[3 * size_t(f) + k];
+                if (p < w.inputPointCount) continue;
+                double* e = &exact[3 * size_t(number[p])];
+                const P3& q = w.points[p];
+                if (e[0] == q.x && e[1] == q.y && e[2] == q.z) continue;
+                e[0] = q.x, e[1] = q.y, e[2] = q.z;
+                moved = true;
+            }
+        if (!moved) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
@@ -261,6 +320,7 @@ bool assemble(Work& w, Solid& result) {
             to[0] = q.x, to[1] = q.y, to[2] = q.z;
         }
     });
+    if (!unturnFaces(w, indices, number, exact)) return w.refuse(Refusal::Inconsistent);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number[indices[c]];
     });
