@@ -139,6 +139,18 @@ void adviseHugePages(const void* data, size_t bytes) {
 #endif
 }
 
+LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
+    auto down = [](double x) {
+        const float f = float(x);
+        return double(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+    };
+    auto up = [](double x) {
+        const float f = float(x);
+        return double(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+    };
+    return {{down(minX), down(minY), down(minZ)}, {up(maxX), up(maxY), up(maxZ)}};
+}
+
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool apart) {
     w.kind = kind;
     w.inputCount = inputs.size();
@@ -229,9 +241,9 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         const double e = w.margin;
         for (size_t t = r.begin(); t < r.end(); ++t) {
             const P3 &a = w.points[w.tri[3 * t]], &b = w.points[w.tri[3 * t + 1]], &c = w.points[w.tri[3 * t + 2]];
-            BoundingBox& box = w.triBox[t];
-            box.min = {std::min({a.x, b.x, c.x}) - e, std::min({a.y, b.y, c.y}) - e, std::min({a.z, b.z, c.z}) - e};
-            box.max = {std::max({a.x, b.x, c.x}) + e, std::max({a.y, b.y, c.y}) + e, std::max({a.z, b.z, c.z}) + e};
+            w.triBox[t] = looseBox(std::min({a.x, b.x, c.x}) - e, std::min({a.y, b.y, c.y}) - e,
+                                   std::min({a.z, b.z, c.z}) - e, std::max({a.x, b.x, c.x}) + e,
+                                   std::max({a.y, b.y, c.y}) + e, std::max({a.z, b.z, c.z}) + e);
         }
     });
     measureInputs(w);
