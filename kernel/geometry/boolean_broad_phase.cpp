@@ -118,14 +118,11 @@ struct TreeBuilder {
 
 void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count) {
     nodes.clear();
-    reserveLarge(order, count);
-    order.resize(count);
+    resizeLarge(order, count);
     if (count == 0) return;
-    reserveLarge(nodes, nodesFor(count));
-    nodes.resize(nodesFor(count));
+    resizeLarge(nodes, nodesFor(count));
     FreshVector<Item> items;
-    reserveLarge(items, count);
-    items.resize(count);
+    resizeLarge(items, count);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i < r.end(); ++i) {
             const LooseBox& b = boxes[firstTriangle + i];

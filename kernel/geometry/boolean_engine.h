@@ -108,6 +108,20 @@ void reserveLarge(std::vector<T, A>& v, size_t n) {
     adviseHugePages(v.data(), n * sizeof(T));
 }
 
+// Backs a range of fresh memory with pages now, in a few calls spread over
+// the threads, rather than one fault every 4 KB at its first touch.
+void prefault(const void* data, size_t bytes);
+// A vector sized to n for a fill that follows: reserved and advised as
+// above, its new room paged in at once.
+template <class T, class A>
+void resizeLarge(std::vector<T, A>& v, size_t n) {
+    if (n > v.size()) {
+        reserveLarge(v, n);
+        prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
+    }
+    v.resize(n);
+}
+
 // Row-compressed lists: the items of key k are items[start[k] .. start[k + 1]).
 struct Lists {
     std::vector<uint32_t> start, items;
