@@ -100,25 +100,23 @@ struct TriangleTree {
 // arrays of hundreds of megabytes once, and a first touch that faults once
 // every 4 KB costs more than the filling.
 void adviseHugePages(const void* data, size_t bytes);
-// Room for n items in a vector that is about to be filled, advised as above.
-template <class T, class A>
-void reserveLarge(std::vector<T, A>& v, size_t n) {
-    if (v.capacity() >= n) return;
-    v.reserve(n);
-    adviseHugePages(v.data(), n * sizeof(T));
-}
-
 // Backs a range of fresh memory with pages now, in a few calls spread over
 // the threads, rather than one fault every 4 KB at its first touch.
 void prefault(const void* data, size_t bytes);
-// A vector sized to n for a fill that follows: reserved and advised as
-// above, its new room paged in at once.
+// Room for n items in a vector that is about to be filled up to n: advised
+// as above, and the room past its items paged in at once.
+template <class T, class A>
+void reserveLarge(std::vector<T, A>& v, size_t n) {
+    if (v.capacity() < n) {
+        v.reserve(n);
+        adviseHugePages(v.data(), n * sizeof(T));
+    }
+    if (n > v.size()) prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
+}
+// A vector sized to n for a fill that follows.
 template <class T, class A>
 void resizeLarge(std::vector<T, A>& v, size_t n) {
-    if (n > v.size()) {
-        reserveLarge(v, n);
-        prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
-    }
+    reserveLarge(v, n);
     v.resize(n);
 }
 
