@@ -293,10 +293,11 @@ bool assemble(Work& w, Solid& result) {
     const size_t room = firstFace[blocks] + firstFace[blocks] / 8 + 1024;
     indices.reserve(3 * room);
     ids.reserve(room);
-    indices.resize(3 * firstFace[blocks]);
-    ids.resize(firstFace[blocks]);
+    resizeLarge(indices, 3 * firstFace[blocks]);
+    resizeLarge(ids, firstFace[blocks]);
     // The points the faces use, numbered in the order of the points.
-    std::vector<uint32_t> number(w.points.size(), 0);
+    std::vector<uint32_t> number;
+    resizeLarge(number, w.points.size());
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         size_t out = firstFace[b];
         for (size_t t = b * grain; t < std::min(nt, (b + 1) * grain); ++t)
@@ -311,7 +312,8 @@ bool assemble(Work& w, Solid& result) {
                 ids[out++] = w.triId[t];
             }
     });
-    std::vector<double> exact(3 * numberMarked(number));
+    std::vector<double> exact;
+    resizeLarge(exact, 3 * numberMarked(number));
     tbb::parallel_for(tbb::blocked_range<size_t>(0, number.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t p = r.begin(); p < r.end(); ++p) {
             if (number[p] == UINT32_MAX) continue;
@@ -337,7 +339,7 @@ bool assemble(Work& w, Solid& result) {
     for (uint32_t v : copiedFrom) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
     if ((w.apart || w.tied) && hasFacesWithoutArea(indices, exact)) return w.refuse(Refusal::Sliver);
     Mesh mesh;
-    mesh.positions.resize(exact.size());
+    resizeLarge(mesh.positions, exact.size());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, exact.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i < r.end(); ++i) mesh.positions[i] = float(exact[i]);
     });

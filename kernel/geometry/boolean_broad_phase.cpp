@@ -17,14 +17,16 @@ namespace gw::boolean {
 
 namespace {
 
-bool meet(const BoundingBox& a, const BoundingBox& b) {
-    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-           a.min.z <= b.max.z && b.min.z <= a.max.z;
+bool meet(const LooseBox& a, const LooseBox& b) {
+    return a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
+           a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2];
 }
 
-void include(BoundingBox& box, const BoundingBox& b) {
-    box.min = {std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z)};
-    box.max = {std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z)};
+void include(LooseBox& box, const LooseBox& b) {
+    for (int k = 0; k < 3; ++k) {
+        box.lo[k] = std::min(box.lo[k], b.lo[k]);
+        box.hi[k] = std::max(box.hi[k], b.hi[k]);
+    }
 }
 
 constexpr uint32_t kLeafSize = 4;
@@ -55,19 +57,19 @@ uint32_t nodesFor(uint32_t count) {
 // number. Splitting moves these contiguous records rather than numbers
 // that point into the boxes.
 struct Item {
-    double c[3];
+    float c[3];
     uint32_t t;
 };
 
 struct TreeBuilder {
     TriangleTree& tree;
-    const std::vector<BoundingBox>& boxes;
-    std::vector<Item>& items;
+    const FreshVector<LooseBox>& boxes;
+    FreshVector<Item>& items;
 
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
         if (count <= kLeafSize) {
-            BoundingBox box = boxes[items[first].t];
+            LooseBox box = boxes[items[first].t];
             for (uint32_t i = first; i < first + count; ++i) {
                 tree.order[i] = items[i].t;
                 include(box, boxes[items[i].t]);
@@ -75,24 +77,25 @@ struct TreeBuilder {
             n.box = box;
             n.first = first;
             n.count = count;
+            n.left = n.right = 0;
             return;
         }
         // Split across the longest side of the centres' box, at the middle.
-        double lo[3] = {items[first].c[0], items[first].c[1], items[first].c[2]};
-        double hi[3] = {lo[0], lo[1], lo[2]};
+        float lo[3] = {items[first].c[0], items[first].c[1], items[first].c[2]};
+        float hi[3] = {lo[0], lo[1], lo[2]};
         for (uint32_t i = first + 1; i < first + count; ++i)
             for (int k = 0; k < 3; ++k) {
                 lo[k] = std::min(lo[k], items[i].c[k]);
                 hi[k] = std::max(hi[k], items[i].c[k]);
             }
-        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+        const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
         const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
         const uint32_t half = count / 2;
         auto begin = items.begin() + first;
         std::nth_element(begin, begin + half, begin + count, [axis](const Item& a, const Item& b) {
             return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.t < b.t;
         });
-        n.count = 0;
+        n.first = n.count = 0;
         n.left = node + 1;
         n.right = node + 1 + nodesFor(half);
         const uint32_t left = n.left, right = n.right;
@@ -105,7 +108,7 @@ struct TreeBuilder {
         }
         // A node's box is its children's: built from below, each box is
         // made once.
-        BoundingBox box = tree.nodes[left].box;
+        LooseBox box = tree.nodes[left].box;
         include(box, tree.nodes[right].box);
         tree.nodes[node].box = box;
     }
@@ -113,20 +116,17 @@ struct TreeBuilder {
 
 }  // namespace
 
-void TriangleTree::build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count) {
+void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count) {
     nodes.clear();
-    reserveLarge(order, count);
-    order.resize(count);
+    resizeLarge(order, count);
     if (count == 0) return;
-    reserveLarge(nodes, nodesFor(count));
-    nodes.resize(nodesFor(count));
-    std::vector<Item> items;
-    reserveLarge(items, count);
-    items.resize(count);
+    resizeLarge(nodes, nodesFor(count));
+    FreshVector<Item> items;
+    resizeLarge(items, count);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i < r.end(); ++i) {
-            const BoundingBox& b = boxes[firstTriangle + i];
-            items[i] = {{b.min.x + b.max.x, b.min.y + b.max.y, b.min.z + b.max.z}, firstTriangle + i};
+            const LooseBox& b = boxes[firstTriangle + i];
+            items[i] = {{b.lo[0] + b.hi[0], b.lo[1] + b.hi[1], b.lo[2] + b.hi[2]}, firstTriangle + i};
         }
     });
     TreeBuilder{*this, boxes, items}.build(0, 0, count);
@@ -136,13 +136,13 @@ namespace {
 
 // A triangle in a sweep: its box and its number.
 struct Swept {
-    BoundingBox box;
+    LooseBox box;
     uint32_t t;
 };
 
 void sortByMinX(std::vector<Swept>& items) {
     std::sort(items.begin(), items.end(), [](const Swept& a, const Swept& b) {
-        return a.box.min.x != b.box.min.x ? a.box.min.x < b.box.min.x : a.t < b.t;
+        return a.box.lo[0] != b.box.lo[0] ? a.box.lo[0] < b.box.lo[0] : a.t < b.t;
     });
 }
 
@@ -153,19 +153,19 @@ void sweep(const std::vector<Swept>& a, const std::vector<Swept>& b, std::vector
     auto emit = [&](uint32_t t, uint32_t u) {
         out.push_back(uint64_t(std::min(t, u)) << 32 | std::max(t, u));
     };
-    auto meetYZ = [](const BoundingBox& p, const BoundingBox& q) {
-        return p.min.y <= q.max.y && q.min.y <= p.max.y && p.min.z <= q.max.z && q.min.z <= p.max.z;
+    auto meetYZ = [](const LooseBox& p, const LooseBox& q) {
+        return p.lo[1] <= q.hi[1] && q.lo[1] <= p.hi[1] && p.lo[2] <= q.hi[2] && q.lo[2] <= p.hi[2];
     };
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a[i].box.min.x <= b[j].box.min.x) {
-            const BoundingBox& box = a[i].box;
-            for (size_t k = j; k < b.size() && b[k].box.min.x <= box.max.x; ++k)
+        if (a[i].box.lo[0] <= b[j].box.lo[0]) {
+            const LooseBox& box = a[i].box;
+            for (size_t k = j; k < b.size() && b[k].box.lo[0] <= box.hi[0]; ++k)
                 if (meetYZ(box, b[k].box)) emit(a[i].t, b[k].t);
             ++i;
         } else {
-            const BoundingBox& box = b[j].box;
-            for (size_t k = i; k < a.size() && a[k].box.min.x <= box.max.x; ++k)
+            const LooseBox& box = b[j].box;
+            for (size_t k = i; k < a.size() && a[k].box.lo[0] <= box.hi[0]; ++k)
                 if (meetYZ(box, a[k].box)) emit(b[j].t, a[k].t);
             ++j;
         }
@@ -182,9 +182,9 @@ void findPairs(Work& work) {
     std::vector<uint32_t> byX;
     for (uint32_t i = 0; i < n; ++i)
         if (!work.trees[i].nodes.empty()) byX.push_back(i);
-    auto reach = [&](uint32_t i) -> const BoundingBox& { return work.trees[i].nodes[0].box; };
+    auto reach = [&](uint32_t i) -> const LooseBox& { return work.trees[i].nodes[0].box; };
     std::sort(byX.begin(), byX.end(), [&](uint32_t a, uint32_t b) {
-        const double xa = reach(a).min.x, xb = reach(b).min.x;
+        const float xa = reach(a).lo[0], xb = reach(b).lo[0];
         return xa != xb ? xa < xb : a < b;
     });
     struct Task {
@@ -212,8 +212,8 @@ void findPairs(Work& work) {
         return out;
     };
     for (size_t i = 0; i < byX.size(); ++i) {
-        const BoundingBox& bi = reach(byX[i]);
-        for (size_t j = i + 1; j < byX.size() && reach(byX[j]).min.x <= bi.max.x; ++j) {
+        const LooseBox& bi = reach(byX[i]);
+        for (size_t j = i + 1; j < byX.size() && reach(byX[j]).lo[0] <= bi.hi[0]; ++j) {
             uint32_t a = byX[i], b = byX[j];
             if (!meet(bi, reach(b))) continue;
             const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
@@ -230,12 +230,12 @@ void findPairs(Work& work) {
             const Task& task = tasks[k];
             const TriangleTree& tree = work.trees[task.large];
             const TriangleTree& own = work.trees[task.small];
-            const BoundingBox& other = reach(task.large);
+            const LooseBox& other = reach(task.large);
             mine.clear();
-            BoundingBox box;
+            LooseBox box{};
             for (uint32_t i = task.first; i < task.first + task.count; ++i) {
                 const uint32_t t = own.order[i];
-                const BoundingBox& b = work.triBox[t];
+                const LooseBox& b = work.triBox[t];
                 if (!meet(b, other)) continue;
                 if (mine.empty()) box = b;
                 else include(box, b);

@@ -128,8 +128,8 @@ Cast castRay(const Work& w, const TriangleTree& tree, const P3& o, uint32_t own,
         const TriangleTree::Node& node = tree.nodes[stack.back()];
         stack.pop_back();
         // Slab test for t in [0, inf).
-        const double lo[3] = {node.box.min.x, node.box.min.y, node.box.min.z};
-        const double hi[3] = {node.box.max.x, node.box.max.y, node.box.max.z};
+        const double lo[3] = {node.box.lo[0], node.box.lo[1], node.box.lo[2]};
+        const double hi[3] = {node.box.hi[0], node.box.hi[1], node.box.hi[2]};
         double t0 = 0, t1 = INFINITY;
         bool miss = false;
         for (int k = 0; k < 3 && !miss; ++k) {

@@ -139,6 +139,35 @@ void adviseHugePages(const void* data, size_t bytes) {
 #endif
 }
 
+LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
+    auto down = [](double x) {
+        const float f = float(x);
+        return double(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+    };
+    auto up = [](double x) {
+        const float f = float(x);
+        return double(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+    };
+    return {{down(minX), down(minY), down(minZ)}, {up(maxX), up(maxY), up(maxZ)}};
+}
+
+void prefault(const void* data, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPage = 4096, kChunk = uintptr_t(8) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end <= begin || end - begin < (uintptr_t(1) << 20)) return;
+    // Only a hint as well: a system that declines leaves the pages to come
+    // at their first touch.
+    tbb::parallel_for(begin, end, kChunk, [&](uintptr_t from) {
+        madvise(reinterpret_cast<void*>(from), std::min(kChunk, end - from), MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool apart) {
     w.kind = kind;
     w.inputCount = inputs.size();
@@ -150,16 +179,11 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         nt += impl.mesh.triangleCount();
     }
     if (nv >= UINT32_MAX / 4 || nt >= UINT32_MAX / 8) return w.refuse(Refusal::TooLarge);
-    reserveLarge(w.points, nv);
-    reserveLarge(w.tri, 3 * nt);
-    reserveLarge(w.triInput, nt);
-    reserveLarge(w.triId, nt);
-    reserveLarge(w.triBox, nt);
-    w.points.resize(nv);
-    w.tri.resize(3 * nt);
-    w.triInput.resize(nt);
-    w.triId.resize(nt);
-    w.triBox.resize(nt);
+    resizeLarge(w.points, nv);
+    resizeLarge(w.tri, 3 * nt);
+    resizeLarge(w.triInput, nt);
+    resizeLarge(w.triId, nt);
+    resizeLarge(w.triBox, nt);
     w.inputTriStart.assign(inputs.size() + 1, 0);
     w.inputBox.resize(inputs.size());
     const std::vector<uint32_t> vertStart = vertexStarts(inputs);
@@ -200,8 +224,7 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
                    16 * std::numeric_limits<double>::epsilon() * reach;
     }
     if (apart) {
-        reserveLarge(w.original, nv);
-        w.original.resize(nv);
+        resizeLarge(w.original, nv);
     }
     std::vector<P3>& unmoved = apart ? w.original : w.points;
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
@@ -229,9 +252,9 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         const double e = w.margin;
         for (size_t t = r.begin(); t < r.end(); ++t) {
             const P3 &a = w.points[w.tri[3 * t]], &b = w.points[w.tri[3 * t + 1]], &c = w.points[w.tri[3 * t + 2]];
-            BoundingBox& box = w.triBox[t];
-            box.min = {std::min({a.x, b.x, c.x}) - e, std::min({a.y, b.y, c.y}) - e, std::min({a.z, b.z, c.z}) - e};
-            box.max = {std::max({a.x, b.x, c.x}) + e, std::max({a.y, b.y, c.y}) + e, std::max({a.z, b.z, c.z}) + e};
+            w.triBox[t] = looseBox(std::min({a.x, b.x, c.x}) - e, std::min({a.y, b.y, c.y}) - e,
+                                   std::min({a.z, b.z, c.z}) - e, std::max({a.x, b.x, c.x}) + e,
+                                   std::max({a.y, b.y, c.y}) + e, std::max({a.z, b.z, c.z}) + e);
         }
     });
     measureInputs(w);

@@ -24,7 +24,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kernel/base/bbox.h"
@@ -50,28 +52,72 @@ enum class Refusal : uint8_t {
     Count,               // the number of reasons
 };
 
+// Storage for the large arrays a stage fills in full right after sizing
+// them: resize leaves trivial items unset, so the first touch of each page
+// happens in the parallel fill rather than in one thread's zeroing.
+template <class T>
+struct FreshAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = FreshAllocator<U>;
+    };
+    FreshAllocator() = default;
+    template <class U>
+    FreshAllocator(const FreshAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using FreshVector = std::vector<T, FreshAllocator<T>>;
+
+// A triangle's box in single precision, rounded outward: half the memory
+// of a double box, and never smaller, so a filter by it keeps every pair
+// and every ray hit the double box would.
+struct LooseBox {
+    float lo[3], hi[3];
+};
+LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ);
+
 // A box tree over a set of triangles, for box and ray queries.
 struct TriangleTree {
     struct Node {
-        BoundingBox box;
-        uint32_t first = 0, count = 0;  // leaf: range in `order`; inner: count 0
-        uint32_t left = 0, right = 0;
+        LooseBox box;
+        uint32_t first, count;  // leaf: range in `order`; inner: count 0
+        uint32_t left, right;
     };
-    std::vector<Node> nodes;
-    std::vector<uint32_t> order;  // triangle numbers (global)
-    void build(const std::vector<BoundingBox>& boxes, uint32_t firstTriangle, uint32_t count);
+    FreshVector<Node> nodes;
+    FreshVector<uint32_t> order;  // triangle numbers (global)
+    void build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count);
 };
 
 // Asks the system to back a large array with huge pages: the stages fill
 // arrays of hundreds of megabytes once, and a first touch that faults once
 // every 4 KB costs more than the filling.
 void adviseHugePages(const void* data, size_t bytes);
-// Room for n items in a vector that is about to be filled, advised as above.
-template <class T>
-void reserveLarge(std::vector<T>& v, size_t n) {
-    if (v.capacity() >= n) return;
-    v.reserve(n);
-    adviseHugePages(v.data(), n * sizeof(T));
+// Backs a range of fresh memory with pages now, in a few calls spread over
+// the threads, rather than one fault every 4 KB at its first touch.
+void prefault(const void* data, size_t bytes);
+// Room for n items in a vector that is about to be filled up to n: advised
+// as above, and the room past its items paged in at once.
+template <class T, class A>
+void reserveLarge(std::vector<T, A>& v, size_t n) {
+    if (v.capacity() < n) {
+        v.reserve(n);
+        adviseHugePages(v.data(), n * sizeof(T));
+    }
+    if (n > v.size()) prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
+}
+// A vector sized to n for a fill that follows.
+template <class T, class A>
+void resizeLarge(std::vector<T, A>& v, size_t n) {
+    reserveLarge(v, n);
+    v.resize(n);
 }
 
 // Row-compressed lists: the items of key k are items[start[k] .. start[k + 1]).
@@ -99,11 +145,11 @@ struct Work {
     // The input vertices where they were before the inputs were moved apart
     // (empty when they were not): results are made of these.
     std::vector<P3> original;
-    std::vector<uint32_t> tri;         // 3 global vertex numbers a triangle
-    std::vector<uint32_t> triInput;    // input of each triangle
-    std::vector<SolidId> triId;        // provenance of each triangle
+    FreshVector<uint32_t> tri;         // 3 global vertex numbers a triangle
+    FreshVector<uint32_t> triInput;    // input of each triangle
+    FreshVector<SolidId> triId;        // provenance of each triangle
     std::vector<uint32_t> inputTriStart;  // inputCount + 1 entries
-    std::vector<BoundingBox> triBox;
+    FreshVector<LooseBox> triBox;
     std::vector<BoundingBox> inputBox;
     std::vector<TriangleTree> trees;   // one per input
     // How much wider than its triangle each box in triBox and the trees is:

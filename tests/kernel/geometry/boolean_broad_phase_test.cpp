@@ -148,6 +148,26 @@ TEST(BooleanBroadPhaseTest, PairsOfTheFirstPassServeTheInputsMovedApart) {
     }
 }
 
+TEST(BooleanBroadPhaseTest, SinglePrecisionBoxesHoldTheirCornersWithinOneStep) {
+    // Values a float cannot hold, ones it can, and ones on either side of
+    // zero and of a power of two: each bound must lie outside its value
+    // (or on it) and no more than one float step away.
+    const double values[] = {0.1, -0.1, 1.0, -1.0, 0.0, 1e-30, -1e-30, 3.0000001, -2.9999999,
+                             1024.0 + 1e-9, 1024.0 - 1e-9, 123456.789, -123456.789};
+    for (const double v : values) {
+        SCOPED_TRACE(v);
+        // Each axis its own value (doubling keeps whether a float holds it).
+        const double at[3] = {v, 2 * v, 4 * v};
+        const boolean::LooseBox box = boolean::looseBox(at[0], at[1], at[2], at[0], at[1], at[2]);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(double(box.lo[k]), at[k]);
+            EXPECT_GE(double(box.hi[k]), at[k]);
+            EXPECT_GT(double(std::nextafter(box.lo[k], INFINITY)), at[k]);
+            EXPECT_LT(double(std::nextafter(box.hi[k], -INFINITY)), at[k]);
+        }
+    }
+}
+
 TEST(BooleanBroadPhaseTest, PairsAreEveryMeetingPairOfDifferentInputsOnce) {
     // Inputs of several runs each, overlapping one another and one apart
     // from the rest, against all pairs tried one by one.
@@ -161,9 +181,9 @@ TEST(BooleanBroadPhaseTest, PairsAreEveryMeetingPairOfDifferentInputsOnce) {
     Work w;
     ASSERT_TRUE(boolean::loadInputs(inputs, Kind::Union, w, false));
     boolean::findPairs(w);
-    auto meet = [](const BoundingBox& a, const BoundingBox& b) {
-        return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-               a.min.z <= b.max.z && b.min.z <= a.max.z;
+    auto meet = [](const boolean::LooseBox& a, const boolean::LooseBox& b) {
+        return a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
+               a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2];
     };
     std::vector<std::pair<uint32_t, uint32_t>> expected;
     const uint32_t nt = uint32_t(w.triInput.size());
