@@ -9,7 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "kernel/geometry/flat_map.h"
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/mesh.h"
 
 namespace gw {
@@ -28,8 +28,8 @@ struct FaceVectors {
 
     explicit FaceVectors(const Mesh& mesh) {
         const size_t nt = mesh.triangleCount();
-        area.resize(nt);
-        unit.resize(nt);
+        assignLarge(area, nt, Vector3());
+        assignLarge(unit, nt, Vector3());
         tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 4096), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t t = r.begin(); t != r.end(); ++t) {
                 const Point3 p0 = mesh.vertex(mesh.indices[3 * t]);
@@ -52,10 +52,10 @@ struct VertexCorners {
     explicit VertexCorners(const Mesh& mesh) {
         const size_t nv = mesh.vertexCount();
         const size_t nc = 3 * mesh.triangleCount();
-        start.assign(nv + 1, 0);
+        assignLarge(start, nv + 1, uint32_t(0));
         for (size_t c = 0; c < nc; ++c) ++start[mesh.indices[c] + 1];
         for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
-        corner.resize(nc);
+        assignLarge(corner, nc, uint32_t(0));
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t c = 0; c < nc; ++c) corner[fill[mesh.indices[c]]++] = uint32_t(c);
     }
@@ -201,9 +201,17 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
     // such corner in triangle order. Output vertices are numbered by that
     // first corner, so the numbering is the order of first use whatever the
     // number of threads. Per vertex, `first` receives each corner's leading
-    // corner and the leaders their normals.
-    std::vector<uint32_t> first(nc);
-    std::vector<Vector3> leaderNormal(nc);
+    // corner.
+    std::vector<uint32_t> first;
+    assignLarge(first, nc, uint32_t(0));
+    const auto groupNormal = [&](const uint32_t* fan, size_t k, const Vector3& ut) {
+        Vector3 n;
+        for (size_t j = 0; j < k; ++j) {
+            const uint32_t g = fan[j] / 3;
+            if (dot(faces.unit[g], ut) >= cosLimit) n += faces.area[g];
+        }
+        return n.unitized();
+    };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 1024), [&](const tbb::blocked_range<size_t>& r) {
         std::vector<uint32_t> groupStart;
         for (size_t v = r.begin(); v != r.end(); ++v) {
@@ -224,13 +232,6 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
                 size_t lead = 0;
                 while (groupStart[lead] != m) ++lead;
                 first[fan[i]] = fan[lead];
-                if (lead != i) continue;
-                Vector3 n;
-                for (size_t j = 0; j < k; ++j) {
-                    const uint32_t g = fan[j] / 3;
-                    if (dot(faces.unit[g], ut) >= cosLimit) n += faces.area[g];
-                }
-                leaderNormal[fan[i]] = n.unitized();
             }
         }
     });
@@ -249,9 +250,9 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
     const size_t outCount = blocks ? blockBase[blocks] : 0;
 
     Mesh out;
-    out.positions.resize(3 * outCount);
-    out.normals.resize(3 * outCount);
-    out.indices.resize(nc);
+    assignLarge(out.positions, 3 * outCount, 0.0f);
+    assignLarge(out.normals, 3 * outCount, 0.0f);
+    assignLarge(out.indices, nc, uint32_t(0));
     // Leaders first, so that every corner can read its leader's number.
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         uint32_t next = blockBase[b];
@@ -262,7 +263,7 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
             for (int a = 0; a < 3; ++a) {
                 out.positions[3 * o + a] = mesh.positions[3 * v + a];
             }
-            const Vector3& n = leaderNormal[c];
+            const Vector3 n = groupNormal(corners.begin(v), size_t(corners.end(v) - corners.begin(v)), faces.unit[c / 3]);
             out.normals[3 * o] = float(n.x);
             out.normals[3 * o + 1] = float(n.y);
             out.normals[3 * o + 2] = float(n.z);
