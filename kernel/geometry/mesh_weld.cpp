@@ -4,6 +4,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/flat_map.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/mesh_weld_key.h"
@@ -82,7 +83,9 @@ void countEdgeParts(const Mesh& mesh, const uint32_t* map, PerPart&& perPart) {
         }
     }
     partStart[kParts] = total;
-    std::vector<uint64_t> keys(total);
+    std::vector<uint64_t> keys;
+    reserveLarge(keys, total);
+    keys.resize(total);
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         size_t* row = &place[b * kParts];
         forBlockEdges(b, [&](uint64_t key) { keys[row[partOf(key)]++] = key; });
@@ -111,10 +114,16 @@ std::vector<uint64_t> nonManifoldEdges(const Mesh& mesh, const uint32_t* map) {
 
 }  // namespace
 
-std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount) {
-    using Cells = FlatMap<CellKey, uint32_t, CellKeyHash>;
+namespace {
+
+using Cells = FlatMap<CellKey, uint32_t, CellKeyHash>;
+
+// Below this many vertices one pipelined table is quicker than splitting.
+constexpr size_t kSplitVertices = size_t(1) << 16;
+constexpr size_t kBlockVertices = size_t(1) << 14;
+
+std::vector<uint32_t> weldMapOneTable(const Mesh& mesh, double scale, size_t& newCount) {
     const size_t n = mesh.vertexCount();
-    const double scale = 1.0 / tolerance;
     Cells cells(n);
     std::vector<uint32_t> map(n);
     // The table outgrows the cache on big meshes, so lookups are pipelined:
@@ -148,9 +157,87 @@ std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCou
     return map;
 }
 
-void Mesh::weld(double tolerance) {
-    size_t newCount = 0;
-    const std::vector<uint32_t> map = weldMap(*this, tolerance, newCount);
+// The same numbering on all threads. Cells are split by the top bits of
+// their hash into parts, each part finds every vertex's leader (the first
+// vertex of its cell), and the leaders are numbered in vertex order by a
+// running sum over blocks of a fixed size: nothing depends on the number of
+// threads.
+std::vector<uint32_t> weldMapSplit(const Mesh& mesh, double scale, size_t& newCount) {
+    const size_t n = mesh.vertexCount();
+    const size_t blocks = (n + kBlockVertices - 1) / kBlockVertices;
+    const auto keyOf = [&](size_t i) { return cellKey(&mesh.positions[3 * i], scale); };
+    const auto partOfCell = [](uint64_t hash) { return size_t(hash >> (64 - kPartBits)); };
+    const auto blockEnd = [&](size_t b) { return std::min(n, (b + 1) * kBlockVertices); };
+
+    std::vector<size_t> place(blocks * kParts, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t* row = &place[b * kParts];
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i) ++row[partOfCell(Cells::hashOf(keyOf(i)))];
+    });
+    std::vector<size_t> partStart(kParts + 1, 0);
+    size_t total = 0;
+    for (size_t p = 0; p < kParts; ++p) {
+        partStart[p] = total;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t count = place[b * kParts + p];
+            place[b * kParts + p] = total;
+            total += count;
+        }
+    }
+    partStart[kParts] = total;
+    std::vector<uint32_t> byPart(n);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t* row = &place[b * kParts];
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i)
+            byPart[row[partOfCell(Cells::hashOf(keyOf(i)))]++] = uint32_t(i);
+    });
+    // Within a part the vertices are in increasing order, so the first to
+    // reach a cell leads it.
+    std::vector<uint32_t> leader(n);
+    tbb::parallel_for(size_t(0), kParts, [&](size_t p) {
+        Cells cells(partStart[p + 1] - partStart[p]);
+        for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
+            const uint32_t i = byPart[k];
+            leader[i] = *cells.tryEmplace(keyOf(i), i).first;
+        }
+    });
+    std::vector<uint32_t> blockBase(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t count = 0;
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i) count += leader[i] == i;
+        blockBase[b + 1] = count;
+    });
+    for (size_t b = 0; b < blocks; ++b) blockBase[b + 1] += blockBase[b];
+    std::vector<uint32_t> map(n);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t next = blockBase[b];
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i)
+            if (leader[i] == i) map[i] = next++;
+    });
+    // A leader comes before the vertices it leads, and all leaders are
+    // numbered by now.
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i)
+            if (leader[i] != i) map[i] = map[leader[i]];
+    });
+    newCount = blockBase[blocks];
+    return map;
+}
+
+}  // namespace
+
+std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount) {
+    const double scale = 1.0 / tolerance;
+    if (mesh.vertexCount() < kSplitVertices) return weldMapOneTable(mesh, scale, newCount);
+    return weldMapSplit(mesh, scale, newCount);
+}
+
+namespace {
+
+// Applies a weld map made by weldMap for this very mesh.
+void applyWeld(Mesh& mesh, const std::vector<uint32_t>& map, size_t newCount) {
+    std::vector<float>& positions = mesh.positions;
+    std::vector<uint32_t>& indices = mesh.indices;
     // New numbers follow first appearance, so a cell's first vertex is the
     // one whose number equals the count placed so far; it keeps its exact
     // stored position (no averaging, so repeated welds do not drift).
@@ -163,7 +250,7 @@ void Mesh::weld(double tolerance) {
         newPositions[3 * placed + 2] = positions[3 * i + 2];
         ++placed;
     }
-    const size_t tris = triangleCount();
+    const size_t tris = mesh.triangleCount();
     size_t out = 0;
     for (size_t t = 0; t < tris; ++t) {
         const uint32_t a = map[indices[3 * t]], b = map[indices[3 * t + 1]], c = map[indices[3 * t + 2]];
@@ -175,7 +262,15 @@ void Mesh::weld(double tolerance) {
     }
     indices.resize(3 * out);
     positions = std::move(newPositions);
-    normals.clear();
+    mesh.normals.clear();
+}
+
+}  // namespace
+
+void Mesh::weld(double tolerance) {
+    size_t newCount = 0;
+    const std::vector<uint32_t> map = weldMap(*this, tolerance, newCount);
+    applyWeld(*this, map, newCount);
 }
 
 size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
@@ -184,7 +279,11 @@ size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
         size_t cellCount = 0;
         const std::vector<uint32_t> map = weldMap(*this, tolerance, cellCount);
         const std::vector<uint64_t> heavy = nonManifoldEdges(*this, map.data());
-        if (heavy.empty()) break;
+        if (heavy.empty()) {
+            // Nothing moved since this map was made: it is the final weld's.
+            applyWeld(*this, map, cellCount);
+            return moves;
+        }
         std::vector<char> pinched(cellCount, 0);
         for (const uint64_t key : heavy) {
             pinched[key >> 32] = 1;
