@@ -308,5 +308,34 @@ TEST_P(MeshWeldSheetsGrid, CoincidentSheetsComeApart) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MeshWeldSheetsGrid, ::testing::Values(4, 130));
 
+// A soup's weld map numbers the grid points in the order the soup first
+// reaches them, on one thread as on all.
+class MeshWeldMapGrid : public ::testing::TestWithParam<int> {};
+
+TEST_P(MeshWeldMapGrid, NumbersCellsByFirstAppearance) {
+    const int n = GetParam();
+    const Mesh m = test::soup(test::grid(n, [](double x) { return 0.25 * x; }));
+    size_t count = 0, singleCount = 0;
+    std::vector<uint32_t> single;
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        single = weldMap(m, 1e-4, singleCount);
+    }
+    const std::vector<uint32_t> map = weldMap(m, 1e-4, count);
+
+    EXPECT_EQ(count, size_t((n + 1) * (n + 1)));
+    EXPECT_EQ(singleCount, count);
+    EXPECT_EQ(single, map);
+    ASSERT_EQ(map.size(), m.vertexCount());
+    std::vector<Point3> first;
+    for (size_t i = 0; i < map.size(); ++i) {
+        ASSERT_LE(map[i], first.size()) << i;
+        if (map[i] == first.size()) first.push_back(m.vertex(i));
+        ASSERT_EQ(m.vertex(i), first[map[i]]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeshWeldMapGrid, ::testing::Values(4, 130));
+
 }  // namespace
 }  // namespace gw
