@@ -6,7 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "kernel/geometry/flat_map.h"
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/mesh.h"
 
 namespace gw {
@@ -25,15 +28,17 @@ struct FaceVectors {
 
     explicit FaceVectors(const Mesh& mesh) {
         const size_t nt = mesh.triangleCount();
-        area.resize(nt);
-        unit.resize(nt);
-        for (size_t t = 0; t < nt; ++t) {
-            const Point3 p0 = mesh.vertex(mesh.indices[3 * t]);
-            const Point3 p1 = mesh.vertex(mesh.indices[3 * t + 1]);
-            const Point3 p2 = mesh.vertex(mesh.indices[3 * t + 2]);
-            area[t] = cross(p1 - p0, p2 - p0);
-            unit[t] = area[t].unitized();
-        }
+        assignLarge(area, nt, Vector3());
+        assignLarge(unit, nt, Vector3());
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t t = r.begin(); t != r.end(); ++t) {
+                const Point3 p0 = mesh.vertex(mesh.indices[3 * t]);
+                const Point3 p1 = mesh.vertex(mesh.indices[3 * t + 1]);
+                const Point3 p2 = mesh.vertex(mesh.indices[3 * t + 2]);
+                area[t] = cross(p1 - p0, p2 - p0);
+                unit[t] = area[t].unitized();
+            }
+        });
     }
 };
 
@@ -47,10 +52,10 @@ struct VertexCorners {
     explicit VertexCorners(const Mesh& mesh) {
         const size_t nv = mesh.vertexCount();
         const size_t nc = 3 * mesh.triangleCount();
-        start.assign(nv + 1, 0);
+        assignLarge(start, nv + 1, uint32_t(0));
         for (size_t c = 0; c < nc; ++c) ++start[mesh.indices[c] + 1];
         for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
-        corner.resize(nc);
+        assignLarge(corner, nc, uint32_t(0));
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t c = 0; c < nc; ++c) corner[fill[mesh.indices[c]]++] = uint32_t(c);
     }
@@ -185,43 +190,90 @@ Mesh Mesh::creased(double angleDegrees) const {
 
 Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
     const size_t nv = mesh.vertexCount();
-    const size_t nt = mesh.triangleCount();
+    const size_t nc = mesh.indices.size();
     const FaceVectors faces(mesh);
     const VertexCorners corners(mesh);
     const double cosLimit = cosineLimit(angleDegrees);
 
-    Mesh out;
-    out.positions.reserve(2 * mesh.positions.size());
-    out.normals.reserve(2 * mesh.positions.size());
-    out.indices.reserve(3 * nt);
-    // Keyed by vertex and the smallest triangle of the corner's smoothing
-    // group: corners whose groups start at the same triangle share a vertex.
-    FlatMap<uint64_t, uint32_t, U64Hash> resultVertex(2 * nv);
-
-    for (size_t t = 0; t < nt; ++t) {
-        const Vector3& ut = faces.unit[t];
-        uint32_t tri[3];
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t v = mesh.indices[3 * t + k];
-            Vector3 n;
-            size_t m = t;
-            for (const uint32_t* c = corners.begin(v); c != corners.end(v); ++c) {
-                const size_t g = *c / 3;
-                if (dot(faces.unit[g], ut) >= cosLimit) {
-                    n += faces.area[g];
-                    m = std::min(m, g);
-                }
-            }
-            const uint64_t key = (uint64_t(v) << 32) + uint64_t(m);
-            const auto [slot, inserted] = resultVertex.tryEmplace(key, uint32_t(out.vertexCount()));
-            if (inserted) {
-                out.addVertex(mesh.vertex(v));
-                pushNormal(out, n.unitized());
-            }
-            tri[k] = *slot;
+    // A corner's smoothing group is the fan triangles within the crease
+    // angle of its own; corners of one vertex whose groups start at the same
+    // triangle share an output vertex, which takes the normal of the first
+    // such corner in triangle order. Output vertices are numbered by that
+    // first corner, so the numbering is the order of first use whatever the
+    // number of threads. Per vertex, `first` receives each corner's leading
+    // corner.
+    std::vector<uint32_t> first;
+    assignLarge(first, nc, uint32_t(0));
+    const auto groupNormal = [&](const uint32_t* fan, size_t k, const Vector3& ut) {
+        Vector3 n;
+        for (size_t j = 0; j < k; ++j) {
+            const uint32_t g = fan[j] / 3;
+            if (dot(faces.unit[g], ut) >= cosLimit) n += faces.area[g];
         }
-        out.addTri(tri[0], tri[1], tri[2]);
-    }
+        return n.unitized();
+    };
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t> groupStart;
+        for (size_t v = r.begin(); v != r.end(); ++v) {
+            const uint32_t* fan = corners.begin(v);
+            const size_t k = size_t(corners.end(v) - fan);
+            groupStart.resize(k);
+            for (size_t i = 0; i < k; ++i) {
+                const uint32_t t = fan[i] / 3;
+                const Vector3& ut = faces.unit[t];
+                uint32_t m = t;
+                for (size_t j = 0; j < k; ++j) {
+                    const uint32_t g = fan[j] / 3;
+                    if (dot(faces.unit[g], ut) >= cosLimit) m = std::min(m, g);
+                }
+                groupStart[i] = m;
+                // The fan lists corners in increasing order, so the first
+                // with the same group start leads.
+                size_t lead = 0;
+                while (groupStart[lead] != m) ++lead;
+                first[fan[i]] = fan[lead];
+            }
+        }
+    });
+
+    // Number the leaders in corner order: counts per block, then a running
+    // sum over the blocks, then each block numbers its own.
+    constexpr size_t kBlock = size_t(1) << 16;
+    const size_t blocks = (nc + kBlock - 1) / kBlock;
+    std::vector<uint32_t> blockBase(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t n = 0;
+        for (size_t c = b * kBlock, end = std::min(nc, (b + 1) * kBlock); c < end; ++c) n += first[c] == c;
+        blockBase[b + 1] = n;
+    });
+    for (size_t b = 0; b < blocks; ++b) blockBase[b + 1] += blockBase[b];
+    const size_t outCount = blocks ? blockBase[blocks] : 0;
+
+    Mesh out;
+    assignLarge(out.positions, 3 * outCount, 0.0f);
+    assignLarge(out.normals, 3 * outCount, 0.0f);
+    assignLarge(out.indices, nc, uint32_t(0));
+    // Leaders first, so that every corner can read its leader's number.
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t next = blockBase[b];
+        for (size_t c = b * kBlock, end = std::min(nc, (b + 1) * kBlock); c < end; ++c) {
+            if (first[c] != c) continue;
+            const uint32_t o = next++;
+            const uint32_t v = mesh.indices[c];
+            for (int a = 0; a < 3; ++a) {
+                out.positions[3 * o + a] = mesh.positions[3 * v + a];
+            }
+            const Vector3 n = groupNormal(corners.begin(v), size_t(corners.end(v) - corners.begin(v)), faces.unit[c / 3]);
+            out.normals[3 * o] = float(n.x);
+            out.normals[3 * o + 1] = float(n.y);
+            out.normals[3 * o + 2] = float(n.z);
+            out.indices[c] = o;
+        }
+    });
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        for (size_t c = b * kBlock, end = std::min(nc, (b + 1) * kBlock); c < end; ++c)
+            if (first[c] != c) out.indices[c] = out.indices[first[c]];
+    });
     return out;
 }
 

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/flat_map.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/mesh_weld_key.h"
@@ -10,33 +13,117 @@ namespace gw {
 
 namespace {
 
-// Edge use counts, either on the mesh's own vertex numbers (map null) or on
-// welded numbers; under a map, triangles that would collapse in the weld
-// are left out because the weld drops them.
-FlatMap<uint64_t, uint32_t, U64Hash> countEdges(const Mesh& mesh, const uint32_t* map) {
-    FlatMap<uint64_t, uint32_t, U64Hash> counts(mesh.indices.size());
+// The three vertex numbers of triangle t, through the weld map when there is
+// one; false when the weld collapses the triangle (the weld drops it).
+inline bool triangleCorners(const Mesh& mesh, const uint32_t* map, size_t t, uint32_t v[3]) {
+    for (int k = 0; k < 3; ++k) v[k] = mesh.indices[3 * t + k];
+    if (!map) return true;
+    for (int k = 0; k < 3; ++k) v[k] = map[v[k]];
+    return v[0] != v[1] && v[1] != v[2] && v[0] != v[2];
+}
+
+// Edges are split by the top bits of their hash into parts that are counted
+// independently: each part's table stays small enough for the cache, and the
+// parts run on all threads. The split depends only on the keys, and triangles
+// are grouped into blocks of a fixed size, so the counts never depend on the
+// number of threads.
+constexpr int kPartBits = 6;
+constexpr size_t kParts = size_t(1) << kPartBits;
+constexpr size_t kBlockTriangles = size_t(1) << 14;
+// Below this many triangles one table is quicker than splitting.
+constexpr size_t kSplitTriangles = size_t(1) << 15;
+
+using EdgeCounts = FlatMap<uint64_t, uint32_t, U64Hash>;
+
+inline size_t partOf(uint64_t key) { return size_t(mixHash(key) >> (64 - kPartBits)); }
+
+// Counts every undirected edge's uses (on welded numbers under a map,
+// leaving out collapsed triangles) and hands each part's table to
+// perPart(part, counts), in parallel; parts hold disjoint keys.
+template <class PerPart>
+void countEdgeParts(const Mesh& mesh, const uint32_t* map, PerPart&& perPart) {
     const size_t tris = mesh.triangleCount();
-    for (size_t t = 0; t < tris; ++t) {
-        uint32_t a = mesh.indices[3 * t], b = mesh.indices[3 * t + 1], c = mesh.indices[3 * t + 2];
-        if (map) {
-            a = map[a];
-            b = map[b];
-            c = map[c];
-            if (a == b || b == c || a == c) continue;
+    if (tris < kSplitTriangles) {
+        EdgeCounts counts(3 * tris);
+        uint32_t v[3];
+        for (size_t t = 0; t < tris; ++t) {
+            if (!triangleCorners(mesh, map, t, v)) continue;
+            ++counts[edgeKey(v[0], v[1])];
+            ++counts[edgeKey(v[1], v[2])];
+            ++counts[edgeKey(v[2], v[0])];
         }
-        ++counts[edgeKey(a, b)];
-        ++counts[edgeKey(b, c)];
-        ++counts[edgeKey(c, a)];
+        perPart(size_t(0), counts);
+        return;
     }
-    return counts;
+    const size_t blocks = (tris + kBlockTriangles - 1) / kBlockTriangles;
+    // Per block and part, first the number of edges, then where they go.
+    std::vector<size_t> place(blocks * kParts, 0);
+    const auto forBlockEdges = [&](size_t b, auto&& visit) {
+        const size_t end = std::min(tris, (b + 1) * kBlockTriangles);
+        uint32_t v[3];
+        for (size_t t = b * kBlockTriangles; t < end; ++t) {
+            if (!triangleCorners(mesh, map, t, v)) continue;
+            visit(edgeKey(v[0], v[1]));
+            visit(edgeKey(v[1], v[2]));
+            visit(edgeKey(v[2], v[0]));
+        }
+    };
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t* row = &place[b * kParts];
+        forBlockEdges(b, [&](uint64_t key) { ++row[partOf(key)]; });
+    });
+    std::vector<size_t> partStart(kParts + 1, 0);
+    size_t total = 0;
+    for (size_t p = 0; p < kParts; ++p) {
+        partStart[p] = total;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t n = place[b * kParts + p];
+            place[b * kParts + p] = total;
+            total += n;
+        }
+    }
+    partStart[kParts] = total;
+    std::vector<uint64_t> keys;
+    reserveLarge(keys, total);
+    keys.resize(total);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t* row = &place[b * kParts];
+        forBlockEdges(b, [&](uint64_t key) { keys[row[partOf(key)]++] = key; });
+    });
+    tbb::parallel_for(size_t(0), kParts, [&](size_t p) {
+        const uint64_t* first = keys.data() + partStart[p];
+        const uint64_t* last = keys.data() + partStart[p + 1];
+        EdgeCounts counts(size_t(last - first) / 2);
+        for (const uint64_t* k = first; k != last; ++k) ++counts[*k];
+        perPart(p, counts);
+    });
+}
+
+// The edges used three times or more, in increasing key order.
+std::vector<uint64_t> nonManifoldEdges(const Mesh& mesh, const uint32_t* map) {
+    std::vector<std::vector<uint64_t>> found(kParts);
+    countEdgeParts(mesh, map, [&](size_t p, const EdgeCounts& counts) {
+        for (const auto& e : counts)
+            if (e.value >= 3) found[p].push_back(e.key);
+    });
+    std::vector<uint64_t> out;
+    for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
 
-std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount) {
-    using Cells = FlatMap<CellKey, uint32_t, CellKeyHash>;
+namespace {
+
+using Cells = FlatMap<CellKey, uint32_t, CellKeyHash>;
+
+// Below this many vertices one pipelined table is quicker than splitting.
+constexpr size_t kSplitVertices = size_t(1) << 16;
+constexpr size_t kBlockVertices = size_t(1) << 14;
+
+std::vector<uint32_t> weldMapOneTable(const Mesh& mesh, double scale, size_t& newCount) {
     const size_t n = mesh.vertexCount();
-    const double scale = 1.0 / tolerance;
     Cells cells(n);
     std::vector<uint32_t> map(n);
     // The table outgrows the cache on big meshes, so lookups are pipelined:
@@ -70,9 +157,87 @@ std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCou
     return map;
 }
 
-void Mesh::weld(double tolerance) {
-    size_t newCount = 0;
-    const std::vector<uint32_t> map = weldMap(*this, tolerance, newCount);
+// The same numbering on all threads. Cells are split by the top bits of
+// their hash into parts, each part finds every vertex's leader (the first
+// vertex of its cell), and the leaders are numbered in vertex order by a
+// running sum over blocks of a fixed size: nothing depends on the number of
+// threads.
+std::vector<uint32_t> weldMapSplit(const Mesh& mesh, double scale, size_t& newCount) {
+    const size_t n = mesh.vertexCount();
+    const size_t blocks = (n + kBlockVertices - 1) / kBlockVertices;
+    const auto keyOf = [&](size_t i) { return cellKey(&mesh.positions[3 * i], scale); };
+    const auto partOfCell = [](uint64_t hash) { return size_t(hash >> (64 - kPartBits)); };
+    const auto blockEnd = [&](size_t b) { return std::min(n, (b + 1) * kBlockVertices); };
+
+    std::vector<size_t> place(blocks * kParts, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t* row = &place[b * kParts];
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i) ++row[partOfCell(Cells::hashOf(keyOf(i)))];
+    });
+    std::vector<size_t> partStart(kParts + 1, 0);
+    size_t total = 0;
+    for (size_t p = 0; p < kParts; ++p) {
+        partStart[p] = total;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t count = place[b * kParts + p];
+            place[b * kParts + p] = total;
+            total += count;
+        }
+    }
+    partStart[kParts] = total;
+    std::vector<uint32_t> byPart(n);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t* row = &place[b * kParts];
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i)
+            byPart[row[partOfCell(Cells::hashOf(keyOf(i)))]++] = uint32_t(i);
+    });
+    // Within a part the vertices are in increasing order, so the first to
+    // reach a cell leads it.
+    std::vector<uint32_t> leader(n);
+    tbb::parallel_for(size_t(0), kParts, [&](size_t p) {
+        Cells cells(partStart[p + 1] - partStart[p]);
+        for (size_t k = partStart[p]; k < partStart[p + 1]; ++k) {
+            const uint32_t i = byPart[k];
+            leader[i] = *cells.tryEmplace(keyOf(i), i).first;
+        }
+    });
+    std::vector<uint32_t> blockBase(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t count = 0;
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i) count += leader[i] == i;
+        blockBase[b + 1] = count;
+    });
+    for (size_t b = 0; b < blocks; ++b) blockBase[b + 1] += blockBase[b];
+    std::vector<uint32_t> map(n);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        uint32_t next = blockBase[b];
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i)
+            if (leader[i] == i) map[i] = next++;
+    });
+    // A leader comes before the vertices it leads, and all leaders are
+    // numbered by now.
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i)
+            if (leader[i] != i) map[i] = map[leader[i]];
+    });
+    newCount = blockBase[blocks];
+    return map;
+}
+
+}  // namespace
+
+std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount) {
+    const double scale = 1.0 / tolerance;
+    if (mesh.vertexCount() < kSplitVertices) return weldMapOneTable(mesh, scale, newCount);
+    return weldMapSplit(mesh, scale, newCount);
+}
+
+namespace {
+
+// Applies a weld map made by weldMap for this very mesh.
+void applyWeld(Mesh& mesh, const std::vector<uint32_t>& map, size_t newCount) {
+    std::vector<float>& positions = mesh.positions;
+    std::vector<uint32_t>& indices = mesh.indices;
     // New numbers follow first appearance, so a cell's first vertex is the
     // one whose number equals the count placed so far; it keeps its exact
     // stored position (no averaging, so repeated welds do not drift).
@@ -85,7 +250,7 @@ void Mesh::weld(double tolerance) {
         newPositions[3 * placed + 2] = positions[3 * i + 2];
         ++placed;
     }
-    const size_t tris = triangleCount();
+    const size_t tris = mesh.triangleCount();
     size_t out = 0;
     for (size_t t = 0; t < tris; ++t) {
         const uint32_t a = map[indices[3 * t]], b = map[indices[3 * t + 1]], c = map[indices[3 * t + 2]];
@@ -97,7 +262,15 @@ void Mesh::weld(double tolerance) {
     }
     indices.resize(3 * out);
     positions = std::move(newPositions);
-    normals.clear();
+    mesh.normals.clear();
+}
+
+}  // namespace
+
+void Mesh::weld(double tolerance) {
+    size_t newCount = 0;
+    const std::vector<uint32_t> map = weldMap(*this, tolerance, newCount);
+    applyWeld(*this, map, newCount);
 }
 
 size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
@@ -105,16 +278,17 @@ size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
     for (int pass = 0; pass < 3; ++pass) {
         size_t cellCount = 0;
         const std::vector<uint32_t> map = weldMap(*this, tolerance, cellCount);
-        const auto counts = countEdges(*this, map.data());
-        std::vector<char> pinched(cellCount, 0);
-        bool any = false;
-        for (const auto& e : counts) {
-            if (e.value < 3) continue;
-            pinched[e.key >> 32] = 1;
-            pinched[e.key & 0xffffffffu] = 1;
-            any = true;
+        const std::vector<uint64_t> heavy = nonManifoldEdges(*this, map.data());
+        if (heavy.empty()) {
+            // Nothing moved since this map was made: it is the final weld's.
+            applyWeld(*this, map, cellCount);
+            return moves;
         }
-        if (!any) break;
+        std::vector<char> pinched(cellCount, 0);
+        for (const uint64_t key : heavy) {
+            pinched[key >> 32] = 1;
+            pinched[key & 0xffffffffu] = 1;
+        }
 
         // Normals from the unwelded mesh: each shell's copy of a touching
         // vertex sees only its own shell's triangles, so the copies move
@@ -147,25 +321,39 @@ size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
     return moves;
 }
 
-FlatMap<uint64_t, uint32_t, U64Hash> edgeCounts(const Mesh& mesh) { return countEdges(mesh, nullptr); }
-
 void Mesh::edgeStats(size_t& open, size_t& nonManifold) const {
+    size_t partOpen[kParts] = {}, partNonManifold[kParts] = {};
+    countEdgeParts(*this, nullptr, [&](size_t p, const EdgeCounts& counts) {
+        for (const auto& e : counts) {
+            if (e.value == 1) ++partOpen[p];
+            else if (e.value >= 3) ++partNonManifold[p];
+        }
+    });
     open = 0;
     nonManifold = 0;
-    for (const auto& e : edgeCounts(*this)) {
-        if (e.value == 1) ++open;
-        else if (e.value >= 3) ++nonManifold;
+    for (size_t p = 0; p < kParts; ++p) {
+        open += partOpen[p];
+        nonManifold += partNonManifold[p];
     }
 }
 
+// In the order the edges are first used, walking the triangles.
 std::vector<Point3> Mesh::nonManifoldEdgeMidpoints(size_t max) const {
     std::vector<Point3> out;
     if (max == 0) return out;
-    for (const auto& e : edgeCounts(*this)) {
-        if (e.value < 3) continue;
-        const Point3 a = vertex(uint32_t(e.key >> 32)), b = vertex(uint32_t(e.key & 0xffffffffu));
-        out.push_back((a + b) * 0.5);
-        if (out.size() >= max) break;
+    const std::vector<uint64_t> heavy = nonManifoldEdges(*this, nullptr);
+    if (heavy.empty()) return out;
+    std::vector<char> listed(heavy.size(), 0);
+    const size_t tris = triangleCount();
+    for (size_t t = 0; t < tris && out.size() < max && out.size() < heavy.size(); ++t) {
+        const uint32_t* v = &indices[3 * t];
+        for (int k = 0; k < 3 && out.size() < max; ++k) {
+            const uint64_t key = edgeKey(v[k], v[(k + 1) % 3]);
+            const auto at = std::lower_bound(heavy.begin(), heavy.end(), key);
+            if (at == heavy.end() || *at != key || listed[at - heavy.begin()]) continue;
+            listed[at - heavy.begin()] = 1;
+            out.push_back((vertex(uint32_t(key >> 32)) + vertex(uint32_t(key & 0xffffffffu))) * 0.5);
+        }
     }
     return out;
 }

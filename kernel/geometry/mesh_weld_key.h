@@ -40,7 +40,4 @@ inline CellKey cellKey(const float* p, double scale) {
 // without changing the mesh; newCount receives the number of cells.
 std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount);
 
-// Use count of every undirected edge, in first-use order.
-FlatMap<uint64_t, uint32_t, U64Hash> edgeCounts(const Mesh& mesh);
-
 }  // namespace gw

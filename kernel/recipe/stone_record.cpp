@@ -1,7 +1,10 @@
 #include "kernel/recipe/stone_record.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "kernel/recipe/assembly.h"
@@ -18,13 +21,35 @@ namespace {
 // ratios its models cannot be built at (and non-finite ones); a stone read
 // back from a stretched block can carry such a ratio, so it is measured with
 // the nearest ratio the cut accepts rather than not at all.
-const GemCut& cutRecord(const std::string& cut, double ratio) {
+const GemCut& lookUpCutRecord(const std::string& cut, double ratio) {
     if (const GemCut* record = gemCut(cut, ratio)) return *record;
     const std::string name = gemCutName(cut);
     double nearest = 0;  // not finite: the cut's default
     if (std::isfinite(ratio)) nearest = std::clamp(ratio, minCutRatio(name), maxCutRatio(name));
     if (const GemCut* record = gemCut(name, nearest)) return *record;
     return *gemCut("round", 1.0);
+}
+
+// The checks measure every stone against its neighbours many times over, and
+// a build's stones share a few cuts: each thread remembers its last answers,
+// which saves the catalogue's lookup and lock. The catalogue keeps its
+// records for the life of the program, so the references stay good.
+const GemCut& cutRecord(const std::string& cut, double ratio) {
+    struct Remembered {
+        std::string cut;
+        std::uint64_t ratioBits = 0;
+        const GemCut* record = nullptr;
+    };
+    constexpr std::size_t kRemembered = 4;
+    thread_local std::array<Remembered, kRemembered> remembered;
+    thread_local std::size_t nextSlot = 0;
+    const auto bits = std::bit_cast<std::uint64_t>(ratio);
+    for (const Remembered& r : remembered)
+        if (r.record && r.ratioBits == bits && r.cut == cut) return *r.record;
+    const GemCut& record = lookUpCutRecord(cut, ratio);
+    remembered[nextSlot] = {cut, bits, &record};
+    nextSlot = (nextSlot + 1) % kRemembered;
+    return record;
 }
 
 // The simplified solid of one stone in its own frame.
@@ -62,11 +87,11 @@ double Stone::extentToward(const Vector3& direction) const {
     return h * StoneShape(*this).radius(std::atan2(b, a));
 }
 
-bool Stone::contains(const Point3& point, double tol) const {
-    Xform toLocal = frame;
-    if (!toLocal.invert()) return false;
-    const Point3 p = toLocal.apply(point);
-    const StoneShape shape(*this);
+namespace {
+
+// Whether a point, given in the stone's own frame, lies inside the stone's
+// shape grown by tol.
+bool shapeContains(const StoneShape& shape, double width, const Point3& p, double tol) {
     if (p.z > shape.crownTop() + tol || p.z < shape.culet() - tol) return false;
 
     const double radius = shape.radius(std::atan2(p.y, p.x));
@@ -81,6 +106,25 @@ bool Stone::contains(const Point3& point, double tol) const {
         s = std::clamp(1 - t, 0.0, 1.0);
     }
     return std::hypot(p.x, p.y) <= s * radius + tol;
+}
+
+// Whether any of the points lies inside the stone grown by tol; the shape
+// and the frame's inverse are made once for all of them.
+bool containsAny(const Stone& stone, const std::vector<Point3>& points, double tol) {
+    Xform toLocal = stone.frame;
+    if (!toLocal.invert()) return false;
+    const StoneShape shape(stone);
+    for (const Point3& point : points)
+        if (shapeContains(shape, stone.width, toLocal.apply(point), tol)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Stone::contains(const Point3& point, double tol) const {
+    Xform toLocal = frame;
+    if (!toLocal.invert()) return false;
+    return shapeContains(StoneShape(*this), width, toLocal.apply(point), tol);
 }
 
 std::vector<Point3> Stone::surfaceSamples() const {
@@ -155,11 +199,7 @@ bool stonesClash(const Stone& a, const Stone& b, double clearance) {
         return d < a.extentToward(u) + b.extentToward(-u) + clearance - 1e-6;
     }
 
-    for (const Point3& p : a.surfaceSamples())
-        if (b.contains(p, clearance)) return true;
-    for (const Point3& p : b.surfaceSamples())
-        if (a.contains(p, clearance)) return true;
-    return false;
+    return containsAny(b, a.surfaceSamples(), clearance) || containsAny(a, b.surfaceSamples(), clearance);
 }
 
 std::int64_t stoneCellKey(std::int64_t ix, std::int64_t iy, std::int64_t iz) {

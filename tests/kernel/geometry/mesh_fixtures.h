@@ -39,4 +39,21 @@ inline Mesh soup(const Mesh& m) {
     return s;
 }
 
+// An n by n grid of unit squares over the xy plane, lifted to z = height(x).
+// Its rows are listed from the last to the first, so that the order of the
+// triangles runs against the vertex numbers. Big grids (n of 128 and more)
+// take the code paths meant for big meshes.
+inline Mesh grid(int n, double (*height)(double x)) {
+    Mesh m;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) m.addVertex(i, j, height(i));
+    const auto at = [n](int i, int j) { return uint32_t(j * (n + 1) + i); };
+    for (int j = n - 1; j >= 0; --j)
+        for (int i = 0; i < n; ++i) {
+            m.addTri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            m.addTri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    return m;
+}
+
 }  // namespace gw::test

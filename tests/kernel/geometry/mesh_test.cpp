@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -313,6 +315,41 @@ TEST(Mesh, CreaseRulesSplitACubeAlongItsEdges) {
         EXPECT_NEAR(smooth.signedVolume(), 1.0, 1e-12);
     }
 }
+
+// A roof: two planes meeting at a right angle along x = n / 2. Only the
+// ridge's vertices split; every corner keeps its own plane's normal, output
+// vertices are numbered in the order the triangles first use them, and the
+// result is the same on one thread as on all.
+class MeshCreaseRoof : public ::testing::TestWithParam<int> {};
+
+TEST_P(MeshCreaseRoof, SplitsTheRidgeOnlyAndNumbersByFirstUse) {
+    const int n = GetParam();
+    static int half;
+    half = n / 2;
+    const Mesh roof = test::grid(n, [](double x) { return std::abs(x - half); });
+    Mesh single;
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        single = creaseNormals(roof, 35);
+    }
+    const Mesh out = creaseNormals(roof, 35);
+
+    ASSERT_EQ(out.vertexCount(), size_t((n + 1) * (n + 1) + n + 1));
+    ASSERT_EQ(out.indices.size(), roof.indices.size());
+    uint32_t seen = 0;
+    for (size_t c = 0; c < out.indices.size(); ++c) {
+        const uint32_t v = out.indices[c];
+        ASSERT_LE(v, seen) << c;
+        if (v == seen) ++seen;
+        ASSERT_EQ(out.vertex(v), roof.vertex(roof.indices[c])) << c;
+        expectNear(normalAt(out, v), faceNormal(roof, c / 3));
+    }
+    EXPECT_EQ(single.positions, out.positions);
+    EXPECT_EQ(single.normals, out.normals);
+    EXPECT_EQ(single.indices, out.indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeshCreaseRoof, ::testing::Values(4, 130));
 
 TEST(Mesh, CreasedNumbersResultVerticesByInputVertex) {
     const Mesh cube = test::unitCube();

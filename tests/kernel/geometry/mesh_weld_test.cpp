@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,96 @@ TEST(MeshWeldKeepingSheetsApart, PlainWeldWhenNothingTouches) {
     EXPECT_EQ(box.min, Point3(0, 0, 0));
     EXPECT_EQ(box.max, Point3(4, 1, 1));
 }
+
+// Fins (triangles to a vertex of their own above the grid) on a grid edge in
+// the first row and one in the last: the first row's edge has the smaller
+// vertex numbers, the last row's is used first.
+class MeshEdgeStatsGrid : public ::testing::TestWithParam<int> {};
+
+TEST_P(MeshEdgeStatsGrid, CountsAndFirstUseOrderWhateverTheSizeAndThreads) {
+    const int n = GetParam();
+    Mesh m = test::grid(n, [](double) { return 0.0; });
+    const auto fin = [&m](uint32_t a, uint32_t b) {
+        const Point3 mid = (m.vertex(a) + m.vertex(b)) * 0.5;
+        m.addTri(a, b, m.addVertex(mid.x, mid.y, 1.0));
+    };
+    const uint32_t row = uint32_t(n + 1);
+    fin(0, 1);  // the first row's open bottom edge, twice
+    fin(1, 0);
+    fin(uint32_t((n - 1) * row), uint32_t((n - 1) * row + 1));  // an inner edge of the last row
+
+    for (const int threads : {1, 0}) {
+        SCOPED_TRACE(threads);
+        std::unique_ptr<tbb::global_control> limit;
+        if (threads) limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+        size_t open = 0, nonManifold = 0;
+        m.edgeStats(open, nonManifold);
+        EXPECT_EQ(open, size_t(4 * n - 1 + 6));
+        EXPECT_EQ(nonManifold, 2u);
+        const std::vector<Point3> mids = m.nonManifoldEdgeMidpoints(5);
+        ASSERT_EQ(mids.size(), 2u);
+        EXPECT_EQ(mids[0], Point3(0.5, n - 1, 0));
+        EXPECT_EQ(mids[1], Point3(0.5, 0, 0));
+        const std::vector<Point3> first = m.nonManifoldEdgeMidpoints(1);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0], mids[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeshEdgeStatsGrid, ::testing::Values(4, 130));
+
+// Two coincident sheets as soups, facing opposite ways: every inner edge is
+// used by four triangles once welded, so every copy of a vertex that has an
+// inner edge moves along its own sheet's normal, and the sheets come apart.
+// Only the grid corners (n, 0) and (0, n), which have no inner edge, stay.
+class MeshWeldSheetsGrid : public ::testing::TestWithParam<int> {};
+
+TEST_P(MeshWeldSheetsGrid, CoincidentSheetsComeApart) {
+    const int n = GetParam();
+    const Mesh up = test::soup(test::grid(n, [](double) { return 0.0; }));
+    Mesh down = up;
+    for (size_t t = 0; t < down.triangleCount(); ++t) std::swap(down.indices[3 * t + 1], down.indices[3 * t + 2]);
+    Mesh m = up;
+    m.append(down);
+
+    EXPECT_EQ(m.weldKeepingSheetsApart(1e-6, 0.0002), size_t(12 * n * n - 4));
+    EXPECT_EQ(m.vertexCount(), size_t(2 * (n + 1) * (n + 1) - 2));
+    size_t open = 0, nonManifold = 0;
+    m.edgeStats(open, nonManifold);
+    EXPECT_EQ(open, size_t(8 * n));
+    EXPECT_EQ(nonManifold, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeshWeldSheetsGrid, ::testing::Values(4, 130));
+
+// A soup's weld map numbers the grid points in the order the soup first
+// reaches them, on one thread as on all.
+class MeshWeldMapGrid : public ::testing::TestWithParam<int> {};
+
+TEST_P(MeshWeldMapGrid, NumbersCellsByFirstAppearance) {
+    const int n = GetParam();
+    const Mesh m = test::soup(test::grid(n, [](double x) { return 0.25 * x; }));
+    size_t count = 0, singleCount = 0;
+    std::vector<uint32_t> single;
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        single = weldMap(m, 1e-4, singleCount);
+    }
+    const std::vector<uint32_t> map = weldMap(m, 1e-4, count);
+
+    EXPECT_EQ(count, size_t((n + 1) * (n + 1)));
+    EXPECT_EQ(singleCount, count);
+    EXPECT_EQ(single, map);
+    ASSERT_EQ(map.size(), m.vertexCount());
+    std::vector<Point3> first;
+    for (size_t i = 0; i < map.size(); ++i) {
+        ASSERT_LE(map[i], first.size()) << i;
+        if (map[i] == first.size()) first.push_back(m.vertex(i));
+        ASSERT_EQ(m.vertex(i), first[map[i]]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeshWeldMapGrid, ::testing::Values(4, 130));
 
 }  // namespace
 }  // namespace gw
