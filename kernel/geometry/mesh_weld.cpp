@@ -33,6 +33,25 @@ constexpr size_t kBlockTriangles = size_t(1) << 14;
 // Below this many triangles one table is quicker than splitting.
 constexpr size_t kSplitTriangles = size_t(1) << 15;
 
+// Counts per block and part (`place`, kParts a block) turned in place into
+// where each block's items of each part go: parts one after another, blocks
+// in order within a part, so the layout never depends on the threads.
+// Returns where each part starts, and the total last.
+std::vector<size_t> layOutParts(std::vector<size_t>& place, size_t blocks) {
+    std::vector<size_t> partStart(kParts + 1, 0);
+    size_t total = 0;
+    for (size_t p = 0; p < kParts; ++p) {
+        partStart[p] = total;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t count = place[b * kParts + p];
+            place[b * kParts + p] = total;
+            total += count;
+        }
+    }
+    partStart[kParts] = total;
+    return partStart;
+}
+
 using EdgeCounts = FlatMap<uint64_t, uint32_t, U64Hash>;
 
 inline size_t partOf(uint64_t key) { return size_t(mixHash(key) >> (64 - kPartBits)); }
@@ -72,17 +91,8 @@ void countEdgeParts(const Mesh& mesh, const uint32_t* map, PerPart&& perPart) {
         size_t* row = &place[b * kParts];
         forBlockEdges(b, [&](uint64_t key) { ++row[partOf(key)]; });
     });
-    std::vector<size_t> partStart(kParts + 1, 0);
-    size_t total = 0;
-    for (size_t p = 0; p < kParts; ++p) {
-        partStart[p] = total;
-        for (size_t b = 0; b < blocks; ++b) {
-            const size_t n = place[b * kParts + p];
-            place[b * kParts + p] = total;
-            total += n;
-        }
-    }
-    partStart[kParts] = total;
+    const std::vector<size_t> partStart = layOutParts(place, blocks);
+    const size_t total = partStart[kParts];
     std::vector<uint64_t> keys;
     reserveLarge(keys, total);
     keys.resize(total);
@@ -174,17 +184,7 @@ std::vector<uint32_t> weldMapSplit(const Mesh& mesh, double scale, size_t& newCo
         size_t* row = &place[b * kParts];
         for (size_t i = b * kBlockVertices; i < blockEnd(b); ++i) ++row[partOfCell(Cells::hashOf(keyOf(i)))];
     });
-    std::vector<size_t> partStart(kParts + 1, 0);
-    size_t total = 0;
-    for (size_t p = 0; p < kParts; ++p) {
-        partStart[p] = total;
-        for (size_t b = 0; b < blocks; ++b) {
-            const size_t count = place[b * kParts + p];
-            place[b * kParts + p] = total;
-            total += count;
-        }
-    }
-    partStart[kParts] = total;
+    const std::vector<size_t> partStart = layOutParts(place, blocks);
     std::vector<uint32_t> byPart(n);
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         size_t* row = &place[b * kParts];
