@@ -28,20 +28,7 @@ Solid cube(double x0, double y0, double z0, double x1, double y1, double z1) {
 }
 
 Solid cylinder(double radius, double height, int segments, const Point3& base) {
-    Mesh m;
-    for (int ring = 0; ring < 2; ++ring)
-        for (int j = 0; j < segments; ++j) {
-            const double a = 2 * 3.14159265358979323846 * j / segments;
-            m.addVertex(radius * std::cos(a), radius * std::sin(a), ring * height);
-        }
-    const uint32_t bottom = m.addVertex(0, 0, 0), top = m.addVertex(0, 0, height);
-    for (int j = 0; j < segments; ++j) {
-        const uint32_t a = j, b = (j + 1) % segments;
-        m.addTri(a, b, segments + b);
-        m.addTri(a, segments + b, segments + a);
-        m.addTri(bottom, b, a);
-        m.addTri(top, segments + a, segments + b);
-    }
+    Mesh m = test::cylinder(radius, height, segments);
     m.transform(Xform::translation(base - Point3{0, 0, 0}));
     return Solid(m);
 }

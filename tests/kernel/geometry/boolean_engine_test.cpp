@@ -98,20 +98,7 @@ void expectManifold(const Solid& s) {
 
 // A cylinder along z about (0, 0), turned and moved by xf.
 Solid cylinder(double radius, double height, int segments, const Xform& xf) {
-    Mesh m;
-    for (int ring = 0; ring < 2; ++ring)
-        for (int j = 0; j < segments; ++j) {
-            const double a = 2 * kPi * j / segments;
-            m.addVertex(radius * std::cos(a), radius * std::sin(a), ring * height);
-        }
-    const uint32_t bottom = m.addVertex(0, 0, 0), top = m.addVertex(0, 0, height);
-    for (int j = 0; j < segments; ++j) {
-        const uint32_t a = j, b = (j + 1) % segments;
-        m.addTri(a, b, segments + b);
-        m.addTri(a, segments + b, segments + a);
-        m.addTri(bottom, b, a);
-        m.addTri(top, segments + a, segments + b);
-    }
+    Mesh m = test::cylinder(radius, height, segments);
     m.transform(xf);
     return Solid(m);
 }

@@ -1,6 +1,8 @@
 // Small meshes shared by the geometry tests.
 #pragma once
 
+#include <cmath>
+
 #include "kernel/geometry/mesh.h"
 
 namespace gw::test {
@@ -27,6 +29,26 @@ inline Mesh box(const Point3& lo, const Point3& hi) {
 }
 
 inline Mesh unitCube() { return box({0, 0, 0}, {1, 1, 1}); }
+
+// A closed cylinder standing on the origin along z: `segments` sides, and
+// each cap fanned from its centre.
+inline Mesh cylinder(double radius, double height, int segments) {
+    Mesh m;
+    for (int ring = 0; ring < 2; ++ring)
+        for (int j = 0; j < segments; ++j) {
+            const double a = 2 * 3.14159265358979323846 * j / segments;
+            m.addVertex(radius * std::cos(a), radius * std::sin(a), ring * height);
+        }
+    const uint32_t bottom = m.addVertex(0, 0, 0), top = m.addVertex(0, 0, height);
+    for (int j = 0; j < segments; ++j) {
+        const uint32_t a = uint32_t(j), b = uint32_t((j + 1) % segments), n = uint32_t(segments);
+        m.addTri(a, b, n + b);
+        m.addTri(a, n + b, n + a);
+        m.addTri(bottom, b, a);
+        m.addTri(top, n + a, n + b);
+    }
+    return m;
+}
 
 // The same triangles with three own vertices each (a triangle soup).
 inline Mesh soup(const Mesh& m) {
