@@ -125,20 +125,6 @@ void measureInputs(Work& w) {
 
 }  // namespace
 
-void adviseHugePages(const void* data, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (bytes < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    // Only advice: where the system declines, the pages come as usual.
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
     auto down = [](double x) {
         const float f = float(x);

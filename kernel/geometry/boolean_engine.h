@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kernel/base/bbox.h"
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/boolean_predicates.h"
 #include "kernel/geometry/solid_impl.h"
 
@@ -96,27 +97,26 @@ struct TriangleTree {
     void build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count);
 };
 
-// Asks the system to back a large array with huge pages: the stages fill
-// arrays of hundreds of megabytes once, and a first touch that faults once
-// every 4 KB costs more than the filling.
-void adviseHugePages(const void* data, size_t bytes);
 // Backs a range of fresh memory with pages now, in a few calls spread over
 // the threads, rather than one fault every 4 KB at its first touch.
 void prefault(const void* data, size_t bytes);
-// Room for n items in a vector that is about to be filled up to n: advised
-// as above, and the room past its items paged in at once.
+// Room for n items in a vector that is about to be filled up to n: in huge
+// pages where the system gives them (the stages fill arrays of hundreds of
+// megabytes once), and the room past its items paged in at once.
 template <class T, class A>
 void reserveLarge(std::vector<T, A>& v, size_t n) {
     if (v.capacity() < n) {
         v.reserve(n);
-        adviseHugePages(v.data(), n * sizeof(T));
+        gw::adviseHugePages(v.data(), n * sizeof(T));
     }
     if (n > v.size()) prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
 }
 // A vector sized to n for a fill that follows.
 template <class T, class A>
 void resizeLarge(std::vector<T, A>& v, size_t n) {
-    reserveLarge(v, n);
+    // Qualified: the plain gw::reserveLarge, which does not page in, must
+    // not be found through the items' namespace.
+    boolean::reserveLarge(v, n);
     v.resize(n);
 }
 
