@@ -156,9 +156,13 @@ TEST(ModelInsert, FileLayersBlocksAndObjects) {
     for (const json& id : r["added"]) EXPECT_EQ(shown.count(id.get<std::string>()), 1u) << id;
     const std::string first = r["added"][0];
     ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", first}, {"by", {1, 0, 0}}})["ok"], true);
-    for (const DisplayObject& row : m.display())
-        if (row.id == first) EXPECT_GT(row.revision, shown[first]);
-        else if (shown.count(row.id)) EXPECT_EQ(row.revision, shown[row.id]) << row.id;
+    for (const DisplayObject& row : m.display()) {
+        if (row.id == first) {
+            EXPECT_GT(row.revision, shown[first]);
+        } else if (shown.count(row.id)) {
+            EXPECT_EQ(row.revision, shown[row.id]) << row.id;
+        }
+    }
 }
 
 TEST(ModelInsert, TaggedMergeMarksTopLevelObjectsOnly) {
