@@ -34,10 +34,12 @@ struct Spacing {
     double unit = 0, grow = 0, hair = 0;
 };
 
-Spacing spacing(double size, size_t inputCount, bool apart) {
+Spacing spacing(double size, bool apart) {
     Spacing s;
     s.unit = apart ? size * std::ldexp(1.0, -40) : 0;
-    s.grow = std::max(size * std::ldexp(1.0, -30), 4 * s.unit * double(inputCount));
+    // Far more than any step (stepFor keeps each part of one under two
+    // units), however many inputs there are.
+    s.grow = size * std::ldexp(1.0, -30);
     // Well above every step and every nudge of a crossing, far below
     // anything a piece is made of.
     s.hair = std::max(size * std::ldexp(1.0, -26), 8 * s.grow);
@@ -52,17 +54,34 @@ std::vector<uint32_t> vertexStarts(std::span<const Solid* const> inputs) {
     return start;
 }
 
-// Every input but the first stepped by its own multiple of `unit` and
-// grown by `grow` along its vertex normals, from the positions in
-// w.original into w.points.
+// Input i's step, in units: between one and two units along each axis, by
+// the fractional parts of i times the powers of the plastic number's
+// inverse. No two inputs get the same step, inputs close in order (which
+// most often touch) differ by a large part of a unit along every axis, and
+// no step grows with the number of inputs, so neither does the hair the
+// fold works with.
+P3 stepFor(size_t i) {
+    constexpr double a[3] = {0.7548776662466927, 0.5698402909980532, 0.4301597090019468};
+    double d[3];
+    for (int k = 0; k < 3; ++k) {
+        const double x = double(i) * a[k];
+        d[k] = 1 + (x - std::floor(x));
+    }
+    return {d[0], d[1], d[2]};
+}
+
+// Every input but the first stepped by its own few units and grown by
+// `grow` along its vertex normals, from the positions in w.original into
+// w.points.
 void movePoints(std::span<const Solid* const> inputs, Work& w, const std::vector<uint32_t>& vertStart,
                 const Spacing& sp) {
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Mesh& m = inputs[i]->impl().mesh;
         const uint32_t v0 = vertStart[i];
         const size_t nv = m.vertexCount();
-        const double step = -sp.unit * double(i);
-        const double sx = step, sy = step * 0.7548776662466927, sz = step * 0.5698402909980532;
+        const P3 d = stepFor(i);
+        const double unit = i > 0 ? -sp.unit : 0;
+        const double sx = unit * d.x, sy = unit * d.y, sz = unit * d.z;
         // Each vertex sums the normals of its triangles in triangle order,
         // so the sums do not depend on how the work is split.
         Lists corners;
@@ -197,16 +216,16 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         const double dx = all.max.x - all.min.x, dy = all.max.y - all.min.y, dz = all.max.z - all.min.z;
         w.size = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
-    const Spacing sp = spacing(w.size, inputs.size(), apart);
+    const Spacing sp = spacing(w.size, apart);
     w.hair = sp.hair;
     // Every triangle's box is wider than the triangle by more than the
     // inputs ever move apart (a step, the growth, and their rounding), so
     // the boxes, trees and pairs made from either position hold for both.
     {
-        const Spacing moved = spacing(w.size, inputs.size(), true);
+        const Spacing moved = spacing(w.size, true);
         const double reach = std::max({std::abs(all.min.x), std::abs(all.min.y), std::abs(all.min.z),
                                        std::abs(all.max.x), std::abs(all.max.y), std::abs(all.max.z)});
-        w.margin = 2 * (moved.grow + 1.5 * moved.unit * double(inputs.size())) +
+        w.margin = 2 * (moved.grow + 3 * moved.unit) +
                    16 * std::numeric_limits<double>::epsilon() * reach;
     }
     if (apart) {
@@ -261,7 +280,7 @@ bool moveApart(std::span<const Solid* const> inputs, Work& w) {
     w.refusal = Refusal::None;
     w.crossings.clear();
     w.segments.clear();
-    const Spacing sp = spacing(w.size, inputs.size(), true);
+    const Spacing sp = spacing(w.size, true);
     w.hair = sp.hair;
     movePoints(inputs, w, vertexStarts(inputs), sp);
     measureInputs(w);

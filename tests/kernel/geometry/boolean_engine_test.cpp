@@ -372,6 +372,36 @@ TEST(BooleanEngineTest, CuttersFlushWithTheMetalInOnePass) {
     EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
 }
 
+TEST(BooleanEngineTest, ManyPartsInOnePassKeepStepsFarBelowAMicron) {
+    // A row of 2,000 blocks side by side on a plate, like a row of settings
+    // without gaps: every block shares faces with the plate and with its
+    // neighbours, so the inputs are moved apart. One block stands 20 nm
+    // taller than the rest. How far the inputs move apart, and so what the
+    // fold takes for a strip of no width, must not grow with their number:
+    // the step is the shape's own and stays.
+    constexpr int kBlocks = 2000;
+    constexpr double kSide = 0.3, kTaller = 2e-5;
+    const Solid plate = cube(0, 0, -1, kSide * kBlocks, 1, 0);
+    std::vector<Solid> blocks;
+    for (int i = 0; i < kBlocks; ++i)
+        blocks.push_back(cube(kSide * i, 0.2, 0, kSide * (i + 1), 0.5, i == kBlocks / 2 ? kSide + kTaller : kSide));
+    std::vector<const Solid*> inputs{&plate};
+    for (const Solid& b : blocks) inputs.push_back(&b);
+    Solid joined;
+    boolean::Refusal why{};
+    ASSERT_TRUE(boolean::run(inputs, Kind::Union, joined, &why)) << "refused: " << int(why);
+    expectManifold(joined);
+    EXPECT_EQ(joined.pieces().size(), 1u);
+    // The parts only touch, so their volumes add up.
+    double volume = 0;
+    for (const Solid* s : inputs) volume += exactVolume(*s);
+    EXPECT_NEAR(exactVolume(joined), volume, 1e-11 * volume);
+    const std::vector<double>& exact = joined.impl().exact;
+    size_t onTop = 0;
+    for (size_t v = 2; v < exact.size(); v += 3) onTop += exact[v] == double(float(kSide + kTaller));
+    EXPECT_EQ(onTop, 4u);
+}
+
 // Two cubes of one solid that share a single corner vertex: the faces
 // round that vertex form two fans, one per cube. A cutter that takes a
 // piece off one cube, or the shared corner off both, leaves exactly what
