@@ -237,6 +237,13 @@ bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::
 // another path.
 bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why = nullptr);
 
+// False when no two triangles of the solid meet but at the corners or the
+// edge they share, shown exactly; true when that could not be shown (a
+// surface that crosses or touches itself, a face without area, or a
+// configuration the proof does not cover): the caller then runs the full
+// check.
+bool mayCrossItself(const Solid& solid);
+
 // The same operation by CGAL's corefinement alone (the judge in tests).
 Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
 

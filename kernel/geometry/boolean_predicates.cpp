@@ -114,6 +114,10 @@ int orient3dExact(const P3& a, const P3& b, const P3& c, const P3& d) {
     return orientRational(a, b, c, d);
 }
 
+int orient2dExact(double ax, double ay, double bx, double by, double cx, double cy) {
+    return cross2(ax, ay, bx, by, ax, ay, cx, cy);
+}
+
 int crossLeadSign(const P3& a, const P3& b, const P3& c, const P3& d) {
     // (b - a) x (d - c): x = u.y v.z - u.z v.y, y = u.z v.x - u.x v.z, z = u.x v.y - u.y v.x
     if (const int s = cross2(a.y, a.z, b.y, b.z, c.y, c.z, d.y, d.z)) return s;

@@ -22,6 +22,10 @@ struct P3 {
 // a, b, c seen with a, b, c counter-clockwise (the side opposite its normal).
 int orient3dExact(const P3& a, const P3& b, const P3& c, const P3& d);
 
+// Sign of (b - a) x (c - a) in the plane: positive when a, b, c turn
+// counter-clockwise.
+int orient2dExact(double ax, double ay, double bx, double by, double cx, double cy);
+
 // Sign of the first non-zero component of (b - a) x (d - c), or 0 when the
 // two directions are parallel.
 int crossLeadSign(const P3& a, const P3& b, const P3& c, const P3& d);

@@ -179,7 +179,7 @@ Solid concatenate(const Solid& a, const Solid& b, bool apart) {
 bool crossesItself(const Solid& solid, const SurfaceMesh& sm) {
     int known = solid.impl().crossing.load();
     if (known == kCrossingUnknown) {
-        known = PMP::does_self_intersect(sm) ? kCrossingFound : kCrossingNone;
+        known = boolean::mayCrossItself(solid) && PMP::does_self_intersect(sm) ? kCrossingFound : kCrossingNone;
         solid.impl().crossing.store(known);
     }
     return known == kCrossingFound;
@@ -413,6 +413,12 @@ Solid boolean::cgalBoolean(const Solid& a, const Solid& b, boolean::Kind kind) {
 bool Solid::crossesItself() const {
     if (!ok() || empty()) return false;
     if (const int known = impl().crossing.load(); known != kCrossingUnknown) return known == kCrossingFound;
+    // Our own exact proof answers for almost every sound surface; CGAL's
+    // full check runs only for the rest.
+    if (!boolean::mayCrossItself(*this)) {
+        impl().crossing.store(kCrossingNone);
+        return false;
+    }
     try {
         SurfaceMesh sm;
         toSurfaceMesh(impl(), sm);
