@@ -1,11 +1,13 @@
 // The engine's retriangulation: every input triangle that other surfaces
 // pass through is split along its crossing segments, in its own plane. The
 // points on its edges are the ones its neighbours use, in one order along
-// each edge, so the split faces meet their neighbours edge to edge. The
-// split is a constrained triangulation with exact predicates on the points'
-// projections: the segments come out as edges exactly as given, or the
-// triangle is refused (two segments that cross after rounding, two points
-// that round to one).
+// each edge, so the split faces meet their neighbours edge to edge. All
+// decisions are exact turns of the points' projections: the segments come
+// out as edges exactly as given, or the triangle is refused (two segments
+// that cross after rounding, two points that round to one). The usual cut
+// triangle, whose curves run from rim to rim, is parted along them into
+// polygons that are cut into ears directly; the others go to a
+// constrained triangulation.
 #include <CGAL/Constrained_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
@@ -14,6 +16,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +39,218 @@ struct Split {
     std::vector<uint32_t> faces;  // 3 global points a face
     bool ok = true;
 };
+
+using Point2 = K::Point_2;
+
+// The lists one cut triangle's split needs, kept per thread and reused:
+// most triangles need a handful of points, and allocating them anew would
+// cost as much as the split itself.
+struct Scratch {
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> corners;
+    std::vector<std::pair<double, uint32_t>> onEdge;
+    std::vector<std::pair<uint32_t, uint32_t>> cuts;
+    std::vector<Point2> at;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<uint8_t> walked;
+    std::vector<int> poly;
+    std::vector<std::array<int, 3>> tris;
+};
+
+// The most points a cut triangle may have for the direct split below;
+// beyond that the constrained triangulation's cost grows more gently.
+constexpr size_t kDirectPoints = 24;
+
+// A cut triangle in its plane: its points (the rim counter-clockwise, then
+// the inner ones) projected, for exact turns and touches between them.
+class Plane {
+public:
+    explicit Plane(const std::vector<Point2>& at) : at_(at) {}
+    int turn(int a, int b, int c) const { return int(CGAL::orientation(at_[a], at_[b], at_[c])); }
+    // Whether b lies on the same side of a as c does, the three on one line.
+    bool sameSide(int a, int b, int c) const {
+        const int axis = at_[a].x() != at_[b].x() ? 0 : 1;
+        const double da = at_[a][axis];
+        return (at_[b][axis] - da) * (at_[c][axis] - da) >= 0;
+    }
+    // Whether the closed edges a-b and c-d meet anywhere but at an end they
+    // share.
+    bool meet(int a, int b, int c, int d) const {
+        if (a == d || b == d) std::swap(c, d);
+        if (b == c) std::swap(a, b);
+        if (a == c) return b == d || (turn(a, b, d) == 0 && sameSide(a, b, d));
+        // Apart along either axis, they cannot meet.
+        for (int axis = 0; axis < 2; ++axis)
+            if (std::max(at_[a][axis], at_[b][axis]) < std::min(at_[c][axis], at_[d][axis]) ||
+                std::max(at_[c][axis], at_[d][axis]) < std::min(at_[a][axis], at_[b][axis]))
+                return false;
+        const int o1 = turn(a, b, c), o2 = turn(a, b, d);
+        if (o1 == o2 && o1 != 0) return false;
+        const int o3 = turn(c, d, a), o4 = turn(c, d, b);
+        if (o3 == o4 && o3 != 0) return false;
+        if (o1 || o2 || o3 || o4) return true;
+        // All four on one line: they meet where their spans overlap.
+        const int axis = at_[a].x() != at_[b].x() || at_[c].x() != at_[d].x() ? 0 : 1;
+        const double lo1 = std::min(at_[a][axis], at_[b][axis]), hi1 = std::max(at_[a][axis], at_[b][axis]);
+        const double lo2 = std::min(at_[c][axis], at_[d][axis]), hi2 = std::max(at_[c][axis], at_[d][axis]);
+        return lo1 <= hi2 && lo2 <= hi1;
+    }
+    // Whether d lies strictly inside the circle through a, b, c
+    // (counter-clockwise).
+    bool inCircle(int a, int b, int c, int d) const {
+        return CGAL::side_of_oriented_circle(at_[a], at_[b], at_[c], at_[d]) == CGAL::ON_POSITIVE_SIDE;
+    }
+    // How far from a needle the triangle is: twice its area over the sum of
+    // its squared sides.
+    double roundness(int a, int b, int c) const {
+        const double ux = at_[b].x() - at_[a].x(), uy = at_[b].y() - at_[a].y();
+        const double vx = at_[c].x() - at_[a].x(), vy = at_[c].y() - at_[a].y();
+        const double wx = vx - ux, wy = vy - uy;
+        return (ux * vy - uy * vx) / (ux * ux + uy * uy + vx * vx + vy * vy + wx * wx + wy * wy);
+    }
+
+private:
+    const std::vector<Point2>& at_;
+};
+
+// A simple counter-clockwise polygon (local point numbers) cut into
+// triangles, the roundest ear first, then its diagonals flipped until each
+// is Delaunay, so no face is thinner than the points make it; false when
+// no ear is left to cut.
+bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<int, 3>>& tris) {
+    tris.clear();
+    while (poly.size() >= 3) {
+        const size_t n = poly.size();
+        size_t best = n;
+        double bestRoundness = -1;
+        for (size_t i = 0; i < n; ++i) {
+            const int a = poly[(i + n - 1) % n], b = poly[i], c = poly[(i + 1) % n];
+            if (plane.turn(a, b, c) <= 0) continue;
+            bool blocked = false;
+            for (size_t j = 0; j < n && !blocked && n > 3; ++j) {
+                const int v = poly[j];
+                blocked = v != a && v != b && v != c && plane.turn(a, b, v) >= 0 && plane.turn(b, c, v) >= 0 &&
+                          plane.turn(c, a, v) >= 0;
+            }
+            if (blocked) continue;
+            const double r = plane.roundness(a, b, c);
+            if (r > bestRoundness) best = i, bestRoundness = r;
+        }
+        if (best == n) return false;
+        tris.push_back({poly[(best + n - 1) % n], poly[best], poly[(best + 1) % n]});
+        poly.erase(poly.begin() + ptrdiff_t(best));
+    }
+    // Every edge two faces share is a diagonal of the polygon, free to flip.
+    for (bool flipped = true; flipped;) {
+        flipped = false;
+        for (size_t i = 0; i < tris.size(); ++i)
+            for (size_t j = i + 1; j < tris.size(); ++j)
+                for (int e = 0; e < 3; ++e) {
+                    const int a = tris[i][e], b = tris[i][(e + 1) % 3], c = tris[i][(e + 2) % 3];
+                    int f = 0;
+                    while (f < 3 && !(tris[j][f] == b && tris[j][(f + 1) % 3] == a)) ++f;
+                    if (f == 3) continue;
+                    const int d = tris[j][(f + 2) % 3];
+                    if (!plane.inCircle(a, b, c, d) || plane.turn(a, d, c) <= 0 || plane.turn(d, b, c) <= 0) continue;
+                    tris[i] = {a, d, c};
+                    tris[j] = {d, b, c};
+                    flipped = true;
+                    break;
+                }
+    }
+    return true;
+}
+
+// The usual cut triangle, split without a triangulation: its crossing
+// curves run from rim to rim through its inner points, and no point where
+// three surfaces meet lies on them. The curves then part the triangle into
+// simple polygons, which are walked round along the rim and the curves and
+// cut into ears. Anything else (a closed curve inside, a point on two
+// curves, edges that touch after rounding) returns false and is left to
+// the constrained triangulation. `ids` holds the rim (counter-clockwise,
+// `corner` set at the triangle's own corners), then the inner points;
+// `at` their projections; `cuts` the crossing segments.
+bool splitDirectly(Scratch& s, size_t rimCount, std::vector<uint32_t>& faces) {
+    const std::vector<uint32_t>& ids = s.ids;
+    const std::vector<uint8_t>& corner = s.corners;
+    const int n = int(ids.size()), m = int(rimCount);
+    if (n > int(kDirectPoints) || m == 3) return false;
+    auto local = [&](uint32_t id) {
+        for (int i = 0; i < n; ++i)
+            if (ids[i] == id) return i;
+        return -1;
+    };
+    std::array<std::array<int, 2>, kDirectPoints> next{};
+    std::array<int, kDirectPoints> degree{};
+    std::vector<std::pair<int, int>>& edges = s.edges;
+    edges.clear();
+    for (int i = 0; i < m; ++i) edges.emplace_back(i, (i + 1) % m);
+    for (const auto& [p, q] : s.cuts) {
+        const int a = local(p), b = local(q);
+        if (a < 0 || b < 0 || a == b) return false;
+        for (const int v : {a, b})
+            if (degree[v] == 2 || (v < m && (corner[v] || degree[v] == 1))) return false;
+        next[a][degree[a]++] = b;
+        next[b][degree[b]++] = a;
+        edges.emplace_back(a, b);
+    }
+    for (int i = 0; i < n; ++i)
+        if (i < m ? degree[i] != (corner[i] ? 0 : 1) : degree[i] != 2) return false;
+    // Follows a curve from its rim end, calling inner(point) for each point
+    // on the way; returns the rim end it arrives at, or -1.
+    auto follow = [&](int from, auto&& inner) {
+        int prev = from, at = next[from][0];
+        for (int steps = 0; at >= m; ++steps) {
+            if (steps > n) return -1;
+            inner(at);
+            const int after = next[at][0] == prev ? next[at][1] : next[at][0];
+            prev = at;
+            at = after;
+        }
+        return at;
+    };
+    // Every inner point must lie on a curve that reaches the rim.
+    int reached = 0;
+    for (int i = 0; i < m; ++i) {
+        if (corner[i]) continue;
+        int count = 0;
+        const int end = follow(i, [&](int) { ++count; });
+        if (end < 0 || end == i) return false;
+        if (i < end) reached += count;
+    }
+    if (reached != n - m) return false;
+    const Plane plane(s.at);
+    for (size_t i = 0; i < edges.size(); ++i)
+        for (size_t j = i + 1; j < edges.size(); ++j)
+            if (plane.meet(edges[i].first, edges[i].second, edges[j].first, edges[j].second)) return false;
+    // Each polygon keeps the parts to its left: along the rim, and at a
+    // curve's end into the curve, then on along the rim where it comes out.
+    std::vector<uint8_t>& walked = s.walked;
+    walked.assign(size_t(m), 0);
+    std::vector<int>& poly = s.poly;
+    for (int start = 0; start < m; ++start) {
+        if (walked[start]) continue;
+        poly.clear();
+        int e = start;
+        do {
+            if (walked[e] || poly.size() > size_t(2 * n)) return false;
+            walked[e] = 1;
+            poly.push_back(e);
+            const int ahead = (e + 1) % m;
+            if (corner[ahead]) {
+                e = ahead;
+                continue;
+            }
+            poly.push_back(ahead);
+            e = follow(ahead, [&](int p) { poly.push_back(p); });
+            if (e < 0) return false;
+        } while (e != start);
+        if (!cutEars(plane, poly, s.tris)) return false;
+        for (const auto& tri : s.tris)
+            for (const int v : tri) faces.push_back(ids[v]);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -69,11 +284,65 @@ bool retriangulate(Work& w) {
             const double co[3] = {q.x, q.y, q.z};
             double x = co[(drop + 1) % 3], y = co[(drop + 2) % 3];
             if (flip) std::swap(x, y);
-            return K::Point_2(x, y);
+            return Point2(x, y);
         };
+        // The boundary: each corner, then the crossings on the edge to the
+        // next corner in their order along it; then the crossings through
+        // the inside, and the points where this triangle meets two other
+        // surfaces at once (each once, though two of its segments pass
+        // through it).
+        thread_local Scratch scratch;
+        std::vector<uint32_t>& ids = scratch.ids;
+        std::vector<uint8_t>& corners = scratch.corners;
+        std::vector<std::pair<double, uint32_t>>& onEdge = scratch.onEdge;
+        ids.clear();
+        corners.clear();
+        for (int e = 0; e < 3; ++e) {
+            ids.push_back(corner[e]);
+            corners.push_back(1);
+            const uint32_t u = corner[e], v = corner[(e + 1) % 3];
+            const uint32_t lo = std::min(u, v), hi = std::max(u, v);
+            auto first = std::lower_bound(w.crossings.begin(), w.crossings.end(), Work::Crossing{lo, hi, 0});
+            onEdge.clear();
+            const P3 &pl = w.points[lo], &ph = w.points[hi];
+            const double dx = ph.x - pl.x, dy = ph.y - pl.y, dz = ph.z - pl.z;
+            for (auto it = first; it != w.crossings.end() && it->lo == lo && it->hi == hi; ++it) {
+                const uint32_t p = uint32_t(w.inputPointCount + (it - w.crossings.begin()));
+                const P3& x = w.points[p];
+                const double along = (x.x - pl.x) * dx + (x.y - pl.y) * dy + (x.z - pl.z) * dz;
+                onEdge.emplace_back(along, p);
+            }
+            std::sort(onEdge.begin(), onEdge.end());
+            if (u > v) std::reverse(onEdge.begin(), onEdge.end());
+            for (const auto& [along, p] : onEdge) {
+                ids.push_back(p);
+                corners.push_back(0);
+            }
+        }
+        const size_t rimCount = ids.size();
+        for (auto it = std::lower_bound(through.begin(), through.end(), std::make_pair(t, 0u));
+             it != through.end() && it->first == t; ++it)
+            ids.push_back(uint32_t(w.inputPointCount + it->second));
+        const size_t tripleStart = ids.size();
+        for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
+            const uint32_t si = segs.items[i];
+            for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
+                const uint32_t p = w.chain.items[j];
+                if (std::find(ids.begin() + tripleStart, ids.end(), p) == ids.end()) ids.push_back(p);
+            }
+        }
+        std::sort(ids.begin() + tripleStart, ids.end());
+        if (ids.size() == tripleStart && ids.size() <= kDirectPoints) {
+            scratch.cuts.clear();
+            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i)
+                scratch.cuts.emplace_back(w.segments[segs.items[i]].p, w.segments[segs.items[i]].q);
+            scratch.at.clear();
+            for (uint32_t p : ids) scratch.at.push_back(project(p));
+            if (splitDirectly(scratch, rimCount, out.faces)) return;
+            out.faces.clear();
+        }
         try {
             CT ct;
-            std::vector<uint32_t> triples;
             std::vector<CT::Vertex_handle> chain;
             size_t inserted = 0;
             auto add = [&](uint32_t p) {
@@ -82,41 +351,10 @@ bool retriangulate(Work& w) {
                 v->info() = p;
                 return v;
             };
-            // The boundary: each corner, then the crossings on the edge to
-            // the next corner in their order along it.
-            std::vector<std::pair<double, uint32_t>> onEdge;
-            for (int e = 0; e < 3; ++e) {
-                chain.push_back(add(corner[e]));
-                const uint32_t u = corner[e], v = corner[(e + 1) % 3];
-                const uint32_t lo = std::min(u, v), hi = std::max(u, v);
-                auto first = std::lower_bound(w.crossings.begin(), w.crossings.end(), Work::Crossing{lo, hi, 0});
-                onEdge.clear();
-                const P3 &pl = w.points[lo], &ph = w.points[hi];
-                const double dx = ph.x - pl.x, dy = ph.y - pl.y, dz = ph.z - pl.z;
-                for (auto it = first; it != w.crossings.end() && it->lo == lo && it->hi == hi; ++it) {
-                    const uint32_t p = uint32_t(w.inputPointCount + (it - w.crossings.begin()));
-                    const P3& x = w.points[p];
-                    const double along = (x.x - pl.x) * dx + (x.y - pl.y) * dy + (x.z - pl.z) * dz;
-                    onEdge.emplace_back(along, p);
-                }
-                std::sort(onEdge.begin(), onEdge.end());
-                if (u > v) std::reverse(onEdge.begin(), onEdge.end());
-                for (const auto& [along, p] : onEdge) chain.push_back(add(p));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                CT::Vertex_handle v = add(ids[i]);
+                if (i < rimCount) chain.push_back(v);
             }
-            for (auto it = std::lower_bound(through.begin(), through.end(), std::make_pair(t, 0u));
-                 it != through.end() && it->first == t; ++it)
-                add(uint32_t(w.inputPointCount + it->second));
-            // Points where this triangle meets two other surfaces at once,
-            // each added once though two of its segments pass through it.
-            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
-                const uint32_t si = segs.items[i];
-                for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
-                    const uint32_t p = w.chain.items[j];
-                    if (std::find(triples.begin(), triples.end(), p) == triples.end()) triples.push_back(p);
-                }
-            }
-            std::sort(triples.begin(), triples.end());
-            for (uint32_t p : triples) add(p);
             for (size_t i = 0; i < chain.size(); ++i) ct.insert_constraint(chain[i], chain[(i + 1) % chain.size()]);
             // Segment ends are all inserted already; find their vertices.
             std::vector<std::pair<uint32_t, CT::Vertex_handle>> byPoint;

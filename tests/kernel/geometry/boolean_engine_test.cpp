@@ -372,6 +372,40 @@ TEST(BooleanEngineTest, CuttersFlushWithTheMetalInOnePass) {
     EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
 }
 
+// One large face crossed many times over: rods lying across a slab's top
+// put several curves from rim to rim into each of its two triangles, a rod
+// across the diagonal bends a curve through both, and posts standing in
+// the face leave closed curves inside one triangle or across both.
+TEST(BooleanEngineTest, ManyCurvesAcrossOneFaceAreCutRight) {
+    const Solid slab = cube(0, 0, 0, 10, 10, 2);
+    const Xform alongX = Xform::rotation(kPi / 2, {0, 1, 0}, {0, 0, 0});
+    std::vector<Solid> tools;
+    for (int i = 0; i < 5; ++i)
+        tools.push_back(cylinder(0.31 + 0.047 * i, 12.3, 12 + 2 * i,
+                                 Xform::translation({-1.1, 1.3 + 1.7 * i, 2.13 - 0.097 * i}) * alongX *
+                                     Xform::rotation(0.1 * i + 0.05, {0, 0, 1}, {0, 0, 0})));
+    tools.push_back(cylinder(0.35, 16, 18,
+                             Xform::translation({-1.03, -0.98, 1.93}) * Xform::rotation(kPi / 4, {0, 0, 1}, {0, 0, 0}) * alongX));
+    tools.push_back(cylinder(0.25, 1.07, 10, Xform::translation({7.03, 2.21, 1.53})));
+    tools.push_back(cylinder(0.26, 1.03, 11, Xform::translation({2.41, 7.12, 1.61})));
+    tools.push_back(cylinder(0.21, 1.05, 9, Xform::translation({5.13, 5.07, 1.47})));
+    for (Kind kind : {Kind::Difference, Kind::Union}) {
+        SCOPED_TRACE(kindName(kind));
+        std::vector<const Solid*> inputs{&slab};
+        for (const Solid& t : tools) inputs.push_back(&t);
+        Solid ours;
+        boolean::Refusal why{};
+        ASSERT_TRUE(boolean::run(inputs, kind, ours, &why)) << int(why);
+        Solid judge = slab;
+        for (const Solid& t : tools) judge = boolean::cgalBoolean(judge, t, kind);
+        ASSERT_TRUE(judge.ok());
+        expectManifold(ours);
+        EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
+        EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * exactArea(judge));
+        EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+    }
+}
+
 // Two cubes of one solid that share a single corner vertex: the faces
 // round that vertex form two fans, one per cube. A cutter that takes a
 // piece off one cube, or the shared corner off both, leaves exactly what
