@@ -119,17 +119,22 @@ private:
 // no ear is left to cut.
 bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<int, 3>>& tris) {
     tris.clear();
+    std::array<int, kDirectPoints> turns;
+    if (poly.size() > turns.size()) return false;
     while (poly.size() >= 3) {
         const size_t n = poly.size();
+        for (size_t i = 0; i < n; ++i) turns[i] = plane.turn(poly[(i + n - 1) % n], poly[i], poly[(i + 1) % n]);
         size_t best = n;
         double bestRoundness = -1;
         for (size_t i = 0; i < n; ++i) {
+            if (turns[i] <= 0) continue;
             const int a = poly[(i + n - 1) % n], b = poly[i], c = poly[(i + 1) % n];
-            if (plane.turn(a, b, c) <= 0) continue;
+            // Only a corner that does not turn left can lie in an ear of
+            // a simple polygon.
             bool blocked = false;
             for (size_t j = 0; j < n && !blocked && n > 3; ++j) {
                 const int v = poly[j];
-                blocked = v != a && v != b && v != c && plane.turn(a, b, v) >= 0 && plane.turn(b, c, v) >= 0 &&
+                blocked = turns[j] <= 0 && v != a && v != c && plane.turn(a, b, v) >= 0 && plane.turn(b, c, v) >= 0 &&
                           plane.turn(c, a, v) >= 0;
             }
             if (blocked) continue;
@@ -233,7 +238,7 @@ bool splitDirectly(Scratch& s, size_t rimCount, std::vector<uint32_t>& faces) {
         poly.clear();
         int e = start;
         do {
-            if (walked[e] || poly.size() > size_t(2 * n)) return false;
+            if (walked[e] || poly.size() > size_t(n)) return false;
             walked[e] = 1;
             poly.push_back(e);
             const int ahead = (e + 1) % m;

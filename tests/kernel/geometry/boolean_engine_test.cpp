@@ -385,7 +385,8 @@ TEST(BooleanEngineTest, ManyCurvesAcrossOneFaceAreCutRight) {
                                  Xform::translation({-1.1, 1.3 + 1.7 * i, 2.13 - 0.097 * i}) * alongX *
                                      Xform::rotation(0.1 * i + 0.05, {0, 0, 1}, {0, 0, 0})));
     tools.push_back(cylinder(0.35, 16, 18,
-                             Xform::translation({-1.03, -0.98, 1.93}) * Xform::rotation(kPi / 4, {0, 0, 1}, {0, 0, 0}) * alongX));
+                             Xform::translation({-1.03, -0.98, 1.93}) *
+                                 Xform::rotation(kPi / 4, {0, 0, 1}, {0, 0, 0}) * alongX));
     tools.push_back(cylinder(0.25, 1.07, 10, Xform::translation({7.03, 2.21, 1.53})));
     tools.push_back(cylinder(0.26, 1.03, 11, Xform::translation({2.41, 7.12, 1.61})));
     tools.push_back(cylinder(0.21, 1.05, 9, Xform::translation({5.13, 5.07, 1.47})));
