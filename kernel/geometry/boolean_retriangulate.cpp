@@ -35,9 +35,13 @@ using Fb = CGAL::Triangulation_face_base_with_info_2<int, K, Fb0>;
 using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
 using CT = CGAL::Constrained_triangulation_2<K, Tds, CGAL::No_constraint_intersection_tag>;
 
-struct Split {
+// The faces a fixed run of cut triangles split into, one after another:
+// one list per run rather than one per triangle, and the same runs on any
+// number of threads.
+constexpr size_t kSplitRun = 128;
+struct SplitRun {
     std::vector<uint32_t> faces;  // 3 global points a face
-    bool ok = true;
+    std::vector<uint32_t> end;    // per cut triangle of the run: its faces end here
 };
 
 using Point2 = K::Point_2;
@@ -66,7 +70,29 @@ constexpr size_t kDirectPoints = 24;
 class Plane {
 public:
     explicit Plane(const std::vector<Point2>& at) : at_(at) {}
-    int turn(int a, int b, int c) const { return int(CGAL::orientation(at_[a], at_[b], at_[c])); }
+    int turn(int a, int b, int c) const {
+        // Shewchuk's filter: the two products' signs are exact, so when
+        // they differ (or one is zero, as for points on an edge along an
+        // axis) the sign is known; otherwise the rounded difference is
+        // trusted beyond its error bound. The exact kernel takes the rest.
+        const double acx = at_[a].x() - at_[c].x(), bcx = at_[b].x() - at_[c].x();
+        const double acy = at_[a].y() - at_[c].y(), bcy = at_[b].y() - at_[c].y();
+        const double left = acx * bcy, right = acy * bcx, det = left - right;
+        double sum;
+        if (left > 0) {
+            if (right <= 0) return det > 0 ? 1 : det < 0 ? -1 : 0;
+            sum = left + right;
+        } else if (left < 0) {
+            if (right >= 0) return det > 0 ? 1 : det < 0 ? -1 : 0;
+            sum = -left - right;
+        } else {
+            return det > 0 ? 1 : det < 0 ? -1 : 0;
+        }
+        constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+        if (det >= kBound * sum) return 1;
+        if (-det >= kBound * sum) return -1;
+        return int(CGAL::orientation(at_[a], at_[b], at_[c]));
+    }
     // Whether b lies on the same side of a as c does, the three on one line.
     bool sameSide(int a, int b, int c) const {
         const int axis = at_[a].x() != at_[b].x() ? 0 : 1;
@@ -123,12 +149,14 @@ bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<
     if (poly.size() > turns.size()) return false;
     while (poly.size() >= 3) {
         const size_t n = poly.size();
-        for (size_t i = 0; i < n; ++i) turns[i] = plane.turn(poly[(i + n - 1) % n], poly[i], poly[(i + 1) % n]);
+        auto before = [&](size_t i) { return poly[i ? i - 1 : n - 1]; };
+        auto after = [&](size_t i) { return poly[i + 1 < n ? i + 1 : 0]; };
+        for (size_t i = 0; i < n; ++i) turns[i] = plane.turn(before(i), poly[i], after(i));
         size_t best = n;
         double bestRoundness = -1;
         for (size_t i = 0; i < n; ++i) {
             if (turns[i] <= 0) continue;
-            const int a = poly[(i + n - 1) % n], b = poly[i], c = poly[(i + 1) % n];
+            const int a = before(i), b = poly[i], c = after(i);
             // Only a corner that does not turn left can lie in an ear of
             // a simple polygon.
             bool blocked = false;
@@ -142,7 +170,7 @@ bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<
             if (r > bestRoundness) best = i, bestRoundness = r;
         }
         if (best == n) return false;
-        tris.push_back({poly[(best + n - 1) % n], poly[best], poly[(best + 1) % n]});
+        tris.push_back({before(best), poly[best], after(best)});
         poly.erase(poly.begin() + ptrdiff_t(best));
     }
     // Every edge two faces share is a diagonal of the polygon, free to flip.
@@ -263,17 +291,24 @@ bool retriangulate(Work& w) {
     const size_t nt = w.triInput.size();
     const Lists& segs = w.segmentsOf;
     const std::vector<uint32_t>& cut = w.cutTriangles;
-    // The crossings through each cut triangle, in the crossings' order.
-    std::vector<std::pair<uint32_t, uint32_t>> through(w.crossings.size());
-    for (size_t i = 0; i < w.crossings.size(); ++i) through[i] = {w.crossings[i].tri, uint32_t(i)};
-    tbb::parallel_sort(through.begin(), through.end());
-    std::vector<Split> splits(cut.size());
+    // The crossings through each triangle, in the crossings' order, and
+    // where the crossings of the edges from each input vertex begin: a
+    // look-up each, where a search through all crossings would miss the
+    // cache at every step.
+    Lists through;
+    through.build(nt, w.crossings.size(), [&](size_t i) { return w.crossings[i].tri; });
+    std::vector<uint32_t> edgesFrom(w.inputPointCount + 1);
+    for (size_t v = 0, i = 0; v <= w.inputPointCount; ++v) {
+        while (i < w.crossings.size() && w.crossings[i].lo < v) ++i;
+        edgesFrom[v] = uint32_t(i);
+    }
+    std::vector<SplitRun> runs((cut.size() + kSplitRun - 1) / kSplitRun);
     std::atomic<bool> failed{false};
 
-    tbb::parallel_for(size_t(0), cut.size(), [&](size_t k) {
-        if (failed.load(std::memory_order_relaxed)) return;
+    // Splits cut triangle k, appending its faces; false when it cannot.
+    auto split = [&](size_t k, std::vector<uint32_t>& faces) {
         const uint32_t t = cut[k];
-        Split& out = splits[k];
+        const size_t before = faces.size();
         const uint32_t corner[3] = {w.tri[3 * t], w.tri[3 * t + 1], w.tri[3 * t + 2]};
         const P3 &a = w.points[corner[0]], &b = w.points[corner[1]], &c = w.points[corner[2]];
         // Project along the normal's largest component, keeping the turn.
@@ -307,7 +342,8 @@ bool retriangulate(Work& w) {
             corners.push_back(1);
             const uint32_t u = corner[e], v = corner[(e + 1) % 3];
             const uint32_t lo = std::min(u, v), hi = std::max(u, v);
-            auto first = std::lower_bound(w.crossings.begin(), w.crossings.end(), Work::Crossing{lo, hi, 0});
+            auto first = w.crossings.begin() + edgesFrom[lo];
+            while (first != w.crossings.begin() + edgesFrom[lo + 1] && first->hi < hi) ++first;
             onEdge.clear();
             const P3 &pl = w.points[lo], &ph = w.points[hi];
             const double dx = ph.x - pl.x, dy = ph.y - pl.y, dz = ph.z - pl.z;
@@ -325,9 +361,8 @@ bool retriangulate(Work& w) {
             }
         }
         const size_t rimCount = ids.size();
-        for (auto it = std::lower_bound(through.begin(), through.end(), std::make_pair(t, 0u));
-             it != through.end() && it->first == t; ++it)
-            ids.push_back(uint32_t(w.inputPointCount + it->second));
+        for (uint32_t i = through.start[t]; i < through.start[t + 1]; ++i)
+            ids.push_back(uint32_t(w.inputPointCount + through.items[i]));
         const size_t tripleStart = ids.size();
         for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
             const uint32_t si = segs.items[i];
@@ -343,8 +378,8 @@ bool retriangulate(Work& w) {
                 scratch.cuts.emplace_back(w.segments[segs.items[i]].p, w.segments[segs.items[i]].q);
             scratch.at.clear();
             for (uint32_t p : ids) scratch.at.push_back(project(p));
-            if (splitDirectly(scratch, rimCount, out.faces)) return;
-            out.faces.clear();
+            if (splitDirectly(scratch, rimCount, faces)) return true;
+            faces.resize(before);
         }
         try {
             CT ct;
@@ -404,20 +439,37 @@ bool retriangulate(Work& w) {
             }
             for (auto f = ct.finite_faces_begin(); f != ct.finite_faces_end(); ++f) {
                 if (f->info()) continue;
-                for (int i = 0; i < 3; ++i) out.faces.push_back(f->vertex(i)->info());
+                for (int i = 0; i < 3; ++i) faces.push_back(f->vertex(i)->info());
             }
         } catch (const std::exception&) {
-            out.ok = false;
-            failed.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    };
+    tbb::parallel_for(size_t(0), runs.size(), [&](size_t r) {
+        SplitRun& run = runs[r];
+        const size_t last = std::min(cut.size(), (r + 1) * kSplitRun);
+        run.end.reserve(last - r * kSplitRun);
+        for (size_t k = r * kSplitRun; k < last; ++k) {
+            if (failed.load(std::memory_order_relaxed) || !split(k, run.faces)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            run.end.push_back(uint32_t(run.faces.size()));
         }
     });
     if (failed.load()) return w.refuse(Refusal::Retriangulation);
+    auto facesOf = [&](size_t k) {
+        const SplitRun& run = runs[k / kSplitRun];
+        const size_t i = k % kSplitRun;
+        return std::make_pair(run.faces.data() + (i ? run.end[i - 1] : 0), run.faces.data() + run.end[i]);
+    };
 
     // Uncut triangles keep their three corners, so a triangle's first face
     // is three a triangle before it plus what the cut ones before it grew.
     std::vector<int64_t> grownBefore(cut.size() + 1, 0);
     for (size_t k = 0; k < cut.size(); ++k)
-        grownBefore[k + 1] = grownBefore[k] + int64_t(splits[k].faces.size()) - 3;
+        grownBefore[k + 1] = grownBefore[k] + (facesOf(k).second - facesOf(k).first) - 3;
     const int64_t total = 3 * int64_t(nt) + grownBefore.back();
     if (total < 0 || total >= int64_t(UINT32_MAX)) return w.refuse(Refusal::TooLarge);
     w.faceStart.reserve(nt + 1);
@@ -434,7 +486,8 @@ bool retriangulate(Work& w) {
             w.faceStart[t] = start;
             uint32_t* dst = w.faces.data() + start;
             if (k < cut.size() && cut[k] == t) {
-                std::copy(splits[k].faces.begin(), splits[k].faces.end(), dst);
+                const auto [from, to] = facesOf(k);
+                std::copy(from, to, dst);
                 ++k;
             } else {
                 std::copy(w.tri.begin() + 3 * t, w.tri.begin() + 3 * t + 3, dst);
