@@ -6,7 +6,6 @@
 // inside its own input or just outside it changes the answer, turned to
 // face out of the result.
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -22,11 +21,6 @@ namespace {
 // An edge of a split face: its ends (lo < hi) and the face's node.
 struct HalfEdge {
     uint32_t lo, hi, node;
-    bool operator<(const HalfEdge& o) const {
-        if (lo != o.lo) return lo < o.lo;
-        if (hi != o.hi) return hi < o.hi;
-        return node < o.node;
-    }
 };
 
 // A union-find forest that many threads join at once: a root is hung
@@ -272,6 +266,7 @@ bool classify(Work& w) {
     // cut triangles at once.
     auto matched = [&](uint32_t f, int c) { return w.faces[3 * f + c] >= base || w.faces[3 * f + (c + 1) % 3] >= base; };
     std::atomic<bool> open{false};
+    const bool triples = !w.chain.items.empty();
     // Joins the faces inside cut triangle k and calls rim(edge) for every
     // edge on its rim.
     auto walk = [&](size_t k, std::vector<HalfEdge>& local, std::vector<std::pair<uint32_t, uint32_t>>& pieces,
@@ -282,6 +277,10 @@ bool classify(Work& w) {
         for (uint32_t i = w.segmentsOf.start[k]; i < w.segmentsOf.start[k + 1]; ++i) {
             const uint32_t si = w.segmentsOf.items[i];
             uint32_t from = w.segments[si].p;
+            if (!triples) {
+                pieces.emplace_back(std::min(from, w.segments[si].q), std::max(from, w.segments[si].q));
+                continue;
+            }
             for (uint32_t j = w.chain.start[si]; j <= w.chain.start[si + 1]; ++j) {
                 const uint32_t to = j < w.chain.start[si + 1] ? w.chain.items[j] : w.segments[si].q;
                 pieces.emplace_back(std::min(from, to), std::max(from, to));
@@ -298,15 +297,18 @@ bool classify(Work& w) {
                 const uint32_t a = w.faces[3 * f + c], b = w.faces[3 * f + (c + 1) % 3];
                 local.push_back({std::min(a, b), std::max(a, b), nodeOf(k, f)});
             }
-        std::sort(local.begin(), local.end());
-        for (size_t i = 0; i < local.size();) {
-            size_t j = i + 1;
-            while (j < local.size() && local[j].lo == local[i].lo && local[j].hi == local[i].hi) ++j;
+        // A handful of edges: each is paired by a search among the rest
+        // (and marked by a node of none once paired).
+        for (size_t i = 0; i < local.size(); ++i) {
+            if (local[i].node == UINT32_MAX) continue;
+            size_t twin = i, count = 1;
+            for (size_t j = i + 1; j < local.size(); ++j)
+                if (local[j].lo == local[i].lo && local[j].hi == local[i].hi) twin = j, ++count;
             // A crossing segment runs inside its triangles, never along a rim.
-            if (j - i == 1 && !along(local[i])) rim(local[i]);
-            else if (j - i != 2) open.store(true, std::memory_order_relaxed);
-            else if (!along(local[i])) patches.unite(local[i].node, local[i + 1].node);
-            i = j;
+            if (count == 1 && !along(local[i])) rim(local[i]);
+            else if (count != 2) open.store(true, std::memory_order_relaxed);
+            else if (!along(local[i])) patches.unite(local[i].node, local[twin].node);
+            if (count == 2) local[twin].node = UINT32_MAX;
         }
     };
     // A rim edge has a new point at its higher end, and a new point is the
