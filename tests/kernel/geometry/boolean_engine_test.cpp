@@ -451,21 +451,33 @@ TEST(BooleanEngineTest, CubesTouchingAtOneSharedVertexAreCutRight) {
 }
 
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
+    // Two spheres joined, and a plate with a grid of seats cut from it in
+    // one pass (many cut triangles, whose edges are matched across).
     const Solid a = Solid::sphere({0, 0, 0}, 5, 120);
     const Solid b = Solid::sphere({3.1, 0.2, 0.3}, 4, 100);
-    const Solid* inputs[2] = {&a, &b};
-    Solid first, second;
-    bool serial = false;
-    tbb::task_arena one(1);
-    one.execute([&] { serial = boolean::run(inputs, Kind::Union, first); });
-    ASSERT_TRUE(serial);
-    tbb::task_arena all(4);
-    bool parallel = false;
-    all.execute([&] { parallel = boolean::run(inputs, Kind::Union, second); });
-    ASSERT_TRUE(parallel);
-    EXPECT_EQ(first.impl().exact, second.impl().exact);
-    EXPECT_EQ(first.mesh().indices, second.mesh().indices);
-    EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+    const Solid plate = cube(0, 0, 0, 12, 6, 1.5);
+    std::vector<Solid> seats;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 3; ++j)
+            seats.push_back(cylinder(0.7, 1.2, 24, Xform::translation({1.1 + 1.95 * i, 1.05 + 1.9 * j, 0.9})));
+    std::vector<const Solid*> cut{&plate};
+    for (const Solid& s : seats) cut.push_back(&s);
+    const std::vector<const Solid*> joined{&a, &b};
+    for (const auto& [inputs, kind] : {std::pair{joined, Kind::Union}, std::pair{cut, Kind::Difference}}) {
+        SCOPED_TRACE(kindName(kind));
+        Solid first, second;
+        bool serial = false;
+        tbb::task_arena one(1);
+        one.execute([&] { serial = boolean::run(inputs, kind, first); });
+        ASSERT_TRUE(serial);
+        tbb::task_arena all(4);
+        bool parallel = false;
+        all.execute([&] { parallel = boolean::run(inputs, kind, second); });
+        ASSERT_TRUE(parallel);
+        EXPECT_EQ(first.impl().exact, second.impl().exact);
+        EXPECT_EQ(first.mesh().indices, second.mesh().indices);
+        EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+    }
 }
 
 TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
