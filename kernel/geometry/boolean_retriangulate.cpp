@@ -126,23 +126,15 @@ public:
     bool inCircle(int a, int b, int c, int d) const {
         return CGAL::side_of_oriented_circle(at_[a], at_[b], at_[c], at_[d]) == CGAL::ON_POSITIVE_SIDE;
     }
-    // How far from a needle the triangle is: twice its area over the sum of
-    // its squared sides.
-    double roundness(int a, int b, int c) const {
-        const double ux = at_[b].x() - at_[a].x(), uy = at_[b].y() - at_[a].y();
-        const double vx = at_[c].x() - at_[a].x(), vy = at_[c].y() - at_[a].y();
-        const double wx = vx - ux, wy = vy - uy;
-        return (ux * vy - uy * vx) / (ux * ux + uy * uy + vx * vx + vy * vy + wx * wx + wy * wy);
-    }
 
 private:
     const std::vector<Point2>& at_;
 };
 
 // A simple counter-clockwise polygon (local point numbers) cut into
-// triangles, the roundest ear first, then its diagonals flipped until each
-// is Delaunay, so no face is thinner than the points make it; false when
-// no ear is left to cut.
+// ears, then its diagonals flipped until each is Delaunay, so no face is
+// thinner than the points make it whichever ears were cut; false when no
+// ear is left to cut.
 bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<int, 3>>& tris) {
     tris.clear();
     std::array<int, kDirectPoints> turns;
@@ -153,8 +145,7 @@ bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<
         auto after = [&](size_t i) { return poly[i + 1 < n ? i + 1 : 0]; };
         for (size_t i = 0; i < n; ++i) turns[i] = plane.turn(before(i), poly[i], after(i));
         size_t best = n;
-        double bestRoundness = -1;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n && best == n; ++i) {
             if (turns[i] <= 0) continue;
             const int a = before(i), b = poly[i], c = after(i);
             // Only a corner that does not turn left can lie in an ear of
@@ -165,9 +156,7 @@ bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<
                 blocked = turns[j] <= 0 && v != a && v != c && plane.turn(a, b, v) >= 0 && plane.turn(b, c, v) >= 0 &&
                           plane.turn(c, a, v) >= 0;
             }
-            if (blocked) continue;
-            const double r = plane.roundness(a, b, c);
-            if (r > bestRoundness) best = i, bestRoundness = r;
+            if (!blocked) best = i;
         }
         if (best == n) return false;
         tris.push_back({before(best), poly[best], after(best)});
@@ -364,7 +353,7 @@ bool retriangulate(Work& w) {
         for (uint32_t i = through.start[t]; i < through.start[t + 1]; ++i)
             ids.push_back(uint32_t(w.inputPointCount + through.items[i]));
         const size_t tripleStart = ids.size();
-        for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
+        for (uint32_t i = segs.start[k]; i < segs.start[k + 1] && !w.chain.items.empty(); ++i) {
             const uint32_t si = segs.items[i];
             for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
                 const uint32_t p = w.chain.items[j];
