@@ -189,9 +189,9 @@ bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<
 // simple polygons, which are walked round along the rim and the curves and
 // cut into ears. Anything else (a closed curve inside, a point on two
 // curves, edges that touch after rounding) returns false and is left to
-// the constrained triangulation. `ids` holds the rim (counter-clockwise,
-// `corner` set at the triangle's own corners), then the inner points;
-// `at` their projections; `cuts` the crossing segments.
+// the constrained triangulation. In `s`, `ids` holds the rim (counter-
+// clockwise, `corners` set at the triangle's own corners), then the inner
+// points; `at` their projections; `cuts` the crossing segments.
 bool splitDirectly(Scratch& s, size_t rimCount, std::vector<uint32_t>& faces) {
     const std::vector<uint32_t>& ids = s.ids;
     const std::vector<uint8_t>& corner = s.corners;
