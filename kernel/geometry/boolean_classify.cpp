@@ -6,7 +6,6 @@
 // inside its own input or just outside it changes the answer, turned to
 // face out of the result.
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -22,11 +21,6 @@ namespace {
 // An edge of a split face: its ends (lo < hi) and the face's node.
 struct HalfEdge {
     uint32_t lo, hi, node;
-    bool operator<(const HalfEdge& o) const {
-        if (lo != o.lo) return lo < o.lo;
-        if (hi != o.hi) return hi < o.hi;
-        return node < o.node;
-    }
 };
 
 // A union-find forest that many threads join at once: a root is hung
@@ -272,6 +266,7 @@ bool classify(Work& w) {
     // cut triangles at once.
     auto matched = [&](uint32_t f, int c) { return w.faces[3 * f + c] >= base || w.faces[3 * f + (c + 1) % 3] >= base; };
     std::atomic<bool> open{false};
+    const bool triples = !w.chain.items.empty();
     // Joins the faces inside cut triangle k and calls rim(edge) for every
     // edge on its rim.
     auto walk = [&](size_t k, std::vector<HalfEdge>& local, std::vector<std::pair<uint32_t, uint32_t>>& pieces,
@@ -282,6 +277,10 @@ bool classify(Work& w) {
         for (uint32_t i = w.segmentsOf.start[k]; i < w.segmentsOf.start[k + 1]; ++i) {
             const uint32_t si = w.segmentsOf.items[i];
             uint32_t from = w.segments[si].p;
+            if (!triples) {
+                pieces.emplace_back(std::min(from, w.segments[si].q), std::max(from, w.segments[si].q));
+                continue;
+            }
             for (uint32_t j = w.chain.start[si]; j <= w.chain.start[si + 1]; ++j) {
                 const uint32_t to = j < w.chain.start[si + 1] ? w.chain.items[j] : w.segments[si].q;
                 pieces.emplace_back(std::min(from, to), std::max(from, to));
@@ -298,51 +297,63 @@ bool classify(Work& w) {
                 const uint32_t a = w.faces[3 * f + c], b = w.faces[3 * f + (c + 1) % 3];
                 local.push_back({std::min(a, b), std::max(a, b), nodeOf(k, f)});
             }
-        std::sort(local.begin(), local.end());
-        for (size_t i = 0; i < local.size();) {
-            size_t j = i + 1;
-            while (j < local.size() && local[j].lo == local[i].lo && local[j].hi == local[i].hi) ++j;
+        // A handful of edges: each is paired by a search among the rest
+        // (and marked by a node of none once paired).
+        for (size_t i = 0; i < local.size(); ++i) {
+            if (local[i].node == UINT32_MAX) continue;
+            size_t twin = i, count = 1;
+            for (size_t j = i + 1; j < local.size(); ++j)
+                if (local[j].lo == local[i].lo && local[j].hi == local[i].hi) twin = j, ++count;
             // A crossing segment runs inside its triangles, never along a rim.
-            if (j - i == 1 && !along(local[i])) rim(local[i]);
-            else if (j - i != 2) open.store(true, std::memory_order_relaxed);
-            else if (!along(local[i])) patches.unite(local[i].node, local[i + 1].node);
-            i = j;
+            if (count == 1 && !along(local[i])) rim(local[i]);
+            else if (count != 2) open.store(true, std::memory_order_relaxed);
+            else if (!along(local[i])) patches.unite(local[i].node, local[twin].node);
+            if (count == 2) local[twin].node = UINT32_MAX;
         }
     };
-    // Rim edges gathered per fixed block of cut triangles and joined in
-    // block order.
+    // A rim edge has a new point at its higher end, and a new point is the
+    // higher end of at most two rim pieces (one either side of it along its
+    // edge), each seen from the two faces that share it: each new point
+    // keeps room for four sightings, and those of one piece are joined
+    // once all are in. The forest comes out the same in any order.
+    constexpr uint32_t kSightings = 4;
+    struct Sighting {
+        uint32_t lo, node, input;
+    };
+    const size_t newPoints = w.points.size() - base;
+    std::vector<uint32_t> sightings(newPoints, 0);
+    FreshVector<Sighting> seen;
+    resizeLarge(seen, kSightings * newPoints);
     constexpr size_t kCutBlock = 256;
-    std::vector<std::vector<HalfEdge>> rims((cut.size() + kCutBlock - 1) / kCutBlock);
-    tbb::parallel_for(size_t(0), rims.size(), [&](size_t b) {
+    tbb::parallel_for(size_t(0), (cut.size() + kCutBlock - 1) / kCutBlock, [&](size_t b) {
         std::vector<HalfEdge> local;
         std::vector<std::pair<uint32_t, uint32_t>> pieces;
-        for (size_t k = b * kCutBlock; k < std::min(cut.size(), (b + 1) * kCutBlock); ++k)
-            walk(k, local, pieces, [&](const HalfEdge& e) { rims[b].push_back(e); });
+        for (size_t k = b * kCutBlock; k < std::min(cut.size(), (b + 1) * kCutBlock); ++k) {
+            const uint32_t input = w.triInput[cut[k]];
+            walk(k, local, pieces, [&](const HalfEdge& e) {
+                const size_t at = e.hi - base;
+                const uint32_t n = std::atomic_ref<uint32_t>(sightings[at]).fetch_add(1, std::memory_order_relaxed);
+                if (n < kSightings) seen[kSightings * at + n] = {e.lo, e.node, input};
+            });
+        }
     });
-    size_t rimCount = 0;
-    for (const auto& r : rims) rimCount += r.size();
-    std::vector<HalfEdge> halves;
-    halves.reserve(rimCount);
-    for (const auto& r : rims) halves.insert(halves.end(), r.begin(), r.end());
-    rims = {};
-    tbb::parallel_sort(halves.begin(), halves.end());
-    auto inputOfNode = [&](uint32_t node) {
-        const size_t k = size_t(std::upper_bound(cutFaceStart.begin(), cutFaceStart.end(), node - base) - cutFaceStart.begin()) - 1;
-        return w.triInput[cut[k]];
-    };
-    auto sameEdge = [&](size_t i, size_t j) { return halves[i].lo == halves[j].lo && halves[i].hi == halves[j].hi; };
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, halves.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
-        // The groups that start in this range.
-        size_t i = range.begin();
-        while (i > 0 && i < range.end() && sameEdge(i, i - 1)) ++i;
-        while (i < range.end()) {
-            size_t j = i + 1;
-            while (j < halves.size() && sameEdge(i, j)) ++j;
-            if (j - i != 2 || inputOfNode(halves[i].node) != inputOfNode(halves[i + 1].node))
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, newPoints, 4096), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t at = range.begin(); at < range.end(); ++at) {
+            const uint32_t n = sightings[at];
+            if (n > kSightings) {
                 open.store(true, std::memory_order_relaxed);
-            else
-                patches.unite(halves[i].node, halves[i + 1].node);
-            i = j;
+                continue;
+            }
+            const Sighting* s = seen.data() + kSightings * at;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t same = 0, other = 0;
+                for (uint32_t j = 0; j < n; ++j)
+                    if (j != i && s[j].lo == s[i].lo) ++same, other = j;
+                // Each piece is met by exactly one face of the same input
+                // across it.
+                if (same != 1 || s[other].input != s[i].input) open.store(true, std::memory_order_relaxed);
+                else if (i < other) patches.unite(s[i].node, s[other].node);
+            }
         }
     });
     if (open.load()) return w.refuse(Refusal::NotClosed);

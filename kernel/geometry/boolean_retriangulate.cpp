@@ -1,11 +1,13 @@
 // The engine's retriangulation: every input triangle that other surfaces
 // pass through is split along its crossing segments, in its own plane. The
 // points on its edges are the ones its neighbours use, in one order along
-// each edge, so the split faces meet their neighbours edge to edge. The
-// split is a constrained triangulation with exact predicates on the points'
-// projections: the segments come out as edges exactly as given, or the
-// triangle is refused (two segments that cross after rounding, two points
-// that round to one).
+// each edge, so the split faces meet their neighbours edge to edge. All
+// decisions are exact turns of the points' projections: the segments come
+// out as edges exactly as given, or the triangle is refused (two segments
+// that cross after rounding, two points that round to one). The usual cut
+// triangle, whose curves run from rim to rim, is parted along them into
+// polygons that are cut into ears directly; the others go to a
+// constrained triangulation.
 #include <CGAL/Constrained_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
@@ -14,6 +16,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -32,10 +35,244 @@ using Fb = CGAL::Triangulation_face_base_with_info_2<int, K, Fb0>;
 using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
 using CT = CGAL::Constrained_triangulation_2<K, Tds, CGAL::No_constraint_intersection_tag>;
 
-struct Split {
+// The faces a fixed run of cut triangles split into, one after another:
+// one list per run rather than one per triangle, and the same runs on any
+// number of threads.
+constexpr size_t kSplitRun = 128;
+struct SplitRun {
     std::vector<uint32_t> faces;  // 3 global points a face
-    bool ok = true;
+    std::vector<uint32_t> end;    // per cut triangle of the run: its faces end here
 };
+
+using Point2 = K::Point_2;
+
+// The lists one cut triangle's split needs, kept per thread and reused:
+// most triangles need a handful of points, and allocating them anew would
+// cost as much as the split itself.
+struct Scratch {
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> corners;
+    std::vector<std::pair<double, uint32_t>> onEdge;
+    std::vector<std::pair<uint32_t, uint32_t>> cuts;
+    std::vector<Point2> at;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<uint8_t> walked;
+    std::vector<int> poly;
+    std::vector<std::array<int, 3>> tris;
+};
+
+// The most points a cut triangle may have for the direct split below;
+// beyond that the constrained triangulation's cost grows more gently.
+constexpr size_t kDirectPoints = 24;
+
+// A cut triangle in its plane: its points (the rim counter-clockwise, then
+// the inner ones) projected, for exact turns and touches between them.
+class Plane {
+public:
+    explicit Plane(const std::vector<Point2>& at) : at_(at) {}
+    int turn(int a, int b, int c) const {
+        // Shewchuk's filter: the two products' signs are exact, so when
+        // they differ (or one is zero, as for points on an edge along an
+        // axis) the sign is known; otherwise the rounded difference is
+        // trusted beyond its error bound. The exact kernel takes the rest.
+        const double acx = at_[a].x() - at_[c].x(), bcx = at_[b].x() - at_[c].x();
+        const double acy = at_[a].y() - at_[c].y(), bcy = at_[b].y() - at_[c].y();
+        const double left = acx * bcy, right = acy * bcx, det = left - right;
+        double sum;
+        if (left > 0) {
+            if (right <= 0) return det > 0 ? 1 : det < 0 ? -1 : 0;
+            sum = left + right;
+        } else if (left < 0) {
+            if (right >= 0) return det > 0 ? 1 : det < 0 ? -1 : 0;
+            sum = -left - right;
+        } else {
+            return det > 0 ? 1 : det < 0 ? -1 : 0;
+        }
+        constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+        if (det >= kBound * sum) return 1;
+        if (-det >= kBound * sum) return -1;
+        return int(CGAL::orientation(at_[a], at_[b], at_[c]));
+    }
+    // Whether b lies on the same side of a as c does, the three on one line.
+    bool sameSide(int a, int b, int c) const {
+        const int axis = at_[a].x() != at_[b].x() ? 0 : 1;
+        const double da = at_[a][axis];
+        return (at_[b][axis] - da) * (at_[c][axis] - da) >= 0;
+    }
+    // Whether the closed edges a-b and c-d meet anywhere but at an end they
+    // share.
+    bool meet(int a, int b, int c, int d) const {
+        if (a == d || b == d) std::swap(c, d);
+        if (b == c) std::swap(a, b);
+        if (a == c) return b == d || (turn(a, b, d) == 0 && sameSide(a, b, d));
+        // Apart along either axis, they cannot meet.
+        for (int axis = 0; axis < 2; ++axis)
+            if (std::max(at_[a][axis], at_[b][axis]) < std::min(at_[c][axis], at_[d][axis]) ||
+                std::max(at_[c][axis], at_[d][axis]) < std::min(at_[a][axis], at_[b][axis]))
+                return false;
+        const int o1 = turn(a, b, c), o2 = turn(a, b, d);
+        if (o1 == o2 && o1 != 0) return false;
+        const int o3 = turn(c, d, a), o4 = turn(c, d, b);
+        if (o3 == o4 && o3 != 0) return false;
+        if (o1 || o2 || o3 || o4) return true;
+        // All four on one line: they meet where their spans overlap.
+        const int axis = at_[a].x() != at_[b].x() || at_[c].x() != at_[d].x() ? 0 : 1;
+        const double lo1 = std::min(at_[a][axis], at_[b][axis]), hi1 = std::max(at_[a][axis], at_[b][axis]);
+        const double lo2 = std::min(at_[c][axis], at_[d][axis]), hi2 = std::max(at_[c][axis], at_[d][axis]);
+        return lo1 <= hi2 && lo2 <= hi1;
+    }
+    // Whether d lies strictly inside the circle through a, b, c
+    // (counter-clockwise).
+    bool inCircle(int a, int b, int c, int d) const {
+        return CGAL::side_of_oriented_circle(at_[a], at_[b], at_[c], at_[d]) == CGAL::ON_POSITIVE_SIDE;
+    }
+
+private:
+    const std::vector<Point2>& at_;
+};
+
+// A simple counter-clockwise polygon (local point numbers) cut into
+// ears, then its diagonals flipped until each is Delaunay, so no face is
+// thinner than the points make it whichever ears were cut; false when no
+// ear is left to cut.
+bool cutEars(const Plane& plane, std::vector<int>& poly, std::vector<std::array<int, 3>>& tris) {
+    tris.clear();
+    std::array<int, kDirectPoints> turns;
+    if (poly.size() > turns.size()) return false;
+    while (poly.size() >= 3) {
+        const size_t n = poly.size();
+        auto before = [&](size_t i) { return poly[i ? i - 1 : n - 1]; };
+        auto after = [&](size_t i) { return poly[i + 1 < n ? i + 1 : 0]; };
+        for (size_t i = 0; i < n; ++i) turns[i] = plane.turn(before(i), poly[i], after(i));
+        size_t best = n;
+        for (size_t i = 0; i < n && best == n; ++i) {
+            if (turns[i] <= 0) continue;
+            const int a = before(i), b = poly[i], c = after(i);
+            // Only a corner that does not turn left can lie in an ear of
+            // a simple polygon.
+            bool blocked = false;
+            for (size_t j = 0; j < n && !blocked && n > 3; ++j) {
+                const int v = poly[j];
+                blocked = turns[j] <= 0 && v != a && v != c && plane.turn(a, b, v) >= 0 && plane.turn(b, c, v) >= 0 &&
+                          plane.turn(c, a, v) >= 0;
+            }
+            if (!blocked) best = i;
+        }
+        if (best == n) return false;
+        tris.push_back({before(best), poly[best], after(best)});
+        poly.erase(poly.begin() + ptrdiff_t(best));
+    }
+    // Every edge two faces share is a diagonal of the polygon, free to flip.
+    for (bool flipped = true; flipped;) {
+        flipped = false;
+        for (size_t i = 0; i < tris.size(); ++i)
+            for (size_t j = i + 1; j < tris.size(); ++j)
+                for (int e = 0; e < 3; ++e) {
+                    const int a = tris[i][e], b = tris[i][(e + 1) % 3], c = tris[i][(e + 2) % 3];
+                    int f = 0;
+                    while (f < 3 && !(tris[j][f] == b && tris[j][(f + 1) % 3] == a)) ++f;
+                    if (f == 3) continue;
+                    const int d = tris[j][(f + 2) % 3];
+                    if (!plane.inCircle(a, b, c, d) || plane.turn(a, d, c) <= 0 || plane.turn(d, b, c) <= 0) continue;
+                    tris[i] = {a, d, c};
+                    tris[j] = {d, b, c};
+                    flipped = true;
+                    break;
+                }
+    }
+    return true;
+}
+
+// The usual cut triangle, split without a triangulation: its crossing
+// curves run from rim to rim through its inner points, and no point where
+// three surfaces meet lies on them. The curves then part the triangle into
+// simple polygons, which are walked round along the rim and the curves and
+// cut into ears. Anything else (a closed curve inside, a point on two
+// curves, edges that touch after rounding) returns false and is left to
+// the constrained triangulation. In `s`, `ids` holds the rim (counter-
+// clockwise, `corners` set at the triangle's own corners), then the inner
+// points; `at` their projections; `cuts` the crossing segments.
+bool splitDirectly(Scratch& s, size_t rimCount, std::vector<uint32_t>& faces) {
+    const std::vector<uint32_t>& ids = s.ids;
+    const std::vector<uint8_t>& corner = s.corners;
+    const int n = int(ids.size()), m = int(rimCount);
+    if (n > int(kDirectPoints) || m == 3) return false;
+    auto local = [&](uint32_t id) {
+        for (int i = 0; i < n; ++i)
+            if (ids[i] == id) return i;
+        return -1;
+    };
+    std::array<std::array<int, 2>, kDirectPoints> next{};
+    std::array<int, kDirectPoints> degree{};
+    std::vector<std::pair<int, int>>& edges = s.edges;
+    edges.clear();
+    for (int i = 0; i < m; ++i) edges.emplace_back(i, (i + 1) % m);
+    for (const auto& [p, q] : s.cuts) {
+        const int a = local(p), b = local(q);
+        if (a < 0 || b < 0 || a == b) return false;
+        for (const int v : {a, b})
+            if (degree[v] == 2 || (v < m && (corner[v] || degree[v] == 1))) return false;
+        next[a][degree[a]++] = b;
+        next[b][degree[b]++] = a;
+        edges.emplace_back(a, b);
+    }
+    for (int i = 0; i < n; ++i)
+        if (i < m ? degree[i] != (corner[i] ? 0 : 1) : degree[i] != 2) return false;
+    // Follows a curve from its rim end, calling inner(point) for each point
+    // on the way; returns the rim end it arrives at, or -1.
+    auto follow = [&](int from, auto&& inner) {
+        int prev = from, at = next[from][0];
+        for (int steps = 0; at >= m; ++steps) {
+            if (steps > n) return -1;
+            inner(at);
+            const int after = next[at][0] == prev ? next[at][1] : next[at][0];
+            prev = at;
+            at = after;
+        }
+        return at;
+    };
+    // Every inner point must lie on a curve that reaches the rim.
+    int reached = 0;
+    for (int i = 0; i < m; ++i) {
+        if (corner[i]) continue;
+        int count = 0;
+        const int end = follow(i, [&](int) { ++count; });
+        if (end < 0 || end == i) return false;
+        if (i < end) reached += count;
+    }
+    if (reached != n - m) return false;
+    const Plane plane(s.at);
+    for (size_t i = 0; i < edges.size(); ++i)
+        for (size_t j = i + 1; j < edges.size(); ++j)
+            if (plane.meet(edges[i].first, edges[i].second, edges[j].first, edges[j].second)) return false;
+    // Each polygon keeps the parts to its left: along the rim, and at a
+    // curve's end into the curve, then on along the rim where it comes out.
+    std::vector<uint8_t>& walked = s.walked;
+    walked.assign(size_t(m), 0);
+    std::vector<int>& poly = s.poly;
+    for (int start = 0; start < m; ++start) {
+        if (walked[start]) continue;
+        poly.clear();
+        int e = start;
+        do {
+            if (walked[e] || poly.size() > size_t(n)) return false;
+            walked[e] = 1;
+            poly.push_back(e);
+            const int ahead = (e + 1) % m;
+            if (corner[ahead]) {
+                e = ahead;
+                continue;
+            }
+            poly.push_back(ahead);
+            e = follow(ahead, [&](int p) { poly.push_back(p); });
+            if (e < 0) return false;
+        } while (e != start);
+        if (!cutEars(plane, poly, s.tris)) return false;
+        for (const auto& tri : s.tris)
+            for (const int v : tri) faces.push_back(ids[v]);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -43,17 +280,24 @@ bool retriangulate(Work& w) {
     const size_t nt = w.triInput.size();
     const Lists& segs = w.segmentsOf;
     const std::vector<uint32_t>& cut = w.cutTriangles;
-    // The crossings through each cut triangle, in the crossings' order.
-    std::vector<std::pair<uint32_t, uint32_t>> through(w.crossings.size());
-    for (size_t i = 0; i < w.crossings.size(); ++i) through[i] = {w.crossings[i].tri, uint32_t(i)};
-    tbb::parallel_sort(through.begin(), through.end());
-    std::vector<Split> splits(cut.size());
+    // The crossings through each triangle, in the crossings' order, and
+    // where the crossings of the edges from each input vertex begin: a
+    // look-up each, where a search through all crossings would miss the
+    // cache at every step.
+    Lists through;
+    through.build(nt, w.crossings.size(), [&](size_t i) { return w.crossings[i].tri; });
+    std::vector<uint32_t> edgesFrom(w.inputPointCount + 1);
+    for (size_t v = 0, i = 0; v <= w.inputPointCount; ++v) {
+        while (i < w.crossings.size() && w.crossings[i].lo < v) ++i;
+        edgesFrom[v] = uint32_t(i);
+    }
+    std::vector<SplitRun> runs((cut.size() + kSplitRun - 1) / kSplitRun);
     std::atomic<bool> failed{false};
 
-    tbb::parallel_for(size_t(0), cut.size(), [&](size_t k) {
-        if (failed.load(std::memory_order_relaxed)) return;
+    // Splits cut triangle k, appending its faces; false when it cannot.
+    auto split = [&](size_t k, std::vector<uint32_t>& faces) {
         const uint32_t t = cut[k];
-        Split& out = splits[k];
+        const size_t before = faces.size();
         const uint32_t corner[3] = {w.tri[3 * t], w.tri[3 * t + 1], w.tri[3 * t + 2]};
         const P3 &a = w.points[corner[0]], &b = w.points[corner[1]], &c = w.points[corner[2]];
         // Project along the normal's largest component, keeping the turn.
@@ -69,11 +313,65 @@ bool retriangulate(Work& w) {
             const double co[3] = {q.x, q.y, q.z};
             double x = co[(drop + 1) % 3], y = co[(drop + 2) % 3];
             if (flip) std::swap(x, y);
-            return K::Point_2(x, y);
+            return Point2(x, y);
         };
+        // The boundary: each corner, then the crossings on the edge to the
+        // next corner in their order along it; then the crossings through
+        // the inside, and the points where this triangle meets two other
+        // surfaces at once (each once, though two of its segments pass
+        // through it).
+        thread_local Scratch scratch;
+        std::vector<uint32_t>& ids = scratch.ids;
+        std::vector<uint8_t>& corners = scratch.corners;
+        std::vector<std::pair<double, uint32_t>>& onEdge = scratch.onEdge;
+        ids.clear();
+        corners.clear();
+        for (int e = 0; e < 3; ++e) {
+            ids.push_back(corner[e]);
+            corners.push_back(1);
+            const uint32_t u = corner[e], v = corner[(e + 1) % 3];
+            const uint32_t lo = std::min(u, v), hi = std::max(u, v);
+            auto first = w.crossings.begin() + edgesFrom[lo];
+            while (first != w.crossings.begin() + edgesFrom[lo + 1] && first->hi < hi) ++first;
+            onEdge.clear();
+            const P3 &pl = w.points[lo], &ph = w.points[hi];
+            const double dx = ph.x - pl.x, dy = ph.y - pl.y, dz = ph.z - pl.z;
+            for (auto it = first; it != w.crossings.end() && it->lo == lo && it->hi == hi; ++it) {
+                const uint32_t p = uint32_t(w.inputPointCount + (it - w.crossings.begin()));
+                const P3& x = w.points[p];
+                const double along = (x.x - pl.x) * dx + (x.y - pl.y) * dy + (x.z - pl.z) * dz;
+                onEdge.emplace_back(along, p);
+            }
+            std::sort(onEdge.begin(), onEdge.end());
+            if (u > v) std::reverse(onEdge.begin(), onEdge.end());
+            for (const auto& [along, p] : onEdge) {
+                ids.push_back(p);
+                corners.push_back(0);
+            }
+        }
+        const size_t rimCount = ids.size();
+        for (uint32_t i = through.start[t]; i < through.start[t + 1]; ++i)
+            ids.push_back(uint32_t(w.inputPointCount + through.items[i]));
+        const size_t tripleStart = ids.size();
+        for (uint32_t i = segs.start[k]; i < segs.start[k + 1] && !w.chain.items.empty(); ++i) {
+            const uint32_t si = segs.items[i];
+            for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
+                const uint32_t p = w.chain.items[j];
+                if (std::find(ids.begin() + tripleStart, ids.end(), p) == ids.end()) ids.push_back(p);
+            }
+        }
+        std::sort(ids.begin() + tripleStart, ids.end());
+        if (ids.size() == tripleStart && ids.size() <= kDirectPoints) {
+            scratch.cuts.clear();
+            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i)
+                scratch.cuts.emplace_back(w.segments[segs.items[i]].p, w.segments[segs.items[i]].q);
+            scratch.at.clear();
+            for (uint32_t p : ids) scratch.at.push_back(project(p));
+            if (splitDirectly(scratch, rimCount, faces)) return true;
+            faces.resize(before);
+        }
         try {
             CT ct;
-            std::vector<uint32_t> triples;
             std::vector<CT::Vertex_handle> chain;
             size_t inserted = 0;
             auto add = [&](uint32_t p) {
@@ -82,41 +380,10 @@ bool retriangulate(Work& w) {
                 v->info() = p;
                 return v;
             };
-            // The boundary: each corner, then the crossings on the edge to
-            // the next corner in their order along it.
-            std::vector<std::pair<double, uint32_t>> onEdge;
-            for (int e = 0; e < 3; ++e) {
-                chain.push_back(add(corner[e]));
-                const uint32_t u = corner[e], v = corner[(e + 1) % 3];
-                const uint32_t lo = std::min(u, v), hi = std::max(u, v);
-                auto first = std::lower_bound(w.crossings.begin(), w.crossings.end(), Work::Crossing{lo, hi, 0});
-                onEdge.clear();
-                const P3 &pl = w.points[lo], &ph = w.points[hi];
-                const double dx = ph.x - pl.x, dy = ph.y - pl.y, dz = ph.z - pl.z;
-                for (auto it = first; it != w.crossings.end() && it->lo == lo && it->hi == hi; ++it) {
-                    const uint32_t p = uint32_t(w.inputPointCount + (it - w.crossings.begin()));
-                    const P3& x = w.points[p];
-                    const double along = (x.x - pl.x) * dx + (x.y - pl.y) * dy + (x.z - pl.z) * dz;
-                    onEdge.emplace_back(along, p);
-                }
-                std::sort(onEdge.begin(), onEdge.end());
-                if (u > v) std::reverse(onEdge.begin(), onEdge.end());
-                for (const auto& [along, p] : onEdge) chain.push_back(add(p));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                CT::Vertex_handle v = add(ids[i]);
+                if (i < rimCount) chain.push_back(v);
             }
-            for (auto it = std::lower_bound(through.begin(), through.end(), std::make_pair(t, 0u));
-                 it != through.end() && it->first == t; ++it)
-                add(uint32_t(w.inputPointCount + it->second));
-            // Points where this triangle meets two other surfaces at once,
-            // each added once though two of its segments pass through it.
-            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
-                const uint32_t si = segs.items[i];
-                for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
-                    const uint32_t p = w.chain.items[j];
-                    if (std::find(triples.begin(), triples.end(), p) == triples.end()) triples.push_back(p);
-                }
-            }
-            std::sort(triples.begin(), triples.end());
-            for (uint32_t p : triples) add(p);
             for (size_t i = 0; i < chain.size(); ++i) ct.insert_constraint(chain[i], chain[(i + 1) % chain.size()]);
             // Segment ends are all inserted already; find their vertices.
             std::vector<std::pair<uint32_t, CT::Vertex_handle>> byPoint;
@@ -161,20 +428,37 @@ bool retriangulate(Work& w) {
             }
             for (auto f = ct.finite_faces_begin(); f != ct.finite_faces_end(); ++f) {
                 if (f->info()) continue;
-                for (int i = 0; i < 3; ++i) out.faces.push_back(f->vertex(i)->info());
+                for (int i = 0; i < 3; ++i) faces.push_back(f->vertex(i)->info());
             }
         } catch (const std::exception&) {
-            out.ok = false;
-            failed.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    };
+    tbb::parallel_for(size_t(0), runs.size(), [&](size_t r) {
+        SplitRun& run = runs[r];
+        const size_t last = std::min(cut.size(), (r + 1) * kSplitRun);
+        run.end.reserve(last - r * kSplitRun);
+        for (size_t k = r * kSplitRun; k < last; ++k) {
+            if (failed.load(std::memory_order_relaxed) || !split(k, run.faces)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            run.end.push_back(uint32_t(run.faces.size()));
         }
     });
     if (failed.load()) return w.refuse(Refusal::Retriangulation);
+    auto facesOf = [&](size_t k) {
+        const SplitRun& run = runs[k / kSplitRun];
+        const size_t i = k % kSplitRun;
+        return std::make_pair(run.faces.data() + (i ? run.end[i - 1] : 0), run.faces.data() + run.end[i]);
+    };
 
     // Uncut triangles keep their three corners, so a triangle's first face
     // is three a triangle before it plus what the cut ones before it grew.
     std::vector<int64_t> grownBefore(cut.size() + 1, 0);
     for (size_t k = 0; k < cut.size(); ++k)
-        grownBefore[k + 1] = grownBefore[k] + int64_t(splits[k].faces.size()) - 3;
+        grownBefore[k + 1] = grownBefore[k] + (facesOf(k).second - facesOf(k).first) - 3;
     const int64_t total = 3 * int64_t(nt) + grownBefore.back();
     if (total < 0 || total >= int64_t(UINT32_MAX)) return w.refuse(Refusal::TooLarge);
     w.faceStart.reserve(nt + 1);
@@ -191,7 +475,8 @@ bool retriangulate(Work& w) {
             w.faceStart[t] = start;
             uint32_t* dst = w.faces.data() + start;
             if (k < cut.size() && cut[k] == t) {
-                std::copy(splits[k].faces.begin(), splits[k].faces.end(), dst);
+                const auto [from, to] = facesOf(k);
+                std::copy(from, to, dst);
                 ++k;
             } else {
                 std::copy(w.tri.begin() + 3 * t, w.tri.begin() + 3 * t + 3, dst);

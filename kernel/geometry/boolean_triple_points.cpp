@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "kernel/geometry/boolean_engine.h"
@@ -65,17 +66,37 @@ bool findTriplePoints(Work& w) {
     {
         // The later stages work on the cut triangles alone: the uncut ones,
         // nearly all of them, stay as they are.
-        std::vector<uint32_t> keyTri(2 * w.segments.size());
-        for (size_t s = 0; s < w.segments.size(); ++s) {
-            keyTri[2 * s] = w.segments[s].t1;
-            keyTri[2 * s + 1] = w.segments[s].t2;
-        }
+        // Each triangle's place among the cut ones, by a mark per triangle
+        // and a count of the marks before it: a look-up each, where sorting
+        // the segments' triangles and searching them would not be.
+        const size_t nt = w.triInput.size();
+        std::vector<uint32_t> place(nt, 0);
+        tbb::parallel_for(size_t(0), w.segments.size(), [&](size_t s) {
+            std::atomic_ref<uint32_t>(place[w.segments[s].t1]).store(1, std::memory_order_relaxed);
+            std::atomic_ref<uint32_t>(place[w.segments[s].t2]).store(1, std::memory_order_relaxed);
+        });
+        // Counted per fixed block, then numbered block by block.
+        constexpr size_t kBlock = 65536;
+        const size_t blocks = (nt + kBlock - 1) / kBlock;
+        std::vector<uint32_t> before(blocks + 1, 0);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            for (size_t t = b * kBlock; t < std::min(nt, (b + 1) * kBlock); ++t) before[b + 1] += place[t];
+        });
+        for (size_t b = 0; b < blocks; ++b) before[b + 1] += before[b];
         std::vector<uint32_t>& cut = w.cutTriangles;
-        cut = keyTri;
-        tbb::parallel_sort(cut.begin(), cut.end());
-        cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
-        tbb::parallel_for(size_t(0), keyTri.size(), [&](size_t i) {
-            keyTri[i] = uint32_t(std::lower_bound(cut.begin(), cut.end(), keyTri[i]) - cut.begin());
+        cut.resize(before[blocks]);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            uint32_t at = before[b];
+            for (size_t t = b * kBlock; t < std::min(nt, (b + 1) * kBlock); ++t)
+                if (place[t]) {
+                    cut[at] = uint32_t(t);
+                    place[t] = at++;
+                }
+        });
+        std::vector<uint32_t> keyTri(2 * w.segments.size());
+        tbb::parallel_for(size_t(0), w.segments.size(), [&](size_t s) {
+            keyTri[2 * s] = place[w.segments[s].t1];
+            keyTri[2 * s + 1] = place[w.segments[s].t2];
         });
         w.segmentsOf.build(cut.size(), keyTri.size(), [&](size_t i) { return keyTri[i]; });
         for (uint32_t& item : w.segmentsOf.items) item /= 2;

@@ -402,6 +402,41 @@ TEST(BooleanEngineTest, ManyPartsInOnePassKeepStepsFarBelowAMicron) {
     EXPECT_EQ(onTop, 4u);
 }
 
+// One large face crossed many times over: rods lying across a slab's top
+// put several curves from rim to rim into each of its two triangles, a rod
+// across the diagonal bends a curve through both, and posts standing in
+// the face leave closed curves inside one triangle or across both.
+TEST(BooleanEngineTest, ManyCurvesAcrossOneFaceAreCutRight) {
+    const Solid slab = cube(0, 0, 0, 10, 10, 2);
+    const Xform alongX = Xform::rotation(kPi / 2, {0, 1, 0}, {0, 0, 0});
+    std::vector<Solid> tools;
+    for (int i = 0; i < 5; ++i)
+        tools.push_back(cylinder(0.31 + 0.047 * i, 12.3, 12 + 2 * i,
+                                 Xform::translation({-1.1, 1.3 + 1.7 * i, 2.13 - 0.097 * i}) * alongX *
+                                     Xform::rotation(0.1 * i + 0.05, {0, 0, 1}, {0, 0, 0})));
+    tools.push_back(cylinder(0.35, 16, 18,
+                             Xform::translation({-1.03, -0.98, 1.93}) *
+                                 Xform::rotation(kPi / 4, {0, 0, 1}, {0, 0, 0}) * alongX));
+    tools.push_back(cylinder(0.25, 1.07, 10, Xform::translation({7.03, 2.21, 1.53})));
+    tools.push_back(cylinder(0.26, 1.03, 11, Xform::translation({2.41, 7.12, 1.61})));
+    tools.push_back(cylinder(0.21, 1.05, 9, Xform::translation({5.13, 5.07, 1.47})));
+    for (Kind kind : {Kind::Difference, Kind::Union}) {
+        SCOPED_TRACE(kindName(kind));
+        std::vector<const Solid*> inputs{&slab};
+        for (const Solid& t : tools) inputs.push_back(&t);
+        Solid ours;
+        boolean::Refusal why{};
+        ASSERT_TRUE(boolean::run(inputs, kind, ours, &why)) << int(why);
+        Solid judge = slab;
+        for (const Solid& t : tools) judge = boolean::cgalBoolean(judge, t, kind);
+        ASSERT_TRUE(judge.ok());
+        expectManifold(ours);
+        EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
+        EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * exactArea(judge));
+        EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+    }
+}
+
 // Two cubes of one solid that share a single corner vertex: the faces
 // round that vertex form two fans, one per cube. A cutter that takes a
 // piece off one cube, or the shared corner off both, leaves exactly what
@@ -446,21 +481,33 @@ TEST(BooleanEngineTest, CubesTouchingAtOneSharedVertexAreCutRight) {
 }
 
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
+    // Two spheres joined, and a plate with a grid of seats cut from it in
+    // one pass (many cut triangles, whose edges are matched across).
     const Solid a = Solid::sphere({0, 0, 0}, 5, 120);
     const Solid b = Solid::sphere({3.1, 0.2, 0.3}, 4, 100);
-    const Solid* inputs[2] = {&a, &b};
-    Solid first, second;
-    bool serial = false;
-    tbb::task_arena one(1);
-    one.execute([&] { serial = boolean::run(inputs, Kind::Union, first); });
-    ASSERT_TRUE(serial);
-    tbb::task_arena all(4);
-    bool parallel = false;
-    all.execute([&] { parallel = boolean::run(inputs, Kind::Union, second); });
-    ASSERT_TRUE(parallel);
-    EXPECT_EQ(first.impl().exact, second.impl().exact);
-    EXPECT_EQ(first.mesh().indices, second.mesh().indices);
-    EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+    const Solid plate = cube(0, 0, 0, 12, 6, 1.5);
+    std::vector<Solid> seats;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 3; ++j)
+            seats.push_back(cylinder(0.7, 1.2, 24, Xform::translation({1.1 + 1.95 * i, 1.05 + 1.9 * j, 0.9})));
+    std::vector<const Solid*> cut{&plate};
+    for (const Solid& s : seats) cut.push_back(&s);
+    const std::vector<const Solid*> joined{&a, &b};
+    for (const auto& [inputs, kind] : {std::pair{joined, Kind::Union}, std::pair{cut, Kind::Difference}}) {
+        SCOPED_TRACE(kindName(kind));
+        Solid first, second;
+        bool serial = false;
+        tbb::task_arena one(1);
+        one.execute([&] { serial = boolean::run(inputs, kind, first); });
+        ASSERT_TRUE(serial);
+        tbb::task_arena all(4);
+        bool parallel = false;
+        all.execute([&] { parallel = boolean::run(inputs, kind, second); });
+        ASSERT_TRUE(parallel);
+        EXPECT_EQ(first.impl().exact, second.impl().exact);
+        EXPECT_EQ(first.mesh().indices, second.mesh().indices);
+        EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+    }
 }
 
 TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
