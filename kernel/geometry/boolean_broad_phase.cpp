@@ -6,10 +6,13 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <utility>
 
 #include "kernel/geometry/boolean_engine.h"
 
@@ -53,48 +56,56 @@ uint32_t nodesFor(uint32_t count) {
     return both(both, count).at;
 }
 
-// A triangle while the tree is built: twice its box's centre, and its
-// number. Splitting moves these contiguous records rather than numbers
-// that point into the boxes.
-struct Item {
-    float c[3];
-    uint32_t t;
-};
+// The low ten bits of v spread out, two zero bits after each, so that
+// three of them interleave into one Morton code.
+uint32_t spread(uint32_t v) {
+    v &= 0x3ffu;
+    v = (v | (v << 16)) & 0x030000ffu;
+    v = (v | (v << 8)) & 0x0300f00fu;
+    v = (v | (v << 4)) & 0x030c30c3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+}
 
+// Triangles in the order of their box centres along a Morton curve, the
+// triangle number breaking ties: a sort by keys (30 bits of code above 32
+// bits of number) that reads only the code's bits, ten at a time, and
+// keeps the order it was given for equal codes.
+void sortByCode(FreshVector<uint64_t>& keys) {
+    FreshVector<uint64_t> other;
+    resizeLarge(other, keys.size());
+    constexpr int kBits = 10;
+    constexpr uint32_t kBuckets = 1u << kBits;
+    std::vector<uint32_t> at(kBuckets);
+    for (int shift = 32; shift < 62; shift += kBits) {
+        std::fill(at.begin(), at.end(), 0u);
+        for (const uint64_t k : keys) ++at[(k >> shift) & (kBuckets - 1)];
+        uint32_t sum = 0;
+        for (uint32_t& a : at) sum += std::exchange(a, sum);
+        for (const uint64_t k : keys) other[at[(k >> shift) & (kBuckets - 1)]++] = k;
+        keys.swap(other);
+    }
+}
+
+// A subtree over a run of the sorted triangles, split at the middle of the
+// run: its leaves are runs of neighbours along the curve, and each box is
+// made once, from below.
 struct TreeBuilder {
     TriangleTree& tree;
     const FreshVector<LooseBox>& boxes;
-    FreshVector<Item>& items;
 
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
         if (count <= kLeafSize) {
-            LooseBox box = boxes[items[first].t];
-            for (uint32_t i = first; i < first + count; ++i) {
-                tree.order[i] = items[i].t;
-                include(box, boxes[items[i].t]);
-            }
+            LooseBox box = boxes[tree.order[first]];
+            for (uint32_t i = first + 1; i < first + count; ++i) include(box, boxes[tree.order[i]]);
             n.box = box;
             n.first = first;
             n.count = count;
             n.left = n.right = 0;
             return;
         }
-        // Split across the longest side of the centres' box, at the middle.
-        float lo[3] = {items[first].c[0], items[first].c[1], items[first].c[2]};
-        float hi[3] = {lo[0], lo[1], lo[2]};
-        for (uint32_t i = first + 1; i < first + count; ++i)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], items[i].c[k]);
-                hi[k] = std::max(hi[k], items[i].c[k]);
-            }
-        const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-        const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
         const uint32_t half = count / 2;
-        auto begin = items.begin() + first;
-        std::nth_element(begin, begin + half, begin + count, [axis](const Item& a, const Item& b) {
-            return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.t < b.t;
-        });
         n.first = n.count = 0;
         n.left = node + 1;
         n.right = node + 1 + nodesFor(half);
@@ -106,8 +117,6 @@ struct TreeBuilder {
             build(left, first, half);
             build(right, first + half, count - half);
         }
-        // A node's box is its children's: built from below, each box is
-        // made once.
         LooseBox box = tree.nodes[left].box;
         include(box, tree.nodes[right].box);
         tree.nodes[node].box = box;
@@ -121,15 +130,57 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
     resizeLarge(order, count);
     if (count == 0) return;
     resizeLarge(nodes, nodesFor(count));
-    FreshVector<Item> items;
-    resizeLarge(items, count);
+    // The cube round the triangles' box centres (twice each, as the sums of
+    // the bounds are), cut into 1024 steps a side. The minima and maxima
+    // are exact, so the split of the loop does not change them.
+    struct Span {
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    };
+    const Span span = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0, count, 4096), Span(),
+        [&](const tbb::blocked_range<uint32_t>& r, Span s) {
+            for (uint32_t i = r.begin(); i < r.end(); ++i) {
+                const LooseBox& b = boxes[firstTriangle + i];
+                for (int k = 0; k < 3; ++k) {
+                    const float c = b.lo[k] + b.hi[k];
+                    s.lo[k] = std::min(s.lo[k], c);
+                    s.hi[k] = std::max(s.hi[k], c);
+                }
+            }
+            return s;
+        },
+        [](Span a, const Span& b) {
+            for (int k = 0; k < 3; ++k) {
+                a.lo[k] = std::min(a.lo[k], b.lo[k]);
+                a.hi[k] = std::max(a.hi[k], b.hi[k]);
+            }
+            return a;
+        });
+    const float side = std::max({span.hi[0] - span.lo[0], span.hi[1] - span.lo[1], span.hi[2] - span.lo[2]});
+    // Centres that all coincide (or do not compare) share the code 0 and
+    // keep the triangles' own order.
+    const float scale = side > 0 && std::isfinite(side) ? 1024.0f / side : 0.0f;
+    FreshVector<uint64_t> keys;
+    resizeLarge(keys, count);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i < r.end(); ++i) {
             const LooseBox& b = boxes[firstTriangle + i];
-            items[i] = {{b.lo[0] + b.hi[0], b.lo[1] + b.hi[1], b.lo[2] + b.hi[2]}, firstTriangle + i};
+            uint32_t code = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float q = (b.lo[k] + b.hi[k] - span.lo[k]) * scale;
+                // Not below 0 is also false for a centre that does not
+                // compare.
+                const uint32_t cell = q >= 0 ? uint32_t(std::min(q, 1023.0f)) : 0u;
+                code |= spread(cell) << (2 - k);
+            }
+            keys[i] = uint64_t(code) << 32 | i;
         }
     });
-    TreeBuilder{*this, boxes, items}.build(0, 0, count);
+    sortByCode(keys);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t i = r.begin(); i < r.end(); ++i) order[i] = firstTriangle + uint32_t(keys[i]);
+    });
+    TreeBuilder{*this, boxes}.build(0, 0, count);
 }
 
 namespace {
