@@ -67,24 +67,27 @@ uint32_t spread(uint32_t v) {
     return v;
 }
 
-// Triangles in the order of their box centres along a Morton curve, the
-// triangle number breaking ties: a sort by keys (30 bits of code above 32
-// bits of number) that reads only the code's bits, ten at a time, and
-// keeps the order it was given for equal codes.
-void sortByCode(FreshVector<uint64_t>& keys) {
-    FreshVector<uint64_t> other;
-    resizeLarge(other, keys.size());
+// The positions 0 .. codes.size() - 1 in the order of their codes, equal
+// codes in the order of their positions, into `order` (each plus `first`):
+// three passes of ten bits, through `spare` and back, so that the only
+// memory the sort takes besides the result is one array as long.
+void sortByCode(const FreshVector<uint32_t>& codes, uint32_t first, FreshVector<uint32_t>& order) {
+    const uint32_t n = uint32_t(codes.size());
+    FreshVector<uint32_t> spare;
+    resizeLarge(spare, n);
     constexpr int kBits = 10;
-    constexpr uint32_t kBuckets = 1u << kBits;
-    std::vector<uint32_t> at(kBuckets);
-    for (int shift = 32; shift < 62; shift += kBits) {
-        std::fill(at.begin(), at.end(), 0u);
-        for (const uint64_t k : keys) ++at[(k >> shift) & (kBuckets - 1)];
+    constexpr uint32_t kMask = (1u << kBits) - 1;
+    std::vector<uint32_t> at(3u << kBits, 0u);
+    for (const uint32_t c : codes)
+        for (int pass = 0; pass < 3; ++pass) ++at[(pass << kBits) + ((c >> (kBits * pass)) & kMask)];
+    for (int pass = 0; pass < 3; ++pass) {
         uint32_t sum = 0;
-        for (uint32_t& a : at) sum += std::exchange(a, sum);
-        for (const uint64_t k : keys) other[at[(k >> shift) & (kBuckets - 1)]++] = k;
-        keys.swap(other);
+        for (uint32_t d = 0; d <= kMask; ++d) sum += std::exchange(at[(pass << kBits) + d], sum);
     }
+    uint32_t* const bucket[3] = {at.data(), at.data() + (1u << kBits), at.data() + (2u << kBits)};
+    for (uint32_t i = 0; i < n; ++i) order[bucket[0][codes[i] & kMask]++] = first + i;
+    for (const uint32_t t : order) spare[bucket[1][(codes[t - first] >> kBits) & kMask]++] = t;
+    for (const uint32_t t : spare) order[bucket[2][codes[t - first] >> (2 * kBits)]++] = t;
 }
 
 // A subtree over a run of the sorted triangles, split at the middle of the
@@ -160,8 +163,8 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
     // Centres that all coincide (or do not compare) share the code 0 and
     // keep the triangles' own order.
     const float scale = side > 0 && std::isfinite(side) ? 1024.0f / side : 0.0f;
-    FreshVector<uint64_t> keys;
-    resizeLarge(keys, count);
+    FreshVector<uint32_t> codes;
+    resizeLarge(codes, count);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i < r.end(); ++i) {
             const LooseBox& b = boxes[firstTriangle + i];
@@ -173,13 +176,10 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
                 const uint32_t cell = q >= 0 ? uint32_t(std::min(q, 1023.0f)) : 0u;
                 code |= spread(cell) << (2 - k);
             }
-            keys[i] = uint64_t(code) << 32 | i;
+            codes[i] = code;
         }
     });
-    sortByCode(keys);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
-        for (uint32_t i = r.begin(); i < r.end(); ++i) order[i] = firstTriangle + uint32_t(keys[i]);
-    });
+    sortByCode(codes, firstTriangle, order);
     TreeBuilder{*this, boxes}.build(0, 0, count);
 }
 

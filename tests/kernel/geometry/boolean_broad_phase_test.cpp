@@ -142,7 +142,7 @@ TEST(BooleanBroadPhaseTest, SinglePrecisionBoxesHoldTheirCornersWithinOneStep) {
     // zero and of a power of two: each bound must lie outside its value
     // (or on it) and no more than one float step away.
     const double values[] = {0.1, -0.1, 1.0, -1.0, 0.0, 1e-30, -1e-30, 3.0000001, -2.9999999,
-                             1024.0 + 1e-9, 1024.0 - 1e-9, 123456.789, -123456.789};
+                             1024.0 + 1e-9, 1024.0 - 1e-9, 123456.789, -123456.789, 3e-45, -3e-45, 1e39, -1e39};
     for (const double v : values) {
         SCOPED_TRACE(v);
         // Each axis its own value (doubling keeps whether a float holds it).
