@@ -310,6 +310,13 @@ void findPairs(Work& work) {
                 }
             }
             if (theirs.empty()) continue;
+            // Only the run's triangles that meet the box of what was found
+            // can pair with it: fewer to sort, most of all where two
+            // surfaces only graze each other.
+            LooseBox near = theirs[0].box;
+            for (const Swept& s : theirs) include(near, s.box);
+            mine.erase(std::remove_if(mine.begin(), mine.end(), [&](const Swept& s) { return !meet(s.box, near); }),
+                       mine.end());
             sortByMinX(mine);
             sortByMinX(theirs);
             sweep(mine, theirs, found[k]);

@@ -186,7 +186,6 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         nt += impl.mesh.triangleCount();
     }
     if (nv >= UINT32_MAX / 4 || nt >= UINT32_MAX / 8) return w.refuse(Refusal::TooLarge);
-    resizeLarge(w.points, nv);
     resizeLarge(w.tri, 3 * nt);
     resizeLarge(w.triInput, nt);
     resizeLarge(w.triId, nt);
@@ -230,21 +229,40 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         w.margin = 2 * (moved.grow + 1.5 * moved.unit * double(inputs.size())) +
                    16 * std::numeric_limits<double>::epsilon() * reach;
     }
-    if (apart) {
-        resizeLarge(w.original, nv);
+    // w.points gets room for as many crossing points as there are
+    // triangles, reserved but not touched, so the narrow phase need not
+    // move the input vertices to add its points (it still grows the array
+    // when there are more). The unmoved vertices are appended rather than
+    // written over zeros.
+    {
+        const size_t room = nv + nt;
+        if (w.points.capacity() < room) {
+            std::vector<P3>().swap(w.points);
+            w.points.reserve(room);
+            gw::adviseHugePages(w.points.data(), room * sizeof(P3));
+        }
+        w.points.clear();
     }
     std::vector<P3>& unmoved = apart ? w.original : w.points;
+    unmoved.clear();
+    reserveLarge(unmoved, nv);
+    for (const Solid* s : inputs) {
+        const Solid::Impl& impl = s->impl();
+        const Mesh& m = impl.mesh;
+        const size_t n = m.vertexCount();
+        if (impl.exact.size() == m.positions.size()) {
+            const double* p = impl.exact.data();
+            for (size_t v = 0; v < n; ++v) unmoved.push_back({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
+        } else {
+            const float* p = m.positions.data();
+            for (size_t v = 0; v < n; ++v) unmoved.push_back({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
+        }
+    }
+    if (apart) resizeLarge(w.points, nv);
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Solid::Impl& impl = inputs[i]->impl();
         const Mesh& m = impl.mesh;
-        const bool exact = impl.exact.size() == m.positions.size();
         const uint32_t v0 = vertStart[i];
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.vertexCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t v = r.begin(); v < r.end(); ++v) {
-                if (exact) unmoved[v0 + v] = {impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]};
-                else unmoved[v0 + v] = {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
-            }
-        });
         const uint32_t t0 = w.inputTriStart[i];
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.triangleCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t t = r.begin(); t < r.end(); ++t) {
