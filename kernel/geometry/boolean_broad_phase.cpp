@@ -32,7 +32,10 @@ void include(LooseBox& box, const LooseBox& b) {
     }
 }
 
-constexpr uint32_t kLeafSize = 4;
+// Triangles a leaf holds at most. Every node is written once per build;
+// with leaves of up to eight there are half as many as with four, and a
+// query tests only a few more boxes.
+constexpr uint32_t kLeafSize = 8;
 
 // Nodes a subtree of `count` triangles takes: the split is always at the
 // middle, so the shape follows from the count alone and every subtree's
