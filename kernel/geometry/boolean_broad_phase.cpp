@@ -244,25 +244,31 @@ void findPairs(Work& work) {
     struct Task {
         uint32_t small, large;   // inputs
         uint32_t first, count;   // positions in `small`'s tree order
+        uint32_t node;           // the node of `small`'s tree over them
     };
     std::vector<Task> tasks;
     // Runs short enough that their boxes stay compact, long enough that
     // one descent serves many triangles.
     constexpr uint32_t kRun = 256;
     // Whole subtrees, so that no run spans two distant parts of its input.
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runsOf(n);
-    auto runs = [&](uint32_t input) -> const std::vector<std::pair<uint32_t, uint32_t>>& {
+    struct Run {
+        uint32_t first, count, node;
+    };
+    std::vector<std::vector<Run>> runsOf(n);
+    auto runs = [&](uint32_t input) -> const std::vector<Run>& {
         auto& out = runsOf[input];
         if (!out.empty()) return out;
-        auto walk = [&](auto&& self, uint32_t first, uint32_t count) -> void {
+        const TriangleTree& tree = work.trees[input];
+        auto walk = [&](auto&& self, uint32_t node, uint32_t first, uint32_t count) -> void {
             if (count <= kRun) {
-                out.emplace_back(first, count);
+                out.push_back({first, count, node});
                 return;
             }
-            self(self, first, count / 2);
-            self(self, first + count / 2, count - count / 2);
+            // The tree splits at the middle too: its children are the halves.
+            self(self, tree.nodes[node].left, first, count / 2);
+            self(self, tree.nodes[node].right, first + count / 2, count - count / 2);
         };
-        walk(walk, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
+        walk(walk, 0, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
         return out;
     };
     for (size_t i = 0; i < byX.size(); ++i) {
@@ -273,7 +279,7 @@ void findPairs(Work& work) {
             const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
             const uint32_t nb = work.inputTriStart[b + 1] - work.inputTriStart[b];
             if (nb < na || (nb == na && b < a)) std::swap(a, b);
-            for (const auto& [first, count] : runs(a)) tasks.push_back({a, b, first, count});
+            for (const Run& run : runs(a)) tasks.push_back({a, b, run.first, run.count, run.node});
         }
     }
     std::vector<std::vector<uint64_t>> found(tasks.size());
@@ -285,17 +291,10 @@ void findPairs(Work& work) {
             const TriangleTree& tree = work.trees[task.large];
             const TriangleTree& own = work.trees[task.small];
             const LooseBox& other = reach(task.large);
-            mine.clear();
-            LooseBox box{};
-            for (uint32_t i = task.first; i < task.first + task.count; ++i) {
-                const uint32_t t = own.order[i];
-                const LooseBox& b = work.triBox[t];
-                if (!meet(b, other)) continue;
-                if (mine.empty()) box = b;
-                else include(box, b);
-                mine.push_back({b, t});
-            }
-            if (mine.empty()) continue;
+            // What of the other input meets the run's box in its tree: most
+            // runs find nothing and never read their own triangles.
+            const LooseBox& box = own.nodes[task.node].box;
+            if (!meet(box, other)) continue;
             theirs.clear();
             stack.assign(1, 0);
             while (!stack.empty()) {
@@ -314,12 +313,24 @@ void findPairs(Work& work) {
             }
             if (theirs.empty()) continue;
             // Only the run's triangles that meet the box of what was found
-            // can pair with it: fewer to sort, most of all where two
-            // surfaces only graze each other.
+            // can pair with it, and only what meets theirs with them: fewer
+            // to sort, most of all where two surfaces only graze each other.
             LooseBox near = theirs[0].box;
             for (const Swept& s : theirs) include(near, s.box);
-            mine.erase(std::remove_if(mine.begin(), mine.end(), [&](const Swept& s) { return !meet(s.box, near); }),
-                       mine.end());
+            mine.clear();
+            LooseBox mineBox{};
+            for (uint32_t i = task.first; i < task.first + task.count; ++i) {
+                const uint32_t t = own.order[i];
+                const LooseBox& b = work.triBox[t];
+                if (!meet(b, near)) continue;
+                if (mine.empty()) mineBox = b;
+                else include(mineBox, b);
+                mine.push_back({b, t});
+            }
+            if (mine.empty()) continue;
+            theirs.erase(std::remove_if(theirs.begin(), theirs.end(),
+                                        [&](const Swept& s) { return !meet(s.box, mineBox); }),
+                         theirs.end());
             sortByMinX(mine);
             sortByMinX(theirs);
             sweep(mine, theirs, found[k]);
