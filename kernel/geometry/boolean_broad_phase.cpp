@@ -250,6 +250,9 @@ void findPairs(Work& work) {
     // Runs short enough that their boxes stay compact, long enough that
     // one descent serves many triangles.
     constexpr uint32_t kRun = 256;
+    // A run longer than a leaf is an inner node, whose children the walk
+    // below follows.
+    static_assert(kRun > kLeafSize);
     // Whole subtrees, so that no run spans two distant parts of its input.
     struct Run {
         uint32_t first, count, node;
