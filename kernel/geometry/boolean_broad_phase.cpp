@@ -6,10 +6,13 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <utility>
 
 #include "kernel/geometry/boolean_engine.h"
 
@@ -29,7 +32,10 @@ void include(LooseBox& box, const LooseBox& b) {
     }
 }
 
-constexpr uint32_t kLeafSize = 4;
+// Triangles a leaf holds at most. Every node is written once per build;
+// with leaves of up to eight there are half as many as with four, and a
+// query tests only a few more boxes.
+constexpr uint32_t kLeafSize = 8;
 
 // Nodes a subtree of `count` triangles takes: the split is always at the
 // middle, so the shape follows from the count alone and every subtree's
@@ -53,48 +59,59 @@ uint32_t nodesFor(uint32_t count) {
     return both(both, count).at;
 }
 
-// A triangle while the tree is built: twice its box's centre, and its
-// number. Splitting moves these contiguous records rather than numbers
-// that point into the boxes.
-struct Item {
-    float c[3];
-    uint32_t t;
-};
+// The low ten bits of v spread out, two zero bits after each, so that
+// three of them interleave into one Morton code.
+uint32_t spread(uint32_t v) {
+    v &= 0x3ffu;
+    v = (v | (v << 16)) & 0x030000ffu;
+    v = (v | (v << 8)) & 0x0300f00fu;
+    v = (v | (v << 4)) & 0x030c30c3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+}
 
+// The positions 0 .. codes.size() - 1 in the order of their codes, equal
+// codes in the order of their positions, into `order` (each plus `first`):
+// three passes of ten bits, through `spare` and back, so that the only
+// memory the sort takes besides the result is one array as long.
+void sortByCode(const FreshVector<uint32_t>& codes, uint32_t first, FreshVector<uint32_t>& order) {
+    const uint32_t n = uint32_t(codes.size());
+    FreshVector<uint32_t> spare;
+    resizeLarge(spare, n);
+    constexpr int kBits = 10;
+    constexpr uint32_t kMask = (1u << kBits) - 1;
+    std::vector<uint32_t> at(3u << kBits, 0u);
+    for (const uint32_t c : codes)
+        for (int pass = 0; pass < 3; ++pass) ++at[(pass << kBits) + ((c >> (kBits * pass)) & kMask)];
+    for (int pass = 0; pass < 3; ++pass) {
+        uint32_t sum = 0;
+        for (uint32_t d = 0; d <= kMask; ++d) sum += std::exchange(at[(pass << kBits) + d], sum);
+    }
+    uint32_t* const bucket[3] = {at.data(), at.data() + (1u << kBits), at.data() + (2u << kBits)};
+    for (uint32_t i = 0; i < n; ++i) order[bucket[0][codes[i] & kMask]++] = first + i;
+    for (const uint32_t t : order) spare[bucket[1][(codes[t - first] >> kBits) & kMask]++] = t;
+    for (const uint32_t t : spare) order[bucket[2][codes[t - first] >> (2 * kBits)]++] = t;
+}
+
+// A subtree over a run of the sorted triangles, split at the middle of the
+// run: its leaves are runs of neighbours along the curve, and each box is
+// made once, from below.
 struct TreeBuilder {
     TriangleTree& tree;
     const FreshVector<LooseBox>& boxes;
-    FreshVector<Item>& items;
 
     void build(uint32_t node, uint32_t first, uint32_t count) {
         TriangleTree::Node& n = tree.nodes[node];
         if (count <= kLeafSize) {
-            LooseBox box = boxes[items[first].t];
-            for (uint32_t i = first; i < first + count; ++i) {
-                tree.order[i] = items[i].t;
-                include(box, boxes[items[i].t]);
-            }
+            LooseBox box = boxes[tree.order[first]];
+            for (uint32_t i = first + 1; i < first + count; ++i) include(box, boxes[tree.order[i]]);
             n.box = box;
             n.first = first;
             n.count = count;
             n.left = n.right = 0;
             return;
         }
-        // Split across the longest side of the centres' box, at the middle.
-        float lo[3] = {items[first].c[0], items[first].c[1], items[first].c[2]};
-        float hi[3] = {lo[0], lo[1], lo[2]};
-        for (uint32_t i = first + 1; i < first + count; ++i)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], items[i].c[k]);
-                hi[k] = std::max(hi[k], items[i].c[k]);
-            }
-        const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-        const int axis = dx >= dy && dx >= dz ? 0 : dy >= dz ? 1 : 2;
         const uint32_t half = count / 2;
-        auto begin = items.begin() + first;
-        std::nth_element(begin, begin + half, begin + count, [axis](const Item& a, const Item& b) {
-            return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.t < b.t;
-        });
         n.first = n.count = 0;
         n.left = node + 1;
         n.right = node + 1 + nodesFor(half);
@@ -106,8 +123,6 @@ struct TreeBuilder {
             build(left, first, half);
             build(right, first + half, count - half);
         }
-        // A node's box is its children's: built from below, each box is
-        // made once.
         LooseBox box = tree.nodes[left].box;
         include(box, tree.nodes[right].box);
         tree.nodes[node].box = box;
@@ -121,15 +136,54 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
     resizeLarge(order, count);
     if (count == 0) return;
     resizeLarge(nodes, nodesFor(count));
-    FreshVector<Item> items;
-    resizeLarge(items, count);
+    // The cube round the triangles' box centres (twice each, as the sums of
+    // the bounds are), cut into 1024 steps a side. The minima and maxima
+    // are exact, so the split of the loop does not change them.
+    struct Span {
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    };
+    const Span span = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0, count, 4096), Span(),
+        [&](const tbb::blocked_range<uint32_t>& r, Span s) {
+            for (uint32_t i = r.begin(); i < r.end(); ++i) {
+                const LooseBox& b = boxes[firstTriangle + i];
+                for (int k = 0; k < 3; ++k) {
+                    const float c = b.lo[k] + b.hi[k];
+                    s.lo[k] = std::min(s.lo[k], c);
+                    s.hi[k] = std::max(s.hi[k], c);
+                }
+            }
+            return s;
+        },
+        [](Span a, const Span& b) {
+            for (int k = 0; k < 3; ++k) {
+                a.lo[k] = std::min(a.lo[k], b.lo[k]);
+                a.hi[k] = std::max(a.hi[k], b.hi[k]);
+            }
+            return a;
+        });
+    const float side = std::max({span.hi[0] - span.lo[0], span.hi[1] - span.lo[1], span.hi[2] - span.lo[2]});
+    // Centres that all coincide (or do not compare) share the code 0 and
+    // keep the triangles' own order.
+    const float scale = side > 0 && std::isfinite(side) ? 1024.0f / side : 0.0f;
+    FreshVector<uint32_t> codes;
+    resizeLarge(codes, count);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i < r.end(); ++i) {
             const LooseBox& b = boxes[firstTriangle + i];
-            items[i] = {{b.lo[0] + b.hi[0], b.lo[1] + b.hi[1], b.lo[2] + b.hi[2]}, firstTriangle + i};
+            uint32_t code = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float q = (b.lo[k] + b.hi[k] - span.lo[k]) * scale;
+                // Not below 0 is also false for a centre that does not
+                // compare.
+                const uint32_t cell = q >= 0 ? uint32_t(std::min(q, 1023.0f)) : 0u;
+                code |= spread(cell) << (2 - k);
+            }
+            codes[i] = code;
         }
     });
-    TreeBuilder{*this, boxes, items}.build(0, 0, count);
+    sortByCode(codes, firstTriangle, order);
+    TreeBuilder{*this, boxes}.build(0, 0, count);
 }
 
 namespace {
@@ -190,25 +244,34 @@ void findPairs(Work& work) {
     struct Task {
         uint32_t small, large;   // inputs
         uint32_t first, count;   // positions in `small`'s tree order
+        uint32_t node;           // the node of `small`'s tree over them
     };
     std::vector<Task> tasks;
     // Runs short enough that their boxes stay compact, long enough that
     // one descent serves many triangles.
     constexpr uint32_t kRun = 256;
+    // A run longer than a leaf is an inner node, whose children the walk
+    // below follows.
+    static_assert(kRun > kLeafSize);
     // Whole subtrees, so that no run spans two distant parts of its input.
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runsOf(n);
-    auto runs = [&](uint32_t input) -> const std::vector<std::pair<uint32_t, uint32_t>>& {
+    struct Run {
+        uint32_t first, count, node;
+    };
+    std::vector<std::vector<Run>> runsOf(n);
+    auto runs = [&](uint32_t input) -> const std::vector<Run>& {
         auto& out = runsOf[input];
         if (!out.empty()) return out;
-        auto walk = [&](auto&& self, uint32_t first, uint32_t count) -> void {
+        const TriangleTree& tree = work.trees[input];
+        auto walk = [&](auto&& self, uint32_t node, uint32_t first, uint32_t count) -> void {
             if (count <= kRun) {
-                out.emplace_back(first, count);
+                out.push_back({first, count, node});
                 return;
             }
-            self(self, first, count / 2);
-            self(self, first + count / 2, count - count / 2);
+            // The tree splits at the middle too: its children are the halves.
+            self(self, tree.nodes[node].left, first, count / 2);
+            self(self, tree.nodes[node].right, first + count / 2, count - count / 2);
         };
-        walk(walk, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
+        walk(walk, 0, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
         return out;
     };
     for (size_t i = 0; i < byX.size(); ++i) {
@@ -219,7 +282,7 @@ void findPairs(Work& work) {
             const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
             const uint32_t nb = work.inputTriStart[b + 1] - work.inputTriStart[b];
             if (nb < na || (nb == na && b < a)) std::swap(a, b);
-            for (const auto& [first, count] : runs(a)) tasks.push_back({a, b, first, count});
+            for (const Run& run : runs(a)) tasks.push_back({a, b, run.first, run.count, run.node});
         }
     }
     std::vector<std::vector<uint64_t>> found(tasks.size());
@@ -231,17 +294,10 @@ void findPairs(Work& work) {
             const TriangleTree& tree = work.trees[task.large];
             const TriangleTree& own = work.trees[task.small];
             const LooseBox& other = reach(task.large);
-            mine.clear();
-            LooseBox box{};
-            for (uint32_t i = task.first; i < task.first + task.count; ++i) {
-                const uint32_t t = own.order[i];
-                const LooseBox& b = work.triBox[t];
-                if (!meet(b, other)) continue;
-                if (mine.empty()) box = b;
-                else include(box, b);
-                mine.push_back({b, t});
-            }
-            if (mine.empty()) continue;
+            // What of the other input meets the run's box in its tree: most
+            // runs find nothing and never read their own triangles.
+            const LooseBox& box = own.nodes[task.node].box;
+            if (!meet(box, other)) continue;
             theirs.clear();
             stack.assign(1, 0);
             while (!stack.empty()) {
@@ -259,6 +315,25 @@ void findPairs(Work& work) {
                 }
             }
             if (theirs.empty()) continue;
+            // Only the run's triangles that meet the box of what was found
+            // can pair with it, and only what meets theirs with them: fewer
+            // to sort, most of all where two surfaces only graze each other.
+            LooseBox near = theirs[0].box;
+            for (const Swept& s : theirs) include(near, s.box);
+            mine.clear();
+            LooseBox mineBox{};
+            for (uint32_t i = task.first; i < task.first + task.count; ++i) {
+                const uint32_t t = own.order[i];
+                const LooseBox& b = work.triBox[t];
+                if (!meet(b, near)) continue;
+                if (mine.empty()) mineBox = b;
+                else include(mineBox, b);
+                mine.push_back({b, t});
+            }
+            if (mine.empty()) continue;
+            theirs.erase(std::remove_if(theirs.begin(), theirs.end(),
+                                        [&](const Swept& s) { return !meet(s.box, mineBox); }),
+                         theirs.end());
             sortByMinX(mine);
             sortByMinX(theirs);
             sweep(mine, theirs, found[k]);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -82,31 +83,38 @@ void movePoints(std::span<const Solid* const> inputs, Work& w, const std::vector
         const P3 d = stepFor(i);
         const double unit = i > 0 ? -sp.unit : 0;
         const double sx = unit * d.x, sy = unit * d.y, sz = unit * d.z;
-        // Each vertex sums the normals of its triangles in triangle order,
-        // so the sums do not depend on how the work is split.
-        Lists corners;
-        if (i > 0) corners.build(nv, m.indices.size(), [&](size_t c) { return m.indices[c]; });
+        P3* const out = w.points.data() + v0;
+        if (i > 0) {
+            // Each vertex sums the normals of its triangles in triangle
+            // order, into its own place in w.points: the sums do not depend
+            // on how the work is split, and need no memory of their own.
+            std::fill(out, out + nv, P3{0, 0, 0});
+            const P3* const at = w.original.data() + v0;
+            const size_t nt = m.triangleCount();
+            for (size_t t = 0; t < nt; ++t) {
+                const uint32_t* c = m.indices.data() + 3 * t;
+                const P3 &pa = at[c[0]], &pb = at[c[1]], &pc = at[c[2]];
+                const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
+                const double vx = pc.x - pa.x, vy = pc.y - pa.y, vz = pc.z - pa.z;
+                const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+                for (int k = 0; k < 3; ++k) {
+                    P3& n = out[c[k]];
+                    n.x = n.x + nx;
+                    n.y = n.y + ny;
+                    n.z = n.z + nz;
+                }
+            }
+        }
         tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kBlock), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t v = r.begin(); v < r.end(); ++v) {
                 const P3& p = w.original[v0 + v];
                 double gx = 0, gy = 0, gz = 0;
                 if (i > 0) {
-                    double nx = 0, ny = 0, nz = 0;
-                    for (uint32_t k = corners.start[v]; k < corners.start[v + 1]; ++k) {
-                        const size_t t = corners.items[k] / 3;
-                        const P3& pa = w.original[v0 + m.indices[3 * t]];
-                        const P3& pb = w.original[v0 + m.indices[3 * t + 1]];
-                        const P3& pc = w.original[v0 + m.indices[3 * t + 2]];
-                        const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
-                        const double vx = pc.x - pa.x, vy = pc.y - pa.y, vz = pc.z - pa.z;
-                        nx = nx + (uy * vz - uz * vy);
-                        ny = ny + (uz * vx - ux * vz);
-                        nz = nz + (ux * vy - uy * vx);
-                    }
+                    const double nx = out[v].x, ny = out[v].y, nz = out[v].z;
                     const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
                     if (len > 0) gx = sp.grow * nx / len, gy = sp.grow * ny / len, gz = sp.grow * nz / len;
                 }
-                w.points[v0 + v] = {p.x + sx + gx, p.y + sy + gy, p.z + sz + gz};
+                out[v] = {p.x + sx + gx, p.y + sy + gy, p.z + sz + gz};
             }
         });
     });
@@ -145,13 +153,26 @@ void measureInputs(Work& w) {
 }  // namespace
 
 LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
-    auto down = [](double x) {
-        const float f = float(x);
-        return double(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+    // The next float towards -inf or +inf of a float that is not NaN, by
+    // its bits: a call into the maths library for each of the six bounds of
+    // every triangle costs more than the rest of the box.
+    auto below = [](float f) {
+        if (f == 0) return -std::numeric_limits<float>::denorm_min();
+        const uint32_t bits = std::bit_cast<uint32_t>(f);
+        return std::bit_cast<float>(f > 0 ? bits - 1 : bits + 1);
     };
-    auto up = [](double x) {
+    auto above = [](float f) {
+        if (f == 0) return std::numeric_limits<float>::denorm_min();
+        const uint32_t bits = std::bit_cast<uint32_t>(f);
+        return std::bit_cast<float>(f > 0 ? bits + 1 : bits - 1);
+    };
+    auto down = [&](double x) {
         const float f = float(x);
-        return double(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+        return double(f) > x ? below(f) : f;
+    };
+    auto up = [&](double x) {
+        const float f = float(x);
+        return double(f) < x ? above(f) : f;
     };
     return {{down(minX), down(minY), down(minZ)}, {up(maxX), up(maxY), up(maxZ)}};
 }
@@ -184,7 +205,6 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         nt += impl.mesh.triangleCount();
     }
     if (nv >= UINT32_MAX / 4 || nt >= UINT32_MAX / 8) return w.refuse(Refusal::TooLarge);
-    resizeLarge(w.points, nv);
     resizeLarge(w.tri, 3 * nt);
     resizeLarge(w.triInput, nt);
     resizeLarge(w.triId, nt);
@@ -228,21 +248,40 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
         w.margin = 2 * (moved.grow + 3 * moved.unit) +
                    16 * std::numeric_limits<double>::epsilon() * reach;
     }
-    if (apart) {
-        resizeLarge(w.original, nv);
+    // w.points gets room for as many crossing points as there are
+    // triangles, reserved but not touched, so the narrow phase need not
+    // move the input vertices to add its points (it still grows the array
+    // when there are more). The unmoved vertices are appended rather than
+    // written over zeros.
+    {
+        const size_t room = nv + nt;
+        if (w.points.capacity() < room) {
+            std::vector<P3>().swap(w.points);
+            w.points.reserve(room);
+            gw::adviseHugePages(w.points.data(), room * sizeof(P3));
+        }
+        w.points.clear();
     }
     std::vector<P3>& unmoved = apart ? w.original : w.points;
+    unmoved.clear();
+    reserveLarge(unmoved, nv);
+    for (const Solid* s : inputs) {
+        const Solid::Impl& impl = s->impl();
+        const Mesh& m = impl.mesh;
+        const size_t n = m.vertexCount();
+        if (impl.exact.size() == m.positions.size()) {
+            const double* p = impl.exact.data();
+            for (size_t v = 0; v < n; ++v) unmoved.push_back({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
+        } else {
+            const float* p = m.positions.data();
+            for (size_t v = 0; v < n; ++v) unmoved.push_back({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
+        }
+    }
+    if (apart) resizeLarge(w.points, nv);
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Solid::Impl& impl = inputs[i]->impl();
         const Mesh& m = impl.mesh;
-        const bool exact = impl.exact.size() == m.positions.size();
         const uint32_t v0 = vertStart[i];
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.vertexCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t v = r.begin(); v < r.end(); ++v) {
-                if (exact) unmoved[v0 + v] = {impl.exact[3 * v], impl.exact[3 * v + 1], impl.exact[3 * v + 2]};
-                else unmoved[v0 + v] = {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
-            }
-        });
         const uint32_t t0 = w.inputTriStart[i];
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.triangleCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t t = r.begin(); t < r.end(); ++t) {

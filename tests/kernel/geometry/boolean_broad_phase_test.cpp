@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -140,7 +142,7 @@ TEST(BooleanBroadPhaseTest, SinglePrecisionBoxesHoldTheirCornersWithinOneStep) {
     // zero and of a power of two: each bound must lie outside its value
     // (or on it) and no more than one float step away.
     const double values[] = {0.1, -0.1, 1.0, -1.0, 0.0, 1e-30, -1e-30, 3.0000001, -2.9999999,
-                             1024.0 + 1e-9, 1024.0 - 1e-9, 123456.789, -123456.789};
+                             1024.0 + 1e-9, 1024.0 - 1e-9, 123456.789, -123456.789, 3e-45, -3e-45, 1e39, -1e39};
     for (const double v : values) {
         SCOPED_TRACE(v);
         // Each axis its own value (doubling keeps whether a float holds it).
@@ -179,6 +181,78 @@ TEST(BooleanBroadPhaseTest, PairsAreEveryMeetingPairOfDifferentInputsOnce) {
             if (w.triInput[t] != w.triInput[u] && meet(w.triBox[t], w.triBox[u])) expected.emplace_back(t, u);
     ASSERT_GT(expected.size(), 1000u);
     EXPECT_EQ(w.pairs, expected);
+}
+
+// Whether `outer` holds `inner` entirely.
+bool holds(const boolean::LooseBox& outer, const boolean::LooseBox& inner) {
+    for (int k = 0; k < 3; ++k)
+        if (!(outer.lo[k] <= inner.lo[k] && inner.hi[k] <= outer.hi[k])) return false;
+    return true;
+}
+
+TEST(BooleanBroadPhaseTest, TreesHoldEveryTriangleOnceInsideEachBoxAbove) {
+    // Boxes of random sizes about centres drawn from a few spreads: counts
+    // about the leaf size and the parallel cut-off, every centre the same
+    // point, a thin rod, and a cloud of very different sizes along x.
+    struct Case {
+        const char* name;
+        uint32_t count;
+        double spread[3];
+    };
+    const Case cases[] = {
+        {"one box", 1, {1, 1, 1}},
+        {"five boxes", 5, {1, 1, 1}},
+        {"one centre for all", 300, {0, 0, 0}},
+        {"a rod", 20000, {400, 1e-3, 1e-3}},
+        {"a cloud", 40001, {1e4, 2, 30}},
+    };
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A tree over the boxes after the first few, as an input past the
+        // first one has.
+        const uint32_t first = 3;
+        boolean::FreshVector<boolean::LooseBox> boxes(first + c.count);
+        for (boolean::LooseBox& box : boxes) {
+            double lo[3], hi[3];
+            for (int k = 0; k < 3; ++k) {
+                const double centre = c.spread[k] * unit(random), half = 0.01 + 0.2 * std::abs(unit(random));
+                lo[k] = centre - half;
+                hi[k] = centre + half;
+            }
+            box = boolean::looseBox(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+        }
+        boolean::TriangleTree tree;
+        tree.build(boxes, first, c.count);
+        std::vector<uint32_t> order(tree.order.begin(), tree.order.end());
+        std::sort(order.begin(), order.end());
+        std::vector<uint32_t> all(c.count);
+        std::iota(all.begin(), all.end(), first);
+        ASSERT_EQ(order, all);
+        // Walk from the root: each leaf's boxes lie in every box above it,
+        // and the leaves take the order's positions one after another.
+        std::vector<std::vector<uint32_t>> path{{0}};
+        uint32_t next = 0;
+        while (!path.empty()) {
+            std::vector<uint32_t> above = std::move(path.back());
+            path.pop_back();
+            const boolean::TriangleTree::Node& node = tree.nodes[above.back()];
+            if (node.count == 0) {
+                for (const uint32_t child : {node.right, node.left}) {
+                    ASSERT_LT(child, tree.nodes.size());
+                    path.push_back(above);
+                    path.back().push_back(child);
+                }
+                continue;
+            }
+            ASSERT_EQ(node.first, next);
+            next += node.count;
+            for (uint32_t i = node.first; i < node.first + node.count; ++i)
+                for (const uint32_t n : above) ASSERT_TRUE(holds(tree.nodes[n].box, boxes[tree.order[i]])) << i;
+        }
+        EXPECT_EQ(next, c.count);
+    }
 }
 
 TEST(BooleanBroadPhaseTest, TiedOperationsDoNotDependOnThreads) {
