@@ -38,14 +38,11 @@ std::mt19937_64& threadGenerator() {
 
 Uuid Uuid::random() {
     std::mt19937_64& gen = threadGenerator();
+    // Whole words, not byte by byte: the id is read back as words right
+    // away, and byte stores would stall that read.
+    const std::uint64_t words[2] = {gen(), gen()};
     Uuid id;
-    for (int half = 0; half < 2; ++half) {
-        std::uint64_t word = gen();
-        for (int k = 0; k < 8; ++k) {
-            id.bytes[half * 8 + k] = static_cast<std::uint8_t>(word & 0xFF);
-            word >>= 8;
-        }
-    }
+    std::memcpy(id.bytes.data(), words, sizeof words);
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // variant 10xx
     return id;
