@@ -94,17 +94,4 @@ Uuid Uuid::fromFileBytes(const std::uint8_t in[16]) {
     return id;
 }
 
-std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
-    // Ids are not always random (hand-written ones in files and tests), so
-    // mix both halves rather than take a slice of the bytes.
-    std::uint64_t lo = 0, hi = 0;
-    std::memcpy(&lo, id.bytes.data(), 8);
-    std::memcpy(&hi, id.bytes.data() + 8, 8);
-    std::uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull + (lo << 6) + (lo >> 2));
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 27;
-    return static_cast<std::size_t>(h);
-}
-
 }  // namespace gw

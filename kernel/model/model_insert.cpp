@@ -81,7 +81,9 @@ void settle(ModelObject& object, bool member, const std::string& tag, const Merg
     a.groupIndices.clear();
     a.linetypeIndex = -1;
     if (!member && !tag.empty()) a.userStrings.set(kSourceKey, tag);
-    if (auto* ref = dynamic_cast<InstanceRef*>(object.geometry.get())) {
+    // Asked by type, not cast: settle runs once per inserted object.
+    if (object.geometry && object.geometry->objectType() == ObjectType::InstanceRef) {
+        auto* ref = static_cast<InstanceRef*>(object.geometry.get());
         const auto mapped = maps.definitions.find(ref->definition);
         if (mapped != maps.definitions.end()) ref->definition = mapped->second;
     }
@@ -96,6 +98,12 @@ ModelObject* copyObject(Model3dm& into, const ModelObject& object, Model3dm* own
     copy.attributes.id = Uuid::nil();
     settle(copy, member, tag, maps, currentLayer);
     return into.addObject(std::move(copy), true);
+}
+
+// Any strict order serves a sorted search; two words compare cheaper than
+// sixteen bytes.
+bool idBefore(const Uuid& a, const Uuid& b) {
+    return a.word(0) != b.word(0) ? a.word(0) < b.word(0) : a.word(8) < b.word(8);
 }
 
 bool placesOnlyCopied(const Model3dm& source, const InstanceDefinition& def, const DefinitionMap& copied) {
@@ -148,7 +156,7 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
     std::vector<Uuid> members;
     for (const auto& def : source.instanceDefinitions())
         members.insert(members.end(), def->memberIds.begin(), def->memberIds.end());
-    std::sort(members.begin(), members.end());
+    std::sort(members.begin(), members.end(), idBefore);
 
     const std::size_t total = source.instanceDefinitions().size();
     for (int pass = 1; pass <= kDefinitionPasses && maps.definitions.size() < total; ++pass) {
@@ -183,7 +191,7 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
     };
     const auto placed = [&](const ModelObject& object) {
         return object.geometry && !object.attributes.isInstanceDefinitionObject() &&
-               !std::binary_search(members.begin(), members.end(), object.id());
+               !std::binary_search(members.begin(), members.end(), object.id(), idBefore);
     };
     // A source thrown away afterwards hands its objects over whole; only a
     // borrowed one is copied.
