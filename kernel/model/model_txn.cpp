@@ -57,9 +57,9 @@ void Model::touchBefore(const std::string& id) {
 bool Model::takeBefore(const std::string& id) {
     Uuid uuid;
     if (!openTxn || !parseObjectId(id, uuid) || inOpenStep(uuid)) return false;
-    if (!doc.model->object(uuid)) return false;
     std::unique_ptr<ModelObject> taken = doc.model->takeObject(uuid);
-    if (taken && taken->geometry) openTxn->before.push_back({uuid, std::shared_ptr<ModelObject>(std::move(taken))});
+    if (!taken) return false;
+    if (taken->geometry) openTxn->before.push_back({uuid, std::shared_ptr<ModelObject>(std::move(taken))});
     return true;
 }
 
@@ -185,7 +185,7 @@ void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnap
         std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(s.id);
         if (!taken) continue;
         m.objectRevisions.erase(s.id.toString());
-        if (taken && (!s.object || s.object.use_count() == 1)) s.object = std::shared_ptr<ModelObject>(std::move(taken));
+        if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken));
     }
     if (!layers.empty()) m.applyLayers(layers);
     for (Model::Saved& s : in) {
