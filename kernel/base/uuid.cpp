@@ -38,14 +38,11 @@ std::mt19937_64& threadGenerator() {
 
 Uuid Uuid::random() {
     std::mt19937_64& gen = threadGenerator();
+    // Whole words, not byte by byte: the id is read back as words right
+    // away, and byte stores would stall that read.
+    const std::uint64_t words[2] = {gen(), gen()};
     Uuid id;
-    for (int half = 0; half < 2; ++half) {
-        std::uint64_t word = gen();
-        for (int k = 0; k < 8; ++k) {
-            id.bytes[half * 8 + k] = static_cast<std::uint8_t>(word & 0xFF);
-            word >>= 8;
-        }
-    }
+    std::memcpy(id.bytes.data(), words, sizeof words);
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // variant 10xx
     return id;
@@ -95,19 +92,6 @@ Uuid Uuid::fromFileBytes(const std::uint8_t in[16]) {
     Uuid id;
     for (int i = 0; i < 16; ++i) id.bytes[kFileOrder[i]] = in[i];
     return id;
-}
-
-std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
-    // Ids are not always random (hand-written ones in files and tests), so
-    // mix both halves rather than take a slice of the bytes.
-    std::uint64_t lo = 0, hi = 0;
-    std::memcpy(&lo, id.bytes.data(), 8);
-    std::memcpy(&hi, id.bytes.data() + 8, 8);
-    std::uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull + (lo << 6) + (lo >> 2));
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 27;
-    return static_cast<std::size_t>(h);
 }
 
 }  // namespace gw

@@ -10,8 +10,10 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace gw {
 
@@ -45,10 +47,31 @@ struct Uuid {
 
     // Ordering follows the text form, so sorted ids list in text order.
     constexpr auto operator<=>(const Uuid&) const = default;
+    // Two words rather than a byte compare: every id table lookup compares.
+    constexpr bool operator==(const Uuid& other) const {
+        if (std::is_constant_evaluated()) return bytes == other.bytes;
+        return word(0) == other.word(0) && word(8) == other.word(8);
+    }
+
+    std::uint64_t word(std::size_t at) const {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + at, sizeof w);
+        return w;
+    }
 };
 
+// Inline, as id tables hash the ids along a bucket's chain on every lookup.
 struct UuidHash {
-    std::size_t operator()(const Uuid& id) const noexcept;
+    std::size_t operator()(const Uuid& id) const noexcept {
+        // Ids are not always random (hand-written ones in files and tests),
+        // so mix both halves rather than take a slice of the bytes.
+        const std::uint64_t lo = id.word(0), hi = id.word(8);
+        std::uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull + (lo << 6) + (lo >> 2));
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 27;
+        return static_cast<std::size_t>(h);
+    }
 };
 
 }  // namespace gw

@@ -112,9 +112,14 @@ const ModelObject* Model::component(const std::string& id) const {
 }
 
 Model::Saved Model::copyOf(const std::string& id) const {
+    Uuid uuid;
+    return parseId(id, uuid) ? copyOf(uuid) : Saved{};
+}
+
+Model::Saved Model::copyOf(const Uuid& id) const {
     Saved saved;
     saved.id = id;
-    if (const ModelObject* object = component(id)) saved.object = std::make_shared<ModelObject>(object->clone());
+    if (const ModelObject* object = doc.model->object(id)) saved.object = std::make_shared<ModelObject>(object->clone());
     return saved;
 }
 
@@ -130,7 +135,7 @@ std::string Model::addObject(std::unique_ptr<Geometry> geometry, std::unique_ptr
     ModelObject* added = doc.model->addObject(std::move(geometry), std::move(attrs), true);
     if (!added) return {};
     std::string id = added->id().toString();
-    if (openTxn) openTxn->added.push_back(id);
+    if (openTxn) openTxn->added.push_back(added->id());
     stamp(id);
     ++revision;
     return id;
@@ -176,12 +181,12 @@ void Model::restoreOwned(Saved& snapshot) {
     putBack(snapshot.id, std::move(object));
 }
 
-void Model::putBack(const std::string& id, ModelObject object) {
-    if (const ModelObject* present = component(id)) doc.model->removeObject(present->id());
+void Model::putBack(const Uuid& id, ModelObject object) {
+    doc.model->removeObject(id);
     object.attributes.layerIndex = layerNow(object.attributes.layerIndex);
-    if (Uuid uuid; Uuid::parse(id, uuid)) object.attributes.id = uuid;
+    object.attributes.id = id;
     doc.model->addObject(std::move(object), false);
-    stamp(id);
+    stamp(id.toString());
     ++revision;
 }
 

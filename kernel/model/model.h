@@ -99,7 +99,7 @@ public:
     // and takes the object back when it is swapped out again, so neither
     // copies geometry. A snapshot without an object stands for nothing.
     struct Saved {
-        std::string id;
+        Uuid id;
         std::shared_ptr<ModelObject> object;
 
         const Geometry* geometry() const { return object ? object->geometry.get() : nullptr; }
@@ -113,7 +113,9 @@ public:
         std::vector<Saved> before;
         std::vector<Saved> after;
         std::vector<std::string> removed;
-        std::vector<std::string> added;
+        // Held as ids, not text: an insert adds thousands, and only the
+        // command's result needs them spelled out.
+        std::vector<Uuid> added;
         LayerSnapshot layersBefore;
         LayerSnapshot layersAfter;
         int layerBefore = 0;
@@ -123,12 +125,18 @@ public:
         // and their member objects. While the step is undone they wait here,
         // taken out of the model, so no orphan definition is ever saved.
         std::vector<Uuid> definitionIds;
-        std::vector<std::string> memberIds;
+        std::vector<Uuid> memberIds;
         std::vector<std::shared_ptr<InstanceDefinition>> definitionsTaken;
         std::vector<Saved> membersTaken;
         // The model's metal key around the step (an insert may set it).
         std::string metalBefore;
         std::string metalAfter;
+        // While the step is open: the ids of `before` and `added` up to the
+        // counts given, so that touching many objects of a big step does
+        // not search its lists over and over.
+        std::unordered_set<Uuid, UuidHash> known;
+        std::size_t knownBefore = 0;
+        std::size_t knownAdded = 0;
     };
 
     static constexpr std::size_t kMaxUndoSteps = 200;
@@ -150,6 +158,7 @@ public:
     ModelObject* component(const std::string& id);
     const ModelObject* component(const std::string& id) const;
     Saved copyOf(const std::string& id) const;
+    Saved copyOf(const Uuid& id) const;
     std::string addObject(std::unique_ptr<Geometry> geometry, std::unique_ptr<ObjectAttributes> attributes);
     ObjectAttributes newAttributes() const;
     void markChanged(const std::string& id);
@@ -251,7 +260,8 @@ public:
 
 private:
     void stamp(const std::string& id);
-    void putBack(const std::string& id, ModelObject object);
+    void putBack(const Uuid& id, ModelObject object);
+    bool inOpenStep(const Uuid& id);
     void buildRow(const ModelObject& object, DisplayObject& row, const std::string& fullLayerName);
     nlohmann::json exportStl(const std::string& path, const nlohmann::json& args);
     nlohmann::json exportGlb(const std::string& path);

@@ -219,8 +219,8 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
     merged.layerAfter = undoStack.back().layerAfter;
     merged.metalBefore = undoStack[first].metalBefore;
     merged.metalAfter = undoStack.back().metalAfter;
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> touched;
+    std::unordered_set<Uuid, UuidHash> seen;
+    std::vector<Uuid> touched;
     for (std::size_t i = first; i < undoStack.size(); ++i) {
         const Txn& step = undoStack[i];
         for (const Saved& b : step.before)
@@ -235,7 +235,7 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
         merged.memberIds.insert(merged.memberIds.end(), step.memberIds.begin(), step.memberIds.end());
     }
     if (!merged.layersBefore.empty()) merged.layersAfter = layerSnapshot();
-    for (const std::string& id : touched) {
+    for (const Uuid& id : touched) {
         Saved now = copyOf(id);
         if (now.object) merged.after.push_back(std::move(now));
     }

@@ -3,8 +3,10 @@
 // definitions are copied once with their members (nested ones after the
 // blocks they place), and every object gets a fresh id. Inserted top-level
 // objects carry their source tag, so a later insert can replace them.
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "kernel/docio/unmeshed_objects.h"
 #include "kernel/model/command_args.h"
@@ -26,8 +28,30 @@ constexpr const char* kOlderSourceKey = "gondwin.source";
 
 using DefinitionMap = std::unordered_map<Uuid, Uuid, UuidHash>;
 
+// Source layer index to model layer index. Sorted pairs: every inserted
+// object looks its layer up, and a file has few layers.
+class LayerMap {
+public:
+    void set(int from, int to) {
+        const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair{from, 0}, before);
+        if (at != pairs_.end() && at->first == from)
+            at->second = to;
+        else
+            pairs_.insert(at, {from, to});
+    }
+    // The model's index, or `otherwise` for a layer the source lacks.
+    int get(int from, int otherwise) const {
+        const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair{from, 0}, before);
+        return at != pairs_.end() && at->first == from ? at->second : otherwise;
+    }
+
+private:
+    static bool before(const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first < b.first; }
+    std::vector<std::pair<int, int>> pairs_;
+};
+
 struct MergeMaps {
-    std::unordered_map<int, int> layers;
+    LayerMap layers;
     std::unordered_map<Uuid, Uuid, UuidHash> layerIds;
     DefinitionMap definitions;
 };
@@ -50,15 +74,16 @@ ModelObject takeOrClone(const ModelObject& object, Model3dm* owned) {
 // that names the source's other tables.
 void settle(ModelObject& object, bool member, const std::string& tag, const MergeMaps& maps, int currentLayer) {
     ObjectAttributes& a = object.attributes;
-    const auto layer = maps.layers.find(a.layerIndex);
-    a.layerIndex = layer == maps.layers.end() ? currentLayer : layer->second;
+    a.layerIndex = maps.layers.get(a.layerIndex, currentLayer);
     // Indexes into the source's materials, groups and linetypes name
     // nothing here.
     a.materialIndex = -1;
     a.groupIndices.clear();
     a.linetypeIndex = -1;
     if (!member && !tag.empty()) a.userStrings.set(kSourceKey, tag);
-    if (auto* ref = dynamic_cast<InstanceRef*>(object.geometry.get())) {
+    // Asked by type, not cast: settle runs once per inserted object.
+    if (object.geometry && object.geometry->objectType() == ObjectType::InstanceRef) {
+        auto* ref = static_cast<InstanceRef*>(object.geometry.get());
         const auto mapped = maps.definitions.find(ref->definition);
         if (mapped != maps.definitions.end()) ref->definition = mapped->second;
     }
@@ -73,6 +98,12 @@ ModelObject* copyObject(Model3dm& into, const ModelObject& object, Model3dm* own
     copy.attributes.id = Uuid::nil();
     settle(copy, member, tag, maps, currentLayer);
     return into.addObject(std::move(copy), true);
+}
+
+// Any strict order serves a sorted search; two words compare cheaper than
+// sixteen bytes.
+bool idBefore(const Uuid& a, const Uuid& b) {
+    return a.word(0) != b.word(0) ? a.word(0) < b.word(0) : a.word(8) < b.word(8);
 }
 
 bool placesOnlyCopied(const Model3dm& source, const InstanceDefinition& def, const DefinitionMap& copied) {
@@ -102,7 +133,7 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
     touchLayers();
     for (const auto& layer : source.layers()) {
         if (const int found = layerIndex(layer->name); found >= 0) {
-            maps.layers[layer->index] = found;
+            maps.layers.set(layer->index, found);
             maps.layerIds[layer->id] = into.layer(found)->id;
             continue;
         }
@@ -116,14 +147,16 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
             copy.parentId = parent == maps.layerIds.end() ? Uuid::nil() : parent->second;
         }
         if (const Layer* added = into.addLayer(std::move(copy), true)) {
-            maps.layers[layer->index] = added->index;
+            maps.layers.set(layer->index, added->index);
             maps.layerIds[layer->id] = added->id;
         }
     }
 
-    std::unordered_set<Uuid, UuidHash> members;
+    // Sorted, searched once per placed object.
+    std::vector<Uuid> members;
     for (const auto& def : source.instanceDefinitions())
-        for (const Uuid& id : def->memberIds) members.insert(id);
+        members.insert(members.end(), def->memberIds.begin(), def->memberIds.end());
+    std::sort(members.begin(), members.end(), idBefore);
 
     const std::size_t total = source.instanceDefinitions().size();
     for (int pass = 1; pass <= kDefinitionPasses && maps.definitions.size() < total; ++pass) {
@@ -139,7 +172,7 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
                 if (!member) continue;
                 const ModelObject* added = copyObject(into, *member, owned, true, std::string(), maps, currentLayer);
                 if (!added) continue;
-                openTxn->memberIds.push_back(added->id().toString());
+                openTxn->memberIds.push_back(added->id());
                 copy.memberIds.push_back(added->id());
             }
             const InstanceDefinition* added = into.addInstanceDefinition(std::move(copy), true);
@@ -153,11 +186,12 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
     // an object the first time it shows it.
     const auto record = [&](const ModelObject* added) {
         if (!added) return;
-        openTxn->added.push_back(added->id().toString());
+        openTxn->added.push_back(added->id());
         ++revision;
     };
     const auto placed = [&](const ModelObject& object) {
-        return object.geometry && !members.count(object.id()) && !object.attributes.isInstanceDefinitionObject();
+        return object.geometry && !object.attributes.isInstanceDefinitionObject() &&
+               !std::binary_search(members.begin(), members.end(), object.id(), idBefore);
     };
     // A source thrown away afterwards hands its objects over whole; only a
     // borrowed one is copied.

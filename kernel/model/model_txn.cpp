@@ -11,9 +11,11 @@ namespace gw {
 
 namespace {
 
-bool contains(const std::vector<std::string>& ids, const std::string& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
+bool parseObjectId(const std::string& text, Uuid& id) { return Uuid::parse(text, id) && !id.isNil(); }
+
+// Small steps are searched in place; a big one (an insert, a transform of
+// many objects) through the step's set of ids, brought up to date first.
+constexpr std::size_t kSearchedInPlace = 32;
 
 // Steps that change nothing have no business on the undo stack.
 bool changedSomething(const Model::Txn& t) {
@@ -33,23 +35,31 @@ void Model::begin(const std::string& label) {
     openTxn->metalBefore = doc.metal;
 }
 
+bool Model::inOpenStep(const Uuid& id) {
+    Txn& t = *openTxn;
+    if (t.before.size() + t.added.size() <= kSearchedInPlace) {
+        for (const Saved& s : t.before)
+            if (s.id == id) return true;
+        return std::find(t.added.begin(), t.added.end(), id) != t.added.end();
+    }
+    for (; t.knownBefore < t.before.size(); ++t.knownBefore) t.known.insert(t.before[t.knownBefore].id);
+    for (; t.knownAdded < t.added.size(); ++t.knownAdded) t.known.insert(t.added[t.knownAdded]);
+    return t.known.count(id) != 0;
+}
+
 void Model::touchBefore(const std::string& id) {
-    if (!openTxn) return;
-    for (const Saved& s : openTxn->before)
-        if (s.id == id) return;
-    if (contains(openTxn->added, id)) return;
-    Saved saved = copyOf(id);
+    Uuid uuid;
+    if (!openTxn || !parseObjectId(id, uuid) || inOpenStep(uuid)) return;
+    Saved saved = copyOf(uuid);
     if (saved.geometry()) openTxn->before.push_back(std::move(saved));
 }
 
 bool Model::takeBefore(const std::string& id) {
-    if (!openTxn || contains(openTxn->added, id)) return false;
-    for (const Saved& s : openTxn->before)
-        if (s.id == id) return false;
-    const ModelObject* present = component(id);
-    if (!present) return false;
-    std::unique_ptr<ModelObject> taken = doc.model->takeObject(present->id());
-    if (taken && taken->geometry) openTxn->before.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
+    Uuid uuid;
+    if (!openTxn || !parseObjectId(id, uuid) || inOpenStep(uuid)) return false;
+    std::unique_ptr<ModelObject> taken = doc.model->takeObject(uuid);
+    if (!taken) return false;
+    if (taken->geometry) openTxn->before.push_back({uuid, std::shared_ptr<ModelObject>(std::move(taken))});
     return true;
 }
 
@@ -97,7 +107,10 @@ nlohmann::json Model::commit(nlohmann::json result) {
 
     pointMap = nullptr;
     std::unique_ptr<Txn> txn = std::move(openTxn);
-    const std::unordered_set<std::string> removedSet(txn->removed.begin(), txn->removed.end());
+    txn->known = {};
+    std::unordered_set<Uuid, UuidHash> removedSet;
+    for (const std::string& id : txn->removed)
+        if (Uuid uuid; parseObjectId(id, uuid)) removedSet.insert(uuid);
     nlohmann::json added = nlohmann::json::array(), changed = nlohmann::json::array(),
                    removed = nlohmann::json::array();
     // The after images stay empty: until this step is undone its objects in
@@ -107,20 +120,23 @@ nlohmann::json Model::commit(nlohmann::json result) {
     for (const Saved& b : txn->before) {
         if (removedSet.count(b.id)) continue;
         txn->after.push_back(Saved{b.id, nullptr});
-        changed.push_back(b.id);
+        changed.push_back(b.id.toString());
     }
-    for (const std::string& id : txn->removed)
-        if (!contains(txn->added, id)) removed.push_back(id);
+    if (!txn->removed.empty()) {
+        const std::unordered_set<Uuid, UuidHash> addedSet(txn->added.begin(), txn->added.end());
+        for (const std::string& id : txn->removed)
+            if (Uuid uuid; !parseObjectId(id, uuid) || !addedSet.count(uuid)) removed.push_back(id);
+    }
     // The added ids move on into the after images: the step keeps no other
     // list of them (an insert adds thousands).
     txn->after.reserve(txn->after.size() + txn->added.size());
     added.get_ref<nlohmann::json::array_t&>().reserve(txn->added.size());
-    for (std::string& id : txn->added) {
+    for (const Uuid& id : txn->added) {
         if (!removedSet.empty() && removedSet.count(id)) continue;
-        added.push_back(id);
-        txn->after.push_back(Saved{std::move(id), nullptr});
+        added.push_back(id.toString());
+        txn->after.push_back(Saved{id, nullptr});
     }
-    txn->added.clear();
+    txn->added = {};
     // An object born and removed in this step leaves a before-image nowhere
     // (touchBefore skips added ids), so it is listed nowhere.
     if (!txn->layersBefore.empty()) txn->layersAfter = layerSnapshot();
@@ -146,16 +162,9 @@ void Model::rollback() {
     inFollow = false;
     if (!openTxn) return;
     std::unique_ptr<Txn> txn = std::move(openTxn);
-    for (const std::string& id : txn->added)
-        if (const ModelObject* object = component(id)) {
-            doc.model->removeObject(object->id());
-            objectRevisions.erase(id);
-        }
-    for (const std::string& id : txn->memberIds)
-        if (const ModelObject* object = component(id)) {
-            doc.model->removeObject(object->id());
-            objectRevisions.erase(id);
-        }
+    for (const std::vector<Uuid>* ids : {&txn->added, &txn->memberIds})
+        for (const Uuid& id : *ids)
+            if (doc.model->removeObject(id)) objectRevisions.erase(id.toString());
     for (const Uuid& id : txn->definitionIds) doc.model->removeInstanceDefinition(id);
     if (!txn->layersBefore.empty()) applyLayers(txn->layersBefore);
     for (const Saved& s : txn->before) restore(s);
@@ -173,11 +182,10 @@ namespace {
 void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnapshot& layers,
                 std::vector<Model::Saved>& in, int layer) {
     for (Model::Saved& s : out) {
-        const ModelObject* present = m.component(s.id);
-        if (!present) continue;
-        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(present->id());
-        m.objectRevisions.erase(s.id);
-        if (taken && (!s.object || s.object.use_count() == 1)) s.object = std::shared_ptr<ModelObject>(std::move(taken));
+        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(s.id);
+        if (!taken) continue;
+        m.objectRevisions.erase(s.id.toString());
+        if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken));
     }
     if (!layers.empty()) m.applyLayers(layers);
     for (Model::Saved& s : in) {
@@ -194,12 +202,11 @@ void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnap
 // The block definitions and members an insert added leave the model with
 // its undo and come back with its redo, under their own ids.
 void takeBlocks(Model& m, Model::Txn& step) {
-    for (const std::string& id : step.memberIds) {
-        const ModelObject* present = m.component(id);
-        if (!present) continue;
-        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(present->id());
-        m.objectRevisions.erase(id);
-        if (taken) step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
+    for (const Uuid& id : step.memberIds) {
+        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(id);
+        if (!taken) continue;
+        m.objectRevisions.erase(id.toString());
+        step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
     }
     for (const Uuid& id : step.definitionIds) {
         const InstanceDefinition* def = m.model3dm().instanceDefinition(id);

@@ -1,6 +1,9 @@
 // The editable document, its layers, transactions, undo and redo.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <vector>
+
 #include "kernel/model/model.h"
 #include "kernel/nurbs/line_curve.h"
 #include "kernel/nurbs/point_objects.h"
@@ -133,6 +136,43 @@ TEST(ModelTxn, TwoChangesKeepTheFirstBeforeImageAndDeleteIsNotAChange) {
     ASSERT_TRUE(m.redo());
     EXPECT_EQ(pointX(m, a), 3);
     EXPECT_EQ(m.component(b), nullptr);
+}
+
+// A step that adds many objects finds its own ids through a set instead of
+// its lists; both ways must answer alike, for an id in either case.
+TEST(ModelTxn, SmallAndBigStepsKeepOneBeforeImageAndSkipTheirOwnObjects) {
+    for (const std::size_t count : {3u, 100u}) {
+        Model m;
+        m.begin("add");
+        const std::string e = addPoint(m, 1);
+        m.commit(json::object());
+        m.begin("edit");
+        std::vector<std::string> born;
+        for (std::size_t i = 0; i < count; ++i) born.push_back(addPoint(m, 10.0 + double(i)));
+        for (const std::string& id : born) m.touchBefore(id);
+        std::string upper = e;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (double x : {2.0, 3.0}) {
+            m.touchBefore(x == 2.0 ? e : upper);
+            static_cast<PointObject*>(m.component(e)->geometry.get())->point.x = x;
+            m.markChanged(e);
+        }
+        born.push_back(addPoint(m, 99));
+        m.touchBefore(born.back());
+        m.removeObject(born.front());
+        EXPECT_EQ(m.openTxn->before.size(), 1u) << count;
+        const json r = m.commit(json::object());
+        EXPECT_EQ(r["changed"], json({e})) << count;
+        EXPECT_EQ(r["added"].size(), count) << count;
+        EXPECT_TRUE(r["removed"].empty()) << count;
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(pointX(m, e), 1);
+        for (const std::string& id : born) EXPECT_EQ(m.component(id), nullptr) << count;
+        ASSERT_TRUE(m.redo());
+        EXPECT_EQ(pointX(m, e), 3);
+        EXPECT_EQ(m.component(born.front()), nullptr);
+        EXPECT_EQ(pointX(m, born.back()), 99) << count;
+    }
 }
 
 // Undo and redo hand the stored objects back and forth instead of copying
