@@ -12,46 +12,11 @@
 
 #include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
+#include "tests/kernel/geometry/mesh_fixtures.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// A box whose faces are grids of nx x ny x nz cells; each face brings its
-// own vertices and the solid's seam merge joins them.
-gw::Mesh gridBox(const gw::Point3& lo, const gw::Point3& hi, int nx, int ny, int nz) {
-    gw::Mesh m;
-    const int n[3] = {nx, ny, nz};
-    const double a[3] = {lo.x, lo.y, lo.z}, b[3] = {hi.x, hi.y, hi.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-        for (int side = 0; side < 2; ++side) {
-            const uint32_t base = uint32_t(m.vertexCount());
-            for (int i = 0; i <= n[u]; ++i)
-                for (int j = 0; j <= n[v]; ++j) {
-                    double p[3];
-                    p[axis] = side ? b[axis] : a[axis];
-                    p[u] = a[u] + (b[u] - a[u]) * i / n[u];
-                    p[v] = a[v] + (b[v] - a[v]) * j / n[v];
-                    m.addVertex(p[0], p[1], p[2]);
-                }
-            auto at = [&](int i, int j) { return base + uint32_t(i * (n[v] + 1) + j); };
-            for (int i = 0; i < n[u]; ++i)
-                for (int j = 0; j < n[v]; ++j) {
-                    // (u, v, axis) is right-handed: the max side faces +axis
-                    // with the quad running u then v.
-                    if (side) {
-                        m.addTri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-                        m.addTri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-                    } else {
-                        m.addTri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-                        m.addTri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
-                    }
-                }
-        }
-    }
-    return m;
-}
 
 // A solid of revolution about the vertical through (x, y): profile points
 // (radius, height) from bottom to top, closed by a fan at each end.
@@ -77,7 +42,7 @@ gw::Solid revolve(double x, double y, const std::vector<std::pair<double, double
 
 // About 100,000 triangles, 40 x 20 x 2 mm, top at z = 2.
 const gw::Solid& plate() {
-    static const gw::Solid solid(gridBox({0, 0, 0}, {40, 20, 2}, 220, 108, 4));
+    static const gw::Solid solid(gw::test::gridBox({0, 0, 0}, {40, 20, 2}, 220, 108, 4));
     return solid;
 }
 

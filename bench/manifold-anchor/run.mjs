@@ -4,7 +4,8 @@
 // per case the median of five runs in milliseconds and the result's
 // triangle count.
 //
-// The generators below mirror bench/solid_bench.cpp and Solid::sphere in
+// The generators below mirror bench/solid_bench.cpp (its gridBox lives in
+// tests/kernel/geometry/mesh_fixtures.h) and Solid::sphere in
 // kernel/geometry/solid.cpp line for line; change them together.
 //   sphere(centre, r, segments): `segments` round the equator, segments/2
 //     latitude bands, a pole vertex at each end (south first), fans at the poles.

@@ -19,41 +19,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A box whose faces are grids of cells, each face with its own vertices
-// (the solid joins the seams): neighbours in one plane and faces meeting
-// at the box's edges, where a proof must handle corners lying in the other
-// face's plane.
-Mesh gridBox(const Point3& lo, const Point3& hi, int cells) {
-    Mesh m;
-    const double a[3] = {lo.x, lo.y, lo.z}, b[3] = {hi.x, hi.y, hi.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-        for (int side = 0; side < 2; ++side) {
-            const uint32_t base = uint32_t(m.vertexCount());
-            for (int i = 0; i <= cells; ++i)
-                for (int j = 0; j <= cells; ++j) {
-                    double p[3];
-                    p[axis] = side ? b[axis] : a[axis];
-                    p[u] = a[u] + (b[u] - a[u]) * i / cells;
-                    p[v] = a[v] + (b[v] - a[v]) * j / cells;
-                    m.addVertex(p[0], p[1], p[2]);
-                }
-            auto at = [&](int i, int j) { return base + uint32_t(i * (cells + 1) + j); };
-            for (int i = 0; i < cells; ++i)
-                for (int j = 0; j < cells; ++j) {
-                    if (side) {
-                        m.addTri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-                        m.addTri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-                    } else {
-                        m.addTri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-                        m.addTri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
-                    }
-                }
-        }
-    }
-    return m;
-}
-
 // A ring torus: saddle-shaped on its inner side, where triangles round a
 // vertex lie on both sides of each other's planes.
 Mesh torus(double major, double minor, int around, int across) {
@@ -111,7 +76,7 @@ struct Case {
 TEST(SelfCrossingTest, SoundSurfacesAreProvedAndCrossingOnesNeverAre) {
     const Case cases[] = {
         {"a box", [] { return Solid(test::unitCube()); }, false},
-        {"a box of grids", [] { return Solid(gridBox({0, 0, 0}, {4, 2, 1}, 6)); }, false},
+        {"a box of grids", [] { return Solid(test::gridBox({0, 0, 0}, {4, 2, 1}, 6, 6, 6)); }, false},
         {"a sphere", [] { return Solid::sphere({1, 2, 3}, 5, 48); }, false},
         {"a cylinder", [] { return Solid(test::cylinder(0.5, 2, 24)); }, false},
         {"a torus", [] { return Solid(torus(3, 1, 40, 24)); }, false},
@@ -125,7 +90,7 @@ TEST(SelfCrossingTest, SoundSurfacesAreProvedAndCrossingOnesNeverAre) {
          [] { return Solid(joined(test::box({0, 0, 0}, {1, 1, 1}), test::box({1, 1, 0}, {2, 2, 1}))); }, true},
         {"a box with a corner pushed through its far side",
          [] {
-             Mesh m = gridBox({0, 0, 0}, {1, 1, 1}, 2);
+             Mesh m = test::gridBox({0, 0, 0}, {1, 1, 1}, 2, 2, 2);
              // The middle vertex of the top face goes below the bottom.
              for (size_t v = 0; v < m.vertexCount(); ++v)
                  if (m.positions[3 * v] == 0.5f && m.positions[3 * v + 1] == 0.5f && m.positions[3 * v + 2] == 1.0f)
@@ -147,7 +112,7 @@ TEST(SelfCrossingTest, SoundSurfacesAreProvedAndCrossingOnesNeverAre) {
 TEST(SelfCrossingTest, ResultsOfBooleansWithSharedCornersAreProved) {
     // A plate with seats cut in one difference: many thin triangles round
     // the cut rims, which meet their neighbours at shared corners only.
-    const Solid plate(gridBox({0, 0, 0}, {10, 4, 1}, 8));
+    const Solid plate(test::gridBox({0, 0, 0}, {10, 4, 1}, 8, 8, 8));
     std::vector<Solid> cutters;
     for (int i = 0; i < 8; ++i) {
         Mesh c = test::cylinder(0.45, 1.0, 16 + 2 * i);

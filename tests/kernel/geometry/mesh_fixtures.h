@@ -30,6 +30,43 @@ inline Mesh box(const Point3& lo, const Point3& hi) {
 
 inline Mesh unitCube() { return box({0, 0, 0}, {1, 1, 1}); }
 
+// A box whose faces are grids of nx x ny x nz cells, each face with its own
+// vertices (a solid made of it joins the seams): neighbours lie in one
+// plane, and faces meet along the box's edges.
+inline Mesh gridBox(const Point3& lo, const Point3& hi, int nx, int ny, int nz) {
+    Mesh m;
+    const int n[3] = {nx, ny, nz};
+    const double a[3] = {lo.x, lo.y, lo.z}, b[3] = {hi.x, hi.y, hi.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        for (int side = 0; side < 2; ++side) {
+            const uint32_t base = uint32_t(m.vertexCount());
+            for (int i = 0; i <= n[u]; ++i)
+                for (int j = 0; j <= n[v]; ++j) {
+                    double p[3];
+                    p[axis] = side ? b[axis] : a[axis];
+                    p[u] = a[u] + (b[u] - a[u]) * i / n[u];
+                    p[v] = a[v] + (b[v] - a[v]) * j / n[v];
+                    m.addVertex(p[0], p[1], p[2]);
+                }
+            auto at = [&](int i, int j) { return base + uint32_t(i * (n[v] + 1) + j); };
+            for (int i = 0; i < n[u]; ++i)
+                for (int j = 0; j < n[v]; ++j) {
+                    // (u, v, axis) is right-handed: the max side faces +axis
+                    // with the quad running u then v.
+                    if (side) {
+                        m.addTri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+                        m.addTri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+                    } else {
+                        m.addTri(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+                        m.addTri(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+                    }
+                }
+        }
+    }
+    return m;
+}
+
 // A closed cylinder standing on the origin along z: `segments` sides, and
 // each cap fanned from its centre.
 inline Mesh cylinder(double radius, double height, int segments) {
