@@ -287,8 +287,15 @@ bool classify(Work& w) {
                 from = to;
             }
         }
+        // A triangle crossed by many curves (a long face under a row of
+        // seats) has thousands of edges: those are paired by sorting, the
+        // usual handful by search.
+        constexpr size_t kFew = 32;
+        if (pieces.size() > kFew) std::sort(pieces.begin(), pieces.end());
         auto along = [&](const HalfEdge& e) {
-            return std::find(pieces.begin(), pieces.end(), std::make_pair(e.lo, e.hi)) != pieces.end();
+            const auto key = std::make_pair(e.lo, e.hi);
+            if (pieces.size() > kFew) return std::binary_search(pieces.begin(), pieces.end(), key);
+            return std::find(pieces.begin(), pieces.end(), key) != pieces.end();
         };
         local.clear();
         for (uint32_t f = w.faceStart[cut[k]] / 3; f < w.faceStart[cut[k] + 1] / 3; ++f)
@@ -297,6 +304,21 @@ bool classify(Work& w) {
                 const uint32_t a = w.faces[3 * f + c], b = w.faces[3 * f + (c + 1) % 3];
                 local.push_back({std::min(a, b), std::max(a, b), nodeOf(k, f)});
             }
+        if (local.size() > kFew) {
+            std::sort(local.begin(), local.end(), [](const HalfEdge& x, const HalfEdge& y) {
+                return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.node < y.node;
+            });
+            for (size_t i = 0; i < local.size();) {
+                size_t end = i + 1;
+                while (end < local.size() && local[end].lo == local[i].lo && local[end].hi == local[i].hi) ++end;
+                const size_t count = end - i;
+                if (count == 1 && !along(local[i])) rim(local[i]);
+                else if (count > 2) open.store(true, std::memory_order_relaxed);
+                else if (count == 2 && !along(local[i])) patches.unite(local[i].node, local[i + 1].node);
+                i = end;
+            }
+            return;
+        }
         // A handful of edges: each is paired by a search among the rest
         // (and marked by a node of none once paired).
         for (size_t i = 0; i < local.size(); ++i) {
