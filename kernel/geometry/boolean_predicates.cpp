@@ -5,6 +5,8 @@
 
 #include <gmp.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace gw::boolean {
@@ -27,6 +29,50 @@ Rationals& scratch() {
     return r;
 }
 
+// Integers for the same determinants: every double is an integer times a
+// power of two, so scaling all coordinates of one determinant by the
+// smallest of those powers makes them integers, and a determinant of
+// integers needs no fractions reduced. One set per thread.
+struct Integers {
+    mpz_t v[16];
+    Integers() {
+        for (auto& z : v) mpz_init(z);
+    }
+    ~Integers() {
+        for (auto& z : v) mpz_clear(z);
+    }
+};
+
+Integers& integers() {
+    thread_local Integers z;
+    return z;
+}
+
+// The power of two that makes every value an integer, when scaling by it
+// keeps every value a finite double (false otherwise: far-apart
+// magnitudes, which the fraction path takes).
+bool commonScale(const double* x, int n, int& scale) {
+    int lowest = INT_MAX, highest = INT_MIN;
+    for (int i = 0; i < n; ++i) {
+        if (x[i] == 0) continue;
+        if (!std::isfinite(x[i])) return false;
+        int e = 0;
+        std::frexp(x[i], &e);
+        lowest = std::min(lowest, e - 53);
+        highest = std::max(highest, e);
+    }
+    if (lowest == INT_MAX) lowest = 0, highest = 0;
+    scale = lowest;
+    return highest - lowest < 1000;
+}
+
+// q = (a - b) scaled, exactly.
+void scaledDifference(mpz_t q, double a, double b, int scale, mpz_t tmp) {
+    mpz_set_d(q, std::ldexp(a, -scale));
+    mpz_set_d(tmp, std::ldexp(b, -scale));
+    mpz_sub(q, q, tmp);
+}
+
 // q = a - b exactly.
 void differenceOf(mpq_t q, double a, double b, mpq_t tmp) {
     mpq_set_d(q, a);
@@ -34,7 +80,30 @@ void differenceOf(mpq_t q, double a, double b, mpq_t tmp) {
     mpq_sub(q, q, tmp);
 }
 
+int orientInteger(const P3& a, const P3& b, const P3& c, const P3& d, int scale) {
+    Integers& r = integers();
+    mpz_t* q = r.v;
+    const P3* rows[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        scaledDifference(q[3 * i + 0], rows[i]->x, d.x, scale, q[15]);
+        scaledDifference(q[3 * i + 1], rows[i]->y, d.y, scale, q[15]);
+        scaledDifference(q[3 * i + 2], rows[i]->z, d.z, scale, q[15]);
+    }
+    mpz_mul(q[9], q[4], q[8]);
+    mpz_submul(q[9], q[5], q[7]);
+    mpz_mul(q[9], q[9], q[0]);
+    mpz_mul(q[11], q[3], q[8]);
+    mpz_submul(q[11], q[5], q[6]);
+    mpz_submul(q[9], q[11], q[1]);
+    mpz_mul(q[12], q[3], q[7]);
+    mpz_submul(q[12], q[4], q[6]);
+    mpz_addmul(q[9], q[12], q[2]);
+    return mpz_sgn(q[9]);
+}
+
 int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
+    const double all[12] = {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z};
+    if (int scale = 0; commonScale(all, 12, scale)) return orientInteger(a, b, c, d, scale);
     Rationals& r = scratch();
     mpq_t* q = r.v;
     // q0..q8: rows a-d, b-d, c-d.
@@ -64,6 +133,18 @@ int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
 
 // Sign of u1 v2 - u2 v1 with u = b - a, v = d - c, exactly.
 int cross2Rational(double ua, double ub, double va, double vb, double uc, double ud, double vc, double vd) {
+    const double all[8] = {ua, ub, va, vb, uc, ud, vc, vd};
+    if (int scale = 0; commonScale(all, 8, scale)) {
+        Integers& z = integers();
+        mpz_t* q = z.v;
+        scaledDifference(q[0], ub, ua, scale, q[15]);
+        scaledDifference(q[1], vb, va, scale, q[15]);
+        scaledDifference(q[2], ud, uc, scale, q[15]);
+        scaledDifference(q[3], vd, vc, scale, q[15]);
+        mpz_mul(q[4], q[0], q[3]);
+        mpz_submul(q[4], q[1], q[2]);
+        return mpz_sgn(q[4]);
+    }
     Rationals& r = scratch();
     mpq_t* q = r.v;
     differenceOf(q[0], ub, ua, q[15]);  // u1
