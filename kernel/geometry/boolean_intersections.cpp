@@ -138,7 +138,19 @@ bool findCrossings(Work& w) {
     std::vector<Block> blocks(nb);
     Ties ties;
     const bool stopAtTie = w.stopAtTie;
-    tbb::parallel_for(size_t(0), nb, [&](size_t b) {
+    // A pass that stops at the first tie takes the blocks in a spread-out
+    // order: the pairs are sorted by their first triangle, so ties between
+    // the later inputs (parts resting on each other) would otherwise come
+    // last of all. Which block is taken when does not change the result.
+    size_t stride = 1;
+    if (stopAtTie)
+        for (size_t s : {97u, 89u, 83u, 79u})
+            if (nb % s != 0) {
+                stride = s;
+                break;
+            }
+    tbb::parallel_for(size_t(0), nb, [&](size_t turn) {
+        const size_t b = (turn * stride) % nb;
         Block& block = blocks[b];
         const size_t end = std::min(np, (b + 1) * kPairs);
         for (size_t k = b * kPairs; k < end; ++k) {
