@@ -1,5 +1,6 @@
 #include "kernel/base/file_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -62,9 +63,16 @@ std::string refusalOf(const std::string& path) {
     return {};
 }
 
+// The most one write call hands the kernel. A write of tens of megabytes
+// is copied into the page cache in one go, and on the systems we measured
+// it ran at less than half the speed of the same bytes in 1 MB calls (a
+// 200 MB STL: 0.46 s of processor time in 26 MB writes, 0.17 s in 1 MB
+// ones).
+constexpr std::size_t kWriteSlice = std::size_t(1) << 20;
+
 bool writeAll(int fd, const char* data, std::size_t size, int& error) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, data, std::min(size, kWriteSlice));
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
