@@ -207,13 +207,22 @@ TEST_F(FileOutput, APieceByPieceFileAppearsOnlyWhenCommitted) {
     EXPECT_FALSE(file.write("more", error));
 }
 
+// Bytes that differ along the string, so that a piece sent in slices
+// shows any slice out of place.
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = char((i * 2654435761u + seed) >> 13);
+    return s;
+}
+
 TEST_F(FileOutput, AStreamedFileIsItsPiecesInOrderAndAppearsOnlyWhole) {
     const fs::path target = dir / "scene.glb";
     writeRaw(target, "old");
     // Small pieces gathered, pieces larger than the gathering buffer sent
-    // straight, and empty ones between them.
-    std::vector<std::string> pieces = {"head", std::string(3 << 20, 'a'), "", "mid", std::string(1 << 20, 'b'),
-                                       std::string(1000, 'c'), std::string(5 << 20, 'd'), "tail"};
+    // straight (the kernel gets them a slice at a time), and empty ones
+    // between them.
+    std::vector<std::string> pieces = {"head",      patterned((3 << 20) + 17, 1), "", "mid", std::string(1 << 20, 'b'),
+                                       std::string(1000, 'c'), patterned(5 << 20, 2), "tail"};
     std::string expected;
     for (const std::string& p : pieces) expected += p;
     std::string error;
