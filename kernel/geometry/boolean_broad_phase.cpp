@@ -20,11 +20,6 @@ namespace gw::boolean {
 
 namespace {
 
-bool meet(const LooseBox& a, const LooseBox& b) {
-    return a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
-           a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2];
-}
-
 void include(LooseBox& box, const LooseBox& b) {
     for (int k = 0; k < 3; ++k) {
         box.lo[k] = std::min(box.lo[k], b.lo[k]);

@@ -293,13 +293,9 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     });
     if (apart) movePoints(inputs, w, vertStart, sp);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kBlock), [&](const tbb::blocked_range<size_t>& r) {
-        const double e = w.margin;
-        for (size_t t = r.begin(); t < r.end(); ++t) {
-            const P3 &a = w.points[w.tri[3 * t]], &b = w.points[w.tri[3 * t + 1]], &c = w.points[w.tri[3 * t + 2]];
-            w.triBox[t] = looseBox(std::min({a.x, b.x, c.x}) - e, std::min({a.y, b.y, c.y}) - e,
-                                   std::min({a.z, b.z, c.z}) - e, std::max({a.x, b.x, c.x}) + e,
-                                   std::max({a.y, b.y, c.y}) + e, std::max({a.z, b.z, c.z}) + e);
-        }
+        for (size_t t = r.begin(); t < r.end(); ++t)
+            w.triBox[t] = triangleBox(w.points[w.tri[3 * t]], w.points[w.tri[3 * t + 1]], w.points[w.tri[3 * t + 2]],
+                                      w.margin);
     });
     measureInputs(w);
     w.trees.resize(inputs.size());

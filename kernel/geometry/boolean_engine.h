@@ -22,6 +22,7 @@
 // of threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,17 @@ struct LooseBox {
     float lo[3], hi[3];
 };
 LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ);
+// The box of triangle a, b, c grown by `margin` on every side.
+inline LooseBox triangleBox(const P3& a, const P3& b, const P3& c, double margin) {
+    return looseBox(std::min({a.x, b.x, c.x}) - margin, std::min({a.y, b.y, c.y}) - margin,
+                    std::min({a.z, b.z, c.z}) - margin, std::max({a.x, b.x, c.x}) + margin,
+                    std::max({a.y, b.y, c.y}) + margin, std::max({a.z, b.z, c.z}) + margin);
+}
+// Whether two boxes meet (touching counts).
+inline bool meet(const LooseBox& a, const LooseBox& b) {
+    return a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
+           a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2];
+}
 
 // A box tree over a set of triangles, for box and ray queries.
 struct TriangleTree {

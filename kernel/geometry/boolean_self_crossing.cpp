@@ -204,54 +204,44 @@ private:
     const TriangleTree::Node& node(uint32_t n) const { return tree_.nodes[n]; }
     static bool leaf(const TriangleTree::Node& n) { return n.count != 0; }
 
-    static bool meet(const LooseBox& a, const LooseBox& b) {
-        return a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
-               a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2];
-    }
-
-    // One step down from a pair of subtrees: the pairs of their parts that
-    // may meet (a pair of leaves stays as it is).
-    void split(uint32_t a, uint32_t b, std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+    // The pairs of parts one step down from subtrees a and b, each given
+    // to `each`; false, with nothing given, for two leaves or a leaf with
+    // itself.
+    template <class Each>
+    bool descend(uint32_t a, uint32_t b, Each&& each) const {
         const TriangleTree::Node &na = node(a), &nb = node(b);
         if (a == b) {
-            if (leaf(na)) out.emplace_back(a, b);
-            else out.insert(out.end(), {{na.left, na.left}, {na.right, na.right}, {na.left, na.right}});
-            return;
+            if (leaf(na)) return false;
+            each(na.left, na.left);
+            each(na.right, na.right);
+            each(na.left, na.right);
+        } else if (leaf(na) && leaf(nb)) {
+            return false;
+        } else if (leaf(nb)) {
+            each(na.left, b);
+            each(na.right, b);
+        } else {
+            each(a, nb.left);
+            each(a, nb.right);
         }
-        if (!meet(na.box, nb.box)) return;
-        if (leaf(na) && leaf(nb)) out.emplace_back(a, b);
-        else if (leaf(nb))
-            out.insert(out.end(), {{na.left, b}, {na.right, b}});
-        else out.insert(out.end(), {{a, nb.left}, {a, nb.right}});
+        return true;
+    }
+
+    bool apartBoxes(uint32_t a, uint32_t b) const { return a != b && !meet(node(a).box, node(b).box); }
+
+    // One step down, for sharing the work out (a pair of leaves stays).
+    void split(uint32_t a, uint32_t b, std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+        if (apartBoxes(a, b)) return;
+        if (!descend(a, b, [&](uint32_t x, uint32_t y) { out.emplace_back(x, y); })) out.emplace_back(a, b);
     }
 
     void join(uint32_t a, uint32_t b) {
-        if (maybe_.load(std::memory_order_relaxed)) return;
+        if (maybe_.load(std::memory_order_relaxed) || apartBoxes(a, b)) return;
+        if (descend(a, b, [&](uint32_t x, uint32_t y) { join(x, y); })) return;
         const TriangleTree::Node &na = node(a), &nb = node(b);
-        if (a == b) {
-            if (leaf(na)) {
-                for (uint32_t i = na.first; i < na.first + na.count; ++i)
-                    for (uint32_t j = i + 1; j < na.first + na.count; ++j) test(tree_.order[i], tree_.order[j]);
-                return;
-            }
-            join(na.left, na.left);
-            join(na.right, na.right);
-            join(na.left, na.right);
-            return;
-        }
-        if (!meet(na.box, nb.box)) return;
-        if (leaf(na) && leaf(nb)) {
-            for (uint32_t i = na.first; i < na.first + na.count; ++i)
-                for (uint32_t j = nb.first; j < nb.first + nb.count; ++j) test(tree_.order[i], tree_.order[j]);
-            return;
-        }
-        if (leaf(nb)) {
-            join(na.left, b);
-            join(na.right, b);
-        } else {
-            join(a, nb.left);
-            join(a, nb.right);
-        }
+        for (uint32_t i = na.first; i < na.first + na.count; ++i)
+            for (uint32_t j = a == b ? i + 1 : nb.first; j < nb.first + nb.count; ++j)
+                test(tree_.order[i], tree_.order[j]);
     }
 
     void test(uint32_t s, uint32_t t) {
@@ -317,8 +307,7 @@ bool mayCrossItself(const Solid& solid) {
         for (size_t t = r.begin(); t < r.end(); ++t) {
             const P3 &a = points[m.indices[3 * t]], &b = points[m.indices[3 * t + 1]], &c = points[m.indices[3 * t + 2]];
             if (crossLeadSign(a, b, a, c) == 0) flat.store(true, std::memory_order_relaxed);
-            boxes[t] = looseBox(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}),
-                                std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
+            boxes[t] = triangleBox(a, b, c, 0);
         }
     });
     if (flat.load()) return true;
