@@ -175,11 +175,23 @@ Solid concatenate(const Solid& a, const Solid& b, bool apart) {
     return concatenate(both, apart);
 }
 
-// Whether the solid behind `sm` crosses itself, worked out once per solid.
-bool crossesItself(const Solid& solid, const SurfaceMesh& sm) {
+// Whether the solid crosses itself, worked out once per solid. Our own
+// exact proof answers for almost every sound surface; CGAL's full check,
+// on `sm` where the caller has made it, runs only for the rest.
+bool crossesItself(const Solid& solid, const SurfaceMesh* sm) {
     int known = solid.impl().crossing.load();
     if (known == kCrossingUnknown) {
-        known = boolean::mayCrossItself(solid) && PMP::does_self_intersect(sm) ? kCrossingFound : kCrossingNone;
+        bool found = false;
+        if (boolean::mayCrossItself(solid)) {
+            if (sm) {
+                found = PMP::does_self_intersect(*sm);
+            } else {
+                SurfaceMesh made;
+                toSurfaceMesh(solid.impl(), made);
+                found = PMP::does_self_intersect(made);
+            }
+        }
+        known = found ? kCrossingFound : kCrossingNone;
         solid.impl().crossing.store(known);
     }
     return known == kCrossingFound;
@@ -234,7 +246,7 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
     FaceIds secondIds = toSurfaceMesh(b.impl(), second);
     // Corefinement does not always notice an input that crosses itself and
     // can then leave a broken result, so such inputs go straight to repair.
-    const bool crossing = crossesItself(a, first) || crossesItself(b, second);
+    const bool crossing = crossesItself(a, &first) || crossesItself(b, &second);
     const Outcome outcome =
         crossing ? Outcome::Failed : corefineOnce(first, second, firstIds, secondIds, op, result);
     if (outcome == Outcome::Done) return outcome;
@@ -412,17 +424,8 @@ Solid boolean::cgalBoolean(const Solid& a, const Solid& b, boolean::Kind kind) {
 
 bool Solid::crossesItself() const {
     if (!ok() || empty()) return false;
-    if (const int known = impl().crossing.load(); known != kCrossingUnknown) return known == kCrossingFound;
-    // Our own exact proof answers for almost every sound surface; CGAL's
-    // full check runs only for the rest.
-    if (!boolean::mayCrossItself(*this)) {
-        impl().crossing.store(kCrossingNone);
-        return false;
-    }
     try {
-        SurfaceMesh sm;
-        toSurfaceMesh(impl(), sm);
-        return gw::crossesItself(*this, sm);
+        return gw::crossesItself(*this, nullptr);
     } catch (const std::exception&) {
         return true;
     }
