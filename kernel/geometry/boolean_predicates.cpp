@@ -13,40 +13,33 @@ namespace gw::boolean {
 
 namespace {
 
-// Rational scratch values, one set per thread.
-struct Rationals {
-    mpq_t v[16];
-    Rationals() {
-        for (auto& q : v) mpq_init(q);
+void init(mpq_ptr q) { mpq_init(q); }
+void init(mpz_ptr z) { mpz_init(z); }
+void clear(mpq_ptr q) { mpq_clear(q); }
+void clear(mpz_ptr z) { mpz_clear(z); }
+
+// Scratch values of one GMP type, one set per thread.
+template <class Number>
+struct Scratch {
+    Number v[16];
+    Scratch() {
+        for (auto& x : v) init(x);
     }
-    ~Rationals() {
-        for (auto& q : v) mpq_clear(q);
+    ~Scratch() {
+        for (auto& x : v) clear(x);
     }
 };
-
-Rationals& scratch() {
-    thread_local Rationals r;
-    return r;
+template <class Number>
+Scratch<Number>& scratch() {
+    thread_local Scratch<Number> values;
+    return values;
 }
-
+using Rationals = Scratch<mpq_t>;
 // Integers for the same determinants: every double is an integer times a
 // power of two, so scaling all coordinates of one determinant by the
 // smallest of those powers makes them integers, and a determinant of
-// integers needs no fractions reduced. One set per thread.
-struct Integers {
-    mpz_t v[16];
-    Integers() {
-        for (auto& z : v) mpz_init(z);
-    }
-    ~Integers() {
-        for (auto& z : v) mpz_clear(z);
-    }
-};
-
-Integers& integers() {
-    thread_local Integers z;
-    return z;
-}
+// integers needs no fractions reduced.
+using Integers = Scratch<mpz_t>;
 
 // The power of two that makes every value an integer, when scaling by it
 // keeps every value a finite double (false otherwise: far-apart
@@ -81,7 +74,7 @@ void differenceOf(mpq_t q, double a, double b, mpq_t tmp) {
 }
 
 int orientInteger(const P3& a, const P3& b, const P3& c, const P3& d, int scale) {
-    Integers& r = integers();
+    Integers& r = scratch<mpz_t>();
     mpz_t* q = r.v;
     const P3* rows[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
@@ -104,7 +97,7 @@ int orientInteger(const P3& a, const P3& b, const P3& c, const P3& d, int scale)
 int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
     const double all[12] = {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z};
     if (int scale = 0; commonScale(all, 12, scale)) return orientInteger(a, b, c, d, scale);
-    Rationals& r = scratch();
+    Rationals& r = scratch<mpq_t>();
     mpq_t* q = r.v;
     // q0..q8: rows a-d, b-d, c-d.
     const P3* rows[3] = {&a, &b, &c};
@@ -135,7 +128,7 @@ int orientRational(const P3& a, const P3& b, const P3& c, const P3& d) {
 int cross2Rational(double ua, double ub, double va, double vb, double uc, double ud, double vc, double vd) {
     const double all[8] = {ua, ub, va, vb, uc, ud, vc, vd};
     if (int scale = 0; commonScale(all, 8, scale)) {
-        Integers& z = integers();
+        Integers& z = scratch<mpz_t>();
         mpz_t* q = z.v;
         scaledDifference(q[0], ub, ua, scale, q[15]);
         scaledDifference(q[1], vb, va, scale, q[15]);
@@ -145,7 +138,7 @@ int cross2Rational(double ua, double ub, double va, double vb, double uc, double
         mpz_submul(q[4], q[1], q[2]);
         return mpz_sgn(q[4]);
     }
-    Rationals& r = scratch();
+    Rationals& r = scratch<mpq_t>();
     mpq_t* q = r.v;
     differenceOf(q[0], ub, ua, q[15]);  // u1
     differenceOf(q[1], vb, va, q[15]);  // u2
