@@ -287,15 +287,9 @@ bool classify(Work& w) {
                 from = to;
             }
         }
-        // A triangle crossed by many curves (a long face under a row of
-        // seats) has thousands of edges: those are paired by sorting, the
-        // usual handful by search.
-        constexpr size_t kFew = 32;
-        if (pieces.size() > kFew) std::sort(pieces.begin(), pieces.end());
+        std::sort(pieces.begin(), pieces.end());
         auto along = [&](const HalfEdge& e) {
-            const auto key = std::make_pair(e.lo, e.hi);
-            if (pieces.size() > kFew) return std::binary_search(pieces.begin(), pieces.end(), key);
-            return std::find(pieces.begin(), pieces.end(), key) != pieces.end();
+            return std::binary_search(pieces.begin(), pieces.end(), std::make_pair(e.lo, e.hi));
         };
         local.clear();
         for (uint32_t f = w.faceStart[cut[k]] / 3; f < w.faceStart[cut[k] + 1] / 3; ++f)
@@ -304,33 +298,20 @@ bool classify(Work& w) {
                 const uint32_t a = w.faces[3 * f + c], b = w.faces[3 * f + (c + 1) % 3];
                 local.push_back({std::min(a, b), std::max(a, b), nodeOf(k, f)});
             }
-        if (local.size() > kFew) {
-            std::sort(local.begin(), local.end(), [](const HalfEdge& x, const HalfEdge& y) {
-                return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.node < y.node;
-            });
-            for (size_t i = 0; i < local.size();) {
-                size_t end = i + 1;
-                while (end < local.size() && local[end].lo == local[i].lo && local[end].hi == local[i].hi) ++end;
-                const size_t count = end - i;
-                if (count == 1 && !along(local[i])) rim(local[i]);
-                else if (count > 2) open.store(true, std::memory_order_relaxed);
-                else if (count == 2 && !along(local[i])) patches.unite(local[i].node, local[i + 1].node);
-                i = end;
-            }
-            return;
-        }
-        // A handful of edges: each is paired by a search among the rest
-        // (and marked by a node of none once paired).
-        for (size_t i = 0; i < local.size(); ++i) {
-            if (local[i].node == UINT32_MAX) continue;
-            size_t twin = i, count = 1;
-            for (size_t j = i + 1; j < local.size(); ++j)
-                if (local[j].lo == local[i].lo && local[j].hi == local[i].hi) twin = j, ++count;
+        // Paired by sorting: most triangles have a handful of edges, but a
+        // long face under a row of seats has thousands.
+        std::sort(local.begin(), local.end(), [](const HalfEdge& x, const HalfEdge& y) {
+            return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.node < y.node;
+        });
+        for (size_t i = 0; i < local.size();) {
+            size_t end = i + 1;
+            while (end < local.size() && local[end].lo == local[i].lo && local[end].hi == local[i].hi) ++end;
+            const size_t count = end - i;
             // A crossing segment runs inside its triangles, never along a rim.
             if (count == 1 && !along(local[i])) rim(local[i]);
             else if (count != 2) open.store(true, std::memory_order_relaxed);
-            else if (!along(local[i])) patches.unite(local[i].node, local[twin].node);
-            if (count == 2) local[twin].node = UINT32_MAX;
+            else if (!along(local[i])) patches.unite(local[i].node, local[i + 1].node);
+            i = end;
         }
     };
     // A rim edge has a new point at its higher end, and a new point is the
