@@ -41,9 +41,9 @@ Spacing spacing(double size, bool apart) {
     // Far more than any step (stepFor keeps each part of one under two
     // units), however many inputs there are.
     s.grow = size * std::ldexp(1.0, -30);
-    // Well above every step and every nudge of a crossing, far below
-    // anything a piece is made of.
-    s.hair = std::max(size * std::ldexp(1.0, -26), 8 * s.grow);
+    // Sixteen times the growth: well above every step and every nudge of a
+    // crossing, far below anything a piece is made of.
+    s.hair = size * std::ldexp(1.0, -26);
     return s;
 }
 
