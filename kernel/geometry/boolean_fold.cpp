@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -81,7 +82,6 @@ public:
         touched_.assign(nt, false);
         covered_.assign(exact_.size() / 3, false);
         head_ = ZeroedArray(exact_.size() / 3);
-        target_ = ZeroedArray(exact_.size() / 3);
         // The faces around the seeds and around their neighbours are looked
         // up at once: a strip folds within them, mostly.
         cover([&](auto&& mark) {
@@ -204,11 +204,6 @@ private:
         }
     }
 
-    uint32_t find(uint32_t v) const {
-        while (target_[v]) v = target_[v] - 1;
-        return v;
-    }
-
     static std::vector<uint32_t> take(std::vector<uint32_t>& list) {
         std::vector<uint32_t> out = std::move(list);
         list.clear();
@@ -237,43 +232,72 @@ private:
 
     // Edges shorter than a hair are collapsed (the ends join at the
     // lower-numbered one), which folds the strips away; faces that collapse
-    // to a line go, and so do pairs of faces left back to back.
+    // to a line go, and so do pairs of faces left back to back. An edge is
+    // collapsed only where the surface stays a surface: the vertices next to
+    // both ends must be exactly those across the edge (the link condition).
+    // Anywhere else the two ends join through a tunnel or round a hole, and
+    // joining them would leave an edge of four faces or a pinched corner;
+    // such an edge is kept, short as it is.
     bool collapseShortEdges() {
         bool any = false;
-        std::vector<uint32_t> joined;
         for (uint32_t t : take(pendingCollapse_)) {
-            if (!alive_[t]) continue;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 3 && alive_[t]; ++k) {
                 const uint32_t a = corner(t, k), b = corner(t, (k + 1) % 3);
-                if (distance2(a, b) > hair2_) continue;
-                const uint32_t ra = find(a), rb = find(b);
-                if (ra == rb) continue;
-                target_[std::max(ra, rb)] = std::min(ra, rb) + 1;
-                joined.push_back(std::max(ra, rb));
+                if (a == b || distance2(a, b) > hair2_) continue;
+                if (!linkAllowsCollapse(a, b)) continue;
+                collapse(std::min(a, b), std::max(a, b));
                 any = true;
             }
         }
-        if (!any) return false;
-        std::sort(joined.begin(), joined.end());
-        std::vector<uint32_t> faces;
-        for (uint32_t v : joined) {
-            const uint32_t r = find(v);
-            faces.clear();
-            forFaces(v, false, [&](uint32_t t) { faces.push_back(t); });
-            std::sort(faces.begin(), faces.end());
-            for (uint32_t t : faces) {
-                if (!has(t, v)) continue;
-                for (int k = 0; k < 3; ++k)
-                    if (idx_[3 * size_t(t) + k] == v) idx_[3 * size_t(t) + k] = r;
-                link(r, t);
-                if (corner(t, 0) == corner(t, 1) || corner(t, 1) == corner(t, 2) || corner(t, 0) == corner(t, 2))
-                    alive_[t] = false;
-                else
-                    changed(t);
+        if (any) cancelBackToBack();
+        return any;
+    }
+
+    // Whether the vertices next to both a and b are exactly the far corners
+    // of the faces on edge a-b.
+    bool linkAllowsCollapse(uint32_t a, uint32_t b) {
+        across_.clear();
+        nearA_.clear();
+        nearB_.clear();
+        forFaces(a, false, [&](uint32_t s) {
+            const bool onEdge = has(s, b);
+            for (int m = 0; m < 3; ++m) {
+                const uint32_t v = corner(s, m);
+                if (v == a || v == b) continue;
+                nearA_.push_back(v);
+                if (onEdge) across_.push_back(v);
             }
+        });
+        forFaces(b, false, [&](uint32_t s) {
+            for (int m = 0; m < 3; ++m)
+                if (const uint32_t v = corner(s, m); v != a && v != b) nearB_.push_back(v);
+        });
+        for (auto* list : {&across_, &nearA_, &nearB_}) {
+            std::sort(list->begin(), list->end());
+            list->erase(std::unique(list->begin(), list->end()), list->end());
         }
-        cancelBackToBack();
-        return true;
+        common_.clear();
+        std::set_intersection(nearA_.begin(), nearA_.end(), nearB_.begin(), nearB_.end(), std::back_inserter(common_));
+        return common_ == across_;
+    }
+
+    // Vertex `go` joins `keep`: its faces take `keep` instead, and those
+    // left without area go.
+    void collapse(uint32_t keep, uint32_t go) {
+        std::vector<uint32_t>& faces = faces_;
+        faces.clear();
+        forFaces(go, false, [&](uint32_t t) { faces.push_back(t); });
+        std::sort(faces.begin(), faces.end());
+        faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+        for (uint32_t t : faces) {
+            for (int k = 0; k < 3; ++k)
+                if (idx_[3 * size_t(t) + k] == go) idx_[3 * size_t(t) + k] = keep;
+            link(keep, t);
+            if (corner(t, 0) == corner(t, 1) || corner(t, 1) == corner(t, 2) || corner(t, 0) == corner(t, 2))
+                alive_[t] = false;
+            else
+                changed(t);
+        }
     }
 
     // The faces on the same three vertices as t, t among them, in order.
@@ -380,13 +404,13 @@ private:
     std::vector<bool> alive_;
     // A needle waiting its turn this round; a face changed this round.
     std::vector<bool> waiting_, touched_;
-    // Where each joined vertex went, plus one (0 for a vertex that stays).
-    ZeroedArray target_;
     std::vector<bool> covered_;
     // Per vertex, the last entry of its list of faces plus one (0: none).
     ZeroedArray head_;
     std::vector<uint32_t> linkFace_, linkNext_;
     std::vector<uint32_t> pendingCollapse_, pendingNeedle_, pendingPair_;
+    // Scratch lists of the collapse.
+    std::vector<uint32_t> across_, nearA_, nearB_, common_, faces_;
 };
 
 }  // namespace

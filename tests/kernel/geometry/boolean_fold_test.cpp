@@ -129,5 +129,25 @@ TEST(BooleanFoldTest, HairShortEdgesCollapseAndCleanSurfacesStay) {
     EXPECT_EQ(facesWithoutWidth(s), 0u);
 }
 
+// Two tetrahedra on one face, whose shared triangle has two corners a hair
+// apart. The short edge between them is no strip: the vertices next to
+// both ends are the two tips and the third corner, but only the tips lie
+// across it. Joining the ends would fold the whole solid onto itself, so
+// the edge stays and so does the solid.
+TEST(BooleanFoldTest, AnEdgeWhoseEndsMeetRoundAHoleIsKept) {
+    Strip s;
+    // p, q (a hair apart), r; the tips above and below.
+    s.exact = {0, 0, 0, 1e-12, 0, 0, 0.5, 1, 0, 0.2, 0.4, 1, 0.2, 0.4, -1};
+    const uint32_t p = 0, q = 1, r = 2, top = 3, bottom = 4;
+    s.indices = {top, p, q, top, q, r, top, r, p, bottom, q, p, bottom, r, q, bottom, p, r};
+    s.ids = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(closedByIndex(s.indices));
+    const Strip before = s;
+    boolean::foldStrips(s.indices, s.ids, s.exact, 1e-9, 1e-15);
+    EXPECT_TRUE(closedByIndex(s.indices));
+    EXPECT_EQ(s.indices.size() / 3, 6u);
+    EXPECT_NEAR(volume(s), volume(before), 1e-18);
+}
+
 }  // namespace
 }  // namespace gw
