@@ -3,6 +3,7 @@
 // flat end.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "kernel/recipe/solid_builders.h"
@@ -16,6 +17,69 @@ constexpr double kRepeatedPoint = 1e-9;
 
 void say(std::string* warning, const std::string& text) {
     if (warning) *warning = text;
+}
+
+// The averaged tangents pipeMesh lays its rings across.
+std::vector<Vector3> ringTangents(const std::vector<Point3>& p) {
+    const size_t n = p.size();
+    std::vector<Vector3> T(n);
+    T[0] = (p[1] - p[0]).unitized();
+    for (size_t j = 1; j + 1 < n; ++j) {
+        T[j] = (p[j + 1] - p[j - 1]).unitized();
+        // Where the path turns straight back the average vanishes; the ring
+        // then lies across the incoming segment.
+        if (T[j].isZero()) T[j] = (p[j] - p[j - 1]).unitized();
+    }
+    T[n - 1] = (p[n - 1] - p[n - 2]).unitized();
+    return T;
+}
+
+// How far ring k reaches along the segment from k to k + 1 on the inside of
+// the bend: a ring tilted against the segment by an angle reaches
+// radius * tan(angle) past its centre.
+double reach(const Vector3& t, const Vector3& along, double radius) {
+    const double c = std::clamp(std::fabs(dot(t, along)), 0.0, 1.0);
+    if (c < 0.1) return std::numeric_limits<double>::infinity();
+    return radius * std::sqrt(1 - c * c) / c;
+}
+
+// Where the path bends tighter than the tube is thick, two neighbouring
+// rings cross on the inside of the bend and the tube would cross itself.
+// There the bend is eased: each point of a segment whose rings meet moves
+// part of the way to the middle of its neighbours, round after round,
+// until every segment is longer than its two rings reach into it. The ends
+// stay where they are; a path that cannot be eased that way within the
+// rounds is left as it came.
+void easeTightBends(std::vector<Point3>& p, double radius) {
+    const size_t n = p.size();
+    if (n < 3) return;
+    constexpr double kClearance = 1.1;
+    constexpr int kRounds = 400;
+    std::vector<Point3> eased = p;
+    std::vector<char> move(n);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::vector<Vector3> T = ringTangents(eased);
+        std::fill(move.begin(), move.end(), 0);
+        bool tight = false;
+        for (size_t k = 0; k + 1 < n; ++k) {
+            const Vector3 d = eased[k + 1] - eased[k];
+            const double length = d.length();
+            if (!(length > 0)) continue;
+            const Vector3 along = d / length;
+            if (length >= kClearance * (reach(T[k], along, radius) + reach(T[k + 1], along, radius))) continue;
+            tight = true;
+            // The points on either side of the segment and their neighbours
+            // ease together, so that a corner widens into a bend.
+            for (size_t j = k > 0 ? k - 1 : 0; j <= std::min(n - 1, k + 2); ++j) move[j] = 1;
+        }
+        if (!tight) {
+            p = std::move(eased);
+            return;
+        }
+        const std::vector<Point3> before = eased;
+        for (size_t j = 1; j + 1 < n; ++j)
+            if (move[j]) eased[j] = before[j] + 0.5 * (0.5 * (before[j - 1] + before[j + 1]) - before[j]);
+    }
 }
 
 }  // namespace
@@ -54,16 +118,10 @@ Mesh pipeMesh(const std::vector<Point3>& points, double radius, int segments, st
     }
     if (dropped > 0) say(warning, "pipe dropped " + std::to_string(dropped) + " repeated point" + (dropped > 1 ? "s" : ""));
 
+    easeTightBends(p, radius);
     const size_t n = p.size();
-    std::vector<Vector3> T(n), N(n), B(n);
-    T[0] = (p[1] - p[0]).unitized();
-    for (size_t j = 1; j + 1 < n; ++j) {
-        T[j] = (p[j + 1] - p[j - 1]).unitized();
-        // Where the path turns straight back the average vanishes; the ring
-        // then lies across the incoming segment.
-        if (T[j].isZero()) T[j] = (p[j] - p[j - 1]).unitized();
-    }
-    T[n - 1] = (p[n - 1] - p[n - 2]).unitized();
+    const std::vector<Vector3> T = ringTangents(p);
+    std::vector<Vector3> N(n), B(n);
 
     N[0] = (std::fabs(T[0].z) < 0.9 ? cross(T[0], Vector3::zAxis()) : cross(T[0], Vector3::xAxis())).unitized();
     B[0] = cross(T[0], N[0]).unitized();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/geometry/solid.h"
 #include "kernel/nurbs/rev_surface.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/mesh_body.h"
@@ -223,6 +224,41 @@ TEST(PipeMesh, PathDoublingBackHasNoNaN) {
     for (float v : turn.positions) EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(warning, "pipe dropped 1 repeated point");
     EXPECT_EQ(turn.vertexCount(), 2u + 8u * 7u);
+}
+
+// A claw bent under a stone: straight down, then an S-bend onto a band
+// that lies well to the side, with handles too short for the drop. Along
+// the path as given, the bend is tighter than the tube is thick and the
+// tube would cross itself; the bend is eased, the ends stay, and the tube
+// is a clean solid. A wide bend is left as it is.
+TEST(PipeMesh, BendsTighterThanTheTubeAreEased) {
+    auto claw = [](double side) {
+        std::vector<Point3> path;
+        const Point3 top{0, 3.7, 14}, q1{0, 3.7, 12}, foot{0, 3.7 - side, 11};
+        for (int i = 0; i <= 6; ++i) path.push_back(top + (q1 - top) * (i / 6.0));
+        const Point3 c1 = q1 - Vector3{0, 0, 0.5}, c2 = foot + Vector3{0, 0, 0.5};
+        for (int j = 1; j <= 16; ++j) {
+            const double t = j / 16.0, u = 1 - t;
+            path.push_back(u * u * u * q1 + 3 * u * u * t * c1 + 3 * u * t * t * c2 + t * t * t * foot);
+        }
+        return path;
+    };
+    const double radius = 0.42;
+    for (double side : {2.9, 0.1}) {
+        SCOPED_TRACE(side);
+        const std::vector<Point3> path = claw(side);
+        const Mesh m = pipeMesh(path, radius, 20);
+        ASSERT_TRUE(closedOutward(m));
+        EXPECT_FALSE(Solid(m).crossesItself());
+        // The pole at the start lies a radius before the first point, and
+        // the flat end is fanned to the last point, wherever the bend went.
+        EXPECT_NEAR(distance(m.vertex(0), path.front() - radius * (path[1] - path[0]).unitized()), 0, 1e-5);
+        EXPECT_NEAR(distance(m.vertex(uint32_t(m.vertexCount() - 1)), path.back()), 0, 1e-5);
+        if (side < 1) {
+            // Nothing to ease: every ring sits on its own point.
+            EXPECT_NEAR(distance(m.vertex(1 + 3 * 20 + 20 * 10), path[10]), radius, 1e-5);
+        }
+    }
 }
 
 TEST(PipeMesh, Refusals) {
