@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench sanitize corpus clean
 
 all: build
 
@@ -47,6 +47,26 @@ bench: configure
 	taskset -c 0 $(BUILD)/bench/rounding_bench
 	@bench/compare-solids $(BUILD)
 	@bench/compare-threedm $(BUILD)
+
+# The test suite and a multi-pass render under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, each in its own
+# build folder. Any report fails the run.
+SANITIZERS ?= address thread
+sanitize: deps
+	@set -e; for s in $(SANITIZERS); do \
+	  dir=$(BUILD)-$$s; \
+	  echo "== $$s: building in $$dir"; \
+	  cmake -S . -B $$dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIK_SANITIZE=$$s \
+	    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" >/dev/null; \
+	  cmake --build $$dir -j $(JOBS); \
+	  echo "== $$s: tests"; \
+	  scripts/sanitize-env $$s ctest --test-dir $$dir --output-on-failure -j $(JOBS); \
+	  echo "== $$s: a multi-pass render"; \
+	  rm -rf $$dir/sanitize-render; \
+	  scripts/sanitize-env $$s $$dir/apps/vorlik/vorlik render examples/name_pendant.json \
+	    --views iso --size 64x64 --quality 300 -o $$dir/sanitize-render >/dev/null; \
+	done
+	@echo "sanitizers: clean"
 
 clean:
 	rm -rf $(BUILD)
