@@ -73,7 +73,9 @@ inline constexpr std::size_t kMaxPipePoints = std::size_t{1} << 20;
 // vertices. Fewer than 2 points give an empty mesh; segments of 0 or less
 // give the two poles and no triangles. Points repeated in a row are dropped,
 // and where the path turns straight back the ring lies across the incoming
-// segment. A radius that is not a positive number, a point that is not
+// segment. Where the path bends tighter than the tube is thick (neighbouring
+// rings would cross on the inside of the bend), the bend is eased first,
+// the two ends staying where they are. A radius that is not a positive number, a point that is not
 // finite, or too many points or segments give an empty mesh; `warning` (when
 // given) then says why, and also notes dropped points.
 Mesh pipeMesh(const std::vector<Point3>& points, double radius, int segments,
