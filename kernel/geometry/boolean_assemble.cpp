@@ -234,6 +234,195 @@ bool unturnFaces(const Work& w, const std::vector<uint32_t>& indices, const std:
     return false;
 }
 
+// Where two solids only touch along a face, their intersection (or what a
+// cutter flush with a face leaves of it) is a skin of no thickness: faces
+// that all lie exactly in one plane, some of them back to back, which the
+// fold does not always take out whole. A piece of the surface that lies in
+// one plane encloses nothing and is dropped. True when one was.
+bool dropPlanePieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact) {
+    const size_t nt = indices.size() / 3, nv = exact.size() / 3;
+    std::vector<uint32_t> parent(nv);
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto root = [&](uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (size_t t = 0; t < nt; ++t)
+        for (int k = 1; k < 3; ++k) {
+            uint32_t a = root(indices[3 * t]), b = root(indices[3 * t + k]);
+            if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        }
+    auto point = [&](uint32_t v) { return P3{exact[3 * size_t(v)], exact[3 * size_t(v) + 1], exact[3 * size_t(v) + 2]}; };
+    // Per piece: a face with area that spans its plane, then whether every
+    // vertex of the piece lies in that plane, exactly.
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> spanning(nv, kNone);
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t r = root(indices[3 * t]);
+        if (spanning[r] != kNone) continue;
+        const P3 a = point(indices[3 * t]), b = point(indices[3 * t + 1]), c = point(indices[3 * t + 2]);
+        if (crossLeadSign(a, b, a, c) != 0) spanning[r] = uint32_t(t);
+    }
+    std::vector<uint8_t> flat(nv, 1);
+    for (uint32_t v = 0; v < nv; ++v) {
+        const uint32_t r = root(v);
+        if (!flat[r]) continue;
+        if (spanning[r] == kNone) continue;  // a piece without area: flat
+        const uint32_t* f = &indices[3 * size_t(spanning[r])];
+        if (orient3dExact(point(f[0]), point(f[1]), point(f[2]), point(v)) != 0) flat[r] = 0;
+    }
+    std::vector<bool> keep(nt);
+    bool any = false;
+    for (size_t t = 0; t < nt; ++t) {
+        keep[t] = !flat[root(indices[3 * t])];
+        any = any || !keep[t];
+    }
+    if (any) keepFaces(indices, ids, exact, keep);
+    return any;
+}
+
+// Solids that touch along an edge leave it with four faces (or six, ...):
+// two of each solid. Going round the edge, the faces alternate between
+// those that run along it one way and those that run the other way, and
+// between two neighbours lies either metal or air. Each face is paired
+// with the neighbour it closes a wedge of metal with, and each pair gets
+// its own copy of the edge: the vertices at its ends get one copy per fan
+// of faces joined across edges so paired. The result is a closed surface
+// for every solid touching the edge, side by side, as exact as the point
+// set, which has no thickness there. False, with nothing changed, when the
+// faces round an edge do not alternate.
+bool splitTouchingEdges(std::vector<uint32_t>& indices, const std::vector<double>& exact, const CornerTable& table,
+                        std::vector<uint32_t>& copiedFrom) {
+    auto next = [](uint32_t c) { return c - c % 3 + (c % 3 + 1) % 3; };
+    auto previous = [](uint32_t c) { return c - c % 3 + (c % 3 + 2) % 3; };
+    const size_t vertexCount = table.start.size() - 1;
+    // The vertices with an edge that leaves them more than once.
+    std::vector<uint32_t> crowded;
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t v = 0; v < vertexCount; ++v) {
+            out.clear();
+            for (uint32_t c : table.at(v)) out.push_back(indices[next(c)]);
+            std::sort(out.begin(), out.end());
+            if (std::adjacent_find(out.begin(), out.end()) != out.end()) crowded.push_back(v);
+        }
+    }
+    if (crowded.empty()) return false;
+    auto point = [&](uint32_t v) { return P3{exact[3 * size_t(v)], exact[3 * size_t(v) + 1], exact[3 * size_t(v) + 2]}; };
+    // partner[c] for a corner c at a crowded vertex x whose edge leaves x
+    // for y along a crowded edge: the corner at x of the face it is paired
+    // with (one where the edge comes into x from y).
+    std::vector<std::pair<uint32_t, uint32_t>> partner;
+    // The crowded vertices and their other ends, both ways.
+    std::vector<uint32_t> ends(crowded);
+    struct Around {
+        double angle;
+        uint32_t corner;  // the face's corner at x
+        bool leaving;     // the edge runs x to y in this face
+    };
+    std::vector<Around> around;
+    std::vector<uint32_t> targets;
+    for (uint32_t x : crowded) {
+        targets.clear();
+        for (uint32_t c : table.at(x)) targets.push_back(indices[next(c)]);
+        std::sort(targets.begin(), targets.end());
+        for (size_t i = 0; i + 1 < targets.size(); ++i) {
+            if (targets[i] != targets[i + 1] || (i > 0 && targets[i - 1] == targets[i])) continue;
+            const uint32_t y = targets[i];
+            ends.push_back(y);
+            const P3 px = point(x), py = point(y);
+            const double d[3] = {py.x - px.x, py.y - px.y, py.z - px.z};
+            // Two directions across the edge.
+            const int k = std::abs(d[0]) <= std::abs(d[1]) && std::abs(d[0]) <= std::abs(d[2]) ? 0
+                          : std::abs(d[1]) <= std::abs(d[2])                                ? 1
+                                                                                            : 2;
+            double a[3] = {0, 0, 0};
+            a[k] = 1;
+            const double e1[3] = {d[1] * a[2] - d[2] * a[1], d[2] * a[0] - d[0] * a[2], d[0] * a[1] - d[1] * a[0]};
+            const double e2[3] = {d[1] * e1[2] - d[2] * e1[1], d[2] * e1[0] - d[0] * e1[2], d[0] * e1[1] - d[1] * e1[0]};
+            around.clear();
+            for (uint32_t c : table.at(x)) {
+                const bool leaving = indices[next(c)] == y;
+                if (!leaving && indices[previous(c)] != y) continue;
+                const P3 w = point(indices[leaving ? previous(c) : next(c)]);
+                const double r[3] = {w.x - px.x, w.y - px.y, w.z - px.z};
+                around.push_back({std::atan2(r[0] * e2[0] + r[1] * e2[1] + r[2] * e2[2], r[0] * e1[0] + r[1] * e1[1] + r[2] * e1[2]),
+                                  c, leaving});
+            }
+            std::sort(around.begin(), around.end(), [](const Around& p, const Around& q) {
+                return p.angle != q.angle ? p.angle < q.angle : p.corner < q.corner;
+            });
+            // A face running y to x has the metal on the side of growing
+            // angle (its normal points back): it pairs with the next face,
+            // which must run x to y.
+            const size_t n = around.size();
+            if (n % 2) return false;
+            for (size_t j = 0; j < n; ++j) {
+                if (around[j].leaving) continue;
+                const Around& with = around[(j + 1) % n];
+                if (!with.leaving) return false;
+                partner.emplace_back(with.corner, around[j].corner);
+            }
+        }
+    }
+    std::sort(partner.begin(), partner.end());
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    auto partnerOf = [&](uint32_t c) {
+        const auto it = std::lower_bound(partner.begin(), partner.end(), std::pair<uint32_t, uint32_t>(c, 0));
+        return it != partner.end() && it->first == c ? it->second : UINT32_MAX;
+    };
+    // The fans at every end: corners joined across the edges leaving them
+    // (a crowded edge to its partner, any other to the face coming back).
+    std::vector<std::pair<uint32_t, uint32_t>> moves;  // (corner, fan's first corner) for all but the first fan
+    std::vector<uint32_t> fan;
+    std::vector<uint32_t> at;
+    for (uint32_t x : ends) {
+        const std::span<const uint32_t> corners = table.at(x);
+        at.assign(corners.begin(), corners.end());
+        std::sort(at.begin(), at.end());
+        fan.resize(at.size());
+        std::iota(fan.begin(), fan.end(), 0u);
+        auto root = [&](uint32_t i) {
+            while (fan[i] != i) i = fan[i] = fan[fan[i]];
+            return i;
+        };
+        auto place = [&](uint32_t c) {
+            return uint32_t(std::lower_bound(at.begin(), at.end(), c) - at.begin());
+        };
+        for (uint32_t i = 0; i < at.size(); ++i) {
+            uint32_t j = UINT32_MAX;
+            if (const uint32_t p = partnerOf(at[i]); p != UINT32_MAX) {
+                j = place(p);
+            } else {
+                const uint32_t y = indices[next(at[i])];
+                for (uint32_t m = 0; m < at.size(); ++m)
+                    if (indices[previous(at[m])] == y) {
+                        j = m;
+                        break;
+                    }
+            }
+            if (j == UINT32_MAX || j >= at.size()) continue;
+            uint32_t r1 = root(i), r2 = root(j);
+            if (r1 == r2) continue;
+            if (r1 > r2) std::swap(r1, r2);
+            fan[r2] = r1;
+        }
+        for (uint32_t i = 0; i < at.size(); ++i)
+            if (root(i) != 0) moves.emplace_back(at[i], at[root(i)]);
+    }
+    if (moves.empty()) return false;
+    std::sort(moves.begin(), moves.end(), [](const auto& p, const auto& q) {
+        return p.second != q.second ? p.second < q.second : p.first < q.first;
+    });
+    copiedFrom.clear();
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (i == 0 || moves[i].second != moves[i - 1].second) copiedFrom.push_back(indices[moves[i].second]);
+        indices[moves[i].first] = uint32_t(vertexCount + copiedFrom.size() - 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
@@ -330,7 +519,15 @@ bool assemble(Work& w, Solid& result) {
     // The earlier stages' face list is not needed any more: its memory
     // holds the corners by vertex.
     CornerTable table = cornersByVertex(indices, exact.size() / 3, std::move(w.faces));
-    if (!closedByIndex(indices, table)) return w.refuse(Refusal::NotClosed);
+    if (!closedByIndex(indices, table) && dropPlanePieces(indices, ids, exact))
+        table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
+    if (!closedByIndex(indices, table)) {
+        std::vector<uint32_t> copied;
+        if (!splitTouchingEdges(indices, exact, table, copied)) return w.refuse(Refusal::NotClosed);
+        for (uint32_t v : copied) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
+        table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
+        if (!closedByIndex(indices, table)) return w.refuse(Refusal::NotClosed);
+    }
     if (dropFlatPieces(indices, ids, exact)) table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
     // Solids that touch at a point (corners that met, or a strip folded to
     // one) are left side by side, each with its own copy of that point.

@@ -174,7 +174,8 @@ TEST(BooleanEngineTest, CoincidingFacesAgreeWithCorefinementOrFallBack) {
         {"side planes shared", cube(0, 0, 0, 1, 1, 1), cube(0.5, 0, 0, 1.5, 1, 1), true},
         {"one face shared", cube(0, 0, 0, 1, 1, 1), cube(1, 0, 0, 2, 1, 1), true},
         {"corner shared inside", cube(0, 0, 0, 1, 1, 1), cube(0.5, 0.5, 0.5, 1, 1, 1), true},
-        {"touching along an edge", cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1), false},
+        {"touching along an edge", cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1), true},
+        {"touching along part of an edge", cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0.5, 2, 2, 2), true},
         {"touching at a point", cube(0, 0, 0, 1, 1, 1), cube(1, 1, 1, 2, 2, 2), true},
         {"identical solids", slab, cube(0, 0, 0, 2, 2, 1), true},
         {"prong standing on the top", slab, cylinder(0.3, 1.5, 20, Xform::translation({1, 1, 1})), true},
@@ -206,6 +207,70 @@ TEST(BooleanEngineTest, CoincidingFacesAgreeWithCorefinementOrFallBack) {
             EXPECT_NEAR(exactArea(ours), area, 1e-9 * std::max(1.0, area));
             EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
         }
+    }
+}
+
+// Pieces as a jeweler's recipe makes them, where faces coincide or solids
+// touch: the engine answers every one in one pass, closed and manifold, and
+// CGAL's chain of pairwise operations agrees on the volume. Where CGAL
+// refuses (an edge of four faces), the volume is what the parts add up to.
+TEST(BooleanEngineTest, CoincidingAndTouchingPiecesAgreeWithCorefinement) {
+    const Solid base = cube(-6, -4, 0, 6, 4, 2);
+    const Solid tier = cube(-4, -3, 2, 4, 3, 3.5);
+    std::vector<Solid> seats, prongs;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double x = -2.6 + 1.3 * i, y = -1.3 + 1.3 * j;
+            // Seats whose tops lie exactly in the tier's top face, and
+            // prongs standing on it between them.
+            seats.push_back(cylinder(0.45, 0.9, 24, Xform::translation({x, y, 2.6})));
+            prongs.push_back(cylinder(0.15, 0.8, 12, Xform::translation({x + 0.65, y + 0.65, 3.5})));
+        }
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<Solid> inputs;
+    };
+    auto with = [](std::vector<Solid> first, const std::vector<Solid>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"boxes sharing faces", Kind::Union,
+         {cube(0, 0, 0, 2, 2, 1), cube(2, 0, 0, 4, 2, 1), cube(0, 2, 0, 4, 3, 1), cube(1, 1, 1, 3, 2, 2)}},
+        {"stacked tiers", Kind::Union, {base, tier, cube(-2, -1.5, 3.5, 2, 1.5, 4.5)}},
+        {"a tier on a base with a wall flush with its side", Kind::Union, {base, tier, cube(3.5, -3, 3.5, 4, 3, 4)}},
+        {"seats cut at the tier's top face", Kind::Difference, with({tier}, seats)},
+        {"prongs standing on the tier", Kind::Union, with({tier}, prongs)},
+        {"solids touching along an edge", Kind::Union, {cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1)}},
+        {"solids touching along an edge: intersection", Kind::Intersection,
+         {cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1)}},
+        {"solids touching at a point", Kind::Union, {cube(0, 0, 0, 1, 1, 1), cube(1, 1, 1, 2, 2, 2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const Solid*> inputs;
+        for (const Solid& s : c.inputs) inputs.push_back(&s);
+        Solid ours;
+        boolean::Refusal why{};
+        ASSERT_TRUE(boolean::run(inputs, c.kind, ours, &why)) << "refused: " << int(why);
+        expectManifold(ours);
+        expectNoNeedles(ours);
+        Solid judge = c.inputs[0];
+        double parts = exactVolume(judge);
+        bool judged = true;
+        for (size_t i = 1; i < c.inputs.size() && judged; ++i) {
+            parts += exactVolume(c.inputs[i]);
+            judge = boolean::cgalBoolean(judge, c.inputs[i], c.kind);
+            judged = judge.ok();
+        }
+        const double v = judged ? exactVolume(judge) : parts;
+        if (!judged) {
+            // Only a union of parts that merely touch is refused by CGAL.
+            ASSERT_EQ(c.kind, Kind::Union);
+            EXPECT_NEAR(boolean::cgalBoolean(c.inputs[0], c.inputs[1], Kind::Intersection).volume(), 0, 1e-12);
+        }
+        EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
     }
 }
 
@@ -267,9 +332,10 @@ TEST(BooleanEngineTest, BoxesOnAGridAgreeWithCorefinement) {
         EXPECT_NEAR(exactArea(ours), area, 1e-9 * std::max(1.0, area));
         EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
     }
-    // A union of solids touching along an edge is handed back (its edge
-    // would have four faces); nearly everything else is answered.
-    EXPECT_GE(answered, 140);
+    // Solids touching along an edge come out side by side, each with its
+    // own copy of the edge, and a skin of no thickness where they touch
+    // along a face goes; nearly everything is answered.
+    EXPECT_GE(answered, 149);
 }
 
 // The engine's difference of the plate and all cutters in one pass, and
@@ -543,19 +609,28 @@ TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
     EXPECT_EQ(boolean::fallbackCount(), before);
     EXPECT_NEAR(d.volume(), 0.5, 1e-9);
     EXPECT_EQ(d.bbox(), BoundingBox({0, 0, 0}, {0.5, 1, 1}));
-    // Two cubes touching along an edge: the engine hands the union back (the
-    // edge would have four faces), and the two come out side by side.
+    // Two cubes touching along an edge: the engine answers, and the two
+    // come out side by side, each with its own copy of the edge.
+    const Solid touching = unite(cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1));
+    EXPECT_EQ(boolean::fallbackCount(), before);
+    EXPECT_NEAR(touching.volume(), 2, 1e-9);
+    EXPECT_EQ(touching.pieces().size(), 2u);
+    // A fallback (a solid that crosses itself) is counted under the reason
+    // the engine gave.
     uint64_t byReasonBefore = 0;
     for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReasonBefore += boolean::fallbackCount(boolean::Refusal(r));
-    const Solid touching = unite(cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1));
+    Mesh crossing = test::box({0, 0, 0}, {2, 2, 2});
+    const Mesh inner = test::box({1, 1, 1}, {3, 3, 3});
+    const uint32_t offset = uint32_t(crossing.vertexCount());
+    for (uint32_t v = 0; v < inner.vertexCount(); ++v) crossing.addVertex(inner.vertex(v));
+    for (size_t t = 0; t < inner.triangleCount(); ++t)
+        crossing.addTri(offset + inner.indices[3 * t], offset + inner.indices[3 * t + 1], offset + inner.indices[3 * t + 2]);
+    (void)unite(Solid(crossing), cube(-1, -1, -1, 0.5, 0.5, 0.5));
     EXPECT_GT(boolean::fallbackCount(), before);
-    // Every fallback is counted under the reason the engine gave.
     uint64_t byReason = 0;
     for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReason += boolean::fallbackCount(boolean::Refusal(r));
     EXPECT_EQ(byReason - byReasonBefore, boolean::fallbackCount() - before);
     EXPECT_EQ(boolean::fallbackCount(boolean::Refusal::None), 0u);
-    EXPECT_NEAR(touching.volume(), 2, 1e-9);
-    EXPECT_EQ(touching.pieces().size(), 2u);
     boolean::setEngineEnabled(false);
 }
 
