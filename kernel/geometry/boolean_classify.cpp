@@ -156,7 +156,7 @@ Cast castRay(const Work& w, const TriangleTree& tree, const P3& o, uint32_t own,
             // In units of det: the hit is inside when u, v, det - u - v and
             // t share det's sign. Too near a boundary is not decided here.
             const double scale = std::abs(det);
-            const double margin = 1e-9 * scale;
+            const double margin = 1e-13 * scale;
             if (scale < 1e-300) {
                 // The ray runs along the triangle's plane: a miss unless it
                 // runs in it.
@@ -177,12 +177,20 @@ Cast castRay(const Work& w, const TriangleTree& tree, const P3& o, uint32_t own,
             const double size = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]) +
                                 std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
             if (std::abs(ts) <= 1e-12 * size * scale) {
-                // The ray starts on the triangle's plane, or too near it to
-                // say. Exactly on it (coplanar faces of two inputs), the
-                // perturbation says which side the start lies on, and the
-                // ray crosses when it heads for the other side.
-                if (orient3dExact(a, b, c, o) != 0) return Cast::Ambiguous;
-                const int side = (w.triInput[t] < own ? 1 : -1) * crossLeadSign(a, b, a, c);
+                // The ray starts on the triangle's plane, or too near it for
+                // the floating-point hit to say. Off the plane, the exact
+                // side of the start says it, as long as the start lies
+                // further off than its own rounding could have moved it
+                // (faces of inputs moved apart lie that close). Exactly on
+                // it (coplanar faces of two inputs), the perturbation says
+                // which side the start lies on. Either way the ray crosses
+                // when it heads for the other side.
+                int side = orient3dExact(a, b, c, o);
+                if (side != 0) {
+                    if (std::abs(ts) <= 1e-14 * size * scale) return Cast::Ambiguous;
+                } else {
+                    side = (w.triInput[t] < own ? 1 : -1) * crossLeadSign(a, b, a, c);
+                }
                 if (side == 0) return Cast::Ambiguous;
                 // side > 0: behind the face; det < 0: heading out of its front.
                 if ((side > 0) != (det < 0)) continue;
