@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -34,6 +36,51 @@ Region rectangle(double x0, double y0, double x1, double y1) {
     return regionFromPaths({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}, false);
 }
 
+// A boolean of two bodies in double precision. `error` gets the status of
+// an input that is not a solid (the first one is then given back); a
+// boolean that fails gives the empty solid.
+template <class Op>
+Solid bodyBoolean(const Solid& a, const Mesh& b, std::string& error, Op op) {
+    try {
+        if (!a.ok()) {
+            error = std::string(a.statusText());
+            return a;
+        }
+        const Solid sb(b);
+        if (!sb.ok()) {
+            error = std::string(sb.statusText());
+            return a;
+        }
+        const Solid result = op(a, sb);
+        return result.ok() ? result : Solid();
+    } catch (const std::exception&) {
+        return Solid();
+    }
+}
+Solid solidDifference(const Solid& a, const Mesh& b, std::string& error) {
+    return bodyBoolean(a, b, error, [](const Solid& x, const Solid& y) { return subtract(x, y); });
+}
+Solid solidIntersect(const Solid& a, const Mesh& b, std::string& error) {
+    return bodyBoolean(a, b, error, [](const Solid& x, const Solid& y) { return intersect(x, y); });
+}
+
+// The body as a solid: its double-precision solid while its mesh is still
+// that solid rounded, else a solid of its mesh.
+Solid bodySolid(const MetalBody& body) {
+    if (body.exact && body.exact->ok()) {
+        const Mesh rounded = body.exact->mesh();
+        if (rounded.positions == body.mesh.positions && rounded.indices == body.mesh.indices) return *body.exact;
+    }
+    return Solid(body.mesh);
+}
+
+// The body becomes the solid: its mesh the solid rounded, the solid kept.
+void setBody(MetalBody& body, const Solid& solid) {
+    body.mesh = solid.mesh();
+    body.exact = std::make_shared<const Solid>(solid);
+    body.breps.clear();
+}
+
 bool isTrue(const json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_boolean() && found->get<bool>();
@@ -42,7 +89,7 @@ bool isTrue(const json& object, const char* key) {
 // The liner: a tube round the finger hole inside the head's walls, pierced
 // with windows away from the band; empty with `reason` set when a boolean
 // fails.
-Mesh liner(BuildCtx& ctx, const json& spec, const ConformTier& tier, const Shank& shank, double R, std::string& reason,
+Solid liner(BuildCtx& ctx, const json& spec, const ConformTier& tier, const Shank& shank, double R, std::string& reason,
            bool& refused) {
     const Region& outline = *tier.outline;
     double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -65,8 +112,8 @@ Mesh liner(BuildCtx& ctx, const json& spec, const ConformTier& tier, const Shank
     tube.closed = true;
     tube.points = {{R - 0.01, minY - 1}, {R + lt, minY - 1}, {R + lt, maxY + 1}, {R - 0.01, maxY + 1}};
     const double inset = tier.hollow ? std::min(tier.wall * 0.5, 0.3) : 0.05;
-    Mesh shell = meshIntersect(alongFinger(tube, 240),
-                               extrudeRegionMesh(offsetRegion(outline, -inset, "round"), tier.z0 - 1, tier.z1), reason);
+    const Solid shell = solidIntersect(Solid(alongFinger(tube, 240)),
+                                       extrudeRegionMesh(offsetRegion(outline, -inset, "round"), tier.z0 - 1, tier.z1), reason);
     if (!reason.empty()) return {};
     // Ribs as wide as the cells leave no window (and a cell at or below
     // zero none at all).
@@ -122,8 +169,8 @@ Mesh liner(BuildCtx& ctx, const json& spec, const ConformTier& tier, const Shank
         }
     }
     if (windows.empty()) return shell;
-    Mesh pierced = meshDifference(shell, windows, reason);
-    return reason.empty() ? pierced : Mesh{};
+    const Solid pierced = solidDifference(shell, windows, reason);
+    return reason.empty() ? pierced : Solid();
 }
 
 }  // namespace
@@ -153,12 +200,11 @@ bool conformTier(BuildCtx& ctx, const json& conform, ConformTier& tier) {
     Profile cylinder;
     cylinder.points = {{0, -200}, {R, -200}, {R, 200}, {0, 200}};
     std::string reason;
-    Mesh cut = meshDifference(body.mesh, alongFinger(cylinder, 192), reason);
+    const Solid cut = solidDifference(bodySolid(body), alongFinger(cylinder, 192), reason);
     if (reason.empty() && cut.empty()) reason = "the cut leaves no metal of the head";
     const bool cutOk = reason.empty();
     if (cutOk) {
-        body.mesh = std::move(cut);
-        body.breps.clear();
+        setBody(body, cut);
     } else {
         ctx.warn("conform failed: " + reason);
     }
@@ -168,15 +214,15 @@ bool conformTier(BuildCtx& ctx, const json& conform, ConformTier& tier) {
         for (const auto& [k, v] : linerSpec->items()) spec[k] = v;
         std::string linerReason;
         bool refused = false;
-        Mesh shell = liner(ctx, spec, tier, shank, R, linerReason, refused);
+        const Solid shell = liner(ctx, spec, tier, shank, R, linerReason, refused);
         if (refused) return false;
         if (!cutOk && linerReason.empty()) linerReason = reason;
         if (linerReason.empty()) {
-            Mesh joined = meshUnion(body.mesh, shell, linerReason);
-            if (linerReason.empty()) {
-                body.mesh = std::move(joined);
-                body.breps.clear();
-            }
+            const Solid joined = shell.empty() ? bodySolid(body) : unite(bodySolid(body), shell);
+            if (joined.ok() && !joined.empty())
+                setBody(body, joined);
+            else
+                linerReason = std::string(joined.ok() ? Solid::statusText(Solid::Status::Failed) : joined.statusText());
         }
         if (!linerReason.empty()) ctx.warn("liner failed: " + linerReason);
     }
@@ -187,13 +233,15 @@ bool conformTier(BuildCtx& ctx, const json& conform, ConformTier& tier) {
         for (MetalBody& b : ctx.bodies) {
             if (b.op != shankId) continue;
             std::string why;
-            Mesh trimmed = meshDifference(b.mesh, cutter, why);
+            const Solid trimmed = solidDifference(bodySolid(b), cutter, why);
+            // The cutter stands inside the head: a shank it takes away
+            // whole is a failed boolean, not a trim.
+            if (why.empty() && trimmed.empty()) why = std::string(Solid::statusText(Solid::Status::Failed));
             if (!why.empty()) {
                 ctx.warn("trim_shank failed: " + why);
                 continue;
             }
-            b.mesh = std::move(trimmed);
-            b.breps.clear();
+            setBody(b, trimmed);
         }
     }
 

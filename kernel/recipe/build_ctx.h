@@ -18,6 +18,7 @@
 #include "kernel/base/vec.h"
 #include "kernel/base/xform.h"
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/solid.h"
 #include "kernel/recipe/document.h"
 #include "kernel/regions/region.h"
 #include "kernel/stones/revolve_profiles.h"
@@ -91,6 +92,11 @@ struct MetalBody {
     int part = 0;
     Mesh mesh;
     std::vector<std::shared_ptr<Brep>> breps;
+    // The body in double precision, where an op made it by booleans: its
+    // mesh is this solid rounded to single precision, which can cross itself
+    // where faces lie closer than that precision. Production joins this
+    // solid instead while the mesh is still the one it rounds to.
+    std::shared_ptr<const Solid> exact;
 };
 
 // One placed copy of a shared part (a registered profile or part mesh).

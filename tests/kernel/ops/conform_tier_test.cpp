@@ -133,6 +133,33 @@ TEST(ConformTier, TrimmingTheShankRemovesItInsideTheHead) {
     EXPECT_TRUE(band->breps.empty());
 }
 
+// A liner joined into a head's cut walls leaves faces thinner than a
+// mesh's single precision: rounded, the head's mesh can cross itself where
+// the double-precision body does not. The body keeps that solid for
+// production (its mesh is that solid rounded), and so does a trimmed band.
+TEST(ConformTier, ALinedHeadKeepsItsBodyInDoublePrecision) {
+    OpBuild b;
+    ASSERT_TRUE(b.run(json{{"id", "s"}, {"op", "ring_shank"}, {"size_eu", 57}, {"width", 2.6}, {"width_top", 3.8},
+                           {"thickness", 1.8}, {"dome", 0}}));
+    ASSERT_TRUE(b.run(json{{"id", "c"}, {"op", "shape"}, {"type", "polygon"}, {"width", 9.8}, {"sides", 8},
+                           {"corner_radius", 0.8}}));
+    ASSERT_TRUE(b.run(json{{"id", "t"}, {"op", "tier"}, {"profile", "c"}, {"z", 8.5}, {"thickness", 3.1},
+                           {"conform", {{"shank", "s"}, {"liner", {{"thickness", 0.7}}}, {"trim_shank", true}}}}));
+    for (const char* name : {"t", "s"}) {
+        SCOPED_TRACE(name);
+        const MetalBody* body = nullptr;
+        for (const MetalBody& m : b.ctx.bodies)
+            if (m.name == name) body = &m;
+        ASSERT_NE(body, nullptr);
+        ASSERT_TRUE(body->exact);
+        ASSERT_TRUE(body->exact->ok());
+        EXPECT_FALSE(body->exact->crossesItself());
+        const Mesh rounded = body->exact->mesh();
+        EXPECT_EQ(rounded.positions, body->mesh.positions);
+        EXPECT_EQ(rounded.indices, body->mesh.indices);
+    }
+}
+
 TEST(ConformTier, SideStonesBuriedInTheShankAreSkipped) {
     // The head's walls run down into the band: no side stone may sit where
     // the band covers the wall, in either layout.
