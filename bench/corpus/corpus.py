@@ -94,6 +94,9 @@ def picture(rng, path):
 class Piece:
     def __init__(self, rng, name, folder):
         self.rng = rng
+        # Draws for options added to the families later, so that adding one
+        # leaves the pieces a seed gave before as they were.
+        self.more = random.Random(name)
         self.name = name
         self.folder = folder
         self.ops = []
@@ -160,7 +163,13 @@ def bail(rng, piece, on, width_hint):
     if rng.random() < 0.5 and kind != "flat":
         op["pave"] = {"size": r2(rng.uniform(1.0, 1.3))}
         piece.features.add("bail:pave")
-    return piece.add(op)
+    ident = piece.add(op)
+    if kind == "flat" and piece.more.random() < 0.5:
+        # A loop for the chain hung through the flat ring, cast apart.
+        piece.features.add("bail:through")
+        piece.add({"id": "loop", "op": "bail", "on": on, "through": ident, "inner_diameter": r1(piece.more.uniform(4, 5.5)),
+                   "width": r1(piece.more.uniform(2.5, 3.5))})
+    return ident
 
 
 def tier(rng, piece, ident, profile, thickness, **extra):
@@ -419,6 +428,9 @@ def conformed_ring(piece):
         extra["hollow"] = {"wall": 0.8, "top": 1.0}
     if rng.random() < 0.3:
         extra["rim"] = {"width": 0.45, "height": 0.35}
+    if "liner" not in conform and piece.more.random() < 0.2:
+        conform["bore"] = True  # a signet: the walls run down to the finger
+        piece.features.add("conform:bore")
     tier(rng, piece, "head", "face", rng.uniform(3.0, 4.0), **extra)
     p = pave_options(rng, 1.1, 1.4, piece)
     p.update(id="top", on="head")
