@@ -293,6 +293,8 @@ def shape_pendant(piece):
     stones = rng.choice(["pave", "wire", "along", "pave", "none"])
     if stones == "wire" and not wide:
         stones = "along"
+    if stones == "wire" and "recess" in extra:
+        stones = "pave"  # the border band round a recess has no room for a wire
     if stones == "pave":
         p = pave_options(rng, 1.0, 1.5, piece)
         p.update(id="field", on="body.recess" if "recess" in extra else "body")
@@ -730,6 +732,8 @@ def main():
     start = time.monotonic()
     rows = build_all(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"), args.jobs)
     wall = time.monotonic() - start
+    with open(os.path.join(args.out, "rows.json"), "w") as f:
+        json.dump(rows, f, indent=1)
     print_rows(rows)
     print_totals(rows, wall)
     features = set().union(*(f for _, f in pieces)) if pieces else set()
