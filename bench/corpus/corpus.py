@@ -189,10 +189,12 @@ def letter_pendant(piece):
     height = r1(rng.uniform(12, 22) if len(word) <= 2 else rng.uniform(9, 13))
     font = rng.choice(FONTS)
     piece.features.add("font:" + font)
+    # Letters drawn together and a base grown enough that they join in one
+    # piece, as a jeweler sets a name.
     piece.add({"id": "txt", "op": "text", "text": word, "font": font, "height": height,
-               "tracking": r1(rng.uniform(-1.2, 0))})
+               "tracking": r1(rng.uniform(-1.6, -0.8))})
     base_thick = rng.uniform(1.6, 3.2)
-    extra = {"offset": r1(rng.uniform(1.0, 1.8))}
+    extra = {"offset": r1(rng.uniform(1.2, 1.8))}
     hollow = base_thick >= 2.4 and rng.random() < 0.6
     if hollow:
         extra["hollow"] = {"wall": 0.8, "top": 1.0}
