@@ -24,6 +24,9 @@ namespace {
 
 std::atomic<uint64_t> fallbacks{0};
 std::atomic<uint64_t> fallbacksFor[size_t(Refusal::Count)]{};
+std::atomic<uint64_t> engineOperations{0};
+std::atomic<uint64_t> fallbackNs{0};
+std::atomic<uint64_t> failures{0};
 
 // Vertices and triangles a block of the parallel loops takes: small enough
 // to spread one large input over every core, large enough to keep the
@@ -359,6 +362,58 @@ uint64_t fallbackCount(Refusal why) {
 void noteFallback(Refusal why) {
     fallbacks.fetch_add(1, std::memory_order_relaxed);
     if (why < Refusal::Count) fallbacksFor[size_t(why)].fetch_add(1, std::memory_order_relaxed);
+}
+
+const char* refusalName(Refusal why) {
+    switch (why) {
+        case Refusal::None: return "none";
+        case Refusal::SelfCrossingInput: return "self_crossing_input";
+        case Refusal::InsideOutInput: return "inside_out_input";
+        case Refusal::DegenerateTriangle: return "degenerate_triangle";
+        case Refusal::Inconsistent: return "inconsistent";
+        case Refusal::Retriangulation: return "retriangulation";
+        case Refusal::Classification: return "classification";
+        case Refusal::NotClosed: return "not_closed";
+        case Refusal::Sliver: return "sliver";
+        case Refusal::TooLarge: return "too_large";
+        case Refusal::Count: break;
+    }
+    return "unknown";
+}
+
+Tally tally() {
+    Tally t;
+    t.engineOperations = engineOperations.load(std::memory_order_relaxed);
+    t.handedBack = fallbacks.load(std::memory_order_relaxed);
+    for (size_t r = 0; r < size_t(Refusal::Count); ++r)
+        t.handedBackFor[r] = fallbacksFor[r].load(std::memory_order_relaxed);
+    t.fallbackNs = fallbackNs.load(std::memory_order_relaxed);
+    t.failures = failures.load(std::memory_order_relaxed);
+    return t;
+}
+
+Tally operator-(const Tally& later, const Tally& earlier) {
+    Tally d;
+    d.engineOperations = later.engineOperations - earlier.engineOperations;
+    d.handedBack = later.handedBack - earlier.handedBack;
+    for (size_t r = 0; r < size_t(Refusal::Count); ++r)
+        d.handedBackFor[r] = later.handedBackFor[r] - earlier.handedBackFor[r];
+    d.fallbackNs = later.fallbackNs - earlier.fallbackNs;
+    d.failures = later.failures - earlier.failures;
+    return d;
+}
+
+void noteEngineOperation() { engineOperations.fetch_add(1, std::memory_order_relaxed); }
+void noteFallbackTime(uint64_t nanoseconds) { fallbackNs.fetch_add(nanoseconds, std::memory_order_relaxed); }
+void noteFailure() { failures.fetch_add(1, std::memory_order_relaxed); }
+
+FallbackClock::FallbackClock(bool counts)
+    : counts_(counts), start_(counts ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+
+FallbackClock::~FallbackClock() {
+    if (!counts_) return;
+    const auto spent = std::chrono::steady_clock::now() - start_;
+    noteFallbackTime(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
 }
 
 }  // namespace gw::boolean

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -271,5 +272,41 @@ void setEngineEnabled(bool on);
 uint64_t fallbackCount();
 uint64_t fallbackCount(Refusal why);
 void noteFallback(Refusal why);
+
+// The reason's name in snake case ("self_crossing_input"), as logs print it.
+const char* refusalName(Refusal why);
+
+// What the booleans of this process have done since it started. The
+// counters are process-wide: a build reports the difference between a
+// reading at its start and one at its end, which is its own only while no
+// other build runs in the same process at the same time (the operations of
+// one build may run on any thread, so a per-thread scope would miss them).
+struct Tally {
+    uint64_t engineOperations = 0;  // finished by the engine
+    uint64_t handedBack = 0;        // handed back to CGAL, in all
+    uint64_t handedBackFor[size_t(Refusal::Count)] = {};  // by reason
+    // Wall time on the CGAL road: after a hand-back, or for every operation
+    // while the engine is switched off.
+    uint64_t fallbackNs = 0;
+    uint64_t failures = 0;  // operations that failed on every road
+};
+Tally tally();
+Tally operator-(const Tally& later, const Tally& earlier);
+void noteEngineOperation();
+void noteFallbackTime(uint64_t nanoseconds);
+void noteFailure();
+// Adds the wall time from its making to its end to the fallback time, when
+// it counts (an operation inside one already timed does not).
+class FallbackClock {
+public:
+    explicit FallbackClock(bool counts = true);
+    ~FallbackClock();
+    FallbackClock(const FallbackClock&) = delete;
+    FallbackClock& operator=(const FallbackClock&) = delete;
+
+private:
+    bool counts_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace gw::boolean

@@ -301,10 +301,22 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
 thread_local bool onCgal = false;
 
 struct CgalOnly {
+    const boolean::FallbackClock clock{!onCgal};  // the inner booleans are in its time
     bool was = onCgal;
     CgalOnly() { onCgal = true; }
     ~CgalOnly() { onCgal = was; }
 };
+
+// A failed result of sound inputs is an operation that failed on every road
+// (the engine never returns a failed solid); it is counted once, by the
+// outermost operation.
+Solid countedFailure(Solid result, bool inputsOk) {
+    if (inputsOk && !result.ok() && !onCgal) boolean::noteFailure();
+    return result;
+}
+bool allOk(std::span<const Solid> solids) {
+    return std::all_of(solids.begin(), solids.end(), [](const Solid& s) { return s.ok(); });
+}
 
 bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
     if (onCgal || !boolean::engineEnabled()) return false;
@@ -317,7 +329,10 @@ bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
                                : op == Op::Difference ? boolean::Kind::Difference
                                                       : boolean::Kind::Intersection;
     boolean::Refusal why = boolean::Refusal::None;
-    if (boolean::run(inputs, kind, result, &why)) return true;
+    if (boolean::run(inputs, kind, result, &why)) {
+        boolean::noteEngineOperation();
+        return true;
+    }
     boolean::noteFallback(why);
     return false;
 }
@@ -342,6 +357,7 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
         Solid result;
         const Solid* both[2] = {&a, &b};
         if (byEngine(both, op, result)) return result;
+        const boolean::FallbackClock clock(!onCgal);
         const Outcome outcome = runCorefinement(a, b, op, result);
         if (outcome == Outcome::Done) return result;
         if (outcome == Outcome::Failed) return failedSolid(Solid::Status::Failed);
@@ -431,11 +447,18 @@ bool Solid::crossesItself() const {
     }
 }
 
-Solid unite(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Union); }
-Solid subtract(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Difference); }
-Solid intersect(const Solid& a, const Solid& b) { return booleanOf(a, b, Op::Intersection); }
+Solid unite(const Solid& a, const Solid& b) { return countedFailure(booleanOf(a, b, Op::Union), a.ok() && b.ok()); }
+Solid subtract(const Solid& a, const Solid& b) {
+    return countedFailure(booleanOf(a, b, Op::Difference), a.ok() && b.ok());
+}
+Solid intersect(const Solid& a, const Solid& b) {
+    return countedFailure(booleanOf(a, b, Op::Intersection), a.ok() && b.ok());
+}
 
-Solid unite(std::span<const Solid> solids) {
+// The list forms; the public ones below count their failures.
+namespace {
+
+Solid uniteAll(std::span<const Solid> solids) {
     return overNonEmpty(solids, [](const std::vector<const Solid*>& items) -> Solid {
         if (items.size() == 1) return *items[0];
         if (Solid result; byEngine(items, Op::Union, result)) return result;
@@ -485,7 +508,7 @@ Solid unite(std::span<const Solid> solids) {
     });
 }
 
-Solid subtract(const Solid& a, std::span<const Solid> cutters) {
+Solid subtractAll(const Solid& a, std::span<const Solid> cutters) {
     if (!a.ok()) return failedSolid(a.status());
     if (const Solid::Status s = firstFailure(cutters); s != Solid::Status::Ok) return failedSolid(s);
     if (a.empty() || cutters.empty()) return a;
@@ -508,7 +531,7 @@ Solid subtract(const Solid& a, std::span<const Solid> cutters) {
     }
 }
 
-Solid intersect(std::span<const Solid> solids) {
+Solid intersectAll(std::span<const Solid> solids) {
     if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
     if (solids.empty()) return Solid();
     if (solids.size() == 1) return solids[0];
@@ -526,6 +549,18 @@ Solid intersect(std::span<const Solid> solids) {
     Solid result = solids[0];
     for (size_t i = 1; i < solids.size() && !result.empty(); ++i) result = booleanOf(result, solids[i], Op::Intersection);
     return result;
+}
+
+}  // namespace
+
+Solid unite(std::span<const Solid> solids) {
+    return countedFailure(uniteAll(solids), allOk(solids));
+}
+Solid subtract(const Solid& a, std::span<const Solid> cutters) {
+    return countedFailure(subtractAll(a, cutters), a.ok() && allOk(cutters));
+}
+Solid intersect(std::span<const Solid> solids) {
+    return countedFailure(intersectAll(solids), allOk(solids));
 }
 
 Solid compose(std::span<const Solid> solids) {

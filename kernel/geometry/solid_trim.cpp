@@ -100,10 +100,13 @@ Solid Solid::trimmed(const Plane& plane) const {
         const Solid half = makeSolid(std::move(mesh), std::vector<SolidId>{}, newSolidId(), std::move(exact));
         const Solid* inputs[2] = {this, &half};
         boolean::Refusal why = boolean::Refusal::None;
-        if (Solid result; !unit.empty() && boolean::run(inputs, boolean::Kind::Intersection, result, &why))
+        if (Solid result; !unit.empty() && boolean::run(inputs, boolean::Kind::Intersection, result, &why)) {
+            boolean::noteEngineOperation();
             return withCapIds(result, half.originalId());
+        }
         boolean::noteFallback(why);
     }
+    const boolean::FallbackClock clock;
     try {
         using namespace solidcgal;
         namespace PMP = CGAL::Polygon_mesh_processing;
@@ -117,11 +120,15 @@ Solid Solid::trimmed(const Plane& plane) const {
         // The clip can abort on some large meshes instead of throwing.
         bool clipped = false;
         runCrashGuarded([&] { clipped = PMP::clip(sm, cut, CGAL::parameters::clip_volume(true).visitor(visitor)); });
-        if (!clipped) return failedSolid(Status::Failed);
+        if (!clipped) {
+            boolean::noteFailure();
+            return failedSolid(Status::Failed);
+        }
         sm.collect_garbage();
         ids = sm.property_map<Face, SolidId>("f:solid_id").first;
         return fromSurfaceMesh(sm, ids);
     } catch (const std::exception&) {
+        boolean::noteFailure();
         return failedSolid(Status::Failed);
     }
 }

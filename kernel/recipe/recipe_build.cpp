@@ -1,11 +1,13 @@
 #include "kernel/recipe/recipe_build.h"
 
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <utility>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/base/json_depth.h"
+#include "kernel/geometry/boolean_engine.h"
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/op_dispatch.h"
@@ -27,6 +29,21 @@ std::string alloyKeys() {
         keys += alloy.key;
     }
     return keys;
+}
+
+// The build log's record of what the build's booleans did: operations the
+// engine finished, those it handed back to CGAL (in all and by reason),
+// the milliseconds spent on the CGAL road (to a tenth), and operations that
+// failed on every road.
+json booleansRecord(const boolean::Tally& t) {
+    json handedBack = {{"total", t.handedBack}};
+    for (size_t r = 0; r < size_t(boolean::Refusal::Count); ++r)
+        if (t.handedBackFor[r] > 0) handedBack[boolean::refusalName(boolean::Refusal(r))] = t.handedBackFor[r];
+    return {{"booleans",
+             {{"engine_operations", t.engineOperations},
+              {"handed_back", std::move(handedBack)},
+              {"fallback_ms", std::round(double(t.fallbackNs) / 1e5) / 10},
+              {"failures", t.failures}}}};
 }
 
 std::string gemKindKeys() {
@@ -124,6 +141,9 @@ bool runGuarded(BuildCtx& ctx, const std::string& step, const std::function<void
 std::unique_ptr<Document> buildRecipe(const std::string& text, const std::string& baseDir,
                                       json& result) {
     const auto start = std::chrono::steady_clock::now();
+    // The counters are process-wide: the difference is this build's while
+    // no other build runs in the process at the same time.
+    const boolean::Tally booleansBefore = boolean::tally();
 
     json recipe;
     try {
@@ -157,6 +177,7 @@ std::unique_ptr<Document> buildRecipe(const std::string& text, const std::string
 
     ctx.currentOp = "assemble";
     runGuarded(ctx, "assembly", [&] { assemble(ctx); });
+    ctx.log.push_back(booleansRecord(boolean::tally() - booleansBefore));
 
     // The report comes before the errors are copied, so a report that fails
     // is among them and the build is not ok.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/geometry/boolean_engine.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/file_validation.h"
 #include "kernel/recipe/model_analysis.h"
@@ -271,6 +272,59 @@ TEST(RecipeBuild, NamePlateBuildsWatertightAndWeighsByItsAlloy) {
                      std::round(volume / 1000 * findAlloy("18k_rose")->density * 100) / 100);
     EXPECT_EQ(b.doc->metal, "18k_rose");
     EXPECT_EQ(b.doc->recipe, json::parse(kPlate));
+}
+
+// A hollow disc with a star fused on top: the hollow is cut and the two
+// tiers joined by booleans.
+const char* kStackedDiscs = R"({"ops": [
+    {"id": "disc", "op": "shape", "type": "circle", "width": 12},
+    {"id": "base", "op": "tier", "profile": "disc", "thickness": 2.5, "hollow": {"wall": 0.8, "top": 1.0}},
+    {"id": "star", "op": "shape", "type": "star", "width": 9, "sides": 5, "rotate": 7},
+    {"id": "top", "op": "tier", "profile": "star", "on": "base", "thickness": 1}]})";
+
+// The log's record of the booleans, found by its key.
+json booleansOf(const json& result) {
+    for (const json& entry : result.at("log"))
+        if (entry.is_object() && entry.contains("booleans")) return entry.at("booleans");
+    return nullptr;
+}
+
+struct EngineSwitch {
+    bool was = boolean::engineEnabled();
+    explicit EngineSwitch(bool on) { boolean::setEngineEnabled(on); }
+    ~EngineSwitch() { boolean::setEngineEnabled(was); }
+};
+
+TEST(RecipeBuild, TheLogSaysWhatTheBuildsBooleansDid) {
+    const EngineSwitch engine(true);
+    Built first = build(kStackedDiscs);
+    ASSERT_EQ(first.result.at("ok"), true) << first.result.dump(1);
+    const json record = booleansOf(first.result);
+    ASSERT_TRUE(record.is_object()) << first.result.at("log").dump(1);
+    EXPECT_GT(record.at("engine_operations").get<int>(), 0);
+    EXPECT_EQ(record.at("handed_back"), json({{"total", 0}}));
+    EXPECT_EQ(record.at("fallback_ms"), 0);
+    EXPECT_EQ(record.at("failures"), 0);
+    // It sits beside the timing record, and a second build in the same
+    // process counts its own operations, not the first's as well.
+    const json& log = first.result.at("log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_TRUE(log[log.size() - 2].contains("timing_ms"));
+    EXPECT_TRUE(log.back().contains("booleans"));
+    Built second = build(kStackedDiscs);
+    EXPECT_EQ(booleansOf(second.result), record);
+}
+
+TEST(RecipeBuild, TheLogTimesTheCgalRoad) {
+    const EngineSwitch engine(false);
+    Built b = build(kStackedDiscs);
+    ASSERT_EQ(b.result.at("build_ok"), true) << b.result.dump(1);
+    const json record = booleansOf(b.result);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record.at("engine_operations"), 0);
+    EXPECT_EQ(record.at("handed_back").at("total"), 0);
+    EXPECT_GT(record.at("fallback_ms").get<double>(), 0);
+    EXPECT_EQ(record.at("failures"), 0);
 }
 
 TEST(RecipeBuild, OpsSchemaIsTheReference) { EXPECT_EQ(opsSchema(), opsReference()); }

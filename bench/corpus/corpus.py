@@ -1,0 +1,777 @@
+#!/usr/bin/env python3
+"""A corpus of generated pieces, built by the program.
+
+generate  writes N recipes from a seed (the same seed, the same recipes)
+run       generates, builds every recipe with `vorlik build` and prints one
+          row per piece, then the totals
+sample    the fixed sample CI builds: fails when a piece is not sound or an
+          operation was handed back, except for the pieces a known-failures
+          file names (reported, not failed)
+
+Recipes are drawn from families of pieces jewelers order (lettering
+pendants, shape pendants, heads on shanks, conformed heads, bands, pieces
+stacked on posts, outlines made by region operations), each with its sizes
+and options drawn from the seed, so that together they reach every op and
+option that ends in the production booleans.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+# Fonts the set-up installs (fonts-dejavu-core, fonts-liberation2, fonts-noto-core).
+FONTS = ["DejaVuSans-Bold", "DejaVuSerif-Bold", "LiberationSans-Bold", "LiberationSerif-Bold", "NotoSans-Bold",
+         "Noto Serif", "LiberationSans"]
+WORDS = ["AJ", "M", "S", "Mia", "Zoe", "LOVE", "KR", "Ava", "B", "Leo", "Ivy", "JT", "Noa", "E"]
+METALS = ["14k_yellow", "18k_yellow", "18k_white", "18k_rose", "14k_white", "silver_925", "platinum_950"]
+PAVE_CUTS = ["round"] * 8 + ["princess", "oval", "marquise"]
+HEAD_CUTS = ["round", "round", "oval", "pear", "cushion", "princess", "emerald", "marquise", "asscher",
+             "radiant", "heart"]
+SVG_PATHS = [
+    ("heart", "M 50 90 C 10 60 0 30 25 15 C 40 5 50 20 50 30 C 50 20 60 5 75 15 C 100 30 90 60 50 90 Z", False),
+    ("drop", "M 50 0 C 70 40 90 60 90 80 A 40 40 0 0 1 10 80 C 10 60 30 40 50 0 Z", False),
+    ("shield", "M 10 10 L 90 10 L 90 50 Q 90 85 50 100 Q 10 85 10 50 Z", False),
+    ("moon", "M 50 5 A 45 45 0 1 0 95 60 A 35 35 0 1 1 50 5 Z", False),
+    ("frame", "M 0 0 H 60 V 44 H 0 Z M 16 12 H 44 V 32 H 16 Z", True),
+    ("leaf", "m 10 50 q 40 -60 80 0 q -40 60 -80 0 z", False),
+]
+
+
+def r1(x):
+    return round(x, 1)
+
+
+def r2(x):
+    return round(x, 2)
+
+
+# --- a small picture for image_outline -------------------------------------
+
+def write_png(path, width, height, pixel):
+    """A grey 8-bit PNG; pixel(x, y) gives 0..255."""
+    rows = b"".join(b"\x00" + bytes(pixel(x, y) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def picture(rng, path):
+    """Dark metal on a light ground: a clover of overlapping discs, with or
+    without a hole in the middle."""
+    size = 160
+    lobes = rng.choice([3, 4, 5])
+    spin = rng.uniform(0, math.pi)
+    lobe, reach = rng.uniform(26, 34), rng.uniform(26, 34)
+    hole = rng.choice([0, 0, 10])
+    centres = [(80 + reach * math.cos(spin + 2 * math.pi * k / lobes), 80 + reach * math.sin(spin + 2 * math.pi * k / lobes))
+               for k in range(lobes)]
+
+    def pixel(x, y):
+        if hole and (x - 80) ** 2 + (y - 80) ** 2 < hole * hole:
+            return 240
+        if (x - 80) ** 2 + (y - 80) ** 2 < (reach * 0.9) ** 2:
+            return 60
+        return 60 if any((x - cx) ** 2 + (y - cy) ** 2 < lobe * lobe for cx, cy in centres) else 240
+
+    write_png(path, size, size, pixel)
+
+
+# --- the families ------------------------------------------------------------
+
+class Piece:
+    def __init__(self, rng, name, folder):
+        self.rng = rng
+        # Draws for options added to the families later, so that adding one
+        # leaves the pieces a seed gave before as they were.
+        self.more = random.Random(name)
+        self.name = name
+        self.folder = folder
+        self.ops = []
+        self.features = set()
+
+    def add(self, op):
+        self.ops.append(op)
+        self.features.add(op["op"])
+        return op["id"]
+
+    def recipe(self, comment):
+        rng = self.rng
+        recipe = {"comment": comment, "name": self.name, "metal": rng.choice(METALS), "ops": self.ops}
+        if rng.random() < 0.15:
+            recipe["gems"] = {"*": "diamond", self.ops[-1]["id"]: rng.choice(["ruby", "sapphire", "emerald", "cz"])}
+        return recipe
+
+
+def pave_options(rng, size_lo, size_hi, piece, narrow=False):
+    """A pave op's options beyond `on`; the single-row layout only on narrow
+    faces (letter strokes)."""
+    size = r2(rng.uniform(size_lo, size_hi))
+    op = {"op": "pave", "size": size}
+    layout = rng.choice(["rows", "rows", "concentric", "grid"] + (["single"] if narrow else []))
+    if layout != "rows":
+        op["layout"] = layout
+    piece.features.add("pave:" + layout)
+    cut = rng.choice(PAVE_CUTS)
+    if cut != "round":
+        op["cut"] = cut
+        piece.features.add("pave:cut")
+    if rng.random() < 0.5 and cut == "round":
+        op["fill_sizes"] = [r2(size * f) for f in rng.choice([[0.85], [0.85, 0.7]])]
+        piece.features.add("pave:fill_sizes")
+    if layout in ("grid", "rows") and rng.random() < 0.3:
+        op["grid_angle"] = rng.choice([30, 45, 90])
+        piece.features.add("pave:grid_angle")
+    if rng.random() < 0.2:
+        op["prongs"] = {"style": "individual", "count": rng.choice([3, 4])}
+        piece.features.add("pave:individual_prongs")
+    if rng.random() < 0.1:
+        op["seat"] = {"style": "blind"}
+        piece.features.add("pave:blind_seat")
+    return op
+
+
+def bail(rng, piece, on, width_hint):
+    op = {"id": "bail", "op": "bail", "on": on}
+    kind = rng.choice(["round", "oval", "stadium", "flat", "hinged", "round"])
+    piece.features.add("bail:" + kind)
+    if kind == "oval":
+        op.update(shape="oval", inner_length=r1(rng.uniform(6, 8)), inner_height=r1(rng.uniform(3.5, 4.5)))
+    elif kind == "stadium":
+        op.update(shape="stadium", inner_length=r1(rng.uniform(6, 8)), inner_height=r1(rng.uniform(3, 4)))
+    elif kind == "flat":
+        op.update(hole_axis="z", inner_diameter=r1(rng.uniform(3.5, 5)), width=r1(rng.uniform(1.8, 2.4)))
+    else:
+        op["inner_diameter"] = r1(rng.uniform(4, 6))
+    if kind != "flat":
+        op["width"] = r1(min(width_hint, rng.uniform(3, 5)))
+        op["thickness"] = r1(rng.uniform(1.4, 1.9))
+    if kind == "hinged":
+        op["lugs"] = {"thickness": 0.8, "gap": 0.15, "pin": 0.8, "wall": 0.6}
+    if rng.random() < 0.5 and kind != "flat":
+        op["pave"] = {"size": r2(rng.uniform(1.0, 1.3))}
+        piece.features.add("bail:pave")
+    ident = piece.add(op)
+    if kind == "flat" and piece.more.random() < 0.5:
+        # A loop for the chain hung through the flat ring, cast apart.
+        piece.features.add("bail:through")
+        piece.add({"id": "loop", "op": "bail", "on": on, "through": ident, "inner_diameter": r1(piece.more.uniform(4, 5.5)),
+                   "width": r1(piece.more.uniform(2.5, 3.5))})
+    return ident
+
+
+def tier(rng, piece, ident, profile, thickness, **extra):
+    op = {"id": ident, "op": "tier", "profile": profile, "thickness": r1(thickness)}
+    op.update(extra)
+    for key in extra:
+        piece.features.add("tier:" + key)
+    return piece.add(op)
+
+
+def letter_pendant(piece):
+    """Lettering: a base tier grown so the letters join, a top tier on it
+    (fused or on posts, maybe rimmed), pavé on both, stones down the walls,
+    a bail and a back gallery."""
+    rng = piece.rng
+    word = rng.choice(WORDS)
+    height = r1(rng.uniform(12, 22) if len(word) <= 2 else rng.uniform(9, 13))
+    font = rng.choice(FONTS)
+    piece.features.add("font:" + font)
+    # Letters drawn together and a base grown enough that they join in one
+    # piece, as a jeweler sets a name.
+    piece.add({"id": "txt", "op": "text", "text": word, "font": font, "height": height,
+               "tracking": r1(rng.uniform(-1.6, -0.8))})
+    base_thick = rng.uniform(1.6, 3.2)
+    extra = {"offset": r1(rng.uniform(1.2, 1.8))}
+    hollow = base_thick >= 2.4 and rng.random() < 0.6
+    if hollow:
+        extra["hollow"] = {"wall": 0.8, "top": 1.0}
+    tier(rng, piece, "base", "txt", base_thick, **extra)
+    top = {"on": "base", "offset": r1(rng.uniform(-0.4, 0))}
+    if rng.random() < 0.5:
+        top["rim"] = {"width": r2(rng.uniform(0.4, 0.5)), "height": r2(rng.uniform(0.3, 0.4))}
+    if rng.random() < 0.25:
+        top["mount"] = "posts"
+        top["standoff"] = 0.8
+    tier(rng, piece, "top", "txt", rng.uniform(0.8, 1.8), **top)
+    if rng.random() < 0.85:
+        p = pave_options(rng, 1.0, 1.4, piece, narrow=True)
+        p.update(id="p_top", on="top")
+        piece.add(p)
+    if rng.random() < 0.6:
+        p = pave_options(rng, 0.9, 1.1, piece, narrow=True)
+        p.update(id="p_base", on="base")
+        piece.add(p)
+    if base_thick >= 2.0 and rng.random() < 0.6:
+        sides = {"id": "sides", "op": "pave_sides", "of": "base", "size": r2(rng.uniform(0.9, 1.1))}
+        layout = rng.choice(["rows", "hex", "fill"])
+        if layout != "rows":
+            sides["layout"] = layout
+        piece.features.add("pave_sides:" + layout)
+        piece.add(sides)
+    if rng.random() < 0.8:
+        bail(rng, piece, "base", 4.5)
+    if hollow and rng.random() < 0.7:
+        piece.add({"id": "back", "op": "gallery", "of": "base", "pattern": rng.choice(["honeycomb", "round"])})
+    return "a lettering pendant: " + word
+
+
+def outline(rng, piece):
+    """A region for a pendant's body, by one of the outline ops."""
+    kind = rng.choice(["shape", "shape", "shape", "polygon", "svg_path", "image_outline"])
+    size = rng.uniform(14, 22)
+    if kind == "shape":
+        t = rng.choice(["circle", "ellipse", "rect", "heart", "star", "polygon", "cross"])
+        op = {"id": "outline", "op": "shape", "type": t, "width": r1(size)}
+        if t in ("ellipse", "rect", "heart", "cross"):
+            op["height"] = r1(size * rng.uniform(0.8, 1.3))
+        if t == "rect":
+            op["corner_radius"] = r1(rng.uniform(1, 3))
+        if t == "heart":
+            op.update(cusp=r2(rng.uniform(0.12, 0.25)), point_radius=0.6)
+        if t == "star":
+            op.update(sides=rng.choice([5, 6, 8]), inner_ratio=r2(rng.uniform(0.45, 0.6)), corner_radius=0.6)
+        if t == "polygon":
+            op["sides"] = rng.choice([5, 6, 8])
+            op["corner_radius"] = 0.8
+        if t == "cross":
+            op["tips"] = rng.choice(["square", "round", "clover"])
+            op["bar_width"] = r1(size * 0.3)
+        piece.features.add("shape:" + t)
+        return piece.add(op), size
+    if kind == "polygon":
+        n = rng.choice([5, 6, 7])
+        pts = []
+        for k in range(n):
+            a = 2 * math.pi * k / n + rng.uniform(-0.15, 0.15)
+            rad = size / 2 * rng.uniform(0.8, 1.0)
+            pts.append([r2(rad * math.cos(a)), r2(rad * math.sin(a))])
+        return piece.add({"id": "outline", "op": "polygon", "points": pts}), size
+    if kind == "svg_path":
+        name, d, even_odd = rng.choice(SVG_PATHS)
+        op = {"id": "outline", "op": "svg_path", "d": d, "width": r1(size)}
+        if even_odd:
+            op["even_odd"] = True
+        piece.features.add("svg:" + name)
+        return piece.add(op), size
+    png = piece.name + ".png"
+    picture(rng, os.path.join(piece.folder, png))
+    return piece.add({"id": "outline", "op": "image_outline", "path": png, "width": r1(size)}), size
+
+
+def shape_pendant(piece):
+    """A body from an outline op (sometimes reshaped by a region op), pavé,
+    a divider wire with a border row, stones round the edge, a bail."""
+    rng = piece.rng
+    region, size = outline(rng, piece)
+    # A divider wire needs a body broad everywhere (no star points, no arms).
+    wide = piece.ops[-1].get("type") in ("circle", "ellipse", "rect", "heart", "polygon") or \
+        piece.ops[-1].get("op") == "svg_path" and piece.ops[-1]["d"] in (SVG_PATHS[0][1], SVG_PATHS[2][1])
+    if rng.random() < 0.3:
+        region = piece.add({"id": "grown", "op": "offset", "of": region, "distance": r2(rng.uniform(-0.6, 1.0)),
+                            "join": rng.choice(["round", "miter", "square"])})
+    thick = rng.uniform(1.6, 3.2)
+    extra = {}
+    style = rng.choice(["plain", "hollow", "rim", "recess"])
+    if style == "hollow" and thick >= 2.4:
+        extra["hollow"] = {"wall": 0.8, "top": 1.0}
+    elif style == "rim":
+        extra["rim"] = {"width": 0.5, "height": 0.4}
+    elif style == "recess":
+        extra["recess"] = {"inset": r1(rng.uniform(1.8, 2.4)), "depth": 0.8, "rim": {"width": 0.3, "height": 0.15}}
+    tier(rng, piece, "body", region, thick, **extra)
+    stones = rng.choice(["pave", "wire", "along", "pave", "none"])
+    if stones == "wire" and not wide:
+        stones = "along"
+    if stones == "wire" and "recess" in extra:
+        stones = "pave"  # the border band round a recess has no room for a wire
+    if stones == "pave":
+        p = pave_options(rng, 1.0, 1.5, piece)
+        p.update(id="field", on="body.recess" if "recess" in extra else "body")
+        piece.add(p)
+    elif stones == "wire":
+        piece.add({"id": "wire", "op": "wire", "on": "body.pave", "inset": r1(rng.uniform(1.6, 2.0)),
+                   "width": 0.4, "height": 0.3})
+        piece.add({"id": "border", "op": "stones_along", "on": "wire.outside", "size": r2(rng.uniform(1.0, 1.2))})
+        p = pave_options(rng, 1.0, 1.3, piece)
+        p.update(id="field", on="wire.inside")
+        piece.add(p)
+    elif stones == "along":
+        op = {"id": "border", "op": "stones_along", "on": "body.pave", "size": r2(rng.uniform(1.0, 1.5))}
+        if rng.random() < 0.4:
+            op["count"] = rng.randint(12, 24)
+            piece.features.add("stones_along:count")
+        if rng.random() < 0.3:
+            op["prongs"] = {"style": "individual", "count": 2}
+            piece.features.add("stones_along:individual")
+        piece.add(op)
+    if thick >= 2.0 and rng.random() < 0.3:
+        piece.add({"id": "sides", "op": "pave_sides", "of": "body", "size": r2(rng.uniform(0.9, 1.1))})
+    if rng.random() < 0.8:
+        bail(rng, piece, "body", 4.5)
+    if "hollow" in extra and rng.random() < 0.7:
+        piece.add({"id": "back", "op": "gallery", "of": "body"})
+    return "a shape pendant"
+
+
+def shank(rng, piece, top_width=None):
+    op = {"id": "shank", "op": "ring_shank"}
+    unit = rng.choice(["size", "size", "size_eu", "inner_diameter"])
+    if unit == "size":
+        op["size"] = rng.choice([5, 5.5, 6, 6.5, 7, 7.5, 8, 9, 10])
+    elif unit == "size_eu":
+        op["size_eu"] = rng.choice([49, 52, 54, 57, 60])
+    else:
+        op["inner_diameter"] = r1(rng.uniform(16, 19.5))
+    piece.features.add("ring_shank:" + unit)
+    op["width"] = r1(rng.uniform(2.0, 3.0))
+    if top_width:
+        op["width_top"] = r1(top_width)
+    op["thickness"] = r1(rng.uniform(1.5, 1.9))
+    if rng.random() < 0.5:
+        op["thickness_top"] = r1(op["thickness"] + rng.uniform(0.1, 0.4))
+    variant = rng.choice(["plain", "plain", "knife", "flat", "step"])
+    if variant == "knife":
+        op["knife"] = 0.5
+    elif variant == "flat":
+        op["dome"] = 0
+    elif variant == "step" and op["width"] >= 2.6:
+        op.update(step=0.4, step_width=1.4)
+    piece.features.add("ring_shank:" + variant)
+    piece.add(op)
+    return op
+
+
+def head_ring(piece):
+    """A claw head on a shank, maybe a halo round it, pavé down the shoulders."""
+    rng = piece.rng
+    shank(rng, piece, top_width=rng.uniform(2.6, 3.2))
+    cut = rng.choice(HEAD_CUTS)
+    head = {"id": "head", "op": "head", "on": "shank", "cut": cut, "size": r1(rng.uniform(5, 7.5) if cut == "round"
+                                                                               else rng.uniform(5, 6.5)),
+            "height": 0}
+    # The girdle high enough that the culet clears the shank.
+    head["height"] = r1(max(2.2, 0.6 * head["size"] + 0.4) + rng.uniform(0, 0.8))
+    piece.features.add("head:" + cut)
+    if cut == "round" and rng.random() < 0.4:
+        if rng.random() < 0.5:
+            head["claws"] = 6
+            piece.features.add("head:six_claws")
+        else:
+            head["claw_angles"] = [0, 72, 144, 216, 288]
+            piece.features.add("head:claw_angles")
+    style = rng.choice(["auto", "auto", "straight", "bent"])
+    if style != "auto":
+        head["claw_style"] = style
+        piece.features.add("head:" + style)
+    if rng.random() < 0.3:
+        head["rotate"] = rng.choice([45, 90])
+        piece.features.add("head:rotate")
+    head["rails"] = rng.choice([0, 1, 1, 2])
+    if rng.random() < 0.2:
+        head["claw_taper"] = 0.4
+        piece.features.add("head:basket")
+    piece.add(head)
+    if rng.random() < 0.5:
+        style = rng.choice(["halo", "halo", "hidden"])
+        halo = {"id": "halo", "op": "halo", "around": "head", "size": r2(rng.uniform(1.0, 1.3))}
+        if style == "hidden":
+            halo["style"] = "hidden"
+        piece.features.add("halo:" + style)
+        piece.add(halo)
+    if rng.random() < 0.6:
+        size = r2(rng.uniform(1.1, 1.4))
+        start = rng.randint(40, 50)
+        piece.add({"id": "right", "op": "pave_band", "on": "shank", "size": size, "arc": [start, start + 65]})
+        piece.add({"id": "left", "op": "pave_band", "on": "shank", "size": size, "arc": [-start - 65, -start]})
+    return "a claw head ring"
+
+
+def conformed_ring(piece):
+    """A head tier fitted to a shank (maybe hollow, lined, rimmed, the shank
+    trimmed inside), pavé on top and down the walls."""
+    rng = piece.rng
+    sh = shank(rng, piece, top_width=rng.uniform(3.5, 4.5))
+    if "size" in sh:
+        inner = 11.63 + 0.8128 * sh["size"]
+    elif "size_eu" in sh:
+        inner = sh["size_eu"] / math.pi
+    else:
+        inner = sh["inner_diameter"]
+    t = rng.choice(["ellipse", "circle", "rect", "heart", "polygon"])
+    face = {"id": "face", "op": "shape", "type": t, "width": r1(rng.uniform(9, 13))}
+    if t in ("ellipse", "rect", "heart"):
+        face["height"] = r1(face["width"] * rng.uniform(1.0, 1.25))
+    if t == "rect":
+        face["corner_radius"] = 1.5
+    if t == "polygon":
+        face.update(sides=8, corner_radius=0.8)
+    piece.features.add("shape:" + t)
+    piece.add(face)
+    conform = {"shank": "shank"}
+    if rng.random() < 0.4:
+        conform["liner"] = {"thickness": 0.7}
+    if rng.random() < 0.3:
+        conform["trim_shank"] = True
+    extra = {"z": r1(inner / 2 - 0.6), "conform": conform}
+    for key in conform:
+        piece.features.add("conform:" + key)
+    if rng.random() < 0.4:
+        extra["hollow"] = {"wall": 0.8, "top": 1.0}
+    if rng.random() < 0.3:
+        extra["rim"] = {"width": 0.45, "height": 0.35}
+    if "liner" not in conform and piece.more.random() < 0.2:
+        conform["bore"] = True  # a signet: the walls run down to the finger
+        piece.features.add("conform:bore")
+    tier(rng, piece, "head", "face", rng.uniform(3.0, 4.0), **extra)
+    p = pave_options(rng, 1.1, 1.4, piece)
+    p.update(id="top", on="head")
+    piece.add(p)
+    if rng.random() < 0.7:
+        sides = {"id": "sides", "op": "pave_sides", "of": "head", "size": r2(rng.uniform(0.9, 1.1))}
+        if rng.random() < 0.5:
+            sides.update(layout="hex", margin_bottom=0.3)
+            piece.features.add("pave_sides:hex")
+        piece.add(sides)
+    return "a conformed head ring"
+
+
+def band(piece):
+    """Stones round a band: eternity, half eternity, shoulders; prongs or a
+    channel, rows outside or on the sides, edge rails."""
+    rng = piece.rng
+    sh = shank(rng, piece)
+    width = sh["width"]
+    op = {"id": "row", "op": "pave_band", "on": "shank"}
+    setting = rng.choice(["prongs", "channel", "prongs"])
+    face = rng.choice(["outside", "outside", "outside", "sides"])
+    rows = 1 if face == "sides" else rng.choice([1, 1, 2])
+    size = r2(min(rng.uniform(1.1, 1.8), (width - 0.6) / rows - 0.1))
+    op["size"] = max(size, 0.9)
+    if face != "outside":
+        # The flat of a side face holds the stones: a thick band, small stones.
+        op["face"] = face
+        sh["thickness"] = r1(rng.uniform(2.2, 2.6))
+        sh.pop("thickness_top", None)
+        op["size"] = r2(rng.uniform(0.9, 1.1))
+    if rows > 1:
+        op["rows"] = rows
+    if setting == "channel" and face == "outside":
+        op["setting"] = "channel"
+        if rng.random() < 0.3:
+            op["cut"] = "princess"
+    elif rng.random() < 0.3:
+        op["edge_rails"] = {"wall": 0.4, "height": 0.3}
+        piece.features.add("pave_band:edge_rails")
+    piece.features.add("pave_band:" + op.get("setting", "prongs") + ":" + face)
+    arc = rng.choice([None, [-90, 90], [-60, 60]])
+    if arc:
+        op["arc"] = arc
+    piece.add(op)
+    return "a band set with stones"
+
+
+def stacked(piece):
+    """A base with a second tier raised on posts (or held up by post ops),
+    pavé on both."""
+    rng = piece.rng
+    size = rng.uniform(16, 22)
+    piece.add({"id": "disc", "op": "shape", "type": rng.choice(["circle", "polygon", "rect"]), "width": r1(size),
+               "sides": 8, "corner_radius": 1.5})
+    tier(rng, piece, "base", "disc", rng.uniform(1.4, 2.0))
+    piece.add({"id": "star", "op": "shape", "type": rng.choice(["star", "heart", "circle"]),
+               "width": r1(size * rng.uniform(0.55, 0.75)), "sides": 5, "inner_ratio": 0.5, "corner_radius": 0.6,
+               "cusp": 0.18})
+    if rng.random() < 0.6:
+        tier(rng, piece, "top", "star", rng.uniform(1.0, 1.6), on="base", mount="posts", standoff=0.8,
+             post_diameter=1.0)
+    else:
+        z1 = 2.6
+        tier(rng, piece, "top", "star", rng.uniform(1.0, 1.4), z=z1)
+        piece.add({"id": "legs", "op": "post", "at": [[0, 0], [1.2, 1.2], [-1.2, -1.2]], "diameter": 1.0,
+                   "z0": 1.0, "z1": z1 + 0.3})
+    p = pave_options(rng, 1.0, 1.3, piece)
+    p.update(id="p_base", on="base")
+    piece.add(p)
+    p = pave_options(rng, 1.0, 1.3, piece)
+    p.update(id="p_top", on="top")
+    piece.add(p)
+    if rng.random() < 0.5:
+        bail(rng, piece, "base", 4.0)
+    return "a piece stacked on posts"
+
+
+def region_ops(piece):
+    """An outline made by combining, growing, moving and mirroring regions."""
+    rng = piece.rng
+    w = rng.uniform(10, 14)
+    piece.add({"id": "a", "op": "shape", "type": rng.choice(["circle", "heart", "rect"]), "width": r1(w),
+               "height": r1(w), "corner_radius": 1.0})
+    piece.add({"id": "b", "op": "shape", "type": rng.choice(["circle", "star", "ellipse"]), "width": r1(w * 0.8),
+               "height": r1(w * 0.6), "sides": 5, "at": [r1(w * 0.45), r1(w * 0.2)]})
+    if rng.random() < 0.4:
+        piece.add({"id": "b2", "op": "transform", "of": "b", "mirror": "x", "move": [r1(-w * 0.9), 0]})
+        b = ["b", "b2"]
+    else:
+        piece.add({"id": "b2", "op": "transform", "of": "b", "rotate": rng.choice([15, 30, 45]), "scale": 1.1})
+        b = "b2"
+    operation = rng.choice(["union", "union", "difference", "intersection", "xor"])
+    piece.features.add("boolean:" + operation)
+    piece.add({"id": "combined", "op": "boolean", "operation": operation, "a": "a", "b": b})
+    piece.add({"id": "grown", "op": "offset", "of": "combined", "distance": r1(rng.uniform(0.3, 1.0))})
+    tier(rng, piece, "body", "grown", rng.uniform(1.6, 2.6))
+    p = pave_options(rng, 1.0, 1.3, piece)
+    p.update(id="field", on="body")
+    piece.add(p)
+    if rng.random() < 0.6:
+        bail(rng, piece, "body", 4.0)
+    return "an outline made by region operations"
+
+
+def nameplate(piece):
+    """A name with jump rings at each side, on a plate."""
+    rng = piece.rng
+    # Names and fonts whose outer letters take a jump ring each side.
+    word = rng.choice(["Leo", "Noa", "Emma", "Liam", "Nora", "Eli", "Ben", "Lily", "Kim", "Tom"])
+    font = rng.choice(["DejaVuSans-Bold", "LiberationSerif-Bold"])
+    piece.add({"id": "txt", "op": "text", "text": word, "font": font, "height": r1(rng.uniform(9, 11)),
+               "tracking": -0.8})
+    piece.add({"id": "grown", "op": "offset", "of": "txt", "distance": 0.8})
+    piece.add({"id": "loops", "op": "side_loops", "of": "grown"})
+    tier(rng, piece, "plate", "loops", rng.uniform(1.2, 1.6))
+    tier(rng, piece, "top", "txt", 0.6, on="plate")
+    if rng.random() < 0.5:
+        p = pave_options(rng, 0.9, 1.1, piece, narrow=True)
+        p.update(id="p", on="top")
+        piece.add(p)
+    return "a nameplate with side loops"
+
+
+FAMILIES = {
+    "letters": letter_pendant,
+    "shape": shape_pendant,
+    "head": head_ring,
+    "conformed": conformed_ring,
+    "band": band,
+    "stacked": stacked,
+    "regions": region_ops,
+    "nameplate": nameplate,
+}
+WEIGHTS = {"letters": 4, "shape": 4, "head": 3, "conformed": 3, "band": 2, "stacked": 2, "regions": 2, "nameplate": 1}
+
+
+def make_piece(seed, index, family, folder):
+    rng = random.Random(f"{seed}:{index}:{family}")
+    name = f"piece-{index:03d}-{family}"
+    piece = Piece(rng, name, folder)
+    comment = FAMILIES[family](piece)
+    path = os.path.join(folder, name + ".json")
+    with open(path, "w") as f:
+        json.dump(piece.recipe(comment), f, indent=1)
+    return path, piece.features
+
+
+def generate(n, seed, folder, families=None):
+    """Writes n recipes; families, when given, is the family of each."""
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(seed)
+    names = list(WEIGHTS)
+    pieces = []
+    for i in range(n):
+        family = families[i] if families else rng.choices(names, [WEIGHTS[k] for k in names])[0]
+        pieces.append(make_piece(seed, i, family, folder))
+    return pieces
+
+
+# --- building ----------------------------------------------------------------
+
+def build(program, recipe, out):
+    """Builds one recipe; its row."""
+    name = os.path.splitext(os.path.basename(recipe))[0]
+    start = time.monotonic()
+    proc = subprocess.run([program, "build", recipe, "-o", os.path.join(out, name), "--formats", "stl"],
+                          capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    row = {"name": name, "recipe": recipe, "seconds": seconds, "status": "error", "failing": [], "errors": [],
+           "warned": [], "warnings": [], "engine": 0, "handed_back": 0, "reasons": {}, "fallback_ms": 0,
+           "failures": 0}
+    summary = None
+    try:
+        summary = json.loads(proc.stdout)
+    except ValueError:
+        row["errors"] = [(proc.stderr.strip() or "no summary").splitlines()[-1][:160]]
+    if isinstance(summary, dict):
+        os.makedirs(os.path.join(out, name), exist_ok=True)
+        with open(os.path.join(out, name, "summary.json"), "w") as f:
+            json.dump(summary, f, indent=1)
+        row["warnings"] = [w.get("warning", str(w)) if isinstance(w, dict) else str(w)
+                           for w in summary.get("warnings", [])]
+        for entry in summary.get("log", []):
+            if isinstance(entry, dict) and "booleans" in entry:
+                b = entry["booleans"]
+                row["engine"] = b.get("engine_operations", 0)
+                row["handed_back"] = b.get("handed_back", {}).get("total", 0)
+                row["reasons"] = {k: v for k, v in b.get("handed_back", {}).items() if k != "total"}
+                row["fallback_ms"] = b.get("fallback_ms", 0)
+                row["failures"] = b.get("failures", 0)
+        row["errors"] = [e.get("error", str(e)) if isinstance(e, dict) else str(e) for e in summary.get("errors", [])]
+        validation = summary.get("validation") or {}
+        row["failing"] = failing_checks(validation, "error")
+        row["warned"] = failing_checks(validation, "warning")
+        if summary.get("ok") is True:
+            row["status"] = "sound"
+        elif summary.get("build_ok") is True:
+            row["status"] = "failing"
+    return row
+
+
+def failing_checks(validation, severity):
+    """The names of the checks of a severity that did not pass."""
+    checks = validation.get("checks") if isinstance(validation, dict) else None
+    if not isinstance(checks, list):
+        return []
+    return [str(c.get("check", "?")) for c in checks
+            if isinstance(c, dict) and c.get("ok") is False and c.get("severity", "error") == severity]
+
+
+def build_all(program, recipes, out, jobs):
+    rows = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = [pool.submit(build, program, r, out) for r in recipes]
+        for f in futures:
+            rows.append(f.result())
+    return rows
+
+
+def print_rows(rows, out=sys.stdout):
+    print(f"{'piece':<26} {'status':<8} {'time_s':>7} {'engine':>6} {'handed':>6} {'fail':>4}  details", file=out)
+    for r in rows:
+        details = []
+        if r["failing"]:
+            details.append("checks: " + ", ".join(r["failing"]))
+        if r["warned"]:
+            details.append("warning checks: " + ", ".join(r["warned"]))
+        if r["reasons"]:
+            details.append("handed back: " + ", ".join(f"{k} {v}" for k, v in sorted(r["reasons"].items()))
+                           + f" ({r['fallback_ms']} ms on CGAL)")
+        if r["errors"]:
+            details.append("errors: " + "; ".join(r["errors"])[:200])
+        print(f"{r['name']:<26} {r['status']:<8} {r['seconds']:>7.2f} {r['engine']:>6} {r['handed_back']:>6} "
+              f"{r['failures']:>4}  {' | '.join(details)}", file=out)
+
+
+def print_totals(rows, wall, out=sys.stdout):
+    sound = sum(r["status"] == "sound" for r in rows)
+    failing = sum(r["status"] == "failing" for r in rows)
+    errors = sum(r["status"] == "error" for r in rows)
+    reasons = {}
+    for r in rows:
+        for k, v in r["reasons"].items():
+            reasons[k] = reasons.get(k, 0) + v
+    print("", file=out)
+    print(f"pieces {len(rows)}  sound {sound}  failing checks {failing}  errors {errors}", file=out)
+    print(f"build time {sum(r['seconds'] for r in rows):.1f} s (wall {wall:.1f} s)", file=out)
+    print(f"engine operations {sum(r['engine'] for r in rows)}  handed back {sum(r['handed_back'] for r in rows)}"
+          f"  fallback {sum(r['fallback_ms'] for r in rows) / 1000:.1f} s  failures {sum(r['failures'] for r in rows)}",
+          file=out)
+    if reasons:
+        print("handed back by reason: " + ", ".join(f"{k} {v}" for k, v in sorted(reasons.items())), file=out)
+    print("slowest: " + ", ".join(f"{r['name']} {r['seconds']:.1f} s"
+                                  for r in sorted(rows, key=lambda r: -r["seconds"])[:5]), file=out)
+
+
+def default_jobs():
+    return max(1, min(4, (os.cpu_count() or 2) // 2))
+
+
+# The CI sample: one piece of each family at a fixed seed, chosen small.
+SAMPLE_SEED = 7
+SAMPLE_FAMILIES = ["letters", "shape", "head", "conformed", "band", "stacked", "regions", "nameplate"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    g = sub.add_parser("generate")
+    g.add_argument("--n", type=int, default=200)
+    g.add_argument("--seed", type=int, default=1)
+    g.add_argument("--out", default="corpus-out/recipes")
+    for name in ("run", "sample"):
+        r = sub.add_parser(name)
+        r.add_argument("--program", required=True)
+        r.add_argument("--out", default="corpus-out")
+        r.add_argument("--jobs", type=int, default=default_jobs())
+        if name == "run":
+            r.add_argument("--n", type=int, default=200)
+            r.add_argument("--seed", type=int, default=1)
+            r.add_argument("--keep-failing", default="", help="copy the recipes of failing pieces here")
+        else:
+            r.add_argument("--known-failures", default="")
+    args = parser.parse_args()
+
+    if args.command == "generate":
+        for path, _ in generate(args.n, args.seed, args.out):
+            print(path)
+        return 0
+
+    recipes_dir = os.path.join(args.out, "recipes")
+    if args.command == "run":
+        pieces = generate(args.n, args.seed, recipes_dir)
+    else:
+        pieces = generate(len(SAMPLE_FAMILIES), SAMPLE_SEED, recipes_dir, SAMPLE_FAMILIES)
+    start = time.monotonic()
+    rows = build_all(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"), args.jobs)
+    wall = time.monotonic() - start
+    with open(os.path.join(args.out, "rows.json"), "w") as f:
+        json.dump(rows, f, indent=1)
+    print_rows(rows)
+    print_totals(rows, wall)
+    features = set().union(*(f for _, f in pieces)) if pieces else set()
+    print(f"ops and options covered: {len(features)}")
+
+    bad = [r for r in rows if r["status"] != "sound" or r["handed_back"] or r["failures"]]
+    if args.command == "run":
+        if args.keep_failing and bad:
+            os.makedirs(args.keep_failing, exist_ok=True)
+            for r in bad:
+                with open(r["recipe"]) as src, open(os.path.join(args.keep_failing, r["name"] + ".json"), "w") as dst:
+                    dst.write(src.read())
+                png = os.path.splitext(r["recipe"])[0] + ".png"
+                if os.path.exists(png):
+                    with open(png, "rb") as src, open(os.path.join(args.keep_failing, r["name"] + ".png"), "wb") as dst:
+                        dst.write(src.read())
+        return 0
+
+    known = set()
+    if args.known_failures and os.path.exists(args.known_failures):
+        with open(args.known_failures) as f:
+            for line in f:
+                line = line.split("#", 1)[0].strip()
+                if line:
+                    known.add(line)
+    unexpected = [r["name"] for r in bad if r["name"] not in known]
+    for r in bad:
+        if r["name"] in known:
+            print(f"known failure (listed in {os.path.basename(args.known_failures)}): {r['name']}")
+    for name in sorted(known - {r["name"] for r in bad}):
+        print(f"listed as a known failure but sound now (remove it from the list): {name}")
+    if unexpected:
+        print("not sound or handed back: " + ", ".join(unexpected))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
