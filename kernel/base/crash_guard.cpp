@@ -42,7 +42,7 @@ void onCrash(int signal, siginfo_t*, void*) {
     std::raise(signal);
 }
 
-void install() {
+void installAction() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction action {};
@@ -51,6 +51,15 @@ void install() {
         sigemptyset(&action.sa_mask);
         for (int signal : kSignals) sigaction(signal, &action, nullptr);
     });
+}
+
+// In place before any thread starts guarded work, and before anything that
+// runs later puts its own action in (the NURBS conversion's guard hands the
+// faults it does not take to the action it found).
+[[maybe_unused]] const bool kActionAtStart = (installAction(), true);
+
+void install() {
+    installAction();
     // A stack overflow faults with no stack left to run the handler on; each
     // guarded thread gets a stack of its own for it.
     thread_local bool haveStack = false;
@@ -85,5 +94,7 @@ void runCrashGuarded(const std::function<void()>& work) {
     }
     innermost = guard.outer;
 }
+
+bool threadIsGuarded() { return innermost != nullptr; }
 
 }  // namespace gw

@@ -103,11 +103,14 @@ void addBandRails(BuildCtx& ctx, const Shank& shank, int part, const std::vector
             }
         }
         if (!rail.closed) {
+            // The caps run against the sides: the sides use the first
+            // frame's edges as 1 -> 0, 2 -> 1, ... and the last one's as
+            // 0 -> 1, 1 -> 2, ..., so each cap takes them the other way.
             const auto m = static_cast<std::uint32_t>(4 * (n - 1));
-            mesh.addTri(0, 2, 1);
-            mesh.addTri(0, 3, 2);
-            mesh.addTri(m, m + 1, m + 2);
-            mesh.addTri(m, m + 2, m + 3);
+            mesh.addTri(0, 1, 2);
+            mesh.addTri(0, 2, 3);
+            mesh.addTri(m, m + 2, m + 1);
+            mesh.addTri(m, m + 3, m + 2);
         }
         if (mesh.signedVolume() < 0) mesh.flip();
         addMeshBody(ctx, id + " rail", part, std::move(mesh));

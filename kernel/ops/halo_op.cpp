@@ -32,6 +32,7 @@ double distance2(const Point2& a, const Point2& b) { return std::hypot(a.x - b.x
 
 // What both styles read, checked before anything is laid out.
 struct HaloInputs {
+    std::string headId;
     Face head;
     const GemCut* cut = nullptr;  // the centre stone's
     double size = 0;               // halo stone diameter S
@@ -53,7 +54,8 @@ struct HaloInputs {
 };
 
 bool readInputs(BuildCtx& ctx, Params& params, HaloInputs& in) {
-    const auto found = ctx.entities.find(params.str("around", ""));
+    in.headId = params.str("around", "");
+    const auto found = ctx.entities.find(in.headId);
     if (found == ctx.entities.end() || found->second.faces.count("halo_base") == 0)
         return failOp(ctx, "'around' must name a head");
     in.head = found->second.faces.at("halo_base");
@@ -307,6 +309,21 @@ bool hiddenStyle(BuildCtx& ctx, const HaloInputs& in, Entity& entity) {
                                     : "try smaller stones";
         return failOp(ctx, id + ": no hidden halo fits under this stone: " + why);
     }
+
+    // The head's gallery rail runs round the girdle at the collar's height,
+    // in front of the collar's stones, whose seats would cut it into arcs
+    // hanging loose between the claws. The collar and its bridges tie the
+    // claws together in its place.
+    const std::string rail = in.headId + " rail";
+    const std::size_t bodies = ctx.bodies.size();
+    std::erase_if(ctx.bodies, [&](const MetalBody& body) {
+        if (body.op != in.headId || body.name != rail) return false;
+        const BoundingBox box = body.mesh.bbox();
+        return box.min.z < zc && box.max.z > zb;
+    });
+    if (ctx.bodies.size() < bodies)
+        ctx.log.push_back({{"op", id},
+                           {"note", "the head's gallery rail at the collar's height was left out; the collar holds the claws"}});
 
     const Loop2 face = stoneOffsetLoop(*in.cut, W, c, f.rotation, -best.tuck);
     const Loop2 inner = stoneOffsetLoop(*in.cut, W, c, f.rotation, -(wall + best.tuck));

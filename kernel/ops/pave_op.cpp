@@ -103,6 +103,18 @@ Stone stoneFor(const Circle2& c, const PaveInputs& in, double z, const std::stri
     return makeStone(in.cut, in.ratio, w, frame, op);
 }
 
+// The girdle outline of a stone laid in a layout circle of radius 1, as
+// stoneFor lays it (width 2 / max(ratio, 1), length along world X); empty
+// for round stones, whose circle is their outline.
+Loop2 laidOutline(const PaveInputs& in) {
+    if (in.gem->name == "round") return {};
+    const double w = 2 / std::max(in.gem->ratio, 1.0);
+    Loop2 outline;
+    outline.reserve(in.gem->outline.size());
+    for (const Point2& q : in.gem->outline) outline.push_back({w * q.y, -w * q.x});
+    return outline;
+}
+
 // About how many stones of the main size a hexagonal packing puts in the
 // region, counting the overhang a negative margin allows; smaller fill
 // stones come on top of these.
@@ -254,6 +266,7 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
     if (std::string e = lengthProblem("margin", in.layout.margin, regionSize(region), "the face"); !e.empty())
         return failOp(ctx, e);
     if (!stoneBudgetAllows(ctx, packedCount(region, in.layout))) return false;
+    in.layout.stoneOutline = laidOutline(in);
     PaveResult result = paveRegion(region, in.layout);
     if (!stoneBudgetAllows(ctx, static_cast<double>(result.stones.size()))) return false;
     warnNeighbours(ctx, face, in);

@@ -235,7 +235,19 @@ struct Tally {
     bool warnedShort = false;
     bool warnedLong = false;
     bool warnedStuck = false;
+    // An inset took most of an island: its own outline, shrunk by the inset
+    // and grown back, keeps less than half its area.
+    bool narrowed = false;
 };
+
+// The share of a region an inset leaves to follow: the region shrunk by the
+// inset and grown back again, against the region. A band little wider than
+// twice the inset keeps only slivers at its corners.
+double keptShare(const Region& whole, const Region& shrunk, double inset) {
+    const double area = std::abs(whole.area());
+    if (!(area > 0)) return 1;
+    return std::abs(offsetRegion(shrunk, inset, "round").area()) / area;
+}
 
 }  // namespace
 
@@ -321,6 +333,7 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
         const Region whole = regionFromPaths(own, false);
         const Region shrunk =
             std::abs(in.inset) < 1e-9 ? whole : offsetRegion(whole, -in.inset, "round");
+        if (in.inset > 1e-9 && keptShare(whole, shrunk, in.inset) < 0.5) tally.narrowed = true;
         for (const Island& inner : islands(shrunk)) {
             if (loopLength(inner.outer) < 2 * in.across) continue;
             loops.push_back(inner.outer);
@@ -504,6 +517,10 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
         warnBlocked(ctx, dropped, tally.attempted, tally.blockers);
     }
     if (tally.placed == 0) ctx.warn(id + ": no stones placed");
+    else if (tally.narrowed)
+        ctx.warn(id + ": an inset of " + fmt(in.inset) + " mm leaves room for only " + std::to_string(tally.placed) +
+                 " stones (the shape is little wider than twice the inset; give a smaller inset, or leave inset out "
+                 "to run the row down the middle of a band)");
 
     entity.kind = "stones";
     ctx.log.push_back({{"op", id}, {"stones", tally.placed}, {"prongs", tally.prongs}});

@@ -2,9 +2,13 @@
 // stones cover and the row along the edge of a grid's centre zone.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kernel/pave/loop_corners.h"
 #include "kernel/pave/pave_state.h"
+#include "kernel/stones/gem_cut.h"
 
 namespace gw {
 
@@ -42,11 +46,67 @@ Loop2 rotateLoop(const Loop2& loop, int k) {
     return out;
 }
 
+double outlineSpacing(const PaveParams& params, double r1, double r2, double angle) {
+    const Loop2& outline = params.stoneOutline;
+    if (outline.size() < 3) return r1 + r2 + params.gap;
+    // Two equal outlines each grown by half the gap do not meet while the
+    // centres are further apart than twice the grown outline's reach along
+    // the line between them, when the outline is convex and symmetric
+    // about its centre. A convex outline grown by e lies inside itself
+    // scaled by 1 + e / (its inner radius); an outline that is not
+    // symmetric is taken as its enclosing circle.
+    double inner = 1e300, outer = 0;
+    bool symmetric = true;
+    for (int k = 0; k < 72; ++k) {
+        const double a = k * kPi / 36;
+        const double forth = rayRadius(outline, a), back = rayRadius(outline, a + kPi);
+        inner = std::min(inner, forth);
+        outer = std::max(outer, forth);
+        symmetric = symmetric && std::abs(forth - back) <= 1e-6 * std::max(forth, 1.0);
+    }
+    if (!(inner > 1e-9)) return r1 + r2 + params.gap;
+    const double reach = symmetric ? std::max(rayRadius(outline, angle), inner) : outer;
+    return reach * (r1 + r2 + params.gap / inner);
+}
+
+double PaveState::rowPitch(double r, double angle) const { return outlineSpacing(params, r, r, angle); }
+
+void PaveState::keepOutlinesApart() {
+    if (params.stoneOutline.size() < 3 || result.stones.empty()) return;
+    double largest = 0;
+    for (const Circle2& s : result.stones) largest = std::max(largest, s.r);
+    CircleHash kept(std::max(2 * largest + params.gap, 0.5));
+    std::vector<Circle2> out;
+    out.reserve(result.stones.size());
+    for (const Circle2& s : result.stones) {
+        bool clear = true;
+        kept.forNear(s.x, s.y, largest + params.gap, [&](std::uint32_t k) {
+            const Circle2& o = kept.circles[k];
+            const double dx = s.x - o.x, dy = s.y - o.y;
+            if (clear && std::hypot(dx, dy) < outlineSpacing(params, s.r, o.r, std::atan2(dy, dx)) - 1e-6) clear = false;
+        });
+        if (!clear) continue;
+        kept.add(s);
+        out.push_back(s);
+    }
+    const std::size_t dropped = result.stones.size() - out.size();
+    if (dropped == 0) return;
+    result.stones = std::move(out);
+    result.notes.push_back("left out " + std::to_string(dropped) + " stones whose outlines came closer than the gap");
+}
+
 void PaveState::rowAlongLoop(const Loop2& loop, double r, const RegionMask* avoid) {
     if (loop.empty()) return;
     const Loop2 rot = rotateLoop(loop, sharpestCorner(loop));
     const double L = loopLength(rot);
-    const double pitch = 2 * r + params.gap;
+    // Along a straight row its own direction sets the pitch; a row that
+    // turns takes the widest pitch any of its stretches needs.
+    double pitch = 2 * r + params.gap;
+    if (params.stoneOutline.size() >= 3)
+        for (std::size_t i = 0; i + 1 < rot.size(); ++i) {
+            const double dx = rot[i + 1].x - rot[i].x, dy = rot[i + 1].y - rot[i].y;
+            if (std::hypot(dx, dy) > 1e-9) pitch = std::max(pitch, rowPitch(r, std::atan2(dy, dx)));
+        }
     if (L < pitch) {
         double mx = 0, my = 0;
         for (const Point2& p : rot) {

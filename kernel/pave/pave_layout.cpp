@@ -509,6 +509,7 @@ PaveResult paveRegion(const Region& region, const PaveParams& params) {
         if (params.fillGaps) seamRows(st);
     }
     if (params.fillGaps) fillGaps(st);
+    st.keepOutlinesApart();
     return std::move(st.result);
 }
 

@@ -39,6 +39,10 @@ struct PaveParams {
     double wrapPeriod = 0;
     double wrapOrigin = 0;
     std::vector<std::pair<double, double>> wrapLengths;  // (v, length round the band)
+    // The girdle outline of a stone laid in a circle of radius 1, as it lies
+    // in the plane; empty for round stones. Rows space such stones by how
+    // far the outline reaches along the row.
+    Loop2 stoneOutline;
 };
 
 struct PaveResult {

@@ -33,6 +33,11 @@ double edgeDistance(const BoundaryIndex& index, double x, double y, double cap);
 // The parts of a zone that rows `spacing` apart cannot nest into, kept
 // where they are large enough for a row of stones `pitch` apart.
 Region thinPartsOf(const Region& zone, double spacing, double pitch);
+// The least centre distance at which stones laid in circles of radii r1 and
+// r2, the second in direction `angle` (radians) from the first, keep the
+// gap between their true outlines (params.stoneOutline); r1 + r2 + gap for
+// round stones.
+double outlineSpacing(const PaveParams& params, double r1, double r2, double angle);
 // A loop's points turned by -angle (radians) about the origin.
 Region turnRegion(const Region& region, double angle);
 
@@ -95,6 +100,13 @@ struct PaveState {
 
     // Rows along loops and down the middle of strips.
     void rowAlongLoop(const Loop2& loop, double r, const RegionMask* avoid);
+    // The least centre distance between two stones laid in circles of
+    // radius r one after the other in direction `angle` (radians) that
+    // keeps the gap between their true outlines: 2 r + gap for round ones.
+    double rowPitch(double r, double angle) const;
+    // Drops every stone whose true outline comes closer than the gap to a
+    // stone before it; round stones are left as they are.
+    void keepOutlinesApart();
     int spineRows(Region region, double r, double minExtent);
     Region stonesRegion(double distance) const;
     void edgeRow(double r, double gap2);

@@ -19,6 +19,7 @@
 
 #include <sstream>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -35,7 +36,8 @@ TopoDS_Shape runBoolean(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfS
     op.SetArguments(arguments);
     op.SetTools(tools);
     op.SetFuzzyValue(0.00001);
-    op.SetRunParallel(true);
+    // Its own parallel work would run on pool threads with no crash guard.
+    op.SetRunParallel(!threadIsGuarded());
     op.SetNonDestructive(true);
     op.Build();
     if (!op.IsDone() || op.GetReport()->GetAlerts(Message_Fail).Size() > 0)

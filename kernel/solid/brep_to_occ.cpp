@@ -20,6 +20,7 @@
 #include <TopoDS_Vertex.hxx>
 #include <gp_Ax3.hxx>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/extrusion.h"
@@ -260,9 +261,9 @@ Shape brepShape(const Brep& source) {
         result = shell;
     }
 
-    // Checked on all cores (never under the crash guard, which only catches
-    // faults on its own thread).
-    if (!BRepCheck_Analyzer(result, true, true).IsValid()) {
+    // Checked on all cores, except under a crash guard: its pool threads
+    // would run no guard.
+    if (!BRepCheck_Analyzer(result, true, !threadIsGuarded()).IsValid()) {
         ShapeFix_Shape fix(result);
         fix.SetPrecision(kTolerance);
         fix.SetMaxTolerance(0.01);

@@ -4,8 +4,11 @@
 // The fault action is installed for the whole process while a guarded step
 // runs, but only the guarded thread has an armed handler to jump to. A
 // fault on any other thread is handed to the action that was in force
-// before the guard (another guard's handler, or the default that ends the
-// process), never jumped.
+// before the guard: the process-wide guard's, which jumps on that thread
+// when guarded work of its own runs there, or else the default that ends
+// the process. The step itself runs under that process-wide guard too, so
+// its action is in place before this one goes in and OpenCASCADE's own
+// parallel work stays on the step's thread (threadIsGuarded).
 #define OCC_CONVERT_SIGNALS
 #include <OSD_SIGBUS.hxx>
 #include <OSD_SIGSEGV.hxx>
@@ -16,6 +19,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -77,7 +81,11 @@ void crashToFailure(int signal, siginfo_t* info, void* context) {
     OSD_SIGSEGV::NewInstance("segmentation violation")->Jump();
 }
 
-void crashGuard(const char* what, const std::function<void()>& step) {
+namespace {
+
+// One guarded step; the lock keeps the process-wide action and the record
+// of the previous one to a single step at a time.
+void guardedStep(const char* what, const std::function<void()>& step) {
     std::lock_guard<std::mutex> lock(guardMutex());
     struct sigaction action {};
     action.sa_sigaction = crashToFailure;
@@ -95,6 +103,12 @@ void crashGuard(const char* what, const std::function<void()>& step) {
         const char* text = failure.GetMessageString();
         throw Error(std::string(what) + " failed inside the geometry kernel (" + (text != nullptr ? text : "") + ")");
     }
+}
+
+}  // namespace
+
+void crashGuard(const char* what, const std::function<void()>& step) {
+    runCrashGuarded([&] { guardedStep(what, step); });
 }
 
 }  // namespace gw::kernel

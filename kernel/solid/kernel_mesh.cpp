@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/nurbs/brep.h"
@@ -55,7 +56,9 @@ void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel,
     params.Angle = params.AngleInterior = mp.angle;
     params.Deflection = params.DeflectionInterior = mp.deflection;
     params.MinSize = mp.minSize;
-    params.InParallel = inParallel;
+    // Under a crash guard the faces are meshed on the guarded thread: the
+    // pool threads would run no guard.
+    params.InParallel = inParallel && !threadIsGuarded();
     BRepMesh_IncrementalMesh mesher;
     mesher.SetShape(shape);
     mesher.ChangeParameters() = params;

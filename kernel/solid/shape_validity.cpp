@@ -25,6 +25,7 @@
 #include <memory>
 #include <numeric>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -153,7 +154,10 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
     }
     // Without a face to split, the analyzer's own pass over the whole shape
     // (faces on all cores) is as quick.
-    if (!split) return BRepCheck_Analyzer(shape, true, true).IsValid();
+    // Under a crash guard every check stays on the guarded thread: the pool
+    // threads would run no guard.
+    const bool guarded = threadIsGuarded();
+    if (!split) return BRepCheck_Analyzer(shape, true, !guarded).IsValid();
     for (TopExp_Explorer e(shape, TopAbs_EDGE, TopAbs_FACE); e.More(); e.Next()) parts.push_back(e.Current());
     for (TopExp_Explorer e(shape, TopAbs_VERTEX, TopAbs_EDGE); e.More(); e.Next()) parts.push_back(e.Current());
     std::vector<Check> checks;
@@ -169,7 +173,7 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
-    });
+    }, guarded);
     if (failure) std::rethrow_exception(failure);
     return valid;
 }

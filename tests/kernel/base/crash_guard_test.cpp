@@ -1,11 +1,17 @@
 #include "kernel/base/crash_guard.h"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace gw {
 namespace {
@@ -56,6 +62,66 @@ TEST(CrashGuard, ExceptionsPassAndGuardsNest) {
     int ran = 0;
     runCrashGuarded([&] { ++ran; });
     EXPECT_EQ(ran, 1);
+}
+
+TEST(CrashGuard, GuardedWorkOnAPoolWorkerReportsItsFault) {
+    // An enqueued task runs on one of the arena's workers, never on this
+    // thread, which is not in the arena.
+    tbb::task_arena arena(2);
+    std::promise<std::pair<std::thread::id, int>> outcome;
+    arena.enqueue([&] {
+        int signal = 0;
+        try {
+            runCrashGuarded([] { std::raise(SIGSEGV); });
+        } catch (const CrashError& e) {
+            signal = e.signal;
+        }
+        outcome.set_value({std::this_thread::get_id(), signal});
+    });
+    const auto [worker, signal] = outcome.get_future().get();
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(signal, SIGSEGV);
+    // The worker lives on and guards again.
+    std::promise<bool> again;
+    arena.enqueue([&] {
+        bool caught = false;
+        try {
+            runCrashGuarded([] { std::raise(SIGBUS); });
+        } catch (const CrashError& e) {
+            caught = e.signal == SIGBUS;
+        }
+        again.set_value(caught);
+    });
+    EXPECT_TRUE(again.get_future().get());
+}
+
+TEST(CrashGuard, AFaultInParallelWorkOfGuardedWorkComesBackAsAnError) {
+    if (tbb::this_task_arena::max_concurrency() < 2) GTEST_SKIP() << "one thread only";
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> entered{0}, faultedElsewhere{0};
+    EXPECT_FALSE(threadIsGuarded());
+    try {
+        runCrashGuarded([&] {
+            EXPECT_TRUE(threadIsGuarded());
+            // Two pieces; the caller runs one and a worker the other, and
+            // each waits for the other to start so that both run at once.
+            tbb::parallel_for(tbb::blocked_range<int>(0, 2, 1), guardedBody([&](const tbb::blocked_range<int>&) {
+                                  ++entered;
+                                  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                  while (entered.load() < 2 && std::chrono::steady_clock::now() < until)
+                                      std::this_thread::yield();
+                                  if (std::this_thread::get_id() == caller) return;
+                                  ++faultedElsewhere;
+                                  std::raise(SIGSEGV);
+                              }),
+                              tbb::simple_partitioner());
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const CrashError& e) {
+        EXPECT_EQ(e.signal, SIGSEGV);
+    }
+    EXPECT_EQ(faultedElsewhere.load(), 1);
+    EXPECT_FALSE(threadIsGuarded());
 }
 
 }  // namespace

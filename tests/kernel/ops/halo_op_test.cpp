@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/ops/lend_ops.h"
+#include "kernel/recipe/document.h"
+#include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/gem_model.h"
 #include "op_test_build.h"
@@ -175,6 +179,43 @@ TEST(HaloLayout, CountsAreSharedOutBetweenClaws) {
     ASSERT_TRUE(layoutOnLoop(sample, c, {}, 1.0, 0.1, 0, placed, dev, 0));
     const std::size_t most = placed.size();
     EXPECT_FALSE(layoutOnLoop(sample, c, {}, 1.0, 0.1, 0, placed, dev, static_cast<int>(most) * 2));
+}
+
+TEST(HaloOp, HiddenCollarCastsAsOnePieceWithTheClaws) {
+    // The collar sits at the height of the head's gallery rail, in front of
+    // its own stones; their seats used to cut the rail into arcs that hung
+    // loose between the claws.
+    lendSettingAndPartOps();
+    const struct {
+        json head;
+        double size;
+    } cases[] = {
+        {{{"cut", "oval"}, {"size", 6}, {"claws", 4}, {"claw_style", "straight"}}, 1.0},
+        {{{"cut", "oval"}, {"size", 6}, {"claws", 4}, {"claw_style", "bent"}}, 1.0},
+        {{{"cut", "oval"}, {"size", 6}, {"claws", 3}}, 1.0},
+        {{{"size", 5}, {"claws", 3}}, 1.5},
+        {{{"size", 6.5}, {"claws", 6}}, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head.dump());
+        const json recipe = {
+            {"name", "hidden halo"},
+            {"ops",
+             {withMembers({{"id", "head"}, {"op", "head"}, {"height", 3.2}}, c.head),
+              {{"id", "halo"}, {"op", "halo"}, {"around", "head"}, {"style", "hidden"}, {"size", c.size}}}}};
+        json result;
+        const std::unique_ptr<Document> doc = buildRecipe(recipe.dump(), "", result);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(result.at("errors"), json::array());
+        ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
+        bool checked = false;
+        for (const json& check : result.at("validation").at("checks"))
+            if (check.at("check") == "one_piece") {
+                checked = true;
+                EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
+            }
+        EXPECT_TRUE(checked);
+    }
 }
 
 }  // namespace

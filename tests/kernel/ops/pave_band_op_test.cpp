@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/ops/lend_ops.h"
 #include "kernel/ops/ring_shank.h"
+#include "kernel/recipe/document.h"
+#include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
 #include "op_test_build.h"
 
@@ -164,6 +168,33 @@ TEST(BandRails, NeighbouringChannelRailsMerge) {
     // Stretches of different lengths never merge.
     runs[1].angles.push_back(0.5);
     EXPECT_EQ(channelRails(runs, 1.3, channel).size(), 6u);
+}
+
+TEST(PaveBandOp, EdgeRailsOfAnArcJoinThePiece) {
+    // Rails over part of the ring are open bars with an end cap at each
+    // end; they are sound bodies and go into the casting.
+    lendSettingAndPartOps();
+    auto build = [](const json& rails, json& result) {
+        const json recipe = {
+            {"name", "shoulders"},
+            {"ops",
+             {{{"id", "band"}, {"op", "ring_shank"}, {"size", 7}, {"width", 2.2}, {"width_top", 2.8},
+               {"thickness", 1.6}, {"thickness_top", 1.9}},
+              {{"id", "row"}, {"op", "pave_band"}, {"on", "band"}, {"size", 1.2}, {"arc", {42, 110}},
+               {"edge_rails", rails}}}}};
+        return buildRecipe(recipe.dump(), "", result);
+    };
+    json plain, railed;
+    const std::unique_ptr<Document> without = build(nullptr, plain);
+    const std::unique_ptr<Document> with = build(json::object(), railed);
+    ASSERT_NE(without, nullptr);
+    ASSERT_NE(with, nullptr);
+    EXPECT_EQ(railed.at("errors"), json::array());
+    EXPECT_EQ(railed.at("warnings"), json::array());
+    ASSERT_TRUE(with->productionOk) << with->productionStatus;
+    for (const json& c : railed.at("validation").at("checks")) EXPECT_TRUE(c.at("ok").get<bool>()) << c.dump();
+    // Two rails 0.4 mm wide over about 68 degrees of the band add metal.
+    EXPECT_GT(std::abs(with->productionMesh.signedVolume()), std::abs(without->productionMesh.signedVolume()) + 1.0);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/ops/lend_ops.h"
+#include "kernel/recipe/document.h"
+#include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region_islands.h"
 #include "kernel/regions/region_mask.h"
@@ -290,6 +294,40 @@ TEST(PaveOp, NothingFitsWarnsAndLogsNoStones) {
     const std::vector<std::string> warnings = b.warningTexts();
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "no stones fit on t"), warnings.end());
     EXPECT_EQ(b.logOf("p").back().at("stones"), 0);
+}
+
+TEST(PaveOp, FancyStonesInATurnedRowKeepTheGap) {
+    // A strip turned off the X axis holds one row; the stones keep lying
+    // along X, so the row must space them by how far each outline reaches
+    // along it, not by their width.
+    lendSettingAndPartOps();
+    const struct {
+        const char* cut;
+        double turn;
+    } cases[] = {{"princess", 30}, {"princess", 45}, {"emerald", 30}, {"baguette", 70}, {"cushion", 45},
+                 {"marquise", 30}, {"oval", 45}, {"pear", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cut) + " " + std::to_string(c.turn));
+        const json recipe = {
+            {"name", "row"},
+            {"ops",
+             {{{"id", "s"}, {"op", "shape"}, {"type", "rect"}, {"width", 30}, {"height", 2.6}},
+              {{"id", "r"}, {"op", "transform"}, {"of", "s"}, {"rotate", c.turn}},
+              {{"id", "t"}, {"op", "tier"}, {"profile", "r"}, {"thickness", 1.5}},
+              {{"id", "p"}, {"op", "pave"}, {"on", "t"}, {"size", 1.5}, {"cut", c.cut}, {"gap", 0.05},
+               {"margin", 0.1}}}}};
+        json result;
+        const std::unique_ptr<Document> doc = buildRecipe(recipe.dump(), "", result);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(result.at("errors"), json::array());
+        const std::vector<Stone>& stones = doc->stones;
+        EXPECT_GE(stones.size(), 12u);
+        for (std::size_t i = 0; i < stones.size(); ++i)
+            for (std::size_t j = i + 1; j < stones.size(); ++j)
+                EXPECT_FALSE(stonesClash(stones[i], stones[j], 0.05 - 1e-3)) << i << " and " << j;
+        for (const json& check : result.at("validation").at("checks"))
+            if (check.at("check") == "stone_spacing") EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ops/lend_ops.h"
+#include "kernel/recipe/document.h"
+#include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region_islands.h"
 #include "op_test_build.h"
@@ -253,6 +256,47 @@ TEST(StonesAlongOp, NoPathLeftWarnsAndSucceeds) {
     EXPECT_EQ(b.warningTexts(),
               std::vector<std::string>{"s: no path left at inset 1.2 mm (the shape is narrower than twice the inset)"});
     EXPECT_TRUE(b.doc.stones.empty());
+}
+
+TEST(StonesAlongOp, AnInsetThatTakesTheBandSaysHowFewStonesFit) {
+    // A picture frame 2 mm wide: an inset of half its width leaves only
+    // slivers at the corners to follow, one stone in each.
+    lendSettingAndPartOps();
+    const struct {
+        json row;
+        std::size_t fewest;
+        const char* warning;
+    } cases[] = {
+        {{{"inset", 1.0}}, 4,
+         "row: an inset of 1 mm leaves room for only 4 stones (the shape is little wider than twice the inset; "
+         "give a smaller inset, or leave inset out to run the row down the middle of a band)"},
+        {{{"inset", 0.7}}, 30, nullptr},
+        {json::object(), 30, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.dump());
+        const json recipe = {
+            {"name", "frame"},
+            {"ops",
+             {{{"id", "out"}, {"op", "shape"}, {"type", "rect"}, {"width", 30}, {"height", 24}},
+              {{"id", "in"}, {"op", "shape"}, {"type", "rect"}, {"width", 26}, {"height", 20}},
+              {{"id", "frame"}, {"op", "boolean"}, {"operation", "difference"}, {"a", "out"}, {"b", "in"}},
+              {{"id", "t"}, {"op", "tier"}, {"profile", "frame"}, {"thickness", 1.5}},
+              withMembers({{"id", "row"}, {"op", "stones_along"}, {"on", "t"}, {"size", 1.5}}, c.row)}}};
+        json result;
+        const std::unique_ptr<Document> doc = buildRecipe(recipe.dump(), "", result);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(result.at("errors"), json::array());
+        std::vector<std::string> warnings;
+        for (const json& w : result.at("warnings")) warnings.push_back(w.at("warning").get<std::string>());
+        if (c.warning != nullptr) {
+            EXPECT_EQ(doc->stones.size(), c.fewest);
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        } else {
+            EXPECT_GE(doc->stones.size(), c.fewest);
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(StonesAlongOp, SameRecipeSameStones) {

@@ -8,10 +8,15 @@
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 
+#include <tbb/task_arena.h>
+
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
+#include <future>
 #include <thread>
+
+#include "kernel/base/crash_guard.h"
 
 #include "kernel/solid/occ.h"
 
@@ -94,6 +99,25 @@ TEST(KernelCrashGuard, FaultOnAnotherThreadGoesToThePreviousAction) {
               "no error");
     EXPECT_EQ(gPassedOn.load(), 1);
     sigaction(SIGSEGV, &old, nullptr);
+}
+
+TEST(KernelCrashGuard, StepOnAPoolWorkerTurnsItsFaultIntoAnError) {
+    // An enqueued task runs on one of the arena's workers, never here.
+    tbb::task_arena arena(2);
+    std::promise<std::pair<std::string, bool>> outcome;
+    arena.enqueue([&] {
+        bool guarded = false;
+        const std::string message = guardMessage([&] {
+            guarded = threadIsGuarded();
+            fault();
+        });
+        outcome.set_value({message, guarded});
+    });
+    const auto [message, guarded] = outcome.get_future().get();
+    EXPECT_EQ(message, "converting the result to NURBS failed inside the geometry kernel (segmentation violation)");
+    // OpenCASCADE's own parallel work asks this, and stays on the step's thread.
+    EXPECT_TRUE(guarded);
+    EXPECT_FALSE(threadIsGuarded());
 }
 
 TEST(KernelNurbsCopy, SoundShapesConvert) {
