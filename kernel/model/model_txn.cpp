@@ -162,9 +162,11 @@ void Model::rollback() {
     inFollow = false;
     if (!openTxn) return;
     std::unique_ptr<Txn> txn = std::move(openTxn);
-    for (const std::vector<Uuid>* ids : {&txn->added, &txn->memberIds})
-        for (const Uuid& id : *ids)
-            if (doc.model->removeObject(id)) objectRevisions.erase(id.toString());
+    for (const std::vector<Uuid>* ids : {&txn->added, &txn->memberIds}) {
+        const std::vector<std::unique_ptr<ModelObject>> gone = doc.model->takeObjects(*ids);
+        for (std::size_t i = 0; i < gone.size(); ++i)
+            if (gone[i]) objectRevisions.erase((*ids)[i].toString());
+    }
     for (const Uuid& id : txn->definitionIds) doc.model->removeInstanceDefinition(id);
     if (!txn->layersBefore.empty()) applyLayers(txn->layersBefore);
     for (const Saved& s : txn->before) restore(s);
@@ -178,14 +180,20 @@ void Model::rollback() {
 namespace {
 
 // The object in the model is in the state of the image being swapped out,
-// so the image takes that object back instead of keeping a copy.
+// so the image takes that object back instead of keeping a copy. The
+// objects leave the model in one pass, so a step of thousands (an insert)
+// is undone in time linear in its size.
 void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnapshot& layers,
                 std::vector<Model::Saved>& in, int layer) {
-    for (Model::Saved& s : out) {
-        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(s.id);
-        if (!taken) continue;
+    std::vector<Uuid> ids;
+    ids.reserve(out.size());
+    for (const Model::Saved& s : out) ids.push_back(s.id);
+    std::vector<std::unique_ptr<ModelObject>> taken = m.model3dm().takeObjects(ids);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!taken[i]) continue;
+        Model::Saved& s = out[i];
         m.objectRevisions.erase(s.id.toString());
-        if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken));
+        if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken[i]));
     }
     if (!layers.empty()) m.applyLayers(layers);
     for (Model::Saved& s : in) {
@@ -202,11 +210,12 @@ void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnap
 // The block definitions and members an insert added leave the model with
 // its undo and come back with its redo, under their own ids.
 void takeBlocks(Model& m, Model::Txn& step) {
-    for (const Uuid& id : step.memberIds) {
-        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(id);
-        if (!taken) continue;
+    std::vector<std::unique_ptr<ModelObject>> taken = m.model3dm().takeObjects(step.memberIds);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i]) continue;
+        const Uuid& id = step.memberIds[i];
         m.objectRevisions.erase(id.toString());
-        step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
+        step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken[i]))});
     }
     for (const Uuid& id : step.definitionIds) {
         const InstanceDefinition* def = m.model3dm().instanceDefinition(id);

@@ -246,18 +246,48 @@ TEST(ModelInsert, UndoRedoAndRollbackTakeBlocksAndMetalAlong) {
     EXPECT_EQ(r.doc.metal, "18k_rose");
 }
 
-// Everything the model holds, object by object. Layers by name: a redone
-// insert adds its layers again, at the end of the table.
+// Everything the model holds, object by object, and the layer table with
+// its order and indices.
 json stateOf(const Model& m) {
     json objects = json::object();
-    for (const std::string& id : m.allObjectIds(true)) {
-        objects[id] = m.objectJson(id);
-        objects[id].erase("layer");
-    }
+    for (const std::string& id : m.allObjectIds(true)) objects[id] = m.objectJson(id);
     return json{{"objects", objects},
+                {"layers", m.layersJson()},
                 {"count", m.model3dm().objectCount()},
                 {"definitions", m.model3dm().instanceDefinitionCount()},
                 {"metal", m.doc.metal}};
+}
+
+// An insert's new layers come and go with its undo and redo under their own
+// indices and in their places, also when a later layer was added after them
+// and a deleted layer before them came back.
+TEST(ModelInsert, UndoAndRedoKeepLayerOrderAndIndices) {
+    const fs::path dir = test::testFolder();
+    Model m;
+    ASSERT_EQ(m.command(json::parse(R"({"command": "layer_delete", "layer": "Prongs"})"))["ok"], true);
+    const json before = m.layersJson();
+    ASSERT_EQ(m.command(json{{"command", "insert_file"}, {"path", writeSource(dir)}})["ok"], true);
+    const json inserted = m.layersJson();
+    ASSERT_EQ(m.command(json::parse(R"({"command": "layer_add", "name": "Late"})"))["ok"], true);
+    const json late = m.layersJson();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(m.layersJson(), inserted) << round;
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(m.layersJson(), before) << round;
+        ASSERT_TRUE(m.undo());  // the deleted layer back in its place
+        EXPECT_EQ(m.layersJson()[4]["name"], "Prongs") << round;
+        EXPECT_EQ(m.layersJson()[4]["index"], 4) << round;
+        ASSERT_TRUE(m.redo() && m.redo());
+        EXPECT_EQ(m.layersJson(), inserted) << round;
+        ASSERT_TRUE(m.redo());
+        EXPECT_EQ(m.layersJson(), late) << round;
+    }
+    // Objects are on the layers they were inserted on.
+    int onScript = 0;
+    for (const std::string& id : m.allObjectIds(true))
+        onScript += m.model3dm().layer(m.component(id)->attributes.layerIndex)->name == "Script";
+    EXPECT_EQ(onScript, 1);
 }
 
 TEST(ModelInsert, UndoAndRedoWalkBackAndForthThroughInsertsEditsAndReplacements) {
