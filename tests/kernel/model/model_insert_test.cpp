@@ -290,6 +290,46 @@ TEST(ModelInsert, UndoAndRedoKeepLayerOrderAndIndices) {
     EXPECT_EQ(onScript, 1);
 }
 
+// A change to the metal of a model that holds a production mesh takes the
+// mesh out with it: the report then weighs the metal as edited, never the
+// mesh from before. Undo brings both back; an edit of a curve, or only of
+// an object's name, leaves the mesh alone.
+TEST(ModelInsert, MetalEditDropsTheProductionMesh) {
+    Model m;
+    const json inserted = m.command(json{{"command", "insert_recipe"}, {"recipe", kDisc}});
+    ASSERT_EQ(inserted["ok"], true) << inserted.dump();
+    std::string production, slab;
+    for (const json& id : inserted["added"]) {
+        const ModelObject* o = m.component(id.get<std::string>());
+        if (o->attributes.name == "Production mesh (watertight metal)") production = id;
+        else if (o->geometry->objectType() == ObjectType::Brep) slab = id;
+    }
+    ASSERT_FALSE(production.empty());
+    ASSERT_FALSE(slab.empty());
+    const json original = m.report();
+    ASSERT_EQ(original["other"]["metal_measured_from"], "production mesh");
+    const double volume = original["metal"]["volume_mm3"].get<double>();
+
+    const std::string curve = m.command(json::parse(R"({"command": "line", "from": [0, 0], "to": [1, 0]})"))["id"];
+    ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", {curve}}, {"by", {1, 0, 0}}})["removed"], json::array());
+    ASSERT_EQ(m.command(json{{"command", "set"}, {"ids", {slab}}, {"name", "shank"}})["removed"], json::array());
+    ASSERT_TRUE(m.component(production));
+
+    const json scaled = m.command(json{{"command", "scale"}, {"ids", {slab}}, {"center", {0, 0, 0}},
+                                       {"factors", {1.15, 1, 1}}});
+    ASSERT_EQ(scaled["ok"], true) << scaled.dump();
+    EXPECT_EQ(scaled["removed"], json({production}));
+    EXPECT_NE(scaled["summary"].get<std::string>().find("production mesh"), std::string::npos);
+    EXPECT_FALSE(m.component(production));
+    const json after = m.report();
+    EXPECT_FALSE(after["other"].contains("metal_measured_from"));
+    EXPECT_NEAR(after["metal"]["volume_mm3"].get<double>(), volume * 1.15, volume * 0.02);
+
+    ASSERT_TRUE(m.undo());
+    EXPECT_TRUE(m.component(production));
+    EXPECT_EQ(m.report()["metal"], original["metal"]);
+}
+
 TEST(ModelInsert, UndoAndRedoWalkBackAndForthThroughInsertsEditsAndReplacements) {
     const fs::path dir = test::testFolder();
     Model m;
