@@ -171,8 +171,8 @@ void BM_WriteSameBytes(benchmark::State& state) {
 BENCHMARK(BM_WriteSameBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One block (a metal and a gem member of 4,000 triangles each) placed
-// 1,000 times.
-std::unique_ptr<gw::Model> stonesModel() {
+// 1,000 times, or as often as asked.
+std::unique_ptr<gw::Model> stonesModel(int placements = 1000) {
     auto model = std::make_unique<gw::Model>();
     gw::Model3dm& doc = model->model3dm();
     gw::InstanceDefinition def;
@@ -184,7 +184,7 @@ std::unique_ptr<gw::Model> stonesModel() {
         def.memberIds.push_back(doc.addObject(grid(4'000, float(layer)), a, true)->id());
     }
     const gw::Uuid id = doc.addInstanceDefinition(std::move(def), true)->id;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < placements; ++i) {
         auto ref = std::make_unique<gw::InstanceRef>();
         ref->definition = id;
         ref->xform = gw::Xform::translation(2.0 * (i % 40), 2.0 * (i / 40), 0);
@@ -241,5 +241,26 @@ void BM_OpenAgainstInsert(benchmark::State& state) {
                    (state.range(1) != 0 ? ", 1,000 stone placements" : ", 200 meshes x 20,000 triangles"));
 }
 BENCHMARK(BM_OpenAgainstInsert)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+// Undoing an insert of 1,000 and of 4,000 placements into a model that
+// already holds 1,000 objects: the time should grow with the insert, not
+// with its square. Each redo between the undos is left out of the time.
+void BM_UndoInsert(benchmark::State& state) {
+    const int placements = int(state.range(0));
+    const std::string path = savedFile("placed" + std::to_string(placements) + ".3dm", stonesModel(placements));
+    gw::Model model;
+    for (int i = 0; i < 1000; ++i) model.command(json{{"command", "point"}, {"at", {i, 0}}});
+    const json r = model.command(json{{"command", "insert_file"}, {"path", path}});
+    if (r["ok"] != true) state.SkipWithError(r.dump().c_str());
+    for (auto _ : state) {
+        model.undo();
+        state.PauseTiming();
+        model.redo();
+        state.ResumeTiming();
+    }
+    state.counters["placements"] = placements;
+    state.SetLabel("undo of insert_file");
+}
+BENCHMARK(BM_UndoInsert)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

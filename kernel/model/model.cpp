@@ -4,8 +4,10 @@
 
 #include <iostream>
 
+#include "kernel/base/json_depth.h"
 #include "kernel/docio/document_io.h"
 #include "kernel/docio/unmeshed_objects.h"
+#include "kernel/recipe/built_document.h"
 #include "kernel/recipe/report.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/name_classifiers.h"
@@ -26,6 +28,33 @@ constexpr DefaultLayer kDefaultLayers[] = {
 };
 
 bool parseId(const std::string& text, Uuid& id) { return Uuid::parse(text, id) && !id.isNil(); }
+
+// Opening a file takes its metal from the recipe stored in it, so the
+// model's metal (an inserted recipe's, say) is written there: as the stored
+// recipe's "metal", or as a recipe holding only that when the file has
+// none. A file that would open with the same metal is left as it is, and so
+// is a stored recipe that is not a JSON object.
+void keepMetalInFile(Model3dm& model, const std::string& metal) {
+    const Alloy* alloy = findAlloy(metal);
+    if (!alloy) return;
+    const Alloy* stored = findAlloy(storedRecipeAlloy(model));
+    static const std::string kOpenedMetal = Document().metal;
+    if (stored == alloy || (!stored && findAlloy(kOpenedMetal) == alloy)) return;
+    std::string text = model.documentUserStrings.get(kRecipeUserString);
+    if (text.empty()) text = model.documentUserStrings.get("gondwin.recipe");
+    nlohmann::json recipe = nlohmann::json::object();
+    if (!text.empty()) {
+        try {
+            recipe = parseJsonBounded(text);
+        } catch (...) {
+            return;
+        }
+        if (!recipe.is_object()) return;
+    }
+    recipe["metal"] = alloy->key;
+    model.documentUserStrings.set(kRecipeUserString,
+                                  recipe.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 }  // namespace
 
@@ -74,6 +103,7 @@ std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) 
 }
 
 bool Model::save(const std::string& path, int version, std::string& error) {
+    keepMetalInFile(*doc.model, doc.metal);
     if (!save3dm(doc, path, version, error)) return false;
     doc.sourcePath = path;
     return true;

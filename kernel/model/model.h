@@ -266,6 +266,7 @@ private:
     nlohmann::json exportStl(const std::string& path, const nlohmann::json& args);
     nlohmann::json exportGlb(const std::string& path);
     void merge(const Model3dm& source, Model3dm* owned, const std::string& tag);
+    void dropStaleProduction(nlohmann::json& result);
 };
 
 }  // namespace gw

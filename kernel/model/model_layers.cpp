@@ -69,11 +69,18 @@ void Model::applyLayers(const LayerSnapshot& snapshot) {
             present->parentId = saved->parentId;
             continue;
         }
-        const Layer* added = doc.model->addLayer(*saved, false);
+        // Back under its own index where it can, so indices stay as they
+        // were; the remap covers a layer that cannot.
+        const Layer* added = doc.model->restoreLayer(*saved);
         if (!added) continue;
         const int old = layerNow(saved->index);
         if (added->index != old) layerRemap[old] = added->index;
     }
+    // The table in the snapshot's order, not with the returned layers last.
+    std::vector<Uuid> order;
+    order.reserve(snapshot.size());
+    for (const auto& saved : snapshot) order.push_back(saved->id);
+    doc.model->orderLayers(order);
 }
 
 nlohmann::json Model::layersJson() const {

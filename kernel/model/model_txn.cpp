@@ -6,6 +6,9 @@
 #include <unordered_set>
 
 #include "kernel/model/model.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/recipe/built_document.h"
+#include "kernel/stones/name_classifiers.h"
 
 namespace gw {
 
@@ -24,6 +27,39 @@ bool changedSomething(const Model::Txn& t) {
 }
 
 const char* const kNoFollowLabels[] = {"reprong", "pave", "link_settings", "ring_size"};
+
+// Commands that change what objects are called or how they show, never
+// their shape: they change the metal only by moving an object onto or off
+// a metal layer.
+const char* const kAttributeLabels[] = {"hide", "show", "lock", "unlock", "set"};
+
+bool isProductionMesh(const ModelObject& object) {
+    return object.geometry && object.geometry->objectType() == ObjectType::Mesh &&
+           object.attributes.name == kProductionMeshName;
+}
+
+// Whether the model analysis weighs the object as metal: a solid kind or a
+// placed block that is no stone, on a layer that holds neither stones nor
+// cutters. The production mesh itself is not counted.
+bool weighsAsMetal(const Model3dm& model, const ModelObject& object) {
+    if (!object.geometry || object.attributes.isInstanceDefinitionObject() || isProductionMesh(object)) return false;
+    const Layer* layer = model.layer(object.attributes.layerIndex);
+    const std::string_view layerName = layer ? std::string_view(layer->name) : std::string_view();
+    if (looksLikeCutterName(layerName) || looksLikeGemName(layerName)) return false;
+    switch (object.geometry->objectType()) {
+    case ObjectType::Brep:
+    case ObjectType::Extrusion:
+    case ObjectType::Mesh:
+        return true;
+    case ObjectType::InstanceRef: {
+        const auto* ref = static_cast<const InstanceRef*>(object.geometry.get());
+        const InstanceDefinition* def = model.instanceDefinition(ref->definition);
+        return def && !looksLikeGemName(def->name);
+    }
+    default:
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -105,6 +141,8 @@ nlohmann::json Model::commit(nlohmann::json result) {
         }
     }
 
+    dropStaleProduction(result);
+
     pointMap = nullptr;
     std::unique_ptr<Txn> txn = std::move(openTxn);
     txn->known = {};
@@ -157,14 +195,54 @@ nlohmann::json Model::commit(nlohmann::json result) {
     return result;
 }
 
+// A production mesh is the joined metal as it was when it was made; after
+// a change to the metal it would weigh, and cast, a piece that no longer
+// exists. The step that changes the metal takes it out of the model (undo
+// brings both back), so the report weighs the metal as it is now. A
+// production mesh that this step added itself is the new one and stays.
+void Model::dropStaleProduction(nlohmann::json& result) {
+    const Txn& t = *openTxn;
+    const Model3dm& model = *doc.model;
+    const bool attributesOnly = std::any_of(std::begin(kAttributeLabels), std::end(kAttributeLabels),
+                                            [&](const char* l) { return t.label == l; });
+    bool changed = false;
+    for (const Saved& s : t.before) {
+        const bool was = s.object && weighsAsMetal(model, *s.object);
+        const ModelObject* now = model.object(s.id);
+        const bool is = now && weighsAsMetal(model, *now);
+        if (attributesOnly ? was != is : was || is) {
+            changed = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; !changed && i < t.added.size(); ++i) {
+        const ModelObject* added = model.object(t.added[i]);
+        changed = added && weighsAsMetal(model, *added);
+    }
+    if (!changed) return;
+    std::vector<std::string> stale;
+    for (const auto& object : model.objects())
+        if (isProductionMesh(*object) && std::find(t.added.begin(), t.added.end(), object->id()) == t.added.end())
+            stale.push_back(object->id().toString());
+    if (stale.empty()) return;
+    for (const std::string& id : stale) removeObject(id);
+    const std::string note =
+        "the production mesh was made before this change to the metal and was removed; the report now weighs "
+        "the metal parts as they are";
+    const auto own = result.find("summary");
+    result["summary"] = own != result.end() && own->is_string() ? own->get<std::string>() + "; " + note : note;
+}
+
 void Model::rollback() {
     pointMap = nullptr;
     inFollow = false;
     if (!openTxn) return;
     std::unique_ptr<Txn> txn = std::move(openTxn);
-    for (const std::vector<Uuid>* ids : {&txn->added, &txn->memberIds})
-        for (const Uuid& id : *ids)
-            if (doc.model->removeObject(id)) objectRevisions.erase(id.toString());
+    for (const std::vector<Uuid>* ids : {&txn->added, &txn->memberIds}) {
+        const std::vector<std::unique_ptr<ModelObject>> gone = doc.model->takeObjects(*ids);
+        for (std::size_t i = 0; i < gone.size(); ++i)
+            if (gone[i]) objectRevisions.erase((*ids)[i].toString());
+    }
     for (const Uuid& id : txn->definitionIds) doc.model->removeInstanceDefinition(id);
     if (!txn->layersBefore.empty()) applyLayers(txn->layersBefore);
     for (const Saved& s : txn->before) restore(s);
@@ -178,14 +256,20 @@ void Model::rollback() {
 namespace {
 
 // The object in the model is in the state of the image being swapped out,
-// so the image takes that object back instead of keeping a copy.
+// so the image takes that object back instead of keeping a copy. The
+// objects leave the model in one pass, so a step of thousands (an insert)
+// is undone in time linear in its size.
 void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnapshot& layers,
                 std::vector<Model::Saved>& in, int layer) {
-    for (Model::Saved& s : out) {
-        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(s.id);
-        if (!taken) continue;
+    std::vector<Uuid> ids;
+    ids.reserve(out.size());
+    for (const Model::Saved& s : out) ids.push_back(s.id);
+    std::vector<std::unique_ptr<ModelObject>> taken = m.model3dm().takeObjects(ids);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!taken[i]) continue;
+        Model::Saved& s = out[i];
         m.objectRevisions.erase(s.id.toString());
-        if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken));
+        if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken[i]));
     }
     if (!layers.empty()) m.applyLayers(layers);
     for (Model::Saved& s : in) {
@@ -202,11 +286,12 @@ void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnap
 // The block definitions and members an insert added leave the model with
 // its undo and come back with its redo, under their own ids.
 void takeBlocks(Model& m, Model::Txn& step) {
-    for (const Uuid& id : step.memberIds) {
-        std::unique_ptr<ModelObject> taken = m.model3dm().takeObject(id);
-        if (!taken) continue;
+    std::vector<std::unique_ptr<ModelObject>> taken = m.model3dm().takeObjects(step.memberIds);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i]) continue;
+        const Uuid& id = step.memberIds[i];
         m.objectRevisions.erase(id.toString());
-        step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken))});
+        step.membersTaken.push_back({id, std::shared_ptr<ModelObject>(std::move(taken[i]))});
     }
     for (const Uuid& id : step.definitionIds) {
         const InstanceDefinition* def = m.model3dm().instanceDefinition(id);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "kernel/base/plane.h"
 #include "kernel/base/xform.h"
@@ -168,15 +169,75 @@ Xform placement(const gp_Pnt& origin, const SectionFrame& frame, double height) 
     return Xform::frame(plane) * Xform::scale(Point3::origin(), frame.width, height, height);
 }
 
+double offRail(const Path& rail, const Point3& p) {
+    const gp_Pnt q = toPnt(p);
+    return q.Distance(rail.adaptor->Value(rail.closest(q)));
+}
+
+// The parameter of the curve's point nearest to the rail: the best of
+// even samples, narrowed down between its neighbours.
+double nearestToRail(const NurbsCurve& curve, const Path& rail) {
+    constexpr int kSamples = 96;
+    constexpr int kRounds = 40;
+    constexpr double kGolden = 0.618034;
+    const Interval dom = curve.domain();
+    const auto at = [&](int i) { return dom.t0 + (dom.t1 - dom.t0) * i / kSamples; };
+    const auto off = [&](double t) { return offRail(rail, curve.pointAt(t)); };
+    int best = 0;
+    double bestOff = off(at(0));
+    for (int i = 1; i < kSamples; ++i)
+        if (const double d = off(at(i)); d < bestOff) {
+            best = i;
+            bestOff = d;
+        }
+    // The curve is closed, so the neighbours of the first sample wrap round;
+    // each side of the best sample is narrowed down on its own.
+    const double span = dom.t1 - dom.t0, step = span / kSamples;
+    const auto wrapped = [&](double x) { return x < dom.t0 ? x + span : x > dom.t1 ? x - span : x; };
+    double t = at(best);
+    for (const double side : {-1.0, 1.0}) {
+        double lo = at(best), hi = at(best) + side * step;
+        for (int round = 0; round < kRounds; ++round) {
+            const double x1 = hi - (hi - lo) * kGolden, x2 = lo + (hi - lo) * kGolden;
+            if (off(wrapped(x1)) < off(wrapped(x2)))
+                hi = x2;
+            else
+                lo = x1;
+        }
+        const double found = wrapped((lo + hi) / 2);
+        if (const double d = off(found); d < bestOff) {
+            bestOff = d;
+            t = found;
+        }
+    }
+    return t;
+}
+
+// A closed curve made to start (and end) at parameter t; unchanged when
+// t is an end already or the seam cannot be moved.
+void startAt(NurbsCurve& curve, double t) {
+    NurbsCurve left, right;
+    if (!curve.split(t, left, right) || !right.append(left)) return;
+    curve = std::move(right);
+}
+
 Prof mappedProfile(const Curve& profile, const Path& rail1, const Path& rail2, bool keepHeight) {
     auto curve = std::make_unique<NurbsCurve>();
     if (!profile.nurbsForm(*curve)) throw Error("a section curve could not be made");
-    const auto offRail1 = [&](const Point3& p) {
-        const gp_Pnt q = toPnt(p);
-        return q.Distance(rail1.adaptor->Value(rail1.closest(q)));
-    };
-    if (offRail1(curve->pointAtEnd()) < offRail1(curve->pointAtStart())) curve->reverse();
-    const gp_Pnt a = toPnt(curve->pointAtStart()), b = toPnt(curve->pointAtEnd());
+    gp_Pnt a, b;
+    if (curve->isClosed()) {
+        // A closed profile has no ends to span the rails: it spans them from
+        // its point nearest rail 1, where it is made to start, to its point
+        // nearest rail 2.
+        const double ta = nearestToRail(*curve, rail1), tb = nearestToRail(*curve, rail2);
+        a = toPnt(curve->pointAt(ta));
+        b = toPnt(curve->pointAt(tb));
+        startAt(*curve, ta);
+    } else {
+        if (offRail(rail1, curve->pointAtEnd()) < offRail(rail1, curve->pointAtStart())) curve->reverse();
+        a = toPnt(curve->pointAtStart());
+        b = toPnt(curve->pointAtEnd());
+    }
     const double u1 = rail1.closest(a), u2 = rail2.closest(b);
     gp_Pnt onRail;
     gp_Vec ta, tb;

@@ -257,6 +257,33 @@ Layer* Model3dm::addLayer(Layer layer, bool resolveConflicts, std::string* why) 
     return p;
 }
 
+Layer* Model3dm::restoreLayer(Layer layer, std::string* why) {
+    const int own = layer.index;
+    Layer* added = addLayer(std::move(layer), false, why);
+    if (!added || own < 0 || own == added->index || layers_.byIndex.count(own)) return added;
+    // The index given by the add was never seen by anything else: take it
+    // back, so the index counter is where it was.
+    layers_.byIndex.erase(added->index);
+    if (added->index + 1 == layers_.nextIndex) --layers_.nextIndex;
+    added->index = own;
+    layers_.byIndex[own] = added;
+    layers_.nextIndex = std::max(layers_.nextIndex, own + 1);
+    return added;
+}
+
+void Model3dm::orderLayers(const std::vector<Uuid>& ids) {
+    std::unordered_map<const Layer*, std::size_t> rank;
+    rank.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (const Layer* l = layer(ids[i])) rank.emplace(l, i);
+    std::stable_sort(layers_.items.begin(), layers_.items.end(), [&](const auto& a, const auto& b) {
+        const auto ra = rank.find(a.get()), rb = rank.find(b.get());
+        const std::size_t x = ra == rank.end() ? ids.size() : ra->second;
+        const std::size_t y = rb == rank.end() ? ids.size() : rb->second;
+        return x < y;
+    });
+}
+
 bool Model3dm::removeLayer(const Uuid& id) {
     Layer* l = layer(id);
     if (!l) return false;
@@ -502,6 +529,31 @@ std::unique_ptr<ModelObject> Model3dm::takeObject(const Uuid& id) {
             objects_.erase(it);
             break;
         }
+    return taken;
+}
+
+std::vector<std::unique_ptr<ModelObject>> Model3dm::takeObjects(const std::vector<Uuid>& ids) {
+    std::vector<std::unique_ptr<ModelObject>> taken(ids.size());
+    std::unordered_map<const ModelObject*, std::size_t> slot;
+    slot.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto it = ids_.find(ids[i]);
+        if (it == ids_.end() || it->second.kind != IdEntry::Kind::Object) continue;
+        slot.emplace(static_cast<const ModelObject*>(it->second.component), i);
+        ids_.erase(it);
+    }
+    if (slot.empty()) return taken;
+    auto kept = objects_.begin();
+    for (auto it = objects_.begin(); it != objects_.end(); ++it) {
+        const auto found = slot.find(it->get());
+        if (found != slot.end()) {
+            taken[found->second] = std::move(*it);
+            continue;
+        }
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    objects_.erase(kept, objects_.end());
     return taken;
 }
 

@@ -7,7 +7,9 @@
 // rely on them: every component has a unique, non-nil id (unique across
 // all kinds); layers, block definitions, materials and groups also have a
 // model index that the model gives on add, that never changes while the
-// component lives and is never reused after it is removed. Objects refer to
+// component lives and is never given to another component after it is
+// removed (a removed layer put back under its own id may take its own
+// index back). Objects refer to
 // layers, materials and groups by that index; the writer turns indices into
 // table positions, which is what the file stores.
 #pragma once
@@ -392,6 +394,13 @@ public:
     // The first layer in model order with exactly this name (any parent).
     const Layer* findLayer(std::string_view name) const;
     Layer* addLayer(Layer layer, bool resolveConflicts, std::string* why = nullptr);
+    // A layer put back from a snapshot: its own id (refused when in use)
+    // and name, and its own index when no layer holds that index, else a
+    // new one. Added last; `orderLayers` puts it in its place.
+    Layer* restoreLayer(Layer layer, std::string* why = nullptr);
+    // Puts the layers in the order of `ids`; layers not named keep their
+    // relative order after those named.
+    void orderLayers(const std::vector<Uuid>& ids);
     // Objects on the layer keep their layer index.
     bool removeLayer(const Uuid& id);
     // The names of the layer's ancestors, outermost first, then its own,
@@ -444,6 +453,10 @@ public:
     // Removes the object and hands it over whole (null when absent), so a
     // caller can keep it without copying its geometry.
     std::unique_ptr<ModelObject> takeObject(const Uuid& id);
+    // The same for many objects in one pass over the model: entry i is the
+    // object of ids[i], null when absent (or named twice). Undoing an insert
+    // takes thousands.
+    std::vector<std::unique_ptr<ModelObject>> takeObjects(const std::vector<Uuid>& ids);
 
     const OwnedList<Material>& materials() const { return materials_.items; }
     const Material* material(int index) const;

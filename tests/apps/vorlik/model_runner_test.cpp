@@ -80,6 +80,46 @@ TEST_F(ModelRunner, DrawsEverythingMergesAndSaves) {
     EXPECT_TRUE(written == 5 || written == 50) << head;
 }
 
+// A recipe inserted into a model brings its metal: the saved file reports
+// and weighs in it. Opened, edited and saved again it keeps it; a recipe of
+// another metal inserted into it makes that the model's metal.
+TEST_F(ModelRunner, InsertedRecipeMetalIsTheSavedModelsMetal) {
+    const auto insert = [](const std::string& metal) {
+        return json{{"command", "insert_recipe"},
+                    {"recipe", {{"metal", metal},
+                                {"ops", json::parse(R"([
+                                    {"op": "shape", "id": "disc", "type": "circle", "width": 10, "height": 10},
+                                    {"op": "tier", "id": "slab", "profile": "disc", "thickness": 2}])")}}}}
+            .dump();
+    };
+    const auto reportedMetal = [&](const fs::path& path) {
+        const auto r = run({"report", path.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out)["metal"];
+    };
+    const fs::path platinum = dir / "platinum.3dm";
+    const auto built = run({"model", "--run", file("platinum.json", insert("platinum_950")).string(), "-o",
+                            platinum.string()});
+    ASSERT_EQ(built.status, 0) << built.err << built.out;
+    const json metal = reportedMetal(platinum);
+    EXPECT_EQ(metal["alloy"], "platinum_950");
+    EXPECT_GT(metal["weight_grams_selected"].get<double>(), 0);
+    EXPECT_EQ(metal["weight_grams_selected"], metal["weight_grams"]["platinum_950"]);
+
+    const fs::path edited = dir / "edited.3dm";
+    const auto point = run({"model", "--open", platinum.string(), "--run",
+                            file("point.json", R"({"command": "point", "at": [5, 5]})").string(), "-o",
+                            edited.string()});
+    ASSERT_EQ(point.status, 0) << point.err;
+    EXPECT_EQ(reportedMetal(edited)["alloy"], "platinum_950");
+
+    const fs::path rose = dir / "rose.3dm";
+    const auto again = run({"model", "--open", edited.string(), "--run",
+                            file("rose.json", insert("18k_rose")).string(), "-o", rose.string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(reportedMetal(rose)["alloy"], "18k_rose");
+}
+
 TEST_F(ModelRunner, LineModeAndReferences) {
     const char* lines =
         "// two circles and a reference\n"

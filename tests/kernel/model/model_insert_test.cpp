@@ -246,18 +246,88 @@ TEST(ModelInsert, UndoRedoAndRollbackTakeBlocksAndMetalAlong) {
     EXPECT_EQ(r.doc.metal, "18k_rose");
 }
 
-// Everything the model holds, object by object. Layers by name: a redone
-// insert adds its layers again, at the end of the table.
+// Everything the model holds, object by object, and the layer table with
+// its order and indices.
 json stateOf(const Model& m) {
     json objects = json::object();
-    for (const std::string& id : m.allObjectIds(true)) {
-        objects[id] = m.objectJson(id);
-        objects[id].erase("layer");
-    }
+    for (const std::string& id : m.allObjectIds(true)) objects[id] = m.objectJson(id);
     return json{{"objects", objects},
+                {"layers", m.layersJson()},
                 {"count", m.model3dm().objectCount()},
                 {"definitions", m.model3dm().instanceDefinitionCount()},
                 {"metal", m.doc.metal}};
+}
+
+// An insert's new layers come and go with its undo and redo under their own
+// indices and in their places, also when a later layer was added after them
+// and a deleted layer before them came back.
+TEST(ModelInsert, UndoAndRedoKeepLayerOrderAndIndices) {
+    const fs::path dir = test::testFolder();
+    Model m;
+    ASSERT_EQ(m.command(json::parse(R"({"command": "layer_delete", "layer": "Prongs"})"))["ok"], true);
+    const json before = m.layersJson();
+    ASSERT_EQ(m.command(json{{"command", "insert_file"}, {"path", writeSource(dir)}})["ok"], true);
+    const json inserted = m.layersJson();
+    ASSERT_EQ(m.command(json::parse(R"({"command": "layer_add", "name": "Late"})"))["ok"], true);
+    const json late = m.layersJson();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(m.layersJson(), inserted) << round;
+        ASSERT_TRUE(m.undo());
+        EXPECT_EQ(m.layersJson(), before) << round;
+        ASSERT_TRUE(m.undo());  // the deleted layer back in its place
+        EXPECT_EQ(m.layersJson()[4]["name"], "Prongs") << round;
+        EXPECT_EQ(m.layersJson()[4]["index"], 4) << round;
+        ASSERT_TRUE(m.redo() && m.redo());
+        EXPECT_EQ(m.layersJson(), inserted) << round;
+        ASSERT_TRUE(m.redo());
+        EXPECT_EQ(m.layersJson(), late) << round;
+    }
+    // Objects are on the layers they were inserted on.
+    int onScript = 0;
+    for (const std::string& id : m.allObjectIds(true))
+        onScript += m.model3dm().layer(m.component(id)->attributes.layerIndex)->name == "Script";
+    EXPECT_EQ(onScript, 1);
+}
+
+// A change to the metal of a model that holds a production mesh takes the
+// mesh out with it: the report then weighs the metal as edited, never the
+// mesh from before. Undo brings both back; an edit of a curve, or only of
+// an object's name, leaves the mesh alone.
+TEST(ModelInsert, MetalEditDropsTheProductionMesh) {
+    Model m;
+    const json inserted = m.command(json{{"command", "insert_recipe"}, {"recipe", kDisc}});
+    ASSERT_EQ(inserted["ok"], true) << inserted.dump();
+    std::string production, slab;
+    for (const json& id : inserted["added"]) {
+        const ModelObject* o = m.component(id.get<std::string>());
+        if (o->attributes.name == "Production mesh (watertight metal)") production = id;
+        else if (o->geometry->objectType() == ObjectType::Brep) slab = id;
+    }
+    ASSERT_FALSE(production.empty());
+    ASSERT_FALSE(slab.empty());
+    const json original = m.report();
+    ASSERT_EQ(original["other"]["metal_measured_from"], "production mesh");
+    const double volume = original["metal"]["volume_mm3"].get<double>();
+
+    const std::string curve = m.command(json::parse(R"({"command": "line", "from": [0, 0], "to": [1, 0]})"))["id"];
+    ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", {curve}}, {"by", {1, 0, 0}}})["removed"], json::array());
+    ASSERT_EQ(m.command(json{{"command", "set"}, {"ids", {slab}}, {"name", "shank"}})["removed"], json::array());
+    ASSERT_TRUE(m.component(production));
+
+    const json scaled = m.command(json{{"command", "scale"}, {"ids", {slab}}, {"center", {0, 0, 0}},
+                                       {"factors", {1.15, 1, 1}}});
+    ASSERT_EQ(scaled["ok"], true) << scaled.dump();
+    EXPECT_EQ(scaled["removed"], json({production}));
+    EXPECT_NE(scaled["summary"].get<std::string>().find("production mesh"), std::string::npos);
+    EXPECT_FALSE(m.component(production));
+    const json after = m.report();
+    EXPECT_FALSE(after["other"].contains("metal_measured_from"));
+    EXPECT_NEAR(after["metal"]["volume_mm3"].get<double>(), volume * 1.15, volume * 0.02);
+
+    ASSERT_TRUE(m.undo());
+    EXPECT_TRUE(m.component(production));
+    EXPECT_EQ(m.report()["metal"], original["metal"]);
 }
 
 TEST(ModelInsert, UndoAndRedoWalkBackAndForthThroughInsertsEditsAndReplacements) {

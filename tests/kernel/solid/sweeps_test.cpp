@@ -246,6 +246,36 @@ TEST(KernelSweepTwoRails, KeepHeightAndSeveralProfiles) {
               "the rails touch; a section between them would have no width");
 }
 
+// A closed profile has no ends: it spans the rails from its point nearest
+// rail 1 to its point nearest rail 2. A circle of radius 3 between two
+// parallel rails 6 apart sweeps into a capped tube; between rails that
+// spread to 9 apart it widens into an elliptic tube whose height follows
+// its width. Rails that really meet still fail.
+TEST(KernelSweepTwoRails, ClosedProfileBetweenRailsThatDoNotTouch) {
+    const LineCurve rail1(Point3(0, 0, 0), Point3(20, 0, 0));
+    const LineCurve rail2(Point3(0, 6, 0), Point3(20, 6, 0));
+    const ArcCurve circle = circleCurve(Point3(0, 3, 0), Vector3(1, 0, 0), 3);
+    const Shape tube = sweepTwoRails(rail1, rail2, {&circle}, true, false);
+    const Measure m = measure(tube);
+    EXPECT_TRUE(m.closed);
+    EXPECT_TRUE(m.valid);
+    EXPECT_NEAR(m.volume, M_PI * 9 * 20, M_PI * 9 * 20 * 0.01);
+    const Bnd_Box box = boxOf(tube);
+    EXPECT_NEAR(box.CornerMin().Y(), 0, 1e-3);
+    EXPECT_NEAR(box.CornerMax().Y(), 6, 1e-3);
+    EXPECT_NEAR(box.CornerMax().Z(), 3, 1e-2);
+    expectSoundBreps(tube, true);
+
+    const LineCurve spreading(Point3(0, 6, 0), Point3(20, 9, 0));
+    const Bnd_Box wide = boxOf(sweepTwoRails(rail1, spreading, {&circle}, true, false));
+    EXPECT_NEAR(wide.CornerMax().Y(), 9, 1e-3);
+    EXPECT_NEAR(wide.CornerMax().Z(), 4.5, 2e-2);
+
+    const LineCurve touching(Point3(0, 6, 0), Point3(20, 0, 0));
+    EXPECT_EQ(messageOf([&] { return sweepTwoRails(rail1, touching, {&circle}, true, false); }),
+              "the rails touch; a section between them would have no width");
+}
+
 TEST(KernelRailRevolve, StationsRoundClosedAndOpenRails) {
     const LineCurve profile(Point3(10, 0, 0), Point3(10, 0, 2));
     const ArcCurve closedRail = circleCurve(Point3(), Vector3(0, 0, 1), 10);
