@@ -90,12 +90,14 @@ std::optional<FontRef> listFirst(const char* object, const std::string& name) {
 }
 
 // The best match for a family name, with an optional character the font
-// must hold. A family the system lacks matches a substitute, as the
-// system's own text layout would.
-std::optional<FontRef> matchFamily(const std::string& family, std::optional<char32_t> mustHold) {
+// must hold and an optional weight. A family the system lacks matches a
+// substitute, as the system's own text layout would.
+std::optional<FontRef> matchFamily(const std::string& family, std::optional<char32_t> mustHold,
+                                   std::optional<int> weight = std::nullopt) {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (weight) FcPatternAddInteger(pattern, FC_WEIGHT, *weight);
     FcCharSet* chars = nullptr;
     if (mustHold) {
         chars = FcCharSetCreate();
@@ -119,13 +121,132 @@ std::optional<FontRef> matchFamily(const std::string& family, std::optional<char
     return ref;
 }
 
+// The weight a font name asks for by its last weight word ("Arial Black",
+// "Futura-Bold", "Avenir Next Demi Bold"), in fontconfig's scale, and the
+// name without its weight words. No weight when the name has none.
+struct NamedWeight {
+    std::optional<int> weight;
+    std::string family;
+};
+
+NamedWeight namedWeight(const std::string& name) {
+    static const std::map<std::string, int> kWeights = {
+        {"thin", FC_WEIGHT_THIN},           {"hairline", FC_WEIGHT_THIN},
+        {"extralight", FC_WEIGHT_EXTRALIGHT}, {"ultralight", FC_WEIGHT_EXTRALIGHT},
+        {"light", FC_WEIGHT_LIGHT},         {"regular", FC_WEIGHT_REGULAR},
+        {"normal", FC_WEIGHT_REGULAR},      {"book", FC_WEIGHT_BOOK},
+        {"medium", FC_WEIGHT_MEDIUM},       {"semibold", FC_WEIGHT_SEMIBOLD},
+        {"demibold", FC_WEIGHT_DEMIBOLD},   {"demi", FC_WEIGHT_DEMIBOLD},
+        {"bold", FC_WEIGHT_BOLD},           {"extrabold", FC_WEIGHT_EXTRABOLD},
+        {"ultrabold", FC_WEIGHT_ULTRABOLD}, {"black", FC_WEIGHT_BLACK},
+        {"heavy", FC_WEIGHT_HEAVY},         {"extrablack", FC_WEIGHT_EXTRABLACK},
+        {"ultrablack", FC_WEIGHT_ULTRABLACK},
+    };
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : name + ' ') {
+        if (c == ' ' || c == '-' || c == '_') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    NamedWeight out;
+    std::vector<bool> isWeight(words.size(), false);
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string w = lower(words[i]);
+        // "Extra Bold", "Semi Bold": a prefix word joined to the next.
+        if (i > 0 && !isWeight[i - 1]) {
+            if (auto it = kWeights.find(lower(words[i - 1]) + w); it != kWeights.end()) {
+                out.weight = it->second;
+                isWeight[i - 1] = isWeight[i] = true;
+                continue;
+            }
+        }
+        if (auto it = kWeights.find(w); it != kWeights.end()) {
+            out.weight = it->second;
+            isWeight[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (isWeight[i]) continue;
+        if (!out.family.empty()) out.family.push_back(' ');
+        out.family += words[i];
+    }
+    return out;
+}
+
+// Whether any installed scalable font has this family name.
+bool familyInstalled(const std::string& family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    const bool found = set && set->nfont > 0;
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// The heaviest upright face of normal width of a family; of equally heavy
+// ones the first by file and index.
+std::optional<FontRef> heaviestFace(const char* family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    std::optional<FontRef> best;
+    int bestWeight = -1;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            int weight = FC_WEIGHT_REGULAR;
+            if (FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &weight) != FcResultMatch) weight = FC_WEIGHT_REGULAR;
+            auto ref = refFromPattern(set->fonts[i]);
+            if (ref && (weight > bestWeight || (weight == bestWeight && *ref < *best))) {
+                best = ref;
+                bestWeight = weight;
+            }
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return best;
+}
+
+// Sans families that stand in for a missing heavy face, in this order:
+// Liberation Sans keeps Arial's proportions.
+constexpr const char* kHeavySans[] = {"Liberation Sans", "DejaVu Sans"};
+
 // A font by PostScript name, then by full name ("DejaVu Sans Bold"), then
-// by family with substitution.
+// by family at the weight its name asks for. A family the system lacks is
+// replaced: a heavy request by the heaviest face of an installed sans
+// family (regular letters cast far thinner than the black ones asked
+// for), any other by fontconfig's substitute at the asked weight.
 std::optional<FontRef> findFont(const std::string& name) {
     std::shared_lock lock(fontMutex());
     if (auto ref = listFirst(FC_POSTSCRIPT_NAME, name)) return ref;
     if (auto ref = listFirst(FC_FULLNAME, name)) return ref;
-    return matchFamily(name, std::nullopt);
+    const NamedWeight asked = namedWeight(name);
+    if (familyInstalled(name)) return matchFamily(name, std::nullopt, asked.weight);
+    if (!asked.weight) return matchFamily(name, std::nullopt);
+    if (!asked.family.empty() && familyInstalled(asked.family)) return matchFamily(asked.family, std::nullopt, asked.weight);
+    if (*asked.weight >= FC_WEIGHT_DEMIBOLD) {
+        for (const char* family : kHeavySans)
+            if (auto ref = heaviestFace(family)) return ref;
+        if (auto ref = matchFamily("sans-serif", std::nullopt, asked.weight)) return ref;
+    }
+    return matchFamily(name, std::nullopt, asked.weight);
 }
 
 std::optional<FontRef> findFallback(const std::string& family, char32_t c) {
