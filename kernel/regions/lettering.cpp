@@ -473,9 +473,15 @@ struct Layout {
     std::size_t points = 0;
     bool countOnly = false;  // count the points, append nothing
     bool tooManyPoints() const { return pointBound != 0 && points > pointBound; }
+    // Where each character cluster of the line being laid starts in its
+    // elements, and the cluster (first character's index) of the last one.
+    std::vector<std::size_t> clusterStarts;
+    std::optional<unsigned> lastCluster;
 
-    // Appends the glyph's path at (x, y) in size-100 units.
-    void appendGlyph(std::size_t fontIndex, unsigned glyph, double x, double y, std::vector<TextElement>& out) {
+    // Appends the glyph's path at (x, y) in size-100 units; `cluster` is
+    // the index of the first character the glyph draws.
+    void appendGlyph(std::size_t fontIndex, unsigned glyph, unsigned cluster, double x, double y,
+                     std::vector<TextElement>& out) {
         auto it = glyphs.find({fontIndex, glyph});
         if (it == glyphs.end()) {
             GlyphPath path{glyphPath(*fonts[fontIndex], glyph), 0};
@@ -490,6 +496,10 @@ struct Layout {
         }
         points += it->second.points;
         if (countOnly || tooManyPoints()) return;
+        if (!it->second.elements.empty() && lastCluster != cluster) {
+            clusterStarts.push_back(out.size());
+            lastCluster = cluster;
+        }
         for (TextElement e : it->second.elements) {
             // Only the points the element uses move; the others stay zero.
             if (e.kind <= 3) e.p0 = {e.p0.x + x, e.p0.y + y};
@@ -549,7 +559,7 @@ void layRun(Layout& layout, std::size_t fontIndex, const std::u32string& chars, 
         const double x = pen + pos[i].x_offset * font.toSize100;
         const double y = pos[i].y_offset * font.toSize100;
         const char32_t c = chars[info[i].cluster];
-        if (!(info[i].codepoint == 0 && isControl(c))) layout.appendGlyph(fontIndex, info[i].codepoint, x, y, out);
+        if (!(info[i].codepoint == 0 && isControl(c))) layout.appendGlyph(fontIndex, info[i].codepoint, info[i].cluster, x, y, out);
         pen += pos[i].x_advance * font.toSize100;
         if (tracking100 != 0 && tracked.insert(info[i].cluster).second) {
             const auto next = std::upper_bound(starts.begin(), starts.end(), info[i].cluster);
@@ -617,6 +627,8 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
             const std::string_view bytes(text.data() + lineStart, lineEnd - lineStart);
             if (auto chars = decodeUtf8(bytes); chars && !chars->empty()) {
                 std::vector<TextElement> elements;
+                layout.clusterStarts.clear();
+                layout.lastCluster.reset();
                 double pen = 0;
                 std::size_t runStart = 0;
                 std::size_t runFont = layout.fontFor((*chars)[0]);
@@ -630,11 +642,13 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
                     }
                     if (layout.tooManyPoints()) {
                         result.elements.clear();
+                        result.clusterStarts.clear();
                         result.error = "text makes more than " + std::to_string(pointBound) + " outline points";
                         return false;
                     }
                     if (result.elements.size() + elements.size() > kMaxElements) {
                         result.elements.clear();
+                        result.clusterStarts.clear();
                         result.error = "text makes more than " + std::to_string(kMaxElements) + " outline elements";
                         return false;
                     }
@@ -644,6 +658,7 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
                 const double dy = -(height * lineSpacing * 1.35 * line);
                 auto place = [&](Point2& p) { p = {scale * p.x + dx, scale * p.y + dy}; };
                 for (TextElement& e : elements) place(e.p0), place(e.p1), place(e.p2);
+                for (std::size_t start : layout.clusterStarts) result.clusterStarts.push_back(result.elements.size() + start);
                 if (result.elements.empty())
                     result.elements = std::move(elements);
                 else
@@ -763,7 +778,18 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
     PathBuilder builder;
     builder.tolerance = 0.004;
     builder.scale = 1;
-    for (const TextElement& e : paths.elements) {
+    // The first loop of each character cluster, so each cluster's own
+    // loops can be told apart after the union.
+    std::vector<std::size_t> clusterLoops;
+    clusterLoops.reserve(paths.clusterStarts.size());
+    std::size_t nextCluster = 0;
+    for (std::size_t i = 0; i < paths.elements.size(); ++i) {
+        const TextElement& e = paths.elements[i];
+        if (nextCluster < paths.clusterStarts.size() && paths.clusterStarts[nextCluster] == i) {
+            builder.close();
+            clusterLoops.push_back(builder.loops.size());
+            ++nextCluster;
+        }
         drawElement(builder, e);
         if (builder.overflow) {
             result.error = "text makes more than " + std::to_string(PathBuilder::kMaxPoints) + " outline points";
@@ -792,6 +818,15 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
         for (Point2& p : loop) p = {p.x + dx, p.y + dy};
     }
     result.region = std::move(region);
+    clusterLoops.push_back(builder.loops.size());
+    for (std::size_t k = 0; k + 1 < clusterLoops.size(); ++k) {
+        Loops2 loops(builder.loops.begin() + static_cast<std::ptrdiff_t>(clusterLoops[k]),
+                     builder.loops.begin() + static_cast<std::ptrdiff_t>(clusterLoops[k + 1]));
+        if (loops.empty()) continue;
+        for (Loop2& loop : loops)
+            for (Point2& p : loop) p = {p.x + dx, p.y + dy};
+        result.clusters.push_back(std::move(loops));
+    }
     return result;
 }
 
