@@ -225,8 +225,8 @@ std::optional<FontRef> heaviestFace(const char* family) {
 }
 
 // Sans families that stand in for a missing heavy face, in this order:
-// Liberation Sans keeps Arial's proportions.
-constexpr const char* kHeavySans[] = {"Liberation Sans", "DejaVu Sans"};
+// DejaVu Sans Bold has the heavier strokes, nearer a black face's.
+constexpr const char* kHeavySans[] = {"DejaVu Sans", "Liberation Sans"};
 
 // A font by PostScript name, then by full name ("DejaVu Sans Bold"), then
 // by family at the weight its name asks for. A family the system lacks is

@@ -145,9 +145,10 @@ TEST(TextPaths, AMissingHeavyFaceFallsBackToTheHeaviestSansFace) {
         const char* used;
     };
     const Case cases[] = {
-        {"", "Liberation Sans (LiberationSans-Bold)"},  // the default, Arial Black
-        {"Arial Black", "Liberation Sans (LiberationSans-Bold)"},
-        {"Futura-Bold", "Liberation Sans (LiberationSans-Bold)"},
+        {"", kBoldUsed},  // the default, Arial Black
+        {"Arial Black", kBoldUsed},
+        {"Futura-Bold", kBoldUsed},
+        {"Liberation Sans Black", "Liberation Sans (LiberationSans-Bold)"},  // the family is here, its heaviest face
         {"DejaVu Sans Heavy", "DejaVu Sans (DejaVuSans-Bold)"},  // the family is here, its heaviest face
         {"Liberation Sans Bold", "Liberation Sans (LiberationSans-Bold)"},
         {"Liberation Sans", "Liberation Sans (LiberationSans)"},  // no weight asked: the regular face
