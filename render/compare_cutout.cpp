@@ -135,6 +135,10 @@ void dropShadows(const Picture& rgb, std::size_t w, std::size_t h, const std::ar
     }
 }
 
+// Border pixels farther than this from the border's median colour are
+// taken for the piece, not for the background's own variation.
+constexpr int kBorderNoise = 40;
+
 int distanceAt(const Picture& rgb, std::size_t i, const std::array<uint8_t, 3>& median) {
     return std::max({std::abs(rgb[3 * i] - median[0]), std::abs(rgb[3 * i + 1] - median[1]),
                      std::abs(rgb[3 * i + 2] - median[2])});
@@ -145,9 +149,16 @@ Mask plainPiece(const Picture& rgb, std::size_t w, std::size_t h, std::optional<
     if (option) {
         used = *option;
     } else {
+        // How much the background itself varies along the border. Border
+        // pixels that stand out from it are the piece reaching the edge:
+        // counted in, a piece along a fifth of the border would lift the
+        // threshold above its own colour and vanish.
         const auto border = border_pixels(w, h);
-        std::vector<uint8_t> values(border.size());
-        for (std::size_t i = 0; i < border.size(); ++i) values[i] = uint8_t(distanceAt(rgb, border[i], median));
+        std::vector<uint8_t> values;
+        values.reserve(border.size());
+        for (const std::size_t i : border)
+            if (const int d = distanceAt(rgb, i, median); d <= kBorderNoise) values.push_back(uint8_t(d));
+        if (values.empty()) values.push_back(0);
         const std::size_t at = 4 * values.size() / 5;
         std::nth_element(values.begin(), values.begin() + at, values.end());
         used = uint8_t(std::min(2 * int(values[at]) + 6, 120));

@@ -14,6 +14,7 @@
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/production_checks.h"
+#include "kernel/recipe/region_ops.h"
 #include "kernel/stones/gem_model.h"
 
 namespace gw {
@@ -184,7 +185,7 @@ void Assembly::piece() {
     if (u.empty()) return;
     Mesh mesh = u.mesh();
     mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
-    stripLooseChips(ctx, mesh, "the piece");
+    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece");
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
 }
@@ -300,6 +301,7 @@ void assemble(BuildCtx& ctx) {
     guarded(ctx, "measuring prongs and seats", [&] { a.volumes(); });
     guarded(ctx, "the production mesh", [&] { a.piece(); });
     guarded(ctx, "the casting parts", [&] { a.castingParts(); });
+    warnKeptMarks(ctx);
     const Clock::time_point t1 = Clock::now();
     guarded(ctx, "the display batches", [&] { a.batches(); });
     guarded(ctx, "the .3dm model", [&] { buildModel(ctx); });

@@ -35,7 +35,8 @@ const GemKind& stoneGem(const nlohmann::json& recipe, const Stone& stone);
 
 // Removes shells too small to stay in a casting from `mesh`, the short
 // prongs standing on them, and says so once; `partName` names the part in
-// the warning ("the piece" for the whole production mesh).
-void stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName);
+// the warning ("the piece" for the whole production mesh). Gives the
+// number of pieces the mesh came in, chips included.
+std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName);
 
 }  // namespace gw

@@ -135,6 +135,12 @@ public:
     std::vector<std::string> partNames;
     int part = 0;
     std::map<int, std::pair<Region, double>> partFootprints;
+    // Marks a text op kept apart ("dots": "keep"), by op id and count: the
+    // build warns about them once the piece shows whether they cast loose.
+    std::vector<std::pair<std::string, std::size_t>> keptMarks;
+    // The pieces the assembled metal came in, loose chips included; 0 when
+    // no piece was made.
+    std::size_t castPieces = 0;
     nlohmann::json log = nlohmann::json::array();
     nlohmann::json errors = nlohmann::json::array();
     nlohmann::json warnings = nlohmann::json::array();

@@ -34,9 +34,9 @@ void dropPlacedProng(BuildCtx& ctx, const Prong& prong) {
 
 }  // namespace
 
-void stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName) {
+std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName) {
     const std::vector<Mesh> shells = mesh.shells();
-    if (shells.size() < 2) return;
+    if (shells.size() < 2) return shells.size();
 
     std::vector<double> volumes;
     volumes.reserve(shells.size());
@@ -74,7 +74,7 @@ void stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName) {
         }
         ++chips;
     }
-    if (chips == 0) return;
+    if (chips == 0) return shells.size();
 
     kept.weld(1e-6);
     mesh = std::move(kept);
@@ -86,6 +86,7 @@ void stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName) {
                          "casting. Stones next to them may need more metal (thicker walls, smaller seats, "
                          "more margin)."},
          {"at", centres}});
+    return shells.size();
 }
 
 }  // namespace gw

@@ -173,7 +173,7 @@ bool opText(BuildCtx& ctx, Params& params, Entity& entity) {
     double largest = 0;
     for (const Island& island : parts) largest = std::max(largest, std::fabs(loopArea(island.outer)));
     std::vector<Region> marks;
-    Loops2 letterLoops;
+    std::vector<Region> letters;
     for (const Island& island : parts) {
         Region own;
         own.paths.push_back(island.outer);
@@ -185,21 +185,19 @@ bool opText(BuildCtx& ctx, Params& params, Entity& entity) {
         if (mark) {
             marks.push_back(std::move(own));
         } else {
-            letterLoops.insert(letterLoops.end(), own.paths.begin(), own.paths.end());
+            letters.push_back(std::move(own));
         }
     }
 
     if (!marks.empty()) {
         const std::string dots = params.str("dots", "");
         if (dots == "keep") {
-            ctx.warn(ctx.currentOp + ": " + std::to_string(marks.size()) +
-                     " dot(s) stand apart from the letters and would cast loose; use \"dots\": \"join\"");
+            // Whether they cast loose shows only in the finished piece: a
+            // base under the letters may hold them. The build warns then.
+            ctx.keptMarks.push_back({ctx.currentOp, marks.size()});
         } else {
-            // The letter islands are disjoint, so filling all their loops
-            // together is their union.
-            Region letters = regionFromPaths(letterLoops, false);
             const bool drop = dots == "drop";
-            entity.region = drop ? std::move(letters) : joinMarks(letters, marks);
+            entity.region = drop ? joinMarks(letters, {}, {}) : joinMarks(letters, marks, outline.clusters);
             ctx.log.push_back({{"op", ctx.currentOp},
                                {"dots", drop ? "dropped" : "joined to their letters"},
                                {"count", marks.size()}});
@@ -214,6 +212,15 @@ bool opText(BuildCtx& ctx, Params& params, Entity& entity) {
         if (!warning.empty()) ctx.warn(warning);
     }
     return true;
+}
+
+void warnKeptMarks(BuildCtx& ctx) {
+    if (ctx.keptMarks.empty() || (ctx.doc.productionOk && ctx.castPieces == 1)) return;
+    for (const auto& [op, count] : ctx.keptMarks)
+        ctx.warnings.push_back(
+            {{"op", op},
+             {"warning", op + ": " + std::to_string(count) +
+                             " dot(s) stand apart from the letters and would cast loose; use \"dots\": \"join\""}});
 }
 
 bool opShape(BuildCtx& ctx, Params& params, Entity& entity) {

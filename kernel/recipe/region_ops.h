@@ -21,6 +21,11 @@ bool opOffset(BuildCtx& ctx, Params& params, Entity& entity);
 bool opBoolean(BuildCtx& ctx, Params& params, Entity& entity);
 bool opTransform(BuildCtx& ctx, Params& params, Entity& entity);
 
+// Warns, for each text op that kept its marks apart, that they would cast
+// loose; unless the assembled piece is one piece, so that something (a base
+// under the letters, an offset) holds them.
+void warnKeptMarks(BuildCtx& ctx);
+
 // The region scaled by (sx, sy), turned counter-clockwise by `rotation`
 // degrees and then moved by (dx, dy). Scaling and turning act about the
 // middle of the region's bounding box when aboutCentre is set, else about

@@ -90,12 +90,14 @@ std::optional<FontRef> listFirst(const char* object, const std::string& name) {
 }
 
 // The best match for a family name, with an optional character the font
-// must hold. A family the system lacks matches a substitute, as the
-// system's own text layout would.
-std::optional<FontRef> matchFamily(const std::string& family, std::optional<char32_t> mustHold) {
+// must hold and an optional weight. A family the system lacks matches a
+// substitute, as the system's own text layout would.
+std::optional<FontRef> matchFamily(const std::string& family, std::optional<char32_t> mustHold,
+                                   std::optional<int> weight = std::nullopt) {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (weight) FcPatternAddInteger(pattern, FC_WEIGHT, *weight);
     FcCharSet* chars = nullptr;
     if (mustHold) {
         chars = FcCharSetCreate();
@@ -119,13 +121,132 @@ std::optional<FontRef> matchFamily(const std::string& family, std::optional<char
     return ref;
 }
 
+// The weight a font name asks for by its last weight word ("Arial Black",
+// "Futura-Bold", "Avenir Next Demi Bold"), in fontconfig's scale, and the
+// name without its weight words. No weight when the name has none.
+struct NamedWeight {
+    std::optional<int> weight;
+    std::string family;
+};
+
+NamedWeight namedWeight(const std::string& name) {
+    static const std::map<std::string, int> kWeights = {
+        {"thin", FC_WEIGHT_THIN},           {"hairline", FC_WEIGHT_THIN},
+        {"extralight", FC_WEIGHT_EXTRALIGHT}, {"ultralight", FC_WEIGHT_EXTRALIGHT},
+        {"light", FC_WEIGHT_LIGHT},         {"regular", FC_WEIGHT_REGULAR},
+        {"normal", FC_WEIGHT_REGULAR},      {"book", FC_WEIGHT_BOOK},
+        {"medium", FC_WEIGHT_MEDIUM},       {"semibold", FC_WEIGHT_SEMIBOLD},
+        {"demibold", FC_WEIGHT_DEMIBOLD},   {"demi", FC_WEIGHT_DEMIBOLD},
+        {"bold", FC_WEIGHT_BOLD},           {"extrabold", FC_WEIGHT_EXTRABOLD},
+        {"ultrabold", FC_WEIGHT_ULTRABOLD}, {"black", FC_WEIGHT_BLACK},
+        {"heavy", FC_WEIGHT_HEAVY},         {"extrablack", FC_WEIGHT_EXTRABLACK},
+        {"ultrablack", FC_WEIGHT_ULTRABLACK},
+    };
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : name + ' ') {
+        if (c == ' ' || c == '-' || c == '_') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    NamedWeight out;
+    std::vector<bool> isWeight(words.size(), false);
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string w = lower(words[i]);
+        // "Extra Bold", "Semi Bold": a prefix word joined to the next.
+        if (i > 0 && !isWeight[i - 1]) {
+            if (auto it = kWeights.find(lower(words[i - 1]) + w); it != kWeights.end()) {
+                out.weight = it->second;
+                isWeight[i - 1] = isWeight[i] = true;
+                continue;
+            }
+        }
+        if (auto it = kWeights.find(w); it != kWeights.end()) {
+            out.weight = it->second;
+            isWeight[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (isWeight[i]) continue;
+        if (!out.family.empty()) out.family.push_back(' ');
+        out.family += words[i];
+    }
+    return out;
+}
+
+// Whether any installed scalable font has this family name.
+bool familyInstalled(const std::string& family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    const bool found = set && set->nfont > 0;
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// The heaviest upright face of normal width of a family; of equally heavy
+// ones the first by file and index.
+std::optional<FontRef> heaviestFace(const char* family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    std::optional<FontRef> best;
+    int bestWeight = -1;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            int weight = FC_WEIGHT_REGULAR;
+            if (FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &weight) != FcResultMatch) weight = FC_WEIGHT_REGULAR;
+            auto ref = refFromPattern(set->fonts[i]);
+            if (ref && (weight > bestWeight || (weight == bestWeight && *ref < *best))) {
+                best = ref;
+                bestWeight = weight;
+            }
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return best;
+}
+
+// Sans families that stand in for a missing heavy face, in this order:
+// DejaVu Sans Bold has the heavier strokes, nearer a black face's.
+constexpr const char* kHeavySans[] = {"DejaVu Sans", "Liberation Sans"};
+
 // A font by PostScript name, then by full name ("DejaVu Sans Bold"), then
-// by family with substitution.
+// by family at the weight its name asks for. A family the system lacks is
+// replaced: a heavy request by the heaviest face of an installed sans
+// family (regular letters cast far thinner than the black ones asked
+// for), any other by fontconfig's substitute at the asked weight.
 std::optional<FontRef> findFont(const std::string& name) {
     std::shared_lock lock(fontMutex());
     if (auto ref = listFirst(FC_POSTSCRIPT_NAME, name)) return ref;
     if (auto ref = listFirst(FC_FULLNAME, name)) return ref;
-    return matchFamily(name, std::nullopt);
+    const NamedWeight asked = namedWeight(name);
+    if (familyInstalled(name)) return matchFamily(name, std::nullopt, asked.weight);
+    if (!asked.weight) return matchFamily(name, std::nullopt);
+    if (!asked.family.empty() && familyInstalled(asked.family)) return matchFamily(asked.family, std::nullopt, asked.weight);
+    if (*asked.weight >= FC_WEIGHT_DEMIBOLD) {
+        for (const char* family : kHeavySans)
+            if (auto ref = heaviestFace(family)) return ref;
+        if (auto ref = matchFamily("sans-serif", std::nullopt, asked.weight)) return ref;
+    }
+    return matchFamily(name, std::nullopt, asked.weight);
 }
 
 std::optional<FontRef> findFallback(const std::string& family, char32_t c) {
@@ -352,9 +473,15 @@ struct Layout {
     std::size_t points = 0;
     bool countOnly = false;  // count the points, append nothing
     bool tooManyPoints() const { return pointBound != 0 && points > pointBound; }
+    // Where each character cluster of the line being laid starts in its
+    // elements, and the cluster (first character's index) of the last one.
+    std::vector<std::size_t> clusterStarts;
+    std::optional<unsigned> lastCluster;
 
-    // Appends the glyph's path at (x, y) in size-100 units.
-    void appendGlyph(std::size_t fontIndex, unsigned glyph, double x, double y, std::vector<TextElement>& out) {
+    // Appends the glyph's path at (x, y) in size-100 units; `cluster` is
+    // the index of the first character the glyph draws.
+    void appendGlyph(std::size_t fontIndex, unsigned glyph, unsigned cluster, double x, double y,
+                     std::vector<TextElement>& out) {
         auto it = glyphs.find({fontIndex, glyph});
         if (it == glyphs.end()) {
             GlyphPath path{glyphPath(*fonts[fontIndex], glyph), 0};
@@ -369,6 +496,10 @@ struct Layout {
         }
         points += it->second.points;
         if (countOnly || tooManyPoints()) return;
+        if (!it->second.elements.empty() && lastCluster != cluster) {
+            clusterStarts.push_back(out.size());
+            lastCluster = cluster;
+        }
         for (TextElement e : it->second.elements) {
             // Only the points the element uses move; the others stay zero.
             if (e.kind <= 3) e.p0 = {e.p0.x + x, e.p0.y + y};
@@ -428,7 +559,7 @@ void layRun(Layout& layout, std::size_t fontIndex, const std::u32string& chars, 
         const double x = pen + pos[i].x_offset * font.toSize100;
         const double y = pos[i].y_offset * font.toSize100;
         const char32_t c = chars[info[i].cluster];
-        if (!(info[i].codepoint == 0 && isControl(c))) layout.appendGlyph(fontIndex, info[i].codepoint, x, y, out);
+        if (!(info[i].codepoint == 0 && isControl(c))) layout.appendGlyph(fontIndex, info[i].codepoint, info[i].cluster, x, y, out);
         pen += pos[i].x_advance * font.toSize100;
         if (tracking100 != 0 && tracked.insert(info[i].cluster).second) {
             const auto next = std::upper_bound(starts.begin(), starts.end(), info[i].cluster);
@@ -496,6 +627,8 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
             const std::string_view bytes(text.data() + lineStart, lineEnd - lineStart);
             if (auto chars = decodeUtf8(bytes); chars && !chars->empty()) {
                 std::vector<TextElement> elements;
+                layout.clusterStarts.clear();
+                layout.lastCluster.reset();
                 double pen = 0;
                 std::size_t runStart = 0;
                 std::size_t runFont = layout.fontFor((*chars)[0]);
@@ -509,11 +642,13 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
                     }
                     if (layout.tooManyPoints()) {
                         result.elements.clear();
+                        result.clusterStarts.clear();
                         result.error = "text makes more than " + std::to_string(pointBound) + " outline points";
                         return false;
                     }
                     if (result.elements.size() + elements.size() > kMaxElements) {
                         result.elements.clear();
+                        result.clusterStarts.clear();
                         result.error = "text makes more than " + std::to_string(kMaxElements) + " outline elements";
                         return false;
                     }
@@ -523,6 +658,7 @@ TextPathsResult layoutText(const std::string& text, const std::string& fontName,
                 const double dy = -(height * lineSpacing * 1.35 * line);
                 auto place = [&](Point2& p) { p = {scale * p.x + dx, scale * p.y + dy}; };
                 for (TextElement& e : elements) place(e.p0), place(e.p1), place(e.p2);
+                for (std::size_t start : layout.clusterStarts) result.clusterStarts.push_back(result.elements.size() + start);
                 if (result.elements.empty())
                     result.elements = std::move(elements);
                 else
@@ -642,7 +778,18 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
     PathBuilder builder;
     builder.tolerance = 0.004;
     builder.scale = 1;
-    for (const TextElement& e : paths.elements) {
+    // The first loop of each character cluster, so each cluster's own
+    // loops can be told apart after the union.
+    std::vector<std::size_t> clusterLoops;
+    clusterLoops.reserve(paths.clusterStarts.size());
+    std::size_t nextCluster = 0;
+    for (std::size_t i = 0; i < paths.elements.size(); ++i) {
+        const TextElement& e = paths.elements[i];
+        if (nextCluster < paths.clusterStarts.size() && paths.clusterStarts[nextCluster] == i) {
+            builder.close();
+            clusterLoops.push_back(builder.loops.size());
+            ++nextCluster;
+        }
         drawElement(builder, e);
         if (builder.overflow) {
             result.error = "text makes more than " + std::to_string(PathBuilder::kMaxPoints) + " outline points";
@@ -671,6 +818,15 @@ TextOutlineResult textOutline(const std::string& text, const std::string& font, 
         for (Point2& p : loop) p = {p.x + dx, p.y + dy};
     }
     result.region = std::move(region);
+    clusterLoops.push_back(builder.loops.size());
+    for (std::size_t k = 0; k + 1 < clusterLoops.size(); ++k) {
+        Loops2 loops(builder.loops.begin() + static_cast<std::ptrdiff_t>(clusterLoops[k]),
+                     builder.loops.begin() + static_cast<std::ptrdiff_t>(clusterLoops[k + 1]));
+        if (loops.empty()) continue;
+        for (Loop2& loop : loops)
+            for (Point2& p : loop) p = {p.x + dx, p.y + dy};
+        result.clusters.push_back(std::move(loops));
+    }
     return result;
 }
 

@@ -24,12 +24,18 @@ struct TextElement {
 
 struct TextPathsResult {
     std::vector<TextElement> elements;  // line after line, glyph after glyph
+    // Index in `elements` where each character cluster (a character with
+    // the marks shaped onto it, or the characters of one ligature) starts.
+    std::vector<std::size_t> clusterStarts;
     std::string font;   // "Family (PostScriptName)" of the font used; empty when none opened
     std::string error;  // empty on success
 };
 
 struct TextOutlineResult {
     Region region;      // centred on the requested point
+    // Each character cluster's own flattened loops, placed as the region
+    // is, before they were united: tells which letter a dot belongs to.
+    std::vector<Loops2> clusters;
     std::string font;   // as in TextPathsResult, also set when outlining failed
     std::string error;  // empty on success
 };

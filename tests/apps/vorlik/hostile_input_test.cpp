@@ -173,7 +173,7 @@ TEST_F(HostileInput, LongTextsWithManyDotsFinish) {
         {std::string(3200, 'i'), 3200, {}},
         {std::string(3200, 'W'), 0, {}},
         // At the text's length limit the outline's own cap ends it.
-        {std::string(60000, 'W'), 0, {"name|text makes more than 4000000 outline points"}},
+        {std::string(60000, '@'), 0, {"name|text makes more than 4000000 outline points"}},
     };
     for (const Case& c : cases) {
         const json recipe = {{"ops", json::array({{{"id", "name"}, {"op", "text"}, {"text", c.text}, {"height", 4}}})}};

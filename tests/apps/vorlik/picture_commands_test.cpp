@@ -38,6 +38,26 @@ protected:
         return path;
     }
 
+    // A light blue disc of radius 140 in the middle of a 320 x 240 white
+    // picture: it runs off the top and bottom, along a quarter of the
+    // picture's border.
+    fs::path blob(const std::string& name) const {
+        const std::size_t W = 320, H = 240;
+        std::vector<uint8_t> rgb(W * H * 3, 255);
+        for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t x = 0; x < W; ++x) {
+                const double dx = double(x) + 0.5 - 160, dy = double(y) + 0.5 - 120;
+                if (dx * dx + dy * dy >= 140 * 140) continue;
+                rgb[(y * W + x) * 3] = 140;
+                rgb[(y * W + x) * 3 + 1] = 170;
+                rgb[(y * W + x) * 3 + 2] = 250;
+            }
+        const auto png = vorlik_render::compare::png(rgb, W, H).value();
+        const fs::path path = dir_ / name;
+        vorlik_test::writeFile(path, std::string(png.begin(), png.end()));
+        return path;
+    }
+
     Outcome run(std::vector<std::string> w) const { return vorlik_test::runProgram(VORLIK_EXE, w, dir_); }
 
     fs::path dir_;
@@ -222,6 +242,36 @@ TEST_F(PictureCommands, CompareWritesItsPictureAndPrintsTheComparison) {
          "compare failed: cannot read the picture .*none.png: No such file or directory");
     dies({recipe.string(), "--reference", bar.string(), "-o", (dir_ / "no" / "dir.png").string()}, false,
          "cannot write .*dir.png: ");
+}
+
+// A piece that reaches the picture's border is the piece for every picture
+// command, not part of how much the background varies.
+TEST_F(PictureCommands, ALargeBlobOnWhiteIsThePieceForEveryCommand) {
+    const fs::path picture = blob("blob.png");
+    // The disc spans x 20 to 300 and the picture's whole height.
+    const Outcome measured = run({"measure-picture", picture.string(), "--piece_width", "28"});
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const json box = json::parse(measured.out)["piece"]["box_px"];
+    EXPECT_NEAR(box[0].get<double>(), 20, 1);
+    EXPECT_NEAR(box[1].get<double>(), 0, 1e-9);
+    EXPECT_NEAR(box[2].get<double>(), 300, 1);
+    EXPECT_NEAR(box[3].get<double>(), 240, 1e-9);
+
+    const Outcome spec = run({"picture-spec", picture.string()});
+    ASSERT_EQ(spec.status, 0) << spec.err;
+    const json specBox = json::parse(spec.out)["piece_box_px"];
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(specBox[k].get<double>() + (k >= 2 ? 1 : 0), box[k].get<double>(), 1) << k;
+
+    const fs::path recipe = dir_ / "disc.json";
+    vorlik_test::writeFile(recipe, kDisc);
+    testing::internal::CaptureStdout();
+    const int status = vorlik::compare_with(
+        words({recipe.string(), "--reference", picture.string(), "-o", (dir_ / "blob_sheet.png").string()}),
+        fakeMaker());
+    const json compared = json::parse(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(status, 0);
+    EXPECT_NEAR(compared["aspect_reference"].get<double>(), 280.0 / 240.0, 0.01);
 }
 
 }  // namespace

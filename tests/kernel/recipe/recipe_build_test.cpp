@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -62,6 +63,32 @@ std::string gemKeys() {
 const char* const kPlate = R"({"name": "plate", "metal": "18k_rose", "ops": [
     {"id": "name", "op": "text", "text": "Ana", "font": "DejaVu Sans Bold", "height": 8},
     {"id": "base", "op": "tier", "profile": "name", "offset": 1.0, "thickness": 2.0}]})";
+
+TEST(RecipeBuild, KeptDotsAreWarnedAboutOnlyWhenThePieceHasALoosePart) {
+    const std::string text = R"({"id": "txt", "op": "text", "text": "Mia", "font": "DejaVu Sans Bold", "height": 12, "tracking": -1.2, "dots": "keep"})";
+    const std::string warning =
+        "txt: 1 dot(s) stand apart from the letters and would cast loose; use \"dots\": \"join\"";
+    struct Case {
+        std::string ops;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        // The letters alone: the dot is a piece of its own.
+        {text + R"(, {"id": "top", "op": "tier", "profile": "txt", "thickness": 0.8})", true},
+        // A base grown round the letters holds the dot.
+        {text + R"(, {"id": "base", "op": "tier", "profile": "txt", "offset": 1.2, "thickness": 1.4},
+                   {"id": "top", "op": "tier", "profile": "txt", "on": "base", "thickness": 0.8})",
+         false},
+        // No metal at all: nothing shows the dot held, so it is warned about.
+        {text, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ops);
+        const Built b = build(R"({"ops": [)" + c.ops + "]}");
+        const std::vector<std::string> warnings = texts(b.result.at("warnings"), "warning");
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), c.warned ? 1 : 0);
+    }
+}
 
 TEST(RecipeBuild, TextThatIsNotJson) {
     Built b = build("not json");

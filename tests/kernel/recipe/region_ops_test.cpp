@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/recipe/op_dispatch.h"
@@ -48,9 +50,9 @@ TEST(TextOp, JoinsDropsOrKeepsTheDotsOfLetters) {
     ASSERT_TRUE(drop.run(std::string(kTextOp) + R"(, "dots": "drop"})"));
 
     EXPECT_EQ(islands(keep.region("t")).size(), 4u);
-    EXPECT_EQ(keep.warningTexts(), std::vector<std::string>{
-                                       "t: 2 dot(s) stand apart from the letters and would cast loose; "
-                                       "use \"dots\": \"join\""});
+    // Kept marks are warned about once the piece is assembled (below).
+    EXPECT_TRUE(keep.warningTexts().empty());
+    EXPECT_EQ(keep.ctx.keptMarks, (std::vector<std::pair<std::string, std::size_t>>{{"t", 2}}));
     EXPECT_TRUE(keep.logWith("dots").empty());
 
     EXPECT_EQ(islands(join.region("t")).size(), 2u);
@@ -61,11 +63,82 @@ TEST(TextOp, JoinsDropsOrKeepsTheDotsOfLetters) {
 
     EXPECT_EQ(islands(drop.region("t")).size(), 2u);
     EXPECT_EQ(drop.ctx.log[0], (json{{"op", "t"}, {"dots", "dropped"}, {"count", 2}}));
-    // The joined dots overlap their stems only in part: they add area.
-    const double stems = drop.region("t").area();
+    // The joined dots stay whole where they were, and their bridges add
+    // the gap's metal.
     const double all = keep.region("t").area();
-    EXPECT_GT(join.region("t").area(), stems + 0.5 * (all - stems));
-    EXPECT_LT(join.region("t").area(), all);
+    EXPECT_GT(join.region("t").area(), all + 0.1);
+    EXPECT_NEAR(intersectRegions(join.region("t"), keep.region("t")).area(), all, 1e-3);
+}
+
+// The leftmost island, the smallest one (the i's dot) and the island
+// right below the dot (its stem).
+struct MiaParts {
+    Region m, dot, stem;
+};
+
+Region islandRegion(const Island& island) {
+    Region r;
+    r.paths.push_back(island.outer);
+    r.paths.insert(r.paths.end(), island.holes.begin(), island.holes.end());
+    return r;
+}
+
+MiaParts miaParts(const Region& lettering) {
+    std::vector<Region> parts;
+    for (const Island& island : islands(lettering)) parts.push_back(islandRegion(island));
+    MiaParts out;
+    auto byArea = parts;
+    std::sort(byArea.begin(), byArea.end(), [](const Region& a, const Region& b) { return a.area() < b.area(); });
+    out.dot = byArea.front();
+    auto byLeft = parts;
+    std::sort(byLeft.begin(), byLeft.end(), [](const Region& a, const Region& b) { return boxOf(a).minX < boxOf(b).minX; });
+    out.m = byLeft.front();
+    const Box dot = boxOf(out.dot);
+    for (const Region& r : parts) {
+        const Box b = boxOf(r);
+        if (b.maxY < dot.minY && b.minX < dot.maxX && dot.minX < b.maxX) out.stem = r;
+    }
+    return out;
+}
+
+TEST(TextOp, AnIsDotIsBridgedStraightDownToItsOwnStem) {
+    // In this font the nearest letter corner to the i's dot is the M's.
+    const std::string op = R"({"op": "text", "id": "t", "text": "Mia", "font": "DejaVu Sans Bold", "height": 20)";
+    Build keep, join;
+    ASSERT_TRUE(keep.run(op + R"(, "dots": "keep"})"));
+    ASSERT_TRUE(join.run(op + "}"));
+    ASSERT_EQ(islands(keep.region("t")).size(), 4u);
+    const MiaParts parts = miaParts(keep.region("t"));
+    ASSERT_FALSE(parts.stem.empty());
+
+    const std::vector<Island> joined = islands(join.region("t"));
+    ASSERT_EQ(joined.size(), 3u);
+    // The M is untouched; the i is its stem, its dot where it was and a
+    // bar between them no wider than the dot.
+    const Region bridge = differenceRegions(join.region("t"), keep.region("t"));
+    EXPECT_GT(bridge.area(), 0.1);
+    EXPECT_NEAR(intersectRegions(join.region("t"), parts.m).area(), parts.m.area(), 1e-3);
+    EXPECT_NEAR(intersectRegions(bridge, parts.m).area(), 0, 1e-9);
+    const Box b = boxOf(bridge), dot = boxOf(parts.dot), stem = boxOf(parts.stem);
+    EXPECT_GE(b.minX, dot.minX);
+    EXPECT_LE(b.maxX, dot.maxX);
+    EXPECT_GE(b.minY, stem.maxY - 1.0);
+    EXPECT_LE(b.maxY, dot.minY + 1.0);
+    std::size_t withDot = 0;
+    for (const Island& island : joined) {
+        const Region r = islandRegion(island);
+        if (intersectRegions(r, parts.dot).area() == 0) continue;
+        ++withDot;
+        EXPECT_NEAR(r.area(), parts.dot.area() + parts.stem.area() + bridge.area(), 1e-3);
+    }
+    EXPECT_EQ(withDot, 1u);
+}
+
+TEST(TextOp, AFullStopStillMovesOntoTheNearestLetter) {
+    Build b;
+    ASSERT_TRUE(b.run(R"({"op": "text", "id": "t", "text": "A.", "font": "DejaVu Sans Bold", "height": 20})"));
+    EXPECT_EQ(islands(b.region("t")).size(), 1u);
+    EXPECT_EQ(b.logWith("dots").at(0).at("count"), 1);
 }
 
 TEST(TextOp, ReportsOnlyFontsThatWereReallyReplaced) {

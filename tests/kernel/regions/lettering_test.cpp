@@ -139,6 +139,30 @@ TEST(TextPaths, FontByNameFileOrSubstitute) {
     }
 }
 
+TEST(TextPaths, AMissingHeavyFaceFallsBackToTheHeaviestSansFace) {
+    struct Case {
+        const char* asked;
+        const char* used;
+    };
+    const Case cases[] = {
+        {"", kBoldUsed},  // the default, Arial Black
+        {"Arial Black", kBoldUsed},
+        {"Futura-Bold", kBoldUsed},
+        {"Liberation Sans Black", "Liberation Sans (LiberationSans-Bold)"},  // the family is here, its heaviest face
+        {"DejaVu Sans Heavy", "DejaVu Sans (DejaVuSans-Bold)"},  // the family is here, its heaviest face
+        {"Liberation Sans Bold", "Liberation Sans (LiberationSans-Bold)"},
+        {"Liberation Sans", "Liberation Sans (LiberationSans)"},  // no weight asked: the regular face
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(textPaths("a", c.asked, 5, 0, 1, "").font, c.used);
+    }
+    // The default lettering's strokes are those of a bold face.
+    const double heavy = textOutline("lll", "", 10, 0, 1, "", 0, 0).region.area();
+    const double regular = textOutline("lll", "Liberation Sans", 10, 0, 1, "", 0, 0).region.area();
+    EXPECT_GT(heavy, 1.3 * regular);
+}
+
 TEST(FontSubstitutionWarning, ComparesLettersAndDigits) {
     EXPECT_EQ(fontSubstitutionWarning("Futura-Bold", "Futura (Futura-Bold)"), "");
     EXPECT_EQ(fontSubstitutionWarning(kBold, kBoldUsed), "");
