@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
+#include "kernel/base/json_depth.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -100,6 +102,20 @@ void render_model(const Args& args, const vorlik_engine::Model& model, const std
     for (const std::filesystem::path& path : written.value()) outputs.push_back(path.string());
 }
 
+// The message for a command nested past the reader's bound: the line is
+// named by its start, since it can be as long as the nesting is deep.
+std::string nestedTooDeeply(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    const std::string start = text.size() > kShown ? text.substr(0, kShown) + "..." : text;
+    return start + ": nested more than " + std::to_string(gw::kMaxJsonDepth) + " levels deep";
+}
+
+// A failure reply for a command that ran out of memory; nothing else
+// escapes a command as an exception.
+json outOfMemory(const json& name) {
+    return json{{"ok", false}, {"command", name}, {"error", "out of memory"}};
+}
+
 }  // namespace
 
 std::variant<std::vector<json>, std::string> parse_commands(const std::string& text) {
@@ -114,7 +130,9 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
         from = end + 1;
         if (line.empty() || line.rfind("//", 0) == 0 || line.front() == '#') continue;
         try {
-            commands.push_back(json::parse(line));
+            commands.push_back(gw::parseJsonBounded(line));
+        } catch (const gw::JsonTooDeep&) {
+            return nestedTooDeeply(line);
         } catch (const json::exception& e) {
             return line + ": " + e.what();
         }
@@ -127,15 +145,19 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const 
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const json& original = commands[i];
         const json name = original.is_object() && original.contains("command") ? original["command"] : json(nullptr);
-        auto resolved = vorlik_bridge::resolve_refs(original, results);
         json result;
-        if (auto* message = std::get_if<std::string>(&resolved)) {
-            result = json{{"ok", false}, {"command", name}, {"error", *message}};
-        } else {
-            json command = std::move(std::get<json>(resolved));
-            // Batch commands run for real, never as previews.
-            if (command.is_object()) command.erase("preview");
-            result = model.command(command);
+        try {
+            auto resolved = vorlik_bridge::resolve_refs(original, results);
+            if (auto* message = std::get_if<std::string>(&resolved)) {
+                result = json{{"ok", false}, {"command", name}, {"error", *message}};
+            } else {
+                json command = std::move(std::get<json>(resolved));
+                // Batch commands run for real, never as previews.
+                if (command.is_object()) command.erase("preview");
+                result = model.command(command);
+            }
+        } catch (const std::bad_alloc&) {
+            result = outOfMemory(name);
         }
         if (!succeeded(result)) {
             if (result.is_object()) {
@@ -218,8 +240,19 @@ int run_model(const Args& args) {
     const std::string text = trim(source ? readSource(*source) : std::string());
 
     std::vector<json> commands;
-    json whole = json::parse(text, nullptr, false);
-    if (!text.empty() && !whole.is_discarded()) {
+    // Read through the bounded reader: a batch nested without end is
+    // refused here, before any walk of it could overflow the stack.
+    json whole;
+    bool parsed = false;
+    try {
+        whole = gw::parseJsonBounded(text);
+        parsed = true;
+    } catch (const gw::JsonTooDeep&) {
+        fail(nestedTooDeeply(text));
+    } catch (const json::exception&) {
+        // Not one JSON value: read as one command per line below.
+    }
+    if (!text.empty() && parsed) {
         if (whole.is_array())
             for (json& c : whole) commands.push_back(std::move(c));
         else if (whole.is_object())
