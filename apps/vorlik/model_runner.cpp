@@ -11,6 +11,7 @@
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
@@ -140,10 +141,11 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
     return commands;
 }
 
-std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const std::vector<json>& commands) {
+std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::vector<json> commands) {
     std::vector<json> results;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const json& original = commands[i];
+        const json original = std::move(commands[i]);
+        commands[i] = json();
         const json name = original.is_object() && original.contains("command") ? original["command"] : json(nullptr);
         json result;
         try {
@@ -175,9 +177,8 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const 
     return {std::move(results), true};
 }
 
-int run_commands(const Args& args, vorlik_engine::Model& model, const std::vector<json>& commands,
-                 const json& extra) {
-    auto [results, allOk] = run_batch(model, commands);
+int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json> commands, const json& extra) {
+    auto [results, allOk] = run_batch(model, std::move(commands));
     bool ok = allOk;
     json outputs = json::array();
     if (const auto out = args.opt("out")) {
@@ -217,7 +218,7 @@ int run_commands(const Args& args, vorlik_engine::Model& model, const std::vecto
                  {"ok", ok},
                  {"outputs", outputs},
                  {"redo", redo ? json(*redo) : json(nullptr)},
-                 {"results", results},
+                 {"results", json(std::move(results))},
                  {"undo", undo ? json(*undo) : json(nullptr)}};
     if (extra.is_object())
         for (const auto& [key, value] : extra.items()) summary[key] = value;
@@ -237,34 +238,38 @@ int run_model(const Args& args) {
     }
     std::optional<std::string> source = args.opt("run");
     if (!source && !args.positional.empty()) source = args.positional.front();
-    const std::string text = trim(source ? readSource(*source) : std::string());
+    std::string text = trim(source ? readSource(*source) : std::string());
 
     std::vector<json> commands;
     // Read through the bounded reader: a batch nested without end is
     // refused here, before any walk of it could overflow the stack.
     json whole;
-    bool parsed = false;
+    bool oneValue = false;
     try {
         whole = gw::parseJsonBounded(text);
-        parsed = true;
+        oneValue = true;
     } catch (const gw::JsonTooDeep&) {
         fail(nestedTooDeeply(text));
     } catch (const json::exception&) {
         // Not one JSON value: read as one command per line below.
     }
-    if (!text.empty() && parsed) {
-        if (whole.is_array())
+    if (!text.empty() && oneValue) {
+        if (whole.is_array()) {
+            commands.reserve(whole.size());
             for (json& c : whole) commands.push_back(std::move(c));
-        else if (whole.is_object())
+            whole = json();
+        } else if (whole.is_object()) {
             commands.push_back(std::move(whole));
-        else
+        } else {
             fail("expected a command object or an array of them");
+        }
     } else {
         auto parsed = parse_commands(text);
         if (auto* message = std::get_if<std::string>(&parsed)) fail(*message);
         commands = std::move(std::get<std::vector<json>>(parsed));
     }
-    return run_commands(args, *model, commands, json::object());
+    text = std::string();  // the commands are read; the batch runs without their text
+    return run_commands(args, *model, std::move(commands), json::object());
 }
 
 }  // namespace vorlik
