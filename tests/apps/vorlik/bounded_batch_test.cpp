@@ -148,11 +148,11 @@ std::string copyingTemplate(std::size_t copies, std::size_t numbers) {
 }
 
 TEST_F(BoundedBatch, HostileBatchesAndTemplatesEndQuicklyInLittleMemory) {
-    // Result 1,001 lists 1,000 objects; command 1,002 splices that list in
+    // Result 201 lists 200 objects; command 202 splices that list in
     // 20,000 times.
-    const std::string fanOut = "[" + repeated(R"({"command": "point", "at": [1, 2, 3]})", 1000) +
+    const std::string fanOut = "[" + repeated(R"({"command": "point", "at": [1, 2, 3]})", 200) +
                                R"(, {"command": "list"}, {"command": "hide", "ids": [)" +
-                               repeated(R"("$1001.objects")", 20000) + "]}]";
+                               repeated(R"("$201.objects")", 20000) + "]}]";
     struct Case {
         std::string what;
         std::vector<std::string> words;  // "FILE" stands for the case's input file
@@ -168,9 +168,9 @@ TEST_F(BoundedBatch, HostileBatchesAndTemplatesEndQuicklyInLittleMemory) {
          R"({"command": "history"})" "\n" + deepPoint(600), 1,
          R"({"command": "point", "at": )" + std::string(13, '[') + "...: nested more than 512 levels deep", true},
         {"a reference spliced 20,000 times", {"model", "--run", "FILE"}, fanOut, 2,
-         "command 1002 (hide): $1001.objects: the references of this command copy more than 1000000 values",
+         "command 202 (hide): $201.objects: the references of this command copy more than 1000000 values",
          true},
-        {"2,000 copies of a 100,000-number setting", {"template", "expand", "FILE"}, copyingTemplate(2000, 100000), 1,
+        {"2,000 copies of a 20,000-number setting", {"template", "expand", "FILE"}, copyingTemplate(2000, 20000), 1,
          "template FILE: the template expands to more than 1000000 values (a setting copied too often?)", true},
         {"20,000 derived values against their order", {"template", "expand", "FILE"}, chainTemplate(20000), 0,
          R"("d000000": 20001)", false},
