@@ -77,7 +77,7 @@ TEST(Refs, NestingIsBounded) {
 // A result of 1,000 ids is 1,001 values: 999 copies of it fit in a
 // million, 1,000 do not.
 TEST(Refs, CopiesAreBounded) {
-    const std::vector<json> results = {json{{"ok", true}, {"ids", std::vector<std::string>(1000, "x")}}};
+    const std::vector<json> results = {json{{"ok", true}, {"ids", std::vector<int>(1000, 7)}}};
     for (const std::size_t refs : {999u, 1000u}) {
         const json command{{"ids", std::vector<std::string>(refs, "$1.ids")}};
         const json got = resolved(command, results);
