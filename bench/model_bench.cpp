@@ -50,6 +50,30 @@ void BM_DrawingCommands(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawingCommands)->Unit(benchmark::kMillisecond);
 
+// A point drawn and merged into one step, 16,000 times: the merges alone
+// are timed (the drawing is paused), and they should grow linearly.
+void BM_MergeUndoAfterEveryPoint(benchmark::State& state) {
+    const int points = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        gw::Model model;
+        model.command(json{{"command", "point"}, {"at", {0, 0, 0}}});
+        const json mark = model.command(json{{"command", "history"}})["mark"];
+        const json merge{{"command", "merge_undo"}, {"since", mark}, {"name", "points"}};
+        state.ResumeTiming();
+        for (int i = 1; i <= points; ++i) {
+            state.PauseTiming();
+            model.command(json{{"command", "point"}, {"at", {i, 0, 0}}});
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(model.command(merge));
+        }
+        state.PauseTiming();
+        if (model.undoStack.size() != 2) state.SkipWithError("the points did not merge into one step");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MergeUndoAfterEveryPoint)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_UndoRedoMillionTriangleStep(benchmark::State& state) {
     gw::Model model;
     model.begin("import_mesh");

@@ -1,6 +1,7 @@
 // Templates: expanding a long parametric piece (1,000 steps, ten formulas
-// each; the aim is under 20 ms) and listing a folder of 500 templates (the
-// aim is under 0.2 s).
+// each; the aim is under 20 ms), 20,000 derived values listed against
+// their order, and listing a folder of 500 templates (the aim is under
+// 0.2 s).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -62,6 +63,26 @@ void BM_ExpandThousandStepsTenFormulas(benchmark::State& state) {
     state.counters["commands"] = static_cast<double>(commands);
 }
 BENCHMARK(BM_ExpandThousandStepsTenFormulas)->Unit(benchmark::kMillisecond);
+
+// 20,000 derived values, each using the next in key order: a chain listed
+// against the order it can be computed in.
+void BM_ExpandTwentyThousandDerivedAgainstOrder(benchmark::State& state) {
+    json derived = json::object();
+    const int n = 20000;
+    const auto name = [](int i) { return "d" + std::to_string(100000 + i); };
+    for (int i = 0; i + 1 < n; ++i) derived[name(i)] = "=" + name(i + 1) + " + 1";
+    derived[name(n - 1)] = "=width";
+    const json tmpl{{"params", {{"width", {{"default", 2}}}}}, {"derived", derived}, {"steps", json::array()}};
+    for (auto _ : state) {
+        const auto expanded = vorlik::templates::expand(tmpl, json::object());
+        if (!expanded.ok()) {
+            state.SkipWithError(expanded.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(expanded.value().values.size());
+    }
+}
+BENCHMARK(BM_ExpandTwentyThousandDerivedAgainstOrder)->Unit(benchmark::kMillisecond);
 
 void BM_ListFiveHundredTemplates(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("vorlik_template_bench_" + std::to_string(getpid()));

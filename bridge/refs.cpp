@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "kernel/base/json_depth.h"
 
 namespace vorlik_bridge {
 
@@ -28,13 +32,35 @@ struct Failure {
     std::string message;
 };
 
-// A string that is a reference, resolved; nothing when it is not one.
-std::optional<json> lookUp(const std::string& text, const std::vector<json>& results) {
-    if (text.size() < 2 || text.front() != '$') return std::nullopt;
+// What one command's references may copy in all, counted in JSON values.
+// A real batch copies lists of ids, a few thousand; a command that splices
+// one big result into itself many times would otherwise grow to gigabytes
+// before it runs, so it is refused before anything is copied.
+constexpr std::size_t kMaxCopiedValues = 1'000'000;
+
+// The number of JSON values in `value`, counting stopped once past `limit`
+// so that measuring never costs more than the copies still allowed.
+std::size_t valuesIn(const json& value, std::size_t limit) {
+    std::size_t count = 0;
+    std::vector<const json*> todo{&value};
+    while (!todo.empty() && count <= limit) {
+        const json* at = todo.back();
+        todo.pop_back();
+        ++count;
+        if (at->is_array() || at->is_object())
+            for (const json& item : *at) todo.push_back(&item);
+    }
+    return count;
+}
+
+// The value a reference string names; null when the string is not a
+// reference.
+const json* target(const std::string& text, const std::vector<json>& results) {
+    if (text.size() < 2 || text.front() != '$') return nullptr;
     const std::string_view body = std::string_view(text).substr(1);
     const std::size_t dot = body.find('.');
     const auto n = position(body.substr(0, dot));
-    if (!n) return std::nullopt;
+    if (!n) return nullptr;
     const std::string path = dot == std::string_view::npos ? "id" : std::string(body.substr(dot + 1));
     if (*n == 0 || *n > results.size())
         throw Failure{text + ": there is no result " + std::to_string(*n) + " yet (results count from 1)"};
@@ -55,13 +81,36 @@ std::optional<json> lookUp(const std::string& text, const std::vector<json>& res
         if (end == std::string::npos) break;
         from = end + 1;
     }
-    return *at;
+    return at;
+}
+
+// Checks a command before anything is copied, in the order resolving
+// takes, so its first failure is the one resolving would meet: every
+// reference names something, what they name adds up to no more than the
+// copies allowed, and the nesting stays within the depth the JSON reader
+// allows (the walks recurse once per level).
+void check(const json& value, const std::vector<json>& results, std::size_t& copiesLeft, int depth) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        const json* at = target(text, results);
+        if (!at) return;
+        const std::size_t size = valuesIn(*at, copiesLeft);
+        if (size > copiesLeft)
+            throw Failure{text + ": the references of this command copy more than " +
+                          std::to_string(kMaxCopiedValues) + " values"};
+        copiesLeft -= size;
+        return;
+    }
+    if (!value.is_array() && !value.is_object()) return;
+    if (depth >= gw::kMaxJsonDepth)
+        throw Failure{"the command is nested more than " + std::to_string(gw::kMaxJsonDepth) + " levels deep"};
+    for (const json& item : value) check(item, results, copiesLeft, depth + 1);
 }
 
 json resolve(const json& value, const std::vector<json>& results) {
     if (value.is_string()) {
-        auto found = lookUp(value.get_ref<const std::string&>(), results);
-        return found ? std::move(*found) : value;
+        const json* at = target(value.get_ref<const std::string&>(), results);
+        return at ? *at : value;
     }
     if (value.is_array()) {
         json out = json::array();
@@ -87,6 +136,8 @@ json resolve(const json& value, const std::vector<json>& results) {
 
 std::variant<json, std::string> resolve_refs(const json& command, const std::vector<json>& results) {
     try {
+        std::size_t copiesLeft = kMaxCopiedValues;
+        check(command, results, copiesLeft, 0);
         return resolve(command, results);
     } catch (const Failure& f) {
         return f.message;

@@ -12,7 +12,9 @@ namespace vorlik_bridge {
 
 // The command with every reference replaced by a copy of what it names
 // (an array reached from an array element is spliced in), or the message
-// of the first reference that names nothing.
+// of the first reference that names nothing. A command nested deeper than
+// the JSON reader allows, or whose references would copy more than a
+// million values in all, is refused with a message too.
 std::variant<nlohmann::json, std::string> resolve_refs(const nlohmann::json& command,
                                                        const std::vector<nlohmann::json>& results);
 

@@ -9,11 +9,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
+#include <utility>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
+#include "kernel/base/json_depth.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -100,6 +103,20 @@ void render_model(const Args& args, const vorlik_engine::Model& model, const std
     for (const std::filesystem::path& path : written.value()) outputs.push_back(path.string());
 }
 
+// The message for a command nested past the reader's bound: the line is
+// named by its start, since it can be as long as the nesting is deep.
+std::string nestedTooDeeply(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    const std::string start = text.size() > kShown ? text.substr(0, kShown) + "..." : text;
+    return start + ": nested more than " + std::to_string(gw::kMaxJsonDepth) + " levels deep";
+}
+
+// A failure reply for a command that ran out of memory; nothing else
+// escapes a command as an exception.
+json outOfMemory(const json& name) {
+    return json{{"ok", false}, {"command", name}, {"error", "out of memory"}};
+}
+
 }  // namespace
 
 std::variant<std::vector<json>, std::string> parse_commands(const std::string& text) {
@@ -114,7 +131,9 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
         from = end + 1;
         if (line.empty() || line.rfind("//", 0) == 0 || line.front() == '#') continue;
         try {
-            commands.push_back(json::parse(line));
+            commands.push_back(gw::parseJsonBounded(line));
+        } catch (const gw::JsonTooDeep&) {
+            return nestedTooDeeply(line);
         } catch (const json::exception& e) {
             return line + ": " + e.what();
         }
@@ -122,20 +141,25 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
     return commands;
 }
 
-std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const std::vector<json>& commands) {
+std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::vector<json> commands) {
     std::vector<json> results;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const json& original = commands[i];
+        const json original = std::move(commands[i]);
+        commands[i] = json();
         const json name = original.is_object() && original.contains("command") ? original["command"] : json(nullptr);
-        auto resolved = vorlik_bridge::resolve_refs(original, results);
         json result;
-        if (auto* message = std::get_if<std::string>(&resolved)) {
-            result = json{{"ok", false}, {"command", name}, {"error", *message}};
-        } else {
-            json command = std::move(std::get<json>(resolved));
-            // Batch commands run for real, never as previews.
-            if (command.is_object()) command.erase("preview");
-            result = model.command(command);
+        try {
+            auto resolved = vorlik_bridge::resolve_refs(original, results);
+            if (auto* message = std::get_if<std::string>(&resolved)) {
+                result = json{{"ok", false}, {"command", name}, {"error", *message}};
+            } else {
+                json command = std::move(std::get<json>(resolved));
+                // Batch commands run for real, never as previews.
+                if (command.is_object()) command.erase("preview");
+                result = model.command(command);
+            }
+        } catch (const std::bad_alloc&) {
+            result = outOfMemory(name);
         }
         if (!succeeded(result)) {
             if (result.is_object()) {
@@ -153,9 +177,8 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const 
     return {std::move(results), true};
 }
 
-int run_commands(const Args& args, vorlik_engine::Model& model, const std::vector<json>& commands,
-                 const json& extra) {
-    auto [results, allOk] = run_batch(model, commands);
+int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json> commands, const json& extra) {
+    auto [results, allOk] = run_batch(model, std::move(commands));
     bool ok = allOk;
     json outputs = json::array();
     if (const auto out = args.opt("out")) {
@@ -195,7 +218,7 @@ int run_commands(const Args& args, vorlik_engine::Model& model, const std::vecto
                  {"ok", ok},
                  {"outputs", outputs},
                  {"redo", redo ? json(*redo) : json(nullptr)},
-                 {"results", results},
+                 {"results", json(std::move(results))},
                  {"undo", undo ? json(*undo) : json(nullptr)}};
     if (extra.is_object())
         for (const auto& [key, value] : extra.items()) summary[key] = value;
@@ -215,23 +238,38 @@ int run_model(const Args& args) {
     }
     std::optional<std::string> source = args.opt("run");
     if (!source && !args.positional.empty()) source = args.positional.front();
-    const std::string text = trim(source ? readSource(*source) : std::string());
+    std::string text = trim(source ? readSource(*source) : std::string());
 
     std::vector<json> commands;
-    json whole = json::parse(text, nullptr, false);
-    if (!text.empty() && !whole.is_discarded()) {
-        if (whole.is_array())
+    // Read through the bounded reader: a batch nested without end is
+    // refused here, before any walk of it could overflow the stack.
+    json whole;
+    bool oneValue = false;
+    try {
+        whole = gw::parseJsonBounded(text);
+        oneValue = true;
+    } catch (const gw::JsonTooDeep&) {
+        fail(nestedTooDeeply(text));
+    } catch (const json::exception&) {
+        // Not one JSON value: read as one command per line below.
+    }
+    if (!text.empty() && oneValue) {
+        if (whole.is_array()) {
+            commands.reserve(whole.size());
             for (json& c : whole) commands.push_back(std::move(c));
-        else if (whole.is_object())
+            whole = json();
+        } else if (whole.is_object()) {
             commands.push_back(std::move(whole));
-        else
+        } else {
             fail("expected a command object or an array of them");
+        }
     } else {
         auto parsed = parse_commands(text);
         if (auto* message = std::get_if<std::string>(&parsed)) fail(*message);
         commands = std::move(std::get<std::vector<json>>(parsed));
     }
-    return run_commands(args, *model, commands, json::object());
+    text = std::string();  // the commands are read; the batch runs without their text
+    return run_commands(args, *model, std::move(commands), json::object());
 }
 
 }  // namespace vorlik

@@ -26,12 +26,13 @@ std::variant<std::vector<nlohmann::json>, std::string> parse_commands(const std:
 
 // Runs, saves (-o), renders (--render), prints the summary; exits with
 // status 2 when a command or the save failed, else returns 0.
-int run_commands(const Args& args, vorlik_engine::Model& model, const std::vector<nlohmann::json>& commands,
+int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<nlohmann::json> commands,
                  const nlohmann::json& extra);
 
 // The batch loop alone: the results of the commands that ran, and whether
-// every command ran and succeeded.
+// every command ran and succeeded. Each command is let go once it has run:
+// a long batch keeps only the results its references and summary need.
 std::pair<std::vector<nlohmann::json>, bool> run_batch(vorlik_engine::Model& model,
-                                                        const std::vector<nlohmann::json>& commands);
+                                                        std::vector<nlohmann::json> commands);
 
 }  // namespace vorlik

@@ -1,7 +1,11 @@
 #include "apps/vorlik/template_expand.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "apps/vorlik/template_formula.h"
 #include "apps/vorlik/template_numbers.h"
@@ -100,31 +104,6 @@ Result<Json> values_with_settings(const Json& tmpl, const Json& settings) {
     return values;
 }
 
-// Derived values may use each other in any order: passes repeat while one
-// of them still gets further.
-Result<Json> add_derived(const Json& tmpl, Json values) {
-    const auto derived = tmpl.find("derived");
-    if (derived == tmpl.end() || !derived->is_object()) return values;
-    std::vector<std::pair<std::string, const Json*>> left;
-    for (auto it = derived->begin(); it != derived->end(); ++it) left.emplace_back(it.key(), &*it);
-    while (!left.empty()) {
-        std::string message;
-        std::vector<std::pair<std::string, const Json*>> still;
-        for (const auto& [name, value] : left) {
-            auto filled = fill(*value, values);
-            if (filled) {
-                values[name] = std::move(filled).value();
-            } else {
-                message = "derived " + name + ": " + filled.error().message;
-                still.emplace_back(name, value);
-            }
-        }
-        if (still.size() == left.size()) return Error{message};
-        left = std::move(still);
-    }
-    return values;
-}
-
 bool condition_holds(const Json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -152,18 +131,61 @@ std::optional<std::size_t> StepNames::before(std::string_view name, std::size_t 
 
 namespace {
 
+// What one expansion may build, counted in JSON values: every formula
+// evaluated and every value a "=name" field copies. Real templates build a
+// few thousand; past this bound a setting is being copied over and over
+// (each copy of a big list costs its whole size) and the expansion is
+// refused before it takes the machine's memory.
+constexpr std::size_t kMaxExpandedValues = 1'000'000;
+
+const std::string kTooLarge =
+    "the template expands to more than " + std::to_string(kMaxExpandedValues) + " values (a setting copied too often?)";
+
+struct Budget {
+    std::size_t left = kMaxExpandedValues;
+    bool spent = false;
+
+    // Takes n values; false (and spent) when they are not there.
+    bool take(std::size_t n) {
+        if (spent || n > left) {
+            spent = true;
+            return false;
+        }
+        left -= n;
+        return true;
+    }
+};
+
+// The number of JSON values in `value`, counting stopped once past `limit`
+// so that measuring a copy never costs more than the budget left.
+std::size_t values_in(const Json& value, std::size_t limit) {
+    std::size_t count = 0;
+    std::vector<const Json*> todo{&value};
+    while (!todo.empty() && count <= limit) {
+        const Json* at = todo.back();
+        todo.pop_back();
+        ++count;
+        if (at->is_array() || at->is_object())
+            for (const Json& item : *at) todo.push_back(&item);
+    }
+    return count;
+}
+
 // Substitution works in place on a copy the caller already owns: a long
 // template would otherwise copy every step once per level of nesting.
-std::optional<std::string> fill_in_place(Json& value, const Json& values) {
+// When the budget runs out it stops with the budget marked spent.
+std::optional<std::string> fill_in_place(Json& value, const Json& values, Budget& budget) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         if (text.empty() || text[0] != '=') return std::nullopt;
         const std::string_view formula = trim_space(std::string_view(text).substr(1));
         const auto same_name = values.find(formula);
         if (same_name != values.end()) {
+            if (!budget.take(values_in(*same_name, budget.left))) return kTooLarge;
             value = *same_name;
             return std::nullopt;
         }
+        if (!budget.take(1)) return kTooLarge;
         auto number = evaluate(formula, values);
         if (!number) return number.error().message;
         value = number_value(number.value());
@@ -171,10 +193,117 @@ std::optional<std::string> fill_in_place(Json& value, const Json& values) {
     }
     if (value.is_array() || value.is_object()) {
         for (Json& item : value) {
-            if (auto message = fill_in_place(item, values)) return message;
+            if (auto message = fill_in_place(item, values, budget)) return message;
         }
     }
     return std::nullopt;
+}
+
+// The names a value's formulas may read: each formula's whole text (a
+// field "=name" copies that value) and the names among its tokens that
+// are not function calls. The constants never wait for a value: while no
+// value has their name, a formula reads the constant.
+void names_read(const Json& value, std::vector<std::string>& out) {
+    const auto add = [&out](std::string_view name) {
+        if (name != "pi" && name != "true" && name != "false") out.emplace_back(name);
+    };
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.empty() || text[0] != '=') return;
+        const std::string_view formula = trim_space(std::string_view(text).substr(1));
+        add(formula);
+        auto tokens = lex(formula);
+        if (!tokens) return;
+        const std::vector<Tok>& list = tokens.value();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const bool call = i + 1 < list.size() && list[i + 1].kind == Tok::Op && list[i + 1].text == "(";
+            if (list[i].kind == Tok::Id && !call) add(list[i].text);
+        }
+        return;
+    }
+    if (value.is_array() || value.is_object())
+        for (const Json& item : value) names_read(item, out);
+}
+
+// Derived values may use each other in any order. The result is that of
+// passes over them in key order, repeated while one still gets further:
+// each value is computed in the first pass in which the derived values it
+// names are there. That pass is worked out once from the names each value
+// reads (a value named after a later one in key order comes one pass after
+// it), and the values are computed in (pass, key) order, so a long chain
+// listed against its order costs one pass, not one per link. What still
+// fails then (a circle, a value naming itself, a formula error) goes
+// through the passes as they are, which give the message.
+Result<Json> add_derived(const Json& tmpl, Json values, Budget& budget) {
+    const auto derived = tmpl.find("derived");
+    if (derived == tmpl.end() || !derived->is_object()) return values;
+    std::vector<std::pair<std::string, const Json*>> entries;
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (auto it = derived->begin(); it != derived->end(); ++it) entries.emplace_back(it.key(), &*it);
+    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+
+    // The derived values each one waits for: those it names that no
+    // setting stands in for until they are computed.
+    const std::size_t n = entries.size();
+    std::vector<std::vector<std::size_t>> waitsFor(n), neededBy(n);
+    std::vector<std::size_t> waiting(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<std::string> names;
+        names_read(*entries[i].second, names);
+        for (const std::string& name : names) {
+            const auto found = index.find(name);
+            if (found == index.end() || values.contains(name)) continue;
+            waitsFor[i].push_back(found->second);
+        }
+        std::sort(waitsFor[i].begin(), waitsFor[i].end());
+        waitsFor[i].erase(std::unique(waitsFor[i].begin(), waitsFor[i].end()), waitsFor[i].end());
+        waiting[i] = waitsFor[i].size();
+        for (const std::size_t j : waitsFor[i]) neededBy[j].push_back(i);
+    }
+    std::vector<std::size_t> ready, pass(n, 1);
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (pass, key position)
+    for (std::size_t i = 0; i < n; ++i)
+        if (waiting[i] == 0) ready.push_back(i);
+    while (!ready.empty()) {
+        const std::size_t j = ready.back();
+        ready.pop_back();
+        for (const std::size_t w : waitsFor[j]) pass[j] = std::max(pass[j], pass[w] + (w > j ? 1 : 0));
+        order.emplace_back(pass[j], j);
+        for (const std::size_t i : neededBy[j])
+            if (--waiting[i] == 0) ready.push_back(i);
+    }
+    std::sort(order.begin(), order.end());
+
+    std::vector<bool> done(n, false);
+    for (const auto& [p, i] : order) {
+        Json filled = *entries[i].second;
+        if (fill_in_place(filled, values, budget)) {
+            if (budget.spent) return Error{kTooLarge};
+            continue;
+        }
+        values[entries[i].first] = std::move(filled);
+        done[i] = true;
+    }
+    std::vector<std::pair<std::string, const Json*>> left;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!done[i]) left.push_back(std::move(entries[i]));
+    while (!left.empty()) {
+        std::string message;
+        std::vector<std::pair<std::string, const Json*>> still;
+        for (const auto& [name, value] : left) {
+            Json filled = *value;
+            if (auto failed = fill_in_place(filled, values, budget)) {
+                if (budget.spent) return Error{kTooLarge};
+                message = "derived " + name + ": " + *failed;
+                still.emplace_back(name, value);
+            } else {
+                values[name] = std::move(filled);
+            }
+        }
+        if (still.size() == left.size()) return Error{message};
+        left = std::move(still);
+    }
+    return values;
 }
 
 std::optional<std::string> rename_in_place(Json& value, const StepNames& names, std::size_t limit,
@@ -209,7 +338,8 @@ std::optional<std::string> rename_in_place(Json& value, const StepNames& names, 
 
 Result<Json> fill(const Json& value, const Json& values) {
     Json out = value;
-    if (auto message = fill_in_place(out, values)) return Error{*message};
+    Budget budget;
+    if (auto message = fill_in_place(out, values, budget)) return Error{*message};
     return out;
 }
 
@@ -223,7 +353,8 @@ Result<Expansion> expand(const Json& tmpl, const Json& settings) {
     if (!tmpl.is_object()) return Error{"a template needs `steps` (an array of model commands)"};
     auto values = values_with_settings(tmpl, settings);
     if (!values) return values.error();
-    auto all_values = add_derived(tmpl, std::move(values).value());
+    Budget budget;
+    auto all_values = add_derived(tmpl, std::move(values).value(), budget);
     if (!all_values) return all_values.error();
     const Json& known = all_values.value();
 
@@ -238,10 +369,10 @@ Result<Expansion> expand(const Json& tmpl, const Json& settings) {
         Json copy = step;
         const auto when = copy.find("when");
         if (when != copy.end()) {
-            auto condition = fill(*when, known);
-            if (!condition) return condition.error();
+            Json condition = *when;
+            if (auto message = fill_in_place(condition, known, budget)) return Error{*message};
             copy.erase("when");
-            if (!condition_holds(condition.value())) {
+            if (!condition_holds(condition)) {
                 some_left_out = true;
                 continue;
             }
@@ -262,7 +393,8 @@ Result<Expansion> expand(const Json& tmpl, const Json& settings) {
         Json& step = taking_part[k - 1];
         const auto command = step.find("command");
         const std::string word = command != step.end() && command->is_string() ? command->get<std::string>() : "?";
-        if (auto message = fill_in_place(step, known)) {
+        if (auto message = fill_in_place(step, known, budget)) {
+            if (budget.spent) return Error{*message};
             return Error{"step " + std::to_string(k) + " (" + word + "): " + *message};
         }
         // Only earlier steps count: a step cannot use its own result.

@@ -133,7 +133,8 @@ public:
         std::string metalAfter;
         // While the step is open: the ids of `before` and `added` up to the
         // counts given, so that touching many objects of a big step does
-        // not search its lists over and over.
+        // not search its lists over and over. A merged step keeps here every
+        // id it touched, for the next merge into it.
         std::unordered_set<Uuid, UuidHash> known;
         std::size_t knownBefore = 0;
         std::size_t knownAdded = 0;

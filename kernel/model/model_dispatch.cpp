@@ -211,34 +211,41 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
         if (!label.empty()) undoStack.back().label = label;
         return json{{"ok", true}, {"merged", 1}, {"name", undoStack.back().label}, {"mark", undoStack.back().step}};
     }
+    // The oldest step takes the later ones in, so merging costs what the
+    // later steps hold, not what the merged step has gathered: merging after
+    // every command of a long batch stays linear. Steps on the undo stack
+    // keep no after images (commit leaves them empty and redo moves them back
+    // into the model), so every id touched is listed with an empty image and
+    // undo takes the object as the model holds it. A merged step keeps the
+    // set of ids it touched for the next merge into it.
     const std::size_t first = undoStack.size() - k;
-    Txn merged;
-    merged.label = label.empty() ? undoStack[first].label : label;
-    merged.step = undoStack.back().step;
-    merged.layerBefore = undoStack[first].layerBefore;
-    merged.layerAfter = undoStack.back().layerAfter;
-    merged.metalBefore = undoStack[first].metalBefore;
-    merged.metalAfter = undoStack.back().metalAfter;
-    std::unordered_set<Uuid, UuidHash> seen;
-    std::vector<Uuid> touched;
-    for (std::size_t i = first; i < undoStack.size(); ++i) {
-        const Txn& step = undoStack[i];
-        for (const Saved& b : step.before)
-            if (seen.insert(b.id).second) {
-                merged.before.push_back(b);
-                touched.push_back(b.id);
+    Txn merged = std::move(undoStack[first]);
+    if (!label.empty()) merged.label = label;
+    if (merged.known.empty()) {
+        for (const Saved& b : merged.before) merged.known.insert(b.id);
+        for (Saved& a : merged.after) {
+            merged.known.insert(a.id);
+            a.object.reset();
+        }
+    }
+    for (std::size_t i = first + 1; i < undoStack.size(); ++i) {
+        Txn& step = undoStack[i];
+        for (Saved& b : step.before)
+            if (merged.known.insert(b.id).second) {
+                merged.after.push_back(Saved{b.id, nullptr});
+                merged.before.push_back(std::move(b));
             }
         for (const Saved& a : step.after)
-            if (seen.insert(a.id).second) touched.push_back(a.id);
-        if (merged.layersBefore.empty() && !step.layersBefore.empty()) merged.layersBefore = step.layersBefore;
+            if (merged.known.insert(a.id).second) merged.after.push_back(Saved{a.id, nullptr});
+        if (merged.layersBefore.empty() && !step.layersBefore.empty())
+            merged.layersBefore = std::move(step.layersBefore);
         merged.definitionIds.insert(merged.definitionIds.end(), step.definitionIds.begin(), step.definitionIds.end());
         merged.memberIds.insert(merged.memberIds.end(), step.memberIds.begin(), step.memberIds.end());
     }
+    merged.step = undoStack.back().step;
+    merged.layerAfter = undoStack.back().layerAfter;
+    merged.metalAfter = undoStack.back().metalAfter;
     if (!merged.layersBefore.empty()) merged.layersAfter = layerSnapshot();
-    for (const Uuid& id : touched) {
-        Saved now = copyOf(id);
-        if (now.object) merged.after.push_back(std::move(now));
-    }
     undoStack.erase(undoStack.begin() + std::ptrdiff_t(first), undoStack.end());
     undoStack.push_back(std::move(merged));
     return json{{"ok", true}, {"merged", k}, {"name", undoStack.back().label}, {"mark", undoStack.back().step}};

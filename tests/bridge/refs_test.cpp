@@ -51,4 +51,41 @@ TEST(Refs, Cases) {
     for (const Case& c : cases) EXPECT_EQ(resolved(c.in, kResults), c.out) << c.in.dump();
 }
 
+// Built from the outside in: wrapping a value would copy it once per level.
+json nestedArrays(int levels, const json& inner) {
+    json outer = json::array();
+    json* at = &outer;
+    for (int i = 1; i < levels; ++i) {
+        at->push_back(json::array());
+        at = &at->back();
+    }
+    at->push_back(inner);
+    return outer;
+}
+
+// Nesting as deep as the JSON reader reads is resolved; deeper is refused
+// before the walk could run out of stack.
+TEST(Refs, NestingIsBounded) {
+    const json fine = resolved(nestedArrays(512, "$1"), kResults);
+    EXPECT_EQ(fine, nestedArrays(512, "A"));
+    EXPECT_EQ(resolved(nestedArrays(513, "$1"), kResults),
+              "FAILED: the command is nested more than 512 levels deep");
+    EXPECT_EQ(resolved(nestedArrays(100000, 1), kResults),
+              "FAILED: the command is nested more than 512 levels deep");
+}
+
+// A result of 1,000 ids is 1,001 values: 999 copies of it fit in a
+// million, 1,000 do not.
+TEST(Refs, CopiesAreBounded) {
+    const std::vector<json> results = {json{{"ok", true}, {"ids", std::vector<int>(1000, 7)}}};
+    for (const std::size_t refs : {999u, 1000u}) {
+        const json command{{"ids", std::vector<std::string>(refs, "$1.ids")}};
+        const json got = resolved(command, results);
+        if (refs == 999)
+            EXPECT_EQ(got["ids"].size(), 999000u);
+        else
+            EXPECT_EQ(got, "FAILED: $1.ids: the references of this command copy more than 1000000 values");
+    }
+}
+
 }  // namespace

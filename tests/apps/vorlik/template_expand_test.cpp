@@ -85,6 +85,31 @@ TEST(TemplateExpand, DerivedValues) {
     EXPECT_EQ(failure(circle, json::object()), "derived a: unknown name a");
     json two = json::parse(R"({"derived": {"a": "=b", "b": "=c + 1", "c": "=1/"}, "steps": []})");
     EXPECT_EQ(failure(two, json::object()), "derived c: the formula ends too soon");
+    json ring = json::parse(R"({"derived": {"a": "=b", "b": "=a + 1", "c": 1}, "steps": []})");
+    EXPECT_EQ(failure(ring, json::object()), "derived b: unknown name a");
+}
+
+// Values listed against the order they can be computed in come out as the
+// passes give them, a value after the one it names in key order included;
+// pi reads the constant while no value of that name is there.
+TEST(TemplateExpand, DerivedValuesInAnyOrder) {
+    json derived = json::object();
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) derived["v" + std::to_string(100000 + i)] = "=v" + std::to_string(100001 + i) + " + 1";
+    derived["v" + std::to_string(100000 + n)] = "=width";
+    derived["early"] = "=pi";  // before "pi" in key order
+    derived["pi"] = "=v100000";
+    derived["w"] = "=width * 10";  // the setting: the derived width comes later
+    derived["width"] = "=v100002 + 0.5";
+    json tmpl{{"params", {{"width", {{"default", 1}}}}}, {"derived", derived}, {"steps", json::array()}};
+    const auto got = expand(tmpl, json::object());
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    const json& values = got.value().values;
+    EXPECT_EQ(values["v100000"], n + 1);
+    EXPECT_EQ(values["pi"], n + 1);
+    EXPECT_EQ(values["early"], 3.141593);
+    EXPECT_EQ(values["w"], 10);
+    EXPECT_EQ(values["width"], n - 1 + 0.5);
 }
 
 json steps_of(const json& tmpl, const json& settings = json::object()) {

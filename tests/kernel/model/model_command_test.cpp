@@ -2,6 +2,7 @@
 // commands.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "kernel/model/command_args.h"
@@ -265,6 +266,47 @@ TEST_F(ModelCommand, MergedStepUndoesAddThenChangeAndBringsBackARemoval) {
     EXPECT_EQ(m.command(json{{"command", "merge_undo"}, {"since", mark}})["merged"], 2);
     ASSERT_TRUE(m.undo());
     EXPECT_EQ(m.allObjectIds(true), std::vector<std::string>{keep});
+}
+
+// Merging after every command folds each new step into the first: objects
+// added, moved again and removed across the merges all come back with one
+// undo and go again with one redo.
+TEST_F(ModelCommand, MergingAfterEveryCommandKeepsOneStep) {
+    Model m;
+    const std::string before = m.command(line(-1))["id"];
+    const json original = m.objectJson(before);
+    const auto mark = m.command(json{{"command", "history"}})["mark"];
+    std::vector<std::string> born;
+    for (int i = 0; i < 6; ++i) {
+        born.push_back(m.command(line(i))["id"]);
+        ASSERT_EQ(m.command(json{{"command", "merge_undo"}, {"since", mark}, {"name", "lines"}})["ok"], true);
+        if (i == 2 || i == 4) {
+            ASSERT_EQ(m.command(json{{"command", "move"}, {"ids", {before, born[0]}}, {"by", {0, 1, 0}}})["ok"], true);
+            ASSERT_EQ(m.command(json{{"command", "merge_undo"}, {"since", mark}})["merged"], 2);
+        }
+    }
+    ASSERT_EQ(m.command(json{{"command", "delete"}, {"ids", {born[1]}}})["ok"], true);
+    ASSERT_EQ(m.command(json{{"command", "merge_undo"}, {"since", mark}})["merged"], 2);
+    const json h = m.command(json{{"command", "history"}});
+    EXPECT_EQ(h["undo_depth"], 2);
+    EXPECT_EQ(h["undo"][0], "lines");
+    // The objects by id: redo may put them back in another order.
+    const auto objects = [&m] {
+        std::map<std::string, json> byId;
+        const json list = m.command(json{{"command", "list"}});
+        for (const json& o : list["objects"]) byId[o["id"].get<std::string>()] = o;
+        return byId;
+    };
+    const auto after = objects();
+    ASSERT_EQ(after.size(), 6u);
+
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(m.allObjectIds(true), std::vector<std::string>{before});
+    EXPECT_EQ(m.objectJson(before), original);
+    ASSERT_TRUE(m.redo());
+    EXPECT_EQ(objects(), after);
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(m.objectJson(before), original);
 }
 
 // Two models on two threads: nothing writable is shared between them.
