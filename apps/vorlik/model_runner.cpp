@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
+#include "kernel/base/file_input.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -34,17 +31,28 @@ bool succeeded(const json& result) {
     return result.is_object() && result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
 }
 
+// A batch is text, a few bytes a command: a million commands stay under
+// this. Anything larger is not a batch, and reading it whole would only
+// exhaust memory.
+constexpr std::uint64_t kMaxCommandsBytes = std::uint64_t{64} << 20;
+
 std::string readSource(const std::string& source) {
+    const std::string tooLarge = "the commands are larger than " + gw::sizeText(kMaxCommandsBytes);
     if (source == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
+        std::string text;
+        char chunk[1 << 16];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+            if (text.size() > kMaxCommandsBytes) fail(tooLarge);
+        }
         if (std::cin.bad()) fail("standard input could not be read");
-        return text.str();
+        return text;
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) fail(source + ": " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(source + ": the file could not be read");
+    // Only a regular file is read: a FIFO would block and a device such as
+    // /dev/zero never ends.
+    std::string text, why;
+    bool over = false;
+    if (!gw::readInputFile(source, kMaxCommandsBytes, text, why, &over)) fail(source + ": " + (over ? tooLarge : why));
     return text;
 }
 
