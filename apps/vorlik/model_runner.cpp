@@ -11,6 +11,7 @@
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
 #include "kernel/base/file_input.h"
+#include "kernel/base/file_output.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -54,6 +55,25 @@ std::string readSource(const std::string& source) {
     bool over = false;
     if (!gw::readInputFile(source, kMaxCommandsBytes, text, why, &over)) fail(source + ": " + (over ? tooLarge : why));
     return text;
+}
+
+// An export_* command, as written (before references are resolved).
+bool isExport(const json& command) {
+    if (!command.is_object()) return false;
+    const auto name = command.find("command");
+    return name != command.end() && name->is_string() && name->get<std::string>().rfind("export_", 0) == 0;
+}
+
+// Why the command may not run because it would write over one of the
+// files the commands came from; "" when it may.
+std::string overInput(const json& command, const std::vector<std::string>& inputs) {
+    if (!isExport(command)) return {};
+    const auto path = command.find("path");
+    if (path == command.end() || !path->is_string()) return {};
+    for (const std::string& input : inputs)
+        if (gw::sameFile(path->get<std::string>(), input))
+            return "cannot write over '" + path->get<std::string>() + "', the file the commands were read from";
+    return {};
 }
 
 bool endsWithStl(const std::string& path) {
@@ -130,7 +150,8 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
     return commands;
 }
 
-std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const std::vector<json>& commands) {
+std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const std::vector<json>& commands,
+                                             const std::vector<std::string>& inputs) {
     std::vector<json> results;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const json& original = commands[i];
@@ -143,7 +164,10 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const 
             json command = std::move(std::get<json>(resolved));
             // Batch commands run for real, never as previews.
             if (command.is_object()) command.erase("preview");
-            result = model.command(command);
+            if (std::string why = overInput(command, inputs); !why.empty())
+                result = json{{"ok", false}, {"command", name}, {"error", why}};
+            else
+                result = model.command(command);
         }
         if (!succeeded(result)) {
             if (result.is_object()) {
@@ -162,10 +186,16 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, const 
 }
 
 int run_commands(const Args& args, vorlik_engine::Model& model, const std::vector<json>& commands,
-                 const json& extra) {
-    auto [results, allOk] = run_batch(model, commands);
+                 const json& extra, const std::vector<std::string>& inputs) {
+    auto [results, allOk] = run_batch(model, commands, inputs);
     bool ok = allOk;
     json outputs = json::array();
+    // What the exports wrote stays on disk whatever follows, so it is
+    // listed even when a later command fails.
+    for (std::size_t i = 0; i < results.size() && i < commands.size(); ++i)
+        if (isExport(commands[i]) && succeeded(results[i]) && results[i].contains("path") &&
+            results[i]["path"].is_string())
+            outputs.push_back(results[i]["path"]);
     if (const auto out = args.opt("out")) {
         if (!allOk) {
             std::cerr << "not saved to " << *out << ": a command failed\n";
@@ -223,6 +253,11 @@ int run_model(const Args& args) {
     }
     std::optional<std::string> source = args.opt("run");
     if (!source && !args.positional.empty()) source = args.positional.front();
+    // The commands file is never replaced by the run's own outputs.
+    std::vector<std::string> inputs;
+    if (source && *source != "-") inputs.push_back(*source);
+    if (const auto out = args.opt("out"); out && source && *source != "-" && gw::sameFile(*out, *source))
+        fail("cannot write " + *out + ": it is the commands file; give another path with -o");
     const std::string text = trim(source ? readSource(*source) : std::string());
 
     std::vector<json> commands;
@@ -239,7 +274,7 @@ int run_model(const Args& args) {
         if (auto* message = std::get_if<std::string>(&parsed)) fail(*message);
         commands = std::move(std::get<std::vector<json>>(parsed));
     }
-    return run_commands(args, *model, commands, json::object());
+    return run_commands(args, *model, commands, json::object(), inputs);
 }
 
 }  // namespace vorlik

@@ -25,13 +25,17 @@ int run_model(const Args& args);
 std::variant<std::vector<nlohmann::json>, std::string> parse_commands(const std::string& text);
 
 // Runs, saves (-o), renders (--render), prints the summary; exits with
-// status 2 when a command or the save failed, else returns 0.
+// status 2 when a command or the save failed, else returns 0. The outputs
+// list the files the commands' exports wrote, then the save, then the
+// pictures. `inputs` as for run_batch.
 int run_commands(const Args& args, vorlik_engine::Model& model, const std::vector<nlohmann::json>& commands,
-                 const nlohmann::json& extra);
+                 const nlohmann::json& extra, const std::vector<std::string>& inputs = {});
 
 // The batch loop alone: the results of the commands that ran, and whether
-// every command ran and succeeded.
+// every command ran and succeeded. `inputs` are files the caller read the
+// commands from: an export naming one of them fails without running.
 std::pair<std::vector<nlohmann::json>, bool> run_batch(vorlik_engine::Model& model,
-                                                        const std::vector<nlohmann::json>& commands);
+                                                        const std::vector<nlohmann::json>& commands,
+                                                        const std::vector<std::string>& inputs = {});
 
 }  // namespace vorlik
