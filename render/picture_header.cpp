@@ -12,6 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/base/file_input.h"
 
 namespace vorlik_render {
 
@@ -60,8 +67,18 @@ vorlik_engine::Result<PictureSize> tiffSize(const std::string& path) {
 }  // namespace
 
 vorlik_engine::Result<PictureSize> picture_size(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{std::strerror(errno)};
+    // Opened without blocking and checked before any read: a FIFO would
+    // wait for a writer forever, and only a regular file holds a picture.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Error{std::strerror(errno)};
+    struct stat info {};
+    std::string refusal = ::fstat(fd, &info) == 0 ? gw::notAFileReason(info.st_mode) : std::strerror(errno);
+    File file(refusal.empty() ? ::fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (refusal.empty()) refusal = std::strerror(errno);
+        ::close(fd);
+        return Error{refusal};
+    }
     unsigned char head[64] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file.get());
     if (got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||

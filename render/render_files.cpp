@@ -60,6 +60,15 @@ vorlik_engine::Status write_picture(const std::filesystem::path& path, const std
     return Error{path.string() + ": " + (error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error)};
 }
 
+vorlik_engine::Status frame_folder_usable(const std::filesystem::path& frameFolder) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(frameFolder, ec)))
+        return Error{frameFolder.string() +
+                     ": it is a link; turntable frames are never written through a link (remove it or give another "
+                     "output folder)"};
+    return {};
+}
+
 void Bounds::add_box(const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
                      const std::array<float, 16>& m) {
     if (boxMin[0] > boxMax[0]) return;
@@ -141,9 +150,12 @@ Result<std::vector<std::filesystem::path>> render_turntable(
     auto camera = view_camera(scene, view, width, height, options.margin);
     if (!camera) return camera.error();
     const std::filesystem::path frameFolder = folder / (stem + "_turntable");
+    if (auto usable = frame_folder_usable(frameFolder); !usable) return usable.error();
     std::error_code ec;
     std::filesystem::create_directories(frameFolder, ec);
     if (ec) return Error{frameFolder.string() + ": " + ec.message()};
+    // Made just now: a link put in its place meanwhile is refused as well.
+    if (auto usable = frame_folder_usable(frameFolder); !usable) return usable.error();
     // The folder is reused: frames of an earlier, longer turn would
     // otherwise join this one's video.
     if (auto cleared = still::remove_old_frames(frameFolder, stem); !cleared) return cleared.error();

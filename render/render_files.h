@@ -56,11 +56,16 @@ vorlik_engine::Result<std::vector<std::filesystem::path>> render_files_with(
     std::uint32_t width, std::uint32_t height, const Options& options, const std::filesystem::path& folder,
     const std::string& name);
 
+// Refuses a turntable's frame folder that is a link: the frames and the
+// sweep of old ones stay in the folder the caller named, never in one a
+// planted link leads to. A missing folder or a real one is usable.
+vorlik_engine::Status frame_folder_usable(const std::filesystem::path& frameFolder);
+
 // A turn about the piece in the view: numbered PNG frames in the folder
-// <stem>_turntable, then a GIF (video "gif", or "auto" without ffmpeg) or
-// an MP4 (video "mp4" or "auto") beside it, any other video text giving
-// the frames only. The paths: the video first when one was made, then the
-// frames in order.
+// <stem>_turntable (never through a link there), then a GIF (video "gif",
+// or "auto" without ffmpeg) or an MP4 (video "mp4" or "auto") beside it,
+// any other video text giving the frames only. The paths: the video first
+// when one was made, then the frames in order.
 vorlik_engine::Result<std::vector<std::filesystem::path>> render_turntable(
     const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
     std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,

@@ -1,7 +1,5 @@
 #include "apps/vorlik/doc_commands.h"
 
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/render_command.h"
 #include "engine/text.h"
+#include "kernel/base/file_input.h"
 #include "kernel/base/file_output.h"
 #include "kernel/capi/gw.h"
 #include "render/camera.h"
@@ -59,29 +58,16 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Only a regular file is read: a FIFO or a device names no recipe and
+// would hang or exhaust the reader.
 Result<std::string> read_text(const fs::path& path) {
     const std::string shown = text_of(path);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Error{shown + ": " + std::strerror(errno)};
-    std::string text;
-    std::array<char, 65536> chunk{};
-    int error = 0;
-    while (true) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
-        text.append(chunk.data(), got);
-        if (text.size() > kMaxRecipeBytes) {
-            std::fclose(f);
-            return Error{shown + ": larger than " + std::to_string(kMaxRecipeBytes >> 20) +
-                         " MiB, too large for a recipe"};
-        }
-        if (got < chunk.size()) {
-            if (std::ferror(f)) error = errno ? errno : EIO;
-            break;
-        }
-    }
-    std::fclose(f);
-    if (error) return Error{shown + ": " + std::strerror(error)};
-    return text;
+    std::string text, why;
+    bool tooLarge = false;
+    if (gw::readInputFile(path.string(), kMaxRecipeBytes, text, why, &tooLarge)) return text;
+    if (tooLarge)
+        return Error{shown + ": larger than " + std::to_string(kMaxRecipeBytes >> 20) + " MiB, too large for a recipe"};
+    return Error{shown + ": " + why};
 }
 
 // A signed 32-bit decimal with an optional leading sign; 0 when absent or

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <new>
@@ -16,6 +14,8 @@
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
+#include "kernel/base/file_input.h"
+#include "kernel/base/file_output.h"
 #include "kernel/base/json_depth.h"
 #include "render/camera.h"
 #include "render/render_files.h"
@@ -37,18 +37,48 @@ bool succeeded(const json& result) {
     return result.is_object() && result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
 }
 
+// A batch is text, a few bytes a command: a million commands stay under
+// this. Anything larger is not a batch, and reading it whole would only
+// exhaust memory.
+constexpr std::uint64_t kMaxCommandsBytes = std::uint64_t{64} << 20;
+
 std::string readSource(const std::string& source) {
+    const std::string tooLarge = "the commands are larger than " + gw::sizeText(kMaxCommandsBytes);
     if (source == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
+        std::string text;
+        char chunk[1 << 16];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+            if (text.size() > kMaxCommandsBytes) fail(tooLarge);
+        }
         if (std::cin.bad()) fail("standard input could not be read");
-        return text.str();
+        return text;
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) fail(source + ": " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(source + ": the file could not be read");
+    // Only a regular file is read: a FIFO would block and a device such as
+    // /dev/zero never ends.
+    std::string text, why;
+    bool over = false;
+    if (!gw::readInputFile(source, kMaxCommandsBytes, text, why, &over)) fail(source + ": " + (over ? tooLarge : why));
     return text;
+}
+
+// An export_* command, as written (before references are resolved).
+bool isExport(const json& command) {
+    if (!command.is_object()) return false;
+    const auto name = command.find("command");
+    return name != command.end() && name->is_string() && name->get<std::string>().rfind("export_", 0) == 0;
+}
+
+// Why the command may not run because it would write over one of the
+// files the commands came from; "" when it may.
+std::string overInput(const json& command, const std::vector<std::string>& inputs) {
+    if (!isExport(command)) return {};
+    const auto path = command.find("path");
+    if (path == command.end() || !path->is_string()) return {};
+    for (const std::string& input : inputs)
+        if (gw::sameFile(path->get<std::string>(), input))
+            return "cannot write over '" + path->get<std::string>() + "', the file the commands were read from";
+    return {};
 }
 
 bool endsWithStl(const std::string& path) {
@@ -141,7 +171,8 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
     return commands;
 }
 
-std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::vector<json> commands) {
+std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::vector<json> commands,
+                                             const std::vector<std::string>& inputs, std::vector<json>* exported) {
     std::vector<json> results;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const json original = std::move(commands[i]);
@@ -156,7 +187,15 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::v
                 json command = std::move(std::get<json>(resolved));
                 // Batch commands run for real, never as previews.
                 if (command.is_object()) command.erase("preview");
-                result = model.command(command);
+                if (std::string why = overInput(command, inputs); !why.empty()) {
+                    result = json{{"ok", false}, {"command", name}, {"error", why}};
+                } else {
+                    result = model.command(command);
+                    // What an export wrote stays on disk whatever follows.
+                    if (exported && isExport(command) && succeeded(result) && result.is_object() &&
+                        result.contains("path") && result["path"].is_string())
+                        exported->push_back(result["path"]);
+                }
             }
         } catch (const std::bad_alloc&) {
             result = outOfMemory(name);
@@ -177,10 +216,15 @@ std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::v
     return {std::move(results), true};
 }
 
-int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json> commands, const json& extra) {
-    auto [results, allOk] = run_batch(model, std::move(commands));
+int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json> commands, const json& extra,
+                 const std::vector<std::string>& inputs) {
+    std::vector<json> exported;
+    auto [results, allOk] = run_batch(model, std::move(commands), inputs, &exported);
     bool ok = allOk;
+    // What the exports wrote stays on disk whatever follows, so it is
+    // listed even when a later command fails.
     json outputs = json::array();
+    for (json& path : exported) outputs.push_back(std::move(path));
     if (const auto out = args.opt("out")) {
         if (!allOk) {
             std::cerr << "not saved to " << *out << ": a command failed\n";
@@ -238,6 +282,11 @@ int run_model(const Args& args) {
     }
     std::optional<std::string> source = args.opt("run");
     if (!source && !args.positional.empty()) source = args.positional.front();
+    // The commands file is never replaced by the run's own outputs.
+    std::vector<std::string> inputs;
+    if (source && *source != "-") inputs.push_back(*source);
+    if (const auto out = args.opt("out"); out && source && *source != "-" && gw::sameFile(*out, *source))
+        fail("cannot write " + *out + ": it is the commands file; give another path with -o");
     std::string text = trim(source ? readSource(*source) : std::string());
 
     std::vector<json> commands;
@@ -269,7 +318,7 @@ int run_model(const Args& args) {
         commands = std::move(std::get<std::vector<json>>(parsed));
     }
     text = std::string();  // the commands are read; the batch runs without their text
-    return run_commands(args, *model, std::move(commands), json::object());
+    return run_commands(args, *model, std::move(commands), json::object(), inputs);
 }
 
 }  // namespace vorlik

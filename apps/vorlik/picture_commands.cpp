@@ -10,6 +10,7 @@
 #include "apps/vorlik/cli.h"
 #include "kernel/base/file_output.h"
 #include "render/compare_measure.h"
+#include "render/picture_header.h"
 #include "render/render_files.h"
 #include "render/spec_picture.h"
 
@@ -130,6 +131,10 @@ int compare_with(const Args& args, const RenderMaker& make_render) {
     const std::string out = args.opt("out").value_or(compare_picture_name(input, options.value().view));
     // The picture compared against is never the one written over.
     if (gw::sameFile(out, reference)) fail("cannot write " + out + ": it is the reference picture");
+    // A reference that cannot be read (missing, a FIFO, not a picture) is
+    // refused before the renderer, slow to make, is made for nothing.
+    if (auto size = vorlik_render::picture_size(reference); !size)
+        fail("compare failed: cannot read the picture " + reference + ": " + size.error().message);
 
     auto render = make_render(input, loaded);
     if (!render) fail("render failed: " + render.error().message);

@@ -56,6 +56,10 @@ int run_render(const Args& args) {
     const std::filesystem::path folder = args.opt("out").value_or(".");
     auto options = render_options(args);
     if (!options) fail(options.error().message);
+    // A frame folder that is a link is refused before the slow work.
+    if (args.opt("turntable"))
+        if (auto usable = render::frame_folder_usable(folder / (stem(input) + "_turntable")); !usable)
+            fail("render failed: " + usable.error().message);
     auto renderer = vorlik_render::Renderer::headless();
     if (!renderer) fail("render failed: " + renderer.error().message);
     const vorlik_render::Scene scene = file_scene(renderer.value(), input, loaded.doc, false);

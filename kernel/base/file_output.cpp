@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel/base/file_input.h"
+
 namespace gw {
 
 namespace fs = std::filesystem;
@@ -55,12 +57,7 @@ struct Descriptor {
 std::string refusalOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    if (S_ISDIR(st.st_mode)) return reasonOf(EISDIR);
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it names a device; give the path of a file";
-    if (S_ISFIFO(st.st_mode)) return "it names a FIFO (named pipe); give the path of a file";
-    if (S_ISSOCK(st.st_mode)) return "it names a socket; give the path of a file";
-    if (!S_ISREG(st.st_mode)) return "it does not name a regular file; give the path of a file";
-    return {};
+    return notAFileReason(st.st_mode);
 }
 
 // The most one write call hands the kernel. A write of tens of megabytes

@@ -21,13 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "kernel/base/file_input.h"
 #include "kernel/base/file_output.h"
 #include "kernel/geometry/mesh.h"
 
@@ -65,33 +62,24 @@ inline float loadF32(const unsigned char* in) { return std::bit_cast<float>(load
 
 // ---------------------------------------------------------------- reading
 
-bool readWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& data, size_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    size_t capacity = 1 << 16;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = size_t(st.st_size) + 1;
-    data = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-    size = 0;
-    while (true) {
-        if (size == capacity) {
-            // Only for files whose size the system does not know ahead.
-            auto bigger = std::make_unique_for_overwrite<unsigned char[]>(capacity * 2);
-            std::memcpy(bigger.get(), data.get(), size);
-            data = std::move(bigger);
-            capacity *= 2;
-        }
-        const ssize_t n = ::read(fd, data.get() + size, capacity - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        size += size_t(n);
+// The most of a mesh file that is read. A binary STL of 20 million
+// triangles, far past any scan a piece of jewelry is made from, is 1 GB;
+// a larger file is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxMeshFileBytes = std::uint64_t{1} << 30;
+
+// The whole of a regular file. A FIFO, a device or a file past the cap is
+// refused, never read, with `refusal` telling why; other failures leave it
+// empty.
+bool readWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& data, size_t& size,
+                   std::string& refusal) {
+    InputFile file;
+    std::string why;
+    if (!file.open(path, kMaxMeshFileBytes, why)) {
+        if (file.notAFile() || file.tooLarge()) refusal = why;
+        return false;
     }
-    ::close(fd);
-    return true;
+    data = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(size_t(file.size()), 1));
+    return file.read(data.get(), size_t(file.size()), size, why);
 }
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -367,8 +355,9 @@ bool writeBinarySTL(const std::vector<PlacedMesh>& placed, const std::string& pa
 bool readMeshFile(const std::string& path, Mesh& mesh, std::string& error) {
     std::unique_ptr<unsigned char[]> data;
     size_t size = 0;
-    if (!readWholeFile(path, data, size)) {
-        error = "cannot read " + path;
+    std::string refusal;
+    if (!readWholeFile(path, data, size, refusal)) {
+        error = "cannot read " + path + (refusal.empty() ? "" : ": " + refusal);
         return false;
     }
     const std::string_view text(reinterpret_cast<const char*>(data.get()), size);

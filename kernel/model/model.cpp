@@ -103,6 +103,10 @@ std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) 
 }
 
 bool Model::save(const std::string& path, int version, std::string& error) {
+    if (std::string why = overReadFile(path, "the .3dm"); !why.empty()) {
+        error = why;
+        return false;
+    }
     keepMetalInFile(*doc.model, doc.metal);
     if (!save3dm(doc, path, version, error)) return false;
     doc.sourcePath = path;

@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -221,6 +223,9 @@ public:
     void replaceGeometry(const std::string& id, std::unique_ptr<Geometry> geometry);
     bool solidMeshOf(const std::string& id, Mesh& out) const;
     nlohmann::json exportCommand(const std::string& name, const nlohmann::json& args);
+    // "" when `what` ("the STL") may be written to `path`; otherwise why
+    // not: the path is a file the model's commands read.
+    std::string overReadFile(const std::string& path, std::string_view what) const;
     nlohmann::json insertRecipe(const nlohmann::json& args);
     nlohmann::json insertFile(const std::string& path);
     void mergeFrom(const Model3dm& source, const std::string& tag);
@@ -256,6 +261,9 @@ public:
     std::vector<DisplayObject> displayList;
     std::unordered_map<std::string, Mesh> meshCache;
     std::unordered_map<std::string, DisplayObject> displayCache;
+    // The files insert_file and import_mesh read, each with the command
+    // that read it: no export or save of this model replaces one of them.
+    std::vector<std::pair<std::string, std::string>> readFiles;
     // Triangles a block definition's collected mesh may hold at most.
     std::size_t blockTriangleCap = 4'000'000;
 

@@ -53,9 +53,19 @@ std::string nameOf(const std::unordered_map<int, std::string>& names, int index)
 
 }  // namespace
 
+std::string Model::overReadFile(const std::string& path, std::string_view what) const {
+    for (const auto& [read, command] : readFiles)
+        if (sameFile(path, read))
+            return "cannot write " + std::string(what) + " over '" + path + "', a file the model read with " + command;
+    return {};
+}
+
 json Model::exportCommand(const std::string& name, const json& args) {
     if (name == "report") return json{{"ok", true}, {"report", report()}};
     const std::string path = pathArg(args);
+    // An export never replaces a file the model was built from.
+    if (std::string why = overReadFile(path, name == "export_stl" ? "the STL" : "the preview"); !why.empty())
+        throw CommandError(why);
     return name == "export_stl" ? exportStl(path, args) : exportGlb(path);
 }
 

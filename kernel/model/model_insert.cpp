@@ -265,6 +265,7 @@ json Model::insertFile(const std::string& path) {
         read = false;
     }
     if (!read) throw CommandError("could not read " + path);
+    readFiles.emplace_back(path, "insert_file");
     // B-reps and extrusions that arrive without render meshes get them as
     // an opened file's do, before they join the model.
     meshUnmeshedObjects(source);

@@ -77,6 +77,7 @@ json Model::importMesh(const json& args) {
     Mesh mesh;
     std::string error;
     if (!readMeshFile(path, mesh, error)) throw CommandError(error);
+    readFiles.emplace_back(path, "import_mesh");
     const double scale = cmd::num(args, "scale", 1.0);
     if (!(scale > 0)) throw CommandError("'scale' must be more than 0");
     if (scale != 1.0) {

@@ -15,6 +15,7 @@
 
 #include <sys/mman.h>
 
+#include "kernel/base/file_input.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -1114,52 +1115,38 @@ bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& 
 bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::vector<std::string>* warnings,
              const Read3dmOptions& options) {
     try {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            error = "cannot open '" + path + "': " + std::strerror(errno);
+        // Only a regular file is read: a FIFO would block here and a
+        // device would never end.
+        InputFile file;
+        std::string why;
+        if (!file.open(path, options.maxBytes, why)) {
+            error = file.tooLarge() ? "'" + path + "' is larger than the " + std::to_string(options.maxBytes) +
+                                          " bytes allowed"
+                                    : "cannot open '" + path + "': " + why;
             return false;
         }
         // The whole file is read once into a buffer of its size, left
         // uninitialised: zero-filling hundreds of megabytes before reading
         // over them costs as much as the read itself.
         FileBuffer buffer;
-        std::size_t total = 0;
-        bool tooBig = false, failed = false;
-        if (std::fseek(f, 0, SEEK_END) == 0) {
-            const long size = std::ftell(f);
-            if (size < 0) {
-                failed = true;
-            } else if (static_cast<std::uint64_t>(size) > options.maxBytes) {
-                tooBig = true;
-            } else {
-                // The signature sits within the first bytes: a file of
-                // gigabytes that is not a .3dm is refused without being read.
-                std::rewind(f);
-                total = static_cast<std::size_t>(size);
-                const std::size_t head = std::min(total, kSignatureScanLimit + kSignature.size());
-                if (!buffer.allocate(total)) throw std::bad_alloc();
-                if (head > 0 && std::fread(buffer.get(), 1, head, f) != head) failed = true;
-                if (!failed && findSignature(std::span<const std::uint8_t>(buffer.get(), head)) == std::string_view::npos) {
-                    std::fclose(f);
-                    error = "'" + path + "': not a .3dm file: the '3D Geometry File Format ' signature was not found";
-                    return false;
-                }
-                if (!failed && total > head && std::fread(buffer.get() + head, 1, total - head, f) != total - head)
-                    failed = true;
-            }
-        } else {
-            failed = true;
-        }
-        std::fclose(f);
-        if (tooBig) {
-            error = "'" + path + "' is larger than the " + std::to_string(options.maxBytes) + " bytes allowed";
+        const std::size_t size = static_cast<std::size_t>(file.size());
+        // The signature sits within the first bytes: a file of gigabytes
+        // that is not a .3dm is refused without being read.
+        const std::size_t head = std::min(size, kSignatureScanLimit + kSignature.size());
+        if (!buffer.allocate(size)) throw std::bad_alloc();
+        // A file that shrinks while it is read is not read at all.
+        std::size_t got = 0;
+        bool failed = !file.read(buffer.get(), head, got, why) || got != head;
+        if (!failed && findSignature(std::span<const std::uint8_t>(buffer.get(), head)) == std::string_view::npos) {
+            error = "'" + path + "': not a .3dm file: the '3D Geometry File Format ' signature was not found";
             return false;
         }
+        if (!failed && size > head) failed = !file.read(buffer.get() + head, size - head, got, why) || got != size - head;
         if (failed) {
             error = "cannot read '" + path + "'";
             return false;
         }
-        if (!read3dm(std::span<const std::uint8_t>(buffer.get(), total), model, error, warnings, options)) {
+        if (!read3dm(std::span<const std::uint8_t>(buffer.get(), size), model, error, warnings, options)) {
             error = "'" + path + "': " + error;
             return false;
         }
