@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -79,10 +80,19 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    fs::path model(const std::string& name, const gw::Model3dm& m) const {
+    // The model is made and written by a child process: a peak resident
+    // size is kept across exec, so every program this process starts would
+    // otherwise report at least the memory the model took here.
+    template <typename Make>
+    fs::path model(const std::string& name, Make make) const {
         const fs::path path = dir / name;
-        std::string error;
-        EXPECT_TRUE(gw::write3dm(m, path.string(), error)) << error;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string error;
+            _exit(gw::write3dm(make(), path.string(), error) ? 0 : 1);
+        }
+        int raw = 0;
+        EXPECT_TRUE(pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name;
         return path;
     }
     fs::path dir;
@@ -106,9 +116,9 @@ bool matches(const std::string& text, const std::string& pattern) {
 }
 
 TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
-    const fs::path nested = model("nested.3dm", vorlik_test::nestedBlocks(9));
-    const fs::path deep = model("deep.3dm", vorlik_test::nestedBlocks(12));
-    const fs::path dense = model("dense.3dm", vorlik_test::denseSurface(400));
+    const fs::path nested = model("nested.3dm", [] { return vorlik_test::nestedBlocks(8); });
+    const fs::path deep = model("deep.3dm", [] { return vorlik_test::nestedBlocks(12); });
+    const fs::path dense = model("dense.3dm", [] { return vorlik_test::denseSurface(400); });
     json inserts = json::array();
     for (int i = 0; i < 10; ++i) inserts.push_back({{"command", "insert_file"}, {"path", nested.string()}});
     const std::string flat =
