@@ -201,7 +201,13 @@ vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vo
     Bounds bounds;
     for (const vorlik_engine::Batch& batch : document.batches())
         for (const auto& transform : batch.instances) bounds.add_box(batch.mesh.min, batch.mesh.max, transform);
-    if (bounds.present) scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    // Framed on what is drawn only: a document whose batches came out
+    // empty (blocks nested past what is expanded) has nothing to render,
+    // rather than a blank picture framed on its objects' boxes.
+    if (bounds.present)
+        scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    else
+        scene.bounds.reset();
     return scene;
 }
 
@@ -241,8 +247,37 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
             bounds.add_box(lo, hi, kIdentity);
         }
     }
-    if (bounds.present) scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    // Rows that draw nothing (a block instance with no mesh) do not frame
+    // the view: with nothing drawn there is nothing to render.
+    if (bounds.present)
+        scene.bounds = vorlik_render::Box{bounds.min, bounds.max};
+    else
+        scene.bounds.reset();
     return scene;
+}
+
+bool model_draws_something(const vorlik_engine::Model& model) {
+    for (const vorlik_engine::SceneObject& o : model.display()) {
+        if (o.hidden) continue;
+        if (o.kind == 0) return true;
+        for (const auto& wire : o.wires)
+            if (!wire.empty()) return true;
+        for (const vorlik_engine::Part& part : o.parts) {
+            const std::optional<vorlik_engine::MeshData> mesh = model.mesh(part.name);
+            if (mesh && !mesh->indices.empty()) return true;
+        }
+    }
+    return false;
+}
+
+bool doc_draws_something(const vorlik_engine::Doc& document) {
+    // The box is all zeros when nothing is shown; any other box answers
+    // without copying the batches.
+    const std::array<double, 6> box = document.bbox();
+    if (std::any_of(box.begin(), box.end(), [](double v) { return v != 0; })) return true;
+    for (const vorlik_engine::Batch& batch : document.batches())
+        if (!batch.instances.empty() && !batch.mesh.indices.empty()) return true;
+    return false;
 }
 
 CompareRender render_for_compare(const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene) {

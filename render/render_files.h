@@ -82,6 +82,12 @@ vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vo
 vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
                                        std::optional<vorlik_render::Scene> previous, bool for_compare);
 
+// Whether model_scene_where would draw anything of the model: a visible
+// part with triangles, a visible wire or point object. Needs no renderer.
+bool model_draws_something(const vorlik_engine::Model& model);
+// Whether any display batch of the document has triangles and instances.
+bool doc_draws_something(const vorlik_engine::Doc& document);
+
 // A plain shaded picture of the scene in a view, RGB, three bytes a pixel,
 // rows from the top: what the picture comparison draws the model with.
 using CompareRender = std::function<vorlik_engine::Result<std::vector<std::uint8_t>>(

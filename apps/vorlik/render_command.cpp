@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/doc_commands.h"
@@ -13,17 +14,32 @@
 
 namespace vorlik {
 
-vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
-                                const vorlik_engine::Doc& document, bool for_compare) {
-    // A .3dm is drawn as the editable model shows it; the document's
-    // batches serve when the model cannot open it or shows nothing.
-    if (commands::same_ascii_case(path.extension().string(), ".3dm")) {
-        if (auto model = vorlik_engine::Model::open(path)) {
-            vorlik_render::Scene scene = render::model_scene_where(renderer, model.value(), std::nullopt, for_compare);
-            if (scene.bounds && scene.object_count > 0) return scene;
-        }
+namespace {
+
+// The editable model of a .3dm input, when it opens.
+std::optional<vorlik_engine::Model> input_model(const std::filesystem::path& path) {
+    if (!commands::same_ascii_case(path.extension().string(), ".3dm")) return std::nullopt;
+    auto model = vorlik_engine::Model::open(path);
+    if (!model) return std::nullopt;
+    return std::move(model).value();
+}
+
+// A .3dm is drawn as the editable model shows it; the document's batches
+// serve when the model cannot open it or shows nothing.
+vorlik_render::Scene scene_of(const vorlik_render::Renderer& renderer, const std::optional<vorlik_engine::Model>& model,
+                              const vorlik_engine::Doc& document, bool for_compare) {
+    if (model) {
+        vorlik_render::Scene scene = render::model_scene_where(renderer, *model, std::nullopt, for_compare);
+        if (scene.bounds && scene.object_count > 0) return scene;
     }
     return render::doc_scene(renderer, document);
+}
+
+}  // namespace
+
+vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
+                                const vorlik_engine::Doc& document, bool for_compare) {
+    return scene_of(renderer, input_model(path), document, for_compare);
 }
 
 vorlik_engine::Result<render::Options> render_options(const Args& args) {
@@ -60,9 +76,15 @@ int run_render(const Args& args) {
     if (args.opt("turntable"))
         if (auto usable = render::frame_folder_usable(folder / (stem(input) + "_turntable")); !usable)
             fail("render failed: " + usable.error().message);
+    // A file whose objects all come out empty (blocks nested deeper than
+    // they are expanded) fails before the renderer is started, rather than
+    // giving blank pictures.
+    const std::optional<vorlik_engine::Model> model = input_model(input);
+    if (!(model && render::model_draws_something(*model)) && !render::doc_draws_something(loaded.doc))
+        fail("render failed: nothing to render");
     auto renderer = vorlik_render::Renderer::headless();
     if (!renderer) fail("render failed: " + renderer.error().message);
-    const vorlik_render::Scene scene = file_scene(renderer.value(), input, loaded.doc, false);
+    const vorlik_render::Scene scene = scene_of(renderer.value(), model, loaded.doc, false);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
     if (const auto frames = args.opt("turntable")) {
         const auto turn = turntable_request(args, *frames);

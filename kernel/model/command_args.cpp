@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/line_curve.h"
@@ -234,6 +235,33 @@ std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> pts, bool closed) {
     for (int i = 0; i < n; ++i) curve->setCV(i, pts[i]);
     for (int k = 0; k < n + d - 1; ++k) curve->knots()[k] = U[k + 1];
     return curve;
+}
+
+namespace {
+
+// Readers tell coordinates apart by an absolute tolerance near the origin
+// that grows with the coordinates' size.
+constexpr double kRelativeTolerance = 0x1p-41;
+
+bool coincident(const Point3& a, const Point3& b) {
+    for (const auto& [p, q] : {std::pair{a.x, b.x}, std::pair{a.y, b.y}, std::pair{a.z, b.z}})
+        if (std::fabs(p - q) > kZeroTolerance + kRelativeTolerance * std::max(std::fabs(p), std::fabs(q)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool validCurve(const Curve& curve) {
+    if (!curve.isValid()) return false;
+    if (const auto* line = LineCurve::cast(&curve)) return !coincident(line->line.from, line->line.to);
+    if (const auto* polyline = PolylineCurve::cast(&curve)) {
+        for (std::size_t i = 1; i < polyline->points.size(); ++i)
+            if (coincident(polyline->points[i - 1], polyline->points[i])) return false;
+        return true;
+    }
+    if (const auto* arc = ArcCurve::cast(&curve)) return arc->arc.radius > kZeroTolerance;
+    return true;
 }
 
 void tessellate(const Curve& curve, std::vector<float>& out) {

@@ -43,6 +43,11 @@ Color rgb(const nlohmann::json& value, const std::string& label);
 nlohmann::json pointJ(const Point3& p);
 nlohmann::json boxJ(const BoundingBox& box);
 
+// The curve's own validity test, as strict as .3dm readers are: no two
+// neighbouring points of a line or polyline, and no circle's radius, within
+// the zero tolerance of the file format (a little more far from the
+// origin), since readers take such a curve for a point.
+bool validCurve(const Curve& curve);
 // The cubic (or lower) curve through the points at chord-length parameters;
 // null when the points do not make one.
 std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> points, bool closed);

@@ -2,6 +2,7 @@
 // snap points, colour and visibility. Cached at three levels (the list by
 // model revision, each row by object revision, each mesh by key) so that a
 // request after an edit re-meshes only what changed.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -25,6 +26,9 @@ namespace gw {
 namespace {
 
 constexpr int kMaxBlockDepth = 8;
+// The block meshes collected in one display build hold at most this many
+// times the model's block triangle cap all told.
+constexpr std::size_t kWalkedCaps = 4;
 
 struct LayerRecord {
     std::string fullName;
@@ -121,16 +125,37 @@ const std::vector<DisplayObject>& Model::display() {
     // Block definitions: collected once per definition id, into a metal and
     // a gem mesh, nested instances followed to a bounded depth. Each
     // (definition, depth) is walked once, and a collected mesh stops growing
-    // at the cap, since nesting multiplies triangles without bound.
+    // at the cap, since nesting multiplies triangles without bound. The cap
+    // is shared with the block meshes the model already holds, so that
+    // inserting the same nested blocks again and again cannot take more
+    // than one cap of triangles for them all.
     struct Collected {
         Mesh metal, gem;
     };
     std::map<std::pair<Uuid, int>, Collected> walked;
     const std::size_t cap = blockTriangleCap;
-    auto appendCapped = [cap](Mesh& into, const Mesh& part, const Xform& xf) {
-        if (into.triangleCount() + part.triangleCount() <= cap) into.append(part, xf);
+    std::size_t held = 0;
+    for (const auto& [key, cached] : meshCache) {
+        // "def:<definition id>:metal" or ":gem"; one of a definition since
+        // removed (an undone insert) holds nothing any more.
+        Uuid defId;
+        if (key.rfind("def:", 0) == 0 && key.size() > 4 &&
+            Uuid::parse(std::string_view(key).substr(4, key.rfind(':') - 4), defId) && m.instanceDefinition(defId))
+            held += cached.triangleCount();
+    }
+    // The meshes collected on the way (the levels below the placed ones)
+    // are dropped after the build, but live together during it: their sum
+    // is bounded too, by room for a few levels of capped meshes.
+    const std::size_t walkedCap = kWalkedCaps * cap;
+    std::size_t collected = 0;
+    auto appendCapped = [&](Mesh& into, const Mesh& part, const Xform& xf) {
+        const std::size_t triangles = part.triangleCount();
+        if (into.triangleCount() + triangles > cap - std::min(held, cap)) return;
+        if (triangles > walkedCap - std::min(collected, walkedCap)) return;
+        collected += triangles;
+        into.append(part, xf);
     };
-    std::function<const Collected*(const Uuid&, int)> collect = [&](const Uuid& defId, int depth) -> const Collected* {
+    std::function<Collected*(const Uuid&, int)> collect = [&](const Uuid& defId, int depth) -> Collected* {
         if (depth > kMaxBlockDepth) return nullptr;
         const auto key = std::make_pair(defId, depth);
         if (const auto it = walked.find(key); it != walked.end()) return &it->second;
@@ -176,10 +201,13 @@ const std::vector<DisplayObject>& Model::display() {
                 const std::string d = ref->definition.toString();
                 const std::string metalKey = "def:" + d + ":metal", gemKey = "def:" + d + ":gem";
                 if (!meshCache.count(metalKey)) {
-                    const Collected* c = collect(ref->definition, 0);
-                    Mesh metal = c ? c->metal : Mesh(), gem = c ? c->gem : Mesh();
+                    // Only top-level instances ask for depth 0, and they ask
+                    // the cache from now on: the collected meshes move there.
+                    Collected* c = collect(ref->definition, 0);
+                    Mesh metal = c ? std::move(c->metal) : Mesh(), gem = c ? std::move(c->gem) : Mesh();
                     meshCache[metalKey] = metal.hasNormals() ? std::move(metal) : metal.creased(35);
                     meshCache[gemKey] = gem.faceted();
+                    held += meshCache[metalKey].triangleCount() + meshCache[gemKey].triangleCount();
                 }
                 const bool cutter = looksLikeCutterName(layer ? layer->fullName : std::string());
                 for (const std::string* key : {&metalKey, &gemKey}) {

@@ -53,11 +53,26 @@ std::unique_ptr<Curve> drawRectangle(const json& args) {
                                                                plane.pointAt(a0, b0)});
 }
 
+// A curve reaching past the bound that points are held to is refused like
+// such a point (radii are checked first, so that no box overflows). The
+// box may stray past the bound by rounding.
+void keepWithinBound(const Curve& curve, const char* message) {
+    const double bound = cmd::kMaxCoordinate * (1 + 1e-9);
+    const BoundingBox box = curve.boundingBox();
+    for (const Point3* p : {&box.min, &box.max})
+        if (!(std::fabs(p->x) <= bound && std::fabs(p->y) <= bound && std::fabs(p->z) <= bound))
+            throw CommandError(message);
+}
+
 std::unique_ptr<Curve> drawCircle(const json& args) {
     const Point3 center = cmd::P(args, "center", "center");
     const double radius = cmd::numReq(args, "radius");
     if (!(radius > 0)) throw CommandError("radius must be positive");
-    return std::make_unique<ArcCurve>(Circle(cmd::planeOf(args, center), radius));
+    const char* tooLarge = "radius must keep the circle within 1000000 mm";
+    if (!(radius <= cmd::kMaxCoordinate)) throw CommandError(tooLarge);
+    auto curve = std::make_unique<ArcCurve>(Circle(cmd::planeOf(args, center), radius));
+    keepWithinBound(*curve, tooLarge);
+    return curve;
 }
 
 std::unique_ptr<Curve> drawArc(const json& args) {
@@ -93,6 +108,8 @@ std::unique_ptr<Curve> drawEllipse(const json& args) {
     const Point3 center = cmd::P(args, "center", "center");
     const double rx = cmd::numReq(args, "x_radius"), ry = cmd::numReq(args, "y_radius");
     if (!(rx > 0) || !(ry > 0)) throw CommandError("radii must be positive");
+    const char* tooLarge = "radii must keep the ellipse within 1000000 mm";
+    if (!(rx <= cmd::kMaxCoordinate) || !(ry <= cmd::kMaxCoordinate)) throw CommandError(tooLarge);
     Plane plane = cmd::planeOf(args, center);
     if (args.contains("angle")) {
         const double a = cmd::num(args, "angle", 0) * kTwoPi / 360.0;
@@ -104,6 +121,7 @@ std::unique_ptr<Curve> drawEllipse(const json& args) {
     auto curve = std::make_unique<NurbsCurve>();
     if (!ArcCurve(Circle(plane, 1.0)).nurbsForm(*curve)) throw CommandError("those points do not make a valid curve");
     curve->transform(Xform::planarScale(plane, rx, ry, 1.0));
+    keepWithinBound(*curve, tooLarge);
     return curve;
 }
 
@@ -158,7 +176,7 @@ json Model::drawCommand(const std::string& name, const json& args) {
         else if (name == "polygon") curve = drawPolygon(args);
         else if (name == "curve_through") curve = drawCurveThrough(args);
         else if (name == "curve") curve = drawNurbs(args);
-        if (!curve || !curve->isValid()) throw CommandError("those points do not make a valid curve");
+        if (!curve || !cmd::validCurve(*curve)) throw CommandError("those points do not make a valid curve");
         geometry = std::move(curve);
     }
     begin(name);

@@ -134,7 +134,11 @@ json Model::transformCommand(const std::string& name, const json& args) {
         // A finite object must stay finite: a huge matrix would otherwise
         // leave coordinates no box or length can hold.
         const bool finite = object->geometry->boundingBox().isValid();
-        if (!moved->transform(xf) || (finite && !moved->boundingBox().isValid()))
+        // Nor may a curve be flattened into what readers take for a point.
+        const Curve* curve = Curve::cast(object->geometry.get());
+        const bool validBefore = curve && cmd::validCurve(*curve);
+        if (!moved->transform(xf) || (finite && !moved->boundingBox().isValid()) ||
+            (validBefore && !cmd::validCurve(*Curve::cast(moved.get()))))
             throw CommandError("object " + id + " cannot be transformed that way");
         keepOutsideOut(*moved, xf);
         if (copying) {

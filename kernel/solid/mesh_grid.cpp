@@ -48,9 +48,14 @@ constexpr int kSamplesPerSpan = 8;
 constexpr int kMostSamples = 4000;
 constexpr int kCrossPerSpan = 4;
 constexpr int kMostCross = 64;
-// No direction is cut into more pieces than this (the deadline still
-// bounds a pathological face).
+// No direction is cut into more pieces than this, and no face's grid holds
+// more nodes than the second: a face of hundreds of knot spans each way,
+// every one bent, would otherwise ask for millions of nodes, and the
+// mesher's deadline is not looked at while they are triangulated. Past the
+// cap the grid is thinned evenly and the face meshes coarser than the
+// deflection asks.
 constexpr int kMaxPieces = 2000;
+constexpr std::size_t kMostGridNodes = 200'000;
 
 // The parameter's continuity breaks inside [t0, t1], with both ends.
 std::vector<double> spans(const BRepAdaptor_Surface& s, bool alongU, double t0, double t1) {
@@ -170,20 +175,46 @@ std::vector<double> gridParameters(const BRepAdaptor_Surface& s, bool alongU, st
     return out;
 }
 
+// `keep` of the values, picked evenly, the first and last among them.
+std::vector<double> thinned(const std::vector<double>& values, std::size_t keep) {
+    if (keep >= values.size()) return values;
+    keep = std::max<std::size_t>(keep, 1);
+    std::vector<double> out;
+    out.reserve(keep);
+    for (std::size_t k = 0; k < keep; ++k)
+        out.push_back(values[keep == 1 ? 0 : k * (values.size() - 1) / (keep - 1)]);
+    return out;
+}
+
 // Seeds a free-form face (B-spline, Bezier, revolution, extrusion) with a
-// grid that meets the deflection and angle from the start.
+// grid that meets the deflection and angle from the start, or with the
+// most nodes a face may have when that would take more.
 class CurvatureGridSplitter : public BRepMesh_NURBSRangeSplitter {
 public:
+    // Whether the last grid was thinned to the cap.
+    bool capped() const { return capped_; }
+
     Handle(IMeshData::ListOfPnt2d) GenerateSurfaceNodes(const IMeshTools_Parameters& p) const override {
         const BRepAdaptor_Surface& s = *GetSurface();
-        const std::vector<double> us = gridParameters(s, true, GetRangeU(), GetRangeV(), p);
-        const std::vector<double> vs = gridParameters(s, false, GetRangeV(), GetRangeU(), p);
+        std::vector<double> us = gridParameters(s, true, GetRangeU(), GetRangeV(), p);
+        std::vector<double> vs = gridParameters(s, false, GetRangeV(), GetRangeU(), p);
+        capped_ = us.size() * vs.size() > kMostGridNodes;
+        if (capped_) {
+            // Both directions lose the same share, so the cells keep their
+            // shape.
+            const double share = std::sqrt(double(kMostGridNodes) / (double(us.size()) * double(vs.size())));
+            us = thinned(us, std::size_t(double(us.size()) * share));
+            vs = thinned(vs, std::size_t(double(vs.size()) * share));
+        }
         Handle(NCollection_IncAllocator) allocator = new NCollection_IncAllocator(IMeshData::MEMORY_BLOCK_SIZE_HUGE);
         Handle(IMeshData::ListOfPnt2d) nodes = new IMeshData::ListOfPnt2d(allocator);
         for (double u : us)
             for (double v : vs) nodes->Append(gp_Pnt2d(u, v));
         return nodes;
     }
+
+private:
+    mutable bool capped_ = false;
 };
 
 using GridInsertion =
@@ -197,14 +228,37 @@ class GridMeshAlgo : public GridInsertion {
 protected:
     void postProcessMesh(BRepMesh_Delaun& mesher, const Message_ProgressRange& range) override {
         GridInsertion::postProcessMesh(mesher, range);
-        for (int pass = 0; pass < kCheckPasses && range.More(); ++pass) {
-            const Handle(IMeshData::ListOfPnt2d) centres = strayingCentres();
+        // A thinned grid misses the deflection everywhere: refining it would
+        // only bring back the nodes the cap took away.
+        if (getRangeSplitter().capped()) return;
+        // Each node goes into the finished mesh one by one, each costing a
+        // search of the triangles around it: the passes together add at
+        // most so many, spread evenly over what strays.
+        int room = kMostCheckNodes;
+        for (int pass = 0; pass < kCheckPasses && range.More() && room > 0; ++pass) {
+            Handle(IMeshData::ListOfPnt2d) centres = strayingCentres();
+            if (centres->Extent() > room) centres = evenlyKept(centres, room);
+            room -= centres->Extent();
             if (centres->IsEmpty() || !insertNodes(centres, mesher, Message_ProgressRange())) break;
         }
     }
 
 private:
     static constexpr int kCheckPasses = 3;
+    static constexpr int kMostCheckNodes = 10'000;
+
+    // `keep` of the nodes, picked evenly through the list.
+    Handle(IMeshData::ListOfPnt2d) evenlyKept(const Handle(IMeshData::ListOfPnt2d)& nodes, int keep) {
+        Handle(IMeshData::ListOfPnt2d) out = new IMeshData::ListOfPnt2d(getAllocator());
+        const long long count = nodes->Extent();
+        long long k = 0, taken = 0;
+        for (IMeshData::ListOfPnt2d::Iterator it(*nodes); it.More(); it.Next(), ++k)
+            if (taken < keep && k * keep >= taken * count) {
+                out->Append(it.Value());
+                ++taken;
+            }
+        return out;
+    }
 
     // Whether the surface at uv lies further than the deflection from the
     // plane (or line) the mesh has there; a middle that maps far from the

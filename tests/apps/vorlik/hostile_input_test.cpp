@@ -17,6 +17,7 @@
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/codec.h"
 #include "kernel/threedm/model.h"
+#include "tests/apps/vorlik/hostile_files.h"
 #include "tests/apps/vorlik/run_program.h"
 
 namespace fs = std::filesystem;
@@ -207,49 +208,10 @@ TEST_F(HostileInput, RecipeStonesKeepTheirGemKind) {
     EXPECT_NEAR(rows[0].value("carats_each", 0.0), plain[0].value("carats_each", 0.0) * 4.0 / 3.52, 0.002);
 }
 
-// A model of one box mesh placed through `levels` nested blocks, each
-// holding eight copies of the one below: 8^(levels-1) boxes from a few
-// kilobytes.
-gw::Model3dm nestedBlocks(int levels) {
-    gw::Model3dm model;
-    gw::Layer layer;
-    layer.name = "Metal";
-    const int metal = model.addLayer(layer, true)->index;
-    const auto add = [&](std::unique_ptr<gw::Geometry> geometry, bool member) {
-        gw::ObjectAttributes a;
-        a.layerIndex = metal;
-        if (member) a.mode = gw::ObjectMode::InstanceDefinitionObject;
-        return model.addObject(std::move(geometry), a, true)->id();
-    };
-    auto box = std::make_unique<gw::MeshRecord>();
-    for (int i = 0; i < 8; ++i) box->vertices.push_back({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
-    for (const auto& f : {std::array<int, 4>{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}})
-        box->faces.push_back({f});
-    gw::InstanceDefinition definition;
-    definition.name = "level 0";
-    definition.memberIds = {add(std::move(box), true)};
-    gw::Uuid below = model.addInstanceDefinition(definition, true)->id;
-    for (int level = 1; level < levels; ++level) {
-        gw::InstanceDefinition up;
-        up.name = "level " + std::to_string(level);
-        for (int i = 0; i < 8; ++i) {
-            auto ref = std::make_unique<gw::InstanceRef>();
-            ref->definition = below;
-            ref->xform = gw::Xform::translation(2.0 * i * level, 0, 0);
-            up.memberIds.push_back(add(std::move(ref), true));
-        }
-        below = model.addInstanceDefinition(up, true)->id;
-    }
-    auto top = std::make_unique<gw::InstanceRef>();
-    top->definition = below;
-    add(std::move(top), false);
-    return model;
-}
-
 TEST_F(HostileInput, NestedBlocksAreExpandedOnlyWithinTheBudget) {
     std::string error;
     const fs::path path = dir / "nested.3dm";
-    ASSERT_TRUE(gw::write3dm(nestedBlocks(9), path.string(), error)) << error;
+    ASSERT_TRUE(gw::write3dm(vorlik_test::nestedBlocks(9), path.string(), error)) << error;
     EXPECT_LT(fs::file_size(path), 64u * 1024);
     const Outcome o = run({"report", path.string()});
     ASSERT_EQ(o.status, 0) << o.err;

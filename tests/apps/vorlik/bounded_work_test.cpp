@@ -1,0 +1,193 @@
+// Inputs that ask for unbounded work or make invalid geometry, run through
+// the program: each ends with its status and message, inside a memory
+// bound, and quickly when it is refused.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/threedm/codec.h"
+#include "tests/apps/vorlik/hostile_files.h"
+#include "tests/apps/vorlik/run_program.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr long kMostKilobytes = 500 * 1024;
+constexpr double kRefusalSeconds = 2.0;
+
+struct Measured {
+    vorlik_test::Outcome outcome;
+    long peakKilobytes = 0;
+    double seconds = 0;
+};
+
+// The program with its peak resident memory (wait4) and wall time; killed
+// after a minute so that a hang fails the test rather than the machine.
+Measured runMeasured(const std::vector<std::string>& words, const fs::path& dir) {
+    std::vector<std::string> text = {"/usr/bin/timeout", "-s", "KILL", "60", VORLIK_EXE};
+    text.insert(text.end(), words.begin(), words.end());
+    const fs::path out = dir / "run.out", err = dir / "run.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& w : text) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Measured run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        struct rusage usage {};
+        // The rusage of `timeout` includes the program it waited for.
+        if (wait4(pid, &raw, 0, &usage) == pid && WIFEXITED(raw)) run.outcome.status = WEXITSTATUS(raw);
+        run.peakKilobytes = usage.ru_maxrss;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    run.outcome.out = vorlik_test::slurp(out);
+    run.outcome.err = vorlik_test::slurp(err);
+    return run;
+}
+
+class BoundedWork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = vorlik_test::makeTempFolder("bounded");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    fs::path file(const std::string& name, const std::string& text) const {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // The model is made and written by a child process: a peak resident
+    // size is kept across exec, so every program this process starts would
+    // otherwise report at least the memory the model took here.
+    template <typename Make>
+    fs::path model(const std::string& name, Make make) const {
+        const fs::path path = dir / name;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string error;
+            _exit(gw::write3dm(make(), path.string(), error) ? 0 : 1);
+        }
+        int raw = 0;
+        EXPECT_TRUE(pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name;
+        return path;
+    }
+    fs::path dir;
+};
+
+// The error of the failed command of a batch summary, or "" when none failed.
+std::string batchError(const std::string& out) {
+    const json summary = json::parse(out, nullptr, false);
+    if (!summary.is_object() || !summary.contains("results") || summary["results"].empty()) return "<no summary>";
+    const json& last = summary["results"].back();
+    return last.value("ok", false) ? std::string() : last.value("error", std::string("<no error>"));
+}
+
+// The whole text against a pattern in which one "*" stands for any text.
+bool matches(const std::string& text, const std::string& pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return text == pattern;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
+    const fs::path nested = model("nested.3dm", [] { return vorlik_test::nestedBlocks(8); });
+    const fs::path deep = model("deep.3dm", [] { return vorlik_test::nestedBlocks(12); });
+    const fs::path dense = model("dense.3dm", [] { return vorlik_test::denseSurface(400); });
+    json inserts = json::array();
+    for (int i = 0; i < 10; ++i) inserts.push_back({{"command", "insert_file"}, {"path", nested.string()}});
+    const std::string flat =
+        R"([{"command":"polyline","points":[[0,0],[0,1],[1,1]]},{"command":"scale","ids":"$1.id","center":[0,0],"factors":[1,0,1]}])";
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> words;  // after the program; "@" is replaced by the batch file
+        std::string batch;               // the batch for `model --run`, when one is run
+        int status;
+        std::string message;  // the failed command's error, or a text the program writes
+        bool refusal;
+    };
+    const Case cases[] = {
+        {"polyline with a repeated point", {"model", "--run", "@"},
+         R"({"command":"polyline","points":[[0,0],[1,0],[1,0],[2,1]]})", 2,
+         "command 1 (polyline): those points do not make a valid curve", true},
+        {"circle of radius 1e-12", {"model", "--run", "@"}, R"({"command":"circle","center":[0,0],"radius":1e-12})",
+         2, "command 1 (circle): those points do not make a valid curve", true},
+        {"two-point curve_through 1e-13 long", {"model", "--run", "@"},
+         R"({"command":"curve_through","points":[[1,1,1],[1,1,1.0000000000001]]})", 2,
+         "command 1 (curve_through): those points do not make a valid curve", true},
+        {"polyline scaled flat", {"model", "--run", "@"}, flat, 2,
+         "command 2 (scale): object * cannot be transformed that way", true},
+        {"circle of radius 1e300", {"model", "--run", "@"}, R"({"command":"circle","center":[0,0],"radius":1e300})",
+         2, "command 1 (circle): radius must keep the circle within 1000000 mm", true},
+        {"circle of radius 2e6", {"model", "--run", "@"}, R"({"command":"circle","center":[0,0],"radius":2e6})", 2,
+         "command 1 (circle): radius must keep the circle within 1000000 mm", true},
+        {"circle reaching past the bound", {"model", "--run", "@"},
+         R"({"command":"circle","center":[900000,0],"radius":200000})", 2,
+         "command 1 (circle): radius must keep the circle within 1000000 mm", true},
+        {"ellipse of radius 1e300", {"model", "--run", "@"},
+         R"({"command":"ellipse","center":[0,0],"x_radius":1e300,"y_radius":1})", 2,
+         "command 1 (ellipse): radii must keep the ellipse within 1000000 mm", true},
+        {"ellipse of radius 2e6", {"model", "--run", "@"},
+         R"({"command":"ellipse","center":[0,0],"x_radius":1,"y_radius":2e6})", 2,
+         "command 1 (ellipse): radii must keep the ellipse within 1000000 mm", true},
+        {"blocks nested past the depth drawn", {"render", deep.string(), "-o", (dir / "pictures").string(),
+                                                "--views", "top", "--size", "64x64"},
+         "", 1, "render failed: nothing to render", true},
+        {"one dense surface", {"report", dense.string()}, "", 0, "\"file_version\"", false},
+        {"ten inserts of nested blocks", {"model", "--run", "@"}, inserts.dump(), 0, "", false},
+        // Near the limits, still drawn.
+        {"curves just above the readers' tolerance", {"model", "--run", "@"},
+         R"([{"command":"circle","center":[0,0],"radius":1e-9},{"command":"polyline","points":[[0,0],[1e-9,0],[1,1]]},
+             {"command":"ellipse","center":[0,0],"x_radius":1e6,"y_radius":1},{"command":"circle","center":[0,0],"radius":1e6}])",
+         0, "", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        for (std::string& w : words)
+            if (w == "@") w = file("batch.json", c.batch).string();
+        const Measured run = runMeasured(words, dir);
+        EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        if (c.words.front() == "model") {
+            const std::string error = batchError(run.outcome.out);
+            if (c.message.empty())
+                EXPECT_EQ(error, "") << c.what;
+            else
+                EXPECT_TRUE(matches(error, c.message)) << c.what << ": " << error;
+        } else {
+            const std::string said = run.outcome.err + run.outcome.out;
+            EXPECT_NE(said.find(c.message), std::string::npos) << c.what << ": " << said.substr(0, 2000);
+        }
+        EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what;
+        if (c.refusal) {
+            EXPECT_LT(run.seconds, kRefusalSeconds) << c.what;
+        }
+    }
+}
+
+}  // namespace
