@@ -1,5 +1,8 @@
 #include "apps/vorlik/doc_commands.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -218,38 +221,45 @@ bool is_part_file_of(const std::string& name, const std::string& base) {
     return at > digits && at < name.size() && name[at] == '_';
 }
 
-// After a run that wrote some of its files and then failed, the files of
-// the same stem it would have written but did not are left from an earlier
-// run: removed, so that the folder never holds a mix of two builds.
+// Files of the same stem that a run would have written but did not are
+// left from an earlier run: each is removed, and named on standard error, so
+// that the folder never holds a mix of two builds.
+void remove_earlier(const fs::path& file, const std::vector<std::string>& written, const fs::path& input) {
+    std::error_code ec;
+    // Only plain files and links: a folder or device standing where a
+    // file goes is not this program's to remove.
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
+    for (const std::string& path : written)
+        if (path == text_of(file)) return;
+    if (gw::sameFile(file.string(), input.string())) return;
+    if (fs::remove(file, ec)) {
+        const std::string note = "removed " + text_of(file) + ", left from an earlier build\n";
+        std::fwrite(note.data(), 1, note.size(), stderr);
+    }
+}
+
+// Every <base>_part<n>_<name>.stl of the folder that this run did not write.
+void remove_earlier_parts(const fs::path& folder, const std::string& base, const std::vector<std::string>& written,
+                          const fs::path& input) {
+    std::error_code ec;
+    std::vector<fs::path> parts;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (is_part_file_of(it->path().filename().string(), base)) parts.push_back(it->path());
+    std::sort(parts.begin(), parts.end());
+    for (const fs::path& part : parts) remove_earlier(part, written, input);
+}
+
+// After a run that wrote some of its files and then failed: every file of
+// the asked formats that it did not write.
 void remove_earlier_files(const fs::path& folder, const std::string& base, const Formats& formats,
                           const std::vector<std::string>& written, const fs::path& input) {
-    const auto rewritten = [&](const fs::path& file) {
-        for (const std::string& path : written)
-            if (path == text_of(file)) return true;
-        return false;
-    };
-    const auto remove = [&](const fs::path& file) {
-        std::error_code ec;
-        // Only plain files and links: a folder or device standing where a
-        // file goes is not this program's to remove.
-        const fs::file_status status = fs::symlink_status(file, ec);
-        if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
-        if (rewritten(file) || gw::sameFile(file.string(), input.string())) return;
-        if (fs::remove(file, ec)) {
-            const std::string note = "removed " + text_of(file) + ", left from an earlier build\n";
-            std::fwrite(note.data(), 1, note.size(), stderr);
-        }
-    };
-    if (formats.threedm) remove(folder / (base + ".3dm"));
+    if (formats.threedm) remove_earlier(folder / (base + ".3dm"), written, input);
     if (formats.stl) {
-        remove(folder / (base + ".stl"));
-        std::error_code ec;
-        std::vector<fs::path> parts;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (is_part_file_of(it->path().filename().string(), base)) parts.push_back(it->path());
-        for (const fs::path& part : parts) remove(part);
+        remove_earlier(folder / (base + ".stl"), written, input);
+        remove_earlier_parts(folder, base, written, input);
     }
-    if (formats.glb) remove(folder / (base + ".glb"));
+    if (formats.glb) remove_earlier(folder / (base + ".glb"), written, input);
 }
 
 // Pictures of a build, when --render names views: one PNG per view beside
@@ -339,6 +349,9 @@ int run_build(const Args& args) {
         }
     }();
     if (failed && !outputs.empty()) remove_earlier_files(folder, base, formats, outputs, input);
+    // A sound build may cast fewer parts than the last one did: the part
+    // files it did not write are the last build's.
+    if (!failed && formats.stl) remove_earlier_parts(folder, base, outputs, input);
     if (const auto views = args.opt("render")) render_build_pictures(args, loaded.doc, *views, folder, base, outputs);
 
     const nlohmann::json value = loaded.build ? *loaded.build : nlohmann::json::object();

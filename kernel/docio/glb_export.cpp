@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -264,9 +265,20 @@ bool GlbWriter::write(FileSink& sink, const std::function<const Mesh*(std::size_
 
 }  // namespace
 
-bool exportGLB(const std::vector<ShownBatch>& batches, const std::string& sourcePath, const std::string& path,
+bool exportGLB(const std::vector<ShownBatch>& given, const std::string& sourcePath, const std::string& path,
                std::string& error) {
     return writeExport(path, sourcePath, "the preview", error, [&] {
+        // glTF takes only normals of unit length. Creasing makes its own;
+        // a mesh written as it is and carrying any other (a file's zero
+        // normals) is written from a copy whose normals are mended.
+        std::vector<ShownBatch> batches = given;
+        std::deque<Mesh> mended;
+        for (ShownBatch& batch : batches)
+            if (!batch.crease && batch.mesh->hasNormals() && !batch.mesh->hasUnitNormals()) {
+                mended.push_back(*batch.mesh);
+                mended.back().unitizeNormals();
+                batch.mesh = &mended.back();
+            }
         const auto shown = [&](std::size_t i) {
             return !batches[i].mesh->indices.empty() && !batches[i].batch->instances.empty();
         };

@@ -70,12 +70,22 @@ bool meshItem(const Item& item, bool parallelFaces, std::chrono::milliseconds li
         DisplayMeshing how;
         how.deadline = std::chrono::steady_clock::now() + limit;
         how.parallelFaces = parallelFaces;
+        if (item.brep && faceMesherLent()) {
+            // Each face that lacked a mesh gets its own; the meshes the
+            // faces carried stay.
+            std::vector<std::shared_ptr<MeshRecord>> faces;
+            if (!freshFaceMeshes(*item.brep, faces, how)) return false;
+            for (std::size_t k = 0; k < faces.size(); ++k)
+                if (faces[k] && !item.brep->faces[k].renderMesh) item.brep->faces[k].renderMesh = std::move(faces[k]);
+            return true;
+        }
         Mesh mesh;
         if (!freshDisplayMesh(object, mesh, how)) return false;
         auto record = std::make_shared<MeshRecord>(toMeshRecord(mesh));
         if (item.brep) {
-            // One mesh for the whole brep, where the display and later
-            // readers look for it: on the first face, the others bare.
+            // Without a face mesher, one mesh for the whole brep, where the
+            // display and later readers look for it: on the first face, the
+            // others bare.
             for (BrepFace& face : item.brep->faces) face.renderMesh.reset();
             item.brep->faces.front().renderMesh = std::move(record);
         } else {

@@ -31,11 +31,13 @@ struct UnmeshedMeshing {
 // members included) that lacks one, and returns how many received one.
 // A brep counts as meshed when every face carries a mesh, or when its
 // only mesh sits on its first face (the whole brep's mesh, as some writers
-// store it). A fresh brep mesh replaces the face meshes the brep had and is
-// hung on its first face whole. Objects are meshed heaviest first; breps of
-// 200 faces or more one at a time with their faces in parallel, the rest
-// many at once on plain threads joined before this returns. Never fails on
-// model content: an object that cannot be meshed keeps no mesh.
+// store it). Each face of a brep that lacked a mesh gets its own, the
+// faces' meshes it had stay (without a lent face mesher, a fresh mesh of the
+// whole brep replaces them on its first face). Objects are meshed heaviest
+// first; breps of 200 faces or more one at a time with their faces in
+// parallel, the rest many at once on plain threads joined before this
+// returns. Never fails on model content: an object that cannot be meshed
+// keeps no mesh.
 std::int32_t meshUnmeshedObjects(Model3dm& model, const UnmeshedMeshing& how = {});
 
 // Whether an object of this box may be meshed: finite, and neither reaching

@@ -47,8 +47,17 @@ public:
     void computeSmoothNormals();
     // A copy whose vertices split where faces meet at more than angleDegrees.
     Mesh creased(double angleDegrees) const;
-    // A copy with three own vertices per triangle and flat normals.
+    // A copy with three own vertices per triangle and flat normals; a
+    // degenerate triangle takes the normal of the triangles around its
+    // corners, or up.
     Mesh faceted() const;
+    // Whether there is one normal per vertex and each is of unit length.
+    bool hasUnitNormals() const;
+    // Gives every vertex a normal of unit length: one of another length is
+    // rescaled, a zero or non-finite one replaced by the normal of the
+    // triangles around the vertex (up when they have no direction); a mesh
+    // without normals gets smooth ones. Returns how many were replaced.
+    size_t unitizeNormals();
 
     // --- measures ---
     BoundingBox bbox() const;

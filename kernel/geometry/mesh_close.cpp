@@ -265,4 +265,20 @@ bool freshDisplayMesh(const Geometry& object, Mesh& mesh, const DisplayMeshing& 
     return false;
 }
 
+bool faceMesherLent() { return meshers().facesWith != nullptr; }
+
+bool freshFaceMeshes(const Brep& brep, std::vector<std::shared_ptr<MeshRecord>>& faces, const DisplayMeshing& how) {
+    faces.clear();
+    try {
+        const ObjectMeshers m = meshers();
+        if (m.facesWith != nullptr && m.facesWith(brep, faces, how) && faces.size() == brep.faces.size() &&
+            std::chrono::steady_clock::now() <= how.deadline)
+            for (const auto& face : faces)
+                if (face && !face->faces.empty()) return true;
+    } catch (...) {
+    }
+    faces.clear();
+    return false;
+}
+
 }  // namespace gw

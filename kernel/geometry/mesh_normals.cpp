@@ -210,7 +210,11 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
             const uint32_t g = fan[j] / 3;
             if (dot(faces.unit[g], ut) >= cosLimit) n += faces.area[g];
         }
-        return n.unitized();
+        if (n.unitize()) return n;
+        // A degenerate corner's group is empty: the whole fan, then up.
+        n = Vector3::zero();
+        for (size_t j = 0; j < k; ++j) n += faces.area[fan[j] / 3];
+        return n.unitize() ? n : Vector3::zAxis();
     };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 1024), [&](const tbb::blocked_range<size_t>& r) {
         std::vector<uint32_t> groupStart;
@@ -277,15 +281,80 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
     return out;
 }
 
+namespace {
+
+// The area vectors of the triangles around each vertex, summed: the
+// direction a vertex faces, before unitizing.
+std::vector<Vector3> vertexAreaNormals(const Mesh& mesh) {
+    std::vector<Vector3> sums(mesh.vertexCount());
+    for (size_t t = 0; t < mesh.triangleCount(); ++t) {
+        const uint32_t* v = &mesh.indices[3 * t];
+        const Point3 p0 = mesh.vertex(v[0]);
+        const Vector3 area = cross(mesh.vertex(v[1]) - p0, mesh.vertex(v[2]) - p0);
+        for (int k = 0; k < 3; ++k) sums[v[k]] += area;
+    }
+    return sums;
+}
+
+// Within what a float normal written from a unit double stays of length 1.
+constexpr double kUnitSlack = 1e-4;
+
+bool unitLength(const float* n) {
+    const double length = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+    return std::fabs(length - 1.0) <= kUnitSlack;
+}
+
+}  // namespace
+
+bool Mesh::hasUnitNormals() const {
+    if (!hasNormals()) return false;
+    for (size_t i = 0; i < normals.size(); i += 3)
+        if (!unitLength(&normals[i])) return false;
+    return true;
+}
+
+size_t Mesh::unitizeNormals() {
+    if (!hasNormals()) {
+        computeSmoothNormals();
+        return vertexCount();
+    }
+    std::vector<Vector3> around;
+    size_t replaced = 0;
+    for (size_t v = 0; v < vertexCount(); ++v) {
+        float* f = &normals[3 * v];
+        if (unitLength(f)) continue;
+        Vector3 n(f[0], f[1], f[2]);
+        if (!n.unitize()) {
+            if (around.empty()) around = vertexAreaNormals(*this);
+            n = around[v];
+            if (!n.unitize()) n = Vector3::zAxis();
+        }
+        f[0] = float(n.x);
+        f[1] = float(n.y);
+        f[2] = float(n.z);
+        ++replaced;
+    }
+    return replaced;
+}
+
 Mesh Mesh::faceted() const {
     const size_t nt = triangleCount();
     Mesh out;
     out.positions.reserve(9 * nt);
     out.normals.reserve(9 * nt);
     out.indices.reserve(3 * nt);
+    // Made only when a triangle has no direction of its own.
+    std::vector<Vector3> around;
     for (size_t t = 0; t < nt; ++t) {
         const Point3 p[3] = {vertex(indices[3 * t]), vertex(indices[3 * t + 1]), vertex(indices[3 * t + 2])};
-        const Vector3 n = cross(p[1] - p[0], p[2] - p[0]).unitized();
+        Vector3 n = cross(p[1] - p[0], p[2] - p[0]);
+        if (!n.unitize()) {
+            // A degenerate triangle faces as its neighbours around its
+            // corners do, or up when they have no direction either.
+            if (around.empty()) around = vertexAreaNormals(*this);
+            n = around[indices[3 * t]] + around[indices[3 * t + 1]] + around[indices[3 * t + 2]];
+            if (!n.unitize()) n = Vector3::zAxis();
+        }
         for (const Point3& q : p) {
             out.addVertex(q);
             pushNormal(out, n);

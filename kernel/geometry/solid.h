@@ -29,6 +29,7 @@
 
 namespace gw {
 
+class Brep;
 class Geometry;
 struct Plane;
 
@@ -227,6 +228,13 @@ struct ObjectMeshers {
     // the caller; false once the deadline has passed. Optional: without it
     // `display` is used and a result that comes after the deadline is dropped.
     bool (*displayWith)(const Geometry& object, Mesh& mesh, const DisplayMeshing& how) = nullptr;
+    // The faces of a brep that carry no render mesh meshed as `displayWith`
+    // meshes a whole object: `faces` gets one entry per face, in face
+    // order, null for a face that carried a mesh already or got no
+    // triangles. False when no face got one or the deadline passed.
+    // Optional: without it a brep is meshed whole.
+    bool (*facesWith)(const Brep& brep, std::vector<std::shared_ptr<MeshRecord>>& faces,
+                      const DisplayMeshing& how) = nullptr;
 };
 void setObjectMeshers(const ObjectMeshers& meshers);
 // Whether a display mesher has been lent.
@@ -235,5 +243,12 @@ bool displayMesherLent();
 // false (mesh empty) when none is lent, it fails or throws, or it finishes
 // after the deadline. Safe on several threads at once for different objects.
 bool freshDisplayMesh(const Geometry& object, Mesh& mesh, const DisplayMeshing& how);
+// Whether a mesher of a brep's single faces has been lent.
+bool faceMesherLent();
+// The lent face mesher on one brep: true with one entry per face in `faces`
+// (null where the face carried a mesh or got none), false (`faces` empty)
+// when none is lent, no face was meshed, it throws, or it finishes after
+// the deadline. Safe on several threads at once for different breps.
+bool freshFaceMeshes(const Brep& brep, std::vector<std::shared_ptr<MeshRecord>>& faces, const DisplayMeshing& how);
 
 }  // namespace gw

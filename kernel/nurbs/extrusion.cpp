@@ -8,10 +8,14 @@
 
 #include <cmath>
 
+#include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/brep_builders.h"
+#include "kernel/nurbs/line_curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
 #include "kernel/nurbs/nurbs_surface.h"
+#include "kernel/nurbs/poly_curve.h"
+#include "kernel/nurbs/polyline_curve.h"
 
 namespace gw {
 
@@ -48,6 +52,56 @@ bool sweptNurbs(const Curve& worldProfile, const Vector3& path, NurbsSurface& ou
         out.setCVHomogeneous(i, 1, top);
     }
     return true;
+}
+
+// A copy of a curve as a three-dimensional one. Files keep profiles as
+// two-dimensional curves, which refuse a transform that takes them out of
+// their plane (as an arc does) or drop the z it gives (as a NURBS curve
+// does): before the profile frame moves them into space they are lifted.
+std::unique_ptr<Curve> lifted(const Curve& c) {
+    if (c.dimension() == 3) return c.duplicateCurve();
+    if (const auto* l = LineCurve::cast(&c)) {
+        auto r = std::make_unique<LineCurve>(*l);
+        r->dim = 3;
+        return r;
+    }
+    if (const auto* a = ArcCurve::cast(&c)) {
+        auto r = std::make_unique<ArcCurve>(*a);
+        r->dim = 3;
+        return r;
+    }
+    if (const auto* p = PolylineCurve::cast(&c)) {
+        auto r = std::make_unique<PolylineCurve>(*p);
+        r->dim = 3;
+        return r;
+    }
+    if (const auto* n = NurbsCurve::cast(&c)) {
+        auto r = std::make_unique<NurbsCurve>(3, n->isRational(), n->order(), n->cvCount());
+        r->knots() = n->knots();
+        for (int i = 0; i < n->cvCount(); ++i) {
+            double hw[4];
+            n->cvHomogeneous(i, hw);
+            r->setCVHomogeneous(i, hw);
+        }
+        return r;
+    }
+    if (const auto* pc = PolyCurve::cast(&c)) {
+        auto r = std::make_unique<PolyCurve>();
+        for (int i = 0; i < pc->count(); ++i) {
+            const Curve* segment = pc->segmentCurve(i);
+            std::unique_ptr<Curve> up = segment ? lifted(*segment) : nullptr;
+            if (!up || !r->append(std::move(up))) return nullptr;
+        }
+        return r;
+    }
+    return c.duplicateCurve();
+}
+
+// A profile moved from profile coordinates into space; null when it cannot be.
+std::unique_ptr<Curve> worldProfile(const Curve* profile, const Xform& frame) {
+    std::unique_ptr<Curve> c = profile ? lifted(*profile) : nullptr;
+    if (!c || !c->transform(frame)) return nullptr;
+    return c;
 }
 
 }  // namespace
@@ -130,9 +184,8 @@ BoundingBox Extrusion::boundingBox() const {
     const Xform f = profileFrame();
     const Vector3 path = pathEnd - pathStart;
     for (const auto& p : profiles) {
-        if (!p) continue;
-        auto c = p->duplicateCurve();
-        if (!c || !c->transform(f)) continue;
+        const auto c = worldProfile(p.get(), f);
+        if (!c) continue;
         const BoundingBox b = c->boundingBox();
         if (!b.isValid()) continue;
         box.grow(b);
@@ -193,8 +246,8 @@ bool Extrusion::evaluate(double u, double v, int derivatives, int side, Vector3*
 
 bool Extrusion::nurbsForm(NurbsSurface& out) const {
     if (!isValid()) return false;
-    auto c = profiles[0]->duplicateCurve();
-    if (!c || !c->transform(profileFrame())) return false;
+    const auto c = worldProfile(profiles[0].get(), profileFrame());
+    if (!c) return false;
     return sweptNurbs(*c, pathEnd - pathStart, out);
 }
 
@@ -205,8 +258,8 @@ std::unique_ptr<Brep> Extrusion::brepForm() const {
     std::vector<std::unique_ptr<Curve>> world;
     bool allClosed = true;
     for (const auto& p : profiles) {
-        auto c = p->duplicateCurve();
-        if (!c || !c->transform(f)) return nullptr;
+        auto c = worldProfile(p.get(), f);
+        if (!c) return nullptr;
         allClosed = allClosed && c->isClosed();
         world.push_back(std::move(c));
     }

@@ -258,6 +258,18 @@ bool openingMesher(const Geometry& object, Mesh& mesh, const DisplayMeshing& how
     return appendFaceMeshes(*brep, mesh);
 }
 
+// A brep of an opened file meshed face by face, as `openingMesher` meshes
+// it whole: each face that lacked a mesh gets its own.
+bool openingFaceMesher(const Brep& brep, std::vector<std::shared_ptr<MeshRecord>>& faces, const DisplayMeshing& how) {
+    Brep copy(brep);
+    if (meshMissingUntil(copy, MeshDensity::Coarse, how.parallelFaces, std::min(how.deadline, meshDeadline())) < 1)
+        return false;
+    faces.assign(brep.faces.size(), nullptr);
+    for (std::size_t k = 0; k < faces.size() && k < copy.faces.size(); ++k)
+        if (!brep.faces[k].renderMesh) faces[k] = copy.faces[k].renderMesh;
+    return true;
+}
+
 bool solidMesher(const Geometry& object, Mesh& mesh, int density) {
     std::unique_ptr<Brep> brep;
     if (const Brep* b = Brep::cast(&object)) {
@@ -282,6 +294,7 @@ void lendObjectMeshers() {
     meshers.display = displayMesher;
     meshers.solid = solidMesher;
     meshers.displayWith = openingMesher;
+    meshers.facesWith = openingFaceMesher;
     setObjectMeshers(meshers);
 }
 

@@ -1,7 +1,8 @@
 // What build and export do to the files around them, run as a user (or an
 // attacker sharing the folder) would run them: planted links, racing
 // writers, folders that cannot take a file, outputs that are the input,
-// devices, and a failing build after a sound one.
+// devices, a failing build after a sound one, and a sound build that casts
+// fewer parts than the one before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,11 @@ constexpr const char* kTwoParts = R"({"ops":[
   {"id":"shank","op":"tier","profile":"disc","thickness":1.0},
   {"id":"head","op":"tier","profile":"disc","offset":-2,"on":"shank","thickness":1.0,"mount":"posts"}]})";
 
+constexpr const char* kThreeParts = R"({"ops":[
+  {"id":"disc","op":"shape","type":"circle","width":12},
+  {"id":"shank","op":"tier","profile":"disc","thickness":1.0},
+  {"id":"head","op":"tier","profile":"disc","offset":-2,"on":"shank","thickness":1.0,"mount":"posts"},
+  {"id":"crown","op":"tier","profile":"disc","offset":-2,"on":"head","thickness":1.0,"mount":"posts"}]})";
 
 // Starts the program without waiting; output goes nowhere.
 pid_t start(const std::vector<std::string>& words) {
@@ -251,6 +257,47 @@ TEST_F(OutputSafety, AFailingBuildAfterASoundOneLeavesNoMixOfTheTwo) {
     EXPECT_NE(slurp(out / "ring.3dm"), earlier_3dm);
     // Only this run's file and the folder in the way are left.
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"ring.3dm", "ring.stl"}));
+}
+
+TEST_F(OutputSafety, ASoundBuildWithFewerPartsRemovesTheEarlierPartFiles) {
+    const fs::path input = recipe("ring.json", kThreeParts);
+    const fs::path out = dir / "out";
+    const auto removed = [&](std::initializer_list<const char*> names) {
+        std::string text;
+        for (const char* name : names) text += "removed " + (out / name).string() + ", left from an earlier build\n";
+        return text;
+    };
+    Outcome o = run({"build", input.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"ring.3dm", "ring.glb", "ring.stl", "ring_part1_shank.stl",
+                                                       "ring_part2_head.stl", "ring_part3_crown.stl"}));
+    // Another stem's part files and a file that only looks like one stay.
+    vorlik_test::writeFile(out / "band_part2_head.stl", "another piece");
+    vorlik_test::writeFile(out / "ring_partx_head.stl", "not a part file");
+
+    // Two parts: the third one's file goes, the others are written anew.
+    vorlik_test::writeFile(input, kTwoParts);
+    o = run({"build", input.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, removed({"ring_part3_crown.stl"}));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"band_part2_head.stl", "ring.3dm", "ring.glb", "ring.stl",
+                                                       "ring_part1_shank.stl", "ring_part2_head.stl",
+                                                       "ring_partx_head.stl"}));
+
+    // One piece cast whole, first without STL files: the part files stay.
+    vorlik_test::writeFile(input, kDisc);
+    o = run({"build", input.string(), "--formats", "glb"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(fs::exists(out / "ring_part1_shank.stl"));
+
+    o = run({"build", input.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(json::parse(o.out)["outputs"],
+              json::array({(out / "ring.3dm").string(), (out / "ring.stl").string(), (out / "ring.glb").string()}));
+    EXPECT_EQ(o.err, removed({"ring_part1_shank.stl", "ring_part2_head.stl"}));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"band_part2_head.stl", "ring.3dm", "ring.glb", "ring.stl",
+                                                       "ring_partx_head.stl"}));
 }
 
 }  // namespace

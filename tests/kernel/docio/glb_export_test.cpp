@@ -1,6 +1,7 @@
 #include "kernel/docio/glb_export.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -217,6 +218,36 @@ TEST(GlbExport, TheJsonWrittenLastFitsItsRoomAndDescribesTheBytes) {
         }
         EXPECT_EQ(end, glb.binLength);
     }
+}
+
+// Every normal written has unit length: a gem batch (written as it is)
+// carrying a file's zero and stretched normals, and metal with a sliver.
+TEST(GlbExport, EveryNormalWrittenIsOfUnitLength) {
+    Document doc;
+    Batch gem = batch("gem", 1, {1, 0, 0, 1}, {Xform::identity()});
+    for (std::size_t i = 0; i < gem.mesh.normals.size(); i += 6)
+        for (int k = 0; k < 3; ++k) gem.mesh.normals[i + k] = k == 0 ? 0.0f : gem.mesh.normals[i + k] * (i % 4 ? 0 : 3);
+    const std::vector<float> given = gem.mesh.normals;
+    Batch metal = batch("metal", 0, {1, 1, 1, 1}, {Xform::identity()});
+    metal.mesh.addTri(0, 1, 1);
+    doc.batches = {gem, metal};
+    const Glb glb = exported(doc, "unit_normals");
+    ASSERT_FALSE(glb.doc.is_null());
+    const std::string bin = glb.bytes.substr(28 + glb.jsonText.size());
+    std::size_t checked = 0;
+    for (const json& mesh : glb.doc["meshes"]) {
+        const json& normal = glb.doc["accessors"][mesh["primitives"][0]["attributes"]["NORMAL"].get<int>()];
+        const json& view = glb.doc["bufferViews"][normal["bufferView"].get<int>()];
+        for (std::size_t v = 0; v < normal["count"].get<std::size_t>(); ++v, ++checked) {
+            float n[3];
+            std::memcpy(n, bin.data() + view["byteOffset"].get<std::size_t>() + 12 * v, 12);
+            EXPECT_NEAR(std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]), 1.0, 1e-6)
+                << mesh["name"] << " vertex " << v;
+        }
+    }
+    EXPECT_GT(checked, gem.mesh.vertexCount());
+    // The document's own mesh is left as it was.
+    EXPECT_EQ(doc.batches[0].mesh.normals, given);
 }
 
 TEST(GlbExport, FailuresLeaveFilesAlone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -75,6 +76,22 @@ bool lateLegacy(const Geometry& object, Mesh& mesh) {
     return twoPerFace(object, mesh, {});
 }
 
+// Two triangles for each face that lacks a mesh, at the face's height.
+bool twoForEachBareFace(const Brep& brep, std::vector<std::shared_ptr<MeshRecord>>& faces, const DisplayMeshing& how) {
+    record(brep, how.parallelFaces);
+    faces.assign(brep.faces.size(), nullptr);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (brep.faces[i].renderMesh) continue;
+        Mesh mesh;
+        const double z = double(i);
+        const uint32_t a = mesh.addVertex({0, 0, z}), b = mesh.addVertex({1, 0, z}), c = mesh.addVertex({1, 1, z});
+        mesh.addTri(a, b, c);
+        mesh.addTri(a, c, mesh.addVertex({0, 1, z}));
+        faces[i] = std::make_shared<MeshRecord>(toMeshRecord(mesh));
+    }
+    return true;
+}
+
 std::unique_ptr<Extrusion> extrusion(double at = 0) {
     auto e = std::make_unique<Extrusion>();
     e->profiles.push_back(std::make_unique<LineCurve>(Point3(at, 0, 0), Point3(at + 1, 0, 0)));
@@ -100,6 +117,12 @@ protected:
     Model3dm model;
     int layer = addLayer(model, "Metal");
 };
+
+Document documentOf(Model3dm& model) {
+    Document doc;
+    doc.model = std::make_unique<Model3dm>(std::move(model));
+    return doc;
+}
 
 std::size_t facesWithMesh(const Brep& brep) {
     std::size_t n = 0;
@@ -142,6 +165,56 @@ TEST_F(UnmeshedObjects, WhichObjectsAreMeshed) {
             EXPECT_EQ(facesWithMesh(*brep), c.meshedFaces.size());
         }
     }
+}
+
+TEST_F(UnmeshedObjects, WithAFaceMesherEachBareFaceGetsItsOwnMesh) {
+    setObjectMeshers({.displayWith = twoPerFace, .facesWith = twoForEachBareFace});
+    const auto carried = std::make_shared<MeshRecord>(toMeshRecord(test::boxMesh()));
+    struct Case {
+        const char* name;
+        int faces;
+        std::vector<int> meshedFaces;  // faces carrying a mesh before
+        bool queued;
+    };
+    const Case cases[] = {
+        {"bare brep", 3, {}, true},
+        {"one mesh on the first face: the whole brep's", 3, {0}, false},
+        {"one mesh on a later face: that face's only", 3, {2}, true},
+        {"two of three faces", 3, {0, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model3dm m;
+        gCalls.clear();
+        auto owned = brepWithFaces(c.faces, 0);
+        for (int f : c.meshedFaces) owned->faces[f].renderMesh = carried;
+        Brep* brep = owned.get();
+        addObject(m, std::move(owned), addLayer(m, "Metal"));
+        EXPECT_EQ(meshUnmeshedObjects(m), c.queued ? 1 : 0);
+        EXPECT_EQ(gCalls.size(), c.queued ? 1u : 0u);
+        for (int f = 0; f < c.faces; ++f) {
+            const bool had = std::find(c.meshedFaces.begin(), c.meshedFaces.end(), f) != c.meshedFaces.end();
+            const auto& mesh = brep->faces[f].renderMesh;
+            if (had) {
+                // What a face carried stays.
+                EXPECT_EQ(mesh, carried) << "face " << f;
+            } else if (c.queued) {
+                ASSERT_TRUE(mesh) << "face " << f;
+                EXPECT_EQ(mesh->triangleCount(), 2u) << "face " << f;
+                EXPECT_DOUBLE_EQ(mesh->vertex(0).z, double(f));
+            }
+        }
+    }
+
+    // Shown and saved as the faces' meshes, all of them.
+    Model3dm m;
+    addObject(m, brepWithFaces(3, 0), addLayer(m, "Metal"));
+    EXPECT_EQ(meshUnmeshedObjects(m), 1);
+    Document doc = documentOf(m);
+    buildDisplayFromModel(doc);
+    EXPECT_TRUE(doc.warnings.empty());
+    ASSERT_EQ(doc.batches.size(), 1u);
+    EXPECT_EQ(doc.batches[0].mesh.triangleCount(), 6u);
 }
 
 TEST_F(UnmeshedObjects, NothingToMeshStartsNothing) {
@@ -221,12 +294,6 @@ TEST_F(UnmeshedObjects, AThrowingMesherSpoilsOnlyItsObject) {
     EXPECT_EQ(facesWithMesh(*bad), 0u);
     EXPECT_EQ(facesWithMesh(*good), 1u);
     EXPECT_TRUE(e->renderMesh);
-}
-
-Document documentOf(Model3dm& model) {
-    Document doc;
-    doc.model = std::make_unique<Model3dm>(std::move(model));
-    return doc;
 }
 
 TEST_F(UnmeshedObjects, UnsaneBoxesStayUnmeshedAndAreReported) {

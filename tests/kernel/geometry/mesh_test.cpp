@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
@@ -414,11 +415,11 @@ TEST(Mesh, CreaseRulesOnDegenerateFaces) {
     expectNear(normalAt(first, first.indices[3]), {0, 0, 1});
     expectNear(normalAt(first, first.indices[5]), {0, 0, 1});
 
-    // The second rule gives the sliver's own group a zero normal.
+    // The second rule keeps the sliver's corners apart; having no group of
+    // their own, they take the whole fan's normal, and vertex 3 points up.
     const Mesh second = creaseNormals(m, 35);
     EXPECT_EQ(second.vertexCount(), 6u);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(normalAt(second, second.indices[3 + k]), Vector3::zero());
-    expectNear(normalAt(second, second.indices[0]), {0, 0, 1});
+    for (int k = 0; k < 6; ++k) expectNear(normalAt(second, second.indices[k]), {0, 0, 1});
 }
 
 // The tip of an open cone, fans small and large: a flat one keeps one tip
@@ -461,7 +462,7 @@ TEST(Mesh, CreasedConeTipsWhateverTheFan) {
 TEST(Mesh, FacetedGivesEachTriangleItsOwnVerticesAndFlatNormal) {
     Mesh m = test::unitCube();
     const uint32_t a = m.addVertex(0, 0, 5), b = m.addVertex(1, 0, 5);
-    m.addTri(a, b, b);  // degenerate
+    m.addTri(a, b, b);  // degenerate, and alone: it points up
     const Mesh f = m.faceted();
     ASSERT_EQ(f.vertexCount(), 39u);
     ASSERT_TRUE(f.hasNormals());
@@ -470,8 +471,48 @@ TEST(Mesh, FacetedGivesEachTriangleItsOwnVerticesAndFlatNormal) {
             const size_t v = 3 * t + k;
             EXPECT_EQ(f.indices[v], v);
             EXPECT_EQ(f.vertex(v), m.vertex(m.indices[v]));
-            expectNear(normalAt(f, v), t < 12 ? faceNormal(m, t) : Vector3::zero(), 0);
+            expectNear(normalAt(f, v), t < 12 ? faceNormal(m, t) : Vector3::zAxis(), 0);
         }
+    EXPECT_TRUE(f.hasUnitNormals());
+}
+
+TEST(Mesh, FacetedSliverFacesAsItsNeighboursDo) {
+    // A triangle facing +x and a sliver of no area along its edge.
+    Mesh m;
+    m.addVertex(0, 0, 0);
+    m.addVertex(0, 1, 0);
+    m.addVertex(0, 0, 1);
+    m.addVertex(0, 2, 0);
+    m.addTri(0, 1, 2);
+    m.addTri(0, 1, 3);
+    const Mesh f = m.faceted();
+    for (int v = 0; v < 6; ++v) expectNear(normalAt(f, v), {1, 0, 0});
+}
+
+TEST(Mesh, UnitizeNormalsMendsOnlyWhatIsNotOfUnitLength) {
+    const double nan = std::nan("");
+    // A roof of two triangles facing +z; one normal per vertex as given.
+    Mesh m;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}) m.addVertex(x, y, 0);
+    const uint32_t lone = m.addVertex(5, 5, 5);  // used by no triangle
+    m.addTri(0, 1, 2);
+    m.addTri(0, 2, 3);
+    m.normals = {0, 0, 0, 0, 0, 2, float(nan), 0, 1, 0.6f, 0.8f, 0, 0, 0, 0};
+    EXPECT_FALSE(m.hasUnitNormals());
+    EXPECT_EQ(m.unitizeNormals(), 4u);
+    EXPECT_TRUE(m.hasUnitNormals());
+    expectNear(normalAt(m, 0), {0, 0, 1});   // zero: the triangles around it
+    expectNear(normalAt(m, 1), {0, 0, 1});   // rescaled
+    expectNear(normalAt(m, 2), {0, 0, 1});   // not finite: the triangles around it
+    expectNear(normalAt(m, 3), {0.6, 0.8, 0});  // already of unit length: kept
+    expectNear(normalAt(m, lone), {0, 0, 1});  // nothing around it: up
+    EXPECT_EQ(m.unitizeNormals(), 0u);
+
+    // Without normals a mesh gets smooth ones.
+    Mesh bare = m;
+    bare.normals.clear();
+    bare.unitizeNormals();
+    EXPECT_TRUE(bare.hasUnitNormals());
 }
 
 // ---- the file mesh record ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kernel/nurbs/arc_curve.h"
@@ -8,6 +9,7 @@
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/line_curve.h"
+#include "kernel/nurbs/nurbs_curve.h"
 #include "kernel/nurbs/nurbs_surface.h"
 #include "kernel/nurbs/plane_surface.h"
 #include "kernel/nurbs/polyline_curve.h"
@@ -458,6 +460,57 @@ TEST(Extrusion, CappedProfilesGiveTheSolid) {
         EXPECT_EQ(o->faces.size(), c.faces);
         EXPECT_TRUE(o->isValid());
         EXPECT_FALSE(o->isSolid());
+    }
+}
+
+// Files keep profiles as two-dimensional curves: circles as arcs or as
+// rational NURBS curves. A cylinder and a pipe along x (so the profile
+// plane is not the world's xy plane) give their solids and boxes.
+TEST(Extrusion, RoundProfilesKeptInTwoDimensionsGiveTheirSolids) {
+    const auto arc = [](double r) {
+        auto c = std::make_unique<ArcCurve>(Circle(Point3(0, 0, 0), r));
+        c->dim = 2;
+        return c;
+    };
+    const auto nurbs = [&](double r) {
+        NurbsCurve space;
+        EXPECT_TRUE(ArcCurve(Circle(Point3(0, 0, 0), r)).nurbsForm(space));
+        auto c = std::make_unique<NurbsCurve>(2, space.isRational(), space.order(), space.cvCount());
+        c->knots() = space.knots();
+        for (int i = 0; i < space.cvCount(); ++i) {
+            double hw[4];
+            space.cvHomogeneous(i, hw);
+            c->setCVHomogeneous(i, hw);
+        }
+        return c;
+    };
+    const double pi = 3.141592653589793;
+    for (const bool asNurbs : {false, true}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(asNurbs ? "NURBS" : "arc") + (pipe ? " pipe" : " cylinder"));
+            Extrusion x;
+            x.profiles.push_back(asNurbs ? std::unique_ptr<Curve>(nurbs(3)) : std::unique_ptr<Curve>(arc(3)));
+            if (pipe) {
+                auto hole = asNurbs ? std::unique_ptr<Curve>(nurbs(2)) : std::unique_ptr<Curve>(arc(2));
+                hole->reverse();
+                x.profiles.push_back(std::move(hole));
+            }
+            x.pathStart = Point3(1, 0, 5);
+            x.pathEnd = Point3(5, 0, 5);
+            x.up = Vector3(0, 0, 1);
+            x.capStart = x.capEnd = true;
+            ASSERT_TRUE(x.isSolid());
+            const BoundingBox box = x.boundingBox();
+            ASSERT_TRUE(box.isValid());
+            EXPECT_NEAR(box.min.x, 1, 1e-9);
+            EXPECT_NEAR(box.max.x, 5, 1e-9);
+            EXPECT_NEAR(box.min.z, 2, 1e-6);
+            EXPECT_NEAR(box.max.z, 8, 1e-6);
+            const auto b = x.brepForm();
+            ASSERT_TRUE(b);
+            EXPECT_TRUE(b->isSolid());
+            EXPECT_NEAR(std::fabs(b->volume()), pi * (9 - (pipe ? 4 : 0)) * 4, 0.1);
+        }
     }
 }
 
