@@ -357,7 +357,7 @@ def shank(rng, piece, top_width=None):
 def head_ring(piece):
     """A claw head on a shank, maybe a halo round it, pavé down the shoulders."""
     rng = piece.rng
-    shank(rng, piece, top_width=rng.uniform(2.6, 3.2))
+    band = shank(rng, piece, top_width=rng.uniform(2.6, 3.2))
     cut = rng.choice(HEAD_CUTS)
     head = {"id": "head", "op": "head", "on": "shank", "cut": cut, "size": r1(rng.uniform(5, 7.5) if cut == "round"
                                                                                else rng.uniform(5, 6.5)),
@@ -379,6 +379,11 @@ def head_ring(piece):
     if rng.random() < 0.3:
         head["rotate"] = rng.choice([45, 90])
         piece.features.add("head:rotate")
+    if style == "straight":
+        # Straight claws stand on the band only where it is as wide as the
+        # stone: a jeweler widens the band's top under such a head (the op
+        # warns, and the piece casts loose, where the claws miss it).
+        band["width_top"] = r1(max(band.get("width_top", 0), head["size"] * 1.25 + 1.0))
     head["rails"] = rng.choice([0, 1, 1, 2])
     if rng.random() < 0.2:
         head["claw_taper"] = 0.4

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/geometry/boolean_engine.h"
 
 namespace gw::boolean {
@@ -435,7 +436,9 @@ bool retriangulate(Work& w) {
         }
         return true;
     };
-    tbb::parallel_for(size_t(0), runs.size(), [&](size_t r) {
+    // CGAL's triangulation runs on the workers: a fault in it comes back to
+    // the caller as an error rather than ending the process.
+    tbb::parallel_for(size_t(0), runs.size(), guardedBody([&](size_t r) {
         SplitRun& run = runs[r];
         const size_t last = std::min(cut.size(), (r + 1) * kSplitRun);
         run.end.reserve(last - r * kSplitRun);
@@ -446,7 +449,7 @@ bool retriangulate(Work& w) {
             }
             run.end.push_back(uint32_t(run.faces.size()));
         }
-    });
+    }));
     if (failed.load()) return w.refuse(Refusal::Retriangulation);
     auto facesOf = [&](size_t k) {
         const SplitRun& run = runs[k / kSplitRun];

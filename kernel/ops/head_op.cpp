@@ -169,7 +169,7 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
     addSeat(ctx, stone, json{{"style", "blind"}, {"hole_ratio", 0.55}}, 0.05, seatBottom, id);
 
     Face face;
-    int bent = 0;
+    int bent = 0, missing = 0;
     for (const double phi : in.clawAngles) {
         const double rho = rayRadius(C.outline, phi) * W + 0.3 * cd;
         const double x = in.at.x + rho * std::cos(in.rotation + phi);
@@ -184,6 +184,7 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
         body.op = id;
         body.part = part;
         if (!bend) {
+            if (overhangs) ++missing;
             const Profile profile = prongProfile(cd, zt - zf, 0);
             body.mesh = revolveMesh(profile, 28);
             const Xform move = Xform::translation(x, y, zf);
@@ -269,6 +270,10 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
                    {"claws", in.clawAngles.size()},
                    {"girdle_z", std::round(zg * 100) / 100}};
     if (bent > 0) record["bent_claws"] = bent;
+    if (missing > 0)
+        ctx.warn(id + ": " + std::to_string(missing) + " straight claw" + (missing > 1 ? "s miss" : " misses") +
+                 " the band and would cast loose; set claw_style to \"auto\" or \"bent\" to land " +
+                 (missing > 1 ? "them" : "it") + " on the band");
     ctx.log.push_back(std::move(record));
     return true;
 }

@@ -159,6 +159,30 @@ TEST(HeadOp, TheCuletWarningNamesTheHeightNeeded) {
                                     "h: the culet sits 2 mm below the top of the shank; raise height to at least 3.2"});
 }
 
+// Straight claws of a stone wider than the band stand beside it and would
+// cast loose: the op says how many, and that auto or bent claws land them.
+// Claws that stand on the band are not mentioned.
+TEST(HeadOp, StraightClawsThatMissTheBandAreNamed) {
+    struct Case {
+        json band, extra;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {json::object(),
+         {{"claw_style", "straight"}},
+         {"h: 4 straight claws miss the band and would cast loose; set claw_style to \"auto\" or \"bent\" to land "
+          "them on the band"}},
+        {{{"width", 7}}, {{"claw_style", "straight"}}, {}},
+        {json::object(), {{"claw_style", "auto"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.dump() + " on " + c.band.dump());
+        HeadBuild b;
+        b.ring(c.band);
+        ASSERT_TRUE(b.run(head(withMembers({{"height", 3.2}}, c.extra))));
+        EXPECT_EQ(b.warningTexts(), c.warnings);
+    }
+}
+
 TEST(HeadOp, RefusesWhatItCannotHold) {
     struct Case {
         json params;
