@@ -175,19 +175,29 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
         const double x = in.at.x + rho * std::cos(in.rotation + phi);
         const double y = in.at.y + rho * std::sin(in.rotation + phi);
         face.claws.push_back({x, y});
-        ctx.doc.prongs.push_back(Prong{Point3{x, y, zg}, Vector3{0, 0, 1}, cd, zt - zg, zg - zf, id});
 
         const bool overhangs = shank && std::abs(y - bandMid) + cd / 2 > bandHalf - 0.1;
         const bool bend = in.clawStyle == "bent" || (in.clawStyle == "auto" && (overhangs || taper > 0));
+        // A straight claw reaches into the band where it stands: the band's
+        // outside falls away from its top line round the finger and, on a
+        // knife edge or a dome, across it.
+        double foot = zf;
+        if (!bend && shank && !overhangs) {
+            Point3 p;
+            Vector3 n, t;
+            const double psi = std::asin(std::clamp(x / shank->topRadius, -0.95, 0.95));
+            if (shank->sampler.outer(psi, y, p, n, t)) foot = std::min(zf, p.z - 0.6);
+        }
+        ctx.doc.prongs.push_back(Prong{Point3{x, y, zg}, Vector3{0, 0, 1}, cd, zt - zg, zg - foot, id});
         MetalBody body;
         body.name = id + " claw";
         body.op = id;
         body.part = part;
         if (!bend) {
             if (overhangs) ++missing;
-            const Profile profile = prongProfile(cd, zt - zf, 0);
+            const Profile profile = prongProfile(cd, zt - foot, 0);
             body.mesh = revolveMesh(profile, 28);
-            const Xform move = Xform::translation(x, y, zf);
+            const Xform move = Xform::translation(x, y, foot);
             body.mesh.transform(move);
             if (std::shared_ptr<Brep> brep = revolveBrep(profile)) {
                 brep->transform(move);

@@ -183,6 +183,28 @@ TEST(HeadOp, StraightClawsThatMissTheBandAreNamed) {
     }
 }
 
+// On a knife-edge band the outside falls away across the finger: a
+// straight claw standing off the ridge still reaches into the band where it
+// stands, deep enough to be cast with it.
+TEST(HeadOp, StraightClawsReachIntoAKnifeEdgeBand) {
+    HeadBuild b;
+    b.ring({{"width_top", 8.6}, {"knife", 0.5}});
+    ASSERT_TRUE(b.run(head({{"cut", "princess"}, {"size", 6.1}, {"height", 4.7}, {"claw_style", "straight"}})));
+    const Shank& shank = *b.ctx.entities.at("s").shank;
+    int claws = 0;
+    for (const MetalBody& body : b.ctx.bodies) {
+        if (body.name != "h claw") continue;
+        ++claws;
+        const BoundingBox box = body.mesh.bbox();
+        const double x = (box.min.x + box.max.x) / 2, y = (box.min.y + box.max.y) / 2;
+        Point3 p;
+        Vector3 n, t;
+        ASSERT_TRUE(shank.sampler.outer(std::asin(x / shank.topRadius), y, p, n, t));
+        EXPECT_LT(box.min.z, p.z - 0.5) << "claw at " << x << ", " << y;
+    }
+    EXPECT_EQ(claws, 4);
+}
+
 TEST(HeadOp, RefusesWhatItCannotHold) {
     struct Case {
         json params;
