@@ -5,16 +5,9 @@
 // end with its status and message quickly and in little memory.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,11 +26,7 @@ constexpr const char* kAddressCap = "--as=4294967296";
 constexpr long kPeakKilobytes = 500 * 1024;
 constexpr double kKillSeconds = 60;
 
-struct Measured {
-    vorlik_test::Outcome outcome;
-    long peakKilobytes = 0;
-    double seconds = 0;
-};
+using vorlik_test::Measured;
 
 class BoundedBatch : public ::testing::Test {
 protected:
@@ -55,43 +44,12 @@ protected:
         return dir / name;
     }
 
-    // The program alone in its process (prlimit sets the cap and becomes
-    // it), so that wait4 reports its own peak memory; killed past the limit.
+    // The program under the address cap (prlimit sets it and becomes the
+    // program).
     Measured run(const std::vector<std::string>& words) const {
-        static int runs = 0;
-        const fs::path out = dir / ("run_" + std::to_string(++runs) + ".out");
-        const fs::path err = dir / ("run_" + std::to_string(runs) + ".err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> text = {"prlimit", kAddressCap, VORLIK_EXE};
         text.insert(text.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& w : text) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        Measured result;
-        pid_t pid = 0;
-        const auto start = std::chrono::steady_clock::now();
-        if (posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ) == 0) {
-            int raw = 0;
-            rusage usage{};
-            while (true) {
-                const pid_t done = wait4(pid, &raw, WNOHANG, &usage);
-                if (done == pid) break;
-                if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kKillSeconds)
-                    kill(pid, SIGKILL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            result.peakKilobytes = usage.ru_maxrss;
-            if (WIFEXITED(raw)) result.outcome.status = WEXITSTATUS(raw);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.outcome.out = vorlik_test::slurp(out);
-        result.outcome.err = vorlik_test::slurp(err);
-        return result;
+        return vorlik_test::runMeasured(std::move(text), dir, kKillSeconds);
     }
 
     fs::path dir;

@@ -2,12 +2,7 @@
 // the program: each ends with its status and message, inside a memory
 // bound, and quickly when it is refused.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,41 +23,14 @@ namespace {
 constexpr long kMostKilobytes = 500 * 1024;
 constexpr double kRefusalSeconds = 2.0;
 
-struct Measured {
-    vorlik_test::Outcome outcome;
-    long peakKilobytes = 0;
-    double seconds = 0;
-};
+using vorlik_test::Measured;
 
-// The program with its peak resident memory (wait4) and wall time; killed
-// after a minute so that a hang fails the test rather than the machine.
+// The program with its peak resident memory and wall time; killed after a
+// minute.
 Measured runMeasured(const std::vector<std::string>& words, const fs::path& dir) {
-    std::vector<std::string> text = {"/usr/bin/timeout", "-s", "KILL", "60", VORLIK_EXE};
+    std::vector<std::string> text = {VORLIK_EXE};
     text.insert(text.end(), words.begin(), words.end());
-    const fs::path out = dir / "run.out", err = dir / "run.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (std::string& w : text) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    Measured run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int raw = 0;
-        struct rusage usage {};
-        // The rusage of `timeout` includes the program it waited for.
-        if (wait4(pid, &raw, 0, &usage) == pid && WIFEXITED(raw)) run.outcome.status = WEXITSTATUS(raw);
-        run.peakKilobytes = usage.ru_maxrss;
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    run.outcome.out = vorlik_test::slurp(out);
-    run.outcome.err = vorlik_test::slurp(err);
-    return run;
+    return vorlik_test::runMeasured(std::move(text), dir, 60);
 }
 
 class BoundedWork : public ::testing::Test {

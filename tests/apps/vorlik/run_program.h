@@ -3,15 +3,19 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -78,6 +82,53 @@ inline Outcome runProgram(const std::string& exe, const std::vector<std::string>
     std::filesystem::remove(out, ignored);
     std::filesystem::remove(err, ignored);
     return outcome;
+}
+
+// A run with its peak resident memory and its wall time.
+struct Measured {
+    Outcome outcome;
+    long peakKilobytes = 0;
+    double seconds = 0;
+};
+
+// Runs `words` (a program found on the PATH, or one that runs the program
+// in its own place, like prlimit) alone in its process, so that wait4
+// reports its own peak memory; killed once it has run `killSeconds`, so
+// that a hang fails the test rather than the machine.
+inline Measured runMeasured(std::vector<std::string> words, const std::filesystem::path& dir, double killSeconds) {
+    static int runs = 0;
+    const std::string name = "vorlik_measured_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+    const std::filesystem::path out = dir / (name + ".out"), err = dir / (name + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Measured result;
+    pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        rusage usage{};
+        while (wait4(pid, &raw, WNOHANG, &usage) != pid) {
+            if (elapsed() > killSeconds) kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        result.seconds = elapsed();
+        result.peakKilobytes = usage.ru_maxrss;
+        if (WIFEXITED(raw)) result.outcome.status = WEXITSTATUS(raw);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.outcome.out = slurp(out);
+    result.outcome.err = slurp(err);
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    std::filesystem::remove(err, ignored);
+    return result;
 }
 
 }  // namespace vorlik_test
