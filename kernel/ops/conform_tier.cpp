@@ -86,6 +86,9 @@ bool isTrue(const json& object, const char* key) {
     return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
+// How far inside the head's outline the liner's sides stand.
+double linerInset(const ConformTier& tier) { return tier.hollow ? std::min(tier.wall * 0.5, 0.3) : 0.05; }
+
 // The liner: a tube round the finger hole inside the head's walls, pierced
 // with windows away from the band; empty with `reason` set when a boolean
 // fails.
@@ -111,7 +114,7 @@ Solid liner(BuildCtx& ctx, const json& spec, const ConformTier& tier, const Shan
     Profile tube;
     tube.closed = true;
     tube.points = {{R - 0.01, minY - 1}, {R + lt, minY - 1}, {R + lt, maxY + 1}, {R - 0.01, maxY + 1}};
-    const double inset = tier.hollow ? std::min(tier.wall * 0.5, 0.3) : 0.05;
+    const double inset = linerInset(tier);
     const Solid shell = solidIntersect(Solid(alongFinger(tube, 240)),
                                        extrudeRegionMesh(offsetRegion(outline, -inset, "round"), tier.z0 - 1, tier.z1), reason);
     if (!reason.empty()) return {};
@@ -228,7 +231,11 @@ bool conformTier(BuildCtx& ctx, const json& conform, ConformTier& tier) {
     }
 
     if (isTrue(conform, "trim_shank")) {
-        const double inset = tier.hollow ? tier.wall * 0.5 : 0.05;
+        // Where a liner stands inside the head, the band is left reaching a
+        // little way under the liner's sides, so the two fuse rather than
+        // meet face to face.
+        double inset = tier.hollow ? tier.wall * 0.5 : 0.05;
+        if (lined) inset = std::max(inset, linerInset(tier) + 0.1);
         const Mesh cutter = extrudeRegionMesh(offsetRegion(*tier.outline, -inset, "round"), tier.z0 + 0.05, tier.z1 + 5);
         for (MetalBody& b : ctx.bodies) {
             if (b.op != shankId) continue;
