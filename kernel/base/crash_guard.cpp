@@ -62,13 +62,28 @@ void install() {
     installAction();
     // A stack overflow faults with no stack left to run the handler on; each
     // guarded thread gets a stack of its own for it.
-    thread_local bool haveStack = false;
-    if (!haveStack) {
+    // It lives as long as the thread: taken out of use and freed when the
+    // thread ends.
+    struct AltStack {
+        void* memory = nullptr;
+        ~AltStack() {
+            if (memory == nullptr) return;
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+            std::free(memory);
+        }
+    };
+    thread_local AltStack own;
+    if (own.memory == nullptr) {
         constexpr std::size_t kStackBytes = 256 * 1024;
         stack_t stack{};
-        stack.ss_sp = std::malloc(kStackBytes);  // lives as long as the thread
+        stack.ss_sp = std::malloc(kStackBytes);
         stack.ss_size = kStackBytes;
-        if (stack.ss_sp != nullptr && sigaltstack(&stack, nullptr) == 0) haveStack = true;
+        if (stack.ss_sp != nullptr && sigaltstack(&stack, nullptr) == 0)
+            own.memory = stack.ss_sp;
+        else
+            std::free(stack.ss_sp);
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 // The cap the program runs under (a runaway allocation fails instead of
 // taking the machine), the peak it must stay under, and the wall time a
 // case may take before it is killed.
-constexpr const char* kAddressCap = "--as=4294967296";
+constexpr unsigned long long kAddressCap = 4294967296ull;  // 4 GB
 constexpr long kPeakKilobytes = 500 * 1024;
 constexpr double kKillSeconds = 60;
 
@@ -47,7 +47,8 @@ protected:
     // The program under the address cap (prlimit sets it and becomes the
     // program).
     Measured run(const std::vector<std::string>& words) const {
-        std::vector<std::string> text = {"prlimit", kAddressCap, VORLIK_EXE};
+        std::vector<std::string> text = vorlik_test::underAddressCap(kAddressCap);
+        text.push_back(VORLIK_EXE);
         text.insert(text.end(), words.begin(), words.end());
         return vorlik_test::runMeasured(std::move(text), dir, kKillSeconds);
     }
@@ -146,10 +147,10 @@ TEST_F(BoundedBatch, HostileBatchesAndTemplatesEndQuicklyInLittleMemory) {
         EXPECT_EQ(r.outcome.status, c.status) << c.what << ": " << r.outcome.err.substr(0, 500);
         EXPECT_NE((r.outcome.err + r.outcome.out).find(message), std::string::npos)
             << c.what << ": " << r.outcome.err.substr(0, 500) << r.outcome.out.substr(0, 500);
-        EXPECT_LT(r.peakKilobytes, kPeakKilobytes) << c.what;
+        if (!vorlik_test::kSanitized) EXPECT_LT(r.peakKilobytes, kPeakKilobytes) << c.what;
         // Every refusal comes within 2 s; the work that succeeds is bounded
         // by the kill limit and measured in the benchmarks.
-        if (c.refusal) EXPECT_LT(r.seconds, 2.0) << c.what;
+        if (c.refusal && !vorlik_test::kSanitized) EXPECT_LT(r.seconds, 2.0) << c.what;
     }
 }
 

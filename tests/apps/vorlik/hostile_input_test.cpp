@@ -44,8 +44,9 @@ protected:
     // The program under a wall-clock limit (killed past it) and an address
     // space limit.
     Outcome run(const std::vector<std::string>& words) const {
-        std::vector<std::string> all = {"-s", "KILL", std::to_string(kSeconds), "prlimit",
-                                        "--as=" + std::to_string(kMemoryBytes), VORLIK_EXE};
+        std::vector<std::string> all = {"-s", "KILL", std::to_string(kSeconds)};
+        for (std::string& w : vorlik_test::underAddressCap(kMemoryBytes)) all.push_back(std::move(w));
+        all.push_back(VORLIK_EXE);
         all.insert(all.end(), words.begin(), words.end());
         return vorlik_test::runProgram("/usr/bin/timeout", all, dir);
     }

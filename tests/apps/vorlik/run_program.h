@@ -84,6 +84,23 @@ inline Outcome runProgram(const std::string& exe, const std::vector<std::string>
     return outcome;
 }
 
+// Whether the program and its tests are built with AddressSanitizer: its
+// shadow memory takes more address space than any cap leaves, and it runs
+// several times slower in several times the memory, so runs that measure
+// memory and time run uncapped and leave those figures unchecked there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The words that run a program under an address-space cap (none in a
+// sanitized build).
+inline std::vector<std::string> underAddressCap(unsigned long long bytes) {
+    if (kSanitized) return {};
+    return {"prlimit", "--as=" + std::to_string(bytes)};
+}
+
 // A run with its peak resident memory and its wall time.
 struct Measured {
     Outcome outcome;

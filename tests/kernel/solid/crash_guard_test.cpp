@@ -32,7 +32,9 @@ std::string guardMessage(const std::function<void()>& step) {
     return "no error";
 }
 
-void fault() {
+// A real memory fault, which the undefined-behaviour sanitizer would
+// otherwise stop at before the guard sees it.
+[[gnu::no_sanitize_undefined]] void fault() {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
