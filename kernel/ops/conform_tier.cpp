@@ -66,13 +66,7 @@ Solid solidIntersect(const Solid& a, const Mesh& b, std::string& error) {
 
 // The body as a solid: its double-precision solid while its mesh is still
 // that solid rounded, else a solid of its mesh.
-Solid bodySolid(const MetalBody& body) {
-    if (body.exact && body.exact->ok()) {
-        const Mesh rounded = body.exact->mesh();
-        if (rounded.positions == body.mesh.positions && rounded.indices == body.mesh.indices) return *body.exact;
-    }
-    return Solid(body.mesh);
-}
+Solid bodySolid(const MetalBody& body) { return exactIsCurrent(body) ? *body.exact : Solid(body.mesh); }
 
 // The body becomes the solid: its mesh the solid rounded, the solid kept.
 void setBody(MetalBody& body, const Solid& solid) {

@@ -103,10 +103,7 @@ void Assembly::bodies() {
         doc.opVolumes[body.op] += std::abs(body.mesh.signedVolume());
         Solid solid(body.mesh);
         if (solid.ok()) {
-            if (body.exact && body.exact->ok()) {
-                const Mesh rounded = body.exact->mesh();
-                if (rounded.positions == body.mesh.positions && rounded.indices == body.mesh.indices) solid = *body.exact;
-            }
+            if (exactIsCurrent(body)) solid = *body.exact;
             bodySolids.emplace_back(std::move(solid));
             continue;
         }

@@ -99,4 +99,10 @@ std::string BuildCtx::addProfile(const std::string& name, const Profile& profile
     return key;
 }
 
+bool exactIsCurrent(const MetalBody& body) {
+    if (!body.exact || !body.exact->ok()) return false;
+    const Mesh rounded = body.exact->mesh();
+    return rounded.positions == body.mesh.positions && rounded.indices == body.mesh.indices;
+}
+
 }  // namespace gw

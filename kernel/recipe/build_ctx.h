@@ -99,6 +99,10 @@ struct MetalBody {
     std::shared_ptr<const Solid> exact;
 };
 
+// Whether the body's double-precision solid is still the one its mesh is
+// rounded from (no op has changed the mesh since).
+bool exactIsCurrent(const MetalBody& body);
+
 // One placed copy of a shared part (a registered profile or part mesh).
 struct PlacedProfile {
     std::string key;
