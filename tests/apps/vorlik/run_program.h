@@ -52,35 +52,60 @@ inline std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The captured streams go to files in `dir`, named per process and run, so
-// tests CTest runs side by side never share them.
+// One run's standard output and error, captured in files in `dir` named
+// per process and run, so tests CTest runs side by side never share them;
+// the files go when the run does.
+class Captured {
+public:
+    explicit Captured(const std::filesystem::path& dir) {
+        static int runs = 0;
+        const std::string name = "vorlik_run_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+        out_ = dir / (name + ".out");
+        err_ = dir / (name + ".err");
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions_, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions_, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+    ~Captured() {
+        posix_spawn_file_actions_destroy(&actions_);
+        std::error_code ignored;
+        std::filesystem::remove(out_, ignored);
+        std::filesystem::remove(err_, ignored);
+    }
+    // Starts words[0] (a path, or a name looked up on the PATH) with the
+    // words as its arguments; 0 when it could not be started.
+    pid_t start(std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        return posix_spawnp(&pid, argv[0], &actions_, nullptr, argv.data(), environ) == 0 ? pid : 0;
+    }
+    // The streams as the run left them.
+    void read(Outcome& outcome) const {
+        outcome.out = slurp(out_);
+        outcome.err = slurp(err_);
+    }
+
+private:
+    std::filesystem::path out_, err_;
+    posix_spawn_file_actions_t actions_;
+};
+
 inline Outcome runProgram(const std::string& exe, const std::vector<std::string>& words,
                           const std::filesystem::path& dir) {
-    static int runs = 0;
-    const std::string name = "vorlik_run_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-    const std::filesystem::path out = dir / (name + ".out"), err = dir / (name + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> text = {exe};
     text.insert(text.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& w : text) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    Captured captured(dir);
     Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (const pid_t pid = captured.start(std::move(text))) {
         int raw = 0;
         if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = slurp(out);
-    outcome.err = slurp(err);
-    std::error_code ignored;
-    std::filesystem::remove(out, ignored);
-    std::filesystem::remove(err, ignored);
+    captured.read(outcome);
     return outcome;
 }
 
@@ -113,22 +138,11 @@ struct Measured {
 // reports its own peak memory; killed once it has run `killSeconds`, so
 // that a hang fails the test rather than the machine.
 inline Measured runMeasured(std::vector<std::string> words, const std::filesystem::path& dir, double killSeconds) {
-    static int runs = 0;
-    const std::string name = "vorlik_measured_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-    const std::filesystem::path out = dir / (name + ".out"), err = dir / (name + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    Captured captured(dir);
     Measured result;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
+    if (const pid_t pid = captured.start(std::move(words))) {
         int raw = 0;
         rusage usage{};
         while (wait4(pid, &raw, WNOHANG, &usage) != pid) {
@@ -139,12 +153,7 @@ inline Measured runMeasured(std::vector<std::string> words, const std::filesyste
         result.peakKilobytes = usage.ru_maxrss;
         if (WIFEXITED(raw)) result.outcome.status = WEXITSTATUS(raw);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    result.outcome.out = slurp(out);
-    result.outcome.err = slurp(err);
-    std::error_code ignored;
-    std::filesystem::remove(out, ignored);
-    std::filesystem::remove(err, ignored);
+    captured.read(result.outcome);
     return result;
 }
 
