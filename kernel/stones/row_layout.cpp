@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <string>
+#include <unordered_map>
 
 #include "kernel/stones/row_prongs.h"
 
@@ -83,6 +86,12 @@ struct Search {
     std::vector<uint8_t> shortFlags;
     std::size_t evaluations = 0;
     RowScorer scorer;
+    // Scored layouts by their stones and stroke indices: many candidates of
+    // a stroke place exactly the same stones (a shift past the slack slides
+    // them to the same stops), and everything the scoring fills follows
+    // from those two lists and the call's fixed inputs.
+    std::unordered_map<std::string, RowSet> scored;
+    std::string key;
 
     Search(const std::vector<RowStroke>& s, double pd, const RoomGrid& g, const RowRules& r)
         : strokes(s), prongDiameter(pd), grid(g), rules(r), scorer(g, r) {
@@ -164,10 +173,16 @@ struct Search {
             }
         }
         if (set.stones.empty()) return set;
+        const std::size_t stoneBytes = set.stones.size() * sizeof(Circle2);
+        key.resize(stoneBytes + set.strokeOf.size() * sizeof(int32_t));
+        std::memcpy(key.data(), set.stones.data(), stoneBytes);
+        std::memcpy(key.data() + stoneBytes, set.strokeOf.data(), set.strokeOf.size() * sizeof(int32_t));
+        if (const auto hit = scored.find(key); hit != scored.end()) return hit->second;
         scorer.score(set);
         for (std::size_t k = 0; k < strokes.size(); ++k)
             if (std::find(set.strokeOf.begin(), set.strokeOf.end(), int32_t(k)) == set.strokeOf.end())
                 ++set.bareStrokes;
+        scored.emplace(key, set);
         return set;
     }
 

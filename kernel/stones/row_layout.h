@@ -42,9 +42,10 @@ bool betterRows(const RowSet& candidate, const RowSet& incumbent);
 
 // The scoring steps shared by the layout and the filling: a scratch buffer
 // and the grid's metal count, made once per call instead of per scoring.
+// The grid is referred to and must outlive the scorer; the rules are copied.
 struct RowScorer {
     const RoomGrid& grid;
-    const RowRules& rules;
+    const RowRules rules;
     int64_t metal = 0;
     std::vector<uint32_t> stamp;
     uint32_t generation = 0;

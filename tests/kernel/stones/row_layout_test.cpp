@@ -217,6 +217,101 @@ TEST(RowLayout, LetterHIsSetWithHeldStonesOnEveryStroke) {
     EXPECT_LT(s.gold, 0.6);
 }
 
+// Digest of a laid set: stone and prong counts, gold, and plain and
+// index-weighted sums of the stones' centres and radii.
+struct LayoutDigest {
+    std::size_t stones, prongs;
+    double gold, sumX, sumY, sumR, weightedX, weightedY;
+};
+
+void expectDigest(const RowSet& s, const LayoutDigest& want, const char* what) {
+    ASSERT_EQ(s.stones.size(), want.stones) << what;
+    EXPECT_EQ(s.prongs.size(), want.prongs) << what;
+    EXPECT_NEAR(s.gold, want.gold, 1e-12) << what;
+    double sx = 0, sy = 0, sr = 0, wx = 0, wy = 0, weights = 0;
+    for (std::size_t k = 0; k < s.stones.size(); ++k) {
+        const Circle2& c = s.stones[k];
+        sx += c.x;
+        sy += c.y;
+        sr += c.r;
+        wx += double(k + 1) * c.x;
+        wy += double(k + 1) * c.y;
+        weights += double(k + 1);
+    }
+    const double n = double(s.stones.size());
+    EXPECT_NEAR(sx, want.sumX, 1e-9 * n) << what;
+    EXPECT_NEAR(sy, want.sumY, 1e-9 * n) << what;
+    EXPECT_NEAR(sr, want.sumR, 1e-9 * n) << what;
+    EXPECT_NEAR(wx, want.weightedX, 1e-9 * weights) << what;
+    EXPECT_NEAR(wy, want.weightedY, 1e-9 * weights) << what;
+}
+
+Letter benchWord(const std::vector<std::vector<std::vector<Point2>>>& letters) {
+    std::vector<std::vector<Point2>> lines;
+    for (const auto& l : letters) lines.insert(lines.end(), l.begin(), l.end());
+    return makeLetter(lines, {1.3, 1.2, 1.1, 1.0});
+}
+
+// The letter H with the four sizes of the row benchmark, laid and filled:
+// the layout found by the plain search, stone by stone.
+TEST(RowLayout, BenchmarkLetterHKeepsItsLayout) {
+    const Letter h = benchWord({rowfix::letterH(0)});
+    RowSet s = layoutRows(h.strokes, 0.5, h.grid, RowRules{});
+    expectDigest(s, {13, 32, 0.36034828277244141, 23.57, 45.9500000159, 7.55, 225.3, 351.9500000823}, "laid");
+    fillRows(s, h.grid, RowRules{}, 0.6, 0.9);
+    struct Stone {
+        double x, y, r;
+        int32_t stroke;
+    };
+    const Stone want[] = {
+        {0, 0.95, 0.5, 0},
+        {0, 2.0000000010, 0.5, 0},
+        {0, 3.0500000020, 0.5, 0},
+        {0, 4.1000000029, 0.5, 0},
+        {0, 5.1500000039, 0.5, 0},
+        {0, 6.2000000049, 0.5, 0},
+        {4, 0.8, 0.65, 1},
+        {4, 2.15, 0.65, 1},
+        {4, 3.5, 0.65, 1},
+        {4, 4.85, 0.65, 1},
+        {4, 6.2000000013, 0.65, 1},
+        {1.11, 3.5, 0.65, 2},
+        {2.46, 3.5, 0.65, 2},
+        {-0.0792893050, -0.0792893050, 0.45, -1},
+        {-0.1169442575, 7.1169442575, 0.35, -1},
+        {3.9712132001, -0.3487867999, 0.3, -1},
+        {3.9712132001, 7.3912132001, 0.3, -1},
+    };
+    ASSERT_EQ(s.stones.size(), std::size(want));
+    EXPECT_EQ(s.prongs.size(), 40u);
+    EXPECT_NEAR(s.gold, 0.26425264321746944, 1e-12);
+    for (std::size_t k = 0; k < std::size(want); ++k) {
+        EXPECT_NEAR(s.stones[k].x, want[k].x, 1e-9) << k;
+        EXPECT_NEAR(s.stones[k].y, want[k].y, 1e-9) << k;
+        EXPECT_NEAR(s.stones[k].r, want[k].r, 1e-9) << k;
+        EXPECT_EQ(s.strokeOf[k], want[k].stroke) << k;
+    }
+}
+
+// A scorer keeps the rules it was made with, so one made from a temporary
+// (or from rules changed afterwards) still scores by them.
+TEST(RowLayout, AScorerKeepsItsOwnRules) {
+    const Letter& h = letterH();
+    const std::vector<std::array<double, 3>> fixed = {{1.3, 1000, 0}, {1.1, 3, 0}, {0, 0, 0}};
+    const RowSet laid = layoutRows(h.strokes, 0.5, h.grid, RowRules{}, &fixed);
+    ASSERT_TRUE(laid.ok);
+    RowRules rules;
+    RowScorer scorer(h.grid, rules);
+    rules.bite = 0.3;
+    rules.maxOpen = 10;
+    RowSet s = laid;
+    scorer.score(s);
+    EXPECT_EQ(s.prongs, laid.prongs);
+    EXPECT_EQ(s.grips, laid.grips);
+    EXPECT_EQ(s.weak, laid.weak);
+    EXPECT_EQ(s.gold, laid.gold);
+}
+
 TEST(RowLayout, ParallelTrialsMatchSerialOnes) {
     // The left stroke and the crossbar: a join, a stroke end and bare metal
     // for the filling, at a fraction of the whole letter's cost.
