@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "kernel/geometry/point_grid2.h"
@@ -43,6 +46,29 @@ struct PairGap {
     double gap;
 };
 
+// The stones and prongs that can matter to the positions of one search:
+// every position it tries lies within some reach of one centre, so only
+// these can be bitten, held or crowded by it.
+struct Near {
+    std::vector<int32_t> stones;
+    std::vector<std::size_t> prongs;
+};
+
+// Two prong positions, compared by their bits.
+struct PositionPair {
+    uint64_t bits[4];
+    bool operator==(const PositionPair& o) const {
+        return std::equal(std::begin(bits), std::end(bits), std::begin(o.bits));
+    }
+};
+struct PositionPairHash {
+    std::size_t operator()(const PositionPair& p) const {
+        uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (uint64_t b : p.bits) h = (h ^ b) * 0x100000001b3ull + (h >> 29);
+        return std::size_t(h);
+    }
+};
+
 class Setter {
 public:
     Setter(const std::vector<Circle2>& stones_, double d, const RoomGrid& grid_, const RowRules& rules_,
@@ -52,6 +78,7 @@ public:
           fixed(fixed_), steps(steps_) {
         for (const Circle2& s : stones) maxR = std::max(maxR, s.r);
         hash.reset(std::max(2 * maxR + pd, 0.5));
+        prongHash.reset(std::max(pd + rules.clearance, pd));
         for (std::size_t i = 0; i < stones.size(); ++i) hash.add(stones[i].x, stones[i].y, int32_t(i));
         fixedDirs.resize(stones.size());
         for (std::size_t i = 0; i < stones.size(); ++i) {
@@ -97,6 +124,8 @@ private:
     RowProngSteps* steps;
     double maxR = 0;
     PointGrid2 hash;
+    // The prongs by position, filed afresh whenever the list loses one.
+    PointGrid2 prongHash;
     std::vector<Point2> prongs;
     std::vector<std::vector<double>> fixedDirs, dirs;
     std::map<std::pair<int32_t, int32_t>, std::pair<double, double>> runReach;
@@ -135,16 +164,28 @@ private:
         });
     }
     bool roomFor(const Point2& q) const { return grid.at(q) >= pr + rules.edge - 1e-9; }
-    bool noDeepBite(const Point2& q) const {
-        bool ok = true;
-        forNear(q, pr + maxR, [&](int32_t i) {
-            if (ok && biteOn(q, i) > rules.maxBite + 1e-9) ok = false;
-        });
-        return ok;
+    // Collects the stones and prongs that can matter to positions within
+    // `reach` of c: stones whose box of bite reach can hold such a
+    // position, prongs that can stand within the clearance of one.
+    void gather(const Point2& c, double reach, Near& out) const {
+        out.stones.clear();
+        out.prongs.clear();
+        forNear(c, reach + pr + maxR, [&](int32_t i) { out.stones.push_back(i); });
+        const double need = std::abs(pd + rules.clearance - 1e-9);
+        prongHash.forEachNear(c.x, c.y, reach + need, [&](int32_t k) { out.prongs.push_back(std::size_t(k)); });
     }
-    bool clearOf(const Point2& q, std::size_t skipA, std::size_t skipB) const {
+    bool noDeepBiteAmong(const Point2& q, const Near& near) const {
+        const double w = pr + maxR;
+        for (int32_t i : near.stones) {
+            const Circle2& s = stones[std::size_t(i)];
+            if (std::abs(s.x - q.x) <= w && std::abs(s.y - q.y) <= w && biteOn(q, i) > rules.maxBite + 1e-9)
+                return false;
+        }
+        return true;
+    }
+    bool clearAmong(const Point2& q, const Near& near, std::size_t skipA, std::size_t skipB) const {
         const double need = pd + rules.clearance - 1e-9;
-        for (std::size_t k = 0; k < prongs.size(); ++k) {
+        for (std::size_t k : near.prongs) {
             if (k == skipA || k == skipB) continue;
             const double dx = q.x - prongs[k].x, dy = q.y - prongs[k].y;
             if (dx * dx + dy * dy < need * need) return false;
@@ -153,13 +194,27 @@ private:
             if (dist(q.x, q.y, f.x, f.y) < pr + f.r + rules.clearance - 1e-9) return false;
         return true;
     }
-    bool valid(const Point2& q) const {
-        return roomFor(q) && noDeepBite(q) && clearOf(q, SIZE_MAX, SIZE_MAX);
+    // A valid prong position, for q within the reach `near` was gathered for.
+    bool validAmong(const Point2& q, const Near& near) const {
+        return roomFor(q) && noDeepBiteAmong(q, near) && clearAmong(q, near, SIZE_MAX, SIZE_MAX);
     }
 
     void rebuild() {
         dirs = fixedDirs;
-        for (const Point2& q : prongs) forHeld(q, [&](int32_t i) { dirs[std::size_t(i)].push_back(dirTo(q, i)); });
+        prongHash.reset(prongHash.cellSize());
+        for (std::size_t k = 0; k < prongs.size(); ++k) {
+            const Point2& q = prongs[k];
+            prongHash.add(q.x, q.y, int32_t(k));
+            forHeld(q, [&](int32_t i) { dirs[std::size_t(i)].push_back(dirTo(q, i)); });
+        }
+    }
+    // Calls f(k) for every prong k that may hold stone i.
+    template <class F>
+    void forHolders(int32_t i, F&& f) const {
+        const Circle2& s = stones[std::size_t(i)];
+        const double reach = pr + s.r - rules.bite + 1e-6;
+        if (!(reach >= 0)) return;
+        prongHash.forEachNear(s.x, s.y, reach, [&](int32_t k) { f(std::size_t(k)); });
     }
 
     // Holders and opening of stone i with extra prongs.
@@ -176,8 +231,9 @@ private:
     // other than skipA and skipB, plus an optional extra one.
     Hold without(int32_t i, std::size_t skipA, std::size_t skipB, const Point2* extra) {
         scratch = fixedDirs[std::size_t(i)];
-        for (std::size_t k = 0; k < prongs.size(); ++k)
+        forHolders(i, [&](std::size_t k) {
             if (k != skipA && k != skipB && holds(prongs[k], i)) scratch.push_back(dirTo(prongs[k], i));
+        });
         if (extra && holds(*extra, i)) scratch.push_back(dirTo(*extra, i));
         Hold h;
         h.count = int(scratch.size());
@@ -196,6 +252,8 @@ private:
         const double ra = pr + A.r - rules.bite, rb = pr + B.r - rules.bite;
         const double jmax = std::min(std::sqrt(std::max(std::min(rb * rb, ra * ra) - 0.04 * h * h, 0.0)), reach);
         const double along = std::max(rules.step, 0.05);
+        Near near;
+        gather({(A.x + B.x) / 2, (A.y + B.y) / 2}, 0.5 * h + std::max(jmax, 0.0) + 0.01, near);
         double bestJ = -1, bestL = 0;
         Point2 best;
         for (int li = 0;; ++li) {
@@ -207,7 +265,7 @@ private:
                 J = std::max(J, 0.0);
                 const Point2 q{A.x + l * ux + J * nx, A.y + l * uy + J * ny};
                 if (biteOn(q, i) < rules.bite - 1e-9 || biteOn(q, j) < rules.bite - 1e-9) continue;
-                if (check ? !valid(q) : !(roomFor(q) && noDeepBite(q))) continue;
+                if (check ? !validAmong(q, near) : !(roomFor(q) && noDeepBiteAmong(q, near))) continue;
                 if (J > bestJ + 1e-9 ||
                     (std::abs(J - bestJ) <= 1e-9 && std::abs(l - h / 2) < std::abs(bestL - h / 2))) {
                     bestJ = J;
@@ -265,6 +323,7 @@ private:
     }
 
     void addProng(const Point2& q) {
+        prongHash.add(q.x, q.y, int32_t(prongs.size()));
         prongs.push_back(q);
         forHeld(q, [&](int32_t i) { dirs[std::size_t(i)].push_back(dirTo(q, i)); });
     }
@@ -311,6 +370,7 @@ private:
             double dist;
         };
         std::vector<Cand> cands;
+        Near near;
         for (std::size_t rep = 0; rep < 4 * n + 4; ++rep) {
             int32_t pick = -1;
             double pickScore = -1;
@@ -328,13 +388,14 @@ private:
             const Circle2& s = stones[std::size_t(pick)];
             cands.clear();
             const double d0 = pr + s.r - rules.maxBite, d1 = pr + s.r - rules.bite + 1e-9;
+            gather({s.x, s.y}, std::max(std::abs(d0), std::abs(d1)) + 0.01, near);
             for (int a = 0; a < 90; ++a) {
                 const double ang = a * 4 / kDeg, c = std::cos(ang), sn = std::sin(ang);
                 for (int k = 0;; ++k) {
                     const double dist = d0 + k * rules.step;
                     if (dist > d1) break;
                     const Point2 q{s.x + dist * c, s.y + dist * sn};
-                    if (valid(q)) cands.push_back({q, a, dist});
+                    if (validAmong(q, near)) cands.push_back({q, a, dist});
                 }
             }
             const Hold now = with(pick, nullptr, 0);
@@ -453,13 +514,91 @@ private:
             }
     }
 
+    // Pairs of prong positions that did not merge. Whether a pair merges
+    // depends only on the prongs within mergeReach() of its midpoint, so a
+    // failure stands until a merge removes or adds a prong that near; the
+    // scan that starts again after each merge then skips what it already
+    // knows fails.
+    std::unordered_set<PositionPair, PositionPairHash> unmerged;
+
+    static PositionPair positionPair(const Point2& a, const Point2& b) {
+        PositionPair p;
+        std::memcpy(&p.bits[0], &a.x, 8);
+        std::memcpy(&p.bits[1], &a.y, 8);
+        std::memcpy(&p.bits[2], &b.x, 8);
+        std::memcpy(&p.bits[3], &b.y, 8);
+        return p;
+    }
+    // The merge search stays within d / sqrt(2) < 1.5 pd of the midpoint
+    // and meets prongs within pd + clearance of its positions; the stones it
+    // judges are held by a or b (each within a pd of the midpoint) and their
+    // holders stand within pr + r - bite of them.
+    double mergeReach() const {
+        return pd * 1.5 + std::abs(pd + rules.clearance) + pd + 2 * std::max(pr + maxR - rules.bite + 1e-9, 0.0) +
+               0.01;
+    }
+    void forgetUnmergedNear(const Point2& p) {
+        const double reach = mergeReach();
+        for (auto it = unmerged.begin(); it != unmerged.end();) {
+            double v[4];
+            std::memcpy(v, it->bits, sizeof v);
+            if (dist((v[0] + v[2]) / 2, (v[1] + v[3]) / 2, p.x, p.y) <= reach)
+                it = unmerged.erase(it);
+            else
+                ++it;
+        }
+    }
+
     void merge() {
+        unmerged.clear();
         for (bool again = true; again;) {
             again = false;
             for (std::size_t a = 0; a < prongs.size() && !again; ++a)
-                for (std::size_t b = a + 1; b < prongs.size() && !again; ++b)
+                for (std::size_t b = a + 1; b < prongs.size() && !again; ++b) {
+                    const Point2 pa = prongs[a], pb = prongs[b];
+                    if (!(dist(pa.x, pa.y, pb.x, pb.y) < 2 * pd)) continue;
+                    const PositionPair key = positionPair(pa, pb);
+                    if (unmerged.count(key)) continue;
                     again = tryMerge(a, b);
+                    if (!again) {
+                        unmerged.insert(key);
+                        continue;
+                    }
+                    forgetUnmergedNear(pa);
+                    forgetUnmergedNear(pb);
+                    forgetUnmergedNear(prongs.back());
+                }
         }
+    }
+
+    // Whether replacing prongs a and b by any one prong must break the
+    // merge's rule for stone i. Its other holders stay and the new prong adds
+    // at most one direction, which at best halves the widest gap between
+    // them: when even that opening, or one more holder, falls short, no
+    // position of the search can be accepted.
+    bool mergeCannotKeep(int32_t i, std::size_t a, std::size_t b) {
+        const Hold old = with(i, nullptr, 0);
+        const Hold rest = without(i, a, b, nullptr);  // leaves `scratch` sorted
+        double least = 360;                           // degrees, the best opening one more direction can give
+        if (rest.count == 1) least = 180;
+        if (rest.count >= 2) {
+            const std::size_t m = scratch.size();
+            double widest = scratch.front() + kTwoPi - scratch.back(), second = 0;
+            for (std::size_t k = 0; k + 1 < m; ++k) {
+                const double g = scratch[k + 1] - scratch[k];
+                if (g > widest) {
+                    second = widest;
+                    widest = g;
+                } else {
+                    second = std::max(second, g);
+                }
+            }
+            least = std::max(second, widest / 2) * kDeg;
+        }
+        least -= 1e-6;  // rounding of the gaps the accepted position would split
+        if (least > std::max(old.open, rules.maxOpen) + 1e-9) return true;
+        const bool keptThree = old.count >= 3 && old.open <= rules.maxOpen + 1e-9;
+        return keptThree && (rest.count + 1 < 3 || least > rules.maxOpen + 1e-9);
     }
 
     bool tryMerge(std::size_t a, std::size_t b) {
@@ -473,6 +612,8 @@ private:
         for (int32_t i : heldB)
             if (std::find(H.begin(), H.end(), i) == H.end()) H.push_back(i);
         if (H.empty()) return false;
+        for (int32_t i : H)
+            if (mergeCannotKeep(i, a, b)) return false;
         const Point2 mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
         // Only positions within holding reach of a stone of a and of a stone
         // of b can qualify: the search skips the steps outside both boxes.
@@ -494,24 +635,48 @@ private:
         const double bx0 = std::max(boxA[0], boxB[0]) - mid.x, bx1 = std::min(boxA[1], boxB[1]) - mid.x;
         const double by0 = std::max(boxA[2], boxB[2]) - mid.y, by1 = std::min(boxA[3], boxB[3]) - mid.y;
         if (!(bx0 <= bx1) || !(by0 <= by1)) return false;
+        Near near;
+        gather(mid, 0.75 * d + 0.01, near);
         const int xFirst = std::max(0, int(std::floor((bx0 + d / 2) / rules.step)) - 1);
         const int yFirst = std::max(0, int(std::floor((by0 + d / 2) / rules.step)) - 1);
         double bestScore = -1e300;
         bool found = false;
         Point2 best;
+        // Along one column, the rows where a position can hold a stone of
+        // `held`: the union of the stones' holding chords, widened a little
+        // so that rounding never drops a position the exact test keeps.
+        auto chordSpan = [&](const std::vector<int32_t>& held, double x, double& lo, double& hi) {
+            lo = 1e300;
+            hi = -1e300;
+            for (int32_t i : held) {
+                const Circle2& s = stones[std::size_t(i)];
+                const double reach = pr + s.r - rules.bite + 1e-9;
+                const double h2 = reach * reach - (x - s.x) * (x - s.x);
+                if (!(reach >= 0) || h2 < -1e-6) continue;
+                const double h = std::sqrt(std::max(h2, 0.0)) + 1e-6;
+                lo = std::min(lo, s.y - h);
+                hi = std::max(hi, s.y + h);
+            }
+        };
         for (int xi = xFirst;; ++xi) {
             const double dx = -d / 2 + xi * rules.step;
             if (dx > d / 2 + 1e-9 || dx > bx1) break;
-            for (int yi = yFirst;; ++yi) {
+            double loA, hiA, loB, hiB;
+            chordSpan(heldA, mid.x + dx, loA, hiA);
+            chordSpan(heldB, mid.x + dx, loB, hiB);
+            const double yLo = std::max(loA, loB) - mid.y, yHi = std::min(hiA, hiB) - mid.y;
+            if (!(yLo <= yHi)) continue;
+            const int yStart = std::max(yFirst, int(std::floor((yLo + d / 2) / rules.step)) - 1);
+            for (int yi = yStart;; ++yi) {
                 const double dy = -d / 2 + yi * rules.step;
-                if (dy > d / 2 + 1e-9 || dy > by1) break;
+                if (dy > d / 2 + 1e-9 || dy > by1 || dy > yHi) break;
                 const Point2 q{mid.x + dx, mid.y + dy};
                 bool fromA = false, fromB = false;
                 for (int32_t i : heldA) fromA = fromA || holds(q, i);
                 if (!fromA) continue;
                 for (int32_t i : heldB) fromB = fromB || holds(q, i);
                 if (!fromB) continue;
-                if (!noDeepBite(q) || !roomFor(q) || !clearOf(q, a, b)) continue;
+                if (!noDeepBiteAmong(q, near) || !roomFor(q) || !clearAmong(q, near, a, b)) continue;
                 double score = 0, least = 1e300;
                 for (int32_t i : H)
                     if (holds(q, i)) {
