@@ -233,7 +233,15 @@ void rowGrips(const std::vector<Circle2>& stones, const std::vector<Point2>& pro
 
 RowScorer::RowScorer(const RoomGrid& g, const RowRules& r) : grid(g), rules(r) {
     metal = grid.metalNodes();
-    if (grid.wellFormed()) stamp.assign(grid.values.size(), 0);
+    if (!grid.wellFormed() || grid.values.empty()) return;
+    const std::size_t cols = std::size_t(grid.cols);
+    metalBefore.resize((cols + 1) * std::size_t(grid.rows));
+    for (std::size_t j = 0; j < std::size_t(grid.rows); ++j) {
+        int32_t* before = &metalBefore[j * (cols + 1)];
+        before[0] = 0;
+        for (std::size_t i = 0; i < cols; ++i) before[i + 1] = before[i] + (grid.values[j * cols + i] > 0 ? 1 : 0);
+    }
+    spans.resize(std::size_t(grid.rows));
 }
 
 void rowCounts(RowSet& set, const RowRules& rules) {
@@ -279,34 +287,76 @@ void RowScorer::score(RowSet& set) {
             if (!shared) ++set.doubled;
         }
 
-    // Coverage over the grid's metal nodes, each node counted once through
-    // a stamp of this scoring's generation.
+    // Coverage over the grid's metal nodes. A circle covers the nodes of its
+    // bounding range within its radius; along one grid row those form one
+    // span of columns (the distance test falls and then rises along the
+    // row), found by its ends. The spans of each row are merged and their
+    // metal counted from the row's running counts, so every node counts once.
     int64_t covered = 0;
-    if (!stamp.empty()) {
-        if (++generation == 0) {
-            std::fill(stamp.begin(), stamp.end(), 0);
-            generation = 1;
-        }
+    if (!metalBefore.empty()) {
+        const double ox = grid.originX, oy = grid.originY, cell = grid.cell;
         auto mark = [&](double cx, double cy, double r) {
-            const double i0 = std::max(std::floor((cx - r - grid.originX) / grid.cell), 0.0);
-            const double i1 = std::min(std::ceil((cx + r - grid.originX) / grid.cell), double(grid.cols - 1));
-            const double j0 = std::max(std::floor((cy - r - grid.originY) / grid.cell), 0.0);
-            const double j1 = std::min(std::ceil((cy + r - grid.originY) / grid.cell), double(grid.rows - 1));
+            const double i0 = std::max(std::floor((cx - r - ox) / cell), 0.0);
+            const double i1 = std::min(std::ceil((cx + r - ox) / cell), double(grid.cols - 1));
+            const double j0 = std::max(std::floor((cy - r - oy) / cell), 0.0);
+            const double j1 = std::min(std::ceil((cy + r - oy) / cell), double(grid.rows - 1));
             if (!(i0 <= i1) || !(j0 <= j1)) return;
+            const int64_t first = int64_t(i0), last = int64_t(i1);
+            const double rr = r * r;
             for (int64_t j = int64_t(j0); j <= int64_t(j1); ++j) {
-                const double y = grid.originY + double(j) * grid.cell;
-                for (int64_t i = int64_t(i0); i <= int64_t(i1); ++i) {
-                    const double x = grid.originX + double(i) * grid.cell;
-                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) continue;
-                    const std::size_t at = std::size_t(j) * std::size_t(grid.cols) + std::size_t(i);
-                    if (stamp[at] == generation) continue;
-                    stamp[at] = generation;
-                    if (grid.values[at] > 0) ++covered;
+                const double y = oy + double(j) * cell;
+                const double dy2 = (y - cy) * (y - cy);
+                auto inside = [&](int64_t i) {
+                    const double x = ox + double(i) * cell;
+                    return !((x - cx) * (x - cx) + dy2 > rr);
+                };
+                // The node nearest the centre is the row's best; none
+                // inside there means none inside at all.
+                int64_t m = int64_t(std::clamp(std::floor((cx - ox) / cell), double(first), double(last)));
+                int64_t seed = -1;
+                for (int64_t c = std::max(m - 1, first); c <= std::min(m + 2, last) && seed < 0; ++c)
+                    if (inside(c)) seed = c;
+                if (seed < 0) {
+                    // A centre outside the range has its best node at an end.
+                    if (inside(first)) seed = first;
+                    else if (inside(last)) seed = last;
+                    else continue;
                 }
+                const double half = std::sqrt(std::max(rr - dy2, 0.0));
+                int64_t lo = std::clamp(int64_t(std::ceil((cx - half - ox) / cell)), first, seed);
+                if (inside(lo))
+                    while (lo > first && inside(lo - 1)) --lo;
+                else
+                    while (!inside(lo)) ++lo;
+                int64_t hi = std::clamp(int64_t(std::floor((cx + half - ox) / cell)), seed, last);
+                if (inside(hi))
+                    while (hi < last && inside(hi + 1)) ++hi;
+                else
+                    while (!inside(hi)) --hi;
+                auto& row = spans[std::size_t(j)];
+                if (row.empty()) spanRows.push_back(int32_t(j));
+                row.push_back({int32_t(lo), int32_t(hi)});
             }
         };
         for (const Circle2& s : set.stones) mark(s.x, s.y, s.r);
         for (const Point2& q : set.prongs) mark(q.x, q.y, pr);
+        const std::size_t stride = std::size_t(grid.cols) + 1;
+        for (int32_t j : spanRows) {
+            auto& row = spans[std::size_t(j)];
+            std::sort(row.begin(), row.end());
+            const int32_t* before = &metalBefore[std::size_t(j) * stride];
+            int32_t lo = row[0].first, hi = row[0].second;
+            for (std::size_t k = 1; k < row.size(); ++k) {
+                if (row[k].first > hi + 1) {
+                    covered += before[hi + 1] - before[lo];
+                    lo = row[k].first;
+                }
+                hi = std::max(hi, row[k].second);
+            }
+            covered += before[hi + 1] - before[lo];
+            row.clear();
+        }
+        spanRows.clear();
     }
     set.gold = metal > 0 ? double(metal - covered) / double(metal) : 1.0;
     set.metalArea = grid.wellFormed() ? grid.cell * grid.cell * double(metal) : 0;

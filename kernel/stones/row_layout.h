@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel/stones/row_records.h"
@@ -40,15 +41,19 @@ void rowCounts(RowSet& set, const RowRules& rules);
 // keeps the incumbent).
 bool betterRows(const RowSet& candidate, const RowSet& incumbent);
 
-// The scoring steps shared by the layout and the filling: a scratch buffer
-// and the grid's metal count, made once per call instead of per scoring.
+// The scoring steps shared by the layout and the filling: the grid's metal
+// counts and scratch lists, made once per call instead of per scoring.
 // The grid is referred to and must outlive the scorer; the rules are copied.
 struct RowScorer {
     const RoomGrid& grid;
     const RowRules rules;
     int64_t metal = 0;
-    std::vector<uint32_t> stamp;
-    uint32_t generation = 0;
+    // Per grid row, the metal nodes left of each column (cols + 1 entries).
+    std::vector<int32_t> metalBefore;
+    // Per grid row, the column spans this scoring's circles cover, and the
+    // rows that have any.
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> spans;
+    std::vector<int32_t> spanRows;
 
     RowScorer(const RoomGrid& g, const RowRules& r);
     void score(RowSet& set);

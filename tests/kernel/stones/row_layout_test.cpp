@@ -293,6 +293,36 @@ TEST(RowLayout, BenchmarkLetterHKeepsItsLayout) {
     }
 }
 
+// Gold counts each metal node once, however many stones and prongs cover
+// it: overlapping circles, circles reaching past the grid and tiny ones
+// between nodes, checked against a count node by node.
+TEST(RowLayout, GoldCountsEachCoveredMetalNodeOnce) {
+    const Letter& h = letterH();
+    RowSet s;
+    s.prongDiameter = 0.5;
+    s.stones = {{0, 1, 0.6}, {0, 1.9, 0.6}, {0.3, 1.4, 0.35}, {4.013, 6.5, 0.65}, {-2.1, -2.1, 0.7},
+                {2.0007, 3.5, 0.009}, {1.2, 3.51, 0.5}};
+    s.strokeOf = {0, 0, -1, 1, -1, 2, 2};
+    RowScorer scorer(h.grid, RowRules{});
+    scorer.score(s);
+    ASSERT_TRUE(s.ok);
+    std::vector<Circle2> circles = s.stones;
+    for (const Point2& q : s.prongs) circles.push_back({q.x, q.y, s.prongDiameter / 2});
+    int64_t metal = 0, bare = 0;
+    const RoomGrid& g = h.grid;
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.cols; ++i) {
+            if (!(g.values[std::size_t(j) * std::size_t(g.cols) + std::size_t(i)] > 0)) continue;
+            ++metal;
+            const double x = g.originX + double(i) * g.cell, y = g.originY + double(j) * g.cell;
+            bool hit = false;
+            for (const Circle2& c : circles) hit = hit || (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) <= c.r * c.r;
+            bare += hit ? 0 : 1;
+        }
+    EXPECT_EQ(s.gold, double(bare) / double(metal));
+    EXPECT_EQ(s.metalArea, g.cell * g.cell * double(metal));
+}
+
 // A scorer keeps the rules it was made with, so one made from a temporary
 // (or from rules changed afterwards) still scores by them.
 TEST(RowLayout, AScorerKeepsItsOwnRules) {
