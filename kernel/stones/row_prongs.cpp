@@ -263,6 +263,9 @@ private:
                 double J = jmax - ji * rules.step;
                 if (J < -1e-12) break;
                 J = std::max(J, 0.0);
+                // J only falls from here: once it is below the best by
+                // more than the tie tolerance no position of this l can win.
+                if (J < bestJ - 1e-9) break;
                 const Point2 q{A.x + l * ux + J * nx, A.y + l * uy + J * ny};
                 if (biteOn(q, i) < rules.bite - 1e-9 || biteOn(q, j) < rules.bite - 1e-9) continue;
                 if (check ? !validAmong(q, near) : !(roomFor(q) && noDeepBiteAmong(q, near))) continue;
@@ -676,7 +679,6 @@ private:
                 if (!fromA) continue;
                 for (int32_t i : heldB) fromB = fromB || holds(q, i);
                 if (!fromB) continue;
-                if (!noDeepBiteAmong(q, near) || !roomFor(q) || !clearAmong(q, near, a, b)) continue;
                 double score = 0, least = 1e300;
                 for (int32_t i : H)
                     if (holds(q, i)) {
@@ -684,7 +686,11 @@ private:
                         least = std::min(least, biteOn(q, i));
                     }
                 score += least;
-                if (!found || score > bestScore) {
+                // Only a higher score replaces the best: the costlier checks
+                // are left for positions that would.
+                if (found && !(score > bestScore)) continue;
+                if (!noDeepBiteAmong(q, near) || !roomFor(q) || !clearAmong(q, near, a, b)) continue;
+                {
                     found = true;
                     bestScore = score;
                     best = q;
