@@ -62,10 +62,11 @@ void fillRows(RowSet& set, const RoomGrid& grid, const RowRules& rules, double s
     RowScorer scorer(grid, rules);
     const bool trace = rowTraceOn();
     std::vector<Point2> tried;
+    bool added = false;
     for (int iter = 0; iter < kMaxIterations && set.ok; ++iter) {
         const FreeSpot spot = largestFreeSpot(set, grid, rules, smallest, tried);
         double D = fillSize(spot.free, largest);
-        if (D < smallest - 1e-9) return;
+        if (D < smallest - 1e-9) break;
 
         bool found = false;
         RowSet best;
@@ -91,7 +92,7 @@ void fillRows(RowSet& set, const RoomGrid& grid, const RowRules& rules, double s
                 RowSet trial = set;
                 trial.stones.push_back({c.x, c.y, D / 2});
                 trial.strokeOf.push_back(-1);
-                scorer.score(trial);
+                scorer.scoreByGroups(trial);
                 if (trace)
                     rowTrace("fill %.3f %.3f size %.1f: weak %d->%d gold %.3f->%.3f grips %d open %.0f\n", c.x,
                              c.y, D, set.weak, trial.weak, set.gold, trial.gold, trial.grips.back(),
@@ -103,11 +104,16 @@ void fillRows(RowSet& set, const RoomGrid& grid, const RowRules& rules, double s
                 }
             }
         }
-        if (found)
+        if (found) {
             set = std::move(best);
-        else
+            added = true;
+        } else {
             tried.push_back(spot.at);
+        }
     }
+    // Trials are scored group by group; the result is scored as a whole so
+    // that its prongs are listed in the order of one placement.
+    if (added) scorer.score(set);
 }
 
 }  // namespace gw

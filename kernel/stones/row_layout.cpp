@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 
+#include "kernel/geometry/point_grid2.h"
 #include "kernel/stones/row_prongs.h"
 
 namespace gw {
@@ -92,6 +95,10 @@ struct Search {
     // from those two lists and the call's fixed inputs.
     std::unordered_map<std::string, RowSet> scored;
     std::string key;
+    // The search scores group by group; the layout it returns is scored
+    // once more as a whole, which lists its prongs in the order of one
+    // placement.
+    bool grouped = false;
 
     Search(const std::vector<RowStroke>& s, double pd, const RoomGrid& g, const RowRules& r)
         : strokes(s), prongDiameter(pd), grid(g), rules(r), scorer(g, r) {
@@ -178,7 +185,10 @@ struct Search {
         std::memcpy(key.data(), set.stones.data(), stoneBytes);
         std::memcpy(key.data() + stoneBytes, set.strokeOf.data(), set.strokeOf.size() * sizeof(int32_t));
         if (const auto hit = scored.find(key); hit != scored.end()) return hit->second;
-        scorer.score(set);
+        if (grouped)
+            scorer.scoreByGroups(set);
+        else
+            scorer.score(set);
         for (std::size_t k = 0; k < strokes.size(); ++k)
             if (std::find(set.strokeOf.begin(), set.strokeOf.end(), int32_t(k)) == set.strokeOf.end())
                 ++set.bareStrokes;
@@ -231,6 +241,227 @@ void rowGrips(const std::vector<Circle2>& stones, const std::vector<Point2>& pro
     }
 }
 
+// Where the prongs of one prong diameter can matter, as zones of a coarse
+// grid. Every position the prong placement tries for a stone lies within
+// its holding reach (prong radius + stone radius - bite), and a position only
+// counts, and a prong only stands, where the room is at least prong radius +
+// edge. A coarse cell is open when some point of it has that room; open
+// cells closer than prong diameter + clearance belong to one zone. Stones
+// whose reaches meet no common zone, and that share no gap, cannot hold,
+// bite or crowd each other's prongs, so their prongs are placed apart.
+struct RowGroups {
+    struct Placed {
+        std::vector<Point2> prongs;
+        int fillRounds = 0;
+        bool fillCapped = false;
+    };
+
+    double prongDiameter = std::numeric_limits<double>::quiet_NaN();
+    bool usable = false;
+    double x0 = 0, y0 = 0, cell = 1;
+    int32_t cols = 0, rows = 0, zoneCount = 0;
+    std::vector<int32_t> zone;  // per coarse cell: its zone, or -1 when closed
+    std::unordered_map<std::string, Placed> placed;
+
+    // Scratch of one scoring.
+    std::vector<int32_t> parent, firstOfZone, groupOf, local, label;
+    std::vector<Circle2> stones;
+    std::vector<int32_t> strokes;
+    std::string key;
+
+    // Coarse cells per reach of the linking distance.
+    static constexpr int kSplit = 4;
+
+    void build(const RoomGrid& grid, const RowRules& rules, double pd) {
+        prongDiameter = pd;
+        usable = false;
+        placed.clear();
+        const double theta = pd / 2 + rules.edge - 1e-9;
+        const double link = pd + std::abs(rules.clearance) + 1e-6;
+        if (!grid.wellFormed() || grid.cols < 2 || grid.rows < 2 || !std::isfinite(pd) || !(theta > 0) ||
+            !std::isfinite(link))
+            return;
+        cell = link / kSplit;
+        x0 = grid.originX;
+        y0 = grid.originY;
+        const double wide = double(grid.cols - 1) * grid.cell / cell, high = double(grid.rows - 1) * grid.cell / cell;
+        if (!(wide < 4096) || !(high < 4096)) return;
+        cols = int32_t(std::ceil(wide)) + 1;
+        rows = int32_t(std::ceil(high)) + 1;
+        std::vector<uint8_t> open(std::size_t(cols) * std::size_t(rows), 0);
+        const std::size_t gc = std::size_t(grid.cols);
+        auto coarse = [&](double offset, int32_t n) {
+            return std::clamp(int32_t(std::floor(offset / cell)), int32_t(0), n - 1);
+        };
+        for (int32_t j = 0; j + 1 < grid.rows; ++j)
+            for (int32_t i = 0; i + 1 < grid.cols; ++i) {
+                const std::size_t at = std::size_t(j) * gc + std::size_t(i);
+                const double top = std::max(std::max(double(grid.values[at]), double(grid.values[at + 1])),
+                                            std::max(double(grid.values[at + gc]), double(grid.values[at + gc + 1])));
+                if (!(top >= theta - 1e-7)) continue;
+                const int32_t a0 = coarse(double(i) * grid.cell - 1e-6, cols);
+                const int32_t a1 = coarse(double(i + 1) * grid.cell + 1e-6, cols);
+                const int32_t b0 = coarse(double(j) * grid.cell - 1e-6, rows);
+                const int32_t b1 = coarse(double(j + 1) * grid.cell + 1e-6, rows);
+                for (int32_t b = b0; b <= b1; ++b)
+                    for (int32_t a = a0; a <= a1; ++a) open[std::size_t(b) * std::size_t(cols) + std::size_t(a)] = 1;
+            }
+        // Zones: open cells within kSplit cells of each other in both
+        // directions hold every pair of points closer than the link.
+        zone.assign(open.size(), -1);
+        zoneCount = 0;
+        std::vector<int32_t> todo;
+        for (std::size_t c = 0; c < open.size(); ++c) {
+            if (!open[c] || zone[c] >= 0) continue;
+            zone[c] = zoneCount;
+            todo.assign(1, int32_t(c));
+            while (!todo.empty()) {
+                const int32_t at = todo.back();
+                todo.pop_back();
+                const int32_t a = at % cols, b = at / cols;
+                for (int32_t bb = std::max(b - kSplit, 0); bb <= std::min(b + kSplit, rows - 1); ++bb)
+                    for (int32_t aa = std::max(a - kSplit, 0); aa <= std::min(a + kSplit, cols - 1); ++aa) {
+                        const std::size_t n = std::size_t(bb) * std::size_t(cols) + std::size_t(aa);
+                        if (!open[n] || zone[n] >= 0) continue;
+                        zone[n] = zoneCount;
+                        todo.push_back(int32_t(n));
+                    }
+            }
+            ++zoneCount;
+        }
+        usable = true;
+    }
+
+    int32_t find(int32_t x) {
+        while (parent[std::size_t(x)] != x) x = parent[std::size_t(x)] = parent[std::size_t(parent[std::size_t(x)])];
+        return x;
+    }
+    void unite(int32_t a, int32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) parent[std::size_t(std::max(a, b))] = std::min(a, b);
+    }
+};
+
+RowScorer::~RowScorer() = default;
+
+bool RowScorer::placeByGroups(RowSet& set) {
+    const std::size_t n = set.stones.size();
+    const double pd = set.prongDiameter;
+    if (n < 2 || !(pd > 0) || !std::isfinite(pd)) return false;
+    if (!groups) groups = std::make_unique<RowGroups>();
+    RowGroups& g = *groups;
+    if (!(g.prongDiameter == pd)) g.build(grid, rules, pd);
+    if (!g.usable) return false;
+
+    // Stones meeting in a zone, or sharing a gap, are one group.
+    g.parent.resize(n);
+    std::iota(g.parent.begin(), g.parent.end(), 0);
+    g.firstOfZone.assign(std::size_t(g.zoneCount), -1);
+    double maxR = 0;
+    for (const Circle2& c : set.stones) {
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) return false;
+        maxR = std::max(maxR, c.r);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Circle2& c = set.stones[i];
+        const double reach = pd / 2 + c.r - rules.bite + 1e-6;
+        if (!(reach >= 0)) continue;
+        auto index = [&](double v, double origin, int32_t count) {
+            return std::clamp(std::floor((v - origin) / g.cell), -1.0, double(count));
+        };
+        const int32_t a0 = int32_t(std::max(index(c.x - reach, g.x0, g.cols), 0.0));
+        const int32_t a1 = int32_t(std::min(index(c.x + reach, g.x0, g.cols), double(g.cols - 1)));
+        const int32_t b0 = int32_t(std::max(index(c.y - reach, g.y0, g.rows), 0.0));
+        const int32_t b1 = int32_t(std::min(index(c.y + reach, g.y0, g.rows), double(g.rows - 1)));
+        for (int32_t b = b0; b <= b1; ++b)
+            for (int32_t a = a0; a <= a1; ++a) {
+                const int32_t z = g.zone[std::size_t(b) * std::size_t(g.cols) + std::size_t(a)];
+                if (z < 0) continue;
+                int32_t& first = g.firstOfZone[std::size_t(z)];
+                if (first < 0)
+                    first = int32_t(i);
+                else
+                    g.unite(first, int32_t(i));
+            }
+    }
+    PointGrid2 near(std::max(2 * maxR + rules.shareGap, 0.5));
+    for (std::size_t i = 0; i < n; ++i) near.add(set.stones[i].x, set.stones[i].y, int32_t(i));
+    for (std::size_t i = 0; i < n; ++i) {
+        const Circle2& a = set.stones[i];
+        near.forEachNear(a.x, a.y, 2 * maxR + std::abs(rules.shareGap) + 1e-6, [&](int32_t j) {
+            const Circle2& b = set.stones[std::size_t(j)];
+            if (std::size_t(j) > i && std::hypot(b.x - a.x, b.y - a.y) - a.r - b.r <= rules.shareGap + 1e-6)
+                g.unite(int32_t(i), j);
+        });
+    }
+    g.groupOf.resize(n);
+    std::size_t groupCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        g.groupOf[i] = g.find(int32_t(i));
+        if (g.groupOf[i] == int32_t(i)) ++groupCount;
+    }
+    if (groupCount < 2) return false;
+
+    // Within a group, each stroke's stones that follow one another on the
+    // stroke keep one label; a stone of another group between them starts a
+    // new one, as the straight runs break there. A label is the group index
+    // of its first stone, so the same group always gets the same labels.
+    const bool strokes = !set.strokeOf.empty();
+    g.local.assign(n, 0);
+    g.label.assign(n, -1);
+    {
+        std::vector<std::size_t> count(n, 0);
+        for (std::size_t i = 0; i < n; ++i) g.local[i] = int32_t(count[std::size_t(g.groupOf[i])]++);
+        std::unordered_map<int32_t, int32_t> lastOnStroke;
+        for (std::size_t i = 0; i < n && i < set.strokeOf.size(); ++i) {
+            const int32_t k = set.strokeOf[i];
+            if (k < 0) continue;
+            const auto last = lastOnStroke.find(k);
+            if (last != lastOnStroke.end() && g.groupOf[std::size_t(last->second)] == g.groupOf[i])
+                g.label[i] = g.label[std::size_t(last->second)];
+            else
+                g.label[i] = g.local[i];
+            lastOnStroke[k] = int32_t(i);
+        }
+    }
+
+    std::vector<Point2> prongs;
+    int rounds = 0;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (g.groupOf[root] != int32_t(root)) continue;
+        g.stones.clear();
+        g.strokes.clear();
+        for (std::size_t i = root; i < n; ++i)
+            if (g.groupOf[i] == int32_t(root)) {
+                g.stones.push_back(set.stones[i]);
+                if (strokes) g.strokes.push_back(g.label[i]);
+            }
+        const std::size_t stoneBytes = g.stones.size() * sizeof(Circle2);
+        g.key.resize(stoneBytes + g.strokes.size() * sizeof(int32_t));
+        std::memcpy(g.key.data(), g.stones.data(), stoneBytes);
+        std::memcpy(g.key.data() + stoneBytes, g.strokes.data(), g.strokes.size() * sizeof(int32_t));
+        auto hit = g.placed.find(g.key);
+        if (hit == g.placed.end()) {
+            RowProngSteps steps;
+            RowGroups::Placed p;
+            p.prongs = setterProngs(g.stones, pd, grid, rules, g.strokes, {}, &steps);
+            p.fillRounds = steps.fillRounds;
+            p.fillCapped = steps.fillCapped;
+            hit = g.placed.emplace(g.key, std::move(p)).first;
+        }
+        // Closing open sides runs at most 4 rounds per stone and 4 more over
+        // the whole set: a group that ran out of rounds, or groups that
+        // together need more than the whole set has, are placed as one.
+        if (hit->second.fillCapped) return false;
+        rounds += hit->second.fillRounds;
+        prongs.insert(prongs.end(), hit->second.prongs.begin(), hit->second.prongs.end());
+    }
+    if (std::size_t(rounds) > 4 * n + 4) return false;
+    set.prongs = std::move(prongs);
+    return true;
+}
+
 RowScorer::RowScorer(const RoomGrid& g, const RowRules& r) : grid(g), rules(r) {
     metal = grid.metalNodes();
     if (!grid.wellFormed() || grid.values.empty()) return;
@@ -264,6 +495,15 @@ void rowCounts(RowSet& set, const RowRules& rules) {
 
 void RowScorer::score(RowSet& set) {
     set.prongs = setterProngs(set.stones, set.prongDiameter, grid, rules, set.strokeOf, {});
+    finish(set);
+}
+
+void RowScorer::scoreByGroups(RowSet& set) {
+    if (!placeByGroups(set)) set.prongs = setterProngs(set.stones, set.prongDiameter, grid, rules, set.strokeOf, {});
+    finish(set);
+}
+
+void RowScorer::finish(RowSet& set) {
     rowGrips(set.stones, set.prongs, set.prongDiameter, rules, set.grips, set.open);
 
     rowCounts(set, rules);
@@ -397,6 +637,7 @@ RowSet layoutRows(const std::vector<RowStroke>& strokes, double prongDiameter, c
         return search.evaluate(choices);
     }
 
+    search.grouped = true;
     for (std::size_t k = 0; k < strokes.size(); ++k) search.addCandidates(k, strokes[k].sizes);
     RowSet best = search.evaluate(search.current);
     search.passes(best);
@@ -441,6 +682,7 @@ RowSet layoutRows(const std::vector<RowStroke>& strokes, double prongDiameter, c
             }
         }
     }
+    if (best.ok) search.scorer.score(best);
     return best;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,22 @@ struct RowScorer {
     // rows that have any.
     std::vector<std::vector<std::pair<int32_t, int32_t>>> spans;
     std::vector<int32_t> spanRows;
+    // The zones prongs can stand in and the prongs of groups already placed,
+    // for scoreByGroups.
+    std::unique_ptr<struct RowGroups> groups;
 
     RowScorer(const RoomGrid& g, const RowRules& r);
+    ~RowScorer();
     void score(RowSet& set);
+    // The same scores, the prongs placed group by group: stones whose prongs
+    // cannot reach, crowd or bite one another are set apart, and a group
+    // placed before with the same stones takes its prongs from then. The
+    // prongs are the same as score() places, listed group after group.
+    void scoreByGroups(RowSet& set);
+
+private:
+    bool placeByGroups(RowSet& set);
+    void finish(RowSet& set);
 };
 
 }  // namespace gw

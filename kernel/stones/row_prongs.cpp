@@ -374,6 +374,7 @@ private:
         };
         std::vector<Cand> cands;
         Near near;
+        if (steps) steps->fillCapped = true;
         for (std::size_t rep = 0; rep < 4 * n + 4; ++rep) {
             int32_t pick = -1;
             double pickScore = -1;
@@ -387,7 +388,11 @@ private:
                     pick = int32_t(i);
                 }
             }
-            if (pick < 0) return;
+            if (pick < 0) {
+                if (steps) steps->fillCapped = false;
+                return;
+            }
+            if (steps) ++steps->fillRounds;
             const Circle2& s = stones[std::size_t(pick)];
             cands.clear();
             const double d0 = pr + s.r - rules.maxBite, d1 = pr + s.r - rules.bite + 1e-9;

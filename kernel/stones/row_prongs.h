@@ -26,6 +26,11 @@ struct RowProngSteps {
     std::vector<Run> runs;
     int merges = 0;
     int pruned = 0;
+    // Rounds of closing open sides that worked on a stone, and whether the
+    // rounds ran out (4 per stone and 4 more) before every stone was well
+    // held or given up.
+    int fillRounds = 0;
+    bool fillCapped = false;
 };
 
 // Prong centres for `stones`. strokeOf gives each stone's stroke (-1 or a

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -321,6 +323,66 @@ TEST(RowLayout, GoldCountsEachCoveredMetalNodeOnce) {
         }
     EXPECT_EQ(s.gold, double(bare) / double(metal));
     EXPECT_EQ(s.metalArea, g.cell * g.cell * double(metal));
+}
+
+// Scoring group by group gives the scores of one placement and the same
+// prongs, only listed group after group: layouts of several letters (whose
+// groups are placed apart), with filling stones, and a stroke crossing
+// between two bands of metal, so that its stones fall into two groups with
+// a stone of the other between them.
+TEST(RowLayout, ScoringByGroupsMatchesOnePlacement) {
+    const Letter word = benchWord({rowfix::letterH(0), rowfix::letterA(6), rowfix::letterS(12)});
+    std::vector<RowSet> sets;
+    for (const std::vector<std::array<double, 3>>& fixed : std::vector<std::vector<std::array<double, 3>>>{
+             {{1.2, 1000, 0.2}, {1.2, 1000, 0.2}, {1.0, 1000, 0}, {1.1, 1000, 0.1}, {1.1, 1000, 0},
+              {1.0, 2, 0}, {1.3, 1000, 0.3}},
+             {{1.3, 3, 0}, {0, 0, 0}, {1.0, 1000, 0.05}, {1.0, 1000, 0.4}, {1.2, 1000, 0.2},
+              {1.0, 1000, 0}, {1.0, 1000, 0}}})
+        for (double pd : {0.4, 0.55}) {
+            RowSet s = layoutRows(word.strokes, pd, word.grid, RowRules{}, &fixed);
+            ASSERT_TRUE(s.ok);
+            sets.push_back(s);
+            s.stones.push_back({-0.1, -0.1, 0.4});
+            s.strokeOf.push_back(-1);
+            s.stones.push_back({10.0, -0.2, 0.35});
+            s.strokeOf.push_back(-1);
+            sets.push_back(s);
+        }
+    const Letter bands = makeLetter({{{0, 0}, {3, 0}}, {{5, 0}, {8, 0}}}, {1.0});
+    RowSet across;
+    across.prongDiameter = 0.5;
+    across.stones = {{1, 0, 0.5}, {6, 0, 0.5}, {2.05, 0, 0.5}, {7.05, 0, 0.5}};
+    across.strokeOf = {0, 0, 0, 1};
+    across.shortStroke = {0, 0};
+
+    RowScorer wordScorer(word.grid, RowRules{}), bandScorer(bands.grid, RowRules{});
+    auto check = [](RowScorer& scorer, const RowSet& laid, std::size_t k) {
+        RowSet whole = laid, grouped = laid;
+        scorer.score(whole);
+        scorer.scoreByGroups(grouped);
+        EXPECT_EQ(grouped.grips, whole.grips) << k;
+        EXPECT_EQ(grouped.open, whole.open) << k;
+        EXPECT_EQ(grouped.weak, whole.weak) << k;
+        EXPECT_EQ(grouped.loose, whole.loose) << k;
+        EXPECT_EQ(grouped.threeProng, whole.threeProng) << k;
+        EXPECT_EQ(grouped.doubled, whole.doubled) << k;
+        EXPECT_EQ(grouped.widestOpen, whole.widestOpen) << k;
+        EXPECT_EQ(grouped.gold, whole.gold) << k;
+        auto byPosition = [](std::vector<Point2> p) {
+            std::sort(p.begin(), p.end(), [](const Point2& a, const Point2& b) {
+                return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+            });
+            return p;
+        };
+        EXPECT_EQ(byPosition(grouped.prongs), byPosition(whole.prongs)) << k;
+        return grouped.prongs != whole.prongs;
+    };
+    // The letters are placed apart: their prongs come letter by letter, not
+    // in the order one placement adds them.
+    std::size_t reordered = 0;
+    for (std::size_t k = 0; k < sets.size(); ++k) reordered += check(wordScorer, sets[k], k) ? 1 : 0;
+    EXPECT_GT(reordered, 0u);
+    check(bandScorer, across, sets.size());
 }
 
 // A scorer keeps the rules it was made with, so one made from a temporary
