@@ -1,10 +1,12 @@
 #include "kernel/stones/row_fill.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
 #include <vector>
 
+#include "kernel/geometry/point_grid2.h"
 #include "kernel/stones/row_layout.h"
 
 namespace gw {
@@ -23,6 +25,13 @@ FreeSpot largestFreeSpot(const RowSet& set, const RoomGrid& grid, const RowRules
     FreeSpot best;
     if (!grid.wellFormed()) return best;
     const double floor = rules.rim + smallest / 2;
+    // A stone lowers a node's free radius only when it stands within room -
+    // rim + its radius + gap of the node, so each node asks a grid of the
+    // stones for those (the least over them is the same in any order).
+    double maxR = 0;
+    for (const Circle2& s : set.stones) maxR = std::max(maxR, s.r);
+    PointGrid2 stoneGrid(std::max(2 * maxR + rules.gap, 0.5));
+    for (std::size_t k = 0; k < set.stones.size(); ++k) stoneGrid.add(set.stones[k].x, set.stones[k].y, int32_t(k));
     for (int32_t j = 0; j < grid.rows; ++j)
         for (int32_t i = 0; i < grid.cols; ++i) {
             const double v = grid.values[std::size_t(j) * std::size_t(grid.cols) + std::size_t(i)];
@@ -38,10 +47,11 @@ FreeSpot largestFreeSpot(const RowSet& set, const RoomGrid& grid, const RowRules
                 }
             if (near) continue;
             double free = v - rules.rim;
-            for (const Circle2& s : set.stones) {
+            stoneGrid.forEachNear(p.x, p.y, std::max(free + maxR + rules.gap, 0.0) + 1e-6, [&](int32_t k) {
+                if (!(free > best.free)) return;
+                const Circle2& s = set.stones[std::size_t(k)];
                 free = std::min(free, std::hypot(p.x - s.x, p.y - s.y) - s.r - rules.gap);
-                if (!(free > best.free)) break;
-            }
+            });
             if (free > best.free) best = {p, free};
         }
     return best;

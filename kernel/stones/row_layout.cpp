@@ -144,12 +144,18 @@ struct Search {
         }
     }
 
+    // The stones placed so far in the layout being built, by position.
+    PointGrid2 laid{1.0};
+    double laidMaxR = 0;
+
     bool tooClose(const RowSet& set, const Point2& p, double r) const {
-        for (const Circle2& o : set.stones) {
+        bool close = false;
+        laid.forEachNear(p.x, p.y, std::max(laidMaxR + r + rules.gap, 0.0) + 1e-6, [&](int32_t k) {
+            const Circle2& o = set.stones[std::size_t(k)];
             const double dx = p.x - o.x, dy = p.y - o.y;
-            if (std::sqrt(dx * dx + dy * dy) - o.r - r < rules.gap - 0.005) return true;
-        }
-        return false;
+            if (std::sqrt(dx * dx + dy * dy) - o.r - r < rules.gap - 0.005) close = true;
+        });
+        return close;
     }
 
     RowSet evaluate(const std::vector<Choice>& choices) {
@@ -157,6 +163,8 @@ struct Search {
         RowSet set;
         set.prongDiameter = prongDiameter;
         set.shortStroke = shortFlags;
+        laid.reset(1.0);
+        laidMaxR = 0;
         for (std::size_t k = 0; k < lines.size() && k < choices.size(); ++k) {
             const Choice& c = choices[k];
             const Line& line = lines[k];
@@ -172,6 +180,8 @@ struct Search {
                     if (r + s > line.length + 1e-9) break;
                     continue;
                 }
+                laid.add(p.x, p.y, int32_t(set.stones.size()));
+                laidMaxR = std::max(laidMaxR, r);
                 set.stones.push_back({p.x, p.y, r});
                 set.strokeOf.push_back(int32_t(k));
                 ++placed;
@@ -226,12 +236,20 @@ void rowGrips(const std::vector<Circle2>& stones, const std::vector<Point2>& pro
     grips.assign(stones.size(), 0);
     openings.assign(stones.size(), 360);
     std::vector<double> dirs;
+    // Prongs by position: only those within holding reach of a stone are
+    // tested (the directions are sorted, so the order found does not count).
+    PointGrid2 near(std::max(prongDiameter, 0.25));
+    for (std::size_t k = 0; k < prongs.size(); ++k) near.add(prongs[k].x, prongs[k].y, int32_t(k));
     for (std::size_t i = 0; i < stones.size(); ++i) {
         const Circle2& s = stones[i];
         dirs.clear();
-        for (const Point2& q : prongs)
+        const double reach = prongDiameter / 2 + s.r - rules.bite + 1e-6;
+        if (!(reach >= 0)) continue;
+        near.forEachNear(s.x, s.y, reach, [&](int32_t k) {
+            const Point2& q = prongs[std::size_t(k)];
             if (prongDiameter / 2 + s.r - std::hypot(q.x - s.x, q.y - s.y) >= rules.bite - 1e-9)
                 dirs.push_back(std::atan2(q.y - s.y, q.x - s.x));
+        });
         grips[i] = int32_t(dirs.size());
         if (dirs.size() < 2) continue;
         std::sort(dirs.begin(), dirs.end());
@@ -514,18 +532,52 @@ void RowScorer::finish(RowSet& set) {
     auto holdsStone = [&](const Point2& q, const Circle2& s) {
         return pr + s.r - std::hypot(q.x - s.x, q.y - s.y) >= rules.bite - 1e-9;
     };
-    for (std::size_t a = 0; a < set.prongs.size(); ++a)
-        for (std::size_t b = a + 1; b < set.prongs.size(); ++b) {
-            const Point2 &pa = set.prongs[a], &pb = set.prongs[b];
-            if (!(std::hypot(pa.x - pb.x, pa.y - pb.y) < close)) continue;
-            bool shared = false;
-            for (const Circle2& s : set.stones)
-                if (holdsStone(pa, s) && holdsStone(pb, s)) {
-                    shared = true;
-                    break;
+    // Close pairs through a grid of the prongs; the stones a prong holds
+    // (through a grid of the stones) are listed once per prong, when a close
+    // pair first asks.
+    if (set.prongs.size() > 1 && close > 0) {
+        PointGrid2 prongGrid(close), stoneGrid(1);
+        double maxR = 0;
+        for (const Circle2& c : set.stones) maxR = std::max(maxR, c.r);
+        stoneGrid.reset(std::max(pr + maxR, 0.25));
+        for (std::size_t k = 0; k < set.prongs.size(); ++k)
+            prongGrid.add(set.prongs[k].x, set.prongs[k].y, int32_t(k));
+        for (std::size_t k = 0; k < set.stones.size(); ++k)
+            stoneGrid.add(set.stones[k].x, set.stones[k].y, int32_t(k));
+        std::vector<std::vector<int32_t>> held(set.prongs.size());
+        std::vector<uint8_t> listed(set.prongs.size(), 0);
+        auto heldBy = [&](std::size_t k) -> const std::vector<int32_t>& {
+            if (!listed[k]) {
+                listed[k] = 1;
+                const Point2& q = set.prongs[k];
+                stoneGrid.forEachNear(q.x, q.y, std::max(pr + maxR - rules.bite, 0.0) + 1e-6, [&](int32_t i) {
+                    if (holdsStone(q, set.stones[std::size_t(i)])) held[k].push_back(i);
+                });
+                std::sort(held[k].begin(), held[k].end());
+            }
+            return held[k];
+        };
+        for (std::size_t a = 0; a < set.prongs.size(); ++a) {
+            const Point2& pa = set.prongs[a];
+            prongGrid.forEachNear(pa.x, pa.y, close, [&](int32_t bi) {
+                const std::size_t b = std::size_t(bi);
+                if (b <= a) return;
+                const Point2& pb = set.prongs[b];
+                if (!(std::hypot(pa.x - pb.x, pa.y - pb.y) < close)) return;
+                const std::vector<int32_t>&ha = heldBy(a), &hb = heldBy(b);
+                bool shared = false;
+                for (std::size_t x = 0, y = 0; x < ha.size() && y < hb.size() && !shared;) {
+                    if (ha[x] == hb[y])
+                        shared = true;
+                    else if (ha[x] < hb[y])
+                        ++x;
+                    else
+                        ++y;
                 }
-            if (!shared) ++set.doubled;
+                if (!shared) ++set.doubled;
+            });
         }
+    }
 
     // Coverage over the grid's metal nodes. A circle covers the nodes of its
     // bounding range within its radius; along one grid row those form one
