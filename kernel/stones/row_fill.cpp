@@ -39,20 +39,22 @@ FreeSpot largestFreeSpot(const RowSet& set, const RoomGrid& grid, const RowRules
             // a node whose room cannot beat the best so far is passed over.
             if (!(v > floor) || !(v - rules.rim > best.free)) continue;
             const Point2 p{grid.originX + i * grid.cell, grid.originY + j * grid.cell};
-            bool near = false;
-            for (const Point2& t : tried)
-                if (std::hypot(p.x - t.x, p.y - t.y) < 0.25) {
-                    near = true;
-                    break;
-                }
-            if (near) continue;
             double free = v - rules.rim;
             stoneGrid.forEachNear(p.x, p.y, std::max(free + maxR + rules.gap, 0.0) + 1e-6, [&](int32_t k) {
                 if (!(free > best.free)) return;
                 const Circle2& s = set.stones[std::size_t(k)];
                 free = std::min(free, std::hypot(p.x - s.x, p.y - s.y) - s.r - rules.gap);
             });
-            if (free > best.free) best = {p, free};
+            if (!(free > best.free)) continue;
+            // Nodes near a spot that took nothing are passed over; asked
+            // last, as few nodes get this far.
+            bool near = false;
+            for (const Point2& t : tried)
+                if (std::hypot(p.x - t.x, p.y - t.y) < 0.25) {
+                    near = true;
+                    break;
+                }
+            if (!near) best = {p, free};
         }
     return best;
 }
