@@ -295,6 +295,26 @@ TEST(RowLayout, BenchmarkLetterHKeepsItsLayout) {
     }
 }
 
+// The word "HAS" of the row benchmark, laid and filled: three letters whose
+// rows are found together, checked by digest.
+TEST(RowLayout, BenchmarkWordHASKeepsItsLayout) {
+    const Letter word = benchWord({rowfix::letterH(0), rowfix::letterA(6), rowfix::letterS(12)});
+    RowSet s = layoutRows(word.strokes, 0.5, word.grid, RowRules{});
+    expectDigest(s,
+                 {40, 98, 0.38517916102578087, 323.4428863923, 134.7196431238, 21.5, 8927.3370630810,
+                  2641.3523363882},
+                 "laid");
+    fillRows(s, word.grid, RowRules{}, 0.6, 0.9);
+    expectDigest(s,
+                 {50, 113, 0.3135731886669329, 405.2187130463, 183.2830399214, 24.9, 12762.1457807572,
+                  4894.2432335041},
+                 "filled");
+    EXPECT_EQ(s.weak, 0);
+    EXPECT_EQ(s.loose, 0);
+    EXPECT_EQ(s.threeProng, 9);
+    EXPECT_EQ(s.doubled, 11);
+}
+
 // Gold counts each metal node once, however many stones and prongs cover
 // it: overlapping circles, circles reaching past the grid and tiny ones
 // between nodes, checked against a count node by node.
