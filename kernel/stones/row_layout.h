@@ -42,6 +42,8 @@ void rowCounts(RowSet& set, const RowRules& rules);
 // keeps the incumbent).
 bool betterRows(const RowSet& candidate, const RowSet& incumbent);
 
+struct RowGroups;
+
 // The scoring steps shared by the layout and the filling: the grid's metal
 // counts and scratch lists, made once per call instead of per scoring.
 // The grid is referred to and must outlive the scorer; the rules are copied.
@@ -57,7 +59,7 @@ struct RowScorer {
     std::vector<int32_t> spanRows;
     // The zones prongs can stand in and the prongs of groups already placed,
     // for scoreByGroups.
-    std::unique_ptr<struct RowGroups> groups;
+    std::unique_ptr<RowGroups> groups;
 
     RowScorer(const RoomGrid& g, const RowRules& r);
     ~RowScorer();
