@@ -386,6 +386,7 @@ std::string_view Solid::statusText(Status status) {
         case Status::NotManifold: return "input not manifold";
         case Status::VertexOutOfBounds: return "vertex out of bounds";
         case Status::ResultTooLarge: return "result too large";
+        case Status::SelfCrossing: return "input crosses itself";
         case Status::Failed: break;
     }
     return "manifold error";

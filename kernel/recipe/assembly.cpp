@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/base/crash_guard.h"
+#include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/production_checks.h"
@@ -88,6 +89,7 @@ struct Assembly {
     explicit Assembly(BuildCtx& c) : ctx(c), doc(c.doc), parts(c) {}
 
     void bodies();
+    void nameCrossingBodies();
     void volumes();
     void piece();
     void castingParts();
@@ -116,6 +118,19 @@ void Assembly::bodies() {
                                 {"warning", "body is not watertight: " + std::string(solid.statusText()) +
                                                 " (open edges " + std::to_string(open) +
                                                 ", non-manifold edges " + std::to_string(nonManifold) + ")"}});
+    }
+}
+
+// After a join refused for an input that crosses itself: each body whose
+// overlapping parts cannot be joined is named, so the user knows which op
+// to redraw.
+void Assembly::nameCrossingBodies() {
+    for (std::size_t i = 0; i < ctx.bodies.size() && i < bodySolids.size(); ++i) {
+        if (!bodySolids[i] || !bodySolids[i]->crossesItself()) continue;
+        Solid resolved;
+        if (boolean::resolveSelfCrossing(*bodySolids[i], resolved)) continue;
+        ctx.warnings.push_back(
+            {{"op", ctx.bodies[i].op}, {"warning", "body crosses itself: its overlapping parts could not be joined"}});
     }
 }
 
@@ -176,6 +191,7 @@ void Assembly::piece() {
     const Solid u = joined(std::move(kept), -1, false, failure);
     if (!failure.empty()) {
         doc.productionStatus = failure;
+        if (u.status() == Solid::Status::SelfCrossing) nameCrossingBodies();
         return;
     }
     doc.productionStatus = std::string(u.statusText());

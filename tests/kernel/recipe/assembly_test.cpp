@@ -150,6 +150,23 @@ TEST(Assembly, FailedUnionGivesTheFailureWordAndNamesTheLostPart) {
     EXPECT_EQ(b.batch("metal")->mesh.triangleCount(), 24u);
 }
 
+// A body whose overlapping parts cannot be told apart (two boxes in one
+// mesh on the same planes) is refused, not repaired, and named.
+TEST(Assembly, BodyCrossingItselfBeyondRepairIsNamed) {
+    Build b;
+    Mesh flush = box(Point3(0, 0, 0), Point3(2, 2, 2));
+    flush.append(box(Point3(1, 0, 0), Point3(3, 2, 2)));
+    b.body("a", box(Point3(0, 0, 1), Point3(4, 4, 4)));
+    b.body("twin", flush);
+    assemble(b.ctx);
+
+    EXPECT_FALSE(b.doc.productionOk);
+    EXPECT_EQ(b.doc.productionStatus, "input crosses itself");
+    const json named = {{"op", "twin"}, {"warning", "body crosses itself: its overlapping parts could not be joined"}};
+    EXPECT_NE(std::find(b.ctx.warnings.begin(), b.ctx.warnings.end(), named), b.ctx.warnings.end())
+        << b.ctx.warnings.dump();
+}
+
 TEST(Assembly, PostHolesCutOnlyTheirCastingPart) {
     Build b;
     b.ctx.partNames = {"top", "bottom"};
