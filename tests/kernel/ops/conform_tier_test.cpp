@@ -121,6 +121,7 @@ TEST(ConformTier, ALinedHollowHeadIsOnePiece) {
         {{{"type", "ellipse"}, {"width", 12.7}, {"height", 13.7}}, 7.7, 0.7},
         {{{"type", "circle"}, {"width", 10}}, 8.5, 0.7},
     };
+    lendSettingAndPartOps();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape.dump() + " z " + std::to_string(c.z) + " liner " + std::to_string(c.thickness));
         const json recipe = {
