@@ -257,6 +257,13 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
 // check.
 bool mayCrossItself(const Solid& solid);
 
+// The region a solid's surface winds round a positive number of times, for
+// a surface that crosses itself: the union of its overlapping parts, closed
+// and free of crossings. False when that cannot be worked out for sure (a
+// tie no ray settles, sheets that overlap in a plane, a result that does
+// not close): the operation is then refused, never guessed.
+bool resolveSelfCrossing(const Solid& solid, Solid& result);
+
 // The same operation by CGAL's corefinement alone (the judge in tests).
 Solid cgalBoolean(const Solid& a, const Solid& b, Kind kind);
 

@@ -386,6 +386,7 @@ std::string_view Solid::statusText(Status status) {
         case Status::NotManifold: return "input not manifold";
         case Status::VertexOutOfBounds: return "vertex out of bounds";
         case Status::ResultTooLarge: return "result too large";
+        case Status::SelfCrossing: return "input crosses itself";
         case Status::Failed: break;
     }
     return "manifold error";
@@ -471,6 +472,10 @@ std::vector<Solid> Solid::pieces() const {
     }
     std::vector<Mesh> meshes(count);
     std::vector<std::vector<SolidId>> ids(count);
+    // The double positions go with their pieces, so a piece of an exact
+    // result is that result's surface, not a rounded copy.
+    const bool exact = impl_->exact.size() == m.positions.size();
+    std::vector<std::vector<double>> exacts(exact ? count : 0);
     std::vector<uint32_t> local(m.vertexCount(), UINT32_MAX);
     for (size_t t = 0; t < nt; ++t) {
         Mesh& pm = meshes[pieceOfTri[t]];
@@ -481,6 +486,9 @@ std::vector<Solid> Solid::pieces() const {
                 local[g] = uint32_t(pm.vertexCount());
                 pm.positions.insert(pm.positions.end(), m.positions.begin() + 3 * size_t(g),
                                     m.positions.begin() + 3 * size_t(g) + 3);
+                if (exact)
+                    exacts[pieceOfTri[t]].insert(exacts[pieceOfTri[t]].end(), impl_->exact.begin() + 3 * size_t(g),
+                                                 impl_->exact.begin() + 3 * size_t(g) + 3);
             }
             v[k] = local[g];
         }
@@ -488,7 +496,13 @@ std::vector<Solid> Solid::pieces() const {
         ids[pieceOfTri[t]].push_back(impl_->triangleIds[t]);
     }
     out.reserve(count);
-    for (uint32_t p = 0; p < count; ++p) out.push_back(makeSolid(std::move(meshes[p]), std::move(ids[p]), 0));
+    // Apart pieces of a surface that does not cross itself do not either.
+    const bool clean = impl_->crossing.load() == kCrossingNone;
+    for (uint32_t p = 0; p < count; ++p) {
+        out.push_back(makeSolid(std::move(meshes[p]), std::move(ids[p]), 0,
+                                exact ? std::move(exacts[p]) : std::vector<double>{}));
+        if (clean) out.back().impl().crossing.store(kCrossingNone);
+    }
     return out;
 }
 

@@ -49,6 +49,7 @@ public:
         VertexOutOfBounds,  // "vertex out of bounds"
         ResultTooLarge,     // "result too large"
         Failed,             // "manifold error": malformed arrays, an operation that could not finish
+        SelfCrossing,       // "input crosses itself": a boolean input whose overlaps could not be resolved
     };
 
     // The empty solid: status Ok, no triangles.

@@ -6,10 +6,10 @@
 #include "kernel/geometry/boolean_engine.h"
 
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
-#include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <numeric>
 
@@ -245,18 +245,16 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
     FaceIds firstIds = toSurfaceMesh(a.impl(), first);
     FaceIds secondIds = toSurfaceMesh(b.impl(), second);
     // Corefinement does not always notice an input that crosses itself and
-    // can then leave a broken result, so such inputs go straight to repair.
-    const bool crossing = crossesItself(a, &first) || crossesItself(b, &second);
-    const Outcome outcome =
-        crossing ? Outcome::Failed : corefineOnce(first, second, firstIds, secondIds, op, result);
+    // can then leave a broken result; such inputs are resolved before they
+    // get here, and one that was not is refused.
+    if (crossesItself(a, &first) || crossesItself(b, &second)) return Outcome::Failed;
+    const Outcome outcome = corefineOnce(first, second, firstIds, secondIds, op, result);
     if (outcome == Outcome::Done) return outcome;
-    if (!crossing) {
-        // The attempt may have changed both meshes: start again from the solids.
-        first.clear();
-        second.clear();
-        firstIds = toSurfaceMesh(a.impl(), first);
-        secondIds = toSurfaceMesh(b.impl(), second);
-    }
+    // The attempt may have changed both meshes: start again from the solids.
+    first.clear();
+    second.clear();
+    firstIds = toSurfaceMesh(a.impl(), first);
+    secondIds = toSurfaceMesh(b.impl(), second);
     // Results of earlier corefinements can hold zero-length edges and
     // needle faces where coplanar faces met; corefinement refuses those.
     // Collapse them and try again.
@@ -270,31 +268,17 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
         if (!CGAL::is_closed(first) || !CGAL::is_closed(second)) return Outcome::Failed;
         firstIds = first.property_map<Face, SolidId>("f:solid_id").first;
         secondIds = second.property_map<Face, SolidId>("f:solid_id").first;
-        const Outcome cleaned = corefineOnce(first, second, firstIds, secondIds, op, result);
-        if (cleaned == Outcome::Done) return cleaned;
-        first.clear();
-        second.clear();
-        firstIds = toSurfaceMesh(a.impl(), first);
-        secondIds = toSurfaceMesh(b.impl(), second);
+        // A cleaned mesh that crosses itself is not repaired: CGAL's repair
+        // can change the volume without a word.
+        return corefineOnce(first, second, firstIds, secondIds, op, result);
     }
-    // Corefinement needs surfaces that do not cross themselves; when an
-    // input does, refine it into one that does not and try once more. Faces
-    // the repair makes lose their id, which the neighbour fill restores.
-    const bool firstCrosses = PMP::does_self_intersect(first);
-    const bool secondCrosses = PMP::does_self_intersect(second);
-    if (!firstCrosses && !secondCrosses) return outcome;
-    if (firstCrosses && !PMP::experimental::autorefine_and_remove_self_intersections(first)) return Outcome::Failed;
-    if (secondCrosses && !PMP::experimental::autorefine_and_remove_self_intersections(second)) return Outcome::Failed;
-    first.collect_garbage();
-    second.collect_garbage();
-    firstIds = first.property_map<Face, SolidId>("f:solid_id").first;
-    secondIds = second.property_map<Face, SolidId>("f:solid_id").first;
-    return corefineOnce(first, second, firstIds, secondIds, op, result);
+    return outcome;
 }
 
-// Our own engine first, where it is switched on; CGAL's corefinement when
-// it hands the operation back. Inputs that cross themselves go to CGAL,
-// whose repair path resolves them.
+// Inputs that cross themselves are first resolved to the union of their
+// overlapping parts (or the operation is refused); then our own engine
+// runs, where it is switched on, and CGAL's corefinement when it hands the
+// operation back.
 // Set while a list operation the engine handed back runs on CGAL: its
 // inner booleans then stay on CGAL too, so the fallback never mixes the
 // two engines' results.
@@ -318,13 +302,23 @@ bool allOk(std::span<const Solid> solids) {
     return std::all_of(solids.begin(), solids.end(), [](const Solid& s) { return s.ok(); });
 }
 
+// The inputs, each one that crosses itself replaced by the union of its
+// overlapping parts, kept in `resolved`; false when one of them cannot be
+// resolved.
+bool resolveCrossings(std::span<const Solid* const> inputs, std::vector<const Solid*>& out,
+                      std::deque<Solid>& resolved) {
+    out.assign(inputs.begin(), inputs.end());
+    for (const Solid*& s : out) {
+        if (!s->crossesItself()) continue;
+        Solid r;
+        if (!boolean::resolveSelfCrossing(*s, r)) return false;
+        s = &resolved.emplace_back(std::move(r));
+    }
+    return true;
+}
+
 bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
     if (onCgal || !boolean::engineEnabled()) return false;
-    for (const Solid* s : inputs)
-        if (s->crossesItself()) {
-            boolean::noteFallback(boolean::Refusal::SelfCrossingInput);
-            return false;
-        }
     const boolean::Kind kind = op == Op::Union        ? boolean::Kind::Union
                                : op == Op::Difference ? boolean::Kind::Difference
                                                       : boolean::Kind::Intersection;
@@ -355,10 +349,15 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
     }
     try {
         Solid result;
-        const Solid* both[2] = {&a, &b};
+        const Solid* given[2] = {&a, &b};
+        std::vector<const Solid*> both;
+        std::deque<Solid> resolved;
+        if (!resolveCrossings(given, both, resolved)) return failedSolid(Solid::Status::SelfCrossing);
         if (byEngine(both, op, result)) return result;
         const boolean::FallbackClock clock(!onCgal);
-        const Outcome outcome = runCorefinement(a, b, op, result);
+        const Solid& a2 = *both[0];
+        const Solid& b2 = *both[1];
+        const Outcome outcome = runCorefinement(a2, b2, op, result);
         if (outcome == Outcome::Done) return result;
         if (outcome == Outcome::Failed) return failedSolid(Solid::Status::Failed);
         // CGAL refuses results with an edge shared by four faces. When the
@@ -367,10 +366,10 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
         // is beyond it.
         if (op == Op::Intersection) return failedSolid(Solid::Status::Failed);
         Solid common;
-        if (runCorefinement(a, b, Op::Intersection, common) != Outcome::Done || !common.ok())
+        if (runCorefinement(a2, b2, Op::Intersection, common) != Outcome::Done || !common.ok())
             return failedSolid(Solid::Status::Failed);
         if (!common.empty() && std::abs(common.volume()) > 0) return failedSolid(Solid::Status::Failed);
-        return op == Op::Union ? concatenate(a, b, false) : a;
+        return op == Op::Union ? concatenate(a2, b2, false) : a2;
     } catch (const std::exception&) {
         return failedSolid(Solid::Status::Failed);
     }
@@ -459,7 +458,10 @@ Solid intersect(const Solid& a, const Solid& b) {
 namespace {
 
 Solid uniteAll(std::span<const Solid> solids) {
-    return overNonEmpty(solids, [](const std::vector<const Solid*>& items) -> Solid {
+    return overNonEmpty(solids, [](const std::vector<const Solid*>& given) -> Solid {
+        std::vector<const Solid*> items;
+        std::deque<Solid> resolved;
+        if (!resolveCrossings(given, items, resolved)) return failedSolid(Solid::Status::SelfCrossing);
         if (items.size() == 1) return *items[0];
         if (Solid result; byEngine(items, Op::Union, result)) return result;
         const CgalOnly cgalOnly;
@@ -519,13 +521,15 @@ Solid subtractAll(const Solid& a, std::span<const Solid> cutters) {
         for (const Solid& c : cutters)
             if (!c.empty() && boxesMeet(c.bbox(), a.bbox())) reaching.push_back(c);
         if (reaching.empty()) return a;
-        std::vector<const Solid*> inputs{&a};
-        for (const Solid& c : reaching) inputs.push_back(&c);
+        std::vector<const Solid*> given{&a}, inputs;
+        for (const Solid& c : reaching) given.push_back(&c);
+        std::deque<Solid> resolved;
+        if (!resolveCrossings(given, inputs, resolved)) return failedSolid(Solid::Status::SelfCrossing);
         if (Solid result; byEngine(inputs, Op::Difference, result)) return result;
         const CgalOnly cgalOnly;
         const Solid cut = unite(reaching);
         if (!cut.ok()) return cut;
-        return booleanOf(a, cut, Op::Difference);
+        return booleanOf(*inputs[0], cut, Op::Difference);
     } catch (const std::exception&) {
         return failedSolid(Solid::Status::Failed);
     }
@@ -535,12 +539,14 @@ Solid intersectAll(std::span<const Solid> solids) {
     if (const Solid::Status s = firstFailure(solids); s != Solid::Status::Ok) return failedSolid(s);
     if (solids.empty()) return Solid();
     if (solids.size() == 1) return solids[0];
-    std::vector<const Solid*> inputs;
+    std::vector<const Solid*> given, inputs;
     for (const Solid& s : solids) {
         if (s.empty()) return Solid();
-        inputs.push_back(&s);
+        given.push_back(&s);
     }
     try {
+        std::deque<Solid> resolved;
+        if (!resolveCrossings(given, inputs, resolved)) return failedSolid(Solid::Status::SelfCrossing);
         if (Solid result; byEngine(inputs, Op::Intersection, result)) return result;
     } catch (const std::exception&) {
         return failedSolid(Solid::Status::Failed);

@@ -75,6 +75,21 @@ void setBody(MetalBody& body, const Solid& solid) {
     body.breps.clear();
 }
 
+// The liner closes the head's open back. Where its outer face runs below the
+// roof of a hollow head and no window opens the gap between them (beside the
+// band, where the liner meets the roof in the middle and the walls at the
+// sides), it seals a pocket of the cavity off. A sealed pocket cannot be
+// cast, and the assembly would take its inner skin for a loose bit of metal,
+// so it is filled: only the pieces of positive volume are kept.
+Solid withoutSealedPockets(const Solid& solid) {
+    const std::vector<Solid> pieces = solid.pieces();
+    std::vector<Solid> kept;
+    for (const Solid& piece : pieces)
+        if (piece.volume() > 0) kept.push_back(piece);
+    if (kept.size() == pieces.size() || kept.empty()) return solid;
+    return kept.size() == 1 ? kept[0] : compose(kept);
+}
+
 bool isTrue(const json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_boolean() && found->get<bool>();
@@ -215,7 +230,8 @@ bool conformTier(BuildCtx& ctx, const json& conform, ConformTier& tier) {
         if (refused) return false;
         if (!cutOk && linerReason.empty()) linerReason = reason;
         if (linerReason.empty()) {
-            const Solid joined = shell.empty() ? bodySolid(body) : unite(bodySolid(body), shell);
+            const Solid joined =
+                shell.empty() ? bodySolid(body) : withoutSealedPockets(unite(bodySolid(body), shell));
             if (joined.ok() && !joined.empty())
                 setBody(body, joined);
             else

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/base/crash_guard.h"
+#include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/production_checks.h"
@@ -84,16 +85,23 @@ struct Assembly {
     PartCache parts;
     // Each body's solid, or none when the body is not closed.
     std::vector<std::optional<Solid>> bodySolids;
+    // Per casting part, its metal joined with its own seats cut (post holes
+    // left out) and its own prongs added, when shareParts found that the
+    // piece is the union of these; empty otherwise.
+    std::vector<Solid> partJoins;
 
     explicit Assembly(BuildCtx& c) : ctx(c), doc(c.doc), parts(c) {}
 
     void bodies();
+    void nameCrossingBodies();
+    void shareParts();
     void volumes();
     void piece();
     void castingParts();
     void batches();
 
     std::vector<Solid> placed(const std::vector<PlacedProfile>& list, bool postHoles, int part);
+    BoundingBox placedBox(const PlacedProfile& p);
     Solid joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure);
 };
 
@@ -119,6 +127,19 @@ void Assembly::bodies() {
     }
 }
 
+// After a join refused for an input that crosses itself: each body whose
+// overlapping parts cannot be joined is named, so the user knows which op
+// to redraw.
+void Assembly::nameCrossingBodies() {
+    for (std::size_t i = 0; i < ctx.bodies.size() && i < bodySolids.size(); ++i) {
+        if (!bodySolids[i] || !bodySolids[i]->crossesItself()) continue;
+        Solid resolved;
+        if (boolean::resolveSelfCrossing(*bodySolids[i], resolved)) continue;
+        ctx.warnings.push_back(
+            {{"op", ctx.bodies[i].op}, {"warning", "body crosses itself: its overlapping parts could not be joined"}});
+    }
+}
+
 void Assembly::volumes() {
     for (const PlacedProfile& p : ctx.placedProngs) doc.prongVolume += parts.volume(p.key);
     for (const PlacedProfile& s : ctx.seats)
@@ -134,6 +155,22 @@ std::vector<Solid> Assembly::placed(const std::vector<PlacedProfile>& list, bool
         out.push_back(parts.solid(p.key).transformed(p.xform));
     }
     return out;
+}
+
+// The box of a placed seat or prong: its part's box, corners placed.
+BoundingBox Assembly::placedBox(const PlacedProfile& p) {
+    const BoundingBox own = parts.solid(p.key).bbox();
+    BoundingBox box;
+    if (!own.isValid()) return box;
+    for (int k = 0; k < 8; ++k)
+        box.grow(p.xform.apply(Point3(k & 1 ? own.max.x : own.min.x, k & 2 ? own.max.y : own.min.y,
+                                      k & 4 ? own.max.z : own.min.z)));
+    return box;
+}
+
+bool boxesMeet(const BoundingBox& a, const BoundingBox& b) {
+    return a.isValid() && b.isValid() && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
+           b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
 // A union that comes back empty from inputs with metal in them has failed,
@@ -162,6 +199,64 @@ Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::
     return u;
 }
 
+// A piece of several casting parts is the parts' metal, seats and prongs
+// joined twice: all at once for the piece, part by part for casting. When
+// no seat reaches the metal of another part and no prong stands in a post
+// hole, the piece is the union of the parts joined without their post holes,
+// and each cast part is that join less its post holes: every stone's seat
+// and prong then goes through the booleans once. Otherwise (a part out of
+// range or without metal, a join that fails) nothing is shared and the piece
+// and the parts are joined each on their own.
+void Assembly::shareParts() {
+    const std::size_t n = ctx.partNames.size();
+    if (n < 2) return;
+    auto inRange = [&](int part) { return part >= 0 && static_cast<std::size_t>(part) < n; };
+    std::vector<std::vector<BoundingBox>> metal(n);
+    for (std::size_t b = 0; b < ctx.bodies.size(); ++b) {
+        if (!inRange(ctx.bodies[b].part)) return;
+        if (bodySolids[b]) metal[static_cast<std::size_t>(ctx.bodies[b].part)].push_back(bodySolids[b]->bbox());
+    }
+    for (const auto& boxes : metal)
+        if (boxes.empty()) return;
+    std::vector<std::vector<const PlacedProfile*>> holes(n);
+    for (const PlacedProfile& s : ctx.seats) {
+        if (!inRange(s.part)) return;
+        if (isPostHole(s.key)) {
+            holes[static_cast<std::size_t>(s.part)].push_back(&s);
+            continue;
+        }
+        const BoundingBox box = placedBox(s);
+        for (std::size_t other = 0; other < n; ++other)
+            if (other != static_cast<std::size_t>(s.part))
+                for (const BoundingBox& m : metal[other])
+                    if (boxesMeet(box, m)) return;
+    }
+    // A prong beside a post hole (the beads round the lower tier's stones)
+    // may well meet its box; only one that reaches into the hole itself
+    // rules sharing out.
+    for (const PlacedProfile& p : ctx.placedProngs) {
+        if (!inRange(p.part)) return;
+        const BoundingBox box = placedBox(p);
+        for (const PlacedProfile* h : holes[static_cast<std::size_t>(p.part)]) {
+            if (!boxesMeet(box, placedBox(*h))) continue;
+            const Solid common =
+                intersect(parts.solid(p.key).transformed(p.xform), parts.solid(h->key).transformed(h->xform));
+            if (!common.ok() || (!common.empty() && std::abs(common.volume()) > 0)) return;
+        }
+    }
+    std::vector<Solid> joins;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Solid> own;
+        for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
+            if (bodySolids[b] && static_cast<std::size_t>(ctx.bodies[b].part) == i) own.push_back(*bodySolids[b]);
+        std::string failure;
+        Solid j = joined(std::move(own), static_cast<int>(i), false, failure);
+        if (!failure.empty() || j.empty()) return;
+        joins.push_back(std::move(j));
+    }
+    partJoins = std::move(joins);
+}
+
 void Assembly::piece() {
     std::vector<Solid> kept;
     for (const auto& s : bodySolids)
@@ -173,9 +268,19 @@ void Assembly::piece() {
     // Stays if a step below throws: the piece failed, it is not "ok".
     doc.productionStatus = Solid::statusText(Solid::Status::Failed);
     std::string failure;
-    const Solid u = joined(std::move(kept), -1, false, failure);
+    Solid u;
+    if (partJoins.empty()) {
+        u = joined(std::move(kept), -1, false, failure);
+    } else {
+        bool lost = false;
+        u = uniteChecked(partJoins, lost);
+        failure = lost ? std::string(Solid::statusText(Solid::Status::Failed))
+                  : u.ok() ? std::string()
+                           : std::string(u.statusText());
+    }
     if (!failure.empty()) {
         doc.productionStatus = failure;
+        if (u.status() == Solid::Status::SelfCrossing) nameCrossingBodies();
         return;
     }
     doc.productionStatus = std::string(u.statusText());
@@ -205,7 +310,17 @@ void Assembly::castingParts() {
             continue;
         }
         std::string failure;
-        const Solid p = joined(std::move(metal), part, true, failure);
+        Solid p;
+        if (partJoins.empty()) {
+            p = joined(std::move(metal), part, true, failure);
+        } else {
+            p = partJoins[i];
+            std::vector<Solid> holes;
+            for (const PlacedProfile& s : ctx.seats)
+                if (s.part == part && isPostHole(s.key)) holes.push_back(parts.solid(s.key).transformed(s.xform));
+            if (!holes.empty()) p = subtract(p, holes);
+            if (!p.ok()) failure = std::string(p.statusText());
+        }
         if (!failure.empty() || p.empty()) {
             warnAssemble(ctx, "casting part '" + name + "' is left out: " +
                                   (failure.empty() ? std::string("nothing of its metal is left after the seats are cut")
@@ -296,7 +411,10 @@ void assemble(BuildCtx& ctx) {
     // A failed first step may leave fewer solids than bodies.
     a.bodySolids.resize(ctx.bodies.size());
     guarded(ctx, "measuring prongs and seats", [&] { a.volumes(); });
-    guarded(ctx, "the production mesh", [&] { a.piece(); });
+    guarded(ctx, "the production mesh", [&] {
+        a.shareParts();
+        a.piece();
+    });
     guarded(ctx, "the casting parts", [&] { a.castingParts(); });
     warnKeptMarks(ctx);
     const Clock::time_point t1 = Clock::now();

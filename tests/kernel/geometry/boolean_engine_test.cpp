@@ -615,18 +615,16 @@ TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
     EXPECT_EQ(boolean::fallbackCount(), before);
     EXPECT_NEAR(touching.volume(), 2, 1e-9);
     EXPECT_EQ(touching.pieces().size(), 2u);
-    // A fallback (a solid that crosses itself) is counted under the reason
+    // A fallback (an input turned inside out) is counted under the reason
     // the engine gave.
     uint64_t byReasonBefore = 0;
     for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReasonBefore += boolean::fallbackCount(boolean::Refusal(r));
-    Mesh crossing = test::box({0, 0, 0}, {2, 2, 2});
-    const Mesh inner = test::box({1, 1, 1}, {3, 3, 3});
-    const uint32_t offset = uint32_t(crossing.vertexCount());
-    for (uint32_t v = 0; v < inner.vertexCount(); ++v) crossing.addVertex(inner.vertex(v));
-    for (size_t t = 0; t < inner.triangleCount(); ++t)
-        crossing.addTri(offset + inner.indices[3 * t], offset + inner.indices[3 * t + 1], offset + inner.indices[3 * t + 2]);
-    (void)unite(Solid(crossing), cube(-1, -1, -1, 0.5, 0.5, 0.5));
+    const uint64_t insideOutBefore = boolean::fallbackCount(boolean::Refusal::InsideOutInput);
+    Mesh insideOut = test::box({0, 0, 0}, {2, 2, 2});
+    insideOut.flip();
+    (void)unite(Solid(insideOut), cube(-1, -1, -1, 0.5, 0.5, 0.5));
     EXPECT_GT(boolean::fallbackCount(), before);
+    EXPECT_GT(boolean::fallbackCount(boolean::Refusal::InsideOutInput), insideOutBefore);
     uint64_t byReason = 0;
     for (int r = 0; r < int(boolean::Refusal::Count); ++r) byReason += boolean::fallbackCount(boolean::Refusal(r));
     EXPECT_EQ(byReason - byReasonBefore, boolean::fallbackCount() - before);

@@ -59,18 +59,16 @@ TEST(BooleanTally, EngineOperationsAndHandBacksWithTheirReason) {
 
 TEST(BooleanTally, FailuresOnEveryRoadCountOnceAndNotForFailedInputs) {
     // With the engine off every operation takes the CGAL road. Two cubes
-    // cut from a slab along the diagonal leave two cubes touching along an
-    // edge, which CGAL's corefinement cannot make.
+    // cut from a slab along the diagonal, one after the other, leave two
+    // cubes touching along an edge, which CGAL's corefinement cannot make.
     const EngineSwitch engine(false);
     const Solid slab = cube({0, 0, 0}, {2, 2, 1});
     const Mesh first = test::box({1, 0, 0}, {2, 1, 1}), second = test::box({0, 1, 0}, {1, 2, 1});
-    Mesh both = first;
-    both.append(second);
-    const Solid cutters(both);
-    ASSERT_TRUE(cutters.ok());
+    const Solid notched = subtract(slab, Solid(first));
+    ASSERT_TRUE(notched.ok());
 
     boolean::Tally before = boolean::tally();
-    const Solid cut = subtract(slab, cutters);
+    const Solid cut = subtract(notched, Solid(second));
     ASSERT_FALSE(cut.ok());
     boolean::Tally d = boolean::tally() - before;
     EXPECT_EQ(d.failures, 1u);

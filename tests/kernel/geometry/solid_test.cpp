@@ -379,7 +379,7 @@ TEST(SolidTest, KnowsWhetherItCrossesItself) {
     EXPECT_FALSE(Solid().crossesItself());
 }
 
-TEST(SolidTest, SelfCrossingInputIsRepairedBeforeTheBoolean) {
+TEST(SolidTest, SelfCrossingInputIsResolvedBeforeTheBoolean) {
     // Two overlapping cubes in one mesh: every edge is closed by index, but
     // the surfaces cross each other.
     Mesh crossing = box({0, 0, 0}, {2, 2, 2});

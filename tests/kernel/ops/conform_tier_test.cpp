@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/ops/ring_shank.h"
+#include "kernel/recipe/document.h"
+#include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
 #include "op_test_build.h"
 
@@ -100,6 +103,60 @@ TEST(ConformTier, ALinerIsPiercedUnlessItsRibsFillTheCells) {
     EXPECT_GT(solid, holed + 0.1);
     // A hollow head's faces rest on its roof.
     EXPECT_NEAR(plain.ctx.entities.at("t").base, 12.0 - 1.0 - 0.3, 1e-9);
+}
+
+// A lined hollow head on a band comes out as one piece of metal with no
+// sealed pocket: its shells are the outer skin alone, whatever the outline.
+TEST(ConformTier, ALinedHollowHeadIsOnePiece) {
+    struct Case {
+        json shape;
+        double z;
+        double thickness;
+    };
+    const std::vector<Case> cases = {
+        {{{"type", "ellipse"}, {"width", 11.5}, {"height", 13.3}}, 8.5, 0.7},
+        {{{"type", "heart"}, {"width", 11.5}, {"height", 13.3}}, 8.5, 0.7},
+        {{{"type", "ellipse"}, {"width", 11.5}, {"height", 13.3}}, 8.5, 1.2},
+        {{{"type", "heart"}, {"width", 10.9}, {"height", 13.3}}, 8.9, 0.7},
+        {{{"type", "ellipse"}, {"width", 12.7}, {"height", 13.7}}, 7.7, 0.7},
+        {{{"type", "circle"}, {"width", 10}}, 8.5, 0.7},
+    };
+    lendSettingAndPartOps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape.dump() + " z " + std::to_string(c.z) + " liner " + std::to_string(c.thickness));
+        const json recipe = {
+            {"name", "lined head"},
+            {"ops",
+             {{{"id", "s"}, {"op", "ring_shank"}, {"size", 8}, {"width", 2.6}, {"width_top", 3.8}, {"thickness", 1.7},
+               {"thickness_top", 1.9}},
+              withMembers({{"id", "o"}, {"op", "shape"}}, c.shape),
+              {{"id", "t"},
+               {"op", "tier"},
+               {"profile", "o"},
+               {"z", c.z},
+               {"thickness", 3.2},
+               {"hollow", {{"wall", 0.8}, {"top", 1.0}}},
+               {"conform", {{"shank", "s"}, {"liner", {{"thickness", c.thickness}}}}}}}}};
+        json result;
+        const std::unique_ptr<Document> doc = buildRecipe(recipe.dump(), "", result);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(result.at("errors"), json::array());
+        // Nothing was taken for a loose bit and removed.
+        EXPECT_EQ(result.at("warnings"), json::array());
+        ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
+        bool checked = false;
+        for (const json& check : result.at("validation").at("checks"))
+            if (check.at("check") == "one_piece") {
+                checked = true;
+                EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
+            }
+        EXPECT_TRUE(checked);
+        // The head's own body is one skin, with no sealed pocket inside.
+        ASSERT_EQ(doc->bodyMeshes.size(), 2u);
+        const std::vector<Mesh> shells = doc->bodyMeshes[1].shells();
+        ASSERT_EQ(shells.size(), 1u);
+        EXPECT_GT(shells[0].signedVolume(), 0);
+    }
 }
 
 TEST(ConformTier, RefusesLinerNumbersThatWouldNeverEnd) {

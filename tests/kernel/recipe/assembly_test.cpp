@@ -150,6 +150,57 @@ TEST(Assembly, FailedUnionGivesTheFailureWordAndNamesTheLostPart) {
     EXPECT_EQ(b.batch("metal")->mesh.triangleCount(), 24u);
 }
 
+// A body whose overlapping parts cannot be told apart (two boxes in one
+// mesh on the same planes) is refused, not repaired, and named.
+TEST(Assembly, BodyCrossingItselfBeyondRepairIsNamed) {
+    Build b;
+    Mesh flush = box(Point3(0, 0, 0), Point3(2, 2, 2));
+    flush.append(box(Point3(1, 0, 0), Point3(3, 2, 2)));
+    b.body("a", box(Point3(0, 0, 1), Point3(4, 4, 4)));
+    b.body("twin", flush);
+    assemble(b.ctx);
+
+    EXPECT_FALSE(b.doc.productionOk);
+    EXPECT_EQ(b.doc.productionStatus, "input crosses itself");
+    const json named = {{"op", "twin"}, {"warning", "body crosses itself: its overlapping parts could not be joined"}};
+    EXPECT_NE(std::find(b.ctx.warnings.begin(), b.ctx.warnings.end(), named), b.ctx.warnings.end())
+        << b.ctx.warnings.dump();
+}
+
+// A tier on a post over a tier with a socket: the piece has no socket and
+// both seats, each part its own seat, and the lower part the socket, whether
+// the parts' joins are shared with the piece or each joined on its own (a
+// seat reaching the other part's metal rules sharing out).
+TEST(Assembly, PartsOnPostsGiveThePieceAndEachPartTheirOwnMetal) {
+    for (const bool reaching : {false, true}) {
+        SCOPED_TRACE(reaching ? "a seat reaches the other part" : "seats keep to their parts");
+        Build b;
+        b.ctx.partNames = {"base", "top"};
+        b.body("base", box(Point3(0, 0, 0), Point3(10, 10, 2)), 0);
+        b.body("top", box(Point3(0, 0, 3), Point3(10, 10, 5)), 1);
+        b.body("top", box(Point3(4, 4, 1.5), Point3(6, 6, 3.3)), 1);  // the post
+        b.seat("post_hole a", box(Point3(3.9, 3.9, 1.45), Point3(6.1, 6.1, 2.2)), 0);
+        b.seat("seat base", box(Point3(1, 1, 1.5), Point3(2, 2, 2.5)), 0);
+        // Reaching: the lower seat stands 0.5 into the upper tier as well.
+        b.seat("seat top", reaching ? box(Point3(8, 8, 1.5), Point3(9, 9, 3.5)) : box(Point3(8, 8, 4.5), Point3(9, 9, 5.5)),
+               reaching ? 0 : 1);
+        assemble(b.ctx);
+
+        ASSERT_TRUE(b.doc.productionOk) << b.doc.productionStatus;
+        expectWatertight(b.doc.productionMesh);
+        // Two slabs less their seats (the reaching one cuts both), and the
+        // post between them.
+        EXPECT_NEAR(b.doc.productionMesh.signedVolume(), (reaching ? 199 : 199.5) + 199.5 + 4, 1e-4);
+        ASSERT_EQ(b.doc.castingParts.size(), 2u);
+        // The lower part keeps its socket; a seat cuts only its own part.
+        const double socket = 2.2 * 2.2 * (2 - 1.45);
+        const double base = 200 - 0.5 - socket - (reaching ? 0.5 : 0);
+        const double top = 200 - (reaching ? 0 : 0.5) + 2 * 2 * 1.8 - 2 * 2 * 0.3;
+        EXPECT_NEAR(b.doc.castingParts[0].second.signedVolume(), base, 1e-4);
+        EXPECT_NEAR(b.doc.castingParts[1].second.signedVolume(), top, 1e-4);
+    }
+}
+
 TEST(Assembly, PostHolesCutOnlyTheirCastingPart) {
     Build b;
     b.ctx.partNames = {"top", "bottom"};
