@@ -147,10 +147,10 @@ TEST_F(BoundedBatch, HostileBatchesAndTemplatesEndQuicklyInLittleMemory) {
         EXPECT_EQ(r.outcome.status, c.status) << c.what << ": " << r.outcome.err.substr(0, 500);
         EXPECT_NE((r.outcome.err + r.outcome.out).find(message), std::string::npos)
             << c.what << ": " << r.outcome.err.substr(0, 500) << r.outcome.out.substr(0, 500);
-        if (!vorlik_test::kSanitized) EXPECT_LT(r.peakKilobytes, kPeakKilobytes) << c.what;
+        if (!vorlik_test::kSanitized) { EXPECT_LT(r.peakKilobytes, kPeakKilobytes) << c.what; }
         // Every refusal comes within 2 s; the work that succeeds is bounded
         // by the kill limit and measured in the benchmarks.
-        if (c.refusal && !vorlik_test::kSanitized) EXPECT_LT(r.seconds, 2.0) << c.what;
+        if (c.refusal && !vorlik_test::kSanitized) { EXPECT_LT(r.seconds, 2.0) << c.what; }
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
             const std::string said = run.outcome.err + run.outcome.out;
             EXPECT_NE(said.find(c.message), std::string::npos) << c.what << ": " << said.substr(0, 2000);
         }
-        if (!vorlik_test::kSanitized) EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what;
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
         if (c.refusal && !vorlik_test::kSanitized) {
             EXPECT_LT(run.seconds, kRefusalSeconds) << c.what;
         }

@@ -300,7 +300,7 @@ TEST_F(PathSafety, RefusesWhatIsNotAnInputAndNeverWritesOverOne) {
                                summary["results"].dump().find(quoted.substr(1, quoted.size() - 2)) != std::string::npos;
         EXPECT_TRUE(o.err.find(c.message) != std::string::npos || inResults)
             << "wanted: " << c.message << "\nerr: " << o.err << "\nout: " << o.out;
-        if (!vorlik_test::kSanitized) EXPECT_LT(seconds, kRefusalSeconds);
+        if (!vorlik_test::kSanitized) { EXPECT_LT(seconds, kRefusalSeconds); }
 
         // Nothing changed but the named outputs.
         auto after = snapshot(dir);

@@ -133,7 +133,7 @@ TEST(TemplateExpand, WhenRules) {
                      {"steps", json::array({{{"command", "a"}, {"when", c.when}}, {{"command", "b"}}})}};
         const json commands = steps_of(tmpl);
         ASSERT_EQ(commands.size(), c.kept ? 2u : 1u) << c.when.dump();
-        if (c.kept) EXPECT_EQ(commands[0].dump(), R"({"command":"a"})");
+        if (c.kept) { EXPECT_EQ(commands[0].dump(), R"({"command":"a"})"); }
     }
 }
 

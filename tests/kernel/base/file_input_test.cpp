@@ -65,7 +65,7 @@ TEST_F(FileInput, ReadsRegularFilesAndRefusesEverythingElse) {
         EXPECT_EQ(gw::readInputFile(c.path, c.cap, bytes, reason, &tooLarge), c.read);
         EXPECT_EQ(c.read ? bytes : reason, c.text);
         EXPECT_EQ(tooLarge, c.tooLarge);
-        if (!c.read) EXPECT_EQ(error, c.text);
+        if (!c.read) { EXPECT_EQ(error, c.text); }
     }
 }
 

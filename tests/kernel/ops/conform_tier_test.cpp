@@ -236,8 +236,9 @@ TEST(ConformTier, SideStonesBuriedInTheShankAreSkipped) {
             const Point3 wall = c + n * 0.12;
             Point3 q;
             Vector3 nn, tt;
-            if (shank.sampler.outer(std::atan2(wall.x, wall.z), wall.y, q, nn, tt))
+            if (shank.sampler.outer(std::atan2(wall.x, wall.z), wall.y, q, nn, tt)) {
                 EXPECT_GE(std::hypot(wall.x, wall.z), std::hypot(q.x, q.z) - 0.25 - 0.12) << wall.x << " " << wall.y << " " << wall.z;
+            }
         }
         EXPECT_GT(stones, 0u);
     }

@@ -124,7 +124,7 @@ TEST(HaloOp, StonesInOtherStonesAreDroppedAndNamed) {
     EXPECT_EQ(b.warningTexts()[0].rfind("o: skipped ", 0), 0u) << b.warningTexts()[0];
     EXPECT_NE(b.warningTexts()[0].find("in the way: h2 ("), std::string::npos);
     for (const Stone& s : b.ctx.doc.stones)
-        if (s.op == "o") EXPECT_FALSE(stonesClash(s, b.ctx.doc.stones[1], 0));
+        if (s.op == "o") { EXPECT_FALSE(stonesClash(s, b.ctx.doc.stones[1], 0)); }
 }
 
 TEST(HaloOp, HiddenCollarSetsStonesUnderTheGirdle) {

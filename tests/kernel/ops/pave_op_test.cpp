@@ -326,7 +326,7 @@ TEST(PaveOp, FancyStonesInATurnedRowKeepTheGap) {
             for (std::size_t j = i + 1; j < stones.size(); ++j)
                 EXPECT_FALSE(stonesClash(stones[i], stones[j], 0.05 - 1e-3)) << i << " and " << j;
         for (const json& check : result.at("validation").at("checks"))
-            if (check.at("check") == "stone_spacing") EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
+            if (check.at("check") == "stone_spacing") { EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump(); }
     }
 }
 

@@ -122,13 +122,14 @@ TEST(PaveRegion, WrappedBandRingStonesFirst) {
         for (const gw::Circle2& s : r.stones) {
             EXPECT_TRUE(gw::regionContains(band, s.x, s.y) || gw::regionContains(band, s.x - 20, s.y)) << layout;
             EXPECT_GE(s.y, s.r + p.margin - 1e-3) << layout;
-            if (s.x < 5 - s.r - p.margin || s.x > 12 + s.r + p.margin)
+            if (s.x < 5 - s.r - p.margin || s.x > 12 + s.r + p.margin) {
                 EXPECT_LE(s.y, 3.2 - s.r - p.margin + 1e-3) << layout << " " << s.x;
+            }
         }
         for (const gw::Circle2& a : r.stones)
             for (const gw::Circle2& b : r.stones)
                 for (double shift : {-20.0, 0.0, 20.0})
-                    if (&a != &b || shift != 0) EXPECT_GE(std::hypot(a.x - b.x - shift, a.y - b.y), a.r + b.r + p.gap - 1e-5) << layout;
+                    if (&a != &b || shift != 0) { EXPECT_GE(std::hypot(a.x - b.x - shift, a.y - b.y), a.r + b.r + p.gap - 1e-5) << layout; }
     }
 }
 

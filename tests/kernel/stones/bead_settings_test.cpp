@@ -47,7 +47,7 @@ TEST(SecureStones, StonesThatCannotBeHeldShrinkOrGoOnlyWhenAllowed) {
         rules.mayMoveStones = c.mayMove;
         const SecuredStones out = secureStones({{0, 0, c.size / 2}}, {}, face, rules);
         for (const SupportRepair& r : out.repairs) {
-            if (!c.mayMove) EXPECT_TRUE(r.kind == "bead" || r.kind == "moved_bead") << r.kind;
+            if (!c.mayMove) { EXPECT_TRUE(r.kind == "bead" || r.kind == "moved_bead") << r.kind; }
             if (r.kind == "shrunk") {
                 EXPECT_EQ(c.size, 0.8);
                 EXPECT_EQ(r.detail.rfind("0.80 \u2192 0.70 mm", 0), 0u) << r.detail;
