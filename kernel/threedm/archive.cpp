@@ -833,33 +833,45 @@ namespace {
 constexpr int kCompressionLevel = 1;
 }  // namespace
 
+ArchiveWriter::PreparedBuffer ArchiveWriter::prepareCompressedBuffer(std::span<const std::uint8_t> data,
+                                                                     std::vector<std::uint8_t>& room, int forceMethod) {
+    PreparedBuffer prepared;
+    prepared.data = data;
+    if (data.empty()) return prepared;
+    prepared.crc = crc32Update(0, data);
+    prepared.method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
+    if (prepared.method == 1) {
+        uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
+        if (room.size() < packedSize) room.resize(packedSize);
+        if (compress2(room.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=
+            Z_OK)
+            prepared.method = 0;  // cannot happen with a compressBound buffer; stored form is always valid
+        else
+            prepared.packed = std::span<const std::uint8_t>(room).first(std::min<std::size_t>(packedSize, room.size()));
+    }
+    return prepared;
+}
+
+void ArchiveWriter::writePreparedBuffer(const PreparedBuffer& buffer) {
+    writeU32(static_cast<std::uint32_t>(buffer.data.size()));
+    if (buffer.data.empty()) return;
+    writeU32(buffer.crc);
+    if (buffer.method == 1) {
+        writeU8(1);
+        beginChunk(tcode::kAnonymousChunk);
+        writeBytes(buffer.packed);
+        endChunk();
+        return;
+    }
+    writeU8(static_cast<std::uint8_t>(buffer.method));
+    writeBytes(buffer.data);
+}
+
 void ArchiveWriter::writeCompressedBuffer(std::span<const std::uint8_t> data, int forceMethod) {
-    writeU32(static_cast<std::uint32_t>(data.size()));
-    if (data.empty()) return;
-    writeU32(crc32Update(0, data));
-    int method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
     // Reused by every buffer a thread compresses: fresh memory for each
     // would cost more in page faults than the copy out of it.
     thread_local std::vector<std::uint8_t> packed;
-    if (method == 1) {
-        uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
-        if (packed.size() < packedSize) packed.resize(packedSize);
-        if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=
-            Z_OK) {
-            method = 0;  // cannot happen with a compressBound buffer; stored form is always valid
-        } else {
-            packedSize = std::min<uLongf>(packedSize, static_cast<uLongf>(packed.size()));
-        }
-        if (method == 1) {
-            writeU8(1);
-            beginChunk(tcode::kAnonymousChunk);
-            writeBytes(packed.data(), packedSize);
-            endChunk();
-            return;
-        }
-    }
-    writeU8(static_cast<std::uint8_t>(method));
-    writeBytes(data);
+    writePreparedBuffer(prepareCompressedBuffer(data, packed, forceMethod));
 }
 
 ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_}; }

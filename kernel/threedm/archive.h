@@ -377,6 +377,21 @@ public:
     // `forceMethod` 0 or 1 overrides (tests).
     void writeCompressedBuffer(std::span<const std::uint8_t> data, int forceMethod = -1);
 
+    // writeCompressedBuffer in two steps, so that the large buffers of one
+    // record can be compressed at once on several threads: prepare on any
+    // thread (the packed bytes go to `room`), then write in the record's
+    // order. The bytes are those writeCompressedBuffer writes; `data` and
+    // `room` must outlive the write.
+    struct PreparedBuffer {
+        std::span<const std::uint8_t> data;
+        std::uint32_t crc = 0;
+        int method = 0;
+        std::span<const std::uint8_t> packed;
+    };
+    static PreparedBuffer prepareCompressedBuffer(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& room,
+                                                  int forceMethod = -1);
+    void writePreparedBuffer(const PreparedBuffer& buffer);
+
     // --- chunks --------------------------------------------------------------
     // Opens a long chunk; its length is filled in, and its CRC appended when
     // the typecode has the CRC bit, by endChunk.
