@@ -13,6 +13,8 @@
 #include <tbb/parallel_for.h>
 
 #include "kernel/base/file_output.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -23,6 +25,18 @@
 namespace gw {
 
 namespace {
+
+// About how much writing a geometry takes: the vertices and faces of its
+// meshes, a B-rep's render meshes included.
+std::size_t weightOf(const Geometry& geometry) {
+    const auto meshWeight = [](const MeshRecord& mesh) { return mesh.vertices.size() + mesh.faces.size(); };
+    if (const auto* mesh = dynamic_cast<const MeshRecord*>(&geometry)) return meshWeight(*mesh);
+    std::size_t weight = 1;
+    if (const auto* brep = dynamic_cast<const Brep*>(&geometry))
+        for (const BrepFace& face : brep->faces)
+            if (face.renderMesh) weight += meshWeight(*face.renderMesh);
+    return weight;
+}
 
 constexpr std::string_view kStartComment = "vorlik .3dm writer\n";
 // The id of the layer written for a model that has none. Fixed so the same
@@ -583,9 +597,20 @@ struct Writer {
         // made (and its buffers compressed) on its own thread, then they are
         // put in the file in the model's order, so the bytes never depend on
         // the number of threads.
+        // The largest records are started first, so that none is left to
+        // start last and hold up the file on its own.
         std::vector<ObjectPiece> pieces(objects.size());
+        std::vector<std::size_t> byWeight(objects.size());
+        std::vector<std::size_t> weights(objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            byWeight[i] = i;
+            weights[i] = weightOf(*objects[i]->geometry);
+        }
+        std::stable_sort(byWeight.begin(), byWeight.end(),
+                         [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, objects.size()), [&](const auto& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                const std::size_t i = byWeight[k];
                 ObjectPiece& piece = pieces[i];
                 ArchiveWriter own(archive, w.toolkitVersion());
                 Writer sub{model, own, piece.warnings, archive, v5, layerPos, materialPos, groupPos, false, false};

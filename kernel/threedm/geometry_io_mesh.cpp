@@ -252,12 +252,17 @@ bool writeMeshData(Out& out, const MeshRecord& mesh) {
     for (const auto& p : prepared) packedBytes += p.method == 1 ? p.packed.size() : p.data.size();
     w.reserve(mesh.faces.size() * 4 * std::size_t(indexSize) + (large ? packedBytes : arrayBytes) + 1024);
     w.writeI32(indexSize);
-    for (const auto& f : mesh.faces)
-        for (std::int32_t v : f.vi) {
-            if (indexSize == 1) w.writeU8(static_cast<std::uint8_t>(v));
-            else if (indexSize == 2) w.writeU16(static_cast<std::uint16_t>(v));
-            else w.writeI32(v);
-        }
+    if (indexSize == 4) {
+        // Four little-endian 32-bit indices per face are the faces as held.
+        static_assert(sizeof(MeshRecord::Face) == 16, "a face is its four indices");
+        w.writeBytes(asBytes(mesh.faces));
+    } else {
+        for (const auto& f : mesh.faces)
+            for (std::int32_t v : f.vi) {
+                if (indexSize == 1) w.writeU8(static_cast<std::uint8_t>(v));
+                else w.writeU16(static_cast<std::uint16_t>(v));
+            }
+    }
     if (n > 0) {
         writeArray(kVertices);
         if (mesh.normals.empty()) w.writeU32(0);

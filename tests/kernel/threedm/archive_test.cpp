@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace gw {
 namespace {
@@ -382,6 +383,33 @@ TEST(Archive, CompressedBuffersRoundTripInBothMethods) {
     EXPECT_TRUE(r.atEnd());
     EXPECT_TRUE(r.warnings().empty());
     EXPECT_LT(w.bytes().size(), 2 * big.size());  // the first copy really is compressed
+}
+
+// A buffer prepared away from the writer, as large records compress theirs
+// on other threads, is written in the bytes writeCompressedBuffer gives.
+TEST(Archive, PreparedBuffersWriteTheBytesOfCompressedBuffers) {
+    std::vector<std::uint8_t> big(5000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 % 13);
+    const std::vector<std::uint8_t> small = {1, 2, 3};
+    const struct {
+        const char* name;
+        std::span<const std::uint8_t> data;
+        int method;
+    } cases[] = {{"big", big, -1}, {"small", small, -1}, {"empty", {}, -1}, {"small packed", small, 1},
+                 {"big stored", big, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveWriter direct, prepared;
+        direct.beginChunk(tcode::kAnonymousChunk);
+        direct.writeCompressedBuffer(c.data, c.method);
+        direct.endChunk();
+        std::vector<std::uint8_t> room;
+        const ArchiveWriter::PreparedBuffer buffer = ArchiveWriter::prepareCompressedBuffer(c.data, room, c.method);
+        prepared.beginChunk(tcode::kAnonymousChunk);
+        prepared.writePreparedBuffer(buffer);
+        prepared.endChunk();
+        EXPECT_EQ(prepared.bytes(), direct.bytes());
+    }
 }
 
 TEST(Archive, CompressedBuffersShareTheFilesInflateBudget) {
