@@ -874,11 +874,47 @@ void ArchiveWriter::writeCompressedBuffer(std::span<const std::uint8_t> data, in
     writePreparedBuffer(prepareCompressedBuffer(data, packed, forceMethod));
 }
 
-ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_}; }
+ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_, asides_.size(), asideBytes_}; }
 
 void ArchiveWriter::rollback(const Mark& m) {
     if (m.size <= buf_.size()) buf_.resize(m.size);
     frames_ = m.frames;
+    if (m.asides <= asides_.size()) {
+        asides_.resize(m.asides);
+        asideBytes_ = m.asideBytes;
+    }
+}
+
+std::size_t ArchiveWriter::asideBytesAfter(std::size_t at) const {
+    std::size_t bytes = 0;
+    for (auto it = asides_.rbegin(); it != asides_.rend() && it->at >= at; ++it) bytes += it->size();
+    return bytes;
+}
+
+std::vector<std::uint8_t> ArchiveWriter::take() {
+    if (asides_.empty()) return std::move(buf_);
+    std::vector<std::uint8_t> whole;
+    whole.reserve(buf_.size() + asideBytes_);
+    writeTo([&](std::span<const std::uint8_t> piece) {
+        whole.insert(whole.end(), piece.begin(), piece.end());
+        return true;
+    });
+    buf_.clear();
+    asides_.clear();
+    asideBytes_ = 0;
+    return whole;
+}
+
+bool ArchiveWriter::writeTo(const std::function<bool(std::span<const std::uint8_t>)>& put) const {
+    const std::span<const std::uint8_t> written(buf_);
+    std::size_t done = 0;
+    for (const Aside& aside : asides_) {
+        if (!put(written.subspan(done, aside.at - done)) ||
+            !put(std::span<const std::uint8_t>(aside.bytes).subspan(aside.from)))
+            return false;
+        done = aside.at;
+    }
+    return put(written.subspan(done));
 }
 
 void ArchiveWriter::putValue(std::int64_t v) {
@@ -915,7 +951,7 @@ void ArchiveWriter::endChunk() {
     frames_.pop_back();
     if ((f.typecode & tcode::kCrcBit) != 0) writeU32(f.crc);
     const std::size_t dataStart = f.headerPos + 4 + chunkValueWidth();
-    const std::uint64_t length = buf_.size() - dataStart;
+    const std::uint64_t length = buf_.size() - dataStart + asideBytesAfter(dataStart);
     for (std::size_t i = 0; i < chunkValueWidth(); ++i)
         buf_[f.headerPos + 4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
     if (!frames_.empty()) frames_.back().crcFrom = buf_.size();
@@ -933,6 +969,16 @@ void ArchiveWriter::writeRawChunk(std::uint32_t typecode, std::span<const std::u
     writeU32(typecode);
     putValue(static_cast<std::int64_t>(data.size()));
     writeBytes(data);
+    if (!frames_.empty()) frames_.back().crcFrom = buf_.size();
+}
+
+void ArchiveWriter::writeRawChunkAside(std::uint32_t typecode, std::vector<std::uint8_t>&& bytes, std::size_t from) {
+    absorbDirect();
+    writeU32(typecode);
+    putValue(static_cast<std::int64_t>(bytes.size() - from));
+    Aside aside{buf_.size(), std::move(bytes), from};
+    asideBytes_ += aside.size();
+    asides_.push_back(std::move(aside));
     if (!frames_.empty()) frames_.back().crcFrom = buf_.size();
 }
 

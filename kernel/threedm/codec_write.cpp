@@ -6,7 +6,9 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
@@ -620,17 +622,14 @@ struct Writer {
             }
         });
         const std::size_t header = 4 + w.chunkValueWidth();
-        std::size_t total = 0;
-        for (const ObjectPiece& piece : pieces) total += piece.bytes.size();
-        w.reserve(total + 4096);
         std::size_t unmapped = 0;
         for (ObjectPiece& piece : pieces) {
             for (std::string& text : piece.warnings) warn(std::move(text));
             unmapped += piece.unmapped;
             droppedOldChunks = droppedOldChunks || piece.droppedOld;
             droppedFamilyChunks = droppedFamilyChunks || piece.droppedFamily;
-            if (piece.bytes.size() >= header)
-                w.writeRawChunk(tcode::kObjectRecord, std::span<const std::uint8_t>(piece.bytes).subspan(header));
+            // Each record reaches the file from where it was made.
+            if (piece.bytes.size() >= header) w.writeRawChunkAside(tcode::kObjectRecord, std::move(piece.bytes), header);
             piece.bytes = {};
         }
         if (unmapped)
@@ -715,22 +714,24 @@ struct Writer {
 
 }  // namespace
 
-bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string& error, int version,
-              std::vector<std::string>* warnings) {
+namespace {
+
+// The writer holding the archive of `model`, or null with `error` set.
+std::unique_ptr<ArchiveWriter> archiveOf(const Model3dm& model, std::string& error, int version,
+                                         std::vector<std::string>* warnings) {
     try {
         const int archive = archiveVersionFor(version);
         if (archive == 0) {
             error = "unsupported 3dm version " + std::to_string(version) + ": give 5 to 8 (or 50, 60, 70, 80)";
-            return false;
+            return nullptr;
         }
         const std::uint32_t toolkit = archive == 50 ? kWrittenToolkitVersionV5 : kWrittenToolkitVersion;
-        ArchiveWriter w(archive, toolkit);
+        auto w = std::make_unique<ArchiveWriter>(archive, toolkit);
         std::vector<std::string> found;
-        Writer writer{model, w, found, archive, archive == 50, {}, {}, {}, false, false};
+        Writer writer{model, *w, found, archive, archive == 50, {}, {}, {}, false, false};
         writer.writeAll();
-        out = w.take();
         if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
-        return true;
+        return w;
     } catch (const std::bad_alloc&) {
         error = "out of memory while writing the file";
     } catch (const std::exception& e) {
@@ -738,16 +739,37 @@ bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string
     } catch (...) {
         error = "the file could not be written";
     }
+    return nullptr;
+}
+
+}  // namespace
+
+bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string& error, int version,
+              std::vector<std::string>* warnings) {
+    const std::unique_ptr<ArchiveWriter> w = archiveOf(model, error, version, warnings);
+    if (!w) return false;
+    try {
+        out = w->take();
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while writing the file";
+    }
     return false;
 }
 
 bool write3dm(const Model3dm& model, const std::string& path, std::string& error, int version,
               std::vector<std::string>* warnings) {
     try {
-        std::vector<std::uint8_t> bytes;
-        if (!write3dm(model, bytes, error, version, warnings)) return false;
+        const std::unique_ptr<ArchiveWriter> w = archiveOf(model, error, version, warnings);
+        if (!w) return false;
+        // Streamed: the records go to the file from where they were made.
         return writeFileReplacing(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+            path,
+            [&](FileSink& sink) {
+                return w->writeTo(
+                    [&](std::span<const std::uint8_t> piece) { return sink.write(piece.data(), piece.size()); });
+            },
+            error);
     } catch (const std::bad_alloc&) {
         error = "out of memory while writing '" + path + "'";
     } catch (...) {
