@@ -629,7 +629,8 @@ struct Writer {
             droppedOldChunks = droppedOldChunks || piece.droppedOld;
             droppedFamilyChunks = droppedFamilyChunks || piece.droppedFamily;
             // Each record reaches the file from where it was made.
-            if (piece.bytes.size() >= header) w.writeRawChunkAside(tcode::kObjectRecord, std::move(piece.bytes), header);
+            if (piece.bytes.size() >= header)
+                w.writeRawChunkAside(tcode::kObjectRecord, std::move(piece.bytes), header);
             piece.bytes = {};
         }
         if (unmapped)

@@ -230,7 +230,8 @@ TEST_F(FileOutput, FilesOfTurnsLandInTurnOrderWhateverOrderTheyAreWrittenIn) {
                 if (e.path().filename().string().front() == '.' && fs::file_size(e.path(), ec) == 9) ++whole;
             return whole;
         };
-        for (int wait = 0; wait < 500 && written() < 2; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int wait = 0; wait < 500 && written() < 2; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(readAll(dir / "b.stl"), "old");
         EXPECT_EQ(readAll(dir / "c.glb"), "old");
         ASSERT_TRUE(gw::writeFileReplacing((dir / files[0]).string(), "new a", errors[0])) << errors[0];
