@@ -3,11 +3,16 @@
 // the example recipe of a name pendant builds it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/docio/document_io.h"
+#include "kernel/docio/glb_export.h"
+#include "kernel/docio/production_stl.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/build_ctx.h"
@@ -153,6 +158,40 @@ void BM_BuildOpsReferenceExample(benchmark::State& state) {
     if (!ok) state.SkipWithError("the example did not build cleanly");
 }
 BENCHMARK(BM_BuildOpsReferenceExample)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The three files `vorlik build` writes of the example, each timed on its
+// own: what the program adds to the build when it writes them.
+void BM_WriteOutputsOfReferenceExample(benchmark::State& state) {
+    gw::lendSettingAndPartOps();
+    const std::string recipe = gw::opsReference().at("example").dump();
+    nlohmann::json result;
+    const std::unique_ptr<gw::Document> doc = gw::buildRecipe(recipe, "", result);
+    if (!doc) {
+        state.SkipWithError("the example did not build");
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vorlik_outputs_bench";
+    std::filesystem::create_directories(folder);
+    const auto timed = [](const auto& write) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        const bool ok = write(error);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        return ok ? took.count() : -1.0;
+    };
+    double threedm = 0, stl = 0, glb = 0;
+    for (auto _ : state) {
+        threedm = timed([&](std::string& e) { return gw::save3dm(*doc, (folder / "a.3dm").string(), 0, e); });
+        stl = timed([&](std::string& e) { return gw::exportProductionSTL(*doc, (folder / "a.stl").string(), e); });
+        glb = timed([&](std::string& e) { return gw::exportGLB(*doc, (folder / "a.glb").string(), e); });
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["3dm_ms"] = threedm;
+    state.counters["stl_ms"] = stl;
+    state.counters["glb_ms"] = glb;
+    if (threedm < 0 || stl < 0 || glb < 0) state.SkipWithError("a file could not be written");
+}
+BENCHMARK(BM_WriteOutputsOfReferenceExample)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The stone and prong checks over a large field: the spacing grid must keep
 // this near linear in the stone count.

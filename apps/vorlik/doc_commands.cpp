@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "apps/vorlik/cli.h"
@@ -288,6 +291,62 @@ void render_build_pictures(const Args& args, const vorlik_engine::Doc& doc, cons
     for (const fs::path& path : written.value()) outputs.push_back(text_of(path));
 }
 
+// How one output of a build was written: the paths it wrote, in order, then
+// the failure that stopped it, or what it threw.
+struct Written {
+    std::vector<std::string> paths;
+    std::optional<Error> error;
+    std::exception_ptr thrown;
+
+    void failed(const Error& why) { error = why; }
+    void failed(const vorlik_engine::Status& status) { error = status.error(); }
+};
+
+// One output of a build: the file it is named by (never the input) and how
+// it is written.
+struct Output {
+    fs::path file;
+    std::function<void(Written&)> write;
+};
+
+// Writes the first `count` outputs at once, each on a thread of its own (the
+// first on this one), and hands back how each went. The files land as if
+// written one after another: an output's files are renamed over their
+// targets only once every earlier output has been written, and not at all
+// after an earlier one failed, so whatever the first failure, the folder
+// holds what a one-by-one run that stopped there would have left.
+std::vector<Written> write_in_order(const std::vector<Output>& outputs, std::size_t count) {
+    std::vector<Written> results(outputs.size());
+    gw::RenameOrder order(count);
+    const auto run = [&](std::size_t i) {
+        gw::RenameOrder::Turn turn(order, i);
+        try {
+            outputs[i].write(results[i]);
+            if (!results[i].error) turn.succeeded();
+        } catch (...) {
+            results[i].thrown = std::current_exception();
+        }
+    };
+    // An output with no thread of its own is written here after the first,
+    // in order: it waits only on earlier outputs, so none is ever left
+    // waiting on one that cannot start.
+    std::vector<bool> here(count, false);
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (...) {
+            here[i] = true;
+        }
+    }
+    if (count > 0) run(0);
+    for (std::size_t i = 1; i < count; ++i)
+        if (here[i]) run(i);
+    threads.clear();  // joins them: every result is in before it is handed back
+    return results;
+}
+
 }  // namespace
 
 int run_build(const Args& args) {
@@ -304,7 +363,39 @@ int run_build(const Args& args) {
     std::vector<std::string> outputs;
     bool failed = false;
 
-    // Each step runs only while every earlier one has worked; a failure
+    std::vector<Output> steps;
+    if (formats.threedm) {
+        const fs::path file = folder / (base + ".3dm");
+        steps.push_back({file, [&loaded, file](Written& done) {
+                             if (const auto saved = loaded.doc.save_3dm(file, 0); !saved) return done.failed(saved);
+                             done.paths.push_back(text_of(file));
+                         }});
+    }
+    if (formats.stl) {
+        const fs::path file = folder / (base + ".stl");
+        steps.push_back({file, [&loaded, file, &folder, &base](Written& done) {
+                             if (const auto saved = loaded.doc.export_stl(file); !saved) return done.failed(saved);
+                             done.paths.push_back(text_of(file));
+                             Result<std::vector<std::string>> parts = export_part_stls(loaded.doc, folder, base);
+                             if (!parts) return done.failed(parts.error());
+                             done.paths.insert(done.paths.end(), parts.value().begin(), parts.value().end());
+                         }});
+    }
+    if (formats.glb) {
+        const fs::path file = folder / (base + ".glb");
+        steps.push_back({file, [&loaded, file](Written& done) {
+                             if (const auto saved = loaded.doc.export_glb(file); !saved) return done.failed(saved);
+                             done.paths.push_back(text_of(file));
+                         }});
+    }
+    // The input is never replaced by one of the outputs, however the two
+    // paths are spelled: the first output that is the input ends the
+    // writing there, and the ones before it are all that is written.
+    std::size_t until = 0;
+    while (until < steps.size() && !gw::sameFile(steps[until].file.string(), input.string())) ++until;
+    std::vector<Written> results = write_in_order(steps, until);
+
+    // Each step counts only while every earlier one has worked; a failure
     // after some files were written removes the earlier run's files of the
     // same stem that this run did not replace.
     const auto refused = [&](const Error& error) {
@@ -312,42 +403,17 @@ int run_build(const Args& args) {
         std::fwrite(message.data(), 1, message.size(), stderr);
         failed = true;
     };
-    // The input is never replaced by one of the outputs, however the two
-    // paths are spelled.
-    const auto over_input = [&](const fs::path& file) {
-        if (!gw::sameFile(file.string(), input.string())) return false;
-        refused(Error{"cannot write " + text_of(file) +
-                      ": it is the input file; give another output folder with -o"});
-        return true;
-    };
-    const auto write = [&](const fs::path& file, const vorlik_engine::Status& status) {
-        if (!status) {
-            refused(status.error());
-            return false;
+    for (std::size_t i = 0; i < steps.size() && !failed; ++i) {
+        if (i == until) {
+            refused(Error{"cannot write " + text_of(steps[i].file) +
+                          ": it is the input file; give another output folder with -o"});
+            break;
         }
-        outputs.push_back(text_of(file));
-        return true;
-    };
-    [&] {
-        if (formats.threedm) {
-            const fs::path file = folder / (base + ".3dm");
-            if (over_input(file) || !write(file, loaded.doc.save_3dm(file, 0))) return;
-        }
-        if (formats.stl) {
-            const fs::path file = folder / (base + ".stl");
-            if (over_input(file) || !write(file, loaded.doc.export_stl(file))) return;
-            Result<std::vector<std::string>> parts = export_part_stls(loaded.doc, folder, base);
-            if (!parts) {
-                refused(parts.error());
-                return;
-            }
-            outputs.insert(outputs.end(), parts.value().begin(), parts.value().end());
-        }
-        if (formats.glb) {
-            const fs::path file = folder / (base + ".glb");
-            if (!over_input(file)) write(file, loaded.doc.export_glb(file));
-        }
-    }();
+        Written& done = results[i];
+        if (done.thrown) std::rethrow_exception(done.thrown);
+        outputs.insert(outputs.end(), done.paths.begin(), done.paths.end());
+        if (done.error) refused(*done.error);
+    }
     if (failed && !outputs.empty()) remove_earlier_files(folder, base, formats, outputs, input);
     // A sound build may cast fewer parts than the last one did: the part
     // files it did not write are the last build's.

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +37,9 @@ constexpr std::size_t kMaxNameInTemporary = 200;
 constexpr int kNameAttempts = 64;
 
 std::string reasonOf(int error) { return std::strerror(error); }
+
+// The turn the files this thread writes belong to, if any.
+thread_local RenameOrder::Turn* currentTurn = nullptr;
 
 // Closes a descriptor on every way out.
 struct Descriptor {
@@ -252,6 +258,41 @@ bool ReplacingFile::writeAt(std::uint64_t offset, std::string_view bytes, std::s
     return true;
 }
 
+struct RenameOrder::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<char> outcome;  // per turn: 0 running, 1 succeeded, 2 failed
+};
+
+RenameOrder::RenameOrder(std::size_t turns) : state_(std::make_unique<State>()) { state_->outcome.assign(turns, 0); }
+
+RenameOrder::~RenameOrder() = default;
+
+RenameOrder::Turn::Turn(RenameOrder& order, std::size_t index) : order_(order), index_(index), outer_(currentTurn) {
+    currentTurn = this;
+}
+
+RenameOrder::Turn::~Turn() {
+    currentTurn = outer_;
+    State& state = *order_.state_;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (index_ < state.outcome.size()) state.outcome[index_] = ok_ ? 1 : 2;
+    }
+    state.ended.notify_all();
+}
+
+bool RenameOrder::Turn::earlierSucceeded() const {
+    State& state = *order_.state_;
+    std::unique_lock lock(state.mutex);
+    const std::size_t earlier = std::min(index_, state.outcome.size());
+    for (std::size_t i = 0; i < earlier; ++i) {
+        state.ended.wait(lock, [&] { return state.outcome[i] != 0; });
+        if (state.outcome[i] != 1) return false;
+    }
+    return true;
+}
+
 bool ReplacingFile::commit(std::string& error) {
     if (fd_ < 0) {
         error = reasonOf(EBADF);
@@ -261,6 +302,14 @@ bool ReplacingFile::commit(std::string& error) {
     // The data must be on disk before the name points at it: after a
     // crash the target is either the old file or the whole new one.
     if (::fsync(fd_) != 0 && errno != EINVAL) failure = errno;
+    // A file of a turn lands only after the earlier turns' files, and is
+    // dated then, as if it had been written after them.
+    if (failure == 0 && currentTurn) {
+        if (!currentTurn->earlierSucceeded())
+            failure = ECANCELED;
+        else
+            ::futimens(fd_, nullptr);
+    }
     if (::close(fd_) != 0 && failure == 0) failure = errno;
     fd_ = -1;
     if (failure == 0 && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) failure = errno;

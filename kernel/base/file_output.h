@@ -53,6 +53,45 @@ private:
     int fd_ = -1;
 };
 
+// Files written on several threads at once that must reach their names as
+// if written one after another, in turns 0, 1, 2...: a file of turn i is
+// written and flushed to disk at once, but renamed over its target only
+// after every earlier turn has ended. When an earlier turn failed, the file
+// is dropped instead and its commit fails, so the target stays as it was,
+// as it would had the writing stopped at the first failure. A thread takes
+// part by holding a Turn for as long as it writes; a turn ends as failed
+// unless succeeded() was called.
+class RenameOrder {
+public:
+    explicit RenameOrder(std::size_t turns);
+    ~RenameOrder();
+    RenameOrder(const RenameOrder&) = delete;
+    RenameOrder& operator=(const RenameOrder&) = delete;
+
+    class Turn {
+    public:
+        Turn(RenameOrder& order, std::size_t index);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        void succeeded() { ok_ = true; }
+
+    private:
+        friend class ReplacingFile;
+        // Whether every earlier turn ended well, once they all have ended.
+        bool earlierSucceeded() const;
+
+        RenameOrder& order_;
+        std::size_t index_;
+        bool ok_ = false;
+        Turn* outer_;
+    };
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Where a file written piece by piece goes: small pieces are gathered into
 // large writes, and a piece larger than the gathering buffer goes to the
 // file straight from the caller's memory, so big arrays are never copied.

@@ -101,43 +101,39 @@ void Mesh::computeSmoothNormals() {
     }
 }
 
-Mesh Mesh::creased(double angleDegrees) const {
-    const size_t nv = vertexCount();
-    const size_t nt = triangleCount();
-    const FaceVectors faces(*this);
-    const VertexCorners corners(*this);
-    const double cosLimit = cosineLimit(angleDegrees);
+namespace {
 
-    Mesh out;
-    out.positions.reserve(3 * nv);
-    out.normals.reserve(3 * nv);
-    out.indices.assign(3 * nt, 0);
+// Meshes of this many triangles are creased on all threads; below it the
+// second pass would cost more than the threads save.
+constexpr size_t kParallelCrease = size_t(1) << 16;
 
-    struct Cluster {
-        Vector3 normal;
-        uint32_t vertex;
-    };
-    std::vector<Cluster> clusters;
-    // Which faces of a fan are within the limit of which: the test is
-    // symmetric, so each pair is judged once. Fans larger than this are
-    // judged pair by pair as they come.
-    constexpr size_t kLargestTabledFan = 32;
-    bool near[kLargestTabledFan][kLargestTabledFan];
-    for (size_t v = 0; v < nv; ++v) {
-        const uint32_t* first = corners.begin(v);
-        const uint32_t* last = corners.end(v);
-        if (first == last) continue;
-        clusters.clear();
-        const Point3 p = vertex(v);
+// Mesh::creased at one vertex: the vertex's corners are gathered into
+// clusters whose normals agree, one result vertex per cluster, numbered
+// from 0 in the order they are found. Holds its own scratch, so each thread
+// takes one of its own.
+class CreaseAt {
+public:
+    CreaseAt(const FaceVectors& faces, const VertexCorners& corners, double cosLimit)
+        : faces_(faces), corners_(corners), cosLimit_(cosLimit) {}
+
+    // Calls vertexOut(normal) for each result vertex of v in order, and
+    // cornerOut(corner, k) for each corner of v, k being the number of the
+    // result vertex it takes.
+    template <class VertexOut, class CornerOut>
+    void operator()(size_t v, VertexOut&& vertexOut, CornerOut&& cornerOut) {
+        const uint32_t* first = corners_.begin(v);
+        const uint32_t* last = corners_.end(v);
+        if (first == last) return;
+        clusters_.clear();
         const size_t fan = size_t(last - first);
         const bool tabled = fan <= kLargestTabledFan;
         if (tabled) {
             bool smooth = true;
             for (size_t i = 0; i < fan; ++i) {
-                const Vector3& ui = faces.unit[first[i] / 3];
+                const Vector3& ui = faces_.unit[first[i] / 3];
                 for (size_t j = i; j < fan; ++j) {
-                    const bool within = dot(ui, faces.unit[first[j] / 3]) >= cosLimit;
-                    near[i][j] = near[j][i] = within;
+                    const bool within = dot(ui, faces_.unit[first[j] / 3]) >= cosLimit_;
+                    near_[i][j] = near_[j][i] = within;
                     smooth = smooth && within;
                 }
             }
@@ -145,31 +141,30 @@ Mesh Mesh::creased(double angleDegrees) const {
                 // Every corner sums the whole fan, in the same order, to the
                 // same normal, which matches itself: one vertex serves them all.
                 Vector3 n;
-                for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
+                for (const uint32_t* q = first; q != last; ++q) n += faces_.area[*q / 3];
                 if (!n.unitize()) n = Vector3::zAxis();
                 if (dot(n, n) > 0.99999) {
-                    const uint32_t result = out.addVertex(p);
-                    pushNormal(out, n);
-                    for (const uint32_t* c = first; c != last; ++c) out.indices[*c] = result;
-                    continue;
+                    vertexOut(n);
+                    for (const uint32_t* c = first; c != last; ++c) cornerOut(*c, 0u);
+                    return;
                 }
             }
         }
         for (const uint32_t* c = first; c != last; ++c) {
             const size_t i = size_t(c - first);
-            const Vector3& uf = faces.unit[*c / 3];
+            const Vector3& uf = faces_.unit[*c / 3];
             Vector3 n;
             for (const uint32_t* q = first; q != last; ++q)
-                if (tabled ? near[i][q - first] : dot(uf, faces.unit[*q / 3]) >= cosLimit) n += faces.area[*q / 3];
+                if (tabled ? near_[i][q - first] : dot(uf, faces_.unit[*q / 3]) >= cosLimit_) n += faces_.area[*q / 3];
             if (!n.unitize()) {
                 // The corner's own face is degenerate: fall back to the
                 // vertex's whole fan, then to up.
                 n = Vector3::zero();
-                for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
+                for (const uint32_t* q = first; q != last; ++q) n += faces_.area[*q / 3];
                 if (!n.unitize()) n = Vector3::zAxis();
             }
             const Cluster* match = nullptr;
-            for (const Cluster& cl : clusters)
+            for (const Cluster& cl : clusters_)
                 if (dot(cl.normal, n) > 0.99999) {
                     match = &cl;
                     break;
@@ -178,13 +173,93 @@ Mesh Mesh::creased(double angleDegrees) const {
             if (match) {
                 result = match->vertex;
             } else {
-                result = out.addVertex(p);
-                pushNormal(out, n);
-                clusters.push_back({n, result});
+                result = uint32_t(clusters_.size());
+                vertexOut(n);
+                clusters_.push_back({n, result});
             }
-            out.indices[*c] = result;
+            cornerOut(*c, result);
         }
     }
+
+private:
+    struct Cluster {
+        Vector3 normal;
+        uint32_t vertex;
+    };
+    // Which faces of a fan are within the limit of which: the test is
+    // symmetric, so each pair is judged once. Fans larger than this are
+    // judged pair by pair as they come.
+    static constexpr size_t kLargestTabledFan = 32;
+
+    const FaceVectors& faces_;
+    const VertexCorners& corners_;
+    double cosLimit_;
+    std::vector<Cluster> clusters_;
+    bool near_[kLargestTabledFan][kLargestTabledFan];
+};
+
+}  // namespace
+
+Mesh Mesh::creased(double angleDegrees) const {
+    const size_t nv = vertexCount();
+    const size_t nt = triangleCount();
+    const FaceVectors faces(*this);
+    const VertexCorners corners(*this);
+    const double cosLimit = cosineLimit(angleDegrees);
+
+    Mesh out;
+    if (nt < kParallelCrease) {
+        out.positions.reserve(3 * nv);
+        out.normals.reserve(3 * nv);
+        out.indices.assign(3 * nt, 0);
+        CreaseAt at(faces, corners, cosLimit);
+        for (size_t v = 0; v < nv; ++v) {
+            const Point3 p = vertex(v);
+            const uint32_t base = uint32_t(out.vertexCount());
+            at(
+                v,
+                [&](const Vector3& n) {
+                    out.addVertex(p);
+                    pushNormal(out, n);
+                },
+                [&](uint32_t c, uint32_t k) { out.indices[c] = base + k; });
+        }
+        return out;
+    }
+
+    // On all threads, in two passes: how many result vertices each vertex
+    // gives, then, each numbered after those of the vertices before it,
+    // the vertices themselves, the same ones in the same order as one pass
+    // in vertex order gives.
+    std::vector<uint32_t> start;
+    assignLarge(start, nv + 1, uint32_t(0));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        CreaseAt at(faces, corners, cosLimit);
+        for (size_t v = r.begin(); v != r.end(); ++v)
+            at(v, [&](const Vector3&) { ++start[v + 1]; }, [](uint32_t, uint32_t) {});
+    });
+    for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+    const size_t total = start[nv];
+    assignLarge(out.positions, 3 * total, 0.0f);
+    assignLarge(out.normals, 3 * total, 0.0f);
+    assignLarge(out.indices, 3 * nt, uint32_t(0));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        CreaseAt at(faces, corners, cosLimit);
+        for (size_t v = r.begin(); v != r.end(); ++v) {
+            const Point3 p = vertex(v);
+            uint32_t next = start[v];
+            at(
+                v,
+                [&](const Vector3& n) {
+                    float* position = &out.positions[3 * size_t(next)];
+                    float* normal = &out.normals[3 * size_t(next)];
+                    position[0] = float(p.x), position[1] = float(p.y), position[2] = float(p.z);
+                    normal[0] = float(n.x), normal[1] = float(n.y), normal[2] = float(n.z);
+                    ++next;
+                },
+                [&](uint32_t c, uint32_t k) { out.indices[c] = start[v] + k; });
+        }
+    });
     return out;
 }
 

@@ -833,40 +833,88 @@ namespace {
 constexpr int kCompressionLevel = 1;
 }  // namespace
 
+ArchiveWriter::PreparedBuffer ArchiveWriter::prepareCompressedBuffer(std::span<const std::uint8_t> data,
+                                                                     std::vector<std::uint8_t>& room, int forceMethod) {
+    PreparedBuffer prepared;
+    prepared.data = data;
+    if (data.empty()) return prepared;
+    prepared.crc = crc32Update(0, data);
+    prepared.method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
+    if (prepared.method == 1) {
+        uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
+        if (room.size() < packedSize) room.resize(packedSize);
+        if (compress2(room.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=
+            Z_OK)
+            prepared.method = 0;  // cannot happen with a compressBound buffer; stored form is always valid
+        else
+            prepared.packed = std::span<const std::uint8_t>(room).first(std::min<std::size_t>(packedSize, room.size()));
+    }
+    return prepared;
+}
+
+void ArchiveWriter::writePreparedBuffer(const PreparedBuffer& buffer) {
+    writeU32(static_cast<std::uint32_t>(buffer.data.size()));
+    if (buffer.data.empty()) return;
+    writeU32(buffer.crc);
+    if (buffer.method == 1) {
+        writeU8(1);
+        beginChunk(tcode::kAnonymousChunk);
+        writeBytes(buffer.packed);
+        endChunk();
+        return;
+    }
+    writeU8(static_cast<std::uint8_t>(buffer.method));
+    writeBytes(buffer.data);
+}
+
 void ArchiveWriter::writeCompressedBuffer(std::span<const std::uint8_t> data, int forceMethod) {
-    writeU32(static_cast<std::uint32_t>(data.size()));
-    if (data.empty()) return;
-    writeU32(crc32Update(0, data));
-    int method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
     // Reused by every buffer a thread compresses: fresh memory for each
     // would cost more in page faults than the copy out of it.
     thread_local std::vector<std::uint8_t> packed;
-    if (method == 1) {
-        uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
-        if (packed.size() < packedSize) packed.resize(packedSize);
-        if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=
-            Z_OK) {
-            method = 0;  // cannot happen with a compressBound buffer; stored form is always valid
-        } else {
-            packedSize = std::min<uLongf>(packedSize, static_cast<uLongf>(packed.size()));
-        }
-        if (method == 1) {
-            writeU8(1);
-            beginChunk(tcode::kAnonymousChunk);
-            writeBytes(packed.data(), packedSize);
-            endChunk();
-            return;
-        }
-    }
-    writeU8(static_cast<std::uint8_t>(method));
-    writeBytes(data);
+    writePreparedBuffer(prepareCompressedBuffer(data, packed, forceMethod));
 }
 
-ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_}; }
+ArchiveWriter::Mark ArchiveWriter::mark() const { return Mark{buf_.size(), frames_, asides_.size(), asideBytes_}; }
 
 void ArchiveWriter::rollback(const Mark& m) {
     if (m.size <= buf_.size()) buf_.resize(m.size);
     frames_ = m.frames;
+    if (m.asides <= asides_.size()) {
+        asides_.resize(m.asides);
+        asideBytes_ = m.asideBytes;
+    }
+}
+
+std::size_t ArchiveWriter::asideBytesAfter(std::size_t at) const {
+    std::size_t bytes = 0;
+    for (auto it = asides_.rbegin(); it != asides_.rend() && it->at >= at; ++it) bytes += it->size();
+    return bytes;
+}
+
+std::vector<std::uint8_t> ArchiveWriter::take() {
+    if (asides_.empty()) return std::move(buf_);
+    std::vector<std::uint8_t> whole;
+    whole.reserve(buf_.size() + asideBytes_);
+    writeTo([&](std::span<const std::uint8_t> piece) {
+        whole.insert(whole.end(), piece.begin(), piece.end());
+        return true;
+    });
+    buf_.clear();
+    asides_.clear();
+    asideBytes_ = 0;
+    return whole;
+}
+
+bool ArchiveWriter::writeTo(const std::function<bool(std::span<const std::uint8_t>)>& put) const {
+    const std::span<const std::uint8_t> written(buf_);
+    std::size_t done = 0;
+    for (const Aside& aside : asides_) {
+        if (!put(written.subspan(done, aside.at - done)) ||
+            !put(std::span<const std::uint8_t>(aside.bytes).subspan(aside.from)))
+            return false;
+        done = aside.at;
+    }
+    return put(written.subspan(done));
 }
 
 void ArchiveWriter::putValue(std::int64_t v) {
@@ -903,7 +951,7 @@ void ArchiveWriter::endChunk() {
     frames_.pop_back();
     if ((f.typecode & tcode::kCrcBit) != 0) writeU32(f.crc);
     const std::size_t dataStart = f.headerPos + 4 + chunkValueWidth();
-    const std::uint64_t length = buf_.size() - dataStart;
+    const std::uint64_t length = buf_.size() - dataStart + asideBytesAfter(dataStart);
     for (std::size_t i = 0; i < chunkValueWidth(); ++i)
         buf_[f.headerPos + 4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
     if (!frames_.empty()) frames_.back().crcFrom = buf_.size();
@@ -921,6 +969,16 @@ void ArchiveWriter::writeRawChunk(std::uint32_t typecode, std::span<const std::u
     writeU32(typecode);
     putValue(static_cast<std::int64_t>(data.size()));
     writeBytes(data);
+    if (!frames_.empty()) frames_.back().crcFrom = buf_.size();
+}
+
+void ArchiveWriter::writeRawChunkAside(std::uint32_t typecode, std::vector<std::uint8_t>&& bytes, std::size_t from) {
+    absorbDirect();
+    writeU32(typecode);
+    putValue(static_cast<std::int64_t>(bytes.size() - from));
+    Aside aside{buf_.size(), std::move(bytes), from};
+    asideBytes_ += aside.size();
+    asides_.push_back(std::move(aside));
     if (!frames_.empty()) frames_.back().crcFrom = buf_.size();
 }
 

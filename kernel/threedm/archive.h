@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -321,11 +322,16 @@ public:
     std::uint32_t toolkitVersion() const { return toolkitVersion_; }
     std::size_t chunkValueWidth() const { return archiveVersion_ >= 50 ? 8 : 4; }
 
+    // The bytes written; chunks put aside (writeRawChunkAside) are not in
+    // them, but are in take() and writeTo().
     const std::vector<std::uint8_t>& bytes() const { return buf_; }
-    std::vector<std::uint8_t> take() { return std::move(buf_); }
+    std::vector<std::uint8_t> take();
+    // Hands the whole archive to `put` piece by piece, in order, without
+    // joining it first; false as soon as `put` refuses a piece.
+    bool writeTo(const std::function<bool(std::span<const std::uint8_t>)>& put) const;
     // Room for `more` bytes beyond what is written, made once.
     void reserve(std::size_t more) { buf_.reserve(buf_.size() + more); }
-    std::size_t offset() const { return buf_.size(); }
+    std::size_t offset() const { return buf_.size() + asideBytes_; }
     // How many chunks are open (0 when the file is complete).
     std::size_t depth() const { return frames_.size(); }
 
@@ -377,6 +383,21 @@ public:
     // `forceMethod` 0 or 1 overrides (tests).
     void writeCompressedBuffer(std::span<const std::uint8_t> data, int forceMethod = -1);
 
+    // writeCompressedBuffer in two steps, so that the large buffers of one
+    // record can be compressed at once on several threads: prepare on any
+    // thread (the packed bytes go to `room`), then write in the record's
+    // order. The bytes are those writeCompressedBuffer writes; `data` and
+    // `room` must outlive the write.
+    struct PreparedBuffer {
+        std::span<const std::uint8_t> data;
+        std::uint32_t crc = 0;
+        int method = 0;
+        std::span<const std::uint8_t> packed;
+    };
+    static PreparedBuffer prepareCompressedBuffer(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& room,
+                                                  int forceMethod = -1);
+    void writePreparedBuffer(const PreparedBuffer& buffer);
+
     // --- chunks --------------------------------------------------------------
     // Opens a long chunk; its length is filled in, and its CRC appended when
     // the typecode has the CRC bit, by endChunk.
@@ -387,6 +408,10 @@ public:
     // `data` holds the data as stored, CRC included). It counts as nested
     // for the enclosing chunk's CRC, like any chunk.
     void writeRawChunk(std::uint32_t typecode, std::span<const std::uint8_t> data);
+    // writeRawChunk of bytes[from...], which the writer keeps as they are
+    // instead of copying them in: a large record made on its own reaches the
+    // file without being copied again.
+    void writeRawChunkAside(std::uint32_t typecode, std::vector<std::uint8_t>&& bytes, std::size_t from);
     void writeRawShortChunk(std::uint32_t typecode, std::int64_t value) { writeShortChunk(typecode, value); }
 
     void writePackedVersion(int major, int minor);
@@ -418,10 +443,24 @@ public:
     struct Mark {
         std::size_t size = 0;
         std::vector<Frame> frames;
+        std::size_t asides = 0;
+        std::size_t asideBytes = 0;
     };
 
 private:
+    // A chunk's data kept aside: it follows the first `at` bytes of buf_.
+    struct Aside {
+        std::size_t at = 0;
+        std::vector<std::uint8_t> bytes;
+        std::size_t from = 0;
+        std::size_t size() const { return bytes.size() - from; }
+    };
+    // The bytes put aside after buf_[at], which belong to chunks opened there.
+    std::size_t asideBytesAfter(std::size_t at) const;
+
     std::vector<std::uint8_t> buf_;
+    std::vector<Aside> asides_;
+    std::size_t asideBytes_ = 0;
     int archiveVersion_ = 80;
     std::uint32_t toolkitVersion_ = 0;
     std::vector<Frame> frames_;

@@ -6,13 +6,17 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "kernel/base/file_output.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/class_ids.h"
@@ -23,6 +27,18 @@
 namespace gw {
 
 namespace {
+
+// About how much writing a geometry takes: the vertices and faces of its
+// meshes, a B-rep's render meshes included.
+std::size_t weightOf(const Geometry& geometry) {
+    const auto meshWeight = [](const MeshRecord& mesh) { return mesh.vertices.size() + mesh.faces.size(); };
+    if (const auto* mesh = dynamic_cast<const MeshRecord*>(&geometry)) return meshWeight(*mesh);
+    std::size_t weight = 1;
+    if (const auto* brep = dynamic_cast<const Brep*>(&geometry))
+        for (const BrepFace& face : brep->faces)
+            if (face.renderMesh) weight += meshWeight(*face.renderMesh);
+    return weight;
+}
 
 constexpr std::string_view kStartComment = "vorlik .3dm writer\n";
 // The id of the layer written for a model that has none. Fixed so the same
@@ -583,9 +599,20 @@ struct Writer {
         // made (and its buffers compressed) on its own thread, then they are
         // put in the file in the model's order, so the bytes never depend on
         // the number of threads.
+        // The largest records are started first, so that none is left to
+        // start last and hold up the file on its own.
         std::vector<ObjectPiece> pieces(objects.size());
+        std::vector<std::size_t> byWeight(objects.size());
+        std::vector<std::size_t> weights(objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            byWeight[i] = i;
+            weights[i] = weightOf(*objects[i]->geometry);
+        }
+        std::stable_sort(byWeight.begin(), byWeight.end(),
+                         [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, objects.size()), [&](const auto& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                const std::size_t i = byWeight[k];
                 ObjectPiece& piece = pieces[i];
                 ArchiveWriter own(archive, w.toolkitVersion());
                 Writer sub{model, own, piece.warnings, archive, v5, layerPos, materialPos, groupPos, false, false};
@@ -595,17 +622,15 @@ struct Writer {
             }
         });
         const std::size_t header = 4 + w.chunkValueWidth();
-        std::size_t total = 0;
-        for (const ObjectPiece& piece : pieces) total += piece.bytes.size();
-        w.reserve(total + 4096);
         std::size_t unmapped = 0;
         for (ObjectPiece& piece : pieces) {
             for (std::string& text : piece.warnings) warn(std::move(text));
             unmapped += piece.unmapped;
             droppedOldChunks = droppedOldChunks || piece.droppedOld;
             droppedFamilyChunks = droppedFamilyChunks || piece.droppedFamily;
+            // Each record reaches the file from where it was made.
             if (piece.bytes.size() >= header)
-                w.writeRawChunk(tcode::kObjectRecord, std::span<const std::uint8_t>(piece.bytes).subspan(header));
+                w.writeRawChunkAside(tcode::kObjectRecord, std::move(piece.bytes), header);
             piece.bytes = {};
         }
         if (unmapped)
@@ -690,22 +715,24 @@ struct Writer {
 
 }  // namespace
 
-bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string& error, int version,
-              std::vector<std::string>* warnings) {
+namespace {
+
+// The writer holding the archive of `model`, or null with `error` set.
+std::unique_ptr<ArchiveWriter> archiveOf(const Model3dm& model, std::string& error, int version,
+                                         std::vector<std::string>* warnings) {
     try {
         const int archive = archiveVersionFor(version);
         if (archive == 0) {
             error = "unsupported 3dm version " + std::to_string(version) + ": give 5 to 8 (or 50, 60, 70, 80)";
-            return false;
+            return nullptr;
         }
         const std::uint32_t toolkit = archive == 50 ? kWrittenToolkitVersionV5 : kWrittenToolkitVersion;
-        ArchiveWriter w(archive, toolkit);
+        auto w = std::make_unique<ArchiveWriter>(archive, toolkit);
         std::vector<std::string> found;
-        Writer writer{model, w, found, archive, archive == 50, {}, {}, {}, false, false};
+        Writer writer{model, *w, found, archive, archive == 50, {}, {}, {}, false, false};
         writer.writeAll();
-        out = w.take();
         if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
-        return true;
+        return w;
     } catch (const std::bad_alloc&) {
         error = "out of memory while writing the file";
     } catch (const std::exception& e) {
@@ -713,16 +740,37 @@ bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string
     } catch (...) {
         error = "the file could not be written";
     }
+    return nullptr;
+}
+
+}  // namespace
+
+bool write3dm(const Model3dm& model, std::vector<std::uint8_t>& out, std::string& error, int version,
+              std::vector<std::string>* warnings) {
+    const std::unique_ptr<ArchiveWriter> w = archiveOf(model, error, version, warnings);
+    if (!w) return false;
+    try {
+        out = w->take();
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while writing the file";
+    }
     return false;
 }
 
 bool write3dm(const Model3dm& model, const std::string& path, std::string& error, int version,
               std::vector<std::string>* warnings) {
     try {
-        std::vector<std::uint8_t> bytes;
-        if (!write3dm(model, bytes, error, version, warnings)) return false;
+        const std::unique_ptr<ArchiveWriter> w = archiveOf(model, error, version, warnings);
+        if (!w) return false;
+        // Streamed: the records go to the file from where they were made.
         return writeFileReplacing(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+            path,
+            [&](FileSink& sink) {
+                return w->writeTo(
+                    [&](std::span<const std::uint8_t> piece) { return sink.write(piece.data(), piece.size()); });
+            },
+            error);
     } catch (const std::bad_alloc&) {
         error = "out of memory while writing '" + path + "'";
     } catch (...) {

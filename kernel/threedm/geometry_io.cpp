@@ -788,9 +788,11 @@ bool writeClassData(Out& out, const Geometry& g, FileClass cls) {
 
 // The class data chunk's data (CRC included) for a geometry of ours, built
 // in a private writer.
-bool classDataBytes(const ArchiveWriter& like, const Geometry& g, FileClass cls, std::vector<std::uint8_t>& data,
-                    std::string& error) {
-    ArchiveWriter w(like.archiveVersion(), like.toolkitVersion());
+// The class data chunk of a geometry of ours, written straight into `w`
+// (no copy of a large mesh is made on the way); false with `error` set when
+// the geometry cannot be written, leaving a part-written chunk for the
+// caller to roll back.
+bool writeClassDataChunk(ArchiveWriter& w, const Geometry& g, FileClass cls, std::string& error) {
     Out out{w, {}};
     w.beginChunk(tcode::kClassData);
     if (!writeClassData(out, g, cls)) {
@@ -798,9 +800,6 @@ bool classDataBytes(const ArchiveWriter& like, const Geometry& g, FileClass cls,
         return false;
     }
     w.endChunk();
-    std::vector<std::uint8_t> bytes = w.take();
-    const std::size_t header = 4 + w.chunkValueWidth();
-    data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
     return true;
 }
 
@@ -988,29 +987,27 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) 
 
 bool beginGeometryRecord(ArchiveWriter& w, const Geometry& geometry, std::string& error) {
     using namespace geomio;
-    Uuid id;
-    std::vector<std::uint8_t> data;
-    if (const auto* other = dynamic_cast<const OtherGeometry*>(&geometry)) {
-        if (other->classId.isNil()) {
-            error = "carried geometry without a class id";
-            return false;
-        }
-        id = other->classId;
-        data = other->data;
-    } else {
-        FileClass cls;
-        if (!classOf(geometry, cls)) {
-            error = "geometry of a kind that has no record layout";
-            return false;
-        }
-        id = classIdOf(cls);
-        if (!classDataBytes(w, geometry, cls, data, error)) return false;
+    const auto* other = dynamic_cast<const OtherGeometry*>(&geometry);
+    FileClass cls{};
+    if (other && other->classId.isNil()) {
+        error = "carried geometry without a class id";
+        return false;
     }
+    if (!other && !classOf(geometry, cls)) {
+        error = "geometry of a kind that has no record layout";
+        return false;
+    }
+    const ArchiveWriter::Mark start = w.mark();
     w.beginChunk(tcode::kClass);
     w.beginChunk(tcode::kClassUuid);
-    w.writeUuid(id);
+    w.writeUuid(other ? other->classId : classIdOf(cls));
     w.endChunk();
-    w.writeRawChunk(tcode::kClassData, data);
+    if (other) {
+        w.writeRawChunk(tcode::kClassData, other->data);
+    } else if (!writeClassDataChunk(w, geometry, cls, error)) {
+        w.rollback(start);
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "kernel/threedm/geometry_io.h"
 #include "kernel/threedm/geometry_io_internal.h"
 
@@ -15,6 +17,10 @@ namespace gw::geomio {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "buffers are copied as little-endian arrays");
+
+// Vertex arrays of this many bytes in all are compressed on several
+// threads; smaller ones are not worth a thread's start.
+constexpr std::size_t kLargeArrays = std::size_t(1) << 20;
 
 // A compressed per-vertex array: empty, or exactly `perVertex` bytes for
 // each of `count` vertices.
@@ -212,21 +218,55 @@ bool writeMeshData(Out& out, const MeshRecord& mesh) {
     w.writeI32(-1);                                                     // closed: unknown
     for (int i = 0; i < 5; ++i) w.writeU8(0);  // no meshing parameters, no curvature statistics
     const int indexSize = n < 256 ? 1 : (n < 65536 ? 2 : 4);
-    w.writeI32(indexSize);
-    for (const auto& f : mesh.faces)
-        for (std::int32_t v : f.vi) {
-            if (indexSize == 1) w.writeU8(static_cast<std::uint8_t>(v));
-            else if (indexSize == 2) w.writeU16(static_cast<std::uint16_t>(v));
-            else w.writeI32(v);
-        }
     auto asBytes = [](const auto& vec) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(vec.data()),
                                              vec.size() * sizeof(vec[0]));
     };
+    // The vertex arrays, compressed before anything else is written: a large
+    // mesh's arrays on several threads at once. Written below in their places.
+    enum { kVertices, kNormals, kDoubles, kArrays };
+    std::span<const std::uint8_t> arrays[kArrays];
     if (n > 0) {
-        w.writeCompressedBuffer(asBytes(mesh.vertices));
+        arrays[kVertices] = asBytes(mesh.vertices);
+        arrays[kNormals] = asBytes(mesh.normals);
+        if (withDouble) arrays[kDoubles] = asBytes(mesh.doubleVertices);
+    }
+    std::size_t arrayBytes = 0;
+    for (const auto& a : arrays) arrayBytes += a.size();
+    std::vector<std::uint8_t> rooms[kArrays];
+    ArchiveWriter::PreparedBuffer prepared[kArrays];
+    const bool large = arrayBytes >= kLargeArrays;
+    if (large)
+        tbb::parallel_for(0, int(kArrays), [&](int k) {
+            if (!arrays[k].empty()) prepared[k] = ArchiveWriter::prepareCompressedBuffer(arrays[k], rooms[k]);
+        });
+    const auto writeArray = [&](int k) {
+        if (large)
+            w.writePreparedBuffer(prepared[k]);
+        else
+            w.writeCompressedBuffer(arrays[k]);
+    };
+    // Room for the faces and the packed arrays at once, so that a large
+    // record is never copied as it grows.
+    std::size_t packedBytes = 0;
+    for (const auto& p : prepared) packedBytes += p.method == 1 ? p.packed.size() : p.data.size();
+    w.reserve(mesh.faces.size() * 4 * std::size_t(indexSize) + (large ? packedBytes : arrayBytes) + 1024);
+    w.writeI32(indexSize);
+    if (indexSize == 4) {
+        // Four little-endian 32-bit indices per face are the faces as held.
+        static_assert(sizeof(MeshRecord::Face) == 16, "a face is its four indices");
+        w.writeBytes(asBytes(mesh.faces));
+    } else {
+        for (const auto& f : mesh.faces)
+            for (std::int32_t v : f.vi) {
+                if (indexSize == 1) w.writeU8(static_cast<std::uint8_t>(v));
+                else w.writeU16(static_cast<std::uint16_t>(v));
+            }
+    }
+    if (n > 0) {
+        writeArray(kVertices);
         if (mesh.normals.empty()) w.writeU32(0);
-        else w.writeCompressedBuffer(asBytes(mesh.normals));
+        else writeArray(kNormals);
         w.writeU32(0);  // texture coordinates
         w.writeU32(0);  // curvatures
         w.writeU32(0);  // colours
@@ -247,7 +287,7 @@ bool writeMeshData(Out& out, const MeshRecord& mesh) {
     if (withDouble) {
         w.beginVersionedChunk(tcode::kAnonymousChunk, 1, 0);
         w.writeU32(static_cast<std::uint32_t>(n));
-        w.writeCompressedBuffer(asBytes(mesh.doubleVertices));
+        writeArray(kDoubles);
         w.endChunk();
     }
     const BoundingBox vbox = n > 0 ? mesh.boundingBox() : BoundingBox(Point3(1, 0, 0), Point3(-1, 0, 0));

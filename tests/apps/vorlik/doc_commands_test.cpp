@@ -110,6 +110,37 @@ TEST_F(DocCommands, BuildWritesEveryFormatInOrderIntoOutBesideTheRecipe) {
         EXPECT_LE(fs::last_write_time(expected[i - 1]), fs::last_write_time(expected[i])) << expected[i];
 }
 
+// The files of a build are written at once: each is what a build writing
+// it alone gives, byte for byte, but for the times in the .3dm's header.
+TEST_F(DocCommands, FilesWrittenTogetherAreTheFilesWrittenAlone) {
+    const fs::path input = recipe("ring.json", kTwoParts);
+    const Outcome together = run({"build", input.string(), "-o", (dir / "together").string()});
+    ASSERT_EQ(together.status, 0) << together.err;
+    std::size_t files = 0;
+    for (const std::string format : {"3dm", "stl", "glb"}) {
+        const fs::path alone = dir / ("alone_" + format);
+        const Outcome o = run({"build", input.string(), "-o", alone.string(), "--formats", format});
+        ASSERT_EQ(o.status, 0) << o.err;
+        for (const auto& entry : fs::directory_iterator(alone)) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            const std::string mine = slurp(entry.path()), theirs = slurp(dir / "together" / name);
+            ASSERT_EQ(mine.size(), theirs.size());
+            std::size_t differing = 0, last = 0;
+            for (std::size_t i = 0; i < mine.size(); ++i)
+                if (mine[i] != theirs[i]) ++differing, last = i;
+            if (format == "3dm") {
+                EXPECT_LE(differing, 16u);
+                EXPECT_LT(last, 512u);
+            } else {
+                EXPECT_EQ(differing, 0u);
+            }
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, 5u);
+}
+
 TEST_F(DocCommands, FormatsPickTheFilesButNeverTheirOrder) {
     const fs::path input = recipe("disc.json", kDisc);
     const fs::path folder = dir / "o";

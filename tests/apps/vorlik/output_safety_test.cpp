@@ -259,6 +259,29 @@ TEST_F(OutputSafety, AFailingBuildAfterASoundOneLeavesNoMixOfTheTwo) {
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"ring.3dm", "ring.stl"}));
 }
 
+// The files are written at once, but take their names in order: when the
+// first cannot be written, the later ones, although made, never replace
+// the earlier build's, and no temporary is left behind.
+TEST_F(OutputSafety, AFirstOutputThatFailsLeavesTheEarlierBuildsFilesAsTheyWere) {
+    const fs::path input = recipe("ring.json", kTwoParts);
+    const fs::path out = dir / "out";
+    ASSERT_EQ(run({"build", input.string()}).status, 0);
+    const std::vector<std::string> later = {"ring.glb", "ring.stl", "ring_part1_shank.stl", "ring_part2_head.stl"};
+    std::vector<std::string> earlier;
+    for (const std::string& name : later) earlier.push_back(slurp(out / name));
+    fs::remove(out / "ring.3dm");
+    fs::create_directories(out / "ring.3dm");
+
+    vorlik_test::writeFile(input, kWideDisc);
+    const Outcome o = run({"build", input.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(json::parse(o.out)["outputs"], json::array());
+    EXPECT_EQ(o.err.rfind("export: write failed: cannot write " + (out / "ring.3dm").string() + ": ", 0), 0u) << o.err;
+    for (std::size_t i = 0; i < later.size(); ++i) EXPECT_TRUE(slurp(out / later[i]) == earlier[i]) << later[i];
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"ring.3dm", "ring.glb", "ring.stl", "ring_part1_shank.stl",
+                                                       "ring_part2_head.stl"}));
+}
+
 TEST_F(OutputSafety, ASoundBuildWithFewerPartsRemovesTheEarlierPartFiles) {
     const fs::path input = recipe("ring.json", kThreeParts);
     const fs::path out = dir / "out";

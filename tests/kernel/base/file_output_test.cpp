@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,73 @@ TEST_F(FileOutput, APieceByPieceFileAppearsOnlyWhenCommitted) {
     EXPECT_EQ(readAll(target), "new bytes");
     EXPECT_EQ(names(), std::vector<std::string>{"turn.gif"});
     EXPECT_FALSE(file.write("more", error));
+}
+
+TEST_F(FileOutput, FilesOfTurnsLandInTurnOrderWhateverOrderTheyAreWrittenIn) {
+    const std::vector<std::string> files = {"a.3dm", "b.stl", "c.glb"};
+    for (const std::string& name : files) writeRaw(dir / name, "old");
+    gw::RenameOrder order(files.size());
+    std::vector<std::string> errors(files.size());
+    std::vector<std::thread> later;
+    {
+        gw::RenameOrder::Turn first(order, 0);
+        // The later turns write theirs at once, but may not put them in place.
+        for (std::size_t i = 1; i < files.size(); ++i)
+            later.emplace_back([&, i] {
+                gw::RenameOrder::Turn turn(order, i);
+                if (gw::writeFileReplacing((dir / files[i]).string(), "new " + files[i], errors[i])) turn.succeeded();
+            });
+        // Give them every chance to finish their temporaries.
+        const auto written = [&] {
+            std::size_t whole = 0;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (e.path().filename().string().front() == '.' && fs::file_size(e.path(), ec) == 9) ++whole;
+            return whole;
+        };
+        for (int wait = 0; wait < 500 && written() < 2; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(readAll(dir / "b.stl"), "old");
+        EXPECT_EQ(readAll(dir / "c.glb"), "old");
+        ASSERT_TRUE(gw::writeFileReplacing((dir / files[0]).string(), "new a", errors[0])) << errors[0];
+        first.succeeded();
+    }
+    for (std::thread& t : later) t.join();
+    for (std::size_t i = 1; i < files.size(); ++i) EXPECT_EQ(errors[i], "") << files[i];
+    EXPECT_EQ(readAll(dir / "a.3dm"), "new a");
+    EXPECT_EQ(readAll(dir / "b.stl"), "new b.stl");
+    EXPECT_EQ(readAll(dir / "c.glb"), "new c.glb");
+    EXPECT_EQ(names(), files);
+    // Each is dated when it took its name, after the ones before it.
+    EXPECT_LE(fs::last_write_time(dir / "a.3dm"), fs::last_write_time(dir / "b.stl"));
+    EXPECT_LE(fs::last_write_time(dir / "b.stl"), fs::last_write_time(dir / "c.glb"));
+}
+
+TEST_F(FileOutput, AFailedTurnKeepsTheLaterTurnsFilesAsTheyWere) {
+    writeRaw(dir / "b.stl", "old");
+    gw::RenameOrder order(3);
+    std::string error;
+    {
+        gw::RenameOrder::Turn first(order, 0);  // ends without succeeding
+    }
+    std::thread([&] {
+        gw::RenameOrder::Turn third(order, 2);
+        EXPECT_FALSE(gw::writeFileReplacing((dir / "c.glb").string(), "new", error));
+    }).join();
+    {
+        gw::RenameOrder::Turn second(order, 1);
+        std::string own;
+        EXPECT_FALSE(gw::writeFileReplacing((dir / "b.stl").string(), "new", own));
+        EXPECT_NE(own.find("cannot write " + (dir / "b.stl").string() + ": "), std::string::npos) << own;
+        second.succeeded();
+    }
+    EXPECT_NE(error.find((dir / "c.glb").string()), std::string::npos) << error;
+    EXPECT_EQ(readAll(dir / "b.stl"), "old");
+    // No temporary is left, and nothing new took a name.
+    EXPECT_EQ(names(), std::vector<std::string>{"b.stl"});
+    // A thread outside the turns writes as ever.
+    ASSERT_TRUE(gw::writeFileReplacing((dir / "b.stl").string(), "free", error)) << error;
+    EXPECT_EQ(readAll(dir / "b.stl"), "free");
 }
 
 // Bytes that differ along the string, so that a piece sent in slices

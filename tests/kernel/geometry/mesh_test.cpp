@@ -352,6 +352,30 @@ TEST_P(MeshCreaseRoof, SplitsTheRidgeOnlyAndNumbersByFirstUse) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MeshCreaseRoof, ::testing::Values(4, 130));
 
+// A mesh large enough to be creased on all threads, in two passes, gives
+// what one pass in vertex order gives: here, the pieces it is made of each
+// creased alone (small enough for one pass) and joined in their order.
+// Cylinders of 3 sides and up split along some sides and not others, and
+// their cap centres have fans both under and over the tabled size.
+TEST(Mesh, CreasedOnAllThreadsGivesTheOnePassResult) {
+    Mesh whole, joined;
+    for (int sides = 3; whole.triangleCount() < 70000; ++sides) {
+        const Mesh piece = test::cylinder(1.0 + 0.01 * sides, 0.2 + 0.05 * sides, sides);
+        const Mesh alone = piece.creased(35);
+        ASSERT_LT(piece.triangleCount(), 65536u);
+        const uint32_t base = uint32_t(joined.vertexCount());
+        joined.positions.insert(joined.positions.end(), alone.positions.begin(), alone.positions.end());
+        joined.normals.insert(joined.normals.end(), alone.normals.begin(), alone.normals.end());
+        for (const uint32_t v : alone.indices) joined.indices.push_back(base + v);
+        whole.append(piece);
+    }
+    const Mesh out = whole.creased(35);
+    ASSERT_EQ(out.vertexCount(), joined.vertexCount());
+    EXPECT_TRUE(out.positions == joined.positions);
+    EXPECT_TRUE(out.normals == joined.normals);
+    EXPECT_TRUE(out.indices == joined.indices);
+}
+
 TEST(Mesh, CreasedNumbersResultVerticesByInputVertex) {
     const Mesh cube = test::unitCube();
     const Mesh sharp = cube.creased(35);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace gw {
 namespace {
@@ -384,6 +385,33 @@ TEST(Archive, CompressedBuffersRoundTripInBothMethods) {
     EXPECT_LT(w.bytes().size(), 2 * big.size());  // the first copy really is compressed
 }
 
+// A buffer prepared away from the writer, as large records compress theirs
+// on other threads, is written in the bytes writeCompressedBuffer gives.
+TEST(Archive, PreparedBuffersWriteTheBytesOfCompressedBuffers) {
+    std::vector<std::uint8_t> big(5000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 % 13);
+    const std::vector<std::uint8_t> small = {1, 2, 3};
+    const struct {
+        const char* name;
+        std::span<const std::uint8_t> data;
+        int method;
+    } cases[] = {{"big", big, -1}, {"small", small, -1}, {"empty", {}, -1}, {"small packed", small, 1},
+                 {"big stored", big, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveWriter direct, prepared;
+        direct.beginChunk(tcode::kAnonymousChunk);
+        direct.writeCompressedBuffer(c.data, c.method);
+        direct.endChunk();
+        std::vector<std::uint8_t> room;
+        const ArchiveWriter::PreparedBuffer buffer = ArchiveWriter::prepareCompressedBuffer(c.data, room, c.method);
+        prepared.beginChunk(tcode::kAnonymousChunk);
+        prepared.writePreparedBuffer(buffer);
+        prepared.endChunk();
+        EXPECT_EQ(prepared.bytes(), direct.bytes());
+    }
+}
+
 TEST(Archive, CompressedBuffersShareTheFilesInflateBudget) {
     const std::vector<std::uint8_t> zeros(4000, 0);
     ArchiveWriter w;
@@ -501,6 +529,57 @@ TEST(Archive, StrictBooleansDependOnTheWritingToolkit) {
     strict.setToolkitVersion(0x90008E08u);
     EXPECT_FALSE(strict.readBool(v));
     EXPECT_NE(strict.error().find("boolean byte holds 2"), std::string::npos);
+}
+
+// Raw chunks kept aside, as the object table keeps its records: the archive
+// handed out whole or piece by piece is the one copied in, lengths, CRCs and
+// offsets included, and a rollback past one drops it.
+TEST(Archive, ChunksPutAsideGiveTheBytesOfChunksCopiedIn) {
+    const auto record = [](std::uint8_t seed, std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 31);
+        return bytes;
+    };
+    for (int version : {40, 80}) {
+        SCOPED_TRACE(version);
+        ArchiveWriter copied(version), aside(version);
+        std::vector<std::uint64_t> copiedOffsets, asideOffsets;
+        for (ArchiveWriter* w : {&copied, &aside}) {
+            std::vector<std::uint64_t>& offsets = w == &copied ? copiedOffsets : asideOffsets;
+            w->beginChunk(tcode::kObjectTable);
+            w->writeI32(7);
+            for (std::uint8_t k = 0; k < 3; ++k) {
+                std::vector<std::uint8_t> bytes = record(k, 100 + 50 * k);
+                if (w == &copied)
+                    w->writeRawChunk(tcode::kObjectRecord, std::span<const std::uint8_t>(bytes).subspan(k));
+                else
+                    w->writeRawChunkAside(tcode::kObjectRecord, std::move(bytes), k);
+                w->writeU8(k);
+                offsets.push_back(w->offset());
+            }
+            // A record begun and given up leaves no trace.
+            const ArchiveWriter::Mark before = w->mark();
+            w->writeRawChunkAside(tcode::kObjectRecord, record(9, 40), 0);
+            w->rollback(before);
+            w->beginChunk(tcode::kAnonymousChunk);
+            w->writeDouble(2.5);
+            w->endChunk();
+            w->endChunk();
+            offsets.push_back(w->offset());
+        }
+        EXPECT_EQ(asideOffsets, copiedOffsets);
+        std::vector<std::uint8_t> streamed;
+        EXPECT_TRUE(aside.writeTo([&](std::span<const std::uint8_t> piece) {
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+            return true;
+        }));
+        EXPECT_EQ(streamed, copied.bytes());
+        // A refused piece stops the hand-out there.
+        int pieces = 0;
+        EXPECT_FALSE(aside.writeTo([&](std::span<const std::uint8_t>) { return ++pieces < 2; }));
+        EXPECT_EQ(pieces, 2);
+        EXPECT_EQ(aside.take(), copied.bytes());
+    }
 }
 
 TEST(Archive, RawChunksAreCarriedAsNestedChunks) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "kernel/nurbs/arc_curve.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/extrusion.h"
@@ -282,6 +284,29 @@ TEST(GeometryIo, EveryKindReadsBackEqualAtVersions5And8) {
             expectSameGeometry(*g, *res.geometry, version);
             // What we read writes back to the same bytes.
             EXPECT_EQ(writeRecord(*res.geometry, version), bytes);
+        }
+    }
+}
+
+// Meshes whose vertex arrays are compressed on several threads, with two-
+// and four-byte indices: they read back equal, and their bytes do not
+// depend on the number of threads.
+TEST(GeometryIo, LargeMeshesReadBackEqualWhateverTheThreads) {
+    for (const int side : {200, 300}) {
+        const std::unique_ptr<MeshRecord> mesh = gridMesh(side, true);
+        for (int version : {50, 80}) {
+            SCOPED_TRACE(std::to_string(side) + " vertices a side at " + std::to_string(version));
+            std::vector<std::uint8_t> one;
+            {
+                const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+                one = writeRecord(*mesh, version);
+            }
+            const std::vector<std::uint8_t> bytes = writeRecord(*mesh, version);
+            EXPECT_TRUE(bytes == one);
+            GeometryReadResult res = readRecord(bytes, version);
+            ASSERT_TRUE(res.geometry) << res.error;
+            expectSameMesh(*mesh, static_cast<const MeshRecord&>(*res.geometry), version);
+            EXPECT_TRUE(writeRecord(*res.geometry, version) == bytes);
         }
     }
 }
