@@ -4,6 +4,9 @@
 #include <epoxy/gl.h>
 
 #include <cstdio>
+#include <vector>
+
+#include "render/gpu_cache.h"
 
 namespace vorlik_render {
 
@@ -14,6 +17,8 @@ using vorlik_engine::Status;
 struct Device::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
+    std::string driver;
+    bool program_binaries = false;
 };
 
 namespace {
@@ -114,6 +119,14 @@ Result<std::shared_ptr<Device>> Device::open() {
     // read-back expect.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    for (GLenum name : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION}) {
+        const auto* text = reinterpret_cast<const char*>(glGetString(name));
+        d.driver += text ? text : "";
+        d.driver += '\n';
+    }
+    GLint formats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    d.program_binaries = formats > 0;
     if (auto st = dev->check("device setup"); !st) return Error{"no GPU device: " + st.error().message};
     return dev;
 }
@@ -160,6 +173,10 @@ Status Device::check(const std::string& what) const {
 
 void Device::finish() const { glFinish(); }
 
+const std::string& Device::driver() const { return impl_->driver; }
+
+bool Device::program_binaries() const { return impl_->program_binaries; }
+
 namespace {
 
 Result<GLuint> compile_stage(GLenum stage, const std::string& label, const std::string& source) {
@@ -179,9 +196,47 @@ Result<GLuint> compile_stage(GLenum stage, const std::string& label, const std::
     return Error{"shader '" + label + "' failed to compile: " + log};
 }
 
-Result<GpuHandle> link(Device& device, const std::string& label, std::initializer_list<GLuint> shaders) {
+// The program kept under the key, when the cache has it and the driver
+// takes the binary back; else none, with GL's complaint about a refused
+// binary cleared so that it is not reported as a fault of a later call.
+GpuHandle cached_program(Device& device, const std::string& label, const std::string& key) {
+    if (key.empty()) return nullptr;
+    const auto bytes = gpu_cache::load(key);
+    if (!bytes || bytes->size() <= 4) return nullptr;
+    const std::uint8_t* b = bytes->data();
+    const GLenum format = GLenum(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24);
+    const GLuint p = glCreateProgram();
+    glProgramBinary(p, format, b + 4, GLsizei(bytes->size() - 4));
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (ok) return device.wrap(GpuKind::Program, p, label);
+    glDeleteProgram(p);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return nullptr;
+}
+
+// Stores the linked program's binary under the key, its format first.
+void keep_program(const std::string& key, GLuint p) {
+    if (key.empty()) return;
+    GLint length = 0;
+    glGetProgramiv(p, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0) return;
+    std::vector<std::uint8_t> bytes(4 + std::size_t(length));
+    GLsizei written = 0;
+    GLenum format = 0;
+    glGetProgramBinary(p, length, &written, &format, bytes.data() + 4);
+    if (written <= 0 || written > length) return;
+    bytes.resize(4 + std::size_t(written));
+    for (int i = 0; i < 4; ++i) bytes[std::size_t(i)] = std::uint8_t(format >> (8 * i));
+    gpu_cache::store(key, bytes);
+}
+
+Result<GpuHandle> link(Device& device, const std::string& label, std::initializer_list<GLuint> shaders,
+                       const std::string& key) {
     const GLuint p = glCreateProgram();
     for (GLuint s : shaders) glAttachShader(p, s);
+    if (!key.empty()) glProgramParameteri(p, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     glLinkProgram(p);
     for (GLuint s : shaders) glDeleteShader(s);
     GLint ok = 0;
@@ -195,6 +250,7 @@ Result<GpuHandle> link(Device& device, const std::string& label, std::initialize
         while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
         return Error{"shader '" + label + "' failed to link: " + log};
     }
+    keep_program(key, p);
     return device.wrap(GpuKind::Program, p, label);
 }
 
@@ -203,22 +259,28 @@ Result<GpuHandle> link(Device& device, const std::string& label, std::initialize
 Result<GpuHandle> compile_program(Device& device, const std::string& label, const std::string& vertex,
                                   const std::string& fragment) {
     device.make_current();
+    const std::string key =
+        device.program_binaries() ? gpu_cache::key({"program", device.driver(), vertex, fragment}) : std::string();
+    if (GpuHandle cached = cached_program(device, label, key)) return cached;
     auto vs = compile_stage(GL_VERTEX_SHADER, label, vertex);
     if (!vs) return vs.error();
-    if (fragment.empty()) return link(device, label, {vs.value()});
+    if (fragment.empty()) return link(device, label, {vs.value()}, key);
     auto fs = compile_stage(GL_FRAGMENT_SHADER, label, fragment);
     if (!fs) {
         glDeleteShader(vs.value());
         return fs.error();
     }
-    return link(device, label, {vs.value(), fs.value()});
+    return link(device, label, {vs.value(), fs.value()}, key);
 }
 
 Result<GpuHandle> compile_compute(Device& device, const std::string& label, const std::string& compute) {
     device.make_current();
+    const std::string key =
+        device.program_binaries() ? gpu_cache::key({"compute", device.driver(), compute}) : std::string();
+    if (GpuHandle cached = cached_program(device, label, key)) return cached;
     auto cs = compile_stage(GL_COMPUTE_SHADER, label, compute);
     if (!cs) return cs.error();
-    return link(device, label, {cs.value()});
+    return link(device, label, {cs.value()}, key);
 }
 
 }  // namespace vorlik_render

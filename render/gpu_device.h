@@ -64,6 +64,12 @@ public:
     // Waits for every submitted command to finish.
     void finish() const;
 
+    // The driver's vendor, renderer, version and shading-language texts:
+    // what anything cached from this device is keyed by.
+    const std::string& driver() const;
+    // Whether linked programs can be saved and loaded as binaries.
+    bool program_binaries() const;
+
     struct Impl;
 
 private:
@@ -74,6 +80,9 @@ private:
 // Compiles and links one program from GLSL 4.50 stage sources (fragment
 // may be empty for a depth-only program). A failure carries the program's
 // label and GL's log: "shader 'mesh opaque' failed to compile: <log>".
+// Where the driver can, the linked binary is kept in the GPU cache and the
+// next run with the same driver and sources loads it instead; a cached
+// binary the driver refuses is compiled afresh.
 vorlik_engine::Result<GpuHandle> compile_program(Device& device, const std::string& label,
                                                  const std::string& vertex, const std::string& fragment);
 vorlik_engine::Result<GpuHandle> compile_compute(Device& device, const std::string& label,

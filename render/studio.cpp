@@ -3,7 +3,9 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <string>
 
+#include "render/gpu_cache.h"
 #include "render/pipelines.h"
 
 namespace vorlik_render::studio {
@@ -77,23 +79,77 @@ void run_stage(Device& device, const GpuHandle& program, const GpuHandle& into, 
     glBindSampler(0, 0);
 }
 
+// Bytes of every level of a baked cube, faces in order within a level:
+// RGBA half floats, as the cube is stored.
+std::size_t cube_bytes() {
+    std::size_t total = 0;
+    for (std::uint32_t level = 0; level < LEVELS; ++level)
+        total += std::size_t(SIZE >> level) * (SIZE >> level) * 6 * 8;
+    return total;
+}
+
+// Fills the cube from an entry of the GPU cache: false, the cube untouched,
+// when there is no sound entry of the right size.
+bool load_baked(Device& device, const GpuHandle& cube, const std::string& key) {
+    const auto bytes = gpu_cache::load(key);
+    if (!bytes || bytes->size() != cube_bytes()) return false;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    std::size_t at = 0;
+    for (std::uint32_t level = 0; level < LEVELS; ++level) {
+        const GLsizei size = GLsizei(SIZE >> level);
+        glTextureSubImage3D(cube->name(), GLint(level), 0, 0, 0, size, size, 6, GL_RGBA, GL_HALF_FLOAT,
+                            bytes->data() + at);
+        at += std::size_t(size) * std::size_t(size) * 6 * 8;
+    }
+    return bool(device.check("loading the cached studio"));
+}
+
+// Stores the baked cube's texels under the key.
+void keep_baked(const GpuHandle& cube, const std::string& key) {
+    std::vector<std::uint8_t> bytes(cube_bytes());
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+    std::size_t at = 0;
+    for (std::uint32_t level = 0; level < LEVELS; ++level) {
+        const std::size_t size = SIZE >> level;
+        const std::size_t level_bytes = size * size * 6 * 8;
+        glGetTextureImage(cube->name(), GLint(level), GL_RGBA, GL_HALF_FLOAT, GLsizei(level_bytes), bytes.data() + at);
+        at += level_bytes;
+    }
+    if (glGetError() != GL_NO_ERROR) return;
+    gpu_cache::store(key, bytes);
+}
+
 }  // namespace
 
 Result<Studio> bake(Device& device) {
     device.make_current();
     const std::string vs = glsl({"fullscreen_vs.glsl"});
-    auto env = compile_program(device, "env_fs", vs, glsl({"studio_common.glsl", "env_fs.glsl"}));
-    if (!env) return env.error();
-    auto prefilter = compile_program(device, "prefilter_fs", vs, glsl({"studio_common.glsl", "prefilter_fs.glsl"}));
-    if (!prefilter) return prefilter.error();
-    const GpuHandle source = cube_texture(device, "studio source");
+    const std::string env_fs = glsl({"studio_common.glsl", "env_fs.glsl"});
+    const std::string prefilter_fs = glsl({"studio_common.glsl", "prefilter_fs.glsl"});
     Studio s;
     s.prefiltered = cube_texture(device, "studio prefiltered");
     s.sampler = studio_sampler(device);
+    // The bake is the slowest part of starting a renderer on a software
+    // GPU; its result depends only on the driver and these programs.
+    const std::string key = gpu_cache::key(
+        {"studio", device.driver(), vs, env_fs, prefilter_fs, std::to_string(SIZE), std::to_string(LEVELS)});
+    if (load_baked(device, s.prefiltered, key)) return s;
+    auto env = compile_program(device, "env_fs", vs, env_fs);
+    if (!env) return env.error();
+    auto prefilter = compile_program(device, "prefilter_fs", vs, prefilter_fs);
+    if (!prefilter) return prefilter.error();
+    const GpuHandle source = cube_texture(device, "studio source");
     run_stage(device, env.value(), source, nullptr, s.sampler, "studio source");
     run_stage(device, prefilter.value(), s.prefiltered, &source, s.sampler, "studio prefilter");
     device.finish();
     if (auto st = device.check("the studio bake"); !st) return st.error();
+    keep_baked(s.prefiltered, key);
     return s;
 }
 

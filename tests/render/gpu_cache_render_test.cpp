@@ -1,0 +1,165 @@
+// Renderers started with a damaged GPU cache or one that cannot be written
+// still draw, and draw the same picture as one that compiled and baked
+// everything itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "render/frame.h"
+#include "render/gpu_cache.h"
+#include "render/pipelines.h"
+
+#include "tests/render/gpu_fixture.h"
+#include "tests/render/temp_folder.h"
+
+namespace {
+
+using namespace vorlik_render;
+namespace fs = std::filesystem;
+
+class CachedGpu : public TempFolder {
+protected:
+    void SetUp() override {
+        if (!vorlik_render::testing::shared_gpu().renderer) GTEST_SKIP() << "no GPU here: " << vorlik_render::testing::shared_gpu().reason;
+        TempFolder::SetUp();
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) saved = old;
+        shared_entries = gpu_cache::folder();
+        use_cache(dir);
+    }
+    void TearDown() override {
+        if (saved)
+            ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+        TempFolder::TearDown();
+    }
+    static void use_cache(const fs::path& folder) { ::setenv("XDG_CACHE_HOME", folder.c_str(), 1); }
+    fs::path entries_folder() const { return dir / "vorlik" / "shaders"; }
+    std::size_t entry_count() const {
+        if (!fs::is_directory(entries_folder())) return 0;
+        return std::size_t(std::distance(fs::directory_iterator(entries_folder()), fs::directory_iterator()));
+    }
+    std::optional<std::string> saved;
+    fs::path shared_entries;  // where the shared renderer kept its entries
+};
+
+// A gold box under a ruby box in the Rendered mode: every program, the
+// studio environment and the occlusion maps take part.
+std::vector<std::uint8_t> picture(const Renderer& r) {
+    vorlik_engine::MeshData box;
+    box.positions = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    for (std::size_t i = 0; i < box.positions.size(); ++i) box.normals.push_back(box.positions[i] * 0.57735f);
+    box.indices = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                   1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    box.min = {-1, -1, -1};
+    box.max = {1, 1, 1};
+    const auto object = [](std::uint64_t index, vorlik_engine::MaterialKind kind, std::array<float, 4> colour,
+                           float z) {
+        vorlik_engine::SceneObject o;
+        o.index = index;
+        o.kind = 4;
+        o.colour = colour;
+        o.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1};
+        o.parts.push_back({"box", colour, kind});
+        return o;
+    };
+    const Scene scene = r.update_scene(std::nullopt,
+                                       {object(0, vorlik_engine::MaterialKind::Metal, {1, 0.75f, 0.38f, 1}, 0),
+                                        object(1, vorlik_engine::MaterialKind::Gem, {0.8f, 0.05f, 0.12f, 1}, 1.5f)},
+                                       [&](const std::string&) { return box; });
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.lights = 4;
+    view.look.map_size = 128;
+    view.camera.azimuth = 30;
+    view.camera.elevation = 25;
+    view.camera.distance = 12;
+    auto target = r.target(64, 48);
+    EXPECT_TRUE(target.ok());
+    if (!target.ok()) return {};
+    const auto drawn = r.render(scene, target.value(), view);
+    EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error().message);
+    auto px = r.read_rgba(target.value());
+    EXPECT_TRUE(px.ok());
+    return px.ok() ? px.value() : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> fresh_picture() {
+    auto r = Renderer::headless();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? picture(r.value()) : std::vector<std::uint8_t>{};
+}
+
+TEST_F(CachedGpu, DamagedEntriesAreRemadeAndDrawTheSamePicture) {
+    // Started from the shared renderer's entries, so that only the damaged
+    // start bakes the studio.
+    std::error_code ec;
+    fs::create_directories(entries_folder());
+    fs::copy(shared_entries, entries_folder(), ec);
+    const std::vector<std::uint8_t> first = fresh_picture();
+    ASSERT_FALSE(first.empty());
+    const std::size_t stored = entry_count();
+    ASSERT_GT(stored, 0u) << "the first renderer kept nothing";
+    // Every entry damaged: some cut short, the others with a byte changed.
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(entries_folder())) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        in.close();
+        if (n++ % 2)
+            bytes.resize(bytes.size() / 2);
+        else
+            bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x40);
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    EXPECT_EQ(fresh_picture(), first);
+    // The entries the renderer uses were replaced by sound ones (those of
+    // the shared renderer's other programs stay as they were damaged): the
+    // studio, the largest, among them. A third renderer loads them and
+    // draws the same picture.
+    EXPECT_EQ(entry_count(), stored);
+    fs::path largest;
+    std::size_t sound = 0;
+    for (const auto& e : fs::directory_iterator(entries_folder())) {
+        if (largest.empty() || e.file_size() > fs::file_size(largest)) largest = e.path();
+        sound += gpu_cache::load(e.path().filename().string()).has_value();
+    }
+    EXPECT_TRUE(gpu_cache::load(largest.filename().string()).has_value()) << largest;
+    EXPECT_GT(sound, 1u);
+    EXPECT_EQ(fresh_picture(), first);
+    // And so does the renderer every other test draws with.
+    EXPECT_EQ(picture(*vorlik_render::testing::shared_gpu().renderer), first);
+}
+
+TEST_F(CachedGpu, UnwritableFolderStillDraws) {
+    std::ofstream(dir / "blocked") << "a file where the cache folder would go";
+    use_cache(dir / "blocked");
+    const std::vector<std::uint8_t> uncached = fresh_picture();
+    ASSERT_FALSE(uncached.empty());
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(uncached, picture(*vorlik_render::testing::shared_gpu().renderer));
+}
+
+TEST_F(CachedGpu, ChangedShaderTextIsAnotherEntry) {
+    Device& device = vorlik_render::testing::shared_gpu().renderer->device();
+    if (!device.program_binaries()) GTEST_SKIP() << "this driver keeps no program binaries";
+    const std::string vs = glsl({"fullscreen_vs.glsl"});
+    const std::string fs_text = "#version 450 core\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
+    ASSERT_TRUE(compile_program(device, "cache probe", vs, fs_text).ok());
+    EXPECT_EQ(entry_count(), 1u);
+    ASSERT_TRUE(compile_program(device, "cache probe", vs, fs_text).ok());
+    EXPECT_EQ(entry_count(), 1u) << "the same text made a second entry";
+    ASSERT_TRUE(compile_program(device, "cache probe", vs, fs_text + "// changed\n").ok());
+    EXPECT_EQ(entry_count(), 2u) << "changed text found the old entry";
+    // A program loaded from the cache draws like a compiled one: it links.
+    auto loaded = compile_program(device, "cache probe", vs, fs_text);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_TRUE(device.check("loading a cached program").ok());
+}
+
+}  // namespace
