@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "kernel/geometry/boolean_coplanar.h"
 #include "kernel/geometry/boolean_engine.h"
 
 namespace gw::boolean {
@@ -208,19 +209,6 @@ Cast castRay(const Work& w, const TriangleTree& tree, const P3& o, uint32_t own,
 bool contains(const BoundingBox& b, const P3& p) {
     return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y && p.z >= b.min.z &&
            p.z <= b.max.z;
-}
-
-// Whether the operation counts a point inside, given which inputs hold it.
-bool insideResult(Kind kind, const std::vector<uint8_t>& in) {
-    switch (kind) {
-        case Kind::Union:
-            return std::find(in.begin(), in.end(), 1) != in.end();
-        case Kind::Intersection:
-            return std::find(in.begin(), in.end(), 0) == in.end();
-        case Kind::Difference:
-            return in[0] && std::find(in.begin() + 1, in.end(), 1) == in.end();
-    }
-    return false;
 }
 
 }  // namespace
