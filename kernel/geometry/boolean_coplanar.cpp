@@ -194,6 +194,54 @@ bool overlapInPlane(const P3 a[3], const P3 b[3], PlaneOverlap& out) {
     return true;
 }
 
+bool meetOnlyAtSharedCorners(const P3 a[3], const P3 b[3]) {
+    auto same = [](const P3& p, const P3& q) { return p.x == q.x && p.y == q.y && p.z == q.z; };
+    int shared = 0, ka = -1, kb = -1;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (same(a[i], b[j])) ++shared, ka = i, kb = j;
+    if (shared == 0 || shared >= 3) return false;
+    int sa[3], sb[3];
+    for (int k = 0; k < 3; ++k) {
+        sa[k] = orient3dExact(b[0], b[1], b[2], a[k]);
+        sb[k] = orient3dExact(a[0], a[1], a[2], b[k]);
+    }
+    if (sa[0] == 0 && sa[1] == 0 && sa[2] == 0) {
+        // In one plane: they must share no area, and neither may have a
+        // point on the other but the shared corners.
+        PlaneOverlap o;
+        if (!overlapInPlane(a, b, o) || o.shareArea) return false;
+        for (const PlaneSide* side : {&o.first, &o.second}) {
+            if (!side->inner.empty() || !side->cuts.empty()) return false;
+            for (const auto& e : side->onEdge)
+                if (!e.empty()) return false;
+        }
+        return true;
+    }
+    // Two planes meet in a line; two triangles with an edge in common meet
+    // in that edge alone.
+    if (shared == 2) return true;
+    // One corner v in common: each triangle meets the other's plane in v
+    // alone, or along a segment of the planes' line from v. The two
+    // segments run from v the same way only when the far end of the
+    // shorter one, on an edge of its triangle, lies in the other triangle.
+    const int pa = (ka + 1) % 3, qa = (ka + 2) % 3, pb = (kb + 1) % 3, qb = (kb + 2) % 3;
+    if (sa[pa] == 0 || sa[qa] == 0 || sb[pb] == 0 || sb[qb] == 0) return false;
+    if (sa[pa] == sa[qa] || sb[pb] == sb[qb]) return true;
+    // Whether edge p-q passes through triangle t (0 where it grazes it).
+    auto through = [](const P3& p, const P3& q, const P3 t[3]) {
+        int first = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int s = orient3dExact(p, q, t[k], t[(k + 1) % 3]);
+            if (s == 0) return 0;
+            if (k == 0) first = s;
+            else if (s != first) return -1;
+        }
+        return 1;
+    };
+    return through(a[pa], a[qa], b) < 0 && through(b[pb], b[qb], a) < 0;
+}
+
 bool insideResult(Kind kind, std::span<const uint8_t> in) {
     switch (kind) {
         case Kind::Union:

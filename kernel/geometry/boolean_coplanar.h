@@ -64,6 +64,13 @@ struct PlaneOverlap {
 // either has no area.
 bool overlapInPlane(const P3 a[3], const P3 b[3], PlaneOverlap& out);
 
+// Whether triangles a and b, which have one or two corners at the same
+// places, meet nowhere else, shown exactly: solids that touch where their
+// meshes share points (two spheres round one equator, boxes with a corner
+// in common) then need no cut there. False when they share no corner or
+// all three, meet anywhere else, or meet in a way the proof does not cover.
+bool meetOnlyAtSharedCorners(const P3 a[3], const P3 b[3]);
+
 // Whether an operation counts a point inside, given which inputs hold it
 // (1) and which do not (0).
 bool insideResult(Kind kind, std::span<const uint8_t> in);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "kernel/geometry/boolean_coplanar.h"
 #include "kernel/geometry/boolean_engine.h"
 
 namespace gw::boolean {
@@ -36,8 +37,8 @@ int sideOf(const Work& w, uint32_t t, uint32_t v, uint32_t iv, Ties& ties, bool&
     const P3& b = w.points[w.tri[3 * t + 1]];
     const P3& c = w.points[w.tri[3 * t + 2]];
     if (const int s = orient3dExact(a, b, c, w.points[v])) return s;
+    // The caller says whether the tie counts (see touchOnlyAtSharedCorners).
     tie = true;
-    ties.tied.store(true, std::memory_order_relaxed);
     // The triangle moved by its input's shift, the vertex by its own: the
     // first-order change is (shift_t - shift_v) . ((b - a) x (c - a)).
     const int s = leads(w.triInput[t], iv) * crossLeadSign(a, b, a, c);
@@ -105,6 +106,20 @@ void edgesThrough(const Work& w, uint32_t e, uint32_t t, const int side[3], cons
     }
 }
 
+// Whether triangles t1 and t2 meet only at corners they share (at the same
+// places, as the meshes of solids that touch there have them), shown
+// exactly: the pair then needs no cut and its ties need no perturbation.
+// Inputs moved apart share no corner.
+bool touchOnlyAtSharedCorners(const Work& w, uint32_t t1, uint32_t t2) {
+    if (w.apart) return false;
+    P3 a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = w.points[w.tri[3 * t1 + k]];
+        b[k] = w.points[w.tri[3 * t2 + k]];
+    }
+    return meetOnlyAtSharedCorners(a, b);
+}
+
 // Whether the triangles' own boxes (without the margin the trees keep)
 // meet.
 bool boxesMeet(const Work& w, uint32_t t1, uint32_t t2) {
@@ -165,8 +180,19 @@ bool findCrossings(Work& w) {
             int s1[3], s2[3];
             bool tie1[3] = {false, false, false}, tie2[3] = {false, false, false};
             for (int j = 0; j < 3; ++j) s1[j] = sideOf(w, t2, w.tri[3 * t1 + j], i1, ties, tie1[j]);
-            if (s1[0] == s1[1] && s1[1] == s1[2]) continue;
+            // A corner in the other's plane is a tie, unless the two
+            // triangles only touch where they share corners.
+            bool tied = tie1[0] || tie1[1] || tie1[2];
+            if (s1[0] == s1[1] && s1[1] == s1[2]) {
+                if (tied && !touchOnlyAtSharedCorners(w, t1, t2)) ties.tied.store(true, std::memory_order_relaxed);
+                continue;
+            }
             for (int j = 0; j < 3; ++j) s2[j] = sideOf(w, t1, w.tri[3 * t2 + j], i2, ties, tie2[j]);
+            tied = tied || tie2[0] || tie2[1] || tie2[2];
+            if (tied) {
+                if (touchOnlyAtSharedCorners(w, t1, t2)) continue;
+                ties.tied.store(true, std::memory_order_relaxed);
+            }
             if (s2[0] == s2[1] && s2[1] == s2[2]) continue;
             PairResult r;
             edgesThrough(w, t1, t2, s1, tie1, r, ties);

@@ -283,6 +283,32 @@ TEST(BooleanCoplanar, RandomTrianglesOnAGridAreConsistent) {
     EXPECT_GT(crossings, 300);
 }
 
+TEST(BooleanCoplanar, TrianglesMeetingOnlyAtSharedCorners) {
+    const P3 base[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const struct {
+        const char* name;
+        P3 other[3];
+        bool only;
+    } cases[] = {
+        {"an edge in common, another plane", {{1, 0, 0}, {0, 1, 0}, {0.25, 0.25, 1}}, true},
+        {"an edge in common, side by side in one plane", {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, true},
+        {"an edge in common, overlapping in one plane", {{1, 0, 0}, {0, 1, 0}, {0.25, 0.25, 0}}, false},
+        {"a corner in common, the rest above", {{0, 0, 0}, {1, 1, 1}, {-1, 2, 1}}, true},
+        {"a corner in common, through the plane the other way", {{0, 0, 0}, {-1, -1, 1}, {-1, -2, -1}}, true},
+        {"a corner in common, through the triangle", {{0, 0, 0}, {0.5, 0.25, 1}, {0.25, 0.5, -1}}, false},
+        {"a corner in common, an edge lying in the triangle", {{0, 0, 0}, {0.5, 0.25, 0}, {0, 0, 1}}, false},
+        {"a corner in common, an edge along an edge", {{0, 0, 0}, {2, 0, 0}, {0, -1, 0}}, false},
+        {"a corner in common, apart in one plane", {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}}, true},
+        {"no corner in common", {{0.25, 0.25, -1}, {0.25, 0.25, 1}, {2, 2, 0}}, false},
+        {"all corners in common", {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(meetOnlyAtSharedCorners(base, c.other), c.only);
+        EXPECT_EQ(meetOnlyAtSharedCorners(c.other, base), c.only);
+    }
+}
+
 TEST(BooleanCoplanar, CopiesOfASharedFaceKept) {
     struct Case {
         const char* name;
