@@ -183,8 +183,10 @@ bool overlapInPlane(const P3 a[3], const P3 b[3], PlaneOverlap& out) {
         // Along the other triangle's rim the piece needs no cut: the rim
         // holds its ends.
         for (int m = 0; m < 3; ++m)
-            if (pr.turn(other[m], other[(m + 1) % 3], p) == 0 && pr.turn(other[m], other[(m + 1) % 3], q) == 0)
+            if (pr.turn(other[m], other[(m + 1) % 3], p) == 0 && pr.turn(other[m], other[(m + 1) % 3], q) == 0) {
+                (ofFirst ? out.second : out.first).alongRim.emplace_back(ends[0], ends[1]);
                 return true;
+            }
         (ofFirst ? out.second : out.first).cuts.emplace_back(ends[0], ends[1]);
         return true;
     };

@@ -47,6 +47,9 @@ struct PlaneSide {
     // The pieces of the other triangle's edges that run through the
     // triangle (pieces along its own rim are left out: its edges hold them).
     std::vector<std::pair<PlanePoint, PlanePoint>> cuts;
+    // The pieces of the other triangle's edges that run along the
+    // triangle's rim: where the other's face ends, or goes on, at its edge.
+    std::vector<std::pair<PlanePoint, PlanePoint>> alongRim;
     // The corner of the other triangle at the same place as each corner,
     // or -1.
     std::array<int8_t, 3> same{-1, -1, -1};

@@ -17,6 +17,8 @@ namespace gw::boolean {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
+// The key of a point made of corners of different inputs at one place.
+constexpr uint32_t kMerged = UINT32_MAX - 1;
 
 void cornersOf(const Work& w, uint32_t t, P3 out[3]) {
     for (int k = 0; k < 3; ++k) out[k] = w.points[w.tri[3 * t + k]];
@@ -76,21 +78,23 @@ struct Name {
 };
 
 struct Record {
-    uint8_t what;  // 0 inside triangle `at`, 1 inside edge (at, at2), 2 cut inside triangle `at`
+    uint8_t what;  // 0 inside triangle `at`, 1 inside edge (at, at2), 2 cut inside triangle `at`, 3 along its rim
     uint32_t at, at2;
     Name p, q;
 };
 
-// The records one pair in one plane gives; false when the pair is beyond
-// the exact road (corners at one place, a name that cannot be placed).
-bool recordPair(const Work& w, uint32_t t1, uint32_t t2, std::vector<Record>& out) {
+// The records one pair in one plane gives, and the corners of the two at
+// one place (first's, second's); false when the pair is beyond the exact
+// road (a name that cannot be placed).
+bool recordPair(const Work& w, uint32_t t1, uint32_t t2, std::vector<Record>& out,
+                std::vector<std::pair<uint32_t, uint32_t>>& merges) {
     P3 a[3], b[3];
     cornersOf(w, t1, a);
     cornersOf(w, t2, b);
     PlaneOverlap o;
     if (!overlapInPlane(a, b, o)) return false;
     for (int k = 0; k < 3; ++k)
-        if (o.first.same[k] >= 0 || o.second.same[k] >= 0) return false;
+        if (o.first.same[k] >= 0) merges.emplace_back(w.tri[3 * t1 + k], w.tri[3 * t2 + o.first.same[k]]);
     auto edgeOf = [&](uint32_t t, int e) {
         const uint32_t u = w.tri[3 * t + e], v = w.tri[3 * t + (e + 1) % 3];
         return std::make_pair(std::min(u, v), std::max(u, v));
@@ -112,6 +116,13 @@ bool recordPair(const Work& w, uint32_t t1, uint32_t t2, std::vector<Record>& ou
                 n.a = w.tri[3 * r + pp.i];
                 return n;
             }
+            // A corner of the first at the place of one of the second's.
+            if (!firstReceives)
+                for (int m = 0; m < 3; ++m)
+                    if (side.same[m] == pp.i) {
+                        n.a = w.tri[3 * r + m];
+                        return n;
+                    }
             n.type = 2;
             n.c = w.tri[3 * other + pp.i];
             if (std::find(side.inner.begin(), side.inner.end(), pp) != side.inner.end()) {
@@ -133,6 +144,7 @@ bool recordPair(const Work& w, uint32_t t1, uint32_t t2, std::vector<Record>& ou
             for (const PlanePoint& pp : side.onEdge[e]) out.push_back({1, lo, hi, name(pp), {}});
         }
         for (const auto& [p, q] : side.cuts) out.push_back({2, r, 0, name(p), name(q)});
+        for (const auto& [p, q] : side.alongRim) out.push_back({3, r, 0, name(p), name(q)});
         if (!ok) return false;
     }
     return true;
@@ -144,20 +156,43 @@ bool findPlanePoints(Work& w) {
     if (!restingCovered(w)) return false;
     const size_t np = w.planePairs.size();
     std::vector<std::vector<Record>> records(np);
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> merges(np);
     std::atomic<bool> failed{false};
     tbb::parallel_for(size_t(0), np, [&](size_t i) {
-        if (!recordPair(w, w.planePairs[i].first, w.planePairs[i].second, records[i])) failed.store(true);
+        if (!recordPair(w, w.planePairs[i].first, w.planePairs[i].second, records[i], merges[i])) failed.store(true);
     });
     if (failed.load()) return false;
+    // Corners of different inputs at one place become one point, which
+    // stands for the first of them: groups by a small union-find over the
+    // corners concerned.
+    std::vector<uint32_t> merged;
+    for (const auto& list : merges)
+        for (const auto& [u, v] : list) merged.push_back(u), merged.push_back(v);
+    std::sort(merged.begin(), merged.end());
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    std::vector<uint32_t> group(merged.size());
+    for (size_t i = 0; i < group.size(); ++i) group[i] = uint32_t(i);
+    auto root = [&](uint32_t i) {
+        while (group[i] != i) i = group[i] = group[group[i]];
+        return i;
+    };
+    auto placeOf = [&](uint32_t v) { return uint32_t(std::lower_bound(merged.begin(), merged.end(), v) - merged.begin()); };
+    for (const auto& list : merges)
+        for (const auto& [u, v] : list) {
+            const uint32_t a = root(placeOf(u)), b = root(placeOf(v));
+            if (a != b) group[std::max(a, b)] = std::min(a, b);
+        }
     w.edgeMeets.clear();
     w.vertexCopies.clear();
     for (const auto& list : records)
         for (const Record& r : list)
             for (const Name* n : {&r.p, &r.q}) {
-                if (r.what != 2 && n == &r.q) continue;
+                if (r.what < 2 && n == &r.q) continue;
                 if (n->type == 1) w.edgeMeets.push_back({n->a, n->b, n->c, n->d});
                 if (n->type == 2) w.vertexCopies.push_back({n->a, n->b, n->c});
             }
+    for (uint32_t i = 0; i < merged.size(); ++i)
+        if (root(i) == i) w.vertexCopies.push_back({kMerged, kMerged, merged[i]});
     std::sort(w.edgeMeets.begin(), w.edgeMeets.end());
     w.edgeMeets.erase(std::unique(w.edgeMeets.begin(), w.edgeMeets.end()), w.edgeMeets.end());
     std::sort(w.vertexCopies.begin(), w.vertexCopies.end());
@@ -197,13 +232,16 @@ bool findPlanePoints(Work& w) {
     }
     w.planeOnEdge.clear();
     w.planeInTri.clear();
+    std::vector<std::pair<uint32_t, uint32_t>> rimPieces;
     for (const auto& list : records)
         for (const Record& r : list) {
             if (r.what == 0) w.planeInTri.push_back({r.at, number(r.p), kNone});
             else if (r.what == 1) w.planeOnEdge.push_back({r.at, r.at2, number(r.p)});
-            else {
+            else if (r.what == 2) {
                 const uint32_t p = number(r.p), q = number(r.q);
                 w.planeInTri.push_back({r.at, std::min(p, q), std::max(p, q)});
+            } else {
+                rimPieces.emplace_back(number(r.p), number(r.q));
             }
         }
     std::sort(w.planeOnEdge.begin(), w.planeOnEdge.end());
@@ -214,7 +252,13 @@ bool findPlanePoints(Work& w) {
     // this road.
     w.substitute.clear();
     for (size_t i = 0; i < w.vertexCopies.size(); ++i)
-        w.substitute.emplace_back(w.vertexCopies[i].v, uint32_t(w.planeBase + w.edgeMeets.size() + i));
+        if (w.vertexCopies[i].a != kMerged)
+            w.substitute.emplace_back(w.vertexCopies[i].v, uint32_t(w.planeBase + w.edgeMeets.size() + i));
+    for (uint32_t m = 0; m < merged.size(); ++m) {
+        const Work::VertexCopy key{kMerged, kMerged, merged[root(m)]};
+        const size_t i = size_t(std::lower_bound(w.vertexCopies.begin(), w.vertexCopies.end(), key) - w.vertexCopies.begin());
+        w.substitute.emplace_back(merged[m], uint32_t(w.planeBase + w.edgeMeets.size() + i));
+    }
     std::sort(w.substitute.begin(), w.substitute.end());
     for (size_t i = 0; i + 1 < w.substitute.size(); ++i)
         if (w.substitute[i].first == w.substitute[i + 1].first) return false;
@@ -228,6 +272,12 @@ bool findPlanePoints(Work& w) {
         w.planeCuts.emplace_back(r.p, r.q);
     }
     std::sort(w.planeInTri.begin(), w.planeInTri.end());
+    // Pieces along a rim part patches as cuts do, though no split needs
+    // them.
+    for (const auto& [p0, q0] : rimPieces) {
+        const uint32_t p = w.substituteOf(p0), q = w.substituteOf(q0);
+        w.planeCuts.emplace_back(std::min(p, q), std::max(p, q));
+    }
     std::sort(w.planeCuts.begin(), w.planeCuts.end());
     w.planeCuts.erase(std::unique(w.planeCuts.begin(), w.planeCuts.end()), w.planeCuts.end());
     return true;
