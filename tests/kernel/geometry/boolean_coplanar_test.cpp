@@ -132,6 +132,32 @@ TEST(BooleanCoplanar, PointsAndCutsEachTriangleNeeds) {
     }
 }
 
+// Pieces of edges that run along the other triangle's rim need no cut but
+// tell where the other face ends: each side lists the other's.
+TEST(BooleanCoplanar, PiecesAlongTheRim) {
+    for (Lay how : {Lay::Flat, Lay::Tilted, Lay::Steep}) {
+        SCOPED_TRACE(int(how));
+        P3 a[3], b[3];
+        place({{0, 4, 0}, {0, 0, 4}}, how, a);
+        place({{2, 6, 2}, {0, 0, 4}}, how, b);
+        PlaneOverlap o;
+        ASSERT_TRUE(overlapInPlane(a, b, o));
+        ASSERT_EQ(o.first.alongRim.size(), 1u);
+        EXPECT_TRUE(hasCut(o.first.alongRim, secondCorner(0), firstCorner(1)));
+        ASSERT_EQ(o.second.alongRim.size(), 1u);
+        EXPECT_TRUE(hasCut(o.second.alongRim, firstCorner(1), secondCorner(0)));
+        // Identical triangles lie along each other's rims all round.
+        PlaneOverlap same;
+        ASSERT_TRUE(overlapInPlane(a, a, same));
+        EXPECT_EQ(same.first.alongRim.size(), 3u);
+        EXPECT_EQ(same.second.alongRim.size(), 3u);
+        // Apart, nothing.
+        place({{5, 9, 5}, {5, 5, 9}}, how, b);
+        ASSERT_TRUE(overlapInPlane(a, b, o));
+        EXPECT_TRUE(o.first.alongRim.empty() && o.second.alongRim.empty());
+    }
+}
+
 TEST(BooleanCoplanar, TrianglesWithoutAreaAreRefused) {
     P3 a[3], b[3];
     place({{0, 4, 0}, {0, 0, 4}}, Lay::Tilted, a);

@@ -292,6 +292,53 @@ TEST(BooleanEngineTest, CoincidingAndTouchingPiecesAgreeWithCorefinement) {
     }
 }
 
+// Boxes with corners on a coarse grid, two and three at a time, in one
+// pass: the engine answers every pair and nearly every three, without a
+// needle, and agrees with CGAL's chain of operations.
+TEST(BooleanEngineTest, BoxesOnAGridInOnePassAreAnswered) {
+    std::mt19937 rng(20261215);
+    std::uniform_int_distribution<int> at(0, 4);
+    int judged = 0, threes = 0, threesRefused = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        auto randomBox = [&]() {
+            int lo[3], hi[3];
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = at(rng);
+                do hi[k] = at(rng);
+                while (hi[k] == lo[k]);
+                if (hi[k] < lo[k]) std::swap(lo[k], hi[k]);
+            }
+            return cube(0.5 * lo[0], 0.5 * lo[1], 0.5 * lo[2], 0.5 * hi[0], 0.5 * hi[1], 0.5 * hi[2]);
+        };
+        std::vector<Solid> boxes{randomBox(), randomBox()};
+        if (round % 3 == 2) boxes.push_back(randomBox());
+        const Kind kind = Kind(round % 3);
+        std::vector<const Solid*> inputs;
+        for (const Solid& b : boxes) inputs.push_back(&b);
+        Solid ours;
+        boolean::Refusal why{};
+        threes += boxes.size() == 3;
+        if (!boolean::run(inputs, kind, ours, &why)) {
+            EXPECT_EQ(boxes.size(), 3u) << "refused: " << boolean::refusalName(why);
+            ++threesRefused;
+            continue;
+        }
+        Solid judge = boxes[0];
+        for (size_t i = 1; i < boxes.size() && judge.ok(); ++i) judge = boolean::cgalBoolean(judge, boxes[i], kind);
+        // CGAL refuses results with an edge of four faces.
+        if (!judge.ok()) continue;
+        ++judged;
+        expectManifold(ours);
+        expectNoNeedles(ours);
+        const double v = exactVolume(judge);
+        EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
+        EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * std::max(1.0, exactArea(judge)));
+    }
+    EXPECT_GT(judged, 150);
+    EXPECT_LE(threesRefused * 20, threes);
+}
+
 TEST(BooleanEngineTest, RandomPrimitivesAgreeWithCorefinement) {
     std::mt19937 rng(20261214);
     std::uniform_real_distribution<double> pos(-1, 1), angle(0, 2 * kPi), size(0.3, 1.2);
