@@ -497,6 +497,10 @@ bool assemble(Work& w, Solid& result) {
                 corner[0] = w.faces[3 * f];
                 corner[1] = w.faces[3 * f + (k == 2 ? 2 : 1)];
                 corner[2] = w.faces[3 * f + (k == 2 ? 1 : 2)];
+                // A copy of a vertex lying in another input's face is that
+                // vertex in the result.
+                if (w.inPlane)
+                    for (int c = 0; c < 3; ++c) corner[c] = w.standsFor(corner[c]);
                 for (int c = 0; c < 3; ++c) std::atomic_ref<uint32_t>(number[corner[c]]).store(1, std::memory_order_relaxed);
                 ids[out++] = w.triId[t];
             }
@@ -534,7 +538,7 @@ bool assemble(Work& w, Solid& result) {
     std::vector<uint32_t> copiedFrom;
     splitPinchPoints(indices, table, copiedFrom);
     for (uint32_t v : copiedFrom) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});
-    if ((w.apart || w.tied) && hasFacesWithoutArea(indices, exact)) return w.refuse(Refusal::Sliver);
+    if ((w.apart || w.tied || w.inPlane) && hasFacesWithoutArea(indices, exact)) return w.refuse(Refusal::Sliver);
     Mesh mesh;
     resizeLarge(mesh.positions, exact.size());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, exact.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {

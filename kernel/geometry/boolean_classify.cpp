@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "kernel/geometry/boolean_coplanar.h"
 #include "kernel/geometry/boolean_engine.h"
 
 namespace gw::boolean {
@@ -210,19 +211,6 @@ bool contains(const BoundingBox& b, const P3& p) {
            p.z <= b.max.z;
 }
 
-// Whether the operation counts a point inside, given which inputs hold it.
-bool insideResult(Kind kind, const std::vector<uint8_t>& in) {
-    switch (kind) {
-        case Kind::Union:
-            return std::find(in.begin(), in.end(), 1) != in.end();
-        case Kind::Intersection:
-            return std::find(in.begin(), in.end(), 0) == in.end();
-        case Kind::Difference:
-            return in[0] && std::find(in.begin() + 1, in.end(), 1) == in.end();
-    }
-    return false;
-}
-
 }  // namespace
 
 bool classify(Work& w) {
@@ -295,6 +283,13 @@ bool classify(Work& w) {
                 from = to;
             }
         }
+        // The cuts faces in one plane with this triangle put in it.
+        if (w.inPlane) {
+            const uint32_t t = cut[k];
+            auto it = std::lower_bound(w.planeInTri.begin(), w.planeInTri.end(), Work::PlaneInTri{t, 0, 0});
+            for (; it != w.planeInTri.end() && it->tri == t; ++it)
+                if (it->q != UINT32_MAX) pieces.emplace_back(it->p, it->q);
+        }
         std::sort(pieces.begin(), pieces.end());
         auto along = [&](const HalfEdge& e) {
             return std::binary_search(pieces.begin(), pieces.end(), std::make_pair(e.lo, e.hi));
@@ -327,15 +322,28 @@ bool classify(Work& w) {
     // edge), each seen from the two faces that share it: each new point
     // keeps room for four sightings, and those of one piece are joined
     // once all are in. The forest comes out the same in any order.
-    constexpr uint32_t kSightings = 4;
+    // A point where edges of two inputs meet in one plane lies on the rims
+    // of both: twice as many. A vertex copy takes the place of its vertex
+    // in all the faces round it: those past the room go to a list of their
+    // own.
+    const uint32_t kSightings = w.inPlane ? 8 : 4;
     struct Sighting {
         uint32_t lo, node, input;
     };
+    struct Overflow {
+        size_t at;
+        Sighting s;
+        bool operator<(const Overflow& o) const {
+            return at != o.at ? at < o.at : s.lo != o.s.lo ? s.lo < o.s.lo : s.node < o.s.node;
+        }
+    };
+    std::vector<std::vector<Overflow>> overflow;
     const size_t newPoints = w.points.size() - base;
     std::vector<uint32_t> sightings(newPoints, 0);
     FreshVector<Sighting> seen;
     resizeLarge(seen, kSightings * newPoints);
     constexpr size_t kCutBlock = 256;
+    overflow.resize(w.inPlane ? (cut.size() + kCutBlock - 1) / kCutBlock : 0);
     tbb::parallel_for(size_t(0), (cut.size() + kCutBlock - 1) / kCutBlock, [&](size_t b) {
         std::vector<HalfEdge> local;
         std::vector<std::pair<uint32_t, uint32_t>> pieces;
@@ -345,25 +353,41 @@ bool classify(Work& w) {
                 const size_t at = e.hi - base;
                 const uint32_t n = std::atomic_ref<uint32_t>(sightings[at]).fetch_add(1, std::memory_order_relaxed);
                 if (n < kSightings) seen[kSightings * at + n] = {e.lo, e.node, input};
+                else if (w.inPlane) overflow[b].push_back({at, {e.lo, e.node, input}});
             });
         }
     });
+    std::vector<Overflow> extra;
+    for (const auto& list : overflow) extra.insert(extra.end(), list.begin(), list.end());
+    std::sort(extra.begin(), extra.end());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, newPoints, 4096), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t at = range.begin(); at < range.end(); ++at) {
             const uint32_t n = sightings[at];
-            if (n > kSightings) {
-                open.store(true, std::memory_order_relaxed);
-                continue;
-            }
             const Sighting* s = seen.data() + kSightings * at;
+            std::vector<Sighting> all;
+            if (n > kSightings) {
+                if (!w.inPlane) {
+                    open.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                all.assign(s, s + kSightings);
+                for (auto it = std::lower_bound(extra.begin(), extra.end(), Overflow{at, {0, 0, 0}});
+                     it != extra.end() && it->at == at; ++it)
+                    all.push_back(it->s);
+                s = all.data();
+            }
             for (uint32_t i = 0; i < n; ++i) {
                 uint32_t same = 0, other = 0;
+                // Inputs whose edges run along each other in one plane
+                // both see the piece: each pairs within its own input.
                 for (uint32_t j = 0; j < n; ++j)
-                    if (j != i && s[j].lo == s[i].lo) ++same, other = j;
+                    if (j != i && s[j].lo == s[i].lo && (!w.inPlane || s[j].input == s[i].input)) ++same, other = j;
                 // Each piece is met by exactly one face of the same input
                 // across it.
                 if (same != 1 || s[other].input != s[i].input) open.store(true, std::memory_order_relaxed);
-                else if (i < other) patches.unite(s[i].node, s[other].node);
+                else if (i < other && !(w.inPlane && std::binary_search(w.planeCuts.begin(), w.planeCuts.end(),
+                                                                        std::make_pair(s[i].lo, uint32_t(base + at)))))
+                    patches.unite(s[i].node, s[other].node);
             }
         }
     });
@@ -411,6 +435,79 @@ bool classify(Work& w) {
         const size_t t = size_t(std::upper_bound(w.faceStart.begin(), w.faceStart.end(), 3 * f) - w.faceStart.begin()) - 1;
         return w.triInput[t];
     };
+    // Faces lying on another input's face: which inputs, and whether those
+    // face the same way, by exact turns of the face's (rounded) middle
+    // against the triangles in one plane with its own. Up to three such
+    // inputs, packed 21 bits each (input * 2 + same way, plus 1), in
+    // input order; 0 for none.
+    constexpr uint64_t kAmbiguous = UINT64_MAX;
+    Lists partners;
+    std::vector<uint32_t> partnerOf;
+    if (w.inPlane) {
+        std::vector<std::pair<uint32_t, uint32_t>> both;
+        for (const auto& [t1, t2] : w.planePairs) both.emplace_back(t1, t2), both.emplace_back(t2, t1);
+        std::sort(both.begin(), both.end());
+        partners.build(nt, both.size(), [&](size_t i) { return both[i].first; });
+        partnerOf.resize(both.size());
+        for (size_t i = 0; i < both.size(); ++i) partnerOf[i] = both[i].second;
+    }
+    auto triangleOfFace = [&](uint32_t f) {
+        return uint32_t(std::upper_bound(w.faceStart.begin(), w.faceStart.end(), 3 * f) - w.faceStart.begin()) - 1;
+    };
+    auto signatureOf = [&](uint32_t f, uint32_t t) -> uint64_t {
+        if (!w.inPlane || partners.size(t) == 0) return 0;
+        const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &d = w.points[w.faces[3 * f + 2]];
+        const P3 o{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
+        const P3 &t0 = w.points[w.tri[3 * t]], &t1 = w.points[w.tri[3 * t + 1]], &t2 = w.points[w.tri[3 * t + 2]];
+        const double ux = t1.x - t0.x, uy = t1.y - t0.y, uz = t1.z - t0.z;
+        const double vx = t2.x - t0.x, vy = t2.y - t0.y, vz = t2.z - t0.z;
+        const double n[3] = {std::abs(uy * vz - uz * vy), std::abs(uz * vx - ux * vz), std::abs(ux * vy - uy * vx)};
+        const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : n[1] >= n[2] ? 1 : 2;
+        auto turn = [&](const P3& p, const P3& q, const P3& r) {
+            const double pc[3] = {p.x, p.y, p.z}, qc[3] = {q.x, q.y, q.z}, rc[3] = {r.x, r.y, r.z};
+            const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+            return orient2dExact(pc[u], pc[v], qc[u], qc[v], rc[u], rc[v]);
+        };
+        const int facing = turn(t0, t1, t2);
+        if (facing == 0) return kAmbiguous;
+        uint32_t entries[4];
+        int count = 0;
+        for (uint32_t i = partners.start[t]; i < partners.start[t + 1]; ++i) {
+            const uint32_t sp = partnerOf[partners.items[i]];
+            const P3 &s0 = w.points[w.tri[3 * sp]], &s1 = w.points[w.tri[3 * sp + 1]], &s2 = w.points[w.tri[3 * sp + 2]];
+            const int os = turn(s0, s1, s2);
+            if (os == 0) return kAmbiguous;
+            const int x[3] = {turn(s0, s1, o), turn(s1, s2, o), turn(s2, s0, o)};
+            if (x[0] == -os || x[1] == -os || x[2] == -os) continue;
+            if (x[0] == 0 || x[1] == 0 || x[2] == 0) return kAmbiguous;
+            const uint32_t input = w.triInput[sp];
+            if (input >= (1u << 19)) return kAmbiguous;
+            const uint32_t entry = (input << 1 | uint32_t(os == facing)) + 1;
+            bool seen = false;
+            for (int m = 0; m < count; ++m)
+                if ((entries[m] - 1) >> 1 == input) {
+                    if (entries[m] != entry) return kAmbiguous;
+                    seen = true;
+                }
+            if (seen) continue;
+            if (count == 3) return kAmbiguous;
+            entries[count++] = entry;
+        }
+        for (int m = 1; m < count; ++m)
+            for (int j = m; j > 0 && entries[j - 1] > entries[j]; --j) std::swap(entries[j - 1], entries[j]);
+        uint64_t signature = 0;
+        for (int m = 0; m < count; ++m) signature = signature << 21 | entries[m];
+        return signature;
+    };
+    auto coincidingOf = [](uint64_t signature) {
+        std::vector<Coinciding> list;
+        for (; signature; signature >>= 21) {
+            const uint32_t entry = uint32_t(signature & ((1u << 21) - 1)) - 1;
+            list.push_back({entry >> 1, (entry & 1) != 0});
+        }
+        return list;
+    };
+    std::vector<uint64_t> patchSignature(w.inPlane ? np : 0, 0);
     std::vector<uint8_t> patchKeep(np, 0);
     std::atomic<bool> undecided{false};
     tbb::parallel_for(size_t(0), np, [&](size_t p) {
@@ -420,16 +517,30 @@ bool classify(Work& w) {
         const uint32_t own = inputOfFace(c.face[0]);
         std::vector<int> winding(w.inputCount, 0);
         bool decided = false;
+        uint64_t signature = 0;
+        std::vector<Coinciding> coinciding;
         for (int k = 0; k < Candidates::kCount && !decided && c.face[k] != UINT32_MAX; ++k) {
             const uint32_t f = c.face[k];
             if (!(c.area[k] > 0)) break;
+            if (w.inPlane) {
+                signature = signatureOf(f, triangleOfFace(f));
+                if (signature == kAmbiguous) continue;
+                coinciding = coincidingOf(signature);
+            }
+            auto onIt = [&](uint32_t j) {
+                for (const Coinciding& x : coinciding)
+                    if (x.input == j) return true;
+                return false;
+            };
             const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &d = w.points[w.faces[3 * f + 2]];
             const P3 o{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
             for (const auto& dir : kDirections) {
                 bool ambiguous = false;
                 std::fill(winding.begin(), winding.end(), 0);
                 for (uint32_t j = 0; j < w.inputCount && !ambiguous; ++j) {
-                    if (j == own || !contains(w.inputBox[j], o)) continue;
+                    // The inputs the face lies on are settled by how they
+                    // face, not by a ray.
+                    if (j == own || !contains(w.inputBox[j], o) || onIt(j)) continue;
                     ambiguous = castRay(w, w.trees[j], o, own, dir, winding[j]) == Cast::Ambiguous;
                 }
                 if (!ambiguous) {
@@ -444,6 +555,11 @@ bool classify(Work& w) {
         }
         std::vector<uint8_t> in(w.inputCount);
         for (uint32_t j = 0; j < w.inputCount; ++j) in[j] = winding[j] > 0;
+        if (signature) {
+            patchSignature[p] = signature;
+            patchKeep[p] = keepCoinciding(w.kind, std::move(in), own, coinciding);
+            return;
+        }
         in[own] = 0;
         const bool front = insideResult(w.kind, in);
         in[own] = 1;
@@ -451,6 +567,24 @@ bool classify(Work& w) {
         patchKeep[p] = front == back ? 0 : back ? 1 : 2;
     });
     if (undecided.load()) return w.refuse(Refusal::Classification);
+    // Every face of a patch must lie on the same inputs as the face that
+    // decided it: a patch that runs off a shared face across an edge the
+    // other input's face ends on is not taken.
+    if (w.inPlane) {
+        std::atomic<bool> mixed{false};
+        tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+            size_t k = firstCut(block);
+            for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
+                const bool split = k < cut.size() && cut[k] == t;
+                for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
+                    const uint32_t p = patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t]);
+                    if (signatureOf(f, uint32_t(t)) != patchSignature[p]) mixed.store(true, std::memory_order_relaxed);
+                }
+                if (split) ++k;
+            }
+        });
+        if (mixed.load()) return w.refuse(Refusal::Classification);
+    }
 
     w.keep.resize(nf);
     tbb::parallel_for(size_t(0), blocks, [&](size_t block) {

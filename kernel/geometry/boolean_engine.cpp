@@ -334,6 +334,23 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
     bool done = loadInputs(inputs, kind, w, false);
     if (done) findPairs(w);
     done = done && findCrossings(w);
+    if (done && !w.tied && w.inPlane) {
+        // Faces that coincide, worked out exactly. What this road cannot
+        // take goes the way of every other tie: the inputs moved apart.
+        if (findPlanePoints(w) && findTriplePoints(w) && retriangulate(w) && classify(w) && assemble(w, result)) {
+            if (why) *why = Refusal::None;
+            return true;
+        }
+        w.tied = true;
+        w.inPlane = false;
+        w.refusal = Refusal::None;
+        w.edgeMeets.clear();
+        w.vertexCopies.clear();
+        w.planeOnEdge.clear();
+        w.planeInTri.clear();
+        w.planeCuts.clear();
+        w.substitute.clear();
+    }
     if (done && w.tied && w.stopAtTie) {
         w.stopAtTie = false;
         done = moveApart(inputs, w);

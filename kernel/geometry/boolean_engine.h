@@ -6,14 +6,24 @@
 //   boolean_intersections exact edge-through-triangle tests under the
 //                         perturbation; each crossing point made once and
 //                         shared by every face that uses it
+//   boolean_planes        triangles of two inputs in one plane: the points
+//                         and cuts of their overlap, found exactly in the
+//                         plane (boolean_coplanar), named once for all the
+//                         faces that use them
 //   boolean_retriangulate every cut triangle split along its crossing
 //                         segments, in its own plane, the new points kept
 //   boolean_classify      connected patches between crossing curves, and
 //                         the winding number of every other solid at each
 //   boolean_assemble      the patches the operation keeps, turned the right
 //                         way, as one closed solid with its provenance; the
-//                         strips of no width coinciding faces leave folded
-//                         away
+//                         strips of no width coinciding faces leave when
+//                         the inputs had to be moved apart folded away
+//
+// Coinciding faces are first worked out exactly: a patch two inputs share
+// is kept once or not at all, by how their faces are turned. Only ties
+// that road cannot take (corners of two inputs at one place, edges of
+// different planes meeting, a vertex in the faces of two other inputs)
+// move the inputs apart by a hair and run the stages again.
 //
 // The engine answers "no" rather than guess: an inconsistency it cannot
 // resolve (a degenerate input triangle, a tie the perturbation cannot
@@ -24,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -199,6 +210,66 @@ struct Work {
     // segment's inner points in order from p to q.
     Lists chain;
 
+    // Faces that coincide, worked out exactly rather than moved apart:
+    // taken when every tie between the inputs is one of triangles in one
+    // plane, or of a triangle resting on another's plane along an edge or
+    // at a corner where its neighbours lie in that plane.
+    bool inPlane = false;
+    std::vector<std::pair<uint32_t, uint32_t>> planePairs;  // (t1 < t2), in one plane
+    // A triangle resting on the plane of `on`: `corners` (bits) lie in it.
+    struct Resting {
+        uint32_t tri, on;
+        uint8_t corners;
+    };
+    std::vector<Resting> resting;
+    // The points the planes add, from planeBase on: where an edge of one
+    // input crosses an edge of another in their plane (edge of the earlier
+    // input first), then copies of input vertices lying inside a triangle
+    // (a = triangle, b = UINT32_MAX) or inside an edge (a < b) of another
+    // input. A copy stands for its vertex in the result.
+    struct EdgeMeet {
+        uint32_t lo1, hi1, lo2, hi2;
+        auto operator<=>(const EdgeMeet&) const = default;
+    };
+    struct VertexCopy {
+        uint32_t a, b, v;
+        auto operator<=>(const VertexCopy&) const = default;
+    };
+    std::vector<EdgeMeet> edgeMeets;
+    std::vector<VertexCopy> vertexCopies;
+    size_t planeBase = 0;
+    // Points the planes put inside an edge (lo < hi), sorted by edge.
+    struct PlaneOnEdge {
+        uint32_t lo, hi, p;
+        auto operator<=>(const PlaneOnEdge&) const = default;
+    };
+    std::vector<PlaneOnEdge> planeOnEdge;
+    // Points (q = UINT32_MAX) and cuts p-q the planes put inside a
+    // triangle, sorted by triangle.
+    struct PlaneInTri {
+        uint32_t tri, p, q;
+        auto operator<=>(const PlaneInTri&) const = default;
+    };
+    std::vector<PlaneInTri> planeInTri;
+    // Input vertices lying in another input's face, with their copy: the
+    // copy takes the vertex's place in its own input's faces too, so that
+    // the faces either side of the edges along which the two inputs touch
+    // are told apart there. Sorted by vertex.
+    std::vector<std::pair<uint32_t, uint32_t>> substitute;
+    uint32_t substituteOf(uint32_t v) const {
+        if (substitute.empty()) return v;
+        const auto it = std::lower_bound(substitute.begin(), substitute.end(), std::make_pair(v, 0u));
+        return it != substitute.end() && it->first == v ? it->second : v;
+    }
+    // Every cut the planes put in a triangle (p < q), sorted: the rims
+    // along them part the patches of the input whose edges they are.
+    std::vector<std::pair<uint32_t, uint32_t>> planeCuts;
+    // The input vertex a point stands for (itself but for vertex copies).
+    uint32_t standsFor(uint32_t p) const {
+        const size_t copies = planeBase + edgeMeets.size();
+        return p >= copies && p < copies + vertexCopies.size() ? vertexCopies[p - copies].v : p;
+    }
+
     // Retriangulation: the faces every input triangle ends as (uncut ones
     // keep their own), grouped by source triangle.
     std::vector<uint32_t> faceStart;   // per triangle + 1
@@ -230,7 +301,13 @@ void findPairs(Work& work);
 // them; their triangles, boxes, trees and pairs stay.
 bool moveApart(std::span<const Solid* const> inputs, Work& work);
 bool findCrossings(Work& work);
+// The points and cuts of the triangles in one plane (work.planePairs), once
+// the resting triangles are shown to need nothing more; false when the
+// exact road cannot take them.
+bool findPlanePoints(Work& work);
 bool findTriplePoints(Work& work);
+// Whether the planes put points or cuts in triangle t or on its edges.
+bool hasPlaneData(const Work& work, uint32_t t);
 bool retriangulate(Work& work);
 bool classify(Work& work);
 bool assemble(Work& work, Solid& result);

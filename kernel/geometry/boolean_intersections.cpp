@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "kernel/geometry/boolean_coplanar.h"
 #include "kernel/geometry/boolean_engine.h"
 
 namespace gw::boolean {
@@ -36,8 +37,8 @@ int sideOf(const Work& w, uint32_t t, uint32_t v, uint32_t iv, Ties& ties, bool&
     const P3& b = w.points[w.tri[3 * t + 1]];
     const P3& c = w.points[w.tri[3 * t + 2]];
     if (const int s = orient3dExact(a, b, c, w.points[v])) return s;
+    // The caller says whether the tie counts (see touchOnlyAtSharedCorners).
     tie = true;
-    ties.tied.store(true, std::memory_order_relaxed);
     // The triangle moved by its input's shift, the vertex by its own: the
     // first-order change is (shift_t - shift_v) . ((b - a) x (c - a)).
     const int s = leads(w.triInput[t], iv) * crossLeadSign(a, b, a, c);
@@ -105,6 +106,37 @@ void edgesThrough(const Work& w, uint32_t e, uint32_t t, const int side[3], cons
     }
 }
 
+// Whether triangles t1 and t2 meet only at corners they share (at the same
+// places, as the meshes of solids that touch there have them), shown
+// exactly: the pair then needs no cut and its ties need no perturbation.
+// Inputs moved apart share no corner.
+bool touchOnlyAtSharedCorners(const Work& w, uint32_t t1, uint32_t t2) {
+    if (w.apart) return false;
+    P3 a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = w.points[w.tri[3 * t1 + k]];
+        b[k] = w.points[w.tri[3 * t2 + k]];
+    }
+    return meetOnlyAtSharedCorners(a, b);
+}
+
+// The corners of a triangle that lie in another's plane (bits), when the
+// others lie on one side of it (the triangle rests on the plane); 0
+// otherwise. `side` and `tie` as the sides were found.
+uint8_t restingCorners(const int side[3], const bool tie[3]) {
+    uint8_t corners = 0;
+    int sign = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (tie[k]) {
+            corners |= uint8_t(1 << k);
+            continue;
+        }
+        if (sign != 0 && side[k] != sign) return 0;
+        sign = side[k];
+    }
+    return sign != 0 ? corners : 0;
+}
+
 // Whether the triangles' own boxes (without the margin the trees keep)
 // meet.
 bool boxesMeet(const Work& w, uint32_t t1, uint32_t t2) {
@@ -133,6 +165,8 @@ bool findCrossings(Work& w) {
     };
     struct Block {
         std::vector<Hit> hits;
+        std::vector<std::pair<uint32_t, uint32_t>> planePairs;
+        std::vector<Work::Resting> resting;
         bool bad = false;
     };
     std::vector<Block> blocks(nb);
@@ -165,8 +199,37 @@ bool findCrossings(Work& w) {
             int s1[3], s2[3];
             bool tie1[3] = {false, false, false}, tie2[3] = {false, false, false};
             for (int j = 0; j < 3; ++j) s1[j] = sideOf(w, t2, w.tri[3 * t1 + j], i1, ties, tie1[j]);
-            if (s1[0] == s1[1] && s1[1] == s1[2]) continue;
+            // A corner in the other's plane is a tie, unless the two
+            // triangles only touch where they share corners, or (on inputs
+            // not moved apart) lie in one plane or one rests on the
+            // other's plane: those are worked out exactly later.
+            auto settle = [&](bool secondKnown) {
+                if (touchOnlyAtSharedCorners(w, t1, t2)) return true;
+                if (!w.apart) {
+                    if (tie1[0] && tie1[1] && tie1[2]) {
+                        block.planePairs.emplace_back(t1, t2);
+                        return true;
+                    }
+                    if (const uint8_t m = restingCorners(s1, tie1)) {
+                        block.resting.push_back({t1, t2, m});
+                        return true;
+                    }
+                    if (const uint8_t m = secondKnown ? restingCorners(s2, tie2) : 0) {
+                        block.resting.push_back({t2, t1, m});
+                        return true;
+                    }
+                }
+                ties.tied.store(true, std::memory_order_relaxed);
+                return false;
+            };
+            bool tied = tie1[0] || tie1[1] || tie1[2];
+            if (s1[0] == s1[1] && s1[1] == s1[2]) {
+                if (tied) settle(false);
+                continue;
+            }
             for (int j = 0; j < 3; ++j) s2[j] = sideOf(w, t1, w.tri[3 * t2 + j], i2, ties, tie2[j]);
+            tied = tied || tie2[0] || tie2[1] || tie2[2];
+            if (tied && settle(true)) continue;
             if (s2[0] == s2[1] && s2[1] == s2[2]) continue;
             PairResult r;
             edgesThrough(w, t1, t2, s1, tie1, r, ties);
@@ -179,6 +242,13 @@ bool findCrossings(Work& w) {
     });
     w.tied = ties.tied.load();
     if (stopAtTie && w.tied) return true;
+    w.planePairs.clear();
+    w.resting.clear();
+    for (const Block& b : blocks) {
+        w.planePairs.insert(w.planePairs.end(), b.planePairs.begin(), b.planePairs.end());
+        w.resting.insert(w.resting.end(), b.resting.begin(), b.resting.end());
+    }
+    w.inPlane = !w.planePairs.empty() || !w.resting.empty();
     if (ties.degenerate.load()) return w.refuse(Refusal::DegenerateTriangle);
     std::vector<size_t> at(nb + 1, 0);
     for (size_t b = 0; b < nb; ++b) {

@@ -321,6 +321,15 @@ bool retriangulate(Work& w) {
         // the inside, and the points where this triangle meets two other
         // surfaces at once (each once, though two of its segments pass
         // through it).
+        // Points and cuts from triangles of other inputs in one plane with
+        // this one, or with its neighbours.
+        const bool planar = w.inPlane && hasPlaneData(w, t);
+        auto planeFirst = w.planeInTri.end(), planeLast = w.planeInTri.end();
+        if (planar) {
+            planeFirst = std::lower_bound(w.planeInTri.begin(), w.planeInTri.end(), Work::PlaneInTri{t, 0, 0});
+            planeLast = planeFirst;
+            while (planeLast != w.planeInTri.end() && planeLast->tri == t) ++planeLast;
+        }
         thread_local Scratch scratch;
         std::vector<uint32_t>& ids = scratch.ids;
         std::vector<uint8_t>& corners = scratch.corners;
@@ -328,7 +337,7 @@ bool retriangulate(Work& w) {
         ids.clear();
         corners.clear();
         for (int e = 0; e < 3; ++e) {
-            ids.push_back(corner[e]);
+            ids.push_back(planar ? w.substituteOf(corner[e]) : corner[e]);
             corners.push_back(1);
             const uint32_t u = corner[e], v = corner[(e + 1) % 3];
             const uint32_t lo = std::min(u, v), hi = std::max(u, v);
@@ -343,6 +352,13 @@ bool retriangulate(Work& w) {
                 const double along = (x.x - pl.x) * dx + (x.y - pl.y) * dy + (x.z - pl.z) * dz;
                 onEdge.emplace_back(along, p);
             }
+            if (planar) {
+                auto it = std::lower_bound(w.planeOnEdge.begin(), w.planeOnEdge.end(), Work::PlaneOnEdge{lo, hi, 0});
+                for (; it != w.planeOnEdge.end() && it->lo == lo && it->hi == hi; ++it) {
+                    const P3& x = w.points[it->p];
+                    onEdge.emplace_back((x.x - pl.x) * dx + (x.y - pl.y) * dy + (x.z - pl.z) * dz, it->p);
+                }
+            }
             std::sort(onEdge.begin(), onEdge.end());
             if (u > v) std::reverse(onEdge.begin(), onEdge.end());
             for (const auto& [along, p] : onEdge) {
@@ -353,6 +369,8 @@ bool retriangulate(Work& w) {
         const size_t rimCount = ids.size();
         for (uint32_t i = through.start[t]; i < through.start[t + 1]; ++i)
             ids.push_back(uint32_t(w.inputPointCount + through.items[i]));
+        for (auto it = planeFirst; it != planeLast; ++it)
+            if (it->q == UINT32_MAX) ids.push_back(it->p);
         const size_t tripleStart = ids.size();
         for (uint32_t i = segs.start[k]; i < segs.start[k + 1] && !w.chain.items.empty(); ++i) {
             const uint32_t si = segs.items[i];
@@ -362,7 +380,7 @@ bool retriangulate(Work& w) {
             }
         }
         std::sort(ids.begin() + tripleStart, ids.end());
-        if (ids.size() == tripleStart && ids.size() <= kDirectPoints) {
+        if (!planar && ids.size() == tripleStart && ids.size() <= kDirectPoints) {
             scratch.cuts.clear();
             for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i)
                 scratch.cuts.emplace_back(w.segments[segs.items[i]].p, w.segments[segs.items[i]].q);
@@ -410,7 +428,14 @@ bool retriangulate(Work& w) {
                 }
                 ct.insert_constraint(from, vertexOf(s.q));
             }
+            for (auto it = planeFirst; it != planeLast; ++it)
+                if (it->q != UINT32_MAX) ct.insert_constraint(vertexOf(it->p), vertexOf(it->q));
             if (ct.number_of_vertices() != inserted) throw std::runtime_error("constraints met");
+            // A cut must come out as one edge: the faces either side of it
+            // are told apart by it.
+            for (auto it = planeFirst; it != planeLast; ++it)
+                if (it->q != UINT32_MAX && !ct.is_edge(vertexOf(it->p), vertexOf(it->q)))
+                    throw std::runtime_error("cut split");
             // Faces outside the boundary are those reached from the infinite
             // face without crossing a constraint.
             for (auto f = ct.all_faces_begin(); f != ct.all_faces_end(); ++f) f->info() = 0;

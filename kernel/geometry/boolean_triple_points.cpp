@@ -62,6 +62,20 @@ uint32_t otherOf(const Work::Segment& s, uint32_t t) { return s.t1 == t ? s.t2 :
 
 }  // namespace
 
+bool hasPlaneData(const Work& w, uint32_t t) {
+    for (int k = 0; k < 3; ++k)
+        if (w.substituteOf(w.tri[3 * t + k]) != w.tri[3 * t + k]) return true;
+    const auto in = std::lower_bound(w.planeInTri.begin(), w.planeInTri.end(), Work::PlaneInTri{t, 0, 0});
+    if (in != w.planeInTri.end() && in->tri == t) return true;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t u = w.tri[3 * t + k], v = w.tri[3 * t + (k + 1) % 3];
+        const Work::PlaneOnEdge key{std::min(u, v), std::max(u, v), 0};
+        const auto on = std::lower_bound(w.planeOnEdge.begin(), w.planeOnEdge.end(), key);
+        if (on != w.planeOnEdge.end() && on->lo == key.lo && on->hi == key.hi) return true;
+    }
+    return false;
+}
+
 bool findTriplePoints(Work& w) {
     {
         // The later stages work on the cut triangles alone: the uncut ones,
@@ -75,6 +89,14 @@ bool findTriplePoints(Work& w) {
             std::atomic_ref<uint32_t>(place[w.segments[s].t1]).store(1, std::memory_order_relaxed);
             std::atomic_ref<uint32_t>(place[w.segments[s].t2]).store(1, std::memory_order_relaxed);
         });
+        // Triangles in one plane with another input's, and those whose
+        // edges hold points of such planes, are split too.
+        if (w.inPlane)
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 8192), [&](const tbb::blocked_range<size_t>& r) {
+                for (size_t t = r.begin(); t < r.end(); ++t) {
+                    if (hasPlaneData(w, uint32_t(t))) place[t] = 1;
+                }
+            });
         // Counted per fixed block, then numbered block by block.
         constexpr size_t kBlock = 65536;
         const size_t blocks = (nt + kBlock - 1) / kBlock;

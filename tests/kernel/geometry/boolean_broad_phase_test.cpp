@@ -93,7 +93,9 @@ TEST(BooleanBroadPhaseTest, PairsOfTheFirstPassServeTheInputsMovedApart) {
         ASSERT_TRUE(boolean::loadInputs(inputs, c.kind, reused, false));
         boolean::findPairs(reused);
         ASSERT_TRUE(boolean::findCrossings(reused));
-        ASSERT_TRUE(reused.tied) << "the case must have coinciding faces";
+        // Coinciding faces: a tie, or faces the exact road takes in one
+        // plane.
+        ASSERT_TRUE(reused.tied || reused.inPlane) << "the case must have coinciding faces";
         ASSERT_TRUE(boolean::moveApart(inputs, reused));
         reused.stopAtTie = false;
         ASSERT_TRUE(boolean::findCrossings(reused));

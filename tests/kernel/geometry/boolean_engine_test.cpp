@@ -226,6 +226,17 @@ TEST(BooleanEngineTest, CoincidingAndTouchingPiecesAgreeWithCorefinement) {
             seats.push_back(cylinder(0.45, 0.9, 24, Xform::translation({x, y, 2.6})));
             prongs.push_back(cylinder(0.15, 0.8, 12, Xform::translation({x + 0.65, y + 0.65, 3.5})));
         }
+    // A rim standing on the tier's top, flush with its sides.
+    const Solid rim = boolean::cgalBoolean(cube(-4, -3, 3.5, 4, 3, 4.2), cube(-3.6, -2.6, 3.5, 3.6, 2.6, 4.2),
+                                           Kind::Difference);
+    // A sphere with its equator exactly at z = 0, and the same stretched
+    // and squashed along z: the three share the equator's vertices.
+    Mesh ball = Solid::sphere({0, 0, 0}, 1, 48).mesh();
+    for (size_t i = 2; i < ball.positions.size(); i += 3)
+        if (std::abs(ball.positions[i]) < 1e-6) ball.positions[i] = 0;
+    const Solid sphere(ball);
+    const Solid tall = sphere.transformed(Xform::scale({0, 0, 0}, 1, 1, 1.5));
+    const Solid flat = sphere.transformed(Xform::scale({0, 0, 0}, 1, 1, 0.5));
     struct Case {
         const char* name;
         Kind kind;
@@ -246,6 +257,10 @@ TEST(BooleanEngineTest, CoincidingAndTouchingPiecesAgreeWithCorefinement) {
         {"solids touching along an edge: intersection", Kind::Intersection,
          {cube(0, 0, 0, 1, 1, 1), cube(1, 1, 0, 2, 2, 1)}},
         {"solids touching at a point", Kind::Union, {cube(0, 0, 0, 1, 1, 1), cube(1, 1, 1, 2, 2, 2)}},
+        {"a rimmed tier on a base", Kind::Union, {base, tier, rim}},
+        {"spheres sharing an equator", Kind::Union, {sphere, tall}},
+        {"spheres sharing an equator: intersection", Kind::Intersection, {sphere, flat}},
+        {"spheres sharing an equator: difference", Kind::Difference, {sphere, flat}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,18 +275,68 @@ TEST(BooleanEngineTest, CoincidingAndTouchingPiecesAgreeWithCorefinement) {
         double parts = exactVolume(judge);
         bool judged = true;
         for (size_t i = 1; i < c.inputs.size() && judged; ++i) {
-            parts += exactVolume(c.inputs[i]);
+            parts += (c.kind == Kind::Difference ? -1 : 1) * exactVolume(c.inputs[i]);
             judge = boolean::cgalBoolean(judge, c.inputs[i], c.kind);
             judged = judge.ok();
         }
         const double v = judged ? exactVolume(judge) : parts;
         if (!judged) {
-            // Only a union of parts that merely touch is refused by CGAL.
-            ASSERT_EQ(c.kind, Kind::Union);
-            EXPECT_NEAR(boolean::cgalBoolean(c.inputs[0], c.inputs[1], Kind::Intersection).volume(), 0, 1e-12);
+            // Only a union of parts that merely touch, or a difference
+            // whose cutter touches the first from inside, is refused by
+            // CGAL.
+            ASSERT_NE(c.kind, Kind::Intersection);
+            EXPECT_NEAR(boolean::cgalBoolean(c.inputs[0], c.inputs[1], Kind::Intersection).volume(),
+                        c.kind == Kind::Union ? 0 : c.inputs[1].volume(), 1e-12);
         }
         EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
     }
+}
+
+// Boxes with corners on a coarse grid, two and three at a time, in one
+// pass: the engine answers every pair and nearly every three, without a
+// needle, and agrees with CGAL's chain of operations.
+TEST(BooleanEngineTest, BoxesOnAGridInOnePassAreAnswered) {
+    std::mt19937 rng(20261215);
+    std::uniform_int_distribution<int> at(0, 4);
+    int judged = 0, threes = 0, threesRefused = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        auto randomBox = [&]() {
+            int lo[3], hi[3];
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = at(rng);
+                do hi[k] = at(rng);
+                while (hi[k] == lo[k]);
+                if (hi[k] < lo[k]) std::swap(lo[k], hi[k]);
+            }
+            return cube(0.5 * lo[0], 0.5 * lo[1], 0.5 * lo[2], 0.5 * hi[0], 0.5 * hi[1], 0.5 * hi[2]);
+        };
+        std::vector<Solid> boxes{randomBox(), randomBox()};
+        if (round % 3 == 2) boxes.push_back(randomBox());
+        const Kind kind = Kind(round % 3);
+        std::vector<const Solid*> inputs;
+        for (const Solid& b : boxes) inputs.push_back(&b);
+        Solid ours;
+        boolean::Refusal why{};
+        threes += boxes.size() == 3;
+        if (!boolean::run(inputs, kind, ours, &why)) {
+            EXPECT_EQ(boxes.size(), 3u) << "refused: " << boolean::refusalName(why);
+            ++threesRefused;
+            continue;
+        }
+        Solid judge = boxes[0];
+        for (size_t i = 1; i < boxes.size() && judge.ok(); ++i) judge = boolean::cgalBoolean(judge, boxes[i], kind);
+        // CGAL refuses results with an edge of four faces.
+        if (!judge.ok()) continue;
+        ++judged;
+        expectManifold(ours);
+        expectNoNeedles(ours);
+        const double v = exactVolume(judge);
+        EXPECT_NEAR(exactVolume(ours), v, 1e-9 * std::max(1.0, std::abs(v)));
+        EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * std::max(1.0, exactArea(judge)));
+    }
+    EXPECT_GT(judged, 150);
+    EXPECT_LE(threesRefused * 20, threes);
 }
 
 TEST(BooleanEngineTest, RandomPrimitivesAgreeWithCorefinement) {
