@@ -17,6 +17,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/base/file_input.h"
@@ -911,38 +912,49 @@ struct Reader {
                 if (h.typecode == tcode::kObjectRecord) records.push_back(h);
             }
         }
-        if (records.size() < 2) return {};
+        // With one thread there is nothing to gain: the records are read in turn.
+        if (records.size() < 2 || tbb::this_task_arena::max_concurrency() < 2) return {};
         const std::shared_ptr<InflateBudget>& shared = r.inflateBudget();
         const std::uint64_t left = shared ? shared->total - std::min(shared->used, shared->total) : 0;
         const std::size_t base = r.fileOffset() - r.offset();
         std::vector<ObjectAhead> ahead(records.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size()), [&](const auto& range) {
             Model3dm untouched;
-            for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                ObjectAhead& a = ahead[k];
-                a.offset = records[k].offset;
-                ArchiveReader own(r.bytes(), archive, base);
-                own.setToolkitVersion(r.toolkitVersion());
-                std::shared_ptr<InflateBudget> budget;
-                if (shared) {
-                    budget = std::make_shared<InflateBudget>();
-                    budget->total = left;
-                    own.setInflateBudget(budget);
-                }
-                own.skip(a.offset);
-                Reader reader{own, untouched, a.warnings, archive};
-                // Whatever goes wrong here, the record is read again in turn
-                // and goes wrong there as it would have.
-                try {
-                    runCrashGuarded([&] {
+            std::shared_ptr<InflateBudget> budget;
+            if (shared) budget = std::make_shared<InflateBudget>();
+            // One reader walks the range's records in file order; it is
+            // made afresh only after a record it failed on.
+            const auto freshReader = [&] {
+                ArchiveReader fresh(r.bytes(), archive, base);
+                fresh.setToolkitVersion(r.toolkitVersion());
+                if (budget) fresh.setInflateBudget(budget);
+                return fresh;
+            };
+            ArchiveReader own = freshReader();
+            std::size_t k = range.begin();
+            // A throw or a fault leaves the record it met, and the rest of
+            // the range, unread: they are read again in turn, and go wrong
+            // there as they would have.
+            try {
+                runCrashGuarded([&] {
+                    for (; k != range.end(); ++k) {
+                        ObjectAhead& a = ahead[k];
+                        a.offset = records[k].offset;
+                        if (!own.ok() || own.depth() != 0 || own.offset() > a.offset) own = freshReader();
+                        own.warnings().clear();
+                        if (budget) {
+                            budget->total = left;
+                            budget->used = 0;
+                        }
+                        own.skip(a.offset - own.offset());
+                        Reader reader{own, untouched, a.warnings, archive};
                         a.read = own.ok() &&
                                  reader.parseObjectRecord(records[k], firstPosition + k, a.obj, a.skipReason) &&
                                  own.ok();
-                    });
-                } catch (...) {
-                    a.read = false;
-                }
-                if (budget) a.inflated = budget->used;
+                        if (budget) a.inflated = budget->used;
+                    }
+                });
+            } catch (...) {
             }
         });
         return ahead;
