@@ -8,7 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/boolean_engine.h"
@@ -146,14 +149,20 @@ void Assembly::volumes() {
         if (!isPostHole(s.key)) doc.seatVolume += parts.volume(s.key);
 }
 
-// Placed solids of the list; part < 0 takes every part.
+// Placed solids of the list; part < 0 takes every part. Each key's solid is
+// made once, in list order; the placed copies are then made on all threads,
+// each into its own slot.
 std::vector<Solid> Assembly::placed(const std::vector<PlacedProfile>& list, bool postHoles, int part) {
-    std::vector<Solid> out;
+    std::vector<std::pair<const Solid*, const Xform*>> chosen;
     for (const PlacedProfile& p : list) {
         if (part >= 0 && p.part != part) continue;
         if (!postHoles && isPostHole(p.key)) continue;
-        out.push_back(parts.solid(p.key).transformed(p.xform));
+        chosen.emplace_back(&parts.solid(p.key), &p.xform);
     }
+    std::vector<Solid> out(chosen.size());
+    tbb::parallel_for(std::size_t(0), chosen.size(), guardedBody([&](std::size_t k) {
+        out[k] = chosen[k].first->transformed(*chosen[k].second);
+    }));
     return out;
 }
 

@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/crash_guard.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/gem_model.h"
 
@@ -48,6 +52,10 @@ std::int64_t cellIndex(double v, double cell) {
     if (!(q == q)) return 0;
     return static_cast<std::int64_t>(std::clamp(q, -1e15, 1e15));
 }
+
+// Stones per piece of work in the per-stone checks: enough to outweigh
+// handing the piece to another thread.
+constexpr std::size_t kStoneBlock = 32;
 
 struct Overlap {
     double gap;
@@ -97,51 +105,72 @@ void checkStoneSpacing(const Document& doc, json& checks) {
         grid[stoneCellKey(cells[i][0], cells[i][1], cells[i][2])].push_back(i);
     }
 
+    // Each block of stones looks at its pairs (i < j) on its own; the tallies
+    // are joined in block order and the overlaps put in one total order, so
+    // the record does not depend on how the blocks were shared out.
+    struct Tally {
+        double minGap = 1e9;
+        std::size_t overlapping = 0;
+        std::size_t touching = 0;
+        std::vector<Overlap> overlaps;
+    };
+    const std::size_t blocks = (stones.size() + kStoneBlock - 1) / kStoneBlock;
+    std::vector<Tally> tallies(blocks);
+    tbb::parallel_for(std::size_t(0), blocks, guardedBody([&](std::size_t b) {
+        Tally& t = tallies[b];
+        const std::size_t end = std::min(stones.size(), (b + 1) * kStoneBlock);
+        for (std::size_t i = b * kStoneBlock; i < end; ++i) {
+            const Stone& si = stones[i];
+            const Point3 ci = centreOf(si);
+            const Vector3 ni = axisOf(si);
+            // Two neighbour cells hashing alike must not compare a pair twice.
+            std::set<std::int64_t> visited;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz) {
+                        const std::int64_t key =
+                            stoneCellKey(cells[i][0] + dx, cells[i][1] + dy, cells[i][2] + dz);
+                        if (!visited.insert(key).second) continue;
+                        const auto bucket = grid.find(key);
+                        if (bucket == grid.end()) continue;
+                        for (const std::size_t j : bucket->second) {
+                            if (j <= i) continue;
+                            const Stone& sj = stones[j];
+                            const Vector3 d = centreOf(sj) - ci;
+                            const Vector3 u = directionOf(d);
+                            double gap = d.length() - si.extentToward(u) - sj.extentToward(-u);
+                            bool isOverlap = false;
+                            if (std::abs(dot(ni, axisOf(sj))) > 0.985) {
+                                t.minGap = std::min(t.minGap, gap);
+                                if (gap < -0.01) isOverlap = true;
+                                else if (gap < 0.02) ++t.touching;
+                            } else if (stonesClash(si, sj, -0.01)) {
+                                // Crossed stones can meet while their girdles
+                                // still stand apart; the clash decides.
+                                gap = std::min(gap, -0.01);
+                                t.minGap = std::min(t.minGap, gap);
+                                isOverlap = true;
+                            } else {
+                                t.minGap = std::min(t.minGap, std::max(gap, 0.0));
+                                if (gap < 0.02) ++t.touching;
+                            }
+                            if (isOverlap) {
+                                ++t.overlapping;
+                                t.overlaps.push_back({gap, i, j});
+                            }
+                        }
+                    }
+        }
+    }));
     double minGap = 1e9;
     std::size_t overlapping = 0;
     std::size_t touching = 0;
     std::vector<Overlap> overlaps;
-    for (std::size_t i = 0; i < stones.size(); ++i) {
-        const Stone& si = stones[i];
-        const Point3 ci = centreOf(si);
-        const Vector3 ni = axisOf(si);
-        // Two neighbour cells hashing alike must not compare a pair twice.
-        std::set<std::int64_t> visited;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const std::int64_t key =
-                        stoneCellKey(cells[i][0] + dx, cells[i][1] + dy, cells[i][2] + dz);
-                    if (!visited.insert(key).second) continue;
-                    const auto bucket = grid.find(key);
-                    if (bucket == grid.end()) continue;
-                    for (const std::size_t j : bucket->second) {
-                        if (j <= i) continue;
-                        const Stone& sj = stones[j];
-                        const Vector3 d = centreOf(sj) - ci;
-                        const Vector3 u = directionOf(d);
-                        double gap = d.length() - si.extentToward(u) - sj.extentToward(-u);
-                        bool isOverlap = false;
-                        if (std::abs(dot(ni, axisOf(sj))) > 0.985) {
-                            minGap = std::min(minGap, gap);
-                            if (gap < -0.01) isOverlap = true;
-                            else if (gap < 0.02) ++touching;
-                        } else if (stonesClash(si, sj, -0.01)) {
-                            // Crossed stones can meet while their girdles
-                            // still stand apart; the clash decides.
-                            gap = std::min(gap, -0.01);
-                            minGap = std::min(minGap, gap);
-                            isOverlap = true;
-                        } else {
-                            minGap = std::min(minGap, std::max(gap, 0.0));
-                            if (gap < 0.02) ++touching;
-                        }
-                        if (isOverlap) {
-                            ++overlapping;
-                            overlaps.push_back({gap, i, j});
-                        }
-                    }
-                }
+    for (Tally& t : tallies) {
+        minGap = std::min(minGap, t.minGap);
+        overlapping += t.overlapping;
+        touching += t.touching;
+        overlaps.insert(overlaps.end(), t.overlaps.begin(), t.overlaps.end());
     }
 
     json value = {{"min_gap_mm", stones.size() < 2 ? 0.0 : roundDecimals(minGap, 3)},
@@ -167,10 +196,15 @@ void checkStoneSpacing(const Document& doc, json& checks) {
 
 void checkProngsPerStone(const Document& doc, json& checks) {
     if (doc.stones.empty()) return;
-    std::size_t total = 0;
-    std::size_t fewer = 0;
-    for (const Stone& s : doc.stones) {
-        if (!s.holder.empty()) continue;  // held by its setting, not by prongs
+    // Each stone's count is its own; the sums are taken afterwards.
+    std::vector<std::size_t> counts(doc.stones.size(), 0);
+    std::vector<char> held(doc.stones.size(), 0);
+    tbb::parallel_for(std::size_t(0), doc.stones.size(), guardedBody([&](std::size_t k) {
+        const Stone& s = doc.stones[k];
+        if (!s.holder.empty()) {  // held by its setting, not by prongs
+            held[k] = 1;
+            return;
+        }
         const Point3 c = centreOf(s);
         const Vector3 n = axisOf(s);
         std::size_t count = 0;
@@ -186,8 +220,14 @@ void checkProngsPerStone(const Document& doc, json& checks) {
             if (rl > std::max(s.length, s.width) + margin) continue;
             if (rl <= s.extentToward(directionOf(r)) + margin) ++count;
         }
-        total += count;
-        if (count < 2) ++fewer;
+        counts[k] = count;
+    }));
+    std::size_t total = 0;
+    std::size_t fewer = 0;
+    for (std::size_t k = 0; k < doc.stones.size(); ++k) {
+        if (held[k]) continue;
+        total += counts[k];
+        if (counts[k] < 2) ++fewer;
     }
     const double average = static_cast<double>(total) / static_cast<double>(doc.stones.size());
     checks.push_back(checkRecord(
@@ -218,7 +258,12 @@ void checkProngAccess(const Document& doc, json& checks) {
         centres.push_back(centreOf(s));
         axes.push_back(axisOf(s));
     }
-    for (const Prong& p : doc.prongs) {
+    // The first stone each prong sits under (or none), found for every prong
+    // on its own; the count and the examples follow the prongs' order.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> under(doc.prongs.size(), kNone);
+    tbb::parallel_for(std::size_t(0), doc.prongs.size(), guardedBody([&](std::size_t q) {
+        const Prong& p = doc.prongs[q];
         for (std::size_t k = 0; k < doc.stones.size(); ++k) {
             const Stone& s = doc.stones[k];
             const Vector3 v = p.base - centres[k];
@@ -230,11 +275,16 @@ void checkProngAccess(const Document& doc, json& checks) {
             const GemCut& cut = cutOf(s);
             if (h < -(cut.girdle + cut.pavilion) * s.width || h > cut.crown * s.width) continue;
             if (!(rl < s.extentToward(directionOf(r)) - 0.05)) continue;
-            ++count;
-            if (examples.size() < 5)
-                examples.push_back({{"at", roundedPoint(p.base)}, {"op", p.op}, {"under", s.op}});
+            under[q] = k;
             break;
         }
+    }));
+    for (std::size_t q = 0; q < doc.prongs.size(); ++q) {
+        if (under[q] == kNone) continue;
+        const Prong& p = doc.prongs[q];
+        ++count;
+        if (examples.size() < 5)
+            examples.push_back({{"at", roundedPoint(p.base)}, {"op", p.op}, {"under", doc.stones[under[q]].op}});
     }
     json value = {{"prongs_under_stones", count}};
     if (!examples.empty()) value["examples"] = std::move(examples);
@@ -255,17 +305,29 @@ void checkSeatCutters(const BuildCtx& ctx, json& checks) {
 json validateBuild(BuildCtx& ctx) {
     const BuildCtx& c = ctx;
     const Document& doc = ctx.doc;
+    // The checks only read the build, each writing its own records, so they
+    // run side by side; their records are joined in this fixed order.
+    using Check = std::pair<const char*, std::function<void(json&)>>;
+    const std::array<Check, 10> list{{
+        {"production_watertight", [&](json& out) { checkProductionWatertight(doc, out); }},
+        {"stone_spacing", [&](json& out) { checkStoneSpacing(doc, out); }},
+        {"prongs_per_stone", [&](json& out) { checkProngsPerStone(doc, out); }},
+        {"prong_diameter", [&](json& out) { checkProngDiameter(doc, out); }},
+        {"prong_access", [&](json& out) { checkProngAccess(doc, out); }},
+        {"min_wall", [&](json& out) { checkMinWall(c.recipe, out); }},
+        {"one_piece", [&](json& out) { checkOnePiece(c, out); }},
+        {"casting_parts_watertight", [&](json& out) { checkCastingPartsWatertight(c, out); }},
+        {"layer_clearance", [&](json& out) { checkLayerClearance(c, out); }},
+        {"seat_cutters", [&](json& out) { checkSeatCutters(c, out); }},
+    }};
+    std::array<json, list.size()> records;
+    tbb::parallel_for(std::size_t(0), list.size(), guardedBody([&](std::size_t k) {
+        records[k] = json::array();
+        guarded(records[k], list[k].first, [&] { list[k].second(records[k]); });
+    }), tbb::simple_partitioner());
     json checks = json::array();
-    guarded(checks, "production_watertight", [&] { checkProductionWatertight(doc, checks); });
-    guarded(checks, "stone_spacing", [&] { checkStoneSpacing(doc, checks); });
-    guarded(checks, "prongs_per_stone", [&] { checkProngsPerStone(doc, checks); });
-    guarded(checks, "prong_diameter", [&] { checkProngDiameter(doc, checks); });
-    guarded(checks, "prong_access", [&] { checkProngAccess(doc, checks); });
-    guarded(checks, "min_wall", [&] { checkMinWall(c.recipe, checks); });
-    guarded(checks, "one_piece", [&] { checkOnePiece(c, checks); });
-    guarded(checks, "casting_parts_watertight", [&] { checkCastingPartsWatertight(c, checks); });
-    guarded(checks, "layer_clearance", [&] { checkLayerClearance(c, checks); });
-    guarded(checks, "seat_cutters", [&] { checkSeatCutters(c, checks); });
+    for (json& own : records)
+        for (json& record : own) checks.push_back(std::move(record));
 
     bool ok = true;
     for (const json& record : checks)

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <polyclipping/clipper.hpp>
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/crash_guard.h"
 
 #include "kernel/regions/region_engine.h"
 #include "kernel/regions/region_islands.h"
@@ -360,8 +363,9 @@ Loop2 simplifyLoop(const Loop2& loop, double tolerance) {
 // number of sweep stops and that list's length: a line of lettering, every
 // letter crossed at every height, is its worst case. Loops whose boxes,
 // grown by `reach`, overlap nothing else cannot affect one another, so each
-// such group runs on its own and the results are joined. Groups come in the
-// order of their first loops, so the output stays deterministic.
+// such group runs on its own, on whichever thread is free, and the results
+// are joined. Groups come in the order of their first loops, so the output
+// stays deterministic.
 template <class Run>
 Region runPerGroup(const Loops2& loops, double reach, Run run) {
     const std::size_t n = loops.size();
@@ -418,11 +422,11 @@ Region runPerGroup(const Loops2& loops, double reach, Run run) {
         groups[groupOf[r]].push_back(loops[i]);
     }
     if (groups.size() == 1) return Region{run(loops)};
+    std::vector<Loops2> parts(groups.size());
+    tbb::parallel_for(std::size_t(0), groups.size(), guardedBody([&](std::size_t g) { parts[g] = run(groups[g]); }));
     Region out;
-    for (const Loops2& group : groups) {
-        Loops2 part = run(group);
+    for (Loops2& part : parts)
         for (Loop2& loop : part) out.paths.push_back(std::move(loop));
-    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "kernel/threedm/archive.h"
 
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -63,6 +64,29 @@ std::uint32_t crc32Update(std::uint32_t crc, std::span<const std::uint8_t> bytes
     }
     return static_cast<std::uint32_t>(c);
 }
+
+namespace {
+
+// Spans from this size on have their CRC taken in pieces on all threads,
+// joined with crc32_combine: the same value, the reading of a large mesh's
+// bytes no longer left to one thread.
+constexpr std::size_t kParallelCrcFrom = std::size_t{1} << 20;
+constexpr std::size_t kCrcPiece = std::size_t{256} << 10;
+
+std::uint32_t crcOfLarge(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kParallelCrcFrom) return crc32Update(crc, bytes);
+    const std::size_t pieces = (bytes.size() + kCrcPiece - 1) / kCrcPiece;
+    std::vector<std::uint32_t> crcs(pieces);
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+        crcs[k] = crc32Update(0, bytes.subspan(k * kCrcPiece, std::min(kCrcPiece, bytes.size() - k * kCrcPiece)));
+    });
+    uLong c = crc;
+    for (std::size_t k = 0; k < pieces; ++k)
+        c = ::crc32_combine(c, crcs[k], static_cast<z_off_t>(std::min(kCrcPiece, bytes.size() - k * kCrcPiece)));
+    return static_cast<std::uint32_t>(c);
+}
+
+}  // namespace
 
 std::u16string utf8ToUtf16(std::string_view s, bool* replaced) {
     std::u16string out;
@@ -514,7 +538,7 @@ bool ArchiveReader::readCompressedBuffer(std::vector<std::uint8_t>& out) {
         pos_ -= 1;
         return fail("unknown compression method " + std::to_string(method));
     }
-    if (crc32Update(0, out) != crc) {
+    if (crcOfLarge(0, out) != crc) {
         warn("compressed buffer at byte " + std::to_string(start + baseOffset_) +
              ": the CRC of its data does not match; the data is used as stored");
     }
@@ -527,7 +551,7 @@ void ArchiveReader::absorbDirect(std::size_t upTo) {
     if (frames_.empty()) return;
     Frame& f = frames_.back();
     if (upTo > f.crcFrom && upTo <= f.dataEnd) {
-        f.crc = crc32Update(f.crc, bytes_.subspan(f.crcFrom, upTo - f.crcFrom));
+        f.crc = crcOfLarge(f.crc, bytes_.subspan(f.crcFrom, upTo - f.crcFrom));
         f.crcFrom = upTo;
     }
 }
@@ -614,7 +638,7 @@ bool ArchiveReader::endChunk(bool restIsDirect) {
     if (!ok()) return false;
     if (f.header.hasCrc() && !f.unverifiable && (pos_ == f.dataEnd || (restIsDirect && pos_ <= f.dataEnd))) {
         std::uint32_t crc = f.crc;
-        if (f.dataEnd > f.crcFrom) crc = crc32Update(crc, bytes_.subspan(f.crcFrom, f.dataEnd - f.crcFrom));
+        if (f.dataEnd > f.crcFrom) crc = crcOfLarge(crc, bytes_.subspan(f.crcFrom, f.dataEnd - f.crcFrom));
         const std::uint32_t stored = loadLe<std::uint32_t>(bytes_.data() + f.dataEnd);
         if (crc != stored) {
             return failAt("chunk CRC mismatch in chunk " + hex32(f.header.typecode), f.header.offset);

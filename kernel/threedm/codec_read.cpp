@@ -15,6 +15,11 @@
 
 #include <sys/mman.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "kernel/base/crash_guard.h"
 #include "kernel/base/file_input.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/threedm/archive.h"
@@ -782,10 +787,11 @@ struct Reader {
         return r.ok();
     }
 
-    bool readObjectRecord(const ChunkHeader& h, std::size_t position) {
+    // Reads one object record into `obj`, leaving the model alone; false
+    // when the file fails here. `skipReason` says why a record that is read
+    // gives no object.
+    bool parseObjectRecord(const ChunkHeader& h, std::size_t position, ModelObject& obj, std::string& skipReason) {
         r.beginChunk(h.typecode);
-        ModelObject obj;
-        std::string skipReason;
         ChunkHeader sub;
         bool sawClass = false;
         while (r.ok() && r.peekChunk(sub)) {
@@ -851,10 +857,15 @@ struct Reader {
         r.endChunk();
         if (!r.ok()) return false;
         flushArchiveWarnings();
+        return true;
+    }
+
+    // Puts an object record's object into the model, or says why there is none.
+    void addReadObject(ModelObject obj, const std::string& skipReason, std::size_t position) {
         if (!obj.geometry) {
             warn("object " + std::to_string(position) + " was skipped: " +
                  (skipReason.empty() ? std::string("it has no geometry record") : skipReason));
-            return true;
+            return;
         }
         const Uuid id = obj.attributes.id;
         std::string why;
@@ -864,7 +875,110 @@ struct Reader {
         } else if (added->id() != id && !id.isNil()) {
             warn("object " + std::to_string(position) + " was given a new id (" + id.toString() + " was taken)");
         }
+    }
+
+    bool readObjectRecord(const ChunkHeader& h, std::size_t position) {
+        ModelObject obj;
+        std::string skipReason;
+        if (!parseObjectRecord(h, position, obj, skipReason)) return false;
+        addReadObject(std::move(obj), skipReason, position);
         return true;
+    }
+
+    // An object record read ahead of its turn, on its own reader: what
+    // reading it in turn would add and warn about.
+    struct ObjectAhead {
+        std::size_t offset = 0;      // of the record's header
+        bool read = false;           // read to its end without failing
+        std::uint64_t inflated = 0;  // what its compressed buffers took from the budget
+        ModelObject obj;
+        std::string skipReason;
+        std::vector<std::string> warnings;
+    };
+
+    // Reads the object table's records on all threads, each on a reader of
+    // its own over the same bytes, so that the table can then be walked in
+    // file order taking each record's result (takeObjectRecord). Nothing
+    // here touches the model, the warnings or the main reader. Each record
+    // gets the whole budget left as its own; whether the records fit in it
+    // together is settled in file order as they are taken.
+    std::vector<ObjectAhead> readObjectsAhead(std::size_t firstPosition) {
+        std::vector<ChunkHeader> records;
+        ArchiveReader scan = r;
+        if (scan.beginChunk(tcode::kObjectTable)) {
+            ChunkHeader h;
+            while (scan.ok() && scan.peekChunk(h) && h.typecode != tcode::kEndOfTable) {
+                if (!scan.skipChunk()) break;
+                if (h.typecode == tcode::kObjectRecord) records.push_back(h);
+            }
+        }
+        // With one thread there is nothing to gain: the records are read in turn.
+        if (records.size() < 2 || tbb::this_task_arena::max_concurrency() < 2) return {};
+        const std::shared_ptr<InflateBudget>& shared = r.inflateBudget();
+        const std::uint64_t left = shared ? shared->total - std::min(shared->used, shared->total) : 0;
+        const std::size_t base = r.fileOffset() - r.offset();
+        std::vector<ObjectAhead> ahead(records.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size()), [&](const auto& range) {
+            Model3dm untouched;
+            std::shared_ptr<InflateBudget> budget;
+            if (shared) budget = std::make_shared<InflateBudget>();
+            // One reader walks the range's records in file order; it is
+            // made afresh only after a record it failed on.
+            const auto freshReader = [&] {
+                ArchiveReader fresh(r.bytes(), archive, base);
+                fresh.setToolkitVersion(r.toolkitVersion());
+                if (budget) fresh.setInflateBudget(budget);
+                return fresh;
+            };
+            ArchiveReader own = freshReader();
+            std::size_t k = range.begin();
+            // A throw or a fault leaves the record it met, and the rest of
+            // the range, unread: they are read again in turn, and go wrong
+            // there as they would have.
+            try {
+                runCrashGuarded([&] {
+                    for (; k != range.end(); ++k) {
+                        ObjectAhead& a = ahead[k];
+                        a.offset = records[k].offset;
+                        if (!own.ok() || own.depth() != 0 || own.offset() > a.offset) own = freshReader();
+                        own.warnings().clear();
+                        if (budget) {
+                            budget->total = left;
+                            budget->used = 0;
+                        }
+                        own.skip(a.offset - own.offset());
+                        Reader reader{own, untouched, a.warnings, archive};
+                        a.read = own.ok() &&
+                                 reader.parseObjectRecord(records[k], firstPosition + k, a.obj, a.skipReason) &&
+                                 own.ok();
+                        if (budget) a.inflated = budget->used;
+                    }
+                });
+            } catch (...) {
+            }
+        });
+        return ahead;
+    }
+
+    // The record at `h`, taken from what was read ahead when that read
+    // went through and fits in the budget, else read now: a record that
+    // fails is always read again here, so the failure and its message are
+    // exactly those of reading the file in order.
+    bool takeObjectRecord(const ChunkHeader& h, std::size_t position, std::vector<ObjectAhead>& ahead,
+                          std::size_t& next) {
+        while (next < ahead.size() && ahead[next].offset < h.offset) ++next;
+        if (next < ahead.size() && ahead[next].offset == h.offset && ahead[next].read) {
+            ObjectAhead& a = ahead[next++];
+            InflateBudget* budget = r.inflateBudget().get();
+            if (!budget || a.inflated <= budget->total - std::min(budget->used, budget->total)) {
+                if (!r.skipChunk()) return false;
+                if (budget) budget->used += a.inflated;
+                for (std::string& w : a.warnings) warnings.push_back(std::move(w));
+                addReadObject(std::move(a.obj), a.skipReason, position);
+                return true;
+            }
+        }
+        return readObjectRecord(h, position);
     }
 
     // ------------------------------------------------------------ user tables
@@ -954,10 +1068,14 @@ struct Reader {
                     readTable(tcode::kInstanceDefinitionTable, tcode::kInstanceDefinitionRecord, "block definition",
                               [&](const ChunkHeader& rh) { return readDefinitionRecord(rh, defPos++); });
                     break;
-                case tcode::kObjectTable:
-                    readTable(tcode::kObjectTable, tcode::kObjectRecord, "object",
-                              [&](const ChunkHeader& rh) { return readObjectRecord(rh, objPos++); });
+                case tcode::kObjectTable: {
+                    std::vector<ObjectAhead> ahead = readObjectsAhead(objPos);
+                    std::size_t next = 0;
+                    readTable(tcode::kObjectTable, tcode::kObjectRecord, "object", [&](const ChunkHeader& rh) {
+                        return takeObjectRecord(rh, objPos++, ahead, next);
+                    });
                     break;
+                }
                 case tcode::kMaterialTable:
                     readTable(tcode::kMaterialTable, tcode::kMaterialRecord, "material", [&](const ChunkHeader& rh) {
                         Material m;

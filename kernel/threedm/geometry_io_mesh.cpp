@@ -5,11 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/threedm/geometry_io.h"
 #include "kernel/threedm/geometry_io_internal.h"
 
@@ -38,6 +41,67 @@ template <class T>
 void copyOut(const std::vector<std::uint8_t>& bytes, std::vector<T>& out) {
     out.resize(bytes.size() / sizeof(T));
     if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+}
+
+// Faces per piece of work when a large mesh's faces are decoded on all
+// threads.
+constexpr std::size_t kFaceBlock = std::size_t{1} << 14;
+
+// The face indices stored in the clear, `isz` bytes each, four per face,
+// decoded into `faces`. Returns the position (4 * face + corner) of the
+// first index that names no vertex, as an in-order read meets it, or
+// npos when every index is good; `bad` gets that index.
+std::size_t decodeFaces(std::span<const std::uint8_t> bytes, std::size_t isz, std::int32_t vcount,
+                        std::vector<MeshRecord::Face>& faces, std::int64_t& bad) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const auto index = [&](std::size_t at) -> std::int64_t {
+        const std::uint8_t* p = bytes.data() + at * isz;
+        if (isz == 1) return p[0];
+        if (isz == 2) return std::int64_t{p[0]} | (std::int64_t{p[1]} << 8);
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    const std::size_t blocks = (faces.size() + kFaceBlock - 1) / kFaceBlock;
+    std::vector<std::size_t> firstBad(blocks, kNone);
+    const auto decodeBlock = [&](std::size_t b) {
+        const std::size_t end = std::min(faces.size(), (b + 1) * kFaceBlock);
+        for (std::size_t f = b * kFaceBlock; f < end; ++f)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::int64_t v = index(4 * f + k);
+                if (v < 0 || v >= vcount) {
+                    firstBad[b] = 4 * f + k;
+                    return;
+                }
+                faces[f].vi[k] = static_cast<std::int32_t>(v);
+            }
+    };
+    if (blocks > 1) tbb::parallel_for(std::size_t(0), blocks, guardedBody(decodeBlock));
+    else if (blocks == 1) decodeBlock(0);
+    for (const std::size_t at : firstBad)
+        if (at != kNone) {
+            bad = index(at);
+            return at;
+        }
+    return kNone;
+}
+
+// The per-vertex arrays after the faces: vertices (checked finite), then
+// normals kept, then texture coordinates, curvatures and colours read past.
+bool readVertexArrays(In& in, std::size_t n, MeshRecord& mesh) {
+    std::vector<std::uint8_t> buf;
+    if (!readVertexArray(in, n, 12, buf, "the mesh vertices", true)) return false;
+    copyOut(buf, mesh.vertices);
+    for (const auto& v : mesh.vertices)
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+            return in.r.fail("a mesh vertex is not finite");
+    if (!readVertexArray(in, n, 12, buf, "the mesh normals", false)) return false;
+    copyOut(buf, mesh.normals);
+    // Texture coordinates, principal curvatures and vertex colours have
+    // no place in our mesh record.
+    return readVertexArray(in, n, 8, buf, "the texture coordinates", false) &&
+           readVertexArray(in, n, 16, buf, "the curvatures", false) &&
+           readVertexArray(in, n, 4, buf, "the vertex colours", false);
 }
 
 bool skipFlaggedChunk(In& in) {
@@ -81,45 +145,28 @@ bool readMeshData(In& in, std::unique_ptr<Geometry>& out) {
         return r.fail(std::to_string(fcount) + " mesh faces need more bytes than are left");
     auto mesh = std::make_unique<MeshRecord>();
     mesh->faces.resize(static_cast<std::size_t>(fcount));
-    for (std::size_t f = 0; f < mesh->faces.size(); ++f) {
-        for (int k = 0; k < 4; ++k) {
-            std::int64_t v = 0;
-            if (isz == 1) {
-                std::uint8_t x = 0;
-                if (!r.readU8(x)) return false;
-                v = x;
-            } else if (isz == 2) {
-                std::uint16_t x = 0;
-                if (!r.readU16(x)) return false;
-                v = x;
-            } else {
-                std::int32_t x = 0;
-                if (!r.readI32(x)) return false;
-                v = x;
-            }
-            if (v < 0 || v >= vcount)
-                return r.fail("mesh face " + std::to_string(f) + " names vertex " + std::to_string(v) + " of " +
-                              std::to_string(vcount));
-            mesh->faces[f].vi[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(v);
-        }
-    }
+    const std::size_t faceStart = r.offset();
+    const std::span<const std::uint8_t> faceBytes = r.view(mesh->faces.size() * 4 * isz);
+    if (!r.ok()) return false;
     const std::size_t n = static_cast<std::size_t>(vcount);
+    // The vertex arrays are read on a copy of the reader while the faces
+    // are decoded: a bad face index comes first in the file, so it is the
+    // error, and the copy is dropped; otherwise the copy carries on.
+    ArchiveReader ahead = r;
+    In aheadIn{ahead};
+    bool arraysRead = true;
+    std::int64_t badIndex = 0;
+    std::size_t badAt = 0;
+    tbb::parallel_invoke(
+        guardedBody([&] { badAt = decodeFaces(faceBytes, isz, vcount, mesh->faces, badIndex); }),
+        guardedBody([&] { arraysRead = n == 0 || readVertexArrays(aheadIn, n, *mesh); }));
+    if (badAt != static_cast<std::size_t>(-1))
+        return r.failAt("mesh face " + std::to_string(badAt / 4) + " names vertex " + std::to_string(badIndex) +
+                            " of " + std::to_string(vcount),
+                        faceStart + (badAt + 1) * isz);
+    r = std::move(ahead);
+    if (!arraysRead) return false;
     std::vector<std::uint8_t> buf;
-    if (n > 0) {
-        if (!readVertexArray(in, n, 12, buf, "the mesh vertices", true)) return false;
-        copyOut(buf, mesh->vertices);
-        for (const auto& v : mesh->vertices)
-            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
-                return r.fail("a mesh vertex is not finite");
-        if (!readVertexArray(in, n, 12, buf, "the mesh normals", false)) return false;
-        copyOut(buf, mesh->normals);
-        // Texture coordinates, principal curvatures and vertex colours have
-        // no place in our mesh record.
-        if (!readVertexArray(in, n, 8, buf, "the texture coordinates", false) ||
-            !readVertexArray(in, n, 16, buf, "the curvatures", false) ||
-            !readVertexArray(in, n, 4, buf, "the vertex colours", false))
-            return false;
-    }
     std::int32_t rotate = 0;
     if (minor >= 2 && !r.readI32(rotate)) return false;
     if (minor >= 3) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/op_dispatch.h"
@@ -218,6 +220,35 @@ TEST(Assembly, PostHolesCutOnlyTheirCastingPart) {
     EXPECT_NEAR(b.doc.castingParts[0].second.signedVolume(), 64, 1e-3);
     EXPECT_NEAR(b.doc.castingParts[1].second.signedVolume(), 63, 1e-3);
     expectWatertight(b.doc.castingParts[1].second);
+}
+
+// Seats and prongs are placed on all threads, each copy into its own slot:
+// the piece comes out the same, vertex for vertex, on one thread as on many.
+TEST(Assembly, PlacedSeatsAndProngsGiveTheSamePieceOnOneThreadAndOnMany) {
+    const auto piece = [](std::size_t threads) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        Build b;
+        b.body("plate", box(Point3(0, 0, 0), Point3(24, 12, 2)));
+        b.ctx.partMeshes.emplace("seat", box(Point3(-0.6, -0.6, -0.5), Point3(0.6, 0.6, 0.5)));
+        b.ctx.partMeshes.emplace("prong", box(Point3(-0.2, -0.2, 0), Point3(0.2, 0.2, 1.2)));
+        for (int i = 0; i < 10; ++i)
+            for (int j = 0; j < 5; ++j) {
+                // Turned a little each, so every copy has its own coordinates.
+                const Xform at = Xform::translation(2 + 2.2 * i, 1.5 + 2.2 * j, 2) *
+                                 Xform::rotation(0.05 * (i + 3 * j), Vector3(0, 0, 1));
+                b.ctx.seats.push_back({"seat", at, "s", 0});
+                b.ctx.placedProngs.push_back(
+                    {"prong", Xform::translation(3.1 + 2.2 * i, 2.6 + 2.2 * j, 1.9), "p", 0});
+            }
+        assemble(b.ctx);
+        EXPECT_TRUE(b.doc.productionOk) << b.doc.productionStatus;
+        return b.doc.productionMesh;
+    };
+    const Mesh one = piece(1);
+    expectWatertight(one);
+    const Mesh many = piece(8);
+    EXPECT_TRUE(many.positions == one.positions);
+    EXPECT_TRUE(many.indices == one.indices);
 }
 
 TEST(Assembly, StoneBatchesByKeyAndGemInByteOrder) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region.h"
@@ -304,6 +306,40 @@ TEST(ProductionChecks, SeatCuttersWarnOnly) {
     EXPECT_EQ(r["severity"], "warning");
     EXPECT_TRUE(v["ok"]);  // warnings never fail the piece
     EXPECT_EQ(names(v).back(), "seat_cutters");
+}
+
+// A field of stones, some overlapping, some crossed, with prongs beside and
+// under them: the checks share the stones and prongs out over threads, and
+// the records must be the same on one thread as on many.
+TEST(ProductionChecks, TheRecordsDoNotDependOnTheNumberOfThreads) {
+    Build b;
+    const Xform tilted = Xform::rotation(0.6, Vector3(1, 0, 0));
+    for (int i = 0; i < 24; ++i)
+        for (int j = 0; j < 24; ++j) {
+            // Every seventh stone sits a little too close to its neighbour,
+            // every eleventh is crossed.
+            const double squeeze = (i * 24 + j) % 7 == 0 ? 0.35 : 0.0;
+            b.stone(2.05 * i - squeeze, 2.05 * j + (i % 2) * 1.0, 0.01 * i, 2.0, "f" + std::to_string(i % 3),
+                    (i * 24 + j) % 11 == 0 ? tilted : Xform());
+            b.prong({2.05 * i + 1.0, 2.05 * j + (i % 2) * 1.0 + 1.0, 0.01 * i}, 0.6, "p" + std::to_string(j % 4));
+            if ((i + j) % 13 == 0) b.prong({2.05 * i + 0.2, 2.05 * j + (i % 2) * 1.0, 0.01 * i - 0.2});
+        }
+    b.doc.productionMesh = box({24, 24, -2}, 50, 50, 1);
+    append(b.doc.productionMesh, cube({80, 0, -2}, 0.5));
+    b.doc.productionOk = true;
+    b.doc.productionStatus = "ok";
+
+    const auto validated = [&](std::size_t threads) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        return b.validate();
+    };
+    const json one = validated(1);
+    // The field has something to report in every check that looks at it.
+    EXPECT_GT(record(one, "stone_spacing")["value"]["overlapping"].get<int>(), 5);
+    EXPECT_EQ(record(one, "stone_spacing")["value"]["worst"].size(), 5u);
+    EXPECT_GT(record(one, "prong_access")["value"]["prongs_under_stones"].get<int>(), 5);
+    EXPECT_EQ(record(one, "one_piece")["value"][0]["pieces"], 2);
+    for (std::size_t threads : {2, 8}) EXPECT_EQ(validated(threads).dump(), one.dump()) << threads << " threads";
 }
 
 // --- casting checks ---

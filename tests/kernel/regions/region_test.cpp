@@ -8,6 +8,9 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
 
 #include "kernel/regions/region_islands.h"
 #include "tests/kernel/regions/square_loop.h"
@@ -96,6 +99,42 @@ TEST(RegionFromPaths, DropsLoopsThatCannotGoOnTheGrid) {
     const Region u = unionRegions(direct, Region{{square(1, 0, 2)}});
     ASSERT_EQ(u.paths.size(), 1u);
     EXPECT_DOUBLE_EQ(u.area(), 6.0);
+}
+
+// Loops far apart are joined and offset group by group, the groups on
+// whichever threads are free: the loops that come back, and their order,
+// must be the same on one thread as on many.
+TEST(RegionFromPaths, GroupsOnManyThreadsGiveTheSameLoops) {
+    Loops2 loops;
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) {
+            // A cluster of rings and squares overlapping one another, its
+            // loops spread through the list among the other clusters'.
+            const double x = 40.0 * i, y = 40.0 * ((i * 5 + j * 7) % 12);
+            loops.push_back(square(x, y, 10 + (i + j) % 5));
+            loops.push_back(square(x + 6, y + 3, 12, (i + j) % 2 == 0));
+            Loop2 ring;
+            for (int k = 0; k < 24; ++k) {
+                const double a = 2 * std::numbers::pi * k / 24;
+                ring.push_back({x + 20 + 7 * std::cos(a), y + 8 + 7 * std::sin(a)});
+            }
+            loops.push_back(ring);
+        }
+    const auto made = [&](std::size_t threads) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        return std::vector<Region>{regionFromPaths(loops, false), regionFromPaths(loops, true),
+                                   offsetRegion(Region{loops}, 1.5, "round"), offsetRegion(Region{loops}, -2, "miter")};
+    };
+    const std::vector<Region> one = made(1);
+    EXPECT_GE(islands(one[0]).size(), 144u);  // at least one island per cluster
+    for (std::size_t threads : {2, 8}) {
+        const std::vector<Region> many = made(threads);
+        for (std::size_t k = 0; k < one.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_FALSE(one[k].empty());
+            EXPECT_TRUE(many[k].paths == one[k].paths) << threads << " threads";
+        }
+    }
 }
 
 TEST(RegionBooleans, TwoOverlappingSquares) {

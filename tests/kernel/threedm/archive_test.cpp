@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -265,6 +267,39 @@ TEST(Archive, CrcMismatchIsAnErrorNamingTheChunk) {
         bad[at] ^= 0x01;
         EXPECT_FALSE(readCrcChunk(bad, error)) << at;
         EXPECT_NE(error.find("chunk CRC mismatch in chunk 0x40008000 at byte"), std::string::npos) << error;
+    }
+}
+
+// The CRC of a chunk of several MiB of direct bytes is taken in pieces on
+// several threads: it must match the writer's, and a flipped byte in any
+// piece, or at the join of two, must still be caught.
+TEST(Archive, CrcOfALargeChunkIsCheckedWhole) {
+    ArchiveWriter w(80);
+    w.beginChunk(tcode::kAnonymousChunk);
+    std::vector<std::uint8_t> data((std::size_t{3} << 20) + 7);
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    w.writeBytes(data);
+    w.endChunk();
+    const std::vector<std::uint8_t> good = w.take();
+    const auto read = [](const std::vector<std::uint8_t>& bytes, std::size_t threads) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        ArchiveReader r(bytes, 80);
+        std::vector<std::uint8_t> back;
+        r.beginChunk(tcode::kAnonymousChunk);
+        r.readBytes(r.remaining(), back);
+        r.endChunk();
+        return r.error();
+    };
+    for (std::size_t threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(read(good, threads), "");
+        for (std::size_t at : {std::size_t{12}, (std::size_t{256} << 10) + 12, (std::size_t{2} << 20) + 11,
+                               good.size() - 5, good.size() - 1}) {
+            auto bad = good;
+            bad[at] ^= 0x20;
+            EXPECT_EQ(read(bad, threads), "chunk CRC mismatch in chunk 0x40008000 at byte 0") << at;
+        }
     }
 }
 

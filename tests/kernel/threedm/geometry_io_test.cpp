@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -416,6 +418,47 @@ TEST(GeometryIo, BadContentIsRefusedWithAMessage) {
         EXPECT_EQ(res.error.rfind(c.message, 0), 0u) << res.error;
         EXPECT_FALSE(res.damaged);
         EXPECT_TRUE(res.carried);
+    }
+}
+
+// A mesh large enough that its faces are decoded in pieces on several
+// threads: it reads back whole, and of several bad face indices the one
+// named is the first in the file, whatever the number of threads.
+TEST(GeometryIo, LargeMeshFacesReadInPiecesAsInOrder) {
+    MeshRecord m;
+    constexpr std::int32_t kFaces = 50000;
+    for (std::int32_t i = 0; i < kFaces + 2; ++i) m.vertices.push_back({float(i), float(i % 3), 0});
+    for (std::int32_t i = 0; i < kFaces; ++i) m.addTriangle(i, i + 1, i + 2);
+    const std::vector<std::uint8_t> good = writeRecord(m, 50);
+    // Face f's indices, 2 bytes each (the vertices fit 16 bits).
+    const auto faceAt = [&](std::int32_t f) {
+        const std::uint16_t face[4] = {std::uint16_t(f), std::uint16_t(f + 1), std::uint16_t(f + 2),
+                                       std::uint16_t(f + 2)};
+        return find(good, face, 8);
+    };
+    const auto withBadFaces = [&](std::initializer_list<std::int32_t> faces) {
+        std::vector<std::uint8_t> b = good;
+        for (std::int32_t f : faces) {
+            const std::uint16_t bad = std::uint16_t(60000 + f / 1000);
+            std::memcpy(&b[faceAt(f) + 4], &bad, 2);
+        }
+        return b;
+    };
+    const auto readOn = [](const std::vector<std::uint8_t>& bytes, std::size_t threads) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        return readRecord(bytes, 50);
+    };
+    for (std::size_t threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const GeometryReadResult back = readOn(good, threads);
+        const auto* mesh = dynamic_cast<const MeshRecord*>(back.geometry.get());
+        ASSERT_NE(mesh, nullptr) << back.error;
+        ASSERT_EQ(mesh->faces.size(), m.faces.size());
+        for (std::size_t f = 0; f < m.faces.size(); ++f) ASSERT_EQ(mesh->faces[f].vi, m.faces[f].vi) << f;
+
+        const std::string first = readOn(withBadFaces({33000}), threads).error;
+        EXPECT_EQ(first.rfind("ON_Mesh: mesh face 33000 names vertex 60033 of 50002 at byte ", 0), 0u) << first;
+        EXPECT_EQ(readOn(withBadFaces({45000, 33000, 40000}), threads).error, first);
     }
 }
 
