@@ -3,6 +3,7 @@
 // itself is in boolean_fold.cpp).
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/spin_mutex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,29 +104,62 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
             std::atomic_ref<uint32_t>(parent[v]).store(root(uint32_t(v)), std::memory_order_relaxed);
     });
     // Each vertex's piece, numbered in the order of the pieces' roots.
-    std::vector<uint32_t> piece(nv);
-    uint32_t pieces = 0;
-    for (size_t v = 0; v < nv; ++v) {
-        if (parent[v] == v) piece[v] = pieces++;
-        else piece[v] = piece[parent[v]];
-    }
-    std::vector<double> volume(pieces, 0);
+    std::vector<uint32_t> piece;
+    resizeLarge(piece, nv);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v < r.end(); ++v) piece[v] = parent[v] == v;
+    });
+    const uint32_t pieces = uint32_t(numberMarked(piece));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v < r.end(); ++v)
+            if (parent[v] != v) piece[v] = piece[parent[v]];
+    });
+    // The pieces' boxes: each block of vertices grows its own boxes, which
+    // then grow the shared ones (minima and maxima come out the same in
+    // any order).
     std::vector<BoundingBox> box(pieces);
-    for (size_t v = 0; v < nv; ++v) box[piece[v]].grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
-    for (size_t t = 0; t < nt; ++t) {
-        const uint32_t r = piece[indices[3 * t]];
-        const Point3 o = box[r].min;
-        double c[3][3];
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t v = indices[3 * t + k];
-            c[k][0] = exact[3 * v] - o.x;
-            c[k][1] = exact[3 * v + 1] - o.y;
-            c[k][2] = exact[3 * v + 2] - o.z;
+    tbb::spin_mutex boxLock;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<std::pair<uint32_t, BoundingBox>> local;
+        for (size_t v = r.begin(); v < r.end(); ++v) {
+            const uint32_t p = piece[v];
+            auto at = std::find_if(local.rbegin(), local.rend(), [p](const auto& e) { return e.first == p; });
+            if (at == local.rend()) {
+                local.emplace_back(p, BoundingBox());
+                at = local.rbegin();
+            }
+            at->second.grow(Point3(exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]));
+            // A block that meets many small pieces hands them on as it goes.
+            if (local.size() > 64) {
+                const tbb::spin_mutex::scoped_lock lock(boxLock);
+                for (const auto& [q, b] : local) box[q].grow(b);
+                local.clear();
+            }
         }
-        volume[r] += (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
-                      c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
-                      c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) / 6;
-    }
+        const tbb::spin_mutex::scoped_lock lock(boxLock);
+        for (const auto& [q, b] : local) box[q].grow(b);
+    });
+    // Each face's share of its piece's volume at once, summed in the order
+    // of the faces.
+    std::vector<double> share;
+    resizeLarge(share, nt);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t t = range.begin(); t < range.end(); ++t) {
+            const Point3 o = box[piece[indices[3 * t]]].min;
+            double c[3][3];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = indices[3 * t + k];
+                c[k][0] = exact[3 * v] - o.x;
+                c[k][1] = exact[3 * v + 1] - o.y;
+                c[k][2] = exact[3 * v + 2] - o.z;
+            }
+            share[t] = (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                        c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+                        c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) / 6;
+        }
+    });
+    std::vector<double> volume(pieces, 0);
+    for (size_t t = 0; t < nt; ++t) volume[piece[indices[3 * t]]] += share[t];
     std::vector<uint8_t> flat(pieces, 0);
     bool any = false;
     for (uint32_t p = 0; p < pieces; ++p) {
@@ -523,9 +557,13 @@ bool assemble(Work& w, Solid& result) {
     // The earlier stages' face list is not needed any more: its memory
     // holds the corners by vertex.
     CornerTable table = cornersByVertex(indices, exact.size() / 3, std::move(w.faces));
-    if (!closedByIndex(indices, table) && dropPlanePieces(indices, ids, exact))
+    // Asked again only when pieces were dropped: the answer is known otherwise.
+    bool closed = closedByIndex(indices, table);
+    if (!closed && dropPlanePieces(indices, ids, exact)) {
         table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
-    if (!closedByIndex(indices, table)) {
+        closed = closedByIndex(indices, table);
+    }
+    if (!closed) {
         std::vector<uint32_t> copied;
         if (!splitTouchingEdges(indices, exact, table, copied)) return w.refuse(Refusal::NotClosed);
         for (uint32_t v : copied) exact.insert(exact.end(), {exact[3 * v], exact[3 * v + 1], exact[3 * v + 2]});

@@ -7,6 +7,7 @@
 
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <deque>
@@ -308,11 +309,15 @@ bool allOk(std::span<const Solid> solids) {
 bool resolveCrossings(std::span<const Solid* const> inputs, std::vector<const Solid*>& out,
                       std::deque<Solid>& resolved) {
     out.assign(inputs.begin(), inputs.end());
-    for (const Solid*& s : out) {
-        if (!s->crossesItself()) continue;
+    // The checks side by side (each solid keeps its answer), the rare
+    // resolutions in input order.
+    std::vector<uint8_t> crosses(out.size(), 0);
+    tbb::parallel_for(size_t(0), out.size(), [&](size_t i) { crosses[i] = out[i]->crossesItself(); });
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (!crosses[i]) continue;
         Solid r;
-        if (!boolean::resolveSelfCrossing(*s, r)) return false;
-        s = &resolved.emplace_back(std::move(r));
+        if (!boolean::resolveSelfCrossing(*out[i], r)) return false;
+        out[i] = &resolved.emplace_back(std::move(r));
     }
     return true;
 }

@@ -624,7 +624,21 @@ TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     std::vector<const Solid*> cut{&plate};
     for (const Solid& s : seats) cut.push_back(&s);
     const std::vector<const Solid*> joined{&a, &b};
-    for (const auto& [inputs, kind] : {std::pair{joined, Kind::Union}, std::pair{cut, Kind::Difference}}) {
+    // A grid of separate stacks, each a cube resting on another and a third
+    // across their shared face: a result of many pieces, more than a block
+    // of vertices holds, each measured for flatness on its own.
+    std::vector<Solid> stacks;
+    for (int i = 0; i < 24; ++i)
+        for (int j = 0; j < 20; ++j) {
+            const double x = 3.0 * i, y = 3.0 * j;
+            stacks.push_back(cube(x, y, 0, x + 1, y + 1, 1));
+            stacks.push_back(cube(x, y, 1, x + 1, y + 1, 2));
+            stacks.push_back(cube(x + 0.5, y + 0.25, 0.5, x + 1.5, y + 0.75, 1.5));
+        }
+    std::vector<const Solid*> stacked;
+    for (const Solid& s : stacks) stacked.push_back(&s);
+    for (const auto& [inputs, kind] :
+         {std::pair{joined, Kind::Union}, std::pair{cut, Kind::Difference}, std::pair{stacked, Kind::Union}}) {
         SCOPED_TRACE(kindName(kind));
         Solid first, second;
         bool serial = false;
@@ -638,6 +652,10 @@ TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
         EXPECT_EQ(first.impl().exact, second.impl().exact);
         EXPECT_EQ(first.mesh().indices, second.mesh().indices);
         EXPECT_EQ(first.impl().triangleIds, second.impl().triangleIds);
+        if (inputs.size() == stacked.size()) {
+            EXPECT_EQ(first.pieces().size(), 480u);
+            EXPECT_GT(first.impl().exact.size() / 3, 3 * 4096u);  // several blocks of vertices
+        }
     }
 }
 

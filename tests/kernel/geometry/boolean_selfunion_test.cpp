@@ -3,6 +3,7 @@
 // solids, and refused (never repaired by guesswork) where that cannot be
 // settled.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <vector>
@@ -120,6 +121,34 @@ TEST(SelfUnionTest, BooleansResolveACrossingInputWithoutHandingItBack) {
     }
     EXPECT_GT(i.volume(), 0);
     EXPECT_NEAR(batch.volume(), u.volume() + apart.volume(), 1e-9 * judge.volume());
+}
+
+TEST(SelfUnionTest, ListsWithCrossingInputsDoNotDependOnThreads) {
+    // Two pipes that cross themselves among plain bars, checked side by
+    // side: the same solid on one thread and on several. Each run makes its
+    // inputs afresh, so that no answer is known beforehand.
+    auto run = [](int threads) {
+        Solid result;
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            std::vector<Solid> inputs;
+            for (int k = 0; k < 2; ++k) {
+                const Vector3 shift(0, 12.0 * k, 0);
+                std::vector<Point3> path;
+                for (const Point3& p : kCrossingPath) path.push_back(p + shift);
+                inputs.emplace_back(pipe(path, 1, 0, path.size() - 1));
+                inputs.emplace_back(test::box(Point3(4.5, -0.5, -3) + shift, Point3(5.5, 0.5, 3) + shift));
+            }
+            result = unite(inputs);
+        });
+        return result;
+    };
+    const Solid one = run(1), many = run(4);
+    expectClosedByIndex(one);
+    EXPECT_EQ(one.pieces().size(), 2u);
+    EXPECT_EQ(one.impl().exact, many.impl().exact);
+    // (The triangles' ids name the fresh inputs, so they differ by run.)
+    EXPECT_EQ(one.mesh().indices, many.mesh().indices);
 }
 
 TEST(SelfUnionTest, OverlapsThatCannotBeSettledAreRefused) {
