@@ -109,82 +109,109 @@ Mesh Mesh::creased(double angleDegrees) const {
     const double cosLimit = cosineLimit(angleDegrees);
 
     Mesh out;
-    out.positions.reserve(3 * nv);
-    out.normals.reserve(3 * nv);
     out.indices.assign(3 * nt, 0);
 
     struct Cluster {
         Vector3 normal;
         uint32_t vertex;
     };
-    std::vector<Cluster> clusters;
-    // Which faces of a fan are within the limit of which: the test is
-    // symmetric, so each pair is judged once. Fans larger than this are
-    // judged pair by pair as they come.
-    constexpr size_t kLargestTabledFan = 32;
-    bool near[kLargestTabledFan][kLargestTabledFan];
-    for (size_t v = 0; v < nv; ++v) {
-        const uint32_t* first = corners.begin(v);
-        const uint32_t* last = corners.end(v);
-        if (first == last) continue;
-        clusters.clear();
-        const Point3 p = vertex(v);
-        const size_t fan = size_t(last - first);
-        const bool tabled = fan <= kLargestTabledFan;
-        if (tabled) {
-            bool smooth = true;
-            for (size_t i = 0; i < fan; ++i) {
-                const Vector3& ui = faces.unit[first[i] / 3];
-                for (size_t j = i; j < fan; ++j) {
-                    const bool within = dot(ui, faces.unit[first[j] / 3]) >= cosLimit;
-                    near[i][j] = near[j][i] = within;
-                    smooth = smooth && within;
+    // The vertices are split into runs, each creased on its own into a
+    // part numbered from zero; the parts are then joined in vertex order,
+    // so the output numbering is the one a single pass over the vertices
+    // gives, whatever the number of threads.
+    const size_t runs = std::clamp<size_t>(nv / 16384, 1, 256);
+    std::vector<Mesh> parts(runs);
+    const auto firstOf = [&](size_t run) { return nv * run / runs; };
+    tbb::parallel_for(size_t(0), runs, [&](size_t run) {
+        Mesh& part = parts[run];
+        const size_t from = firstOf(run), to = firstOf(run + 1);
+        part.positions.reserve(3 * (to - from));
+        part.normals.reserve(3 * (to - from));
+        std::vector<Cluster> clusters;
+        // Which faces of a fan are within the limit of which: the test is
+        // symmetric, so each pair is judged once. Fans larger than this are
+        // judged pair by pair as they come.
+        constexpr size_t kLargestTabledFan = 32;
+        bool near[kLargestTabledFan][kLargestTabledFan];
+        for (size_t v = from; v < to; ++v) {
+            const uint32_t* first = corners.begin(v);
+            const uint32_t* last = corners.end(v);
+            if (first == last) continue;
+            clusters.clear();
+            const Point3 p = vertex(v);
+            const size_t fan = size_t(last - first);
+            const bool tabled = fan <= kLargestTabledFan;
+            if (tabled) {
+                bool smooth = true;
+                for (size_t i = 0; i < fan; ++i) {
+                    const Vector3& ui = faces.unit[first[i] / 3];
+                    for (size_t j = i; j < fan; ++j) {
+                        const bool within = dot(ui, faces.unit[first[j] / 3]) >= cosLimit;
+                        near[i][j] = near[j][i] = within;
+                        smooth = smooth && within;
+                    }
+                }
+                if (smooth) {
+                    // Every corner sums the whole fan, in the same order, to the
+                    // same normal, which matches itself: one vertex serves them all.
+                    Vector3 n;
+                    for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
+                    if (!n.unitize()) n = Vector3::zAxis();
+                    if (dot(n, n) > 0.99999) {
+                        const uint32_t result = part.addVertex(p);
+                        pushNormal(part, n);
+                        for (const uint32_t* c = first; c != last; ++c) out.indices[*c] = result;
+                        continue;
+                    }
                 }
             }
-            if (smooth) {
-                // Every corner sums the whole fan, in the same order, to the
-                // same normal, which matches itself: one vertex serves them all.
+            for (const uint32_t* c = first; c != last; ++c) {
+                const size_t i = size_t(c - first);
+                const Vector3& uf = faces.unit[*c / 3];
                 Vector3 n;
-                for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
-                if (!n.unitize()) n = Vector3::zAxis();
-                if (dot(n, n) > 0.99999) {
-                    const uint32_t result = out.addVertex(p);
-                    pushNormal(out, n);
-                    for (const uint32_t* c = first; c != last; ++c) out.indices[*c] = result;
-                    continue;
+                for (const uint32_t* q = first; q != last; ++q)
+                    if (tabled ? near[i][q - first] : dot(uf, faces.unit[*q / 3]) >= cosLimit)
+                        n += faces.area[*q / 3];
+                if (!n.unitize()) {
+                    // The corner's own face is degenerate: fall back to the
+                    // vertex's whole fan, then to up.
+                    n = Vector3::zero();
+                    for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
+                    if (!n.unitize()) n = Vector3::zAxis();
                 }
+                const Cluster* match = nullptr;
+                for (const Cluster& cl : clusters)
+                    if (dot(cl.normal, n) > 0.99999) {
+                        match = &cl;
+                        break;
+                    }
+                uint32_t result;
+                if (match) {
+                    result = match->vertex;
+                } else {
+                    result = part.addVertex(p);
+                    pushNormal(part, n);
+                    clusters.push_back({n, result});
+                }
+                out.indices[*c] = result;
             }
         }
-        for (const uint32_t* c = first; c != last; ++c) {
-            const size_t i = size_t(c - first);
-            const Vector3& uf = faces.unit[*c / 3];
-            Vector3 n;
-            for (const uint32_t* q = first; q != last; ++q)
-                if (tabled ? near[i][q - first] : dot(uf, faces.unit[*q / 3]) >= cosLimit) n += faces.area[*q / 3];
-            if (!n.unitize()) {
-                // The corner's own face is degenerate: fall back to the
-                // vertex's whole fan, then to up.
-                n = Vector3::zero();
-                for (const uint32_t* q = first; q != last; ++q) n += faces.area[*q / 3];
-                if (!n.unitize()) n = Vector3::zAxis();
-            }
-            const Cluster* match = nullptr;
-            for (const Cluster& cl : clusters)
-                if (dot(cl.normal, n) > 0.99999) {
-                    match = &cl;
-                    break;
-                }
-            uint32_t result;
-            if (match) {
-                result = match->vertex;
-            } else {
-                result = out.addVertex(p);
-                pushNormal(out, n);
-                clusters.push_back({n, result});
-            }
-            out.indices[*c] = result;
-        }
-    }
+    });
+
+    // Each part's vertices follow those of the parts before it.
+    std::vector<size_t> offset(runs + 1, 0);
+    for (size_t run = 0; run < runs; ++run) offset[run + 1] = offset[run] + parts[run].positions.size();
+    out.positions.resize(offset[runs]);
+    out.normals.resize(offset[runs]);
+    tbb::parallel_for(size_t(0), runs, [&](size_t run) {
+        const Mesh& part = parts[run];
+        std::copy(part.positions.begin(), part.positions.end(), out.positions.begin() + std::ptrdiff_t(offset[run]));
+        std::copy(part.normals.begin(), part.normals.end(), out.normals.begin() + std::ptrdiff_t(offset[run]));
+        const uint32_t shift = uint32_t(offset[run] / 3);
+        if (shift == 0) return;
+        for (size_t v = firstOf(run), to = firstOf(run + 1); v < to; ++v)
+            for (const uint32_t* c = corners.begin(v); c != corners.end(v); ++c) out.indices[*c] += shift;
+    });
     return out;
 }
 
