@@ -135,21 +135,24 @@ int run_render(const Args& args) {
 }
 
 int run_compare(const Args& args) {
-    return compare_with(args, [](const std::filesystem::path& input, const Loaded& loaded)
-                                  -> vorlik_engine::Result<vorlik_render::compare::RenderCallback> {
-        auto renderer = vorlik_render::Renderer::headless();
-        if (!renderer) return renderer.error();
-        // The callback outlives this call: it owns the renderer and scene.
-        struct Drawing {
-            vorlik_render::Renderer renderer;
-            vorlik_render::Scene scene;
+    return compare_reading(args, [](const std::filesystem::path& input) {
+        auto read = std::make_shared<const RenderInput>(read_render_input(input));
+        return [input, read]() -> vorlik_engine::Result<vorlik_render::compare::RenderCallback> {
+            auto renderer = vorlik_render::Renderer::headless();
+            if (!renderer) return renderer.error();
+            // The callback outlives this call: it owns the renderer and scene.
+            struct Drawing {
+                vorlik_render::Renderer renderer;
+                vorlik_render::Scene scene;
+            };
+            auto drawing = std::make_shared<Drawing>(Drawing{std::move(renderer.value()), {}});
+            drawing->scene = scene_of(drawing->renderer, read->model, read->loaded ? &read->loaded->doc : nullptr,
+                                      input, true);
+            return vorlik_render::compare::RenderCallback(
+                [drawing](const std::string& view, std::uint32_t width, std::uint32_t height) {
+                    return render::render_for_compare(drawing->renderer, drawing->scene)(view, width, height);
+                });
         };
-        auto drawing = std::make_shared<Drawing>(Drawing{std::move(renderer.value()), {}});
-        drawing->scene = file_scene(drawing->renderer, input, loaded.doc, true);
-        return vorlik_render::compare::RenderCallback(
-            [drawing](const std::string& view, std::uint32_t width, std::uint32_t height) {
-                return render::render_for_compare(drawing->renderer, drawing->scene)(view, width, height);
-            });
     });
 }
 
