@@ -111,6 +111,11 @@ std::optional<MeshData> Model::mesh(const std::string& key) const {
     return meshFromArrays(v.positions, v.normals, v.vertex_count, v.indices, v.index_count);
 }
 
+bool Model::has_mesh(const std::string& key) const {
+    gw_mesh_view v{};
+    return gw_model_mesh(h_, cstr(key).c_str(), &v) == 1;
+}
+
 std::optional<SolidMesh> Model::solid_mesh(const std::string& id) const {
     gw_mesh_view v{};
     if (gw_model_solid_mesh(h_, cstr(id).c_str(), &v) != 1) return std::nullopt;

@@ -77,6 +77,8 @@ public:
     nlohmann::json command(const nlohmann::json& command);
     std::vector<SceneObject> display() const;
     std::optional<MeshData> mesh(const std::string& key) const;
+    // Whether mesh(key) gives a mesh, without copying it out.
+    bool has_mesh(const std::string& key) const;
     std::optional<SolidMesh> solid_mesh(const std::string& id) const;
     // Adds a mesh object, or replaces the mesh of the object options["id"]
     // names; positions hold three floats per vertex.

@@ -262,10 +262,8 @@ bool model_draws_something(const vorlik_engine::Model& model) {
         if (o.kind == 0) return true;
         for (const auto& wire : o.wires)
             if (!wire.empty()) return true;
-        for (const vorlik_engine::Part& part : o.parts) {
-            const std::optional<vorlik_engine::MeshData> mesh = model.mesh(part.name);
-            if (mesh && !mesh->indices.empty()) return true;
-        }
+        for (const vorlik_engine::Part& part : o.parts)
+            if (model.has_mesh(part.name)) return true;
     }
     return false;
 }

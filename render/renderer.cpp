@@ -166,15 +166,23 @@ Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshData& mesh, bool 
     const std::size_t whole = mesh.indices.size() / 3 * 3;
     // GL refuses empty buffers; an empty mesh keeps a 4-byte stand-in.
     const auto bytes = [](std::size_t n) { return std::max<std::size_t>(n, 4); };
-    std::vector<float> positions(mesh.positions.begin(), mesh.positions.begin() + long(vertices * 3));
-    positions.resize(std::max<std::size_t>(positions.size(), 1));
-    std::vector<float> normals = mesh.normals;
-    normals.resize(std::max<std::size_t>(vertices * 3, 1), 0.f);
-    g.positions = dev.buffer("mesh", positions.data(), bytes(vertices * 12), false);
-    g.normals = dev.buffer("mesh", normals.data(), bytes(vertices * 12), false);
-    std::vector<std::uint32_t> indices(mesh.indices.begin(), mesh.indices.begin() + long(whole));
-    indices.resize(std::max<std::size_t>(indices.size(), 1));
-    g.indices = dev.buffer("mesh", indices.data(), bytes(whole * 4), false);
+    // The arrays go up as they are; a copy is made only where one is short
+    // (an empty array, or normals missing at the end, sent as zeros).
+    const float stand_in[3] = {0.f, 0.f, 0.f};
+    const std::uint32_t no_index = 0;
+    const float* positions = vertices > 0 ? mesh.positions.data() : stand_in;
+    std::vector<float> padded;
+    const float* normals = stand_in;
+    if (vertices > 0 && mesh.normals.size() >= vertices * 3) {
+        normals = mesh.normals.data();
+    } else if (vertices > 0) {
+        padded.assign(mesh.normals.begin(), mesh.normals.end());
+        padded.resize(vertices * 3, 0.f);
+        normals = padded.data();
+    }
+    g.positions = dev.buffer("mesh", positions, bytes(vertices * 12), false);
+    g.normals = dev.buffer("mesh", normals, bytes(vertices * 12), false);
+    g.indices = dev.buffer("mesh", whole > 0 ? mesh.indices.data() : &no_index, bytes(whole * 4), false);
     g.min = mesh.min;
     g.max = mesh.max;
     g.index_count = std::uint32_t(whole);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -123,8 +124,15 @@ std::string compare_picture_name(const std::filesystem::path& input, std::string
 }
 
 int compare_with(const Args& args, const RenderMaker& make_render) {
+    return compare_reading(args, [&make_render](const std::filesystem::path& input) {
+        auto loaded = std::make_shared<const Loaded>(load_or_fail(input));
+        return [&make_render, input, loaded] { return make_render(input, *loaded); };
+    });
+}
+
+int compare_reading(const Args& args, const ReadRenderMaker& read) {
     const std::filesystem::path input = args.positional.at(0);
-    const Loaded loaded = load_or_fail(input);
+    const auto make_render = read(input);
     auto options = compare_options(args);
     if (!options) fail(options.error().message);
     const std::string reference = *args.opt("reference");
@@ -136,7 +144,7 @@ int compare_with(const Args& args, const RenderMaker& make_render) {
     if (auto size = vorlik_render::picture_size(reference); !size)
         fail("compare failed: cannot read the picture " + reference + ": " + size.error().message);
 
-    auto render = make_render(input, loaded);
+    auto render = make_render();
     if (!render) fail("render failed: " + render.error().message);
     auto compared = cmp::compare_view(reference, options.value(), render.value());
     if (!compared) fail("compare failed: " + compared.error().message);

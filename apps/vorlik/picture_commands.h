@@ -39,6 +39,13 @@ using RenderMaker = std::function<vorlik_engine::Result<vorlik_render::compare::
 // compare from loading its input to printing its result.
 int compare_with(const Args& args, const RenderMaker& make_render);
 
+// compare with its own reading of the input: `read` runs first, in place of
+// loading (ending the command when the input cannot be read), and what it
+// gives makes the render callback once the options and the reference check.
+using ReadRenderMaker = std::function<std::function<vorlik_engine::Result<vorlik_render::compare::RenderCallback>()>(
+    const std::filesystem::path& input)>;
+int compare_reading(const Args& args, const ReadRenderMaker& read);
+
 int run_measure_picture(const Args& args);
 
 // picture-spec: the JSON printed, the marked-up picture written only to -o.

@@ -25,21 +25,24 @@ std::optional<vorlik_engine::Model> input_model(const std::filesystem::path& pat
 }
 
 // A .3dm is drawn as the editable model shows it; the document's batches
-// serve when the model cannot open it or shows nothing.
+// serve when the model cannot open it or shows nothing; without a document
+// at hand it is loaded from `path` then.
 vorlik_render::Scene scene_of(const vorlik_render::Renderer& renderer, const std::optional<vorlik_engine::Model>& model,
-                              const vorlik_engine::Doc& document, bool for_compare) {
+                              const vorlik_engine::Doc* document, const std::filesystem::path& path,
+                              bool for_compare) {
     if (model) {
         vorlik_render::Scene scene = render::model_scene_where(renderer, *model, std::nullopt, for_compare);
         if (scene.bounds && scene.object_count > 0) return scene;
     }
-    return render::doc_scene(renderer, document);
+    if (document) return render::doc_scene(renderer, *document);
+    return render::doc_scene(renderer, load_or_fail(path).doc);
 }
 
 }  // namespace
 
 vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
                                 const vorlik_engine::Doc& document, bool for_compare) {
-    return scene_of(renderer, input_model(path), document, for_compare);
+    return scene_of(renderer, input_model(path), &document, path, for_compare);
 }
 
 vorlik_engine::Result<render::Options> render_options(const Args& args) {
@@ -64,9 +67,41 @@ vorlik_engine::Result<TurntableRequest> turntable_request(const Args& args, cons
     return t;
 }
 
+namespace {
+
+// What a render draws from: the editable model of a .3dm, and the loaded
+// document where the model cannot show the file (or the input is a recipe).
+struct RenderInput {
+    std::optional<vorlik_engine::Model> model;
+    std::optional<Loaded> loaded;
+};
+
+// The input read once: a .3dm opens as the editable model, and the document
+// is read as well only when that model draws nothing. A file the model
+// cannot read fails with the reader's message, as loading it would; any
+// other failure is left to load_or_fail, so every message stays the one
+// loading gives.
+RenderInput read_render_input(const std::filesystem::path& input) {
+    RenderInput read;
+    if (commands::same_ascii_case(input.extension().string(), ".3dm")) {
+        auto model = vorlik_engine::Model::open(input);
+        if (!model) {
+            const std::string& message = model.error().message;
+            if (message == "could not read .3dm file: " + input.string()) fail(message);
+        } else {
+            read.model = std::move(model).value();
+            if (render::model_draws_something(*read.model)) return read;
+        }
+    }
+    read.loaded = load_or_fail(input);
+    return read;
+}
+
+}  // namespace
+
 int run_render(const Args& args) {
     const std::filesystem::path input = args.positional.at(0);
-    const Loaded loaded = load_or_fail(input);
+    const RenderInput read = read_render_input(input);
     const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
     const auto [width, height] = render::parse_size(args.opt("size"));
     const std::filesystem::path folder = args.opt("out").value_or(".");
@@ -79,12 +114,10 @@ int run_render(const Args& args) {
     // A file whose objects all come out empty (blocks nested deeper than
     // they are expanded) fails before the renderer is started, rather than
     // giving blank pictures.
-    const std::optional<vorlik_engine::Model> model = input_model(input);
-    if (!(model && render::model_draws_something(*model)) && !render::doc_draws_something(loaded.doc))
-        fail("render failed: nothing to render");
+    if (read.loaded && !render::doc_draws_something(read.loaded->doc)) fail("render failed: nothing to render");
     auto renderer = vorlik_render::Renderer::headless();
     if (!renderer) fail("render failed: " + renderer.error().message);
-    const vorlik_render::Scene scene = scene_of(renderer.value(), model, loaded.doc, false);
+    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.loaded ? &read.loaded->doc : nullptr, input, false);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
     if (const auto frames = args.opt("turntable")) {
         const auto turn = turntable_request(args, *frames);
@@ -102,21 +135,24 @@ int run_render(const Args& args) {
 }
 
 int run_compare(const Args& args) {
-    return compare_with(args, [](const std::filesystem::path& input, const Loaded& loaded)
-                                  -> vorlik_engine::Result<vorlik_render::compare::RenderCallback> {
-        auto renderer = vorlik_render::Renderer::headless();
-        if (!renderer) return renderer.error();
-        // The callback outlives this call: it owns the renderer and scene.
-        struct Drawing {
-            vorlik_render::Renderer renderer;
-            vorlik_render::Scene scene;
+    return compare_reading(args, [](const std::filesystem::path& input) {
+        auto read = std::make_shared<const RenderInput>(read_render_input(input));
+        return [input, read]() -> vorlik_engine::Result<vorlik_render::compare::RenderCallback> {
+            auto renderer = vorlik_render::Renderer::headless();
+            if (!renderer) return renderer.error();
+            // The callback outlives this call: it owns the renderer and scene.
+            struct Drawing {
+                vorlik_render::Renderer renderer;
+                vorlik_render::Scene scene;
+            };
+            auto drawing = std::make_shared<Drawing>(Drawing{std::move(renderer.value()), {}});
+            drawing->scene = scene_of(drawing->renderer, read->model, read->loaded ? &read->loaded->doc : nullptr,
+                                      input, true);
+            return vorlik_render::compare::RenderCallback(
+                [drawing](const std::string& view, std::uint32_t width, std::uint32_t height) {
+                    return render::render_for_compare(drawing->renderer, drawing->scene)(view, width, height);
+                });
         };
-        auto drawing = std::make_shared<Drawing>(Drawing{std::move(renderer.value()), {}});
-        drawing->scene = file_scene(drawing->renderer, input, loaded.doc, true);
-        return vorlik_render::compare::RenderCallback(
-            [drawing](const std::string& view, std::uint32_t width, std::uint32_t height) {
-                return render::render_for_compare(drawing->renderer, drawing->scene)(view, width, height);
-            });
     });
 }
 

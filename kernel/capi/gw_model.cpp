@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/capi/capi_text.h"
 #include "kernel/capi/gw.h"
 #include "kernel/model/model.h"
@@ -73,7 +74,10 @@ gw_model* gw_model_open(const char* path, char** err) {
     try {
         gw::capi::ensureInit();
         std::string error;
-        std::unique_ptr<gw::Model> model = gw::Model::open(path ? path : "", error);
+        // Reading an unknown file is guarded as the document's open is: a
+        // fault on bad input is an error, not the end of the process.
+        std::unique_ptr<gw::Model> model;
+        gw::runCrashGuarded([&] { model = gw::Model::open(path ? path : "", error); });
         if (!model) {
             setError(err, error);
             return nullptr;

@@ -8,6 +8,7 @@
 // and extrusions, from the solid kernel, which lends its meshers from above.
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "kernel/geometry/solid.h"
@@ -36,6 +37,15 @@ bool facesInRange(const MeshRecord& record) {
         for (int32_t v : f.vi)
             if (v < 0 || int64_t(v) >= n) return false;
     return true;
+}
+
+// `part` appended to `mesh`; into a mesh that holds nothing yet, a part
+// with its normals moves whole, which is what appending would copy.
+void appendTaking(Mesh& mesh, Mesh&& part) {
+    if (mesh.positions.empty() && mesh.normals.empty() && mesh.indices.empty() && part.hasNormals())
+        mesh = std::move(part);
+    else
+        mesh.append(part);
 }
 
 void truncate(Mesh& mesh, size_t positions, size_t normals, size_t indices) {
@@ -178,7 +188,7 @@ bool displayMesh(const Geometry* object, Mesh& mesh) {
         const ObjectType type = object->objectType();
         if (type == ObjectType::Mesh) {
             const auto* record = dynamic_cast<const MeshRecord*>(object);
-            if (record != nullptr && facesInRange(*record)) mesh.append(Mesh::fromRecord(*record));
+            if (record != nullptr && facesInRange(*record)) appendTaking(mesh, Mesh::fromRecord(*record));
             return !mesh.empty();
         }
         if (type != ObjectType::Brep && type != ObjectType::Surface && type != ObjectType::Extrusion)
@@ -199,14 +209,14 @@ bool displayMesh(const Geometry* object, Mesh& mesh) {
             complete = true;
             for (const BrepFace& face : brep->faces) {
                 if (usable(face.renderMesh))
-                    mesh.append(Mesh::fromRecord(*face.renderMesh));
+                    appendTaking(mesh, Mesh::fromRecord(*face.renderMesh));
                 else
                     complete = false;
                 if (wholeOnFirst) break;
             }
         } else if (const auto* extrusion = dynamic_cast<const Extrusion*>(object); extrusion != nullptr) {
             complete = usable(extrusion->renderMesh);
-            if (complete) mesh.append(Mesh::fromRecord(*extrusion->renderMesh));
+            if (complete) appendTaking(mesh, Mesh::fromRecord(*extrusion->renderMesh));
         }
         if (!complete) {
             const ObjectMeshers m = meshers();

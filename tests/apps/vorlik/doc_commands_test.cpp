@@ -275,6 +275,37 @@ TEST_F(DocCommands, RenderWritesOnePicturePerViewAndPrintsThePaths) {
     EXPECT_EQ(o.out, (dir / "ring_turntable" / "ring_0000.png").string() + "\n");
 }
 
+TEST_F(DocCommands, RenderOfA3dmReadsItOnceAndFailsAsLoadingItDoes) {
+    ASSERT_EQ(run({"build", recipe("disc.json", kDisc).string(), "--formats", "3dm"}).status, 0);
+    const fs::path model = dir / "out" / "disc.3dm";
+    Outcome o = run({"render", model.string(), "-o", dir.string(), "--views", "top", "--mode", "shaded", "--size",
+                     "64x48"});
+    if (o.err.rfind("render failed: no GPU", 0) == 0) GTEST_SKIP() << o.err;
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, (dir / "disc_top.png").string() + "\n");
+    EXPECT_EQ(o.err, "");
+
+    // A file that does not read: the reader's reason once, then the message,
+    // exactly as a command that only loads the file prints them.
+    const fs::path not3dm = recipe("plain.3dm", "not a 3dm file");
+    const fs::path shouting = recipe("LOUD.3DM", "not a 3dm file either");
+    const fs::path missing = dir / "missing.3dm";
+    for (const fs::path& input : {not3dm, shouting, missing}) {
+        const Outcome loaded = run({"report", input.string()});
+        ASSERT_EQ(loaded.status, 1) << input;
+        for (const char* command : {"render", "compare"}) {
+            std::vector<std::string> words = {command, input.string(), "-o", (dir / "pics").string()};
+            if (std::string(command) == "compare") words = {command, input.string(), "--reference", "none.png"};
+            o = run(words);
+            EXPECT_EQ(o.status, 1) << command << " " << input;
+            EXPECT_EQ(o.out, "") << command << " " << input;
+            EXPECT_EQ(o.err, loaded.err) << command << " " << input;
+            EXPECT_EQ(last_line(o.err), "could not read .3dm file: " + input.string()) << command;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "pics"));
+}
+
 TEST_F(DocCommands, CompareMeasuresTheModelAgainstADrawnPicture) {
     // A black disc of radius 100 px on white: the 10 mm disc at 0.05 mm a pixel.
     std::vector<std::uint8_t> px(400 * 400 * 4, 255);

@@ -383,6 +383,37 @@ TEST(Mesh, CreasedNumbersResultVerticesByInputVertex) {
     for (size_t i = 0; i < 24; ++i) EXPECT_EQ(sharp.vertex(i), cube.vertex(i / 3)) << i;
 }
 
+// A mesh big enough that its vertices are creased in several runs, with an
+// unused vertex between every two cubes: each cube comes out as a lone cube
+// does, its vertices numbered right after those of the cubes before it.
+TEST(Mesh, CreasedBigMeshNumbersAsOnePassOverTheVerticesDoes) {
+    const Mesh cube = test::unitCube();
+    const Mesh one = cube.creased(35);
+    constexpr size_t kCubes = 7001;
+    Mesh many;
+    for (size_t k = 0; k < kCubes; ++k) {
+        many.append(cube, Xform::translation(2.0 * double(k), 0, 0));
+        many.addVertex(2.0 * double(k), 5, 0);
+    }
+    many.normals.clear();
+    ASSERT_GT(many.vertexCount(), 3 * 16384u);
+    const Mesh all = many.creased(35);
+    ASSERT_EQ(all.vertexCount(), kCubes * one.vertexCount());
+    ASSERT_EQ(all.indices.size(), kCubes * one.indices.size());
+    size_t wrong = 0;
+    for (size_t k = 0; k < kCubes; ++k) {
+        const uint32_t shift = uint32_t(k * one.vertexCount());
+        for (size_t c = 0; c < one.indices.size(); ++c)
+            wrong += all.indices[k * one.indices.size() + c] != one.indices[c] + shift;
+        for (size_t v = 0; v < one.vertexCount(); ++v) {
+            const Point3 want = one.vertex(v) + Vector3(2.0 * double(k), 0, 0);
+            wrong += all.vertex(shift + v) != want;
+            wrong += normalAt(all, shift + v) != normalAt(one, v);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Mesh, CreasedAt180MatchesSmoothNormals) {
     Mesh m = book();
     const Mesh c = m.creased(180);
