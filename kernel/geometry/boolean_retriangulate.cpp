@@ -302,13 +302,18 @@ bool retriangulate(Work& w) {
         const uint32_t corner[3] = {w.tri[3 * t], w.tri[3 * t + 1], w.tri[3 * t + 2]};
         const P3 &a = w.points[corner[0]], &b = w.points[corner[1]], &c = w.points[corner[2]];
         // Project along the normal's largest component, keeping the turn.
+        // Points off the plane by their rounding may differ only in the
+        // coordinate the projection drops; where another component is
+        // nearly as large, a triangle whose split fails is projected along
+        // that one instead (its points, their order along the rim and its
+        // cuts stay the same, so its neighbours still meet it edge to edge).
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
         const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
         const double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-        const int drop = std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2]) ? 0
-                         : std::abs(n[1]) >= std::abs(n[2])                                 ? 1
-                                                                                            : 2;
-        const bool flip = n[drop] < 0;
+        std::array<int, 3> axes{0, 1, 2};
+        std::stable_sort(axes.begin(), axes.end(), [&](int i, int j) { return std::abs(n[i]) > std::abs(n[j]); });
+        int drop = axes[0];
+        bool flip = n[drop] < 0;
         auto project = [&](uint32_t p) {
             const P3& q = w.points[p];
             const double co[3] = {q.x, q.y, q.z};
@@ -380,86 +385,96 @@ bool retriangulate(Work& w) {
             }
         }
         std::sort(ids.begin() + tripleStart, ids.end());
-        if (!planar && ids.size() == tripleStart && ids.size() <= kDirectPoints) {
-            scratch.cuts.clear();
-            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i)
-                scratch.cuts.emplace_back(w.segments[segs.items[i]].p, w.segments[segs.items[i]].q);
-            scratch.at.clear();
-            for (uint32_t p : ids) scratch.at.push_back(project(p));
-            if (splitDirectly(scratch, rimCount, faces)) return true;
+        auto splitAlong = [&] {
+            if (!planar && ids.size() == tripleStart && ids.size() <= kDirectPoints) {
+                scratch.cuts.clear();
+                for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i)
+                    scratch.cuts.emplace_back(w.segments[segs.items[i]].p, w.segments[segs.items[i]].q);
+                scratch.at.clear();
+                for (uint32_t p : ids) scratch.at.push_back(project(p));
+                if (splitDirectly(scratch, rimCount, faces)) return true;
+                faces.resize(before);
+            }
+            try {
+                CT ct;
+                std::vector<CT::Vertex_handle> chain;
+                size_t inserted = 0;
+                auto add = [&](uint32_t p) {
+                    CT::Vertex_handle v = ct.insert(project(p));
+                    if (++inserted != ct.number_of_vertices()) throw std::runtime_error("points round to one");
+                    v->info() = p;
+                    return v;
+                };
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    CT::Vertex_handle v = add(ids[i]);
+                    if (i < rimCount) chain.push_back(v);
+                }
+                for (size_t i = 0; i < chain.size(); ++i) ct.insert_constraint(chain[i], chain[(i + 1) % chain.size()]);
+                // Segment ends are all inserted already; find their vertices.
+                std::vector<std::pair<uint32_t, CT::Vertex_handle>> byPoint;
+                byPoint.reserve(ct.number_of_vertices());
+                for (auto v = ct.finite_vertices_begin(); v != ct.finite_vertices_end(); ++v)
+                    byPoint.emplace_back(v->info(), v);
+                std::sort(byPoint.begin(), byPoint.end(),
+                          [](const auto& x, const auto& y) { return x.first < y.first; });
+                auto vertexOf = [&](uint32_t p) {
+                    auto it = std::lower_bound(byPoint.begin(), byPoint.end(), p,
+                                               [](const auto& x, uint32_t q) { return x.first < q; });
+                    if (it == byPoint.end() || it->first != p) throw std::runtime_error("segment end missing");
+                    return it->second;
+                };
+                for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
+                    const uint32_t si = segs.items[i];
+                    const Work::Segment& s = w.segments[si];
+                    CT::Vertex_handle from = vertexOf(s.p);
+                    for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
+                        const CT::Vertex_handle to = vertexOf(w.chain.items[j]);
+                        ct.insert_constraint(from, to);
+                        from = to;
+                    }
+                    ct.insert_constraint(from, vertexOf(s.q));
+                }
+                for (auto it = planeFirst; it != planeLast; ++it)
+                    if (it->q != UINT32_MAX) ct.insert_constraint(vertexOf(it->p), vertexOf(it->q));
+                if (ct.number_of_vertices() != inserted) throw std::runtime_error("constraints met");
+                // A cut must come out as one edge: the faces either side of it
+                // are told apart by it.
+                for (auto it = planeFirst; it != planeLast; ++it)
+                    if (it->q != UINT32_MAX && !ct.is_edge(vertexOf(it->p), vertexOf(it->q)))
+                        throw std::runtime_error("cut split");
+                // Faces outside the boundary are those reached from the infinite
+                // face without crossing a constraint.
+                for (auto f = ct.all_faces_begin(); f != ct.all_faces_end(); ++f) f->info() = 0;
+                std::vector<CT::Face_handle> stack{ct.infinite_face()};
+                ct.infinite_face()->info() = 1;
+                while (!stack.empty()) {
+                    const CT::Face_handle f = stack.back();
+                    stack.pop_back();
+                    for (int i = 0; i < 3; ++i) {
+                        if (f->is_constrained(i)) continue;
+                        const CT::Face_handle g = f->neighbor(i);
+                        if (g->info()) continue;
+                        g->info() = 1;
+                        stack.push_back(g);
+                    }
+                }
+                for (auto f = ct.finite_faces_begin(); f != ct.finite_faces_end(); ++f) {
+                    if (f->info()) continue;
+                    for (int i = 0; i < 3; ++i) faces.push_back(f->vertex(i)->info());
+                }
+            } catch (const std::exception&) {
+                return false;
+            }
+            return true;
+        };
+        for (const int axis : axes) {
+            if (axis != axes[0] && !(std::abs(n[axis]) >= 0.5 * std::abs(n[axes[0]]))) break;
+            drop = axis;
+            flip = n[drop] < 0;
+            if (splitAlong()) return true;
             faces.resize(before);
         }
-        try {
-            CT ct;
-            std::vector<CT::Vertex_handle> chain;
-            size_t inserted = 0;
-            auto add = [&](uint32_t p) {
-                CT::Vertex_handle v = ct.insert(project(p));
-                if (++inserted != ct.number_of_vertices()) throw std::runtime_error("points round to one");
-                v->info() = p;
-                return v;
-            };
-            for (size_t i = 0; i < ids.size(); ++i) {
-                CT::Vertex_handle v = add(ids[i]);
-                if (i < rimCount) chain.push_back(v);
-            }
-            for (size_t i = 0; i < chain.size(); ++i) ct.insert_constraint(chain[i], chain[(i + 1) % chain.size()]);
-            // Segment ends are all inserted already; find their vertices.
-            std::vector<std::pair<uint32_t, CT::Vertex_handle>> byPoint;
-            byPoint.reserve(ct.number_of_vertices());
-            for (auto v = ct.finite_vertices_begin(); v != ct.finite_vertices_end(); ++v)
-                byPoint.emplace_back(v->info(), v);
-            std::sort(byPoint.begin(), byPoint.end(),
-                      [](const auto& x, const auto& y) { return x.first < y.first; });
-            auto vertexOf = [&](uint32_t p) {
-                auto it = std::lower_bound(byPoint.begin(), byPoint.end(), p,
-                                           [](const auto& x, uint32_t q) { return x.first < q; });
-                if (it == byPoint.end() || it->first != p) throw std::runtime_error("segment end missing");
-                return it->second;
-            };
-            for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
-                const uint32_t si = segs.items[i];
-                const Work::Segment& s = w.segments[si];
-                CT::Vertex_handle from = vertexOf(s.p);
-                for (uint32_t j = w.chain.start[si]; j < w.chain.start[si + 1]; ++j) {
-                    const CT::Vertex_handle to = vertexOf(w.chain.items[j]);
-                    ct.insert_constraint(from, to);
-                    from = to;
-                }
-                ct.insert_constraint(from, vertexOf(s.q));
-            }
-            for (auto it = planeFirst; it != planeLast; ++it)
-                if (it->q != UINT32_MAX) ct.insert_constraint(vertexOf(it->p), vertexOf(it->q));
-            if (ct.number_of_vertices() != inserted) throw std::runtime_error("constraints met");
-            // A cut must come out as one edge: the faces either side of it
-            // are told apart by it.
-            for (auto it = planeFirst; it != planeLast; ++it)
-                if (it->q != UINT32_MAX && !ct.is_edge(vertexOf(it->p), vertexOf(it->q)))
-                    throw std::runtime_error("cut split");
-            // Faces outside the boundary are those reached from the infinite
-            // face without crossing a constraint.
-            for (auto f = ct.all_faces_begin(); f != ct.all_faces_end(); ++f) f->info() = 0;
-            std::vector<CT::Face_handle> stack{ct.infinite_face()};
-            ct.infinite_face()->info() = 1;
-            while (!stack.empty()) {
-                const CT::Face_handle f = stack.back();
-                stack.pop_back();
-                for (int i = 0; i < 3; ++i) {
-                    if (f->is_constrained(i)) continue;
-                    const CT::Face_handle g = f->neighbor(i);
-                    if (g->info()) continue;
-                    g->info() = 1;
-                    stack.push_back(g);
-                }
-            }
-            for (auto f = ct.finite_faces_begin(); f != ct.finite_faces_end(); ++f) {
-                if (f->info()) continue;
-                for (int i = 0; i < 3; ++i) faces.push_back(f->vertex(i)->info());
-            }
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+        return false;
     };
     // CGAL's triangulation runs on the workers: a fault in it comes back to
     // the caller as an error rather than ending the process.

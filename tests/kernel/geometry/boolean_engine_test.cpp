@@ -611,6 +611,65 @@ TEST(BooleanEngineTest, CubesTouchingAtOneSharedVertexAreCutRight) {
     }
 }
 
+// Two corners of a turned head, each a pair of faces closed into a
+// tetrahedron: an edge of one passes an edge of the other less than a
+// micron's billionth away, where the faces of the second stand at 45° to
+// the axes. Where the first edge crosses a face of the second and where
+// the second edge crosses a face of the first are two points apart only
+// in the coordinate the split of that face projects away; the face is
+// split in another projection, and the result is the one corefinement
+// gives.
+TEST(BooleanEngineTest, CrossingPointsThatProjectToOneAreKeptApart) {
+    struct Corner {
+        float a[4][3];  // the tetrahedron the faces along one edge close into
+        float b[4][3];
+    };
+    // Faces (0, 1, 3), (2, 0, 3) of a and (0, 1, 2), (1, 3, 2) of b are
+    // the ones of the head; the other two close them.
+    const Corner corners[] = {
+        {{{0x1.0f87ap-52f, 0x1.d8b9d6p+1f, 0x1.e7d3e4p+3f},
+          {-0x1.6600e8p-4f, 0x1.c9e32cp+1f, 0x1.e50d92p+3f},
+          {0x1.83800ep-5f, 0x1.d9af54p+1f, 0x1.e7d3e4p+3f},
+          {0x1.0f87ap-52f, 0x1.c81d8ep+1f, 0x1.e50d92p+3f}},
+         {{0x1.b632eep-2f, 0x1.a00e72p+1f, 0x1.ce214ap+3f},
+          {0x1p-51f, 0x1.d6d4dp+1f, 0x1.ce214ap+3f},
+          {0x1p-51f, 0x1.d6d4dp+1f, 0x1.e7d378p+3f},
+          {-0x1.b632eep-2f, 0x1.a00e72p+1f, 0x1.e7d378p+3f}}},
+        {{{0x1.5116dcp-53f, 0x1.1abbcep+1f, 0x1.700f3ep+3f},
+          {-0x1.fa4b2p-4f, 0x1.eebc7ap+0f, 0x1.6c1b5cp+3f},
+          {0x1.fa4b2p-4f, 0x1.1b9b28p+1f, 0x1.6f78e6p+3f},
+          {0x1.1fa822p-53f, 0x1.ecf162p+0f, 0x1.6cb11ep+3f}},
+         {{0x1.d8914ep-3f, 0x1.c0b034p+0f, 0x1.5f5896p+3f},
+          {0x1p-52f, 0x1.fbc25ep+0f, 0x1.5f5896p+3f},
+          {0x1p-52f, 0x1.fbc25ep+0f, 0x1.9e92d4p+3f},
+          {-0x1.d8914ep-3f, 0x1.c0b034p+0f, 0x1.9e92d4p+3f}}},
+    };
+    auto tetrahedron = [](const float (&at)[4][3], std::vector<uint32_t> indices) {
+        Mesh m;
+        for (const auto& p : at) m.positions.insert(m.positions.end(), p, p + 3);
+        m.indices = std::move(indices);
+        return Solid(m);
+    };
+    for (const Corner& c : corners) {
+        const Solid a = tetrahedron(c.a, {0, 1, 3, 2, 0, 3, 1, 0, 2, 1, 2, 3});
+        const Solid b = tetrahedron(c.b, {0, 1, 2, 1, 3, 2, 0, 3, 1, 0, 2, 3});
+        ASSERT_GT(a.volume(), 0);
+        ASSERT_GT(b.volume(), 0);
+        for (Kind kind : {Kind::Difference, Kind::Union, Kind::Intersection}) {
+            SCOPED_TRACE(kindName(kind));
+            const Solid* inputs[2] = {&a, &b};
+            Solid ours;
+            boolean::Refusal why{};
+            ASSERT_TRUE(boolean::run(inputs, kind, ours, &why)) << boolean::refusalName(why);
+            const Solid judge = boolean::cgalBoolean(a, b, kind);
+            ASSERT_TRUE(judge.ok());
+            expectManifold(ours);
+            EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
+            EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+        }
+    }
+}
+
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     // Two spheres joined, and a plate with a grid of seats cut from it in
     // one pass (many cut triangles, whose edges are matched across).
