@@ -79,12 +79,17 @@ void run_stage(Device& device, const GpuHandle& program, const GpuHandle& into, 
     glBindSampler(0, 0);
 }
 
-// Bytes of every level of a baked cube, faces in order within a level:
-// RGBA half floats, as the cube is stored.
+// Bytes of one level of a baked cube, its six faces in order: RGBA half
+// floats, as the cube is stored.
+std::size_t level_bytes(std::uint32_t level) {
+    const std::size_t size = SIZE >> level;
+    return size * size * 6 * 8;
+}
+
+// Bytes of every level of a baked cube, one level after another.
 std::size_t cube_bytes() {
     std::size_t total = 0;
-    for (std::uint32_t level = 0; level < LEVELS; ++level)
-        total += std::size_t(SIZE >> level) * (SIZE >> level) * 6 * 8;
+    for (std::uint32_t level = 0; level < LEVELS; ++level) total += level_bytes(level);
     return total;
 }
 
@@ -102,7 +107,7 @@ bool load_baked(Device& device, const GpuHandle& cube, const std::string& key) {
         const GLsizei size = GLsizei(SIZE >> level);
         glTextureSubImage3D(cube->name(), GLint(level), 0, 0, 0, size, size, 6, GL_RGBA, GL_HALF_FLOAT,
                             bytes->data() + at);
-        at += std::size_t(size) * std::size_t(size) * 6 * 8;
+        at += level_bytes(level);
     }
     return bool(device.check("loading the cached studio"));
 }
@@ -116,10 +121,9 @@ void keep_baked(const GpuHandle& cube, const std::string& key) {
     glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
     std::size_t at = 0;
     for (std::uint32_t level = 0; level < LEVELS; ++level) {
-        const std::size_t size = SIZE >> level;
-        const std::size_t level_bytes = size * size * 6 * 8;
-        glGetTextureImage(cube->name(), GLint(level), GL_RGBA, GL_HALF_FLOAT, GLsizei(level_bytes), bytes.data() + at);
-        at += level_bytes;
+        const std::size_t bytes_here = level_bytes(level);
+        glGetTextureImage(cube->name(), GLint(level), GL_RGBA, GL_HALF_FLOAT, GLsizei(bytes_here), bytes.data() + at);
+        at += bytes_here;
     }
     if (glGetError() != GL_NO_ERROR) return;
     gpu_cache::store(key, bytes);
