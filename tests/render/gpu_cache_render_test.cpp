@@ -15,36 +15,24 @@
 #include "render/pipelines.h"
 
 #include "tests/render/gpu_fixture.h"
-#include "tests/render/temp_folder.h"
+#include "tests/render/cache_folder.h"
 
 namespace {
 
 using namespace vorlik_render;
 namespace fs = std::filesystem;
 
-class CachedGpu : public TempFolder {
+class CachedGpu : public CacheFolder {
 protected:
     void SetUp() override {
         if (!vorlik_render::testing::shared_gpu().renderer) GTEST_SKIP() << "no GPU here: " << vorlik_render::testing::shared_gpu().reason;
-        TempFolder::SetUp();
-        if (const char* old = std::getenv("XDG_CACHE_HOME")) saved = old;
         shared_entries = gpu_cache::folder();
-        use_cache(dir);
+        CacheFolder::SetUp();
     }
-    void TearDown() override {
-        if (saved)
-            ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-        TempFolder::TearDown();
-    }
-    static void use_cache(const fs::path& folder) { ::setenv("XDG_CACHE_HOME", folder.c_str(), 1); }
-    fs::path entries_folder() const { return dir / "vorlik" / "shaders"; }
     std::size_t entry_count() const {
         if (!fs::is_directory(entries_folder())) return 0;
         return std::size_t(std::distance(fs::directory_iterator(entries_folder()), fs::directory_iterator()));
     }
-    std::optional<std::string> saved;
     fs::path shared_entries;  // where the shared renderer kept its entries
 };
 

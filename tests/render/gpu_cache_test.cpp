@@ -13,31 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/render/temp_folder.h"
+#include "tests/render/cache_folder.h"
 
 namespace {
 
 namespace gpu_cache = vorlik_render::gpu_cache;
 namespace fs = std::filesystem;
-
-// Points XDG_CACHE_HOME at the test's folder for the length of a test.
-class CacheFolder : public TempFolder {
-protected:
-    void SetUp() override {
-        TempFolder::SetUp();
-        if (const char* old = std::getenv("XDG_CACHE_HOME")) saved = old;
-        ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved)
-            ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-        TempFolder::TearDown();
-    }
-    fs::path entries_folder() const { return dir / "vorlik" / "shaders"; }
-    std::optional<std::string> saved;
-};
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
