@@ -144,13 +144,7 @@ TEST(ConformTier, ALinedHollowHeadIsOnePiece) {
         // Nothing was taken for a loose bit and removed.
         EXPECT_EQ(result.at("warnings"), json::array());
         ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
-        bool checked = false;
-        for (const json& check : result.at("validation").at("checks"))
-            if (check.at("check") == "one_piece") {
-                checked = true;
-                EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
-            }
-        EXPECT_TRUE(checked);
+        testing::expectCheckPassed(result, "one_piece");
         // The head's own body is one skin, with no sealed pocket inside.
         ASSERT_EQ(doc->bodyMeshes.size(), 2u);
         const std::vector<Mesh> shells = doc->bodyMeshes[1].shells();

@@ -208,13 +208,7 @@ TEST(HaloOp, HiddenCollarCastsAsOnePieceWithTheClaws) {
         ASSERT_NE(doc, nullptr);
         EXPECT_EQ(result.at("errors"), json::array());
         ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
-        bool checked = false;
-        for (const json& check : result.at("validation").at("checks"))
-            if (check.at("check") == "one_piece") {
-                checked = true;
-                EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
-            }
-        EXPECT_TRUE(checked);
+        testing::expectCheckPassed(result, "one_piece");
     }
 }
 

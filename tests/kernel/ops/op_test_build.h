@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "kernel/ops/lend_ops.h"
@@ -32,6 +33,17 @@ struct OpBuild : fixtures::RecipeBuild {
 inline nlohmann::json withMembers(nlohmann::json op, const nlohmann::json& extra) {
     for (const auto& [k, v] : extra.items()) op[k] = v;
     return op;
+}
+
+// Expects a build's validation to hold the named check, and that it passed.
+inline void expectCheckPassed(const nlohmann::json& result, const std::string& name) {
+    bool found = false;
+    for (const nlohmann::json& check : result.at("validation").at("checks"))
+        if (check.at("check") == name) {
+            found = true;
+            EXPECT_TRUE(check.at("ok").get<bool>()) << check.dump();
+        }
+    EXPECT_TRUE(found) << "no " << name << " check";
 }
 
 }  // namespace gw::testing
