@@ -16,14 +16,6 @@ namespace vorlik {
 
 namespace {
 
-// The editable model of a .3dm input, when it opens.
-std::optional<vorlik_engine::Model> input_model(const std::filesystem::path& path) {
-    if (!commands::same_ascii_case(path.extension().string(), ".3dm")) return std::nullopt;
-    auto model = vorlik_engine::Model::open(path);
-    if (!model) return std::nullopt;
-    return std::move(model).value();
-}
-
 // A .3dm is drawn as the editable model shows it; the document's batches
 // serve when the model cannot open it or shows nothing; without a document
 // at hand it is loaded from `path` then.
@@ -39,11 +31,6 @@ vorlik_render::Scene scene_of(const vorlik_render::Renderer& renderer, const std
 }
 
 }  // namespace
-
-vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
-                                const vorlik_engine::Doc& document, bool for_compare) {
-    return scene_of(renderer, input_model(path), &document, path, for_compare);
-}
 
 vorlik_engine::Result<render::Options> render_options(const Args& args) {
     return render::Options::from_args(render::DisplayMode::rendered,

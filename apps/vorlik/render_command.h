@@ -13,11 +13,6 @@
 
 namespace vorlik {
 
-// The scene to draw for an input file: the loaded document's display
-// batches, framed on their box. `for_compare` is the comparison's request.
-vorlik_render::Scene file_scene(const vorlik_render::Renderer& renderer, const std::filesystem::path& path,
-                                const vorlik_engine::Doc& document, bool for_compare);
-
 // The render options of the command line (--mode, --background, --metal,
 // --gem, --quality, --exposure), with the Rendered mode as the default.
 vorlik_engine::Result<render::Options> render_options(const Args& args);
@@ -35,7 +30,7 @@ vorlik_engine::Result<TurntableRequest> turntable_request(const Args& args, cons
 
 int run_render(const Args& args);
 
-// `vorlik compare`: the input drawn as file_scene shows it for comparison.
+// `vorlik compare`: the input drawn as `render` draws it, for comparison.
 int run_compare(const Args& args);
 
 }  // namespace vorlik
