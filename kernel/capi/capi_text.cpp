@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/commands/modeling.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/solid/kernel.h"
 
@@ -59,6 +60,7 @@ void ensureInit() {
     std::call_once(once, [] {
         gw::lendSettingAndPartOps();
         gw::kernel::lendObjectMeshers();
+        gw::lendCommandFamilies();
     });
 }
 

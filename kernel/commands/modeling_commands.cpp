@@ -1,0 +1,66 @@
+// The dispatch of the surface and solid commands, and the one place that
+// lends the command families above the model to it.
+#include <algorithm>
+#include <mutex>
+
+#include "kernel/commands/modeling.h"
+#include "kernel/commands/modeling_frame.h"
+#include "kernel/model/model.h"
+
+namespace gw {
+
+using nlohmann::json;
+
+namespace {
+
+using Runner = json (*)(ModelingRun&);
+
+struct Entry {
+    const char* name;
+    Runner run;  // null: listed, not built yet
+};
+
+// Every name of the family, with the command that answers it.
+const Entry kCommands[] = {
+    {"extrude", nullptr},        {"revolve", nullptr},        {"rail_revolve", nullptr},
+    {"loft", nullptr},           {"sweep", nullptr},          {"sweep_two_rails", nullptr},
+    {"network_surface", nullptr}, {"patch", nullptr},          {"blend_surface", nullptr},
+    {"offset_surface", nullptr}, {"planar_surface", nullptr}, {"box", runPrimitive},
+    {"cylinder", runPrimitive},  {"cone", runPrimitive},      {"sphere", runPrimitive},
+    {"torus", runPrimitive},     {"pipe", nullptr},           {"union", nullptr},
+    {"rim", nullptr},            {"difference", nullptr},     {"intersection", nullptr},
+    {"split_body", nullptr},     {"fillet_edges", nullptr},   {"chamfer_edges", nullptr},
+    {"shell", nullptr},          {"cap_holes", nullptr},      {"join_surfaces", nullptr},
+    {"measure", runMeasure},     {"carve", nullptr},          {"stud", nullptr},
+    {"interlace", nullptr},      {"shank_branch", nullptr},   {"pull", nullptr},
+};
+
+const Entry* find(const std::string& name) {
+    for (const Entry& e : kCommands)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+bool isModelingCommand(const std::string& name) { return find(name) != nullptr; }
+
+json runModelingCommand(Model& model, const std::string& name, const json& request) {
+    const Entry* entry = find(name);
+    if (!entry) throw kernel::Error("unknown command '" + name + "'");
+    if (!entry->run) throw kernel::Error("command '" + name + "' is not built yet");
+    ModelingRun run(model, name, request);
+    return entry->run(run);
+}
+
+void lendCommandFamilies() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ModelFamilies families = modelFamilies();
+        families.isModeling = isModelingCommand;
+        families.runModeling = runModelingCommand;
+        lendModelFamilies(std::move(families));
+    });
+}
+
+}  // namespace gw

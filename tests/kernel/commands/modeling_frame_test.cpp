@@ -1,0 +1,167 @@
+// The frame of the surface and solid commands: readers, placing planes,
+// attributes of new objects and the answers, driven through the model's
+// envelope with the primitives.
+#include <gtest/gtest.h>
+
+#include "kernel/commands/modeling_frame.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "tests/kernel/commands/commands_env.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+
+json run(Model& m, const std::string& request) { return m.command(json::parse(request)); }
+
+TEST(ModelingReaders, IdsPointsAndValues) {
+    const json r = json::parse(R"({"one": "abc", "list": ["abc", 7, null, "def"], "none": [], "bad": 5,
+        "p2": [1, 2], "p1": [1], "p4": [1, 2, 3, 4], "ps": [1, "2"], "far": [2e6, 0],
+        "cap": 1, "distance": "5", "nothing": null, "flag": true})");
+    EXPECT_EQ(idsOf(r, "one", 1), std::vector<std::string>{"abc"});
+    EXPECT_EQ(idsOf(r, "list", 1), (std::vector<std::string>{"abc", "def"}));
+    EXPECT_TRUE(idsOf(r, "absent", 0).empty());
+    struct Failure {
+        std::function<void()> read;
+        const char* message;
+    } failures[] = {
+        {[&] { idsOf(r, "none", 1); }, "'none' needs an object id"},
+        {[&] { idsOf(r, "bad", 1); }, "'bad' needs an object id"},
+        {[&] { idsOf(r, "list", 3); }, "'list' needs at least 3 object ids"},
+        {[&] { pointOf(r["p1"], "p1"); }, "p1 must be [x, y] or [x, y, z]"},
+        {[&] { pointOf(r["p4"], "p4"); }, "p4 must be [x, y] or [x, y, z]"},
+        {[&] { pointOf(r["ps"], "ps"); }, "ps must hold numbers"},
+        {[&] { pointOf(r["far"], "far"); }, "far must hold coordinates within 1000000 mm"},
+        {[&] { pointReq(r, "at"); }, "missing 'at'"},
+        {[&] { yes(r, "cap", false); }, "'cap' must be true or false"},
+        {[&] { number(r, "distance", 0); }, "'distance' must be a number"},
+        {[&] { number(r, "nothing", 0); }, "'nothing' must be a number"},
+        {[&] { numberReq(r, "height"); }, "missing 'height'"},
+        {[&] { text(r, "flag", ""); }, "'flag' must be a string"},
+        {[&] { idOf(r, "bad"); }, "missing 'bad' (an object id)"},
+    };
+    for (const Failure& f : failures) {
+        try {
+            f.read();
+            ADD_FAILURE() << "no failure, expected: " << f.message;
+        } catch (const kernel::Error& e) {
+            EXPECT_STREQ(e.what(), f.message);
+        }
+    }
+    const Point3 p = pointOf(r["p2"], "p2");
+    EXPECT_EQ(p, Point3(1, 2, 0));
+}
+
+TEST(ModelingReaders, PlaneFromKeys) {
+    // "axis" makes the z axis and keeps x as close to the plane's as it can.
+    const Plane along = planeFrom(json::parse(R"({"axis": [1, 0, 0]})"), Point3(1, 2, 3));
+    EXPECT_EQ(along.origin, Point3(1, 2, 3));
+    EXPECT_LT(distance(Point3(along.zaxis), Point3(1, 0, 0)), 1e-12);
+    EXPECT_NEAR(dot(cross(along.xaxis, along.yaxis), along.zaxis), 1.0, 1e-12);
+    const Plane tilted = planeFrom(json::parse(R"({"plane": {"origin": [5, 5, 5], "x": [0, 1, 0], "y": [-1, 0, 0]}})"),
+                                   Point3(0, 0, 0));
+    EXPECT_EQ(tilted.origin, Point3(0, 0, 0));
+    EXPECT_LT(distance(Point3(tilted.xaxis), Point3(0, 1, 0)), 1e-12);
+    struct Failure {
+        const char* request;
+        const char* message;
+    } failures[] = {
+        {R"({"plane": {"x": [0, 1, 0]}})", "plane axes must not be parallel"},
+        {R"({"plane": {"origin": "here"}})", "plane.origin must be [x, y] or [x, y, z]"},
+        {R"({"axis": [0, 0, 0]})", "the axis has no direction"},
+        {R"({"axis": [0, 0]})", "the axis has no direction"},
+    };
+    for (const Failure& f : failures) {
+        try {
+            planeFrom(json::parse(f.request), Point3());
+            ADD_FAILURE() << f.request;
+        } catch (const kernel::Error& e) {
+            EXPECT_STREQ(e.what(), f.message) << f.request;
+        }
+    }
+}
+
+TEST(ModelingFrame, FailuresChangeNothing) {
+    struct Case {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"command": "box", "corner": [0, 0, 0], "size": [2, 3]})", "a box needs a size in all three directions"},
+        {R"({"command": "box", "corner": [0, 0, 0]})", "missing 'opposite'"},
+        {R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1], "layer": "Rings"})",
+         "no layer \"Rings\" (the layers are Default, Curves, Metal, Gems, Prongs, Cutters; layer_add makes a new one)"},
+        {R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1], "keep": 1})", "'keep' must be true or false"},
+        {R"({"command": "cylinder", "center": [0, 0], "axis": [0, 0, 0], "radius": 1, "height": 2})",
+         "the axis has no direction"},
+        {R"({"command": "sphere", "center": [0, 0, 0], "radius": 0})", "a sphere needs a positive radius"},
+        {R"({"command": "torus", "center": [0, 0, 0], "major_radius": 1, "minor_radius": 2})",
+         "the tube radius must be smaller than the ring radius"},
+        {R"({"command": "measure", "ids": []})", "'ids' needs an object id"},
+        {R"({"command": "measure", "ids": ["nope"]})", "no object nope"},
+        {R"({"command": "extrude"})", "command 'extrude' is not built yet"},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json r = run(m, c.request);
+        EXPECT_EQ(r["ok"], false) << c.request;
+        EXPECT_EQ(r["error"], c.error) << c.request;
+        EXPECT_TRUE(m.allObjectIds(true).empty()) << c.request;
+        EXPECT_TRUE(m.undoStack.empty()) << c.request;
+        EXPECT_FALSE(m.openTxn) << c.request;
+    }
+}
+
+TEST(ModelingFrame, AnswerLayerAndName) {
+    Model m;
+    const json r = run(m, R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1], "name": "head", "layer": 2})");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["command"], "box");
+    ASSERT_EQ(r["ids"].size(), 1u);
+    EXPECT_EQ(r["id"], r["ids"][0]);
+    EXPECT_EQ(r["added"], r["ids"]);
+    const ModelObject* o = m.component(r["id"].get<std::string>());
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->attributes.name, "head");
+    EXPECT_EQ(o->attributes.layerIndex, 2);
+    EXPECT_EQ(m.undoStack.size(), 1u);
+    EXPECT_EQ(m.undoStack.back().label, "box");
+
+    const json unnamed = run(m, R"({"command": "sphere", "center": [0, 0, 0], "radius": 1, "name": 5})");
+    ASSERT_EQ(unnamed["ok"], true);
+    EXPECT_EQ(m.component(unnamed["id"].get<std::string>())->attributes.name, "");
+    ASSERT_TRUE(m.undo());
+    EXPECT_FALSE(m.component(unnamed["id"].get<std::string>()));
+}
+
+TEST(ModelingFrame, NewObjectsLeaveHelperLayers) {
+    // The current layer is a helper layer ("Curves"): a primitive goes to
+    // "Metal"; on a plain current layer it stays there.
+    Model m;
+    const int curves = m.layerIndex(json("Curves")), metal = m.layerIndex(json("Metal"));
+    ASSERT_GE(curves, 0);
+    ASSERT_GE(metal, 0);
+    m.currentLayer = curves;
+    const json onHelper = run(m, R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1]})");
+    EXPECT_EQ(m.component(onHelper["id"].get<std::string>())->attributes.layerIndex, metal);
+    const json asked = run(m, R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1], "layer": "Curves"})");
+    EXPECT_EQ(m.component(asked["id"].get<std::string>())->attributes.layerIndex, curves);
+    m.currentLayer = 0;
+    const json plain = run(m, R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1]})");
+    EXPECT_EQ(m.component(plain["id"].get<std::string>())->attributes.layerIndex, 0);
+}
+
+TEST(ModelingFrame, WatertightTellsClosedSolids) {
+    const auto boxes = kernel::toBreps(kernel::box(Plane(), 2, 3, 4));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(watertight(*boxes[0]));
+    // The same box without its top face is open.
+    auto open = kernel::toBreps(kernel::box(Plane(), 2, 3, 4));
+    Brep& b = *open[0];
+    Brep shell;
+    for (int f = 0; f + 1 < int(b.faces.size()); ++f) shell.newFace(*b.surfaces[b.faces[f].surface]);
+    EXPECT_FALSE(watertight(shell));
+}
+
+}  // namespace
+}  // namespace gw
