@@ -127,7 +127,8 @@ TEST(Extrude, BevelAngleAndTaper) {
         {R"({"command": "extrude", "ids": "@wide", "distance": 3, "bevel": 0.5})", 45.0, 0.5},
         {R"({"command": "extrude", "ids": "@wide", "distance": 3, "bevel": 1, "bevel_height": 0.5})", 63.4, 1},
         {R"({"command": "extrude", "ids": "@wide", "distance": 3, "bevel": 0})", nullptr, 0},
-        {R"({"command": "extrude", "ids": "@wide", "distance": 3, "taper": 10})", nullptr, 3 * std::tan(10 * kPi / 180)},
+        {R"({"command": "extrude", "ids": "@wide", "distance": 3, "taper": 10})", nullptr,
+         3 * std::tan(10 * kPi / 180)},
     };
     for (const Case& c : cases) {
         Profiles p;
@@ -294,7 +295,8 @@ TEST(ProfileCommands, ResultsTakeTheProfilesAttributes) {
     EXPECT_EQ(p.m.component(metalOne["id"].get<std::string>())->attributes.layerIndex, metal);
 
     // A locked profile gives an unlocked result.
-    const json unlocked = p.run(R"({"command": "revolve", "ids": "@rect", "axis_start": [-1, 0], "axis_end": [-1, 1]})");
+    const json unlocked =
+        p.run(R"({"command": "revolve", "ids": "@rect", "axis_start": [-1, 0], "axis_end": [-1, 1]})");
     ASSERT_EQ(unlocked["ok"], true) << unlocked.dump();
     EXPECT_EQ(p.m.component(unlocked["id"].get<std::string>())->attributes.mode, ObjectMode::Normal);
 }
