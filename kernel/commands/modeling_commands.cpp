@@ -22,12 +22,12 @@ struct Entry {
 
 // Every name of the family, with the command that answers it.
 const Entry kCommands[] = {
-    {"extrude", nullptr},        {"revolve", nullptr},        {"rail_revolve", nullptr},
-    {"loft", nullptr},           {"sweep", nullptr},          {"sweep_two_rails", nullptr},
+    {"extrude", runProfile},     {"revolve", runProfile},     {"rail_revolve", runProfile},
+    {"loft", runProfile},        {"sweep", runProfile},       {"sweep_two_rails", runProfile},
     {"network_surface", nullptr}, {"patch", nullptr},          {"blend_surface", nullptr},
     {"offset_surface", nullptr}, {"planar_surface", nullptr}, {"box", runPrimitive},
     {"cylinder", runPrimitive},  {"cone", runPrimitive},      {"sphere", runPrimitive},
-    {"torus", runPrimitive},     {"pipe", nullptr},           {"union", nullptr},
+    {"torus", runPrimitive},     {"pipe", runProfile},           {"union", nullptr},
     {"rim", nullptr},            {"difference", nullptr},     {"intersection", nullptr},
     {"split_body", nullptr},     {"fillet_edges", nullptr},   {"chamfer_edges", nullptr},
     {"shell", nullptr},          {"cap_holes", nullptr},      {"join_surfaces", nullptr},

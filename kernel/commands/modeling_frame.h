@@ -76,6 +76,7 @@ public:
 
 // Commands of each group; each returns the command's answer.
 nlohmann::json runPrimitive(ModelingRun& run);
+nlohmann::json runProfile(ModelingRun& run);
 nlohmann::json runMeasure(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.

@@ -99,7 +99,8 @@ TEST(ModelingFrame, FailuresChangeNothing) {
          "the tube radius must be smaller than the ring radius"},
         {R"({"command": "measure", "ids": []})", "'ids' needs an object id"},
         {R"({"command": "measure", "ids": ["nope"]})", "no object nope"},
-        {R"({"command": "extrude"})", "command 'extrude' is not built yet"},
+        {R"({"command": "extrude"})", "'ids' needs an object id"},
+        {R"({"command": "pull"})", "command 'pull' is not built yet"},
     };
     for (const Case& c : cases) {
         Model m;
