@@ -77,6 +77,8 @@ public:
 // Commands of each group; each returns the command's answer.
 nlohmann::json runPrimitive(ModelingRun& run);
 nlohmann::json runMeasure(ModelingRun& run);
+nlohmann::json runRoundingShell(ModelingRun& run);
+nlohmann::json runBoundary(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);
