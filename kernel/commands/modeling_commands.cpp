@@ -24,13 +24,13 @@ struct Entry {
 const Entry kCommands[] = {
     {"extrude", runProfile},     {"revolve", runProfile},     {"rail_revolve", runProfile},
     {"loft", runProfile},        {"sweep", runProfile},       {"sweep_two_rails", runProfile},
-    {"network_surface", nullptr}, {"patch", nullptr},          {"blend_surface", nullptr},
-    {"offset_surface", nullptr}, {"planar_surface", nullptr}, {"box", runPrimitive},
+    {"network_surface", runBoundary}, {"patch", runBoundary}, {"blend_surface", runBoundary},
+    {"offset_surface", runBoundary}, {"planar_surface", runBoundary}, {"box", runPrimitive},
     {"cylinder", runPrimitive},  {"cone", runPrimitive},      {"sphere", runPrimitive},
     {"torus", runPrimitive},     {"pipe", runProfile},           {"union", nullptr},
     {"rim", nullptr},            {"difference", nullptr},     {"intersection", nullptr},
-    {"split_body", nullptr},     {"fillet_edges", nullptr},   {"chamfer_edges", nullptr},
-    {"shell", nullptr},          {"cap_holes", nullptr},      {"join_surfaces", nullptr},
+    {"split_body", nullptr},     {"fillet_edges", runRoundingShell}, {"chamfer_edges", runRoundingShell},
+    {"shell", runRoundingShell}, {"cap_holes", runRoundingShell}, {"join_surfaces", runRoundingShell},
     {"measure", runMeasure},     {"carve", nullptr},          {"stud", nullptr},
     {"interlace", nullptr},      {"shank_branch", nullptr},   {"pull", nullptr},
 };

@@ -78,6 +78,8 @@ public:
 nlohmann::json runPrimitive(ModelingRun& run);
 nlohmann::json runProfile(ModelingRun& run);
 nlohmann::json runMeasure(ModelingRun& run);
+nlohmann::json runRoundingShell(ModelingRun& run);
+nlohmann::json runBoundary(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);
