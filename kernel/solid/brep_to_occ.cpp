@@ -59,6 +59,60 @@ bool partForm(const Curve& curve, const Interval& part, NurbsCurve& out) {
     return curve.nurbsForm(out);
 }
 
+// The trims of a loop that runs along a seam edge and back, split at the
+// seam into closed rings of trims (the seam's two uses left out). False,
+// rings untouched, when the loop has no seam or a ring would not close.
+bool seamFreeRings(const Brep& b, const BrepLoop& loop, std::vector<std::vector<int>>& rings) {
+    std::vector<int> trims;
+    for (int ti : loop.trims) {
+        if (!inRange(ti, b.trims.size())) return false;
+        const BrepTrim& trim = b.trims[size_t(ti)];
+        if (trim.type == TrimType::Singular || !inRange(trim.edge, b.edges.size())) return false;
+        trims.push_back(ti);
+    }
+    auto uses = [&](int edge) {
+        int n = 0;
+        for (int ti : trims) n += b.trims[size_t(ti)].edge == edge;
+        return n;
+    };
+    const std::size_t n = trims.size();
+    std::vector<char> seam(n, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const BrepTrim& trim = b.trims[size_t(trims[i])];
+        if (uses(trim.edge) != 2) continue;
+        // Along the seam and back: the other use runs the other way.
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i && b.trims[size_t(trims[j])].edge == trim.edge &&
+                b.trims[size_t(trims[j])].reversed3d != trim.reversed3d)
+                seam[i] = 1;
+        any = any || seam[i];
+    }
+    if (!any) return false;
+    // Start right after a seam use, so no ring wraps round the list's end.
+    std::size_t start = 0;
+    while (!seam[start]) ++start;
+    std::vector<std::vector<int>> found;
+    std::vector<int> ring;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const std::size_t i = (start + k) % n;
+        if (seam[i]) {
+            if (!ring.empty()) found.push_back(std::move(ring));
+            ring.clear();
+        } else {
+            ring.push_back(trims[i]);
+        }
+    }
+    if (found.empty()) return false;
+    for (const std::vector<int>& r : found) {
+        const BrepTrim& first = b.trims[size_t(r.front())];
+        const BrepTrim& last = b.trims[size_t(r.back())];
+        if (first.vertex[0] < 0 || first.vertex[0] != last.vertex[1]) return false;
+    }
+    rings = std::move(found);
+    return true;
+}
+
 FaceSurface faceSurface(const Surface& s) {
     FaceSurface fs;
     Plane plane;
@@ -179,6 +233,28 @@ Shape brepShape(const Brep& source) {
             if (!inRange(li, b.loops.size())) continue;
             const BrepLoop& loop = b.loops[size_t(li)];
             if (loop.type == LoopType::Slit || loop.type == LoopType::PointOnSurface) continue;
+            if (fs.planar) {
+                // A flat face cut from a closed surface (the flat ring of a
+                // swept or revolved profile) runs along its seam and back in
+                // one loop. On the plane the seam is no edge at all: the
+                // loop becomes its closed rings, one wire each.
+                std::vector<std::vector<int>> rings;
+                if (seamFreeRings(b, loop, rings)) {
+                    for (const std::vector<int>& ring : rings) {
+                        TopoDS_Wire wire;
+                        builder.MakeWire(wire);
+                        for (int ti : ring) {
+                            const BrepTrim& trim = b.trims[size_t(ti)];
+                            const TopoDS_Edge& edge = impl->edges[size_t(trim.edge)];
+                            if (edge.IsNull()) throw Error("an edge could not be converted");
+                            builder.Add(wire, trim.reversed3d ? edge.Reversed() : TopoDS_Shape(edge));
+                        }
+                        wire.Closed(true);
+                        wires.push_back(wire);
+                    }
+                    continue;
+                }
+            }
             TopoDS_Wire wire;
             builder.MakeWire(wire);
             for (int ti : loop.trims) {

@@ -242,6 +242,10 @@ TEST(ProfileCommands, OtherShapes) {
         ASSERT_TRUE(brep) << c.request;
         if (c.volume > 0) {
             EXPECT_TRUE(watertight(*brep)) << c.request;
+            // Measured on the kernel's form of the brep: flat rings cut
+            // from a closed surface keep no seam there to count as naked.
+            EXPECT_EQ(e["closed"], true) << c.request;
+            EXPECT_EQ(e["naked_edges"], 0) << c.request;
             EXPECT_NEAR(e["volume"].get<double>(), c.volume, c.volume * 1e-2) << c.request;
         } else {
             EXPECT_FALSE(brep->isSolid()) << c.request;
