@@ -39,6 +39,9 @@ Plane planeFrom(const nlohmann::json& request, const Point3& at);
 // A closed brep whose standard mesh, welded and repaired, has no open and
 // no non-manifold edge.
 bool watertight(const Brep& brep);
+// The refusal of a command whose closed inputs gave a result that is not
+// watertight: "<name> left an open surface ..." with the command's hint.
+std::string openSurfaceMessage(const std::string& name);
 
 // One result of a command before it enters the model.
 struct Out {
@@ -77,6 +80,7 @@ public:
 // Commands of each group; each returns the command's answer.
 nlohmann::json runPrimitive(ModelingRun& run);
 nlohmann::json runMeasure(ModelingRun& run);
+nlohmann::json runBooleanCommand(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);
