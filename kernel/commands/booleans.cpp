@@ -55,6 +55,43 @@ bool includes(const BoundingBox& outer, const BoundingBox& inner) {
            outer.max.x >= inner.max.x && outer.max.y >= inner.max.y && outer.max.z >= inner.max.z;
 }
 
+// Whether a brep fresh from the kernel's conversion closes up, judged on the
+// render meshes the conversion gave its faces: the same mesher at the same
+// density that watertight() would run again. A brep with a face left
+// without a mesh is meshed afresh by watertight() itself.
+bool convertedWatertight(const Brep& brep) {
+    if (!brep.isSolid()) return false;
+    for (const BrepFace& face : brep.faces)
+        if (!face.renderMesh) return watertight(brep);
+    Mesh mesh;
+    if (!displayMesh(&brep, mesh)) return false;
+    std::size_t open = 0, nonManifold = 0;
+    return mendClosed(mesh, Mend::Repair, open, nonManifold);
+}
+
+// The volume of the union of the meshes the inputs already carry (their
+// render meshes, or a mesh object's own triangles); false when one of them
+// does not close up. A cheap first opinion: meshes of unknown density may
+// hold a little less than fresh standard ones, so only agreement counts.
+bool carriedUnionVolume(const std::vector<const Geometry*>& inputs, double& volume) {
+    std::vector<Solid> solids;
+    solids.reserve(inputs.size());
+    for (const Geometry* g : inputs) {
+        Mesh mesh;
+        Solid solid;
+        if (!displayMesh(g, mesh) || !closedSolid(mesh, solid, Mend::Repair)) return false;
+        solids.push_back(std::move(solid));
+    }
+    const Solid joined = unite(solids);
+    if (!joined.ok() || joined.empty()) return false;
+    volume = std::fabs(joined.volume());
+    return true;
+}
+
+bool volumesAgree(double kernelVolume, double meshVolume) {
+    return std::fabs(kernelVolume - meshVolume) <= 0.005 + 0.003 * meshVolume;
+}
+
 // One mesh to add, with the id whose attributes it takes.
 struct MeshOut {
     std::unique_ptr<MeshRecord> mesh;
@@ -117,7 +154,7 @@ json runUnion(ModelingRun& run) {
         try {
             BoundingBox box;
             for (auto& b : kernel::toBreps(result)) {
-                allWatertight = allWatertight && watertight(*b);
+                allWatertight = allWatertight && convertedWatertight(*b);
                 const BoundingBox bb = b->boundingBox();
                 if (bb.isValid()) box.grow(bb);
                 breps.push_back(std::move(b));
@@ -142,21 +179,23 @@ json runUnion(ModelingRun& run) {
     }
 
     // A plain union of closed inputs must also hold as much as the same
-    // union of their meshes.
+    // union of their meshes: first those the inputs carry, and when those
+    // disagree, fresh ones.
     std::unique_ptr<MeshRecord> mesh;
     if (allClosed && !toMesh && !rounded && allWatertight) {
-        mesh = ops.unionMeshes(inputs);
-        const double meshV = mesh ? meshVolume(*mesh) : 0.0;
-        if (meshV > 0) {
-            double kernelV = 0;
-            for (const auto& b : breps) kernelV += std::fabs(kernel::measure(kernel::fromGeometry(*b)).volume);
-            if (std::fabs(kernelV - meshV) > 0.005 + 0.003 * meshV) {
+        double kernelV = 0;
+        for (const auto& b : breps) kernelV += std::fabs(kernel::measure(kernel::fromGeometry(*b)).volume);
+        double carriedV = 0;
+        if (!carriedUnionVolume(inputs, carriedV) || !volumesAgree(kernelV, carriedV)) {
+            mesh = ops.unionMeshes(inputs);
+            const double meshV = mesh ? meshVolume(*mesh) : 0.0;
+            if (meshV > 0 && !volumesAgree(kernelV, meshV)) {
                 reason = "the converted solid's volume differs (" + fixed(kernelV, 6) + " instead of " +
                          fixed(meshV, 6) + " mm³)";
                 toMesh = true;
             }
+            if (!toMesh) mesh.reset();
         }
-        if (!toMesh) mesh.reset();
     }
 
     if (allClosed && !toMesh && !allWatertight) {

@@ -228,6 +228,24 @@ TEST(Union, ABodyLeftOutAmongManyIsCaughtAtTheSameTolerance) {
     }
 }
 
+// Render meshes of unknown density (here coarse ones) hold less than the
+// solids: the volume check then asks fresh meshes before it distrusts the
+// kernel.
+TEST(Union, InputsCarryingCoarseMeshesStillGiveTheBrep) {
+    Model m;
+    std::unique_ptr<Brep> sphere = std::move(kernel::toBreps(kernel::sphere({0, 0, 0}, 2)).front());
+    for (BrepFace& face : sphere->faces) face.renderMesh.reset();
+    ASSERT_GT(kernel::meshMissing(*sphere, kernel::MeshDensity::Coarse, false), 0);
+    m.begin("add");
+    const std::string a = m.addObject(std::move(sphere), std::make_unique<ObjectAttributes>(m.newAttributes()));
+    m.commit(json::object());
+    const std::string b = addBox(m, {0, -1, -1}, {4, 2, 2});
+    const json r = run(m, "union", {a, b});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_FALSE(r.contains("mesh")) << r.dump();
+    EXPECT_NE(Brep::cast(geometryOf(m, r)), nullptr);
+}
+
 TEST(Union, RoundedJoinSaysWhenItRoundedSmallerOrNotAtAll) {
     struct Case {
         const char* what;
