@@ -246,6 +246,7 @@ json runCut(ModelingRun& run) {
     // The mesh results made for the volume check, kept for the fallback.
     std::vector<std::unique_ptr<MeshRecord>> meshes;
     std::string reason;
+    const bool stepWasOpen = run.model.openTxn != nullptr;
     try {
         const std::vector<kernel::Shape> idShapes = run.shapesOf(ids);
         const std::vector<kernel::Shape> cutterShapes = run.shapesOf(cutters);
@@ -283,7 +284,8 @@ json runCut(ModelingRun& run) {
         reason = e.what();
     }
     // A failure inside the finishing step may leave its transaction open.
-    run.model.rollback();
+    if (!stepWasOpen && run.model.openTxn) run.model.rollback();
+    run.outputs.clear();
 
     meshes.resize(difference ? ids.size() : 1);
     std::vector<MeshOut> outs;

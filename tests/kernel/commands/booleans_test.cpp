@@ -412,6 +412,26 @@ TEST(Difference, TwoBodiesInTheFallbackGiveTwoMeshesInOrderWithTheirOwnAttribute
     EXPECT_EQ(objectCount(m), 2u);
 }
 
+// A request that fails only while the results are added (a bad "keep" or
+// "layer") leaves the model as it was, fallback or not.
+TEST(Difference, AFailureWhileAddingLeavesNothingBehind) {
+    for (const json& bad : {json{{"keep", 3}}, json{{"layer", "no such layer"}}}) {
+        SCOPED_TRACE(bad.dump());
+        Model m;
+        const std::string body = addBox(m, {0, 0, 0}, {2, 2, 2});
+        const std::string cutter = addBox(m, {1, 1, 1}, {2, 2, 2});
+        json request = bad;
+        request["command"] = "difference";
+        request["ids"] = body;
+        request["cutters"] = cutter;
+        const json r = m.command(request);
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(objectCount(m), 2u);
+        EXPECT_NE(m.component(body), nullptr);
+        EXPECT_NE(m.component(cutter), nullptr);
+    }
+}
+
 TEST(Difference, AnOpenInputSwitchesTheVolumeCheckOff) {
     StandIn standIn;
     int meshCalls = 0;
