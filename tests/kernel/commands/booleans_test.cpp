@@ -284,6 +284,20 @@ TEST(Union, RoundedJoinSaysWhenItRoundedSmallerOrNotAtAll) {
     }
 }
 
+// A block standing 1 mm proud of a plate and 1 mm in from its edges: a
+// 1 mm round does not fit, 0.7 mm does.
+TEST(Union, RoundedJoinThatFitsOnlySmallerIsAKernelResultWithTheNote) {
+    Model m;
+    const std::string plate = addBox(m, {0, 0, 0}, {4, 4, 1});
+    const std::string block = addBox(m, {1, 1, 0.5}, {2, 2, 1.5});
+    const json r = run(m, "union", {plate, block}, json{{"round", 1.0}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r.value("note", ""), "rounded at 0.70 mm: 1.00 mm did not fit");
+    const Brep* brep = Brep::cast(geometryOf(m, r));
+    ASSERT_NE(brep, nullptr);
+    EXPECT_TRUE(watertight(*brep));
+}
+
 TEST(Union, RoundedJoinThatFailsReportsTheKernelsMessage) {
     StandIn standIn;
     int meshCalls = 0;
