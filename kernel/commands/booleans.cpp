@@ -184,9 +184,15 @@ json runUnion(ModelingRun& run) {
     std::unique_ptr<MeshRecord> mesh;
     if (allClosed && !toMesh && !rounded && allWatertight) {
         double kernelV = 0;
-        for (const auto& b : breps) kernelV += std::fabs(kernel::measure(kernel::fromGeometry(*b)).volume);
+        try {
+            for (const auto& b : breps) kernelV += std::fabs(kernel::measure(kernel::fromGeometry(*b)).volume);
+        } catch (const std::exception& e) {
+            // A result that cannot be read back is no result to keep.
+            reason = e.what();
+            toMesh = true;
+        }
         double carriedV = 0;
-        if (!carriedUnionVolume(inputs, carriedV) || !volumesAgree(kernelV, carriedV)) {
+        if (!toMesh && (!carriedUnionVolume(inputs, carriedV) || !volumesAgree(kernelV, carriedV))) {
             mesh = ops.unionMeshes(inputs);
             const double meshV = mesh ? meshVolume(*mesh) : 0.0;
             if (meshV > 0 && !volumesAgree(kernelV, meshV)) {
