@@ -125,6 +125,14 @@ bool watertight(const Brep& brep) {
     return open == 0 && nonManifold == 0;
 }
 
+std::string openSurfaceMessage(const std::string& name) {
+    return name + " left an open surface (its faces do not meet): nothing was changed. " +
+           (name == "fillet_edges" || name == "chamfer_edges"
+                ? "Try a smaller radius, or fewer edges at a time (not \"all\")."
+                : "Try moving a cutter slightly so its faces do not lie exactly on the solid's, or split the "
+                  "operation.");
+}
+
 // --- the run -----------------------------------------------------------------
 
 ModelingRun::ModelingRun(Model& model, std::string name, const json& request)
@@ -222,13 +230,7 @@ json ModelingRun::finishOutputs(json extra) {
             }
         if (allClosed)
             for (const auto& [index, brep] : breps)
-                if (!watertight(*brep))
-                    throw kernel::Error(
-                        name + " left an open surface (its faces do not meet): nothing was changed. " +
-                        (name == "fillet_edges" || name == "chamfer_edges"
-                             ? "Try a smaller radius, or fewer edges at a time (not \"all\")."
-                             : "Try moving a cutter slightly so its faces do not lie exactly on the solid's, or split "
-                               "the operation."));
+                if (!watertight(*brep)) throw kernel::Error(openSurfaceMessage(name));
     }
 
     // 4-5. One transaction adds every brep, solids facing outwards.

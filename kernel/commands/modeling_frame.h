@@ -39,6 +39,9 @@ Plane planeFrom(const nlohmann::json& request, const Point3& at);
 // A closed brep whose standard mesh, welded and repaired, has no open and
 // no non-manifold edge.
 bool watertight(const Brep& brep);
+// The refusal of a command whose closed inputs gave a result that is not
+// watertight: "<name> left an open surface ..." with the command's hint.
+std::string openSurfaceMessage(const std::string& name);
 
 // One result of a command before it enters the model.
 struct Out {
@@ -80,6 +83,7 @@ nlohmann::json runProfile(ModelingRun& run);
 nlohmann::json runMeasure(ModelingRun& run);
 nlohmann::json runRoundingShell(ModelingRun& run);
 nlohmann::json runBoundary(ModelingRun& run);
+nlohmann::json runBooleanCommand(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);

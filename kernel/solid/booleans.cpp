@@ -165,6 +165,9 @@ Shape unionRounded(const std::vector<Shape>& objects, double radius, double* rad
                 rounded = finish(rounded, "the rounded union", true);
                 valid = BRepCheck_Analyzer(rounded, true).IsValid();
             } catch (const Standard_Failure&) {
+            } catch (const Error&) {
+                // An invalid build that healing could not mend: try the
+                // next, smaller radius.
             }
             if (!valid) continue;
             if (radiusUsed != nullptr) *radiusUsed = radius * factor;

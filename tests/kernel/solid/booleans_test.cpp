@@ -74,6 +74,19 @@ TEST(KernelBooleans, RoundedUnionThatCannotRoundSaysSo) {
     EXPECT_GT(huge.size(), 250u);
 }
 
+// A head sunk into a band: the full round builds a shape that healing
+// cannot make valid. The smaller radii are still tried (none fits here), and
+// the refusal is the one that says what to do.
+TEST(KernelBooleans, RoundedUnionGoesOnPastAnInvalidBuild) {
+    // As a model holds them: read back from their breps.
+    const Shape band =
+        fromGeometry(*toBreps(torus(Plane(Point3(), Vector3(1, 0, 0), Vector3(0, 0, -1)), 9.675, 1)).front());
+    const Shape head = fromGeometry(*toBreps(box(Plane(Point3(-3, -3, 10), Vector3(0, 0, 1)), 6, 6, 3.1)).front());
+    EXPECT_EQ(messageOf([&] { return unionRounded({band, head}, 0.4); }),
+              "the join could not be rounded at 0.40 mm (6 edges along it): try a smaller round, or union and then "
+              "fillet_edges on a few of them");
+}
+
 TEST(KernelBooleans, ListsAndNormals) {
     EXPECT_EQ(listOf({Shape(), cube(0), Shape()}).Size(), 1);
     EXPECT_EQ(listOf({Shape()}).Size(), 0);
