@@ -147,7 +147,8 @@ json runUnion(ModelingRun& run) {
 
     // Closed inputs must come out whole: every input inside the result's
     // box, which is enlarged once so that a body dropped just outside among
-    // many is still caught.
+    // many is still caught. The boxes are those of the meshes: the boxes of
+    // control points stand off curved faces, each by its own amount.
     std::vector<std::shared_ptr<Brep>> breps;
     bool allWatertight = true;
     if (allClosed && !toMesh) {
@@ -155,7 +156,7 @@ json runUnion(ModelingRun& run) {
             BoundingBox box;
             for (auto& b : kernel::toBreps(result)) {
                 allWatertight = allWatertight && convertedWatertight(*b);
-                const BoundingBox bb = b->boundingBox();
+                const BoundingBox bb = objectBox(run.model.model3dm(), b.get());
                 if (bb.isValid()) box.grow(bb);
                 breps.push_back(std::move(b));
             }
@@ -164,7 +165,7 @@ json runUnion(ModelingRun& run) {
                 box.max = box.max + Vector3{0.01, 0.01, 0.01};
             }
             for (const Geometry* g : inputs) {
-                const BoundingBox ib = g->boundingBox();
+                const BoundingBox ib = objectBox(run.model.model3dm(), g);
                 if (!ib.isValid() || !box.isValid()) continue;
                 if (!includes(box, ib)) {
                     reason = "the solid kernel left a part out";

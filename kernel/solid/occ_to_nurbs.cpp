@@ -16,6 +16,9 @@
 #include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Vertex.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColgp_Array1OfPnt.hxx>
+#include <TColgp_Array1OfPnt2d.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -72,9 +75,150 @@ std::unique_ptr<NurbsCurve> fromBSpline2d(const Handle(Geom2d_BSplineCurve)& b) 
     return out;
 }
 
+// Points of either dimension as x, y, z and back.
+gp_XYZ xyzOf(const gp_Pnt& p) { return p.XYZ(); }
+gp_XYZ xyzOf(const gp_Pnt2d& p) { return gp_XYZ(p.X(), p.Y(), 0); }
+void setPoint(gp_Pnt& p, const gp_XYZ& v) { p.SetXYZ(v); }
+void setPoint(gp_Pnt2d& p, const gp_XYZ& v) { p.SetCoord(v.X(), v.Y()); }
+
+// The B-spline carried on past its end (after) or its start along the
+// polynomial of its end piece, exactly as OpenCASCADE evaluates it there:
+// the end piece's Bezier polygon subdivided at the far parameter (de
+// Casteljau works past the ends of the piece too), in homogeneous form.
+template <class BSpline, class Poles, class Pnt>
+Handle(BSpline) carriedOn(const Handle(BSpline)& b, double to, bool after) {
+    const int d = b->Degree();
+    const int nk = b->NbKnots();
+    const double a = after ? b->Knot(nk - 1) : b->Knot(1), e = after ? b->Knot(nk) : b->Knot(2);
+    Handle(BSpline) piece = Handle(BSpline)::DownCast(b->Copy());
+    piece->Segment(a, e, 1e-12);
+    if (piece->NbPoles() != d + 1) return nullptr;
+    const bool rational = b->IsRational();
+    std::vector<gp_XYZ> h(size_t(d) + 1);
+    std::vector<double> w(size_t(d) + 1);
+    for (int i = 0; i <= d; ++i) {
+        w[size_t(i)] = rational ? piece->Weight(i + 1) : 1.0;
+        h[size_t(i)] = xyzOf(piece->Pole(i + 1)) * w[size_t(i)];
+    }
+    const double sAt = (to - a) / (e - a);
+    std::vector<gp_XYZ> outH(size_t(d) + 1);
+    std::vector<double> outW(size_t(d) + 1);
+    // Level k of the subdivision; after keeps each level's first point (the
+    // polynomial on [a, to]), before each level's last (on [to, e]).
+    for (int k = 0; k <= d; ++k) {
+        if (after) {
+            outH[size_t(k)] = h[0];
+            outW[size_t(k)] = w[0];
+        } else {
+            outH[size_t(d - k)] = h[size_t(d - k)];
+            outW[size_t(d - k)] = w[size_t(d - k)];
+        }
+        for (int i = 0; i + k < d; ++i) {
+            h[size_t(i)] = h[size_t(i)] * (1 - sAt) + h[size_t(i) + 1] * sAt;
+            w[size_t(i)] = w[size_t(i)] * (1 - sAt) + w[size_t(i) + 1] * sAt;
+        }
+    }
+    // The rest of the curve, up to the carried piece, with its poles and
+    // knots; the carried piece replaces the end piece.
+    Handle(BSpline) rest;
+    const bool more = nk > 2;
+    if (more) {
+        rest = Handle(BSpline)::DownCast(b->Copy());
+        if (after) rest->Segment(b->Knot(1), a, 1e-12);
+        else rest->Segment(e, b->Knot(nk), 1e-12);
+    }
+    std::vector<Pnt> poles;
+    std::vector<double> weights;
+    std::vector<double> knots;
+    std::vector<int> mults;
+    auto addRest = [&](bool skipFirst, bool skipLast, double scale) {
+        for (int i = 1; i <= rest->NbPoles(); ++i) {
+            if ((skipFirst && i == 1) || (skipLast && i == rest->NbPoles())) continue;
+            poles.push_back(rest->Pole(i));
+            weights.push_back((rest->IsRational() ? rest->Weight(i) : 1.0) * scale);
+        }
+    };
+    auto addPiece = [&](bool skipFirst, bool skipLast, double scale) {
+        for (int i = 0; i <= d; ++i) {
+            if ((skipFirst && i == 0) || (skipLast && i == d)) continue;
+            Pnt p;
+            setPoint(p, outH[size_t(i)] / outW[size_t(i)]);
+            poles.push_back(p);
+            weights.push_back(outW[size_t(i)] * scale);
+        }
+    };
+    if (after) {
+        double scale = 1;
+        if (more) {
+            addRest(false, false, 1);
+            const double wEnd = rest->IsRational() ? rest->Weight(rest->NbPoles()) : 1.0;
+            scale = wEnd / outW[0];
+            for (int i = 1; i < rest->NbKnots(); ++i) {
+                knots.push_back(rest->Knot(i));
+                mults.push_back(rest->Multiplicity(i));
+            }
+            knots.push_back(a);
+            mults.push_back(d);
+        } else {
+            knots.push_back(a);
+            mults.push_back(d + 1);
+        }
+        addPiece(more, false, scale);
+        knots.push_back(to);
+        mults.push_back(d + 1);
+    } else {
+        addPiece(false, false, 1);
+        knots.push_back(to);
+        mults.push_back(d + 1);
+        if (more) {
+            const double wStart = rest->IsRational() ? rest->Weight(1) : 1.0;
+            const double scale = outW[size_t(d)] / wStart;
+            addRest(true, false, scale);
+            knots.push_back(e);
+            mults.push_back(d);
+            for (int i = 2; i <= rest->NbKnots(); ++i) {
+                knots.push_back(rest->Knot(i));
+                mults.push_back(rest->Multiplicity(i));
+            }
+        } else {
+            knots.push_back(e);
+            mults.push_back(d + 1);
+        }
+    }
+    Poles P(1, int(poles.size()));
+    TColStd_Array1OfReal W(1, int(weights.size()));
+    TColStd_Array1OfReal K(1, int(knots.size()));
+    TColStd_Array1OfInteger M(1, int(mults.size()));
+    for (size_t i = 0; i < poles.size(); ++i) {
+        P(int(i) + 1) = poles[i];
+        W(int(i) + 1) = weights[i];
+    }
+    for (size_t i = 0; i < knots.size(); ++i) {
+        K(int(i) + 1) = knots[i];
+        M(int(i) + 1) = mults[i];
+    }
+    if (rational) return new BSpline(P, W, K, M, d);
+    return new BSpline(P, K, M, d);
+}
+
 // The B-spline of the part of c (3-D or 2-D) between first and last.
-template <class Curve, class BSpline, class Trimmed, class Convert>
+// An edge may use a B-spline beyond its knots (a seam's line shared by two
+// faces of different heights, made once for the shorter one): OpenCASCADE
+// evaluates such a curve by carrying its end pieces on, and so does the
+// part taken here, rather than stopping at the knots.
+template <class Curve, class BSpline, class Trimmed, class Poles, class Pnt, class Convert>
 Handle(BSpline) cutBSpline(const Handle(Curve)& c, double first, double last, Convert convert) {
+    if (Handle(BSpline) given = Handle(BSpline)::DownCast(c); !given.IsNull() && !given->IsPeriodic()) {
+        const double t = 1e-9 * std::max(std::fabs(last - first), 1.0);
+        Handle(BSpline) b = given;
+        try {
+            if (last > b->LastParameter() + t) b = carriedOn<BSpline, Poles, Pnt>(b, last, true);
+            if (!b.IsNull() && first < b->FirstParameter() - t) b = carriedOn<BSpline, Poles, Pnt>(b, first, false);
+        } catch (const Standard_Failure&) {
+            b.Nullify();
+        }
+        if (!b.IsNull() && b != given) return cutBSpline<Curve, BSpline, Trimmed, Poles, Pnt>(b, first, last, convert);
+    }
     if (!c->IsPeriodic()) {
         if (bounded(c->FirstParameter())) first = std::max(first, c->FirstParameter());
         if (bounded(c->LastParameter())) last = std::min(last, c->LastParameter());
@@ -105,13 +249,14 @@ Handle(BSpline) cutBSpline(const Handle(Curve)& c, double first, double last, Co
 }
 
 Handle(Geom_BSplineCurve) bspline3d(const Handle(Geom_Curve)& c, double first, double last) {
-    return cutBSpline<Geom_Curve, Geom_BSplineCurve, Geom_TrimmedCurve>(c, first, last, [](const Handle(Geom_Curve)& t) {
+    return cutBSpline<Geom_Curve, Geom_BSplineCurve, Geom_TrimmedCurve, TColgp_Array1OfPnt, gp_Pnt>(
+        c, first, last, [](const Handle(Geom_Curve)& t) {
         return GeomConvert::CurveToBSplineCurve(t, Convert_QuasiAngular);
     });
 }
 
 Handle(Geom2d_BSplineCurve) bspline2d(const Handle(Geom2d_Curve)& c, double first, double last) {
-    return cutBSpline<Geom2d_Curve, Geom2d_BSplineCurve, Geom2d_TrimmedCurve>(
+    return cutBSpline<Geom2d_Curve, Geom2d_BSplineCurve, Geom2d_TrimmedCurve, TColgp_Array1OfPnt2d, gp_Pnt2d>(
         c, first, last,
         [](const Handle(Geom2d_Curve)& t) { return Geom2dConvert::CurveToBSplineCurve(t, Convert_QuasiAngular); });
 }

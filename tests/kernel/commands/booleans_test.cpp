@@ -337,6 +337,42 @@ TEST(Union, HeadOnABandWithARoundedJoinIsOneClosedSolid) {
     EXPECT_EQ(objectCount(m), 1u);
 }
 
+// Curved inputs whose control points stand well off their faces (a band
+// turned from a flat profile, a sphere) are whole in the result: a box
+// read off control points once sent such unions to the mesh fallback.
+TEST(Union, CurvedInputsAreNotTakenForLeftOut) {
+    struct Case {
+        const char* band;
+        const char* other;
+        double round;
+    } cases[] = {
+        {R"({"command": "revolve", "ids": "@profile", "axis_start": [0, 0, 0], "axis_end": [0, 1, 0]})",
+         R"({"command": "box", "corner": [-3, -3, 8], "size": [6, 6, 3.1]})", 0},
+        {R"({"command": "revolve", "ids": "@profile", "axis_start": [0, 0, 0], "axis_end": [0, 1, 0]})",
+         R"({"command": "box", "corner": [-3, -3, 9], "size": [6, 6, 3.1]})", 0.4},
+        {R"({"command": "sphere", "center": [0, 0, 0], "radius": 3})",
+         R"({"command": "sphere", "center": [4, 0, 0], "radius": 2})", 0},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json profile =
+            m.command(json::parse(R"({"command": "rectangle", "corner": [8.6598, -1.25], "opposite": [10.4598, 1.25]})"));
+        std::string band = c.band;
+        if (const auto at = band.find("@profile"); at != std::string::npos)
+            band.replace(at, 8, profile["id"].get<std::string>());
+        const json a = m.command(json::parse(band));
+        const json b = m.command(json::parse(c.other));
+        ASSERT_EQ(a["ok"], true) << a.dump();
+        ASSERT_EQ(b["ok"], true) << b.dump();
+        const json r = run(m, "union", {a["id"], b["id"]}, json{{"round", c.round}});
+        ASSERT_EQ(r["ok"], true) << c.band << " " << r.dump();
+        EXPECT_FALSE(r.contains("mesh")) << c.band << " " << r.dump();
+        const Brep* brep = Brep::cast(geometryOf(m, r));
+        ASSERT_NE(brep, nullptr) << c.band;
+        EXPECT_TRUE(watertight(*brep)) << c.band;
+    }
+}
+
 // --- difference and intersection ---------------------------------------------------
 
 // A 2 mm cube with a 1 mm cube's corner cut away leaves 7 mm3.

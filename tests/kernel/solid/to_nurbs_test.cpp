@@ -11,7 +11,11 @@
 #include <BRep_Builder.hxx>
 #include <GC_MakeSegment.hxx>
 #include <Geom_Circle.hxx>
+#include <Geom_BSplineCurve.hxx>
 #include <Geom_Line.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array1OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
 #include <BRep_Tool.hxx>
 #include <Geom_CylindricalSurface.hxx>
@@ -135,6 +139,67 @@ TEST(KernelToBreps, CurvesOverRanges) {
     EXPECT_EQ(straight->degree(), 1);
     EXPECT_EQ(straight->cvCount(), 2);
     EXPECT_EQ(straight->domain(), Interval(0, 10));
+}
+
+// An edge may use a B-spline past its knots; the copy follows the curve
+// there as OpenCASCADE evaluates it, for lines, cubics and rational
+// curves, past either end or both, with one piece or several.
+TEST(KernelToBreps, CurvesUsedPastTheirKnotsAreCarriedOn) {
+    struct Case {
+        const char* what;
+        std::vector<gp_Pnt> poles;
+        std::vector<double> weights;  // empty: not rational
+        std::vector<double> knots;
+        std::vector<int> mults;
+        int degree;
+        double first, last;
+    } cases[] = {
+        {"a line past its end", {gp_Pnt(0, 0, 0), gp_Pnt(0, 1.6, 0)}, {}, {0, 1.6}, {2, 2}, 1, 0, 2.5},
+        {"a line past its start", {gp_Pnt(0, 0, 0), gp_Pnt(0, 1.6, 0)}, {}, {0, 1.6}, {2, 2}, 1, -0.9, 1.6},
+        {"a cubic of two pieces past both ends",
+         {gp_Pnt(0, 0, 0), gp_Pnt(1, 2, 0), gp_Pnt(2, -1, 1), gp_Pnt(3, 1, 0), gp_Pnt(4, 0, 2)},
+         {},
+         {0, 0.4, 1},
+         {4, 1, 4},
+         3,
+         -0.3,
+         1.4},
+        {"a rational quadratic past its end",
+         {gp_Pnt(2, 0, 0), gp_Pnt(2, 2, 0), gp_Pnt(0, 2, 0)},
+         {1, 0.7071067811865476, 1},
+         {0, 1},
+         {3, 3},
+         2,
+         0,
+         1.3},
+    };
+    for (const Case& c : cases) {
+        TColgp_Array1OfPnt poles(1, int(c.poles.size()));
+        for (size_t i = 0; i < c.poles.size(); ++i) poles(int(i) + 1) = c.poles[i];
+        TColStd_Array1OfReal knots(1, int(c.knots.size()));
+        TColStd_Array1OfInteger mults(1, int(c.mults.size()));
+        for (size_t i = 0; i < c.knots.size(); ++i) {
+            knots(int(i) + 1) = c.knots[i];
+            mults(int(i) + 1) = c.mults[i];
+        }
+        Handle(Geom_BSplineCurve) curve;
+        if (c.weights.empty()) {
+            curve = new Geom_BSplineCurve(poles, knots, mults, c.degree);
+        } else {
+            TColStd_Array1OfReal weights(1, int(c.weights.size()));
+            for (size_t i = 0; i < c.weights.size(); ++i) weights(int(i) + 1) = c.weights[i];
+            curve = new Geom_BSplineCurve(poles, weights, knots, mults, c.degree);
+        }
+        const std::unique_ptr<NurbsCurve> copy = toNurbsCurve(curve, c.first, c.last);
+        ASSERT_TRUE(copy) << c.what;
+        EXPECT_NEAR(copy->domain().t0, c.first, 1e-12) << c.what;
+        EXPECT_NEAR(copy->domain().t1, c.last, 1e-12) << c.what;
+        for (int k = 0; k <= 20; ++k) {
+            const double t = c.first + (c.last - c.first) * k / 20;
+            const gp_Pnt want = curve->Value(t);
+            EXPECT_LT(copy->pointAt(t).distanceTo(Point3(want.X(), want.Y(), want.Z())), 1e-9) << c.what << " at " << t;
+        }
+    }
 }
 
 TEST(KernelToBreps, FreeEdgesAndCurvesOnFaces) {
