@@ -199,7 +199,15 @@ json clearance(Model& model, const std::string& name, const json& request) {
     const MeshTree treeA(std::move(sideA.mesh)), treeB(std::move(sideB.mesh));
     const MeshGapResult found = meshGap(treeA, treeB, within);
     double gap = found.gap;
-    if (solidsBoth && gap >= 0) gap = std::min(gap, minGap(unionA, unionB, std::min(gap + 0.01, within)));
+    if (solidsBoth && gap >= 0) {
+        // The vertex search misses where edges pass closest; the exact
+        // triangle search finds it. When every object is closed, the trees
+        // hold the same surfaces as the solids (they do not overlap, or we
+        // would have stopped), so the search runs on them.
+        const double reach = std::min(gap + 0.01, within);
+        const double exact = sideA.open || sideB.open ? minGap(unionA, unionB, reach) : minGap(treeA, treeB, reach);
+        gap = std::min(gap, exact);
+    }
 
     if (gap < 0) {
         answer["gap"] = nullptr;

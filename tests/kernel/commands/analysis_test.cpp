@@ -110,6 +110,22 @@ TEST(Clearance, GapsOverlapsAndTouching) {
     }
 }
 
+TEST(Clearance, NearestWhereNoCornerIs) {
+    // Two bars crossed one above the other: their corners are far from each
+    // other's faces, the faces 0.5 apart where the bars cross.
+    for (bool withSheet : {false, true}) {
+        Model m;
+        const std::string a = box(m, {0, 0, 0}, {10, 2, 2});
+        const std::string b = box(m, {4, -4, 2.5}, {2, 10, 2});
+        json sides = json::array({b});
+        if (withSheet) sides.push_back(sheet(m, 40, 0, 0));
+        const json r = m.command(json{{"command", "clearance"}, {"a", a}, {"b", sides}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        EXPECT_NEAR(r["gap"].get<double>(), 0.5, 1e-3) << (withSheet ? "with an open sheet" : "closed only");
+        EXPECT_EQ(r.contains("detail"), withSheet);
+    }
+}
+
 TEST(Clearance, SidesChosenByDefaultAndByName) {
     Model m;
     const std::string a = box(m, {0, 0, 0}, {2, 2, 2});
