@@ -150,8 +150,10 @@ ShapeMeshMeasure shapeMeshMeasure(const Shape& shape);
 // 0.5 % + 0.005 mm3; an incomplete or non-finite measure never agrees.
 bool sameMeshMeasure(const ShapeMeshMeasure& a, const ShapeMeshMeasure& b, bool compareVolume);
 // Lends the kernel's brep and extrusion meshing to the mesh layer below
-// (gw::setObjectMeshers). Idempotent; the program and the C interface call
-// it once before they read or mesh objects.
+// (gw::setObjectMeshers), and keeps the memory the mesher frees for reuse
+// instead of handing it back to the system after every face. Idempotent;
+// the program and the C interface call it once before they read or mesh
+// objects.
 void lendObjectMeshers();
 
 }  // namespace gw::kernel

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/mesh.h"
@@ -290,6 +293,16 @@ bool solidMesher(const Geometry& object, Mesh& mesh, int density) {
 }  // namespace
 
 void lendObjectMeshers() {
+#if defined(__GLIBC__)
+    // The mesher takes and frees blocks of half a megabyte for every face.
+    // With glibc's adaptive limits those blocks sit at the top of the heap,
+    // which is handed back to the system after each face and faulted in
+    // again for the next: on a small solid that costs more than the meshing.
+    // The limits are fixed at the largest values the adaptive rule would
+    // reach, so freed memory up to that size is kept for reuse.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     ObjectMeshers meshers;
     meshers.display = displayMesher;
     meshers.solid = solidMesher;
