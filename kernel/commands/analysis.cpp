@@ -439,20 +439,16 @@ json thickness(Model& model, const std::string& name, const json& request) {
                                           " mm in " + std::to_string(count) + (count == 1 ? " place" : " places"));
     if (!mark || count == 0) return answer;
 
-    // Regions too small to point at get no mark; with none left there is
-    // nothing to add and no step.
-    std::vector<const ThinRegion*> marked;
-    for (std::size_t i = 0; i < count && i < std::size_t(kRegionsListed); ++i)
-        if (walls.regions[i].area >= 0.05) marked.push_back(&walls.regions[i]);
-    if (marked.empty()) {
-        answer["marks"] = json::array();
-        return answer;
-    }
+    // Regions too small to point at get no mark (a step that adds nothing
+    // is no undo step).
     model.begin(name);
     json marks = json::array();
-    for (const ThinRegion* r : marked)
-        marks.push_back(addMark(model, std::make_unique<PointObject>(r->at),
-                                "Thin metal " + fixed(r->thinnest, 2) + " mm, " + fixed(r->area, 2) + " mm\u00b2"));
+    for (std::size_t i = 0; i < count && i < std::size_t(kRegionsListed); ++i) {
+        const ThinRegion& r = walls.regions[i];
+        if (r.area < 0.05) continue;
+        marks.push_back(addMark(model, std::make_unique<PointObject>(r.at),
+                                "Thin metal " + fixed(r.thinnest, 2) + " mm, " + fixed(r.area, 2) + " mm\u00b2"));
+    }
     answer["marks"] = std::move(marks);
     return model.commit(std::move(answer));
 }
