@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/base/freed_memory.h"
 #include "kernel/base/plane.h"
 #include "kernel/commands/modeling.h"
 #include "kernel/model/model.h"
@@ -18,6 +19,12 @@
 #include "kernel/solid/kernel.h"
 
 namespace {
+
+// Measured as the program runs: with freed memory kept for reuse.
+const bool kMemoryKept = [] {
+    gw::keepFreedMemory();
+    return true;
+}();
 
 using nlohmann::json;
 

@@ -81,6 +81,7 @@ void lendCommandFamilies() {
         ModelFamilies families = modelFamilies();
         families.isModeling = isModelingCommand;
         families.runModeling = runModelingCommand;
+        families.analysis = analysisCommand;
         lendModelFamilies(std::move(families));
     });
 }

@@ -31,6 +31,7 @@ namespace gw {
 
 class Brep;
 class Geometry;
+class MeshTree;
 struct Plane;
 
 // Identifies a solid built from a mesh, a primitive, a hull or a level set;
@@ -158,6 +159,9 @@ Solid levelSet(const ScalarField& field, const BoundingBox& box, double edgeLeng
 // cross), capped: searchLength when nothing lies nearer, also for an empty
 // or failed solid. Callers compare it with their own thresholds directly.
 double minGap(const Solid& a, const Solid& b, double searchLength);
+// The same between the triangles of two closest-point trees, for callers
+// that hold the trees already.
+double minGap(const MeshTree& a, const MeshTree& b, double searchLength);
 
 // --- closing meshes ---
 // How hard to try before a mesh counts as closed. Every caller welds at 1e-5

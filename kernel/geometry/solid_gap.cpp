@@ -176,7 +176,15 @@ double minGap(const Solid& a, const Solid& b, double searchLength) {
         if (!a.ok() || !b.ok() || a.empty() || b.empty()) return searchLength;
         if (a.bbox().distanceTo(b.bbox()) >= searchLength) return searchLength;
 
-        const MeshTree ta(a.impl().mesh), tb(b.impl().mesh);
+        return minGap(MeshTree(a.impl().mesh), MeshTree(b.impl().mesh), searchLength);
+    } catch (const std::exception&) {
+        return searchLength;
+    }
+}
+
+double minGap(const MeshTree& ta, const MeshTree& tb, double searchLength) {
+    try {
+        if (!(searchLength > 0)) return searchLength;
         if (ta.nodes.empty() || tb.nodes.empty()) return searchLength;
 
         double best = searchLength * searchLength;
