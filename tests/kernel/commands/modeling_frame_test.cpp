@@ -152,6 +152,34 @@ TEST(ModelingFrame, NewObjectsLeaveHelperLayers) {
     EXPECT_EQ(m.component(plain["id"].get<std::string>())->attributes.layerIndex, 0);
 }
 
+// Results are added facing outwards, and a result that converts into two
+// breps adds two objects: "id" is the first, "ids" both.
+TEST(ModelingFrame, InwardSolidsAreTurnedAndEveryBrepAdded) {
+    Model m;
+    const json request = json::parse(R"({"command": "box", "name": "pair"})");
+    ModelingRun run(m, "box", request);
+    auto inward = kernel::toBreps(kernel::box(Plane(), 2, 3, 4));
+    ASSERT_EQ(inward.size(), 1u);
+    inward[0]->flip();
+    ASSERT_EQ(inward[0]->solidOrientation(), -1);
+    run.outputs.push_back(Out{{}, "", {std::shared_ptr<Brep>(std::move(inward[0]))}});
+    Plane far;
+    far.origin = Point3(10, 0, 0);
+    run.outputs.push_back(Out{kernel::box(far, 1, 1, 1), "", {}});
+    const json r = run.finishOutputs(json{{"kept", 1}, {"id", "replaced"}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_EQ(r["ids"].size(), 2u);
+    EXPECT_EQ(r["id"], r["ids"][0]);
+    EXPECT_EQ(r["kept"], 1);
+    for (const json& id : r["ids"]) {
+        const Brep* b = Brep::cast(m.component(id.get<std::string>())->geometry.get());
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->solidOrientation(), 1);
+        EXPECT_EQ(m.component(id.get<std::string>())->attributes.name, "pair");
+    }
+    EXPECT_EQ(m.undoStack.size(), 1u);
+}
+
 TEST(ModelingFrame, WatertightTellsClosedSolids) {
     const auto boxes = kernel::toBreps(kernel::box(Plane(), 2, 3, 4));
     ASSERT_EQ(boxes.size(), 1u);
