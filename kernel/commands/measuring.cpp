@@ -18,16 +18,8 @@ namespace {
 json meshEntry(const std::string& id, const Geometry& geometry) {
     Mesh mesh;
     displayMesh(&geometry, mesh);
-    mesh.normals.clear();
-    mesh.weld(1e-5);
     std::size_t open = 0, nonManifold = 0;
-    mesh.edgeStats(open, nonManifold);
-    if (nonManifold > 0 && mesh.removeDuplicateTriangles() > 0) mesh.edgeStats(open, nonManifold);
-    if (open == 0 && nonManifold > 0) {
-        if (mesh.signedVolume() < 0) mesh.flip();
-        mesh.splitPinchedEdges();
-        mesh.edgeStats(open, nonManifold);
-    }
+    mendClosed(mesh, Mend::Repair, open, nonManifold);
     const std::size_t triangles = mesh.triangleCount();
     const bool closed = triangles > 0 && open == 0 && nonManifold == 0;
     return json{{"id", id},

@@ -113,16 +113,8 @@ bool watertight(const Brep& brep) {
     if (!brep.isSolid()) return false;
     Mesh mesh;
     if (!solidMesh(&brep, mesh, 0)) return false;
-    mesh.normals.clear();
-    mesh.weld(1e-5);
     std::size_t open = 0, nonManifold = 0;
-    mesh.edgeStats(open, nonManifold);
-    if (nonManifold > 0 && mesh.removeDuplicateTriangles() > 0) mesh.edgeStats(open, nonManifold);
-    if (open == 0 && nonManifold > 0) {
-        mesh.splitPinchedEdges();
-        mesh.edgeStats(open, nonManifold);
-    }
-    return open == 0 && nonManifold == 0;
+    return mendClosed(mesh, Mend::Repair, open, nonManifold);
 }
 
 std::string openSurfaceMessage(const std::string& name) {
