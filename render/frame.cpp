@@ -8,6 +8,7 @@
 #include "render/materials.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
+#include "render/proxy.h"
 
 namespace vorlik_render {
 
@@ -54,6 +55,59 @@ void draw_prims(const Renderer& r, const Pipeline& p, const PrimSet& set) {
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * std::min<std::uint64_t>(set.count, 0x7FFFFFFF / 6)));
 }
 
+// A map texel holds this many proxy cells across: the proxy stands off the
+// true surface by well under the maps' depth bias and normal offset.
+constexpr double PROXY_CELL_TEXELS = 2.0;
+
+// The whole of a GL buffer, read back as elements of T.
+template <class T>
+std::vector<T> read_back(const GpuHandle& buffer) {
+    GLint64 size = 0;
+    glGetNamedBufferParameteri64v(buffer->name(), GL_BUFFER_SIZE, &size);
+    std::vector<T> out(std::size_t(std::max<GLint64>(size, 0)) / sizeof(T));
+    if (!out.empty()) glGetNamedBufferSubData(buffer->name(), 0, GLsizeiptr(out.size() * sizeof(T)), out.data());
+    return out;
+}
+
+// Merges what the maps draw of the scene (visible instances of metal
+// batches) on a grid of `cell` millimetres and uploads it as one mesh.
+vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene& scene, const Box& box, double cell) {
+    proxy::Clustering clustering(box.min, cell);
+    const std::vector<StateU> states = read_back<StateU>(scene.states);
+    for (const SceneBatch& b : scene.batches) {
+        if (b.gem || !b.instances || b.instance_count == 0) continue;
+        auto m = scene.meshes.find(b.mesh);
+        if (m == scene.meshes.end() || m->second.index_count == 0) continue;
+        const std::vector<float> positions = read_back<float>(m->second.positions);
+        std::vector<std::uint32_t> indices = read_back<std::uint32_t>(m->second.indices);
+        indices.resize(std::min<std::size_t>(indices.size(), m->second.index_count));
+        std::vector<InstanceU> instances = read_back<InstanceU>(b.instances);
+        instances.resize(std::min<std::size_t>(instances.size(), b.instance_count));
+        for (const InstanceU& u : instances) {
+            // As the map pass skips them: stones, helpers and hidden objects.
+            if (u.material != 0) continue;
+            if (u.slot < states.size() && (states[u.slot].flags & flags::HIDDEN) != 0) continue;
+            clustering.add(positions, indices, u.matrix);
+        }
+    }
+    proxy::Soup soup = clustering.result();
+    lighting::Proxy out;
+    if (!soup.indices.empty()) {
+        vorlik_engine::MeshData data;
+        data.positions = std::move(soup.positions);
+        data.indices = std::move(soup.indices);
+        auto mesh = r.upload_mesh(data, false);
+        if (!mesh) return mesh.error();
+        out.mesh = std::move(mesh.value());
+    }
+    InstanceU u;
+    u.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    out.instance = r.device().buffer("proxy instance", &u, sizeof u, false);
+    const StateU visible;
+    out.states = r.device().buffer("proxy states", &visible, sizeof visible, false);
+    return out;
+}
+
 // Makes or reuses the scene's occlusion maps for this look.
 Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings& look,
                        const lighting::Lighting** out) {
@@ -98,6 +152,17 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     shadow.metal = {metal.f0[0], metal.f0[1], metal.f0[2], float(texel)};
     shadow.range = {float(6 * radius), float(1.5 * texel / (6 * radius)), 0, 0};
 
+    // The maps are drawn from the scene's proxy, made again only when the
+    // visibility or the map size changes.
+    if (!cache.proxy || cache.proxy->generation != generation || cache.proxy->map_size != size) {
+        auto made = make_proxy(r, scene, box, texel * PROXY_CELL_TEXELS);
+        if (!made) return made.error();
+        made.value().generation = generation;
+        made.value().map_size = size;
+        cache.proxy = std::move(made.value());
+    }
+    const lighting::Proxy& proxy = *cache.proxy;
+
     GLuint fbo = 0;
     glCreateFramebuffers(1, &fbo);
     glNamedFramebufferDrawBuffer(fbo, GL_NONE);
@@ -123,8 +188,8 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
         use_pipeline(r.pipelines(), p);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames.back()->name());
         glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, scene.states->name());
-        draw_batches(r, scene, Which::Metal);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
+        if (proxy.mesh.index_count > 0) draw_mesh(r.pipelines(), proxy.mesh, proxy.instance, 1);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
