@@ -126,4 +126,71 @@ Soup Clustering::result() const {
     return out;
 }
 
+Soup creased(const Soup& soup, double degrees) {
+    const std::size_t vertices = soup.positions.size() / 3;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    triangles.reserve(soup.indices.size() / 3);
+    for (std::size_t t = 0; t + 2 < soup.indices.size(); t += 3) {
+        const std::uint32_t a = soup.indices[t], b = soup.indices[t + 1], c = soup.indices[t + 2];
+        if (a < vertices && b < vertices && c < vertices) triangles.push_back({a, b, c});
+    }
+    // Face normals, as long as twice the area, and the unit ones.
+    std::vector<std::array<double, 3>> area(triangles.size()), unit(triangles.size());
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        const auto& [a, b, c] = triangles[t];
+        double e1[3], e2[3];
+        for (int k = 0; k < 3; ++k) {
+            e1[k] = double(soup.positions[3 * b + k]) - soup.positions[3 * a + k];
+            e2[k] = double(soup.positions[3 * c + k]) - soup.positions[3 * a + k];
+        }
+        area[t] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const double len = std::sqrt(area[t][0] * area[t][0] + area[t][1] * area[t][1] + area[t][2] * area[t][2]);
+        unit[t] = len > 0 ? std::array<double, 3>{area[t][0] / len, area[t][1] / len, area[t][2] / len}
+                          : std::array<double, 3>{0, 0, 0};
+    }
+    // The triangles round each vertex, in triangle order.
+    std::vector<std::uint32_t> first(vertices + 1, 0), around(triangles.size() * 3);
+    for (const auto& t : triangles)
+        for (std::uint32_t v : t) ++first[v + 1];
+    for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        for (std::uint32_t v : triangles[t]) around[fill[v]++] = std::uint32_t(t);
+
+    const double limit = std::cos(degrees * M_PI / 180) - 1e-9;
+    Soup out;
+    out.indices.reserve(triangles.size() * 3);
+    // Per input vertex, the output vertices made for it so far.
+    std::vector<std::vector<std::uint32_t>> made(vertices);
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        for (std::uint32_t v : triangles[t]) {
+            std::array<double, 3> sum{0, 0, 0};
+            for (std::uint32_t i = first[v]; i < first[v + 1]; ++i) {
+                const std::uint32_t u = around[i];
+                const double d = unit[u][0] * unit[t][0] + unit[u][1] * unit[t][1] + unit[u][2] * unit[t][2];
+                if (u == t || d >= limit)
+                    for (int k = 0; k < 3; ++k) sum[k] += area[u][k];
+            }
+            const double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+            std::array<float, 3> n{0, 0, 0};
+            if (len > 0)
+                for (int k = 0; k < 3; ++k) n[k] = float(sum[k] / len);
+            std::uint32_t index = ~std::uint32_t(0);
+            for (std::uint32_t m : made[v])
+                if (out.normals[3 * m] == n[0] && out.normals[3 * m + 1] == n[1] && out.normals[3 * m + 2] == n[2]) {
+                    index = m;
+                    break;
+                }
+            if (index == ~std::uint32_t(0)) {
+                index = std::uint32_t(out.positions.size() / 3);
+                out.positions.insert(out.positions.end(), soup.positions.begin() + 3 * v,
+                                     soup.positions.begin() + 3 * v + 3);
+                out.normals.insert(out.normals.end(), n.begin(), n.end());
+                made[v].push_back(index);
+            }
+            out.indices.push_back(index);
+        }
+    return out;
+}
+
 }  // namespace vorlik_render::proxy

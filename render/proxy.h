@@ -12,11 +12,20 @@
 
 namespace vorlik_render::proxy {
 
-// Triangles in world space: three floats per vertex, three indices per triangle.
+// Triangles in world space: three floats per vertex, three indices per
+// triangle, and unit normals per vertex when they were made.
 struct Soup {
     std::vector<float> positions;
     std::vector<std::uint32_t> indices;
+    std::vector<float> normals;
 };
+
+// The soup with unit normals, smooth across edges where the faces turn by
+// at most `degrees` and split along sharper ones: each corner takes the
+// area-weighted normal of the triangles round its vertex that face within
+// `degrees` of its own, and corners of one vertex with equal normals share
+// a vertex. A corner whose sum vanishes gets a zero normal.
+Soup creased(const Soup& soup, double degrees);
 
 // Merges meshes, each placed by its matrix, on a grid of cubes of side
 // `cell` whose corner is `origin`. The result depends only on what was

@@ -62,13 +62,20 @@ struct Lighting {
     std::uint32_t lights = 0, map_size = 0, seed = 0;
 };
 
-// The visible metal of a scene merged on a grid finer than a map texel:
-// what the occlusion maps are drawn from, made once for a visibility and
-// map size and kept across seeds, views and picture sizes.
+// The visible metal of a scene merged on a grid finer than a map texel,
+// one mesh per metal row: what the occlusion maps and the floor reflection
+// are drawn from, made once for a visibility and map size and kept across
+// seeds, views and picture sizes.
 struct Proxy {
-    GpuMesh mesh;
-    GpuHandle instance;  // one instance: identity matrix, metal, slot 0
-    GpuHandle states;    // one visible state for slot 0
+    struct Part {
+        GpuMesh mesh;         // smooth normals
+        GpuHandle instance;   // one instance: identity matrix, metal, the row, slot 0
+    };
+    std::vector<Part> parts;
+    GpuHandle states;         // one plain visible state for slot 0
+    // No metal instance is selected, hovered or moved by a preview, so the
+    // proxy shows the metal as its own batches would in a reflection.
+    bool plain = true;
     std::uint64_t generation = 0;
     std::uint32_t map_size = 0;
 };

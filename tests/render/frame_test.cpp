@@ -216,10 +216,10 @@ TEST_F(Frames, OnlyVisibleMetalShadesTheRenderedMode) {
     Scene scene = renderer->update_scene(std::nullopt, {plate, block}, meshes);
     beside(scene);
     ASSERT_TRUE(scene.lighting.proxy);
-    const auto first = scene.lighting.proxy->mesh.positions;
+    const auto first = scene.lighting.proxy->parts.at(0).mesh.positions;
     view.look.seed = 5;
     EXPECT_LT(beside(scene), alone - 4);
-    EXPECT_EQ(scene.lighting.proxy->mesh.positions, first);
+    EXPECT_EQ(scene.lighting.proxy->parts.at(0).mesh.positions, first);
     block.hidden = true;
     scene = renderer->update_scene(std::move(scene), {plate, block}, meshes);
     EXPECT_NEAR(beside(scene), alone, 1.5);

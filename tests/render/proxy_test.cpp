@@ -9,6 +9,7 @@
 namespace {
 
 using vorlik_render::proxy::Clustering;
+using vorlik_render::proxy::creased;
 using vorlik_render::proxy::Soup;
 using Indices = std::vector<std::uint32_t>;
 
@@ -136,6 +137,40 @@ TEST(Proxy, RepeatedAndBrokenTrianglesAreLeftOut) {
     // The other turning sense is another triangle (the back of a thin wall).
     c.add(one.positions, Indices{0, 2, 1}, IDENTITY);
     EXPECT_EQ(c.result().indices.size(), 6u);
+}
+
+// The reflection draws the proxy lit by these normals: smooth over a
+// round body, split along a box's edges.
+TEST(Proxy, CreasedNormalsFollowTheSurface) {
+    const Soup ball = creased(clustered(sphere(1.0f, 48, 96), 0.05), 35);
+    ASSERT_EQ(ball.normals.size(), ball.positions.size());
+    for (std::size_t i = 0; i + 2 < ball.positions.size(); i += 3) {
+        const double r = std::hypot(ball.positions[i], ball.positions[i + 1], ball.positions[i + 2]);
+        const double along = (ball.normals[i] * ball.positions[i] + ball.normals[i + 1] * ball.positions[i + 1] +
+                              ball.normals[i + 2] * ball.positions[i + 2]) / r;
+        EXPECT_GT(along, 0.99) << "vertex " << i / 3;
+    }
+
+    // Two triangles a face of a unit cube, wound outward.
+    const Soup cube{{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1},
+                    {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                     1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7},
+                    {}};
+    const Soup split = creased(cube, 35);
+    EXPECT_EQ(split.positions.size(), 24u * 3) << "each corner once for each of its three faces";
+    EXPECT_EQ(split.indices.size(), cube.indices.size());
+    for (std::size_t i = 0; i < split.normals.size(); i += 3) {
+        const float n[3] = {split.normals[i], split.normals[i + 1], split.normals[i + 2]};
+        int axis = 0;
+        for (int k = 0; k < 3; ++k) axis += std::fabs(n[k]) > 0.999f ? 1 : 0;
+        EXPECT_EQ(axis, 1) << "a face normal along one axis at vertex " << i / 3;
+        // Outward: the normal points away from the cube's centre.
+        double out = 0;
+        for (int k = 0; k < 3; ++k) out += n[k] * (split.positions[i + k] - 0.5);
+        EXPECT_GT(out, 0);
+    }
+    // Past the edges' angle nothing splits: one normal a corner.
+    EXPECT_EQ(creased(cube, 91).positions.size(), 8u * 3);
 }
 
 }  // namespace
