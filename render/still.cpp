@@ -1,6 +1,7 @@
 #include "render/still.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "render/still_passes.h"
 
@@ -76,9 +77,11 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& re
     const std::uint32_t passes = std::max<std::uint32_t>(settings.passes, 1);
     RenderView view;
     view.look = look_of(settings);
-    // Stills light from more directions, with finer maps, than a viewport.
+    // Stills light from more directions, with finer maps, than a viewport;
+    // a small still's maps are no finer than its pixels (the power of two
+    // at or above its longer side, from 256 to 1024).
     view.look.lights = 40;
-    view.look.map_size = 1024;
+    view.look.map_size = std::clamp<std::uint32_t>(std::bit_ceil(std::max(w, h)), 256, 1024);
     view.camera = camera;
     view.background = settings.background.colour;
     view.line_width = 2;

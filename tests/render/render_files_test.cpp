@@ -177,6 +177,24 @@ TEST_F(RenderFiles, AKeptTargetGivesTheSamePicturesAndFollowsTheSize) {
     EXPECT_EQ(kept->width, 24u);
 }
 
+// A still's occlusion maps are as fine as its pixels need, within 256 to 1024.
+TEST_F(RenderFiles, AStillsMapsFollowItsSize) {
+    options.mode = DisplayMode::rendered;
+    struct Case {
+        std::uint32_t width, height, map;
+    };
+    for (const Case& c : {Case{40, 30, 256}, Case{200, 150, 256}, Case{150, 300, 512}, Case{513, 200, 1024},
+                          Case{1200, 90, 1024}}) {
+        options.width = c.width;
+        options.height = c.height;
+        auto camera = view_camera(scene, "iso", c.width, c.height, 1.08);
+        ASSERT_TRUE(camera.ok());
+        ASSERT_TRUE(vorlik_render::still::render_still(*renderer, scene, camera.value(), options).ok());
+        ASSERT_TRUE(scene.lighting.maps);
+        EXPECT_EQ(scene.lighting.maps->map_size, c.map) << c.width << "x" << c.height;
+    }
+}
+
 TEST_F(RenderFiles, TurntablesWriteFramesThenTheirVideo) {
     options.mode = DisplayMode::rendered;
     options.map_size = 64;
