@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -95,14 +96,16 @@ RenderInput read_render_input_or_fail(const std::filesystem::path& input) {
 
 // The renderer made on a helper thread while the caller reads its input:
 // loading the driver and the cached programs and studio takes about as
-// long as reading a large file. The thread is always joined before the
-// caller can fail, and it hands the context over before it ends.
+// long as reading a large file. It hands the context over before it ends.
+// A refusal before the renderer is taken does not wait for it: the process
+// ends at once, with the thread still loading the driver.
 class RendererStart {
 public:
     RendererStart()
         : thread_([this] {
-              made_ = vorlik_render::Renderer::headless();
-              if (made_->ok()) made_->value().device().release_current();
+              auto made = vorlik_render::Renderer::headless();
+              if (made) made.value().device().release_current();
+              made_.emplace(std::move(made));
           }) {}
     RendererStart(const RendererStart&) = delete;
     RendererStart& operator=(const RendererStart&) = delete;
@@ -113,6 +116,16 @@ public:
     vorlik_engine::Result<vorlik_render::Renderer> take() {
         thread_.join();
         return std::move(*made_);
+    }
+
+    // As fail, but without running the exit handlers and destructors that
+    // the driver's loading thread may still be using.
+    [[noreturn]] void refuse(std::string_view message) {
+        std::fflush(stdout);
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        std::quick_exit(1);
     }
 
 private:
@@ -126,21 +139,22 @@ int run_render(const Args& args) {
     const std::filesystem::path input = args.positional.at(0);
     RendererStart start;
     const auto reading = read_render_input(input);
-    auto renderer = start.take();
-    if (!reading) fail(reading.error().message);
+    if (!reading) start.refuse(reading.error().message);
     const RenderInput& read = reading.value();
     const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
     const auto [width, height] = render::parse_size(args.opt("size"));
     const std::filesystem::path folder = args.opt("out").value_or(".");
     auto options = render_options(args);
-    if (!options) fail(options.error().message);
+    if (!options) start.refuse(options.error().message);
     // A frame folder that is a link is refused before the slow work.
     if (args.opt("turntable"))
         if (auto usable = render::frame_folder_usable(folder / (stem(input) + "_turntable")); !usable)
-            fail("render failed: " + usable.error().message);
+            start.refuse("render failed: " + usable.error().message);
     // A file whose objects all come out empty (blocks nested deeper than
-    // they are expanded) fails rather than giving blank pictures.
-    if (read.loaded && !render::doc_draws_something(read.loaded->doc)) fail("render failed: nothing to render");
+    // they are expanded) is refused rather than giving blank pictures.
+    if (read.loaded && !render::doc_draws_something(read.loaded->doc))
+        start.refuse("render failed: nothing to render");
+    auto renderer = start.take();
     if (!renderer) fail("render failed: " + renderer.error().message);
     const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.loaded ? &read.loaded->doc : nullptr, input, false);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
