@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "render/materials.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
+#include "render/proxy.h"
 
 namespace vorlik_render {
 
@@ -54,6 +56,73 @@ void draw_prims(const Renderer& r, const Pipeline& p, const PrimSet& set) {
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * std::min<std::uint64_t>(set.count, 0x7FFFFFFF / 6)));
 }
 
+// A map texel holds this many proxy cells across: the proxy stands off the
+// true surface by well under the maps' depth bias and normal offset.
+constexpr double PROXY_CELL_TEXELS = 2.0;
+// The proxy's normals split where its faces turn by more than this, as the
+// display meshes' do.
+constexpr double PROXY_CREASE_DEGREES = 35.0;
+
+// The whole of a GL buffer, read back as elements of T.
+template <class T>
+std::vector<T> read_back(const GpuHandle& buffer) {
+    GLint64 size = 0;
+    glGetNamedBufferParameteri64v(buffer->name(), GL_BUFFER_SIZE, &size);
+    std::vector<T> out(std::size_t(std::max<GLint64>(size, 0)) / sizeof(T));
+    if (!out.empty()) glGetNamedBufferSubData(buffer->name(), 0, GLsizeiptr(out.size() * sizeof(T)), out.data());
+    return out;
+}
+
+// Merges what the maps draw of the scene (visible instances of metal
+// batches) on a grid of `cell` millimetres, one mesh per metal row, and
+// uploads the meshes.
+vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene& scene, const Box& box, double cell) {
+    std::map<std::uint32_t, proxy::Clustering> rows;
+    lighting::Proxy out;
+    const std::vector<StateU> states = read_back<StateU>(scene.states);
+    for (const SceneBatch& b : scene.batches) {
+        if (b.gem || !b.instances || b.instance_count == 0) continue;
+        auto m = scene.meshes.find(b.mesh);
+        if (m == scene.meshes.end() || m->second.index_count == 0) continue;
+        const std::vector<float> positions = read_back<float>(m->second.positions);
+        std::vector<std::uint32_t> indices = read_back<std::uint32_t>(m->second.indices);
+        indices.resize(std::min<std::size_t>(indices.size(), m->second.index_count));
+        std::vector<InstanceU> instances = read_back<InstanceU>(b.instances);
+        instances.resize(std::min<std::size_t>(instances.size(), b.instance_count));
+        for (const InstanceU& u : instances) {
+            // As the map pass skips them: stones, helpers and hidden objects.
+            if (u.material != 0) continue;
+            const std::uint32_t state = u.slot < states.size() ? states[u.slot].flags : 0;
+            if ((state & flags::HIDDEN) != 0) continue;
+            if ((state & (flags::SELECTED | flags::HOVER | flags::PREVIEW)) != 0) out.plain = false;
+            auto row = rows.try_emplace(u.preset, box.min, cell).first;
+            row->second.add(positions, indices, u.matrix);
+        }
+    }
+    for (const auto& [preset, clustering] : rows) {
+        proxy::Soup soup = proxy::creased(clustering.result(), PROXY_CREASE_DEGREES);
+        if (soup.indices.empty()) continue;
+        vorlik_engine::MeshData data;
+        data.normals = std::move(soup.normals);
+        data.positions = std::move(soup.positions);
+        data.indices = std::move(soup.indices);
+        auto mesh = r.upload_mesh(data, false);
+        if (!mesh) return mesh.error();
+        InstanceU u;
+        u.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        u.preset = preset;
+        out.parts.push_back({std::move(mesh.value()), r.device().buffer("proxy instance", &u, sizeof u, false)});
+    }
+    const StateU visible;
+    out.states = r.device().buffer("proxy states", &visible, sizeof visible, false);
+    return out;
+}
+
+void draw_proxy(const Renderer& r, const lighting::Proxy& proxy) {
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
+    for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(r.pipelines(), part.mesh, part.instance, 1);
+}
+
 // Makes or reuses the scene's occlusion maps for this look.
 Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings& look,
                        const lighting::Lighting** out) {
@@ -98,6 +167,17 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     shadow.metal = {metal.f0[0], metal.f0[1], metal.f0[2], float(texel)};
     shadow.range = {float(6 * radius), float(1.5 * texel / (6 * radius)), 0, 0};
 
+    // The maps are drawn from the scene's proxy, made again only when the
+    // visibility or the map size changes.
+    if (!cache.proxy || cache.proxy->generation != generation || cache.proxy->map_size != size) {
+        auto made = make_proxy(r, scene, box, texel * PROXY_CELL_TEXELS);
+        if (!made) return made.error();
+        made.value().generation = generation;
+        made.value().map_size = size;
+        cache.proxy = std::move(made.value());
+    }
+    const lighting::Proxy& proxy = *cache.proxy;
+
     GLuint fbo = 0;
     glCreateFramebuffers(1, &fbo);
     glNamedFramebufferDrawBuffer(fbo, GL_NONE);
@@ -123,8 +203,7 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
         use_pipeline(r.pipelines(), p);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames.back()->name());
         glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, scene.states->name());
-        draw_batches(r, scene, Which::Metal);
+        draw_proxy(r, proxy);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
@@ -232,7 +311,15 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     if (rendered) {
         if (reflection > 0 && !transparent && scene.mesh_bounds) {
             use_pipeline(p, p.floor_reflection);
-            draw_batches(*this, scene, Which::Metal);
+            // The faded mirror image cannot show detail below the proxy's
+            // grid; the proxy stands in unless it would lose a highlight.
+            const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
+            if (proxy && proxy->plain) {
+                draw_proxy(*this, *proxy);
+                bind_globals(target, scene.states, false);
+            } else {
+                draw_batches(*this, scene, Which::Metal);
+            }
         }
         if (look.ground && scene.mesh_bounds) {
             use_pipeline(p, p.ground);

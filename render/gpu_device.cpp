@@ -146,6 +146,11 @@ void Device::make_current() const {
         eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl_->context);
 }
 
+void Device::release_current() const {
+    if (impl_ && impl_->context != EGL_NO_CONTEXT && eglGetCurrentContext() == impl_->context)
+        eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 GpuHandle Device::wrap(GpuKind kind, std::uint32_t name, const std::string& label) {
     if (name && !label.empty()) glObjectLabel(label_namespace(kind), name, GLsizei(label.size()), label.c_str());
     return std::make_shared<const GpuObject>(shared_from_this(), kind, name, label);

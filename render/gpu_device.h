@@ -51,6 +51,9 @@ public:
     // Several renderers may live in one process; every entry point makes
     // its own context current first.
     void make_current() const;
+    // Lets go of the context when it is current on this thread, so that
+    // another thread can take it up (a renderer made on a helper thread).
+    void release_current() const;
 
     // Wraps a freshly made GL name, labelling it for GL debuggers.
     GpuHandle wrap(GpuKind kind, std::uint32_t name, const std::string& label);

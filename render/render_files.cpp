@@ -174,8 +174,9 @@ Result<std::vector<std::filesystem::path>> render_turntable(
     }
     std::vector<std::filesystem::path> written;
     const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
+    std::optional<vorlik_render::Target> target;  // one for every frame
     for (std::size_t i = 0; i < cameras.size(); ++i) {
-        auto pixels = still::render_still(renderer, scene, cameras[i], settings);
+        auto pixels = still::render_still(renderer, scene, cameras[i], settings, target);
         if (!pixels) return pixels.error();
         const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
         auto png = still::encode_png(pixels.value(), width, height);

@@ -19,6 +19,7 @@ LightingCache::LightingCache(LightingCache&& other) noexcept
     : generation(other.generation.load()), visibility_hash(other.visibility_hash.load()) {
     std::lock_guard lock(other.mutex);
     maps = std::move(other.maps);
+    proxy = std::move(other.proxy);
 }
 
 LightingCache& LightingCache::operator=(LightingCache&& other) noexcept {
@@ -27,6 +28,7 @@ LightingCache& LightingCache::operator=(LightingCache&& other) noexcept {
     visibility_hash = other.visibility_hash.load();
     std::scoped_lock lock(mutex, other.mutex);
     maps = std::move(other.maps);
+    proxy = std::move(other.proxy);
     return *this;
 }
 

@@ -62,6 +62,24 @@ struct Lighting {
     std::uint32_t lights = 0, map_size = 0, seed = 0;
 };
 
+// The visible metal of a scene merged on a grid finer than a map texel,
+// one mesh per metal row: what the occlusion maps and the floor reflection
+// are drawn from, made once for a visibility and map size and kept across
+// seeds, views and picture sizes.
+struct Proxy {
+    struct Part {
+        GpuMesh mesh;         // smooth normals
+        GpuHandle instance;   // one instance: identity matrix, metal, the row, slot 0
+    };
+    std::vector<Part> parts;
+    GpuHandle states;         // one plain visible state for slot 0
+    // No metal instance is selected, hovered or moved by a preview, so the
+    // proxy shows the metal as its own batches would in a reflection.
+    bool plain = true;
+    std::uint64_t generation = 0;
+    std::uint32_t map_size = 0;
+};
+
 }  // namespace lighting
 
 // The scene's occlusion-map cache; a scene shared by reference may fill
@@ -71,6 +89,7 @@ struct LightingCache {
     std::atomic<std::uint64_t> visibility_hash{0};
     std::mutex mutex;
     std::optional<lighting::Lighting> maps;
+    std::optional<lighting::Proxy> proxy;
 
     LightingCache() = default;
     LightingCache(LightingCache&& other) noexcept;

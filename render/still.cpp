@@ -1,6 +1,7 @@
 #include "render/still.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "render/still_passes.h"
 
@@ -56,17 +57,31 @@ std::vector<camera::Camera> turntable_cameras(const Scene& scene, const camera::
 vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
                                                               const camera::Camera& camera,
                                                               const vorlik::render::Options& settings) {
+    std::optional<Target> target;
+    return render_still(renderer, scene, camera, settings, target);
+}
+
+vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
+                                                              const camera::Camera& camera,
+                                                              const vorlik::render::Options& settings,
+                                                              std::optional<Target>& target) {
     const std::uint32_t w = std::clamp<std::uint32_t>(settings.width, 16, 8192);
     const std::uint32_t h = std::clamp<std::uint32_t>(settings.height, 16, 8192);
-    auto target = renderer.target(w, h);
-    if (!target) return target.error();
+    if (!target || target->width != w || target->height != h) {
+        target.reset();
+        auto made = renderer.target(w, h);
+        if (!made) return made.error();
+        target = std::move(made.value());
+    }
     PassAverage sum(std::size_t(w) * h * 4);
     const std::uint32_t passes = std::max<std::uint32_t>(settings.passes, 1);
     RenderView view;
     view.look = look_of(settings);
-    // Stills light from more directions, with finer maps, than a viewport.
+    // Stills light from more directions, with finer maps, than a viewport;
+    // a small still's maps are no finer than its pixels (the power of two
+    // at or above its longer side, from 256 to 1024).
     view.look.lights = 40;
-    view.look.map_size = 1024;
+    view.look.map_size = std::clamp<std::uint32_t>(std::bit_ceil(std::max(w, h)), 256, 1024);
     view.camera = camera;
     view.background = settings.background.colour;
     view.line_width = 2;
@@ -75,8 +90,8 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& re
         const PassOffset offset = pass_offset(i, settings.passes, settings.jitter);
         view.look.jitter = offset.jitter;
         view.look.seed = offset.seed;
-        if (auto drawn = renderer.render(scene, target.value(), view); !drawn) return drawn.error();
-        auto pixels = renderer.read_rgba(target.value());
+        if (auto drawn = renderer.render(scene, *target, view); !drawn) return drawn.error();
+        auto pixels = renderer.read_rgba(*target);
         if (!pixels) return pixels.error();
         sum.add(pixels.value());
     }

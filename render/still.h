@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/result.h"
+#include <optional>
+
 #include "render/camera.h"
 #include "render/frame.h"
 #include "render/options.h"
@@ -18,6 +20,12 @@ namespace vorlik_render::still {
 vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
                                                               const camera::Camera& camera,
                                                               const vorlik::render::Options& settings);
+// The same drawn into `target`, which is made (again) when it is missing
+// or of another size: frames of one size share their picture buffers.
+vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
+                                                              const camera::Camera& camera,
+                                                              const vorlik::render::Options& settings,
+                                                              std::optional<Target>& target);
 
 // One camera per frame, turned about the piece from the starting camera
 // (at least one), all with one distance, extent and target so the piece

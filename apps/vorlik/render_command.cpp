@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/doc_commands.h"
@@ -66,43 +68,93 @@ struct RenderInput {
 // The input read once: a .3dm opens as the editable model, and the document
 // is read as well only when that model draws nothing. A file the model
 // cannot read fails with the reader's message, as loading it would; any
-// other failure is left to load_or_fail, so every message stays the one
-// loading gives.
-RenderInput read_render_input(const std::filesystem::path& input) {
+// other failure is left to loading, so every message stays the one loading
+// gives.
+vorlik_engine::Result<RenderInput> read_render_input(const std::filesystem::path& input) {
     RenderInput read;
     if (commands::same_ascii_case(input.extension().string(), ".3dm")) {
         auto model = vorlik_engine::Model::open(input);
         if (!model) {
             const std::string& message = model.error().message;
-            if (message == "could not read .3dm file: " + input.string()) fail(message);
+            if (message == "could not read .3dm file: " + input.string()) return vorlik_engine::Error{message};
         } else {
             read.model = std::move(model).value();
             if (render::model_draws_something(*read.model)) return read;
         }
     }
-    read.loaded = load_or_fail(input);
+    auto loaded = load(input);
+    if (!loaded) return loaded.error();
+    read.loaded = std::move(loaded).value();
     return read;
 }
+
+RenderInput read_render_input_or_fail(const std::filesystem::path& input) {
+    auto read = read_render_input(input);
+    if (!read) fail(read.error().message);
+    return std::move(read).value();
+}
+
+// The renderer made on a helper thread while the caller reads its input:
+// loading the driver and the cached programs and studio takes about as
+// long as reading a large file. It hands the context over before it ends.
+// A refusal before the renderer is taken does not wait for it: the process
+// ends at once, with the thread still loading the driver.
+class RendererStart {
+public:
+    RendererStart()
+        : thread_([this] {
+              auto made = vorlik_render::Renderer::headless();
+              if (made) made.value().device().release_current();
+              made_.emplace(std::move(made));
+          }) {}
+    RendererStart(const RendererStart&) = delete;
+    RendererStart& operator=(const RendererStart&) = delete;
+    ~RendererStart() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    vorlik_engine::Result<vorlik_render::Renderer> take() {
+        thread_.join();
+        return std::move(*made_);
+    }
+
+    // As fail, but without running the exit handlers and destructors that
+    // the driver's loading thread may still be using.
+    [[noreturn]] void refuse(std::string_view message) {
+        std::fflush(stdout);
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        std::quick_exit(1);
+    }
+
+private:
+    std::optional<vorlik_engine::Result<vorlik_render::Renderer>> made_;
+    std::thread thread_;
+};
 
 }  // namespace
 
 int run_render(const Args& args) {
     const std::filesystem::path input = args.positional.at(0);
-    const RenderInput read = read_render_input(input);
+    RendererStart start;
+    const auto reading = read_render_input(input);
+    if (!reading) start.refuse(reading.error().message);
+    const RenderInput& read = reading.value();
     const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
     const auto [width, height] = render::parse_size(args.opt("size"));
     const std::filesystem::path folder = args.opt("out").value_or(".");
     auto options = render_options(args);
-    if (!options) fail(options.error().message);
+    if (!options) start.refuse(options.error().message);
     // A frame folder that is a link is refused before the slow work.
     if (args.opt("turntable"))
         if (auto usable = render::frame_folder_usable(folder / (stem(input) + "_turntable")); !usable)
-            fail("render failed: " + usable.error().message);
+            start.refuse("render failed: " + usable.error().message);
     // A file whose objects all come out empty (blocks nested deeper than
-    // they are expanded) fails before the renderer is started, rather than
-    // giving blank pictures.
-    if (read.loaded && !render::doc_draws_something(read.loaded->doc)) fail("render failed: nothing to render");
-    auto renderer = vorlik_render::Renderer::headless();
+    // they are expanded) is refused rather than giving blank pictures.
+    if (read.loaded && !render::doc_draws_something(read.loaded->doc))
+        start.refuse("render failed: nothing to render");
+    auto renderer = start.take();
     if (!renderer) fail("render failed: " + renderer.error().message);
     const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.loaded ? &read.loaded->doc : nullptr, input, false);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
@@ -123,7 +175,7 @@ int run_render(const Args& args) {
 
 int run_compare(const Args& args) {
     return compare_reading(args, [](const std::filesystem::path& input) {
-        auto read = std::make_shared<const RenderInput>(read_render_input(input));
+        auto read = std::make_shared<const RenderInput>(read_render_input_or_fail(input));
         return [input, read]() -> vorlik_engine::Result<vorlik_render::compare::RenderCallback> {
             auto renderer = vorlik_render::Renderer::headless();
             if (!renderer) return renderer.error();

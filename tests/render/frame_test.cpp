@@ -171,6 +171,60 @@ TEST_F(Frames, JitterActsOnlyInTheRenderedMode) {
     }
 }
 
+// The occlusion maps hold the visible metal only: a block on a plate
+// darkens the plate beside it, and the same block hidden, as a stone or as
+// a helper leaves the plate as bright as with no block at all. The maps
+// are kept across seeds and made again when visibility changes.
+TEST_F(Frames, OnlyVisibleMetalShadesTheRenderedMode) {
+    // A helper plate shows its occlusion undimmed by metal reflections.
+    const auto plate = object(0, "plate", K::Other, {0.85f, 0.3f, 0.25f, 1}, IDENTITY);
+    const auto meshes = source({{"plate", box(-20, -20, -1, 20, 20, 0)}, {"block", box(-3, -3, 0, 3, 3, 12)}});
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.ground = false;
+    view.look.lights = 16;
+    view.look.map_size = 256;
+    view.camera = pose(0, 90, 100, true, 25);
+    // Mean brightness of the plate in a strip right of the block: 80 pixels
+    // across 50 mm, the block's right side at column 44.
+    const auto beside = [&](const Scene& scene) {
+        const auto px = draw(scene, view, 80, 80);
+        double sum = 0;
+        for (int y = 36; y < 44; ++y)
+            for (int x = 46; x < 50; ++x)
+                for (int c = 0; c < 3; ++c) sum += px[(std::size_t(y) * 80 + x) * 4 + c];
+        return sum / (8 * 4 * 3);
+    };
+    const double alone = beside(renderer->update_scene(std::nullopt, {plate}, meshes));
+    const double shaded = beside(renderer->update_scene(
+        std::nullopt, {plate, object(1, "block", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)}, meshes));
+    EXPECT_LT(shaded, alone - 4) << "a metal block shades the plate beside it";
+    struct Case {
+        const char* what;
+        K kind;
+        bool hidden;
+    };
+    for (const Case& c : {Case{"hidden metal", K::Metal, true}, Case{"stone", K::Gem, false},
+                          Case{"helper", K::Other, false}}) {
+        auto block = object(1, "block", c.kind, {1, 0.75f, 0.38f, 1}, IDENTITY);
+        block.hidden = c.hidden;
+        EXPECT_NEAR(beside(renderer->update_scene(std::nullopt, {plate, block}, meshes)), alone, 1.5) << c.what;
+    }
+
+    // One scene: a new seed keeps the proxy, hiding the block makes it again.
+    auto block = object(1, "block", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY);
+    Scene scene = renderer->update_scene(std::nullopt, {plate, block}, meshes);
+    beside(scene);
+    ASSERT_TRUE(scene.lighting.proxy);
+    const auto first = scene.lighting.proxy->parts.at(0).mesh.positions;
+    view.look.seed = 5;
+    EXPECT_LT(beside(scene), alone - 4);
+    EXPECT_EQ(scene.lighting.proxy->parts.at(0).mesh.positions, first);
+    block.hidden = true;
+    scene = renderer->update_scene(std::move(scene), {plate, block}, meshes);
+    EXPECT_NEAR(beside(scene), alone, 1.5);
+}
+
 // A gold disc set with three rubies, drawn in the Rendered mode from
 // above: red where the stones are, gold round them. The picture is kept in
 // the test folder to be looked at.

@@ -152,6 +152,49 @@ TEST_F(RenderFiles, TheRenderedModeIsAStillOfItsPasses) {
     EXPECT_EQ(png.value()[25], 2);
 }
 
+// Frames drawn into one kept target give the pictures that frames drawn
+// each into its own do; a target of another size is made again.
+TEST_F(RenderFiles, AKeptTargetGivesTheSamePicturesAndFollowsTheSize) {
+    namespace still = vorlik_render::still;
+    options.mode = DisplayMode::rendered;
+    options.width = 40;
+    options.height = 30;
+    auto camera = view_camera(scene, "iso", 40, 30, 1.08);
+    ASSERT_TRUE(camera.ok());
+    std::optional<vorlik_render::Target> kept;
+    for (double turn : {0.0, 90.0, 0.0}) {
+        auto c = camera.value();
+        c.azimuth += turn;
+        auto fresh = still::render_still(*renderer, scene, c, options);
+        auto reused = still::render_still(*renderer, scene, c, options, kept);
+        ASSERT_TRUE(fresh.ok() && reused.ok());
+        EXPECT_EQ(fresh.value(), reused.value()) << "turned by " << turn;
+    }
+    options.width = 24;
+    auto smaller = still::render_still(*renderer, scene, camera.value(), options, kept);
+    ASSERT_TRUE(smaller.ok());
+    EXPECT_EQ(smaller.value().size(), 24u * 30 * 4);
+    EXPECT_EQ(kept->width, 24u);
+}
+
+// A still's occlusion maps are as fine as its pixels need, within 256 to 1024.
+TEST_F(RenderFiles, AStillsMapsFollowItsSize) {
+    options.mode = DisplayMode::rendered;
+    struct Case {
+        std::uint32_t width, height, map;
+    };
+    for (const Case& c : {Case{40, 30, 256}, Case{200, 150, 256}, Case{150, 300, 512}, Case{513, 200, 1024},
+                          Case{1200, 90, 1024}}) {
+        options.width = c.width;
+        options.height = c.height;
+        auto camera = view_camera(scene, "iso", c.width, c.height, 1.08);
+        ASSERT_TRUE(camera.ok());
+        ASSERT_TRUE(vorlik_render::still::render_still(*renderer, scene, camera.value(), options).ok());
+        ASSERT_TRUE(scene.lighting.maps);
+        EXPECT_EQ(scene.lighting.maps->map_size, c.map) << c.width << "x" << c.height;
+    }
+}
+
 TEST_F(RenderFiles, TurntablesWriteFramesThenTheirVideo) {
     options.mode = DisplayMode::rendered;
     options.map_size = 64;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "render/passes.h"
 #include "render/pipelines.h"
@@ -35,6 +36,27 @@ TEST_F(Gpu, EmptyTargetReadsBackOnePixel) {
     auto px = renderer->read_rgba(t.value());
     ASSERT_TRUE(px.ok()) << px.error().message;
     EXPECT_EQ(px.value().size(), 4u);
+}
+
+// A renderer passes between threads: the thread that has it lets go of the
+// context and the next one takes it up at its first call.
+TEST_F(Gpu, ARendererLetGoOfOnOneThreadDrawsOnAnother) {
+    const auto pixel = [this]() -> std::vector<std::uint8_t> {
+        auto t = renderer->target(4, 4);
+        if (!t) return {};
+        auto px = renderer->read_rgba(t.value());
+        return px ? px.value() : std::vector<std::uint8_t>{};
+    };
+    renderer->device().release_current();
+    std::vector<std::uint8_t> there;
+    std::thread other([&] {
+        there = pixel();
+        renderer->device().release_current();
+    });
+    other.join();
+    EXPECT_EQ(there.size(), 4u * 4 * 4);
+    EXPECT_EQ(pixel().size(), 4u * 4 * 4);
+    EXPECT_TRUE(renderer->device().check("after the hand-over").ok());
 }
 
 // The gradient backdrop, red at the top and blue at the bottom, drawn
