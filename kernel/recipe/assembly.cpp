@@ -15,6 +15,7 @@
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/mesh_weld_key.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/production_checks.h"
@@ -29,6 +30,16 @@ constexpr double kDisplayCrease = 35.0;
 constexpr double kBodyWeld = 1e-5;
 constexpr double kPieceWeld = 1e-6;
 constexpr double kSheetPush = 2e-4;
+
+// A solid's mesh as the production files take it: its vertices welded, with
+// sheets that touch kept apart. A sound solid uses every edge twice, once
+// each way, which lets the weld look only where vertices share a cell.
+Mesh weldedMesh(const Solid& solid) {
+    Mesh mesh = solid.mesh();
+    if (solid.ok()) weldSolidSurfaceKeepingSheetsApart(mesh, kPieceWeld, kSheetPush);
+    else mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+    return mesh;
+}
 
 bool isPostHole(const std::string& key) { return key.rfind(kPostHolePrefix, 0) == 0; }
 
@@ -294,8 +305,7 @@ void Assembly::piece() {
     }
     doc.productionStatus = std::string(u.statusText());
     if (u.empty()) return;
-    Mesh mesh = u.mesh();
-    mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+    Mesh mesh = weldedMesh(u);
     ctx.castPieces = stripLooseChips(ctx, mesh, "the piece");
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
@@ -336,8 +346,7 @@ void Assembly::castingParts() {
                                                    : "joining its metal failed (" + failure + ")"));
             continue;
         }
-        Mesh mesh = p.mesh();
-        mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+        Mesh mesh = weldedMesh(p);
         stripLooseChips(ctx, mesh, name);
         doc.castingParts.emplace_back(name, std::move(mesh));
     }

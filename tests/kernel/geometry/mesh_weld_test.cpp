@@ -247,6 +247,53 @@ TEST(MeshWeldKeepingSheetsApart, PlainWeldWhenNothingTouches) {
     EXPECT_EQ(box.max, Point3(4, 1, 1));
 }
 
+// A sound solid's surface (every edge used twice, once each way) welds the
+// same by the weld for such surfaces, which looks only at the vertices that
+// share a cell: the same crowded edges, the same vertices pushed the same
+// way, the result numbered alike.
+TEST(MeshWeldKeepingSheetsApart, PairedEdgesGiveTheSameWeld) {
+    // A row of cubes, each with its own vertices, every one touching the
+    // next along an edge (x = k, y = k): the long row takes the split weld.
+    const auto row = [](int count) {
+        Mesh m;
+        for (int k = 0; k < count; ++k) m.append(test::box({double(k), double(k), 0}, {k + 1.0, k + 1.0, 1}));
+        return m;
+    };
+    Mesh apart = test::unitCube();
+    apart.append(test::box({3, 0, 0}, {4, 1, 1}));
+    Mesh corner = test::unitCube();
+    corner.append(test::box({1, 1, 1}, {2, 2, 2}));
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        double tolerance, push;
+    };
+    const Case cases[] = {
+        {"cubes apart", apart, 1e-6, 0.0002},
+        {"cubes touching at a corner", corner, 1e-6, 0.0002},
+        {"cubes touching along an edge", cubesTouchingAlongEdge(), 1e-6, 0.0002},
+        {"a push that cannot leave the cell", cubesTouchingAlongEdge(), 1e-3, 0.0},
+        {"a long row of touching cubes", row(9000), 1e-6, 0.0002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh plain = c.mesh, paired = c.mesh;
+        const size_t plainMoves = plain.weldKeepingSheetsApart(c.tolerance, c.push);
+        const size_t pairedMoves = weldSolidSurfaceKeepingSheetsApart(paired, c.tolerance, c.push);
+        EXPECT_EQ(pairedMoves, plainMoves);
+        EXPECT_EQ(paired.positions, plain.positions);
+        EXPECT_EQ(paired.indices, plain.indices);
+        EXPECT_TRUE(paired.normals.empty());
+    }
+    // The row's touching edges all came apart.
+    Mesh m = row(9000);
+    EXPECT_EQ(weldSolidSurfaceKeepingSheetsApart(m, 1e-6, 0.0002), size_t(4 * 8999));
+    size_t open = 99, nonManifold = 99;
+    m.edgeStats(open, nonManifold);
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 0u);
+}
+
 // Fins (triangles to a vertex of their own above the grid) on a grid edge in
 // the first row and one in the last: the first row's edge has the smaller
 // vertex numbers, the last row's is used first.
