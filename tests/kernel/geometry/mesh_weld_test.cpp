@@ -2,6 +2,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -263,6 +264,20 @@ TEST(MeshWeldKeepingSheetsApart, PairedEdgesGiveTheSameWeld) {
     apart.append(test::box({3, 0, 0}, {4, 1, 1}));
     Mesh corner = test::unitCube();
     corner.append(test::box({1, 1, 1}, {2, 2, 2}));
+    // The cubes along an edge sharing one end of it by number: the crowded
+    // edge has one end in a cell of two vertices and the other in a cell of
+    // its own.
+    Mesh oneEndShared = cubesTouchingAlongEdge();
+    {
+        uint32_t first = 0, second = 0;
+        for (uint32_t v = 0; v < 16; ++v)
+            if (oneEndShared.vertex(v) == Point3(1, 1, 0)) (v < 8 ? first : second) = v;
+        // The last vertex takes the freed number.
+        const uint32_t last = 15;
+        for (uint32_t& i : oneEndShared.indices) i = i == second ? first : i == last ? second : i;
+        std::copy_n(&oneEndShared.positions[3 * last], 3, &oneEndShared.positions[3 * second]);
+        oneEndShared.positions.resize(3 * last);
+    }
     struct Case {
         const char* name;
         Mesh mesh;
@@ -272,6 +287,7 @@ TEST(MeshWeldKeepingSheetsApart, PairedEdgesGiveTheSameWeld) {
         {"cubes apart", apart, 1e-6, 0.0002},
         {"cubes touching at a corner", corner, 1e-6, 0.0002},
         {"cubes touching along an edge", cubesTouchingAlongEdge(), 1e-6, 0.0002},
+        {"cubes along an edge, one end shared", oneEndShared, 1e-6, 0.0002},
         {"a push that cannot leave the cell", cubesTouchingAlongEdge(), 1e-3, 0.0},
         {"a long row of touching cubes", row(9000), 1e-6, 0.0002},
     };
@@ -285,9 +301,16 @@ TEST(MeshWeldKeepingSheetsApart, PairedEdgesGiveTheSameWeld) {
         EXPECT_EQ(paired.indices, plain.indices);
         EXPECT_TRUE(paired.normals.empty());
     }
-    // The row's touching edges all came apart.
-    Mesh m = row(9000);
+    // The row's touching edges all came apart, alike on one thread and on
+    // all.
+    Mesh m = row(9000), single = m;
     EXPECT_EQ(weldSolidSurfaceKeepingSheetsApart(m, 1e-6, 0.0002), size_t(4 * 8999));
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        weldSolidSurfaceKeepingSheetsApart(single, 1e-6, 0.0002);
+    }
+    EXPECT_EQ(single.positions, m.positions);
+    EXPECT_EQ(single.indices, m.indices);
     size_t open = 99, nonManifold = 99;
     m.edgeStats(open, nonManifold);
     EXPECT_EQ(open, 0u);
