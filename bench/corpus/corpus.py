@@ -668,10 +668,11 @@ def per_item(row):
 
 def build_all(program, recipes, out, jobs, reference=None):
     """The rows of the recipes, and those of the reference recipe built at
-    the start, the middle and the end of the queue, under the same load."""
+    the start of the queue, after every REFERENCE_EVERY pieces and at the
+    end, under the same load as the pieces round it."""
     queue = [(r, out) for r in recipes]
     if reference:
-        at = sorted({0, len(queue) // 2, len(queue)}, reverse=True)
+        at = sorted(set(range(0, len(queue), REFERENCE_EVERY)) | {len(queue)}, reverse=True)
         for k, i in enumerate(at):
             queue.insert(i, (reference, os.path.join(out, f"reference-{k}")))
     rows, references = [], []
@@ -684,7 +685,8 @@ def build_all(program, recipes, out, jobs, reference=None):
 
 def add_ratios(rows, references):
     """Each row's production ms per stone and prong, and its ratio to the
-    reference's (the median of its builds); the reference's per-item ms."""
+    reference's (the median of its builds, which spread over the run); the
+    reference's per-item ms."""
     own = sorted(x for x in (per_item(r) for r in references) if x is not None)
     base = own[len(own) // 2] if own else None
     for r in rows:
@@ -748,6 +750,8 @@ def print_totals(rows, wall, reference=None, out=sys.stdout):
 # Production time per stone and prong a piece may take, as a multiple of the
 # reference example's.
 RATIO_LIMIT = 1.5
+# The reference is built once per this many pieces (and at the end).
+REFERENCE_EVERY = 40
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "pave_initial.json")
 
 
