@@ -611,7 +611,7 @@ def build(program, recipe, out):
     seconds = time.monotonic() - start
     row = {"name": name, "recipe": recipe, "seconds": seconds, "status": "error", "failing": [], "errors": [],
            "warned": [], "warnings": [], "engine": 0, "handed_back": 0, "reasons": {}, "fallback_ms": 0,
-           "failures": 0}
+           "failures": 0, "production_ms": None, "items": 0}
     summary = None
     try:
         summary = json.loads(proc.stdout)
@@ -631,6 +631,14 @@ def build(program, recipe, out):
                 row["reasons"] = {k: v for k, v in b.get("handed_back", {}).items() if k != "total"}
                 row["fallback_ms"] = b.get("fallback_ms", 0)
                 row["failures"] = b.get("failures", 0)
+            if isinstance(entry, dict) and isinstance(entry.get("timing_ms"), dict):
+                if "production" in entry["timing_ms"]:
+                    row["production_ms"] = entry["timing_ms"]["production"]
+        report = summary.get("report") or {}
+        stones = report.get("stones")
+        stones = stones.get("count", 0) if isinstance(stones, dict) else 0
+        prongs = report.get("prongs")
+        row["items"] = (stones if isinstance(stones, int) else 0) + (prongs if isinstance(prongs, int) else 0)
         row["errors"] = [e.get("error", str(e)) if isinstance(e, dict) else str(e) for e in summary.get("errors", [])]
         validation = summary.get("validation") or {}
         row["failing"] = failing_checks(validation, "error")
@@ -651,17 +659,45 @@ def failing_checks(validation, severity):
             if isinstance(c, dict) and c.get("ok") is False and c.get("severity", "error") == severity]
 
 
-def build_all(program, recipes, out, jobs):
-    rows = []
+def per_item(row):
+    """Production ms per stone and prong, or None for a piece without them."""
+    if row.get("production_ms") is None or not row.get("items"):
+        return None
+    return row["production_ms"] / row["items"]
+
+
+def build_all(program, recipes, out, jobs, reference=None):
+    """The rows of the recipes, and those of the reference recipe built at
+    the start of the queue, after every REFERENCE_EVERY pieces and at the
+    end, under the same load as the pieces round it."""
+    queue = [(r, out) for r in recipes]
+    if reference:
+        at = sorted(set(range(0, len(queue), REFERENCE_EVERY)) | {len(queue)}, reverse=True)
+        for k, i in enumerate(at):
+            queue.insert(i, (reference, os.path.join(out, f"reference-{k}")))
+    rows, references = [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(build, program, r, out) for r in recipes]
-        for f in futures:
-            rows.append(f.result())
-    return rows
+        futures = [(pool.submit(build, program, r, o), o != out) for r, o in queue]
+        for f, is_reference in futures:
+            (references if is_reference else rows).append(f.result())
+    return rows, references
+
+
+def add_ratios(rows, references):
+    """Each row's production ms per stone and prong, and its ratio to the
+    reference's (the median of its builds, which spread over the run); the
+    reference's per-item ms."""
+    own = sorted(x for x in (per_item(r) for r in references) if x is not None)
+    base = own[len(own) // 2] if own else None
+    for r in rows:
+        r["ms_per_item"] = per_item(r)
+        r["ratio"] = r["ms_per_item"] / base if base and r["ms_per_item"] is not None else None
+    return base
 
 
 def print_rows(rows, out=sys.stdout):
-    print(f"{'piece':<26} {'status':<8} {'time_s':>7} {'engine':>6} {'handed':>6} {'fail':>4}  details", file=out)
+    print(f"{'piece':<26} {'status':<8} {'time_s':>7} {'engine':>6} {'handed':>6} {'fail':>4} {'prod_ms':>7} "
+          f"{'items':>5} {'ms/item':>7} {'ratio':>5}  details", file=out)
     for r in rows:
         details = []
         if r["failing"]:
@@ -673,11 +709,15 @@ def print_rows(rows, out=sys.stdout):
                            + f" ({r['fallback_ms']} ms on CGAL)")
         if r["errors"]:
             details.append("errors: " + "; ".join(r["errors"])[:200])
+        prod = r.get("production_ms")
+        mpi, ratio = r.get("ms_per_item"), r.get("ratio")
         print(f"{r['name']:<26} {r['status']:<8} {r['seconds']:>7.2f} {r['engine']:>6} {r['handed_back']:>6} "
-              f"{r['failures']:>4}  {' | '.join(details)}", file=out)
+              f"{r['failures']:>4} {prod if prod is not None else '-':>7} {r.get('items', 0):>5} "
+              f"{f'{mpi:.3f}' if mpi is not None else '-':>7} {f'{ratio:.2f}' if ratio is not None else '-':>5}  "
+              f"{' | '.join(details)}", file=out)
 
 
-def print_totals(rows, wall, out=sys.stdout):
+def print_totals(rows, wall, reference=None, out=sys.stdout):
     sound = sum(r["status"] == "sound" for r in rows)
     failing = sum(r["status"] == "failing" for r in rows)
     errors = sum(r["status"] == "error" for r in rows)
@@ -695,6 +735,24 @@ def print_totals(rows, wall, out=sys.stdout):
         print("handed back by reason: " + ", ".join(f"{k} {v}" for k, v in sorted(reasons.items())), file=out)
     print("slowest: " + ", ".join(f"{r['name']} {r['seconds']:.1f} s"
                                   for r in sorted(rows, key=lambda r: -r["seconds"])[:5]), file=out)
+    if reference is not None:
+        name, refs, base = reference
+        times = ", ".join(str(r.get("production_ms")) for r in refs)
+        print(f"reference {name}: production {times} ms, {refs[0].get('items', 0) if refs else 0} stones and prongs, "
+              + (f"{base:.3f} ms each" if base is not None else "no per-item time"), file=out)
+        rated = sorted((r for r in rows if r.get("ratio") is not None), key=lambda r: -r["ratio"])
+        over = [r for r in rated if r["ratio"] > RATIO_LIMIT]
+        print("worst ratios: " + ", ".join(f"{r['name']} {r['ratio']:.2f}" for r in rated[:5]), file=out)
+        print(f"over {RATIO_LIMIT}x the reference per stone and prong: {len(over)}"
+              + (" (" + ", ".join(r["name"] for r in over) + ")" if over else ""), file=out)
+
+
+# Production time per stone and prong a piece may take, as a multiple of the
+# reference example's.
+RATIO_LIMIT = 1.5
+# The reference is built once per this many pieces (and at the end).
+REFERENCE_EVERY = 40
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "pave_initial.json")
 
 
 def default_jobs():
@@ -722,6 +780,9 @@ def main():
             r.add_argument("--n", type=int, default=200)
             r.add_argument("--seed", type=int, default=1)
             r.add_argument("--keep-failing", default="", help="copy the recipes of failing pieces here")
+            r.add_argument("--reference", default=os.path.normpath(REFERENCE),
+                           help="the recipe whose production ms per stone and prong the pieces are rated against"
+                                " (built in the same run; empty for none)")
         else:
             r.add_argument("--known-failures", default="")
     args = parser.parse_args()
@@ -737,12 +798,15 @@ def main():
     else:
         pieces = generate(len(SAMPLE_FAMILIES), SAMPLE_SEED, recipes_dir, SAMPLE_FAMILIES)
     start = time.monotonic()
-    rows = build_all(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"), args.jobs)
+    reference = args.reference if args.command == "run" else ""
+    rows, refs = build_all(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"), args.jobs,
+                           reference)
     wall = time.monotonic() - start
+    base = add_ratios(rows, refs)
     with open(os.path.join(args.out, "rows.json"), "w") as f:
         json.dump(rows, f, indent=1)
     print_rows(rows)
-    print_totals(rows, wall)
+    print_totals(rows, wall, (os.path.basename(reference), refs, base) if reference else None)
     features = set().union(*(f for _, f in pieces)) if pieces else set()
     print(f"ops and options covered: {len(features)}")
 

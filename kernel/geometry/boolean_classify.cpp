@@ -14,6 +14,7 @@
 
 #include "kernel/geometry/boolean_coplanar.h"
 #include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/flat_map.h"
 
 namespace gw::boolean {
 
@@ -404,9 +405,13 @@ bool classify(Work& w) {
         const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
         return nx * nx + ny * ny + nz * nz;
     };
+    // A block's patches are found by a table, not by a walk through its
+    // list: a block of faces split into many small patches (coinciding
+    // faces cut along each other's edges) meets thousands of them.
     std::vector<std::vector<Candidates>> gathered(blocks);
     tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
         std::vector<Candidates>& mine = gathered[block];
+        FlatMap<uint64_t, uint32_t, U64Hash> placeOf;
         size_t last = 0;
         size_t k = firstCut(block);
         for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
@@ -414,9 +419,9 @@ bool classify(Work& w) {
             for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
                 const uint32_t p = patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t]);
                 if (last >= mine.size() || mine[last].patch != p) {
-                    last = 0;
-                    while (last < mine.size() && mine[last].patch != p) ++last;
-                    if (last == mine.size()) mine.push_back(Candidates(p));
+                    const auto [place, added] = placeOf.tryEmplace(p, uint32_t(mine.size()));
+                    if (added) mine.push_back(Candidates(p));
+                    last = *place;
                 }
                 mine[last].offer(f, area2(f));
             }

@@ -273,15 +273,58 @@ void Mesh::weld(double tolerance) {
     applyWeld(*this, map, newCount);
 }
 
-size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
+namespace {
+
+// nonManifoldEdges for a mesh whose every edge is used twice and whose
+// triangles repeat no vertex: only an edge with an end in a cell of several
+// vertices can be used more often under the map, and every triangle that
+// uses it has a corner in such a cell, so only those triangles are counted.
+std::vector<uint64_t> crowdedEdgesOfPairedMesh(const Mesh& mesh, const std::vector<uint32_t>& map, size_t cellCount) {
+    std::vector<uint32_t> members(cellCount, 0);
+    for (const uint32_t cell : map) ++members[cell];
+    std::vector<uint64_t> keys;
+    uint32_t v[3];
+    const size_t tris = mesh.triangleCount();
+    for (size_t t = 0; t < tris; ++t) {
+        const uint32_t* c = &mesh.indices[3 * t];
+        if (members[map[c[0]]] < 2 && members[map[c[1]]] < 2 && members[map[c[2]]] < 2) continue;
+        if (!triangleCorners(mesh, map.data(), t, v)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = v[k], b = v[(k + 1) % 3];
+            if (members[a] > 1 || members[b] > 1) keys.push_back(edgeKey(a, b));
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i + 1;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        if (j - i >= 3) out.push_back(keys[i]);
+        i = j;
+    }
+    return out;
+}
+
+// The weld that keeps sheets apart; `edgesPaired` when the mesh is a sound
+// solid's surface (see weldSolidSurfaceKeepingSheetsApart).
+size_t weldKeepingSheetsApart(Mesh& mesh, double tolerance, double push, bool edgesPaired) {
+    std::vector<float>& positions = mesh.positions;
+    const std::vector<uint32_t>& indices = mesh.indices;
     size_t moves = 0;
     for (int pass = 0; pass < 3; ++pass) {
         size_t cellCount = 0;
-        const std::vector<uint32_t> map = weldMap(*this, tolerance, cellCount);
-        const std::vector<uint64_t> heavy = nonManifoldEdges(*this, map.data());
+        const std::vector<uint32_t> map = weldMap(mesh, tolerance, cellCount);
+        // Every vertex in a cell of its own: the weld changes nothing, and
+        // a paired mesh has no crowded edge.
+        if (edgesPaired && cellCount == map.size()) {
+            mesh.normals.clear();
+            return moves;
+        }
+        const std::vector<uint64_t> heavy =
+            edgesPaired ? crowdedEdgesOfPairedMesh(mesh, map, cellCount) : nonManifoldEdges(mesh, map.data());
         if (heavy.empty()) {
             // Nothing moved since this map was made: it is the final weld's.
-            applyWeld(*this, map, cellCount);
+            applyWeld(mesh, map, cellCount);
             return moves;
         }
         std::vector<char> pinched(cellCount, 0);
@@ -292,14 +335,16 @@ size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
 
         // Normals from the unwelded mesh: each shell's copy of a touching
         // vertex sees only its own shell's triangles, so the copies move
-        // apart, each into its own solid.
-        const size_t n = vertexCount();
+        // apart, each into its own solid. Only the pinched vertices' sums
+        // are used; each is summed in triangle order.
+        const size_t n = mesh.vertexCount();
         std::vector<Vector3> vertexNormals(n);
-        const size_t tris = triangleCount();
+        const size_t tris = mesh.triangleCount();
         for (size_t t = 0; t < tris; ++t) {
             const uint32_t* v = &indices[3 * t];
-            const Point3 p0 = vertex(v[0]);
-            const Vector3 area = cross(vertex(v[1]) - p0, vertex(v[2]) - p0);
+            if (!pinched[map[v[0]]] && !pinched[map[v[1]]] && !pinched[map[v[2]]]) continue;
+            const Point3 p0 = mesh.vertex(v[0]);
+            const Vector3 area = cross(mesh.vertex(v[1]) - p0, mesh.vertex(v[2]) - p0);
             vertexNormals[v[0]] += area;
             vertexNormals[v[1]] += area;
             vertexNormals[v[2]] += area;
@@ -317,8 +362,18 @@ size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
         moves += passMoves;
         if (passMoves == 0) break;
     }
-    weld(tolerance);
+    mesh.weld(tolerance);
     return moves;
+}
+
+}  // namespace
+
+size_t Mesh::weldKeepingSheetsApart(double tolerance, double push) {
+    return gw::weldKeepingSheetsApart(*this, tolerance, push, false);
+}
+
+size_t weldSolidSurfaceKeepingSheetsApart(Mesh& mesh, double tolerance, double push) {
+    return weldKeepingSheetsApart(mesh, tolerance, push, true);
 }
 
 void Mesh::edgeStats(size_t& open, size_t& nonManifold) const {

@@ -40,4 +40,10 @@ inline CellKey cellKey(const float* p, double scale) {
 // without changing the mesh; newCount receives the number of cells.
 std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCount);
 
+// Mesh::weldKeepingSheetsApart for the surface of a sound solid, whose every
+// edge is used by two triangles, once each way, and whose triangles repeat
+// no vertex: only the triangles at vertices that share a weld cell are
+// looked at, with the same result and the same count of moves.
+size_t weldSolidSurfaceKeepingSheetsApart(Mesh& mesh, double tolerance, double push);
+
 }  // namespace gw

@@ -15,6 +15,7 @@
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/mesh_weld_key.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/production_checks.h"
@@ -29,6 +30,16 @@ constexpr double kDisplayCrease = 35.0;
 constexpr double kBodyWeld = 1e-5;
 constexpr double kPieceWeld = 1e-6;
 constexpr double kSheetPush = 2e-4;
+
+// A solid's mesh as the production files take it: its vertices welded, with
+// sheets that touch kept apart. A sound solid uses every edge twice, once
+// each way, which lets the weld look only where vertices share a cell.
+Mesh weldedMesh(const Solid& solid) {
+    Mesh mesh = solid.mesh();
+    if (solid.ok()) weldSolidSurfaceKeepingSheetsApart(mesh, kPieceWeld, kSheetPush);
+    else mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+    return mesh;
+}
 
 bool isPostHole(const std::string& key) { return key.rfind(kPostHolePrefix, 0) == 0; }
 
@@ -210,7 +221,7 @@ Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::
 
 // A piece of several casting parts is the parts' metal, seats and prongs
 // joined twice: all at once for the piece, part by part for casting. When
-// no seat reaches the metal of another part and no prong stands in a post
+// no seat cuts into the metal of another part and no prong stands in a post
 // hole, the piece is the union of the parts joined without their post holes,
 // and each cast part is that join less its post holes: every stone's seat
 // and prong then goes through the booleans once. Otherwise (a part out of
@@ -228,6 +239,8 @@ void Assembly::shareParts() {
     for (const auto& boxes : metal)
         if (boxes.empty()) return;
     std::vector<std::vector<const PlacedProfile*>> holes(n);
+    // Per part, the seats of other parts whose boxes meet its metal.
+    std::vector<std::vector<const PlacedProfile*>> reaching(n);
     for (const PlacedProfile& s : ctx.seats) {
         if (!inRange(s.part)) return;
         if (isPostHole(s.key)) {
@@ -235,10 +248,28 @@ void Assembly::shareParts() {
             continue;
         }
         const BoundingBox box = placedBox(s);
-        for (std::size_t other = 0; other < n; ++other)
-            if (other != static_cast<std::size_t>(s.part))
-                for (const BoundingBox& m : metal[other])
-                    if (boxesMeet(box, m)) return;
+        for (std::size_t other = 0; other < n; ++other) {
+            if (other == static_cast<std::size_t>(s.part)) continue;
+            for (const BoundingBox& m : metal[other])
+                if (boxesMeet(box, m)) {
+                    reaching[other].push_back(&s);
+                    break;
+                }
+        }
+    }
+    // A seat beside another part's metal (the stones of a lower tier under
+    // the one above) may well meet its box; only one that cuts into that
+    // metal rules sharing out. Those seats are cut from the part's metal
+    // once, together, and must take nothing away.
+    for (std::size_t other = 0; other < n; ++other) {
+        if (reaching[other].empty()) continue;
+        std::vector<Solid> own, cutters;
+        for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
+            if (bodySolids[b] && static_cast<std::size_t>(ctx.bodies[b].part) == other) own.push_back(*bodySolids[b]);
+        for (const PlacedProfile* s : reaching[other]) cutters.push_back(parts.solid(s->key).transformed(s->xform));
+        const Solid whole = unite(own);
+        const Solid common = intersect(whole, unite(cutters));
+        if (!whole.ok() || !common.ok() || (!common.empty() && std::abs(common.volume()) > 0)) return;
     }
     // A prong beside a post hole (the beads round the lower tier's stones)
     // may well meet its box; only one that reaches into the hole itself
@@ -294,8 +325,7 @@ void Assembly::piece() {
     }
     doc.productionStatus = std::string(u.statusText());
     if (u.empty()) return;
-    Mesh mesh = u.mesh();
-    mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+    Mesh mesh = weldedMesh(u);
     ctx.castPieces = stripLooseChips(ctx, mesh, "the piece");
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
@@ -336,8 +366,7 @@ void Assembly::castingParts() {
                                                    : "joining its metal failed (" + failure + ")"));
             continue;
         }
-        Mesh mesh = p.mesh();
-        mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
+        Mesh mesh = weldedMesh(p);
         stripLooseChips(ctx, mesh, name);
         doc.castingParts.emplace_back(name, std::move(mesh));
     }

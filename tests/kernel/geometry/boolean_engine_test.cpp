@@ -670,6 +670,32 @@ TEST(BooleanEngineTest, CrossingPointsThatProjectToOneAreKeptApart) {
     }
 }
 
+// A plate with a grid of blocks resting flush on it: the plate's two top
+// triangles are cut into a hundred and more patches by the blocks' footprints,
+// all within one block of faces. Joined and cut, the engine agrees with
+// CGAL, without handing back, and alike on one thread and on four.
+TEST(BooleanEngineTest, AFaceCutIntoManyPatchesAgreesAndDoesNotDependOnThreads) {
+    const Solid plate = cube(0, 0, 0, 12, 12, 1);
+    std::vector<Solid> blocks;
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) blocks.push_back(cube(i + 0.2, j + 0.3, 1, i + 0.8, j + 0.7, 1.6));
+    const Solid grid = compose(blocks);
+    ASSERT_TRUE(grid.ok());
+    for (Kind kind : {Kind::Union, Kind::Difference}) {
+        expectAgreement(plate, grid, kind, true);
+        const Solid* inputs[2] = {&plate, &grid};
+        Solid first, second;
+        bool serial = false, parallel = false;
+        tbb::task_arena one(1);
+        one.execute([&] { serial = boolean::run(inputs, kind, first); });
+        tbb::task_arena four(4);
+        four.execute([&] { parallel = boolean::run(inputs, kind, second); });
+        ASSERT_TRUE(serial && parallel);
+        EXPECT_EQ(first.impl().exact, second.impl().exact);
+        EXPECT_EQ(first.mesh().indices, second.mesh().indices);
+    }
+}
+
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     // Two spheres joined, and a plate with a grid of seats cut from it in
     // one pass (many cut triangles, whose edges are matched across).

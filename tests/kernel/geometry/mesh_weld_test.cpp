@@ -2,6 +2,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -245,6 +246,75 @@ TEST(MeshWeldKeepingSheetsApart, PlainWeldWhenNothingTouches) {
     const BoundingBox box = m.bbox();
     EXPECT_EQ(box.min, Point3(0, 0, 0));
     EXPECT_EQ(box.max, Point3(4, 1, 1));
+}
+
+// A sound solid's surface (every edge used twice, once each way) welds the
+// same by the weld for such surfaces, which looks only at the vertices that
+// share a cell: the same crowded edges, the same vertices pushed the same
+// way, the result numbered alike.
+TEST(MeshWeldKeepingSheetsApart, PairedEdgesGiveTheSameWeld) {
+    // A row of cubes, each with its own vertices, every one touching the
+    // next along an edge (x = k, y = k): the long row takes the split weld.
+    const auto row = [](int count) {
+        Mesh m;
+        for (int k = 0; k < count; ++k) m.append(test::box({double(k), double(k), 0}, {k + 1.0, k + 1.0, 1}));
+        return m;
+    };
+    Mesh apart = test::unitCube();
+    apart.append(test::box({3, 0, 0}, {4, 1, 1}));
+    Mesh corner = test::unitCube();
+    corner.append(test::box({1, 1, 1}, {2, 2, 2}));
+    // The cubes along an edge sharing one end of it by number: the crowded
+    // edge has one end in a cell of two vertices and the other in a cell of
+    // its own.
+    Mesh oneEndShared = cubesTouchingAlongEdge();
+    {
+        uint32_t first = 0, second = 0;
+        for (uint32_t v = 0; v < 16; ++v)
+            if (oneEndShared.vertex(v) == Point3(1, 1, 0)) (v < 8 ? first : second) = v;
+        // The last vertex takes the freed number.
+        const uint32_t last = 15;
+        for (uint32_t& i : oneEndShared.indices) i = i == second ? first : i == last ? second : i;
+        std::copy_n(&oneEndShared.positions[3 * last], 3, &oneEndShared.positions[3 * second]);
+        oneEndShared.positions.resize(3 * last);
+    }
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        double tolerance, push;
+    };
+    const Case cases[] = {
+        {"cubes apart", apart, 1e-6, 0.0002},
+        {"cubes touching at a corner", corner, 1e-6, 0.0002},
+        {"cubes touching along an edge", cubesTouchingAlongEdge(), 1e-6, 0.0002},
+        {"cubes along an edge, one end shared", oneEndShared, 1e-6, 0.0002},
+        {"a push that cannot leave the cell", cubesTouchingAlongEdge(), 1e-3, 0.0},
+        {"a long row of touching cubes", row(9000), 1e-6, 0.0002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh plain = c.mesh, paired = c.mesh;
+        const size_t plainMoves = plain.weldKeepingSheetsApart(c.tolerance, c.push);
+        const size_t pairedMoves = weldSolidSurfaceKeepingSheetsApart(paired, c.tolerance, c.push);
+        EXPECT_EQ(pairedMoves, plainMoves);
+        EXPECT_EQ(paired.positions, plain.positions);
+        EXPECT_EQ(paired.indices, plain.indices);
+        EXPECT_TRUE(paired.normals.empty());
+    }
+    // The row's touching edges all came apart, alike on one thread and on
+    // all.
+    Mesh m = row(9000), single = m;
+    EXPECT_EQ(weldSolidSurfaceKeepingSheetsApart(m, 1e-6, 0.0002), size_t(4 * 8999));
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        weldSolidSurfaceKeepingSheetsApart(single, 1e-6, 0.0002);
+    }
+    EXPECT_EQ(single.positions, m.positions);
+    EXPECT_EQ(single.indices, m.indices);
+    size_t open = 99, nonManifold = 99;
+    m.edgeStats(open, nonManifold);
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(nonManifold, 0u);
 }
 
 // Fins (triangles to a vertex of their own above the grid) on a grid edge in

@@ -172,7 +172,9 @@ TEST(Assembly, BodyCrossingItselfBeyondRepairIsNamed) {
 // A tier on a post over a tier with a socket: the piece has no socket and
 // both seats, each part its own seat, and the lower part the socket, whether
 // the parts' joins are shared with the piece or each joined on its own (a
-// seat reaching the other part's metal rules sharing out).
+// seat reaching into the other part's metal rules sharing out; the lower
+// seat that keeps to its part still meets the upper part's box, post and
+// all, and is shared).
 TEST(Assembly, PartsOnPostsGiveThePieceAndEachPartTheirOwnMetal) {
     for (const bool reaching : {false, true}) {
         SCOPED_TRACE(reaching ? "a seat reaches the other part" : "seats keep to their parts");
