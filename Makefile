@@ -50,14 +50,17 @@ bench: configure
 
 # The test suite and a multi-pass render under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, each in its own
-# build folder. Any report fails the run.
+# build folder. Any report fails the run. The thread build links a oneTBB
+# built with the sanitizer (scripts/sanitize-tbb, once per build folder).
 SANITIZERS ?= address thread
 sanitize: deps
 	@set -e; for s in $(SANITIZERS); do \
 	  dir=$(BUILD)-$$s; \
+	  tbb=; \
+	  if [ $$s = thread ]; then tbb=-DTBB_DIR=$$(JOBS=$(JOBS) scripts/sanitize-tbb $$dir); fi; \
 	  echo "== $$s: building in $$dir"; \
 	  cmake -S . -B $$dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIK_SANITIZE=$$s \
-	    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" >/dev/null; \
+	    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" $$tbb >/dev/null; \
 	  cmake --build $$dir -j $(JOBS); \
 	  echo "== $$s: tests"; \
 	  scripts/sanitize-env $$s ctest --test-dir $$dir --output-on-failure -j $(JOBS); \

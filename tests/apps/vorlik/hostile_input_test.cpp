@@ -26,8 +26,9 @@ using vorlik_test::Outcome;
 
 namespace {
 
-// Far above what a refusal needs, far below what the faults took.
-constexpr int kSeconds = 30;
+// Far above what a refusal needs, far below what the faults took. A
+// sanitized build runs several times slower, so its limit is wider.
+constexpr int kSeconds = vorlik_test::kSanitized ? 120 : 30;
 constexpr long long kMemoryBytes = 2LL << 30;
 
 class HostileInput : public ::testing::Test {

@@ -109,11 +109,12 @@ inline Outcome runProgram(const std::string& exe, const std::vector<std::string>
     return outcome;
 }
 
-// Whether the program and its tests are built with AddressSanitizer: its
-// shadow memory takes more address space than any cap leaves, and it runs
-// several times slower in several times the memory, so runs that measure
-// memory and time run uncapped and leave those figures unchecked there.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether the program and its tests are built with AddressSanitizer or
+// ThreadSanitizer: their shadow memory takes more address space than any cap
+// leaves (ThreadSanitizer cannot even start under one), and they run several
+// times slower in several times the memory, so runs that measure memory and
+// time run uncapped and leave those figures unchecked there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
