@@ -97,6 +97,9 @@ struct Assembly {
     // left out) and its own prongs added, when shareParts found that the
     // piece is the union of these; empty otherwise.
     std::vector<Solid> partJoins;
+    // The production mesh's shells, measured when loose chips were looked
+    // for; empty when chips were removed after.
+    std::vector<ShellMeasure> pieceShells;
 
     explicit Assembly(BuildCtx& c) : ctx(c), doc(c.doc), parts(c) {}
 
@@ -301,7 +304,7 @@ void Assembly::piece() {
     if (u.empty()) return;
     Mesh mesh = u.mesh();
     mesh.weldKeepingSheetsApart(kPieceWeld, kSheetPush);
-    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece");
+    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece", &pieceShells);
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
 }
@@ -448,7 +451,7 @@ void assemble(BuildCtx& ctx) {
     tbb::parallel_invoke([&] { guardedInto(modelErrors, "the .3dm model", [&] { buildModel(ctx); }); },
                          [&] {
                              guardedInto(checkErrors, "the production checks",
-                                         [&] { ctx.doc.validation = validateBuild(ctx); });
+                                         [&] { ctx.doc.validation = validateBuild(ctx, &a.pieceShells); });
                          });
     for (nlohmann::json* errors : {&modelErrors, &checkErrors})
         for (nlohmann::json& e : *errors) ctx.errors.push_back(std::move(e));

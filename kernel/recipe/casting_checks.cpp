@@ -90,9 +90,8 @@ void checkMinWall(const json& recipe, json& checks) {
                                  "casting needs walls of at least 0.6 mm", "error"));
 }
 
-bool partPieces(const Document& doc, const std::string& name, const Mesh& mesh, bool isMain,
+bool partPieces(const Document& doc, const std::string& name, const std::vector<ShellMeasure>& shells, bool isMain,
                 json& partRecords) {
-    const std::vector<ShellMeasure> shells = shellMeasures(mesh);
     std::vector<double> volumes;
     volumes.reserve(shells.size());
     double largest = 0;
@@ -138,17 +137,18 @@ bool partPieces(const Document& doc, const std::string& name, const Mesh& mesh, 
     return passes;
 }
 
-void checkOnePiece(const BuildCtx& ctx, json& checks) {
+void checkOnePiece(const BuildCtx& ctx, json& checks, const std::vector<ShellMeasure>* pieceShells) {
     const Document& doc = ctx.doc;
     json parts = json::array();
     bool ok = true;
     if (ctx.partNames.size() >= 2) {
         for (std::size_t k = 0; k < doc.castingParts.size(); ++k) {
             const auto& [name, mesh] = doc.castingParts[k];
-            if (!partPieces(doc, name, mesh, k == 0, parts)) ok = false;
+            if (!partPieces(doc, name, shellMeasures(mesh), k == 0, parts)) ok = false;
         }
     } else if (!doc.productionMesh.empty()) {
-        ok = partPieces(doc, "all", doc.productionMesh, true, parts);
+        const bool measured = pieceShells && !pieceShells->empty();
+        ok = partPieces(doc, "all", measured ? *pieceShells : shellMeasures(doc.productionMesh), true, parts);
     }
     if (parts.empty()) return;
     checks.push_back(checkRecord(

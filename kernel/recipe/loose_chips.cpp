@@ -35,11 +35,18 @@ void dropPlacedProng(BuildCtx& ctx, const Prong& prong) {
 
 }  // namespace
 
-std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName) {
+std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName,
+                            std::vector<ShellMeasure>* shells) {
+    if (shells) shells->clear();
     // Measured without copying the shells out: most pieces have no chip,
     // and then the mesh stays as it is.
-    const std::vector<ShellMeasure> measures = shellMeasures(mesh);
-    if (measures.size() < 2) return measures.size();
+    std::vector<ShellMeasure> measures = shellMeasures(mesh);
+    const std::size_t count = measures.size();
+    const auto unchanged = [&] {
+        if (shells) *shells = std::move(measures);
+        return count;
+    };
+    if (count < 2) return unchanged();
 
     std::vector<double> volumes;
     volumes.reserve(measures.size());
@@ -51,16 +58,16 @@ std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partNa
     const auto keeps = [&](std::size_t i) { return volumes[i] >= kChipVolume || volumes[i] >= kChipShare * reference; };
     std::size_t keptShells = 0;
     while (keptShells < measures.size() && keeps(keptShells)) ++keptShells;
-    if (keptShells == measures.size()) return measures.size();
+    if (keptShells == count) return unchanged();
 
-    const std::vector<Mesh> shells = mesh.shells();
+    const std::vector<Mesh> pieces = mesh.shells();
     Mesh kept;
     std::size_t chips = 0;
     std::size_t prongs = 0;
     nlohmann::json centres = nlohmann::json::array();
-    for (std::size_t i = 0; i < shells.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (keeps(i)) {
-            kept.append(shells[i]);
+            kept.append(pieces[i]);
             continue;
         }
         const BoundingBox box = measures[i].box;
@@ -93,7 +100,7 @@ std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partNa
                          "casting. Stones next to them may need more metal (thicker walls, smaller seats, "
                          "more margin)."},
          {"at", centres}});
-    return shells.size();
+    return count;
 }
 
 }  // namespace gw
