@@ -180,7 +180,15 @@ int gw_doc_batch_count(gw_doc* h) { return h ? clampCount(h->doc->batches.size()
 
 int gw_doc_get_batch(gw_doc* h, int i, gw_batch_view* out) {
     if (!h || !out || i < 0 || static_cast<std::size_t>(i) >= h->doc->batches.size()) return 0;
-    const gw::Batch& b = h->doc->batches[static_cast<std::size_t>(i)];
+    // The first view of a built piece's metal makes its display mesh, which
+    // can run out of memory: that is a view not given, never a throw.
+    const gw::Batch* shown = nullptr;
+    try {
+        shown = &h->doc->shownBatches()[static_cast<std::size_t>(i)];
+    } catch (...) {
+        return 0;
+    }
+    const gw::Batch& b = *shown;
     gw_batch_view v{};
     v.positions = b.mesh.positions.data();
     v.normals = b.mesh.normals.empty() ? nullptr : b.mesh.normals.data();

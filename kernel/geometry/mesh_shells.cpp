@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/union_find.h"
 
 namespace gw {
@@ -67,6 +68,33 @@ std::vector<Mesh> Mesh::shells() const {
     }
     for (size_t t = 0; t < nt; ++t)
         out[triShell[t]].addTri(local[indices[3 * t]], local[indices[3 * t + 1]], local[indices[3 * t + 2]]);
+    return out;
+}
+
+// The shells are numbered by their first triangle, as shells() numbers
+// them. Each volume is summed over the shell's triangles in mesh order, the
+// order its own mesh holds them in, and the box takes the vertices its
+// triangles use, which are the vertices its own mesh holds.
+std::vector<ShellMeasure> shellMeasures(const Mesh& mesh) {
+    const size_t nt = mesh.triangleCount();
+    UnionFind forest = vertexForest(mesh);
+    std::vector<uint32_t> shellOfRoot(mesh.vertexCount(), kNone);
+    std::vector<ShellMeasure> out;
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t* v = &mesh.indices[3 * t];
+        uint32_t& s = shellOfRoot[forest.root(v[0])];
+        if (s == kNone) {
+            s = uint32_t(out.size());
+            out.emplace_back();
+        }
+        ShellMeasure& m = out[s];
+        const Point3 a = mesh.vertex(v[0]), b = mesh.vertex(v[1]), c = mesh.vertex(v[2]);
+        m.volume += dot(a.asVector(), cross(b.asVector(), c.asVector()));
+        m.box.grow(a);
+        m.box.grow(b);
+        m.box.grow(c);
+    }
+    for (ShellMeasure& m : out) m.volume /= 6.0;
     return out;
 }
 

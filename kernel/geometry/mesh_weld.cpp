@@ -7,6 +7,7 @@
 #include "kernel/base/large_buffer.h"
 #include "kernel/geometry/flat_map.h"
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/mesh_weld_key.h"
 
 namespace gw {
@@ -376,9 +377,12 @@ size_t weldSolidSurfaceKeepingSheetsApart(Mesh& mesh, double tolerance, double p
     return weldKeepingSheetsApart(mesh, tolerance, push, true);
 }
 
-void Mesh::edgeStats(size_t& open, size_t& nonManifold) const {
+namespace {
+
+// Open and non-manifold edges, on the numbers of the weld map when there is one.
+void countOpenAndNonManifold(const Mesh& mesh, const uint32_t* map, size_t& open, size_t& nonManifold) {
     size_t partOpen[kParts] = {}, partNonManifold[kParts] = {};
-    countEdgeParts(*this, nullptr, [&](size_t p, const EdgeCounts& counts) {
+    countEdgeParts(mesh, map, [&](size_t p, const EdgeCounts& counts) {
         for (const auto& e : counts) {
             if (e.value == 1) ++partOpen[p];
             else if (e.value >= 3) ++partNonManifold[p];
@@ -390,6 +394,19 @@ void Mesh::edgeStats(size_t& open, size_t& nonManifold) const {
         open += partOpen[p];
         nonManifold += partNonManifold[p];
     }
+}
+
+}  // namespace
+
+void Mesh::edgeStats(size_t& open, size_t& nonManifold) const { countOpenAndNonManifold(*this, nullptr, open, nonManifold); }
+
+// The welded copy's triangles are the ones the map does not collapse, on the
+// mapped numbers, and only which vertices an edge joins counts: the map alone
+// gives the copy's counts.
+void weldedEdgeStats(const Mesh& mesh, double tolerance, size_t& open, size_t& nonManifold) {
+    size_t newCount = 0;
+    const std::vector<uint32_t> map = weldMap(mesh, tolerance, newCount);
+    countOpenAndNonManifold(mesh, map.data(), open, nonManifold);
 }
 
 // In the order the edges are first used, walking the triangles.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/boolean_engine.h"
@@ -48,15 +49,19 @@ void warnAssemble(BuildCtx& ctx, const std::string& text) {
 }
 
 // Runs one step so that a failure inside it becomes an error of the
-// assembly and the later steps still run.
-void guarded(BuildCtx& ctx, const char* step, const std::function<void()>& work) {
+// assembly, added to `errors`, and the later steps still run.
+void guardedInto(nlohmann::json& errors, const char* step, const std::function<void()>& work) {
     try {
         runCrashGuarded(work);
     } catch (const std::exception& e) {
-        ctx.errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed: " + e.what()}});
+        errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed: " + e.what()}});
     } catch (...) {
-        ctx.errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed"}});
+        errors.push_back({{"op", "assemble"}, {"error", std::string(step) + " failed"}});
     }
+}
+
+void guarded(BuildCtx& ctx, const char* step, const std::function<void()>& work) {
+    guardedInto(ctx.errors, step, work);
 }
 
 // The per-call caches: each part key is meshed, made solid and measured once
@@ -103,6 +108,9 @@ struct Assembly {
     // left out) and its own prongs added, when shareParts found that the
     // piece is the union of these; empty otherwise.
     std::vector<Solid> partJoins;
+    // The production mesh's shells, measured when loose chips were looked
+    // for; empty when chips were removed after.
+    std::vector<ShellMeasure> pieceShells;
 
     explicit Assembly(BuildCtx& c) : ctx(c), doc(c.doc), parts(c) {}
 
@@ -326,7 +334,7 @@ void Assembly::piece() {
     doc.productionStatus = std::string(u.statusText());
     if (u.empty()) return;
     Mesh mesh = weldedMesh(u);
-    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece");
+    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece", &pieceShells);
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
 }
@@ -374,22 +382,29 @@ void Assembly::castingParts() {
 
 void Assembly::batches() {
     doc.batches.clear();
+    doc.creaseOnFirstUse(std::nullopt);
 
     Batch metal;
     metal.name = "metal";
     metal.kind = 0;
     if (const Alloy* alloy = findAlloy(doc.metal))
         metal.colour = {alloy->color[0], alloy->color[1], alloy->color[2], 1.0f};
+    metal.addInstance(Xform::identity());
     if (doc.productionOk) {
-        metal.mesh = creaseNormals(doc.productionMesh, kDisplayCrease);
+        // Creasing keeps every triangle, so the batch draws something
+        // exactly when the production mesh has a triangle; its mesh is made
+        // when something first draws it.
+        if (doc.productionMesh.triangleCount() >= 1) {
+            doc.creaseOnFirstUse(doc.batches.size(), kDisplayCrease);
+            doc.batches.push_back(std::move(metal));
+        }
     } else {
         Mesh raw;
         for (const MetalBody& body : ctx.bodies) raw.append(body.mesh);
         for (const PlacedProfile& p : ctx.placedProngs) raw.append(parts.displayMesh(p.key), p.xform);
         metal.mesh = creaseNormals(raw, kDisplayCrease);
+        if (metal.mesh.triangleCount() >= 1) doc.batches.push_back(std::move(metal));
     }
-    metal.addInstance(Xform::identity());
-    if (metal.mesh.triangleCount() >= 1) doc.batches.push_back(std::move(metal));
 
     std::map<std::string, Batch> stones;  // ascending byte order of batch keys
     std::map<std::string, std::size_t> notDrawn;
@@ -457,8 +472,18 @@ void assemble(BuildCtx& ctx) {
     warnKeptMarks(ctx);
     const Clock::time_point t1 = Clock::now();
     guarded(ctx, "the display batches", [&] { a.batches(); });
-    guarded(ctx, "the .3dm model", [&] { buildModel(ctx); });
-    guarded(ctx, "the production checks", [&] { ctx.doc.validation = validateBuild(ctx); });
+    // The .3dm model and the production checks only read what the steps
+    // above made, each writing its own result (the model its warnings, the
+    // checks nothing else), so they run side by side; their errors are added
+    // in this order whichever failed first.
+    nlohmann::json modelErrors = nlohmann::json::array(), checkErrors = nlohmann::json::array();
+    tbb::parallel_invoke([&] { guardedInto(modelErrors, "the .3dm model", [&] { buildModel(ctx); }); },
+                         [&] {
+                             guardedInto(checkErrors, "the production checks",
+                                         [&] { ctx.doc.validation = validateBuild(ctx, &a.pieceShells); });
+                         });
+    for (nlohmann::json* errors : {&modelErrors, &checkErrors})
+        for (nlohmann::json& e : *errors) ctx.errors.push_back(std::move(e));
     const Clock::time_point t2 = Clock::now();
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000000;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/catalogue.h"
@@ -36,7 +37,10 @@ const GemKind& stoneGem(const nlohmann::json& recipe, const Stone& stone);
 // Removes shells too small to stay in a casting from `mesh`, the short
 // prongs standing on them, and says so once; `partName` names the part in
 // the warning ("the piece" for the whole production mesh). Gives the
-// number of pieces the mesh came in, chips included.
-std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName);
+// number of pieces the mesh came in, chips included. `shells`, when given,
+// receives the measures of the mesh's shells when the mesh is left as it
+// was measured (no chip removed), and is emptied otherwise.
+std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName,
+                            std::vector<ShellMeasure>* shells = nullptr);
 
 }  // namespace gw

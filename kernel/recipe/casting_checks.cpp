@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/recipe/production_checks.h"
 #include "kernel/recipe/stone_record.h"
@@ -52,12 +53,14 @@ void checkProductionWatertight(const Document& doc, json& checks) {
     json at = json::array();
     if (!doc.productionMesh.empty()) {
         // Welding closes seams the boolean wrote as separate vertices, so
-        // only real holes and fins are counted.
-        Mesh welded = doc.productionMesh;
-        welded.weld(1e-6);
-        welded.edgeStats(open, nonManifold);
-        if (nonManifold > 0)
+        // only real holes and fins are counted. The welded copy is made
+        // only to show where the fins are.
+        weldedEdgeStats(doc.productionMesh, 1e-6, open, nonManifold);
+        if (nonManifold > 0) {
+            Mesh welded = doc.productionMesh;
+            welded.weld(1e-6);
             for (const Point3& p : welded.nonManifoldEdgeMidpoints(5)) at.push_back(roundedPoint(p, 2));
+        }
     }
     json value = {{"boundary_edges", open}, {"non_manifold_edges", nonManifold}};
     if (nonManifold > 0) value["at"] = std::move(at);
@@ -87,14 +90,13 @@ void checkMinWall(const json& recipe, json& checks) {
                                  "casting needs walls of at least 0.6 mm", "error"));
 }
 
-bool partPieces(const Document& doc, const std::string& name, const Mesh& mesh, bool isMain,
+bool partPieces(const Document& doc, const std::string& name, const std::vector<ShellMeasure>& shells, bool isMain,
                 json& partRecords) {
-    const std::vector<Mesh> shells = mesh.shells();
     std::vector<double> volumes;
     volumes.reserve(shells.size());
     double largest = 0;
-    for (const Mesh& shell : shells) {
-        volumes.push_back(std::abs(shell.signedVolume()));
+    for (const ShellMeasure& shell : shells) {
+        volumes.push_back(std::abs(shell.volume));
         largest = std::max(largest, volumes.back());
     }
     const double small = std::max(0.01 * largest, 1.0);
@@ -107,7 +109,7 @@ bool partPieces(const Document& doc, const std::string& name, const Mesh& mesh, 
     if (shells.size() >= 2) {
         json pieces = json::array();
         for (std::size_t k = 0; k < shells.size(); ++k) {
-            const Point3 centre = shells[k].bbox().center();
+            const Point3 centre = shells[k].box.center();
             json piece = {{"volume_mm3", roundDecimals(volumes[k], 2)}, {"at", roundedPoint(centre, 2)}};
             if (!(volumes[k] >= small)) {
                 // A loose chip is most often the tip of a prong that missed
@@ -135,17 +137,18 @@ bool partPieces(const Document& doc, const std::string& name, const Mesh& mesh, 
     return passes;
 }
 
-void checkOnePiece(const BuildCtx& ctx, json& checks) {
+void checkOnePiece(const BuildCtx& ctx, json& checks, const std::vector<ShellMeasure>* pieceShells) {
     const Document& doc = ctx.doc;
     json parts = json::array();
     bool ok = true;
     if (ctx.partNames.size() >= 2) {
         for (std::size_t k = 0; k < doc.castingParts.size(); ++k) {
             const auto& [name, mesh] = doc.castingParts[k];
-            if (!partPieces(doc, name, mesh, k == 0, parts)) ok = false;
+            if (!partPieces(doc, name, shellMeasures(mesh), k == 0, parts)) ok = false;
         }
     } else if (!doc.productionMesh.empty()) {
-        ok = partPieces(doc, "all", doc.productionMesh, true, parts);
+        const bool measured = pieceShells && !pieceShells->empty();
+        ok = partPieces(doc, "all", measured ? *pieceShells : shellMeasures(doc.productionMesh), true, parts);
     }
     if (parts.empty()) return;
     checks.push_back(checkRecord(

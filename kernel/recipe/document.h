@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +72,7 @@ struct Document {
     std::string productionStatus;               // "ok", "no metal bodies" or a solid status word
     Mesh productionMesh;                        // watertight metal; empty unless productionOk
     std::vector<std::pair<std::string, Mesh>> castingParts;  // (name, mesh) cast separately
-    std::vector<Batch> batches;                 // display batches in drawing order
+    std::vector<Batch> batches;                 // display batches in drawing order (see shownBatches)
     nlohmann::json validation;                  // the stored production checks; null until run
 
     Document() = default;
@@ -80,7 +82,28 @@ struct Document {
     Document& operator=(Document&&) = default;
 
     // The box of everything the batches draw; invalid when nothing is drawn.
+    // A metal batch still waiting for its mesh counts with the box its mesh
+    // will have, so asking never makes it.
     BoundingBox displayBox() const;
+
+    // The display batches with every mesh made. A built piece's metal batch
+    // is its production mesh creased for display: a build that only writes
+    // files never draws it, so it is made here, on the first call. Safe to
+    // call from several threads at once.
+    const std::vector<Batch>& shownBatches();
+
+    // Leaves the mesh of batches[index] to be made on first use, as the
+    // production mesh creased at `angleDegrees` (creaseNormals); no index:
+    // every batch holds its mesh.
+    void creaseOnFirstUse(std::optional<std::size_t> index, double angleDegrees = 0);
+
+private:
+    struct DeferredCrease {
+        std::size_t index = 0;
+        double angleDegrees = 0;
+        std::once_flag made;
+    };
+    std::unique_ptr<DeferredCrease> deferredCrease_;
 };
 
 }  // namespace gw

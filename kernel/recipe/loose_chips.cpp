@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/recipe/assembly.h"
 
 namespace gw {
@@ -34,28 +35,42 @@ void dropPlacedProng(BuildCtx& ctx, const Prong& prong) {
 
 }  // namespace
 
-std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName) {
-    const std::vector<Mesh> shells = mesh.shells();
-    if (shells.size() < 2) return shells.size();
+std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName,
+                            std::vector<ShellMeasure>* shells) {
+    if (shells) shells->clear();
+    // Measured without copying the shells out: most pieces have no chip,
+    // and then the mesh stays as it is.
+    std::vector<ShellMeasure> measures = shellMeasures(mesh);
+    const std::size_t count = measures.size();
+    const auto unchanged = [&] {
+        if (shells) *shells = std::move(measures);
+        return count;
+    };
+    if (count < 2) return unchanged();
 
     std::vector<double> volumes;
-    volumes.reserve(shells.size());
+    volumes.reserve(measures.size());
     double reference = 0;
-    for (const Mesh& shell : shells) {
-        volumes.push_back(std::abs(shell.signedVolume()));
+    for (const ShellMeasure& shell : measures) {
+        volumes.push_back(std::abs(shell.volume));
         reference = std::max(reference, volumes.back());
     }
+    const auto keeps = [&](std::size_t i) { return volumes[i] >= kChipVolume || volumes[i] >= kChipShare * reference; };
+    std::size_t keptShells = 0;
+    while (keptShells < measures.size() && keeps(keptShells)) ++keptShells;
+    if (keptShells == count) return unchanged();
 
+    const std::vector<Mesh> pieces = mesh.shells();
     Mesh kept;
     std::size_t chips = 0;
     std::size_t prongs = 0;
     nlohmann::json centres = nlohmann::json::array();
-    for (std::size_t i = 0; i < shells.size(); ++i) {
-        if (volumes[i] >= kChipVolume || volumes[i] >= kChipShare * reference) {
-            kept.append(shells[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (keeps(i)) {
+            kept.append(pieces[i]);
             continue;
         }
-        const BoundingBox box = shells[i].bbox();
+        const BoundingBox box = measures[i].box;
         if (centres.size() < kChipCentresShown) {
             const Point3 c = box.center();
             centres.push_back({roundDecimals(c.x, 2), roundDecimals(c.y, 2), roundDecimals(c.z, 2)});
@@ -74,7 +89,6 @@ std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partNa
         }
         ++chips;
     }
-    if (chips == 0) return shells.size();
 
     kept.weld(1e-6);
     mesh = std::move(kept);
@@ -86,7 +100,7 @@ std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partNa
                          "casting. Stones next to them may need more metal (thicker walls, smaller seats, "
                          "more margin)."},
          {"at", centres}});
-    return shells.size();
+    return count;
 }
 
 }  // namespace gw

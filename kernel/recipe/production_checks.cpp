@@ -302,7 +302,7 @@ void checkSeatCutters(const BuildCtx& ctx, json& checks) {
                                  "every stone has a seat cut into the metal", "warning"));
 }
 
-json validateBuild(BuildCtx& ctx) {
+json validateBuild(BuildCtx& ctx, const std::vector<ShellMeasure>* pieceShells) {
     const BuildCtx& c = ctx;
     const Document& doc = ctx.doc;
     // The checks only read the build, each writing its own records, so they
@@ -315,7 +315,7 @@ json validateBuild(BuildCtx& ctx) {
         {"prong_diameter", [&](json& out) { checkProngDiameter(doc, out); }},
         {"prong_access", [&](json& out) { checkProngAccess(doc, out); }},
         {"min_wall", [&](json& out) { checkMinWall(c.recipe, out); }},
-        {"one_piece", [&](json& out) { checkOnePiece(c, out); }},
+        {"one_piece", [&](json& out) { checkOnePiece(c, out, pieceShells); }},
         {"casting_parts_watertight", [&](json& out) { checkCastingPartsWatertight(c, out); }},
         {"layer_clearance", [&](json& out) { checkLayerClearance(c, out); }},
         {"seat_cutters", [&](json& out) { checkSeatCutters(c, out); }},

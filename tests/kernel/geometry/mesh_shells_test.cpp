@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_measures.h"
 #include "tests/kernel/geometry/mesh_fixtures.h"
 
 namespace gw {
@@ -139,6 +140,36 @@ TEST(MeshShells, MeshWithoutTrianglesHasNoShells) {
     EXPECT_EQ(Mesh().shellCount(), 0u);
 }
 
+// The measures stand in for the copied shells in the casting checks, whose
+// records print them: each must be the copy's own volume and box exactly,
+// for shells whose triangles interleave in the mesh, and with vertices that
+// no triangle uses left out of every box.
+TEST(MeshShells, MeasuresAreExactlyThoseOfTheCopiedShells) {
+    Mesh m = test::box({0.1, 0.2, 0.3}, {1.7, 1.1, 2.9});
+    const Mesh other = test::box({3.3, -1.9, 0.7}, {4.1, 0.6, 1.3});
+    const uint32_t base = uint32_t(m.vertexCount());
+    m.addVertex(100, 100, 100);  // used by no triangle
+    m.positions.insert(m.positions.end(), other.positions.begin(), other.positions.end());
+    const std::vector<uint32_t> first = m.indices;
+    m.indices.clear();
+    for (size_t t = 0; t < 12; ++t) {
+        m.addTri(other.indices[3 * t] + base + 1, other.indices[3 * t + 1] + base + 1, other.indices[3 * t + 2] + base + 1);
+        m.addTri(first[3 * t], first[3 * t + 1], first[3 * t + 2]);
+    }
+    m.addVertex(-50, 0, 0);  // nor this one
+
+    const std::vector<Mesh> shells = m.shells();
+    const std::vector<ShellMeasure> measures = shellMeasures(m);
+    ASSERT_EQ(measures.size(), shells.size());
+    ASSERT_EQ(measures.size(), 2u);
+    for (size_t k = 0; k < shells.size(); ++k) {
+        EXPECT_EQ(measures[k].volume, shells[k].signedVolume()) << k;
+        EXPECT_EQ(measures[k].box, shells[k].bbox()) << k;
+    }
+    EXPECT_EQ(measures[0].box, (BoundingBox{{3.3f, -1.9f, 0.7f}, {4.1f, 0.6f, 1.3f}}));
+    EXPECT_TRUE(shellMeasures(Mesh()).empty());
+}
+
 // Joins that only connect through later triangles, through the third corner,
 // or through roots deep in the forest.
 TEST(MeshShells, ConnectivityTable) {
@@ -162,6 +193,7 @@ TEST(MeshShells, ConnectivityTable) {
         const std::vector<Mesh> shells = m.shells();
         EXPECT_EQ(shells.size(), c.shells);
         EXPECT_EQ(m.shellVolumes().size(), c.shells);
+        EXPECT_EQ(shellMeasures(m).size(), c.shells);
         size_t tris = 0;
         for (const Mesh& s : shells) tris += s.triangleCount();
         EXPECT_EQ(tris, c.tris.size());

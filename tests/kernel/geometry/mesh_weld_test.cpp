@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/mesh_weld_key.h"
 #include "tests/kernel/geometry/mesh_fixtures.h"
 
@@ -157,6 +158,59 @@ TEST(MeshEdgeStats, CountsOpenAndNonManifoldEdges) {
         EXPECT_EQ(open, c.open) << c.name;
         EXPECT_EQ(nonManifold, c.nonManifold) << c.name;
     }
+}
+
+// A welded copy's soup of cubes, some a triangle short and some with a fin
+// on an edge, with a triangle that the weld collapses; large enough to split
+// the edge counting into parts.
+Mesh soupOfCubes(int cubes) {
+    Mesh m;
+    for (int i = 0; i < cubes; ++i) {
+        Mesh c = test::soup(test::box({2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}));
+        if (i % 7 == 0) c.indices.resize(c.indices.size() - 3);
+        if (i % 11 == 0) {
+            const uint32_t a = c.addVertex(c.vertex(c.indices[0]));
+            const uint32_t b = c.addVertex(c.vertex(c.indices[1]));
+            c.addTri(a, b, c.addVertex(2.0 * i + 0.5, 5, 5));
+        }
+        m.append(c);
+    }
+    const uint32_t a = m.addVertex(0, 0, 0);
+    m.addTri(a, m.addVertex(1e-9, 0, 0), m.addVertex(0, 7, 7));  // collapses
+    return m;
+}
+
+TEST(MeshEdgeStats, WeldedCountsAreThoseOfAWeldedCopyOnAnyThreadCount) {
+    struct Case {
+        const char* name;
+        Mesh mesh;
+    };
+    const Case cases[] = {
+        {"no triangles", Mesh{}},
+        {"cube soup", test::soup(test::unitCube())},
+        {"few cubes, one table", soupOfCubes(30)},
+        {"many cubes, split in parts", soupOfCubes(3000)},
+    };
+    for (const Case& c : cases) {
+        Mesh copy = c.mesh;
+        copy.weld(1e-6);
+        size_t open = 0, nonManifold = 0;
+        copy.edgeStats(open, nonManifold);
+        for (const int threads : {1, 8}) {
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            size_t gotOpen = 99, gotNonManifold = 99;
+            weldedEdgeStats(c.mesh, 1e-6, gotOpen, gotNonManifold);
+            EXPECT_EQ(gotOpen, open) << c.name << " on " << threads;
+            EXPECT_EQ(gotNonManifold, nonManifold) << c.name << " on " << threads;
+        }
+    }
+    size_t open = 0, nonManifold = 0;
+    weldedEdgeStats(soupOfCubes(3000), 1e-6, open, nonManifold);
+    // Every seventh cube is a triangle short (three open edges); every
+    // eleventh has a fin, one edge on the cube and two open; the collapsed
+    // triangle counts for nothing.
+    EXPECT_EQ(open, 429u * 3 + 273u * 2);
+    EXPECT_EQ(nonManifold, 273u);
 }
 
 TEST(MeshEdgeStats, NonManifoldMidpointsUpToMax) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -36,8 +37,8 @@ struct Build : fixtures::RecipeBuild {
         ctx.partMeshes.emplace(key, std::move(mesh));
         ctx.seats.push_back({key, Xform::identity(), "s", part});
     }
-    const Batch* batch(const std::string& name) const {
-        for (const Batch& b : doc.batches)
+    const Batch* batch(const std::string& name) {
+        for (const Batch& b : doc.shownBatches())
             if (b.name == name) return &b;
         return nullptr;
     }
@@ -71,7 +72,7 @@ TEST(Assembly, TierOnlyBuildGivesAWatertightPieceOfTheTiersVolume) {
     ASSERT_EQ(b.doc.bodyMeshes.size(), 1u);
 
     ASSERT_EQ(b.doc.batches.size(), 1u);
-    const Batch& metal = b.doc.batches[0];
+    const Batch& metal = b.doc.shownBatches()[0];
     EXPECT_EQ(metal.name, "metal");
     EXPECT_EQ(metal.kind, 0);
     EXPECT_EQ(metal.instances.size(), 16u);
@@ -83,6 +84,30 @@ TEST(Assembly, TierOnlyBuildGivesAWatertightPieceOfTheTiersVolume) {
     const json& timing = b.ctx.log.back().at("timing_ms");
     EXPECT_TRUE(timing.at("production").is_number_integer());
     EXPECT_TRUE(timing.at("model_and_validation").is_number_integer());
+}
+
+// A built piece's metal batch holds no mesh until something draws it; it is
+// then the production mesh creased for display, and the box the document
+// gave before it was made is the box it has.
+TEST(Assembly, MetalBatchIsTheCreasedProductionMeshMadeOnFirstUse) {
+    Build b;
+    b.body("a", box(Point3(0, 0, 0), Point3(4, 4, 4)));
+    b.body("b", box(Point3(2, 2, 2), Point3(6, 6, 7)));
+    assemble(b.ctx);
+    ASSERT_TRUE(b.doc.productionOk);
+    ASSERT_EQ(b.doc.batches.size(), 1u);
+    EXPECT_TRUE(b.doc.batches[0].mesh.empty());
+
+    const BoundingBox before = b.doc.displayBox();
+    const Mesh expected = creaseNormals(b.doc.productionMesh, 35.0);
+    const Batch& metal = b.doc.shownBatches()[0];
+    EXPECT_EQ(metal.name, "metal");
+    EXPECT_EQ(metal.mesh.positions, expected.positions);
+    EXPECT_EQ(metal.mesh.normals, expected.normals);
+    EXPECT_EQ(metal.mesh.indices, expected.indices);
+    EXPECT_EQ(b.doc.displayBox(), before);
+    EXPECT_EQ(metal.mesh.bbox(), before);
+    EXPECT_EQ(before, BoundingBox(Point3(0, 0, 0), Point3(6, 6, 7)));
 }
 
 TEST(Assembly, OpenBodyIsLeftOutWithItsEdgeCounts) {
@@ -338,6 +363,36 @@ TEST(Document, DisplayBoxCoversEveryInstance) {
     doc.batches.push_back(twice);  // only the moved boxes count
     got = doc.displayBox();
     EXPECT_EQ(got, BoundingBox(Point3(0, -3, 0), Point3(6, 1, 1)));
+}
+
+// A vertex no triangle uses is in no creased copy: the box of a metal batch
+// still waiting for its mesh leaves it out, as the made mesh does, and
+// several threads asking at once all get the one mesh.
+TEST(Document, WaitingMetalBatchBoxLeavesOutUnusedVerticesAndIsMadeOnce) {
+    Document doc;
+    doc.productionMesh = box(Point3(1, 2, 3), Point3(2, 3, 4));
+    doc.productionMesh.addVertex(50, 50, 50);  // used by no triangle
+    Batch metal;
+    metal.name = "metal";
+    metal.addInstance(Xform::translation(10, 0, 0));
+    doc.batches.push_back(metal);
+    doc.creaseOnFirstUse(0, 35.0);
+
+    EXPECT_EQ(doc.displayBox(), BoundingBox(Point3(11, 2, 3), Point3(12, 3, 4)));
+    std::vector<const Mesh*> seen(4, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 0; k < seen.size(); ++k)
+            threads.emplace_back([&doc, &seen, k] { seen[k] = &doc.shownBatches()[0].mesh; });
+    }
+    for (const Mesh* mesh : seen) EXPECT_EQ(mesh, seen[0]);
+    EXPECT_EQ(seen[0]->triangleCount(), 12u);
+    EXPECT_EQ(seen[0]->bbox(), BoundingBox(Point3(1, 2, 3), Point3(2, 3, 4)));
+    EXPECT_EQ(doc.displayBox(), BoundingBox(Point3(11, 2, 3), Point3(12, 3, 4)));
+
+    doc.creaseOnFirstUse(std::nullopt);  // every batch holds its own mesh again
+    doc.batches[0].mesh = Mesh();
+    EXPECT_FALSE(doc.displayBox().isValid());
 }
 
 }  // namespace

@@ -62,14 +62,24 @@ TEST(LooseChips, ShellsStayOrGoByAbsoluteAndRelativeVolume) {
         Strip s;
         Mesh mesh = shellsOf(c.volumes);
         const Mesh before = mesh;
-        stripLooseChips(s.ctx, mesh, "the piece");
+        // The measures handed back stand for the mesh as it is left, so
+        // they come only with a mesh left untouched; whatever was there goes.
+        std::vector<ShellMeasure> measured(3);
+        EXPECT_EQ(stripLooseChips(s.ctx, mesh, "the piece", &measured), c.volumes.size());
         EXPECT_EQ(mesh.shells().size(), c.shellsLeft);
         if (c.chips == 0) {
             EXPECT_TRUE(s.ctx.warnings.empty());
             EXPECT_EQ(mesh.positions, before.positions);  // not even welded
             EXPECT_EQ(mesh.indices, before.indices);
+            const std::vector<ShellMeasure> fresh = shellMeasures(mesh);
+            ASSERT_EQ(measured.size(), fresh.size());
+            for (std::size_t k = 0; k < fresh.size(); ++k) {
+                EXPECT_EQ(measured[k].volume, fresh[k].volume);
+                EXPECT_EQ(measured[k].box, fresh[k].box);
+            }
             continue;
         }
+        EXPECT_TRUE(measured.empty());
         ASSERT_EQ(s.ctx.warnings.size(), 1u);
         const json& w = s.ctx.warnings[0];
         EXPECT_EQ(w.at("op"), "production");
