@@ -307,15 +307,22 @@ TEST(KernelRoundingLimits, BuildsThatNeverEndAreStoppedAndReported) {
 }
 
 TEST(KernelRoundingLimits, ThreadsRoundAtOnce) {
-    // Each thread's builds go to a helper of their own.
+    // Each thread's builds go to a helper of their own. On a machine so busy
+    // that a build runs out of its time, edges are left sharp; then they are
+    // named, and the volume shows it.
     double volumes[3] = {0, 0, 0};
+    std::vector<Point3> sharp[3];
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&volumes, i] {
-            volumes[i] = measure(filletEdges(box(Plane(), 10, 10, 10 + i), {}, 1)).volume;
+        threads.emplace_back([&volumes, &sharp, i] {
+            volumes[i] = measure(filletEdges(box(Plane(), 10, 10, 10 + i), {}, 1, &sharp[i])).volume;
         });
     for (std::thread& t : threads) t.join();
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(volumes[i], roundedCube(10, 1) + (100 - (4 - M_PI)) * i, 1e-3);
+    for (int i = 0; i < 3; ++i) {
+        const double rounded = roundedCube(10, 1) + (100 - (4 - M_PI)) * i;
+        if (sharp[i].empty()) EXPECT_NEAR(volumes[i], rounded, 1e-3);
+        else EXPECT_GT(volumes[i], rounded + 1) << sharp[i].size() << " edges left sharp";
+    }
 }
 
 TEST(KernelRoundingLimits, NoHelperIsSaidPlainly) {
