@@ -4,7 +4,6 @@
 // nothing unless asked to leave marks, which then form one undo step.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "kernel/commands/modeling.h"
+#include "kernel/commands/modeling_frame.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/mesh_tree.h"
 #include "kernel/geometry/solid.h"
@@ -33,14 +33,6 @@ namespace {
 
 constexpr const char* kChecksLayer = "Checks";
 constexpr int kRegionsListed = 20;
-
-double round3(double v) { return std::round(v * 1000) / 1000; }
-
-std::string fixed(double v, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
-}
 
 json boxJ(const BoundingBox& box) { return json{{"min", cmd::pointJ(box.min)}, {"max", cmd::pointJ(box.max)}}; }
 
@@ -186,7 +178,7 @@ json clearance(Model& model, const std::string& name, const json& request) {
         if (volume > 0.0001) {
             const BoundingBox box = both.bbox();
             answer["gap"] = 0;
-            answer["overlap_mm3"] = round3(volume);
+            answer["overlap_mm3"] = thousandths(volume);
             answer["overlap"] = boxJ(box);
             answer["at"] = cmd::pointJ(box.center());
             answer["touching"] = true;
@@ -216,7 +208,7 @@ json clearance(Model& model, const std::string& name, const json& request) {
         return answer;
     }
     const bool touching = gap < 0.01;
-    answer["gap"] = round3(gap);
+    answer["gap"] = thousandths(gap);
     answer["a_point"] = cmd::pointJ(found.aPoint);
     answer["b_point"] = cmd::pointJ(found.bPoint);
     answer["touching"] = touching;
@@ -348,9 +340,9 @@ json section(Model& model, const std::string& name, const json& request) {
             box.grow(p);
         }
         for (std::size_t i = 0; i < points.size(); ++i) length += distance(points[i], points[(i + 1) % points.size()]);
-        json entry{{"area", round3(std::fabs(loop.area))},
+        json entry{{"area", thousandths(std::fabs(loop.area))},
                    {"outer", loop.area > 0},
-                   {"length", round3(length)},
+                   {"length", thousandths(length)},
                    {"box", boxJ(box)},
                    {"centre", cmd::pointJ(box.center())}};
         if (add) {
@@ -371,7 +363,7 @@ json section(Model& model, const std::string& name, const json& request) {
 
     json answer{{"command", name},
                 {"loops", std::move(list)},
-                {"area", round3(net)},
+                {"area", thousandths(net)},
                 {"plane", {{"origin", cmd::pointJ(plane.origin)}, {"normal", cmd::pointJ(Point3(plane.zaxis))}}}};
     answer["summary"] = entries.empty() ? std::string("The plane misses the metal")
                                         : "Section: " + std::to_string(outer) + (outer == 1 ? " piece, " : " pieces, ") +
@@ -418,8 +410,8 @@ json thickness(Model& model, const std::string& name, const json& request) {
     json regions = json::array();
     for (std::size_t i = 0; i < walls.regions.size() && i < std::size_t(kRegionsListed); ++i) {
         const ThinRegion& r = walls.regions[i];
-        regions.push_back({{"area", round3(r.area)},
-                           {"thinnest", round3(r.thinnest)},
+        regions.push_back({{"area", thousandths(r.area)},
+                           {"thinnest", thousandths(r.thinnest)},
                            {"at", cmd::pointJ(r.at)},
                            {"box", boxJ(r.box)}});
     }
@@ -427,9 +419,9 @@ json thickness(Model& model, const std::string& name, const json& request) {
     json answer{{"ok", true},
                 {"command", name},
                 {"min", minimum},
-                {"thinnest", round3(walls.thinnest)},
+                {"thinnest", thousandths(walls.thinnest)},
                 {"at", cmd::pointJ(walls.at)},
-                {"thin_area", round3(walls.thinArea)},
+                {"thin_area", thousandths(walls.thinArea)},
                 {"thin_regions", count},
                 {"regions", std::move(regions)}};
     if (!openObjects.empty()) answer["open_objects"] = std::move(openObjects);

@@ -7,7 +7,6 @@
 #include "kernel/commands/booleans.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,14 +31,6 @@ double meshVolume(const MeshRecord& mesh) { return std::fabs(mesh.volume()); }
 
 namespace {
 
-// Numbers in these messages: fixed notation, `decimals` after the point.
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-bool has(const json& request, const std::string& key) { return request.is_object() && request.contains(key); }
 
 // A closed input of a union: a solid brep or extrusion, or a mesh with a
 // closed manifold inside it.
@@ -237,7 +228,7 @@ json runCut(ModelingRun& run) {
     const bool difference = run.name == "difference";
     const std::vector<std::string> ids = idsOf(run.request, "ids", 1);
     std::vector<std::string> cutters;
-    if (difference || has(run.request, "cutters")) cutters = idsOf(run.request, "cutters", 1);
+    if (difference || hasKey(run.request, "cutters")) cutters = idsOf(run.request, "cutters", 1);
     if (ids.size() + cutters.size() < 2) throw kernel::Error("an intersection needs at least two objects");
 
     std::vector<const Geometry*> idObjects, cutterObjects;

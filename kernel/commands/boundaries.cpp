@@ -13,7 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-bool has(const json& request, const std::string& key) { return request.is_object() && request.contains(key); }
 
 std::vector<kernel::Shape> curveShapes(const ModelingRun& run, const std::vector<std::string>& ids) {
     std::vector<kernel::Shape> shapes;
@@ -32,14 +31,14 @@ json patchSurface(ModelingRun& run) {
     const std::vector<std::string> ids = idsOf(run.request, "ids", 1);
     const std::vector<kernel::Shape> boundary = curveShapes(run, ids);
     std::vector<kernel::Shape> through;
-    if (has(run.request, "through")) through = run.shapesOf(idsOf(run.request, "through", 0));
+    if (hasKey(run.request, "through")) through = run.shapesOf(idsOf(run.request, "through", 0));
     run.outputs.push_back(Out{kernel::patch(boundary, through), ids.front(), {}});
     return run.finishOutputs(json::object());
 }
 
 json blendSurface(ModelingRun& run) {
     const json& r = run.request;
-    if (!has(r, "a") || !has(r, "b")) throw kernel::Error("missing 'a' and 'b' (the two edges: {\"id\", \"point\"})");
+    if (!hasKey(r, "a") || !hasKey(r, "b")) throw kernel::Error("missing 'a' and 'b' (the two edges: {\"id\", \"point\"})");
     const std::string idA = idOf(r["a"], "id");
     const std::string idB = idOf(r["b"], "id");
     double bulgeA = 1, bulgeB = 1;

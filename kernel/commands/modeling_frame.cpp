@@ -2,6 +2,7 @@
 #include "kernel/commands/modeling_frame.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "kernel/geometry/mesh.h"
@@ -19,8 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-bool has(const json& request, const std::string& key) { return request.is_object() && request.contains(key); }
-
 // The readers share the model commands' code and messages; this family
 // speaks through the kernel's exception.
 template <typename F>
@@ -33,6 +32,16 @@ auto asKernelError(F&& read) -> decltype(read()) {
 }
 
 }  // namespace
+
+bool hasKey(const json& request, const std::string& key) { return request.is_object() && request.contains(key); }
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double thousandths(double value) { return std::round(value * 1000) / 1000; }
 
 bool yes(const json& request, const std::string& key, bool fallback) {
     return asKernelError([&] { return cmd::flag(request, key, fallback); });
@@ -47,19 +56,19 @@ double numberReq(const json& request, const std::string& key) {
 }
 
 std::string text(const json& request, const std::string& key, const std::string& fallback) {
-    if (!has(request, key)) return fallback;
+    if (!hasKey(request, key)) return fallback;
     if (!request[key].is_string()) throw kernel::Error("'" + key + "' must be a string");
     return request[key].get<std::string>();
 }
 
 std::string idOf(const json& request, const std::string& key) {
-    if (!has(request, key) || !request[key].is_string()) throw kernel::Error("missing '" + key + "' (an object id)");
+    if (!hasKey(request, key) || !request[key].is_string()) throw kernel::Error("missing '" + key + "' (an object id)");
     return request[key].get<std::string>();
 }
 
 std::vector<std::string> idsOf(const json& request, const std::string& key, int least) {
     std::vector<std::string> ids;
-    if (has(request, key)) {
+    if (hasKey(request, key)) {
         const json& v = request[key];
         if (v.is_string()) {
             ids.push_back(v.get<std::string>());
@@ -80,13 +89,13 @@ Point3 pointOf(const json& value, const std::string& name) {
 }
 
 Point3 pointReq(const json& request, const std::string& key) {
-    if (!has(request, key)) throw kernel::Error("missing '" + key + "'");
+    if (!hasKey(request, key)) throw kernel::Error("missing '" + key + "'");
     return pointOf(request[key], key);
 }
 
 Plane planeFrom(const json& request, const Point3& at) {
     Plane plane;
-    if (has(request, "plane") && request["plane"].is_object()) {
+    if (hasKey(request, "plane") && request["plane"].is_object()) {
         const json& p = request["plane"];
         const Point3 origin = p.contains("origin") ? pointOf(p["origin"], "plane.origin") : at;
         const Vector3 x = p.contains("x") ? pointOf(p["x"], "plane.x").asVector() : Vector3{1, 0, 0};
@@ -96,7 +105,7 @@ Plane planeFrom(const json& request, const Point3& at) {
         plane = Plane(origin, x, y);
         if (!plane.isValid()) throw kernel::Error("plane axes must not be parallel");
     }
-    if (has(request, "axis")) {
+    if (hasKey(request, "axis")) {
         const Vector3 a = pointOf(request["axis"], "axis").asVector().unitized();
         if (a.isZero() || !std::isfinite(a.x)) throw kernel::Error("the axis has no direction");
         Vector3 x = (plane.xaxis - a * dot(plane.xaxis, a)).unitized();
@@ -169,7 +178,7 @@ ObjectAttributes ModelingRun::newObjectAttributes(const std::string& source) con
             }
         }
     }
-    if (has(request, "layer")) {
+    if (hasKey(request, "layer")) {
         const int layer = model.layerIndex(request["layer"]);
         if (layer < 0) throw kernel::Error(model.noLayer(request["layer"]));
         attrs.layerIndex = layer;
@@ -181,7 +190,7 @@ ObjectAttributes ModelingRun::newObjectAttributes(const std::string& source) con
             if (metal >= 0) attrs.layerIndex = metal;
         }
     }
-    if (has(request, "name") && request["name"].is_string()) attrs.name = request["name"].get<std::string>();
+    if (hasKey(request, "name") && request["name"].is_string()) attrs.name = request["name"].get<std::string>();
     return attrs;
 }
 

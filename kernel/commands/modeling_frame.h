@@ -35,6 +35,16 @@ Point3 pointOf(const nlohmann::json& value, const std::string& name);
 // y} then "axis", always through the given point.
 Plane planeFrom(const nlohmann::json& request, const Point3& at);
 
+// --- small helpers of the command files ---
+// Whether the request carries the key (a request that is no object carries
+// none).
+bool hasKey(const nlohmann::json& request, const std::string& key);
+// A number in fixed notation with `decimals` after the point, as messages
+// write them.
+std::string fixed(double value, int decimals);
+// A number rounded to thousandths, as answers give lengths and areas.
+double thousandths(double value);
+
 // --- meshing shared with other commands ---
 // A closed brep whose standard mesh, welded and repaired, has no open and
 // no non-manifold edge.

@@ -20,12 +20,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool has(const json& request, const std::string& key) { return request.is_object() && request.contains(key); }
 
 // The profiles of a sweep: under "profiles" when the request has that key,
 // otherwise under "ids".
 std::vector<std::string> profileIds(const json& request) {
-    return idsOf(request, has(request, "profiles") ? "profiles" : "ids", 1);
+    return idsOf(request, hasKey(request, "profiles") ? "profiles" : "ids", 1);
 }
 
 json extrudeAlongPath(ModelingRun& run, bool cap, const std::vector<std::string>& ids) {
@@ -55,11 +54,11 @@ json runExtrude(ModelingRun& run) {
     const json& r = run.request;
     const bool cap = yes(r, "cap", true);
     const std::vector<std::string> ids = idsOf(r, "ids", 1);
-    if (has(r, "along")) return extrudeAlongPath(run, cap, ids);
+    if (hasKey(r, "along")) return extrudeAlongPath(run, cap, ids);
 
-    if (!has(r, "direction") && !has(r, "distance")) throw kernel::Error("missing 'direction' or 'distance'");
-    Vector3 vector = has(r, "direction") ? pointOf(r["direction"], "direction").asVector() : Vector3{0, 0, 1};
-    if (has(r, "distance")) {
+    if (!hasKey(r, "direction") && !hasKey(r, "distance")) throw kernel::Error("missing 'direction' or 'distance'");
+    Vector3 vector = hasKey(r, "direction") ? pointOf(r["direction"], "direction").asVector() : Vector3{0, 0, 1};
+    if (hasKey(r, "distance")) {
         if (!(vector.length() > 1e-12)) throw kernel::Error("the direction has no length");
         vector = vector.unitized() * numberReq(r, "distance");
     }
@@ -79,7 +78,7 @@ json runExtrude(ModelingRun& run) {
     const double bandHeight = number(r, "bevel_height", bevel);
     if (!(bandHeight > 0) || bandHeight > length + 1e-9)
         throw kernel::Error("bevel_height must be more than 0 and at most the extrusion's length");
-    if (yes(r, "both_sides", false) || has(r, "taper"))
+    if (yes(r, "both_sides", false) || hasKey(r, "taper"))
         throw kernel::Error("bevel does not combine with taper or both_sides");
     const Vector3 unit = vector.unitized();
     const double angle = std::atan2(bevel, bandHeight) * 180.0 / kPi;

@@ -13,7 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-double thousandths(double v) { return std::round(v * 1000) / 1000; }
 
 json roundEdgesOf(ModelingRun& run) {
     const json& r = run.request;
