@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kernel/commands/curve_frame.h"
 #include "kernel/commands/modeling.h"
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/model/model.h"
@@ -82,6 +83,7 @@ void lendCommandFamilies() {
         families.isModeling = isModelingCommand;
         families.runModeling = runModelingCommand;
         families.analysis = analysisCommand;
+        families.curve = curveCommand;
         lendModelFamilies(std::move(families));
     });
 }
