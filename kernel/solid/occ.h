@@ -101,6 +101,8 @@ Shape brepShape(const Brep& brep);
 std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double first, double last);
 // One solid, shell or face as a brep with render meshes.
 std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body);
+// Whether every face carries a triangulation with at least one triangle.
+bool everyFaceMeshed(const TopoDS_Shape& shape);
 // Edges used by exactly one face (a seam counts twice).
 int freeEdges(const TopoDS_Shape& shape);
 // Some face lacks a curve for one of its edges.

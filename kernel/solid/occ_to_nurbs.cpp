@@ -10,6 +10,7 @@
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
 #include <NCollection_DataMap.hxx>
+#include <Poly_Triangulation.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -345,7 +346,9 @@ std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double fir
 
 std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
     const TopoDS_Shape n = nurbsCopy(body);
-    meshShape(n, MeshDensity::Standard, true);
+    // The copy comes back meshed at the standard density (its check measured
+    // that mesh); running the mesher over it again would only re-check it.
+    if (!everyFaceMeshed(n)) meshShape(n, MeshDensity::Standard, true);
 
     auto brep = std::make_unique<Brep>();
     TopTools_IndexedMapOfShape vertexMap, edgeMap, faceMap;
@@ -406,6 +409,15 @@ std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape) {
         }
         return breps;
     });
+}
+
+bool everyFaceMeshed(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(TopoDS::Face(f.Current()), location);
+        if (tri.IsNull() || tri->NbTriangles() == 0) return false;
+    }
+    return true;
 }
 
 int freeEdges(const TopoDS_Shape& shape) {
