@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,19 @@ TEST(CurveStrokes, AFailedMergeTakesEveryStepBack) {
         strokeWith(m, recorder, json{{"command", "stroke"}, {"id", line}, {"width", 1}, {"thickness", 1}});
     EXPECT_EQ(quoted["error"], "stroke: merging the steps: {\"ok\":false}");
     EXPECT_EQ(objectIds(m), before);
+
+    // A step that throws instead of answering is taken back the same way.
+    recorder.answer = [](Model&, const json& request) -> json {
+        if (request["command"] == "delete") throw std::runtime_error("the model went away");
+        return nullptr;
+    };
+    const std::string name = "stroke";
+    const json args{{"command", "stroke"}, {"id", line}, {"width", 1}, {"thickness", 1}};
+    curves::CurveRun throwing{m, name, args, 0.001};
+    const curves::NestedCommand nested = [&](Model& model, const json& request) { return recorder(model, request); };
+    EXPECT_THROW(curves::strokeCommand(throwing, nested), std::runtime_error);
+    EXPECT_EQ(objectIds(m), before);
+    EXPECT_EQ(undoDepth(m), depth);
 }
 
 // Crossing strokes joined by a stand-in curve union: a 20 x 20 square that
