@@ -608,7 +608,12 @@ TEST(CurveStrokes, AFailedMergeTakesEveryStepBack) {
 json squareUnion(Model& m, const json& request) {
     if (request["command"] != "curve_boolean" || request["operation"] != "union") return nullptr;
     json r = m.command(json::parse(R"({"command": "rectangle", "corner": [-10, -10], "opposite": [10, 10]})"));
-    return json{{"ok", true}, {"command", "curve_boolean"}, {"ids", {r["id"]}}, {"rounded", 3}, {"left_sharp", 1}};
+    json reply{{"ok", true}, {"command", "curve_boolean"}, {"ids", {r["id"]}}};
+    if (request.contains("round")) {
+        reply["rounded"] = 3;
+        reply["left_sharp"] = 1;
+    }
+    return reply;
 }
 
 TEST(CurveStrokes, CrossingStrokesAreJoinedBeforeFilling) {
@@ -620,9 +625,9 @@ TEST(CurveStrokes, CrossingStrokesAreJoinedBeforeFilling) {
         double round;
         bool noted;
     } cases[] = {
-        {json::object(), 0.25, true},    // a quarter of the narrower width
+        {json::object(), 0.25, true},  // a quarter of the narrower width
         {{{"round", 0.4}}, 0.4, true},
-        {{{"round", 0}}, 0, true},
+        {{{"round", 0}}, 0, false},     // sharp joins: none rounded, none noted
     };
     for (const auto& c : cases) {
         const std::set<std::string> before = objectIds(m);
@@ -644,8 +649,11 @@ TEST(CurveStrokes, CrossingStrokesAreJoinedBeforeFilling) {
         else
             EXPECT_FALSE(u.contains("round"));
         EXPECT_EQ(r["round"], c.round);
-        EXPECT_EQ(r["joins_rounded"], 3);
-        EXPECT_EQ(r["note"], "1 join(s) too tight to round at " + curves::fmt2(c.round) + " mm: left sharp");
+        EXPECT_EQ(r["joins_rounded"], c.noted ? 3 : 0);
+        if (c.noted)
+            EXPECT_EQ(r["note"], "1 join(s) too tight to round at " + curves::fmt2(c.round) + " mm: left sharp");
+        else
+            EXPECT_FALSE(r.contains("note"));
         // One solid from the square; outlines, square and faces all gone.
         ASSERT_EQ(r["ids"].size(), 1u);
         const Solid s = measured(m, r["id"]);
