@@ -358,46 +358,56 @@ bool inResult(const std::vector<Input>& in, const Point2& p, Operation op) {
     return false;
 }
 
-// Whether a piece of input i belongs to the result's outline; m is its
-// midpoint and dir its direction there, both in the plane's coordinates.
-bool keepPiece(const std::vector<Input>& in, std::size_t i, const Point2& m, const Vector2& dir, Operation op,
-               double tol) {
+// Whether a point of a piece of input i lies in the other inputs as the
+// operation needs for the piece to bound the result.
+bool keptAt(const std::vector<Input>& in, std::size_t i, const Point2& m, Operation op) {
     const std::size_t n = in.size();
-    bool onOther = false, onEarlier = false;
-    std::vector<bool> inside(n, false);
-    for (std::size_t j = 0; j < n; ++j) {
-        if (j == i) continue;
-        if (crv::distanceToPolygon(in[j].polygon, m) < 10 * tol) {
-            onOther = true;
-            onEarlier = onEarlier || j < i;
-        } else {
-            inside[j] = crv::insidePolygon(in[j].polygon, m);
-        }
-    }
-    if (onOther) {
-        // The piece runs along another input's outline. It bounds the
-        // result only where the result differs on its two sides; of inputs
-        // sharing a stretch of outline only the earlier one's piece is kept.
-        if (onEarlier) return false;
-        const Vector2 side = dir.unitized().perp() * (20 * tol);
-        return inResult(in, m + side, op) != inResult(in, m - side, op);
-    }
+    auto inside = [&](std::size_t j) { return crv::insidePolygon(in[j].polygon, m); };
     switch (op) {
         case Operation::Union:
             for (std::size_t j = 0; j < n; ++j)
-                if (j != i && inside[j]) return false;
+                if (j != i && inside(j)) return false;
             return true;
         case Operation::Intersection:
             for (std::size_t j = 0; j < n; ++j)
-                if (j != i && !inside[j]) return false;
+                if (j != i && !inside(j)) return false;
             return true;
         case Operation::Difference:
-            if (i > 0 && !inside[0]) return false;
+            if (i > 0 && !inside(0)) return false;
             for (std::size_t j = 1; j < n; ++j)
-                if (j != i && inside[j]) return false;
+                if (j != i && inside(j)) return false;
             return true;
     }
     return false;
+}
+
+// Whether a piece of input i belongs to the result's outline. It is judged
+// at its middle, or, where the middle lies on another input's outline, at
+// another of a few points along it that does not.
+bool keepPiece(const std::vector<Input>& in, std::size_t i, const Curve& piece, const Plane& plane, Operation op,
+               double tol) {
+    const std::size_t n = in.size();
+    const Interval d = piece.domain();
+    Point2 mid;
+    bool midOnEarlier = false;
+    for (double f : {0.5, 0.25, 0.75, 0.125, 0.375, 0.625, 0.875}) {
+        const Point2 m = inPlane(plane, piece.pointAt(d.t0 + f * d.length()));
+        bool onOther = false;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i && crv::distanceToPolygon(in[j].polygon, m) < 10 * tol) {
+                onOther = true;
+                if (f == 0.5 && j < i) midOnEarlier = true;
+            }
+        if (f == 0.5) mid = m;
+        if (!onOther) return keptAt(in, i, m, op);
+    }
+    // The piece runs along another input's outline. It bounds the result
+    // only where the result differs on its two sides; of inputs sharing a
+    // stretch of outline only the earlier one's piece is kept.
+    if (midOnEarlier) return false;
+    const Vector3 t = piece.tangentAt(d.mid());
+    const Vector2 side = Vector2{dot(t, plane.xaxis), dot(t, plane.yaxis)}.unitized().perp() * (20 * tol);
+    return inResult(in, mid + side, op) != inResult(in, mid - side, op);
 }
 
 // The loops found on the curves themselves; empty when they do not close.
@@ -419,10 +429,7 @@ std::vector<CurvePtr> exactLoops(const std::vector<Input>& in, const Plane& plan
             pieces = crv::splitAt(*in[i].curve, cuts[i], tol);
         for (CurvePtr& piece : pieces) {
             if (!piece) continue;
-            const double t = piece->domain().mid();
-            const Vector3 d = piece->tangentAt(t);
-            const Vector2 dir{dot(d, plane.xaxis), dot(d, plane.yaxis)};
-            if (keepPiece(in, i, inPlane(plane, piece->pointAt(t)), dir, op, tol)) kept.push_back(std::move(piece));
+            if (keepPiece(in, i, *piece, plane, op, tol)) kept.push_back(std::move(piece));
         }
     }
     std::vector<CurvePtr> loops = crv::join(std::move(kept), 10 * tol);
@@ -430,6 +437,17 @@ std::vector<CurvePtr> exactLoops(const std::vector<Input>& in, const Plane& plan
     for (const CurvePtr& loop : loops)
         if (!loop || !loop->isClosed()) return {};
     return loops;
+}
+
+// Whether a curve smoothed through a polygon loop stays near it. Thin
+// slivers can make the smoothing swing far out; their polygon is kept then.
+bool followsLoop(const Curve& curve, const Plane& plane, const Loop2& loop) {
+    constexpr double kStray = 0.05;
+    std::vector<Point2> closed(loop.begin(), loop.end());
+    closed.push_back(loop.front());
+    for (const Point2& q : crv::polygon2(curve, plane, 0.005))
+        if (crv::distanceToPolygon(closed, q) > kStray) return false;
+    return true;
 }
 
 // The polygons combined as regions, each loop smoothed back into a curve.
@@ -454,7 +472,9 @@ std::vector<CurvePtr> regionLoops(const std::vector<Input>& in, const Plane& pla
         std::vector<Point3> points;
         points.reserve(loop.size() + 1);
         for (const Point2& q : loop) points.push_back(plane.pointAt(q.x, q.y));
-        if (CurvePtr smooth = smoothLoop(points)) {
+        CurvePtr smooth = smoothLoop(points);
+        if (smooth && !followsLoop(*smooth, plane, loop)) smooth.reset();
+        if (smooth) {
             loops.push_back(std::move(smooth));
         } else {
             points.push_back(points.front());

@@ -4,6 +4,7 @@
 // NURBS curve, and the curves are placed as one block or letter by letter.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,13 +260,14 @@ json textAlong(CurveRun& run) {
     const double tracking = cmd::num(run.args, "tracking", 0);
     const std::vector<std::string> chars = characters(t.text);
     std::vector<Glyph> glyphs(chars.size());
+    std::map<std::string, std::size_t> firstSeen;
     for (std::size_t k = 0; k < chars.size(); ++k) {
         Glyph& g = glyphs[k];
         if (chars[k] != " ") {
             // A character met before is laid out alone just the same.
-            const auto same = std::find(chars.begin(), chars.begin() + k, chars[k]);
-            if (same != chars.begin() + k) {
-                const Outlines& seen = glyphs[same - chars.begin()].outlines;
+            const auto [same, isNew] = firstSeen.emplace(chars[k], k);
+            if (!isNew) {
+                const Outlines& seen = glyphs[same->second].outlines;
                 for (const auto& c : seen.curves) g.outlines.curves.push_back(c->duplicateCurve());
                 g.outlines.box = seen.box;
                 g.outlines.font = seen.font;

@@ -12,6 +12,7 @@
 #include "kernel/geometry/curve_toolkit.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/polyline_curve.h"
 #include "tests/kernel/commands/commands_env.h"
 
 namespace gw {
@@ -302,6 +303,74 @@ TEST(CurveBoolean, CrossingSmoothStrokesMeetAtFourRoundedCorners) {
     // 4 (1 - pi / 4) 0.25² of area.
     const double added = std::abs(area(curveOf(m, round["ids"][0]))) - united;
     EXPECT_NEAR(added, 4 * (1 - kPi / 4) * 0.0625, 0.02);
+}
+
+}  // namespace
+}  // namespace gw
+
+namespace gw {
+namespace {
+
+std::string polyline(Model& m, const std::vector<Point2>& points) {
+    json list = json::array();
+    for (const Point2& p : points) list.push_back({p.x, p.y});
+    list.push_back({points.front().x, points.front().y});
+    return run(m, {{"command", "polyline"}, {"points", list}})["id"];
+}
+
+// A "D": a half circle of radius 5 as 40 chords, closed by its straight
+// side on the y axis.
+std::string dShape(Model& m) {
+    std::vector<Point2> points;
+    for (int i = 0; i <= 40; ++i) {
+        const double a = -kPi / 2 + kPi * i / 40;
+        points.push_back({5 * std::cos(a), 5 * std::sin(a)});
+    }
+    return polyline(m, points);
+}
+
+// Outlines that run along each other a few microns apart do not close up
+// from their own pieces; the result then comes from their polygons.
+TEST(CurveBoolean, OutlinesAlmostOnEachOtherFallBackToPolygons) {
+    {
+        Model m;
+        const auto ell = [&](double dx, double dy) {
+            return polyline(m, {{dx, dy}, {10 + dx, dy}, {10 + dx, 2 + dy}, {2 + dx, 2 + dy}, {2 + dx, 10 + dy}, {dx, 10 + dy}});
+        };
+        const std::string a = ell(0, 0), b = ell(0.005, 0.003);
+        const json answer = run(m, {{"command", "curve_boolean"}, {"ids", {a, b}}, {"operation", "intersection"}});
+        ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
+        ASSERT_EQ(answer["ids"].size(), 1u);
+        // Six corners and nothing between them: too few points to smooth,
+        // so the polygon itself.
+        const auto* loop = PolylineCurve::cast(&curveOf(m, answer["ids"][0]));
+        ASSERT_NE(loop, nullptr);
+        EXPECT_EQ(loop->points.size(), 7u);
+        EXPECT_TRUE(loop->isClosed());
+        EXPECT_NEAR(crv::length(*loop), 9.995 + 1.997 + 8 + 8 + 1.995 + 9.997, 0.001);
+    }
+    {
+        // A "D" less a bar whose end lies 3 microns off the D's straight
+        // side: the two halves left are joined by a sliver. Smoothing that
+        // sliver swings far outside the D; the polygon is kept instead.
+        Model m;
+        const std::string d = dShape(m), bar = rectangle(m, 0.003, -2, 8, 2);
+        const json cut = run(m, {{"command", "curve_boolean"}, {"ids", {d, bar}}, {"operation", "intersection"}, {"keep", true}});
+        ASSERT_TRUE(cut["ok"].get<bool>()) << cut;
+        const double removed = measure(m, cut["ids"])[0].area;
+        const double whole = std::abs(area(curveOf(m, json(d))));
+        const json answer = run(m, {{"command", "curve_boolean"}, {"ids", {d, bar}}, {"operation", "difference"}});
+        ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
+        const std::vector<Measured> got = measure(m, answer["ids"]);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NEAR(got[0].area, whole - removed, 0.01);
+        BoundingBox box;
+        ASSERT_TRUE(curveOf(m, answer["ids"][0]).tightBoundingBox(box));
+        EXPECT_GT(box.min.x, -0.01);
+        EXPECT_GT(box.min.y, -5.01);
+        EXPECT_LT(box.max.x, 5.01);
+        EXPECT_LT(box.max.y, 5.01);
+    }
 }
 
 }  // namespace
