@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kernel/commands/curve_frame.h"
+#include "kernel/commands/deform_frame.h"
 #include "kernel/commands/modeling.h"
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/model/model.h"
@@ -84,6 +85,7 @@ void lendCommandFamilies() {
         families.runModeling = runModelingCommand;
         families.analysis = analysisCommand;
         families.curve = curveCommand;
+        families.deform = deformCommand;
         lendModelFamilies(std::move(families));
     });
 }
