@@ -199,13 +199,9 @@ bool isStraight(const Curve& c, double tol) {
 
 namespace {
 
-double lengthWith(const Curve& c, const Speed& speed, double t0, double t1) {
-    const double lo = std::min(t0, t1), hi = std::max(t0, t1);
-    if (!(hi - lo > 0)) return 0;
-    std::vector<double> br{lo};
-    for (double t : spanParams(c))
-        if (t > lo && t < hi) br.push_back(t);
-    br.push_back(hi);
+// The length over consecutive parameters that hold no span break between
+// them other than their own.
+double lengthOver(const Curve& c, const Speed& speed, const std::vector<double>& br) {
     double sum = 0;
     if (isLinear(c)) {
         Point3 prev = c.pointAt(br[0]);
@@ -227,6 +223,16 @@ double lengthWith(const Curve& c, const Speed& speed, double t0, double t1) {
     return sum;
 }
 
+double lengthWith(const Curve& c, const Speed& speed, double t0, double t1) {
+    const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+    if (!(hi - lo > 0)) return 0;
+    std::vector<double> br{lo};
+    for (double t : spanParams(c))
+        if (t > lo && t < hi) br.push_back(t);
+    br.push_back(hi);
+    return lengthOver(c, speed, br);
+}
+
 }  // namespace
 
 double length(const Curve& c, double t0, double t1) { return lengthWith(c, Speed(c), t0, t1); }
@@ -243,7 +249,9 @@ double paramAtLength(const Curve& c, double s) {
     double before = 0;
     for (size_t i = 0; i + 1 < br.size(); ++i) {
         const double a = br[i], b = br[i + 1];
-        const double L = lengthWith(c, speed, a, b);
+        // Within one span: no need to look the breaks up again (that made
+        // long curves quadratic in their spans).
+        const double L = lengthOver(c, speed, {a, b});
         if (!(L > 0) || before + L < s) {
             before += L;
             continue;
@@ -251,7 +259,7 @@ double paramAtLength(const Curve& c, double s) {
         const double r = s - before, tol = (L + 1) * 1e-11;
         double lo = a, hi = b, t = a + r * (b - a) / L;
         for (int it = 0; it < 60; ++it) {
-            const double e = lengthWith(c, speed, a, t) - r;
+            const double e = (t > a ? lengthOver(c, speed, {a, t}) : 0.0) - r;
             if (std::fabs(e) < tol) break;
             if (e > 0)
                 hi = t;
