@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <GProp_GProps.hxx>
+#include <gp_Ax2.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeVertex.hxx>
@@ -134,6 +139,46 @@ TEST(KernelChecks, SolidifiedInsideOutShellFacesOut) {
     const TopoDS_Shape solid = solidify(shell.Reversed());
     const ShapeMeshMeasure m = shapeMeshMeasure(solid);
     EXPECT_NEAR(m.volume, 1000, 1e-6);
+}
+
+// The mesh measure of flat faces with straight edges is exact whatever the
+// triangles: faces turned over, holes through faces, faces that meet at an
+// angle, a lone face. A curved face measures within the mesher's deflection
+// of the exact measure.
+TEST(KernelChecks, MeshMeasureOfFlatShapesIsTheirExactMeasure) {
+    const TopoDS_Shape cube = box();
+    const TopoDS_Shape holed =
+        BRepAlgoAPI_Cut(cube, BRepPrimAPI_MakeBox(gp_Pnt(3, 3, -1), gp_Pnt(7, 7, 11)).Shape()).Shape();
+    const TopoDS_Shape stepped = BRepAlgoAPI_Fuse(cube, BRepPrimAPI_MakeBox(gp_Pnt(2, 2, 10), 4, 5, 6).Shape()).Shape();
+    const TopoDS_Shape tilted =
+        BRepPrimAPI_MakeBox(gp_Ax2(gp_Pnt(1, 2, 3), gp_Dir(1, 1, 1), gp_Dir(1, -1, 0)), 2, 3, 4).Shape();
+    const TopoDS_Shape drilled =
+        BRepAlgoAPI_Cut(cube, BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(5, 5, -1), gp_Dir(0, 0, 1)), 2, 12).Shape())
+            .Shape();
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+        double sign;
+        double within;
+    } cases[] = {
+        {"box", cube, 1, 1e-9},           {"turned over", cube.Reversed(), -1, 1e-9},
+        {"holed", holed, 1, 1e-9},        {"stepped", stepped, 1, 1e-9},
+        {"tilted", tilted, 1, 1e-9},      {"drilled (curved)", drilled, 1, 0.005},
+    };
+    for (const Case& c : cases) {
+        GProp_GProps volume, area;
+        BRepGProp::VolumeProperties(c.shape, volume);
+        BRepGProp::SurfaceProperties(c.shape, area);
+        const ShapeMeshMeasure m = shapeMeshMeasure(c.shape);
+        EXPECT_TRUE(m.complete) << c.name;
+        EXPECT_NEAR(m.volume, c.sign * std::fabs(volume.Mass()), c.within * std::fabs(volume.Mass())) << c.name;
+        EXPECT_NEAR(m.area, area.Mass(), c.within * area.Mass()) << c.name;
+    }
+    const ShapeMeshMeasure face = shapeMeshMeasure(square());
+    EXPECT_TRUE(face.complete);
+    GProp_GProps faceArea;
+    BRepGProp::SurfaceProperties(square(), faceArea);
+    EXPECT_NEAR(face.area, faceArea.Mass(), 1e-9);
 }
 
 TEST(KernelChecks, UnifyMergesCoplanarFaces) {
