@@ -1,0 +1,134 @@
+// Ring sizes: the size record, the measuring answer read off the finger
+// hole, the refusals, and the sizing map's shape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kernel/commands/ring_size.h"
+#include "kernel/model/model.h"
+#include "tests/kernel/commands/commands_env.h"
+
+namespace gw {
+namespace {
+
+using nlohmann::json;
+
+json run(Model& m, const json& request) { return m.command(request); }
+
+// A plain band of a US 7 (17.3196 mm inside) round the Y axis.
+void band(Model& m, double inner = 8.6598) {
+    const json rect = run(m, json{{"command", "rectangle"}, {"corner", {inner, -1.25}}, {"opposite", {inner + 1.8, 1.25}}});
+    ASSERT_TRUE(rect["ok"].get<bool>()) << rect.dump();
+    const json ring = run(m, json{{"command", "revolve"}, {"ids", rect["id"]}, {"axis_start", {0, 0, 0}},
+                                  {"axis_end", {0, 1, 0}}});
+    ASSERT_TRUE(ring["ok"].get<bool>()) << ring.dump();
+    run(m, json{{"command", "delete"}, {"ids", rect["id"]}});
+}
+
+TEST(RingSize, SizeRecords) {
+    struct Case {
+        double d;
+        double us, eu;
+        const char* uk;  // null: off the letter scale
+    } cases[] = {
+        {17.3196, 7, 54.4, "N"},     {17.5228, 7.25, 55.0, "N 1/2"}, {13.2556, 2, 41.6, "D"},
+        {16.0, 5.5, 50.3, "K"},  {11.0, -0.75, 34.6, nullptr},   {33.0, 26.25, 103.7, nullptr},
+    };
+    for (const Case& c : cases) {
+        const json info = deforming::ringSizeInfo(c.d);
+        EXPECT_NEAR(info["inner_diameter"].get<double>(), std::round(c.d * 1000) / 1000, 1e-12) << c.d;
+        EXPECT_DOUBLE_EQ(info["size_us"].get<double>(), c.us) << c.d;
+        EXPECT_NEAR(info["size_eu"].get<double>(), c.eu, 1e-9) << c.d;
+        if (c.uk)
+            EXPECT_EQ(info.value("size_uk", ""), c.uk) << c.d;
+        else
+            EXPECT_FALSE(info.contains("size_uk")) << c.d;
+    }
+}
+
+TEST(RingSize, MeasuresTheFingerHole) {
+    Model m;
+    band(m);
+    const json before = run(m, json{{"command", "history"}});
+    const json answer = run(m, json{{"command", "ring_size"}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["command"], "ring_size");
+    EXPECT_DOUBLE_EQ(answer["inner_diameter"].get<double>(), 17.32);
+    EXPECT_DOUBLE_EQ(answer["size_us"].get<double>(), 7);
+    EXPECT_DOUBLE_EQ(answer["size_eu"].get<double>(), 54.4);
+    EXPECT_EQ(answer["size_uk"], "N");
+    EXPECT_EQ(answer["summary"], "inner diameter 17.320 mm: US 7.000, EU 54.4");
+    // Measuring is no undo step; a UK size without a letter only measures.
+    EXPECT_EQ(run(m, json{{"command", "history"}}), before);
+    EXPECT_EQ(run(m, json{{"command", "ring_size"}, {"size_uk", "7"}})["summary"], answer["summary"]);
+
+    Model small;
+    band(small, 8.0);
+    EXPECT_EQ(run(small, json{{"command", "ring_size"}})["summary"], "inner diameter 16.000 mm: US 5.500, EU 50.3");
+}
+
+TEST(RingSize, Refusals) {
+    Model m;
+    band(m);
+    Model empty;
+    Model solidBlock;  // metal across the axis: no hole
+    run(solidBlock, json{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}});
+    struct Case {
+        Model* model;
+        json args;
+        const char* error;
+    } cases[] = {
+        {&m, {{"top", {0, 1, 0}}}, "'top' runs along the axis"},
+        {&m, {{"axis", {0, 0, 0}}}, "the axis has no length"},
+        {&empty, json::object(), "no ring here: give 'ids' (the band and what is joined to it)"},
+        {&solidBlock, json::object(), "no finger hole round the axis (center [0.0,0.0,0.0])"},
+        {&m, {{"inner_diameter", 4}}, "that ring size gives no finger (inner diameter 4.000000 mm)"},
+        {&m, {{"inner_diameter", 40}}, "that ring size gives no finger (inner diameter 40.000000 mm)"},
+        {&m, {{"inner_diameter", 17}, {"keep", 150}}, nullptr},
+        {&m, {{"ids", {"nothing"}}}, "no object nothing"},
+    };
+    for (Case& c : cases) {
+        json request = c.args;
+        request["command"] = "ring_size";
+        const json answer = run(*c.model, request);
+        if (!c.error) continue;  // reaches the resizing step
+        EXPECT_FALSE(answer["ok"].get<bool>()) << request.dump();
+        EXPECT_EQ(answer.value("error", ""), c.error) << request.dump();
+    }
+    // At US 2 the kept 150 degrees each side leave no room below.
+    const json tight = run(m, json{{"command", "ring_size"}, {"size", 2}, {"keep", 175}});
+    EXPECT_EQ(tight.value("error", ""), "the kept top goes all the way round at that size: give a smaller 'keep'");
+}
+
+TEST(RingSize, MapKeepsTheTopAndRoundsTheHole) {
+    deforming::RingMap map;
+    map.oldRadius = 8.6598;
+    map.newRadius = 9.4726;  // US 8
+    map.keptArc = map.oldRadius * 40 * M_PI / 180;
+    const double grow = map.newRadius - map.oldRadius;
+    // On the axis nothing moves.
+    EXPECT_EQ(map(Point3(0, 3, 0)), Point3(0, 3, 0));
+    // The top and the bottom stay where they are round the finger and move
+    // out by the change of radius.
+    const Point3 top = map(Point3(0, 1, 10));
+    EXPECT_NEAR(top.z, 10 + grow, 1e-12);
+    EXPECT_NEAR(top.x, 0, 1e-12);
+    EXPECT_NEAR(top.y, 1, 1e-12);
+    const Point3 bottom = map(Point3(0, 0, -map.oldRadius));
+    EXPECT_NEAR(bottom.z, -map.newRadius, 1e-12);
+    EXPECT_NEAR(bottom.x, 0, 1e-9);
+    // The old inner circle lands on the new one; within the kept arc each
+    // point keeps its arc length from the top.
+    for (int deg = -180; deg <= 180; deg += 15) {
+        const double a = deg * M_PI / 180;
+        const Point3 p(-map.oldRadius * std::sin(a), 0, map.oldRadius * std::cos(a));
+        const Point3 q = map(p);
+        EXPECT_NEAR(std::hypot(q.x, q.z), map.newRadius, 1e-9) << deg;
+        const double arcAfter = std::fabs(std::atan2(-q.x, q.z)) * map.newRadius;
+        if (std::abs(deg) <= 40) EXPECT_NEAR(arcAfter, std::fabs(a) * map.oldRadius, 1e-9) << deg;
+        else EXPECT_GT(arcAfter, std::fabs(a) * map.oldRadius) << deg;
+    }
+}
+
+}  // namespace
+}  // namespace gw
