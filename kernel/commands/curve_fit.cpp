@@ -57,7 +57,6 @@ nlohmann::json runFitCommand(CurveRun& run) {
     if (!crv::fitPlane(points, std::max(run.tolerance, 1e-4), cplane, plane))
         throw CommandError("the points are not in one plane");
     if (dot(plane.zaxis, cplane.zaxis) < 0) plane.flip();
-    auto attributes = attributesFromArgs(run.model, args);
 
     // Runs from corner to corner; neighbours share their corner point.
     std::vector<std::vector<Point3>> runs;
@@ -101,6 +100,7 @@ nlohmann::json runFitCommand(CurveRun& run) {
         if (!curve) throw CommandError("curve_fit: the runs did not join");
     }
     const Bends restless = bends(*curve, plane);
+    auto attributes = attributesFromArgs(run.model, args);
 
     run.model.begin(run.name);
     const std::string id = run.model.addObject(validCurve(std::move(curve), "the fit"), std::move(attributes));
