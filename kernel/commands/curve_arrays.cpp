@@ -85,10 +85,12 @@ nlohmann::json runArrayCommand(CurveRun& run) {
         run.name == "array_grid" ? gridPlacements(run.args, plane) : polarPlacements(run.args, plane);
 
     // An id without an object is a reading failure: it fails before the
-    // transaction opens, like every other argument.
+    // transaction opens, like every other argument. The members of a block
+    // definition are no objects of their own here, as for every transform.
     for (const std::string& id : ids) {
         const ModelObject* object = model.component(id);
-        if (!object || !object->geometry) throw CommandError("no object " + id);
+        if (!object || !object->geometry || object->attributes.isInstanceDefinitionObject())
+            throw CommandError("no object " + id);
     }
 
     model.begin(run.name);
