@@ -1,5 +1,6 @@
 // Stroke outlines and solid strokes.
 #include "kernel/commands/curve_strokes.h"
+#include "kernel/geometry/fair.h"
 
 #include <cstdint>
 #include <deque>
@@ -87,9 +88,9 @@ json flatStroke(CurveRun& run, const std::vector<std::string>& ids, const WidthP
             reference = plane.zaxis;
         else if (dot(plane.zaxis, reference) < 0)
             plane.flip();
-        const BendCount bends = bendCensus(centre, plane);
+        const Bends restless = bends(centre, plane);
         census.push_back(
-            json{{"id", id}, {"inflections", bends.inflections}, {"curvature_peaks", bends.curvaturePeaks}});
+            json{{"id", id}, {"inflections", restless.inflections}, {"curvature_peaks", restless.curvaturePeaks}});
         Line line{id, strokeOutline(centre, id, plane, widths, ends, roundCorners, run.tolerance), nullptr};
         line.attributes = ownAttributes ? attributesFromArgs(model, args) : attributesFrom(model, id);
         lines.push_back(std::move(line));

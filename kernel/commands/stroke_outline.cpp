@@ -163,37 +163,6 @@ EndStyles readEnds(const json& args) {
     return ends;
 }
 
-// --- how restless a line is ---------------------------------------------------
-
-BendCount bendCensus(const Curve& curve, const Plane& plane) {
-    constexpr int kSteps = 400;
-    constexpr double kThreshold = 0.03;  // per mm: a radius of about 33 mm
-    const Interval d = curve.domain();
-    std::vector<double> k(kSteps + 1, 0.0);
-    for (int i = 0; i <= kSteps; ++i) {
-        const double t = d.t0 + (d.t1 - d.t0) * (double(i) / kSteps);
-        Point3 p;
-        Vector3 d1, d2;
-        if (!curve.ev2Der(t, p, d1, d2)) continue;
-        const double speed = d1.length();
-        if (speed < 1e-12) continue;
-        k[i] = dot(cross(d1, d2), plane.zaxis) / (speed * speed * speed);
-    }
-    BendCount out;
-    int last = 0;
-    for (double v : k) {
-        const int sign = v > kThreshold ? 1 : (v < -kThreshold ? -1 : 0);
-        if (sign == 0) continue;
-        if (last != 0 && sign != last) ++out.inflections;
-        last = sign;
-    }
-    for (int i = 1; i < kSteps; ++i) {
-        const double a = std::abs(k[i]);
-        if (a > kThreshold && a >= std::abs(k[i - 1]) && a > std::abs(k[i + 1])) ++out.curvaturePeaks;
-    }
-    return out;
-}
-
 // --- the outline ------------------------------------------------------------
 
 std::vector<std::unique_ptr<Curve>> strokeOutline(const Curve& centre, const std::string& id, const Plane& plane,

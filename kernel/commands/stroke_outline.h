@@ -48,15 +48,6 @@ using EndStyles = std::array<std::string, 2>;
 // "ends" as one text for both, or [first, last]; default "square".
 EndStyles readEnds(const nlohmann::json& args);
 
-// How restless a planar curve is: sign changes of its curvature about the
-// plane's normal, and local peaks of curvature, both counted only where the
-// radius is under about 33 mm.
-struct BendCount {
-    int inflections = 0;
-    int curvaturePeaks = 0;
-};
-BendCount bendCensus(const Curve& curve, const Plane& plane);
-
 // Two decimals, as stroke messages print millimetres.
 std::string fmt2(double x);
 
