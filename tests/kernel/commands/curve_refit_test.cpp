@@ -135,6 +135,13 @@ TEST(CurveRefit, BlendChoosesEndsAndContinuity) {
     const Curve* blend = curveOf(m, answer["id"]);
     EXPECT_NEAR(dot(blend->tangentAt(blend->domain().t0), Vector3{1, 0, 0}), 1, 1e-9);
     EXPECT_EQ(m.component(answer["id"])->attributes.name, "bridge");
+    // All four pairs of ends equally far apart: the first pair tried, the
+    // two starts, is kept.
+    const std::string across = line(m, {5, 5, 0}, {5, -5, 0});
+    const json tie = run(m, json{{"command", "blend"}, {"ids", {a, across}}, {"continuity", 0}});
+    ASSERT_TRUE(tie["ok"].get<bool>()) << tie.dump();
+    EXPECT_TRUE(near(curveOf(m, tie["id"])->pointAtStart(), {0, 0, 0}));
+    EXPECT_TRUE(near(curveOf(m, tie["id"])->pointAtEnd(), {5, 5, 0}));
     // The same curve twice joins its own two ends.
     const json self = run(m, json{{"command", "blend"}, {"ids", {b, b}}, {"ends", {"end", "start"}}});
     ASSERT_TRUE(self["ok"].get<bool>()) << self.dump();
