@@ -233,16 +233,25 @@ json insertPoint(CurveRun& run) {
     else
         t = crv::closestParam(source, cmd::P(run.args, "at", "at"));
 
+    // A line or polyline takes any parameter, so the new vertex may lie on
+    // its extension: one far beyond the coordinates points are held to
+    // would not survive a file.
+    const auto onExtension = [](const Point3& p) {
+        if (!(std::fabs(p.x) <= cmd::kMaxCoordinate && std::fabs(p.y) <= cmd::kMaxCoordinate &&
+              std::fabs(p.z) <= cmd::kMaxCoordinate))
+            throw CommandError("adding the point did not give a valid curve");
+        return p;
+    };
     std::unique_ptr<Curve> curve;
     if (const LineCurve* line = LineCurve::cast(&source)) {
         curve = std::make_unique<PolylineCurve>(
-            std::vector<Point3>{line->line.from, line->pointAt(t), line->line.to});
+            std::vector<Point3>{line->line.from, onExtension(line->pointAt(t)), line->line.to});
     } else if (const PolylineCurve* poly = PolylineCurve::cast(&source)) {
         std::size_t k = 0;
         for (std::size_t i = 0; i + 1 < poly->t.size(); ++i)
             if (poly->t[i] <= t) k = i;
         std::vector<Point3> pts = poly->points;
-        pts.insert(pts.begin() + std::ptrdiff_t(k + 1), poly->pointAt(t));
+        pts.insert(pts.begin() + std::ptrdiff_t(k + 1), onExtension(poly->pointAt(t)));
         // The new vertex keeps the parameters when it falls between its
         // neighbours; otherwise the polyline is counted afresh.
         if (k + 1 < poly->t.size() && poly->t[k] < t && t < poly->t[k + 1]) {

@@ -55,7 +55,11 @@ std::vector<Crossing> selfCrossings(const Curve& c, const Plane& plane, double t
             const Point2 &P0 = p[i], &P1 = p[i + 1], &Q0 = p[j], &Q1 = p[j + 1];
             const double u = cross(P1 - P0, Q0 - P0), w = cross(P1 - P0, Q1 - P0);
             const double e = cross(Q1 - Q0, P0 - Q0), o = cross(Q1 - Q0, P1 - Q0);
-            if (!(u * w < 0) || !(e * o < 0)) continue;
+            // A point exactly on the other segment's line counts as on its
+            // left, so that a vertex lying on another segment (offsets of
+            // straight sides meet that way) is one crossing, found once,
+            // while collinear overlaps are none.
+            if ((u >= 0) == (w >= 0) || (e >= 0) == (o >= 0)) continue;
             double F = s[i].t + (s[i + 1].t - s[i].t) * e / (e - o);
             double G = s[j].t + (s[j + 1].t - s[j].t) * u / (u - w);
             if (!linear) {

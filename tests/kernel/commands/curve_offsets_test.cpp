@@ -121,44 +121,43 @@ TEST(CurveOffsets, SideBySignOrPoint) {
 
 TEST(CurveOffsets, DumbbellFallsIntoTwoLoops) {
     // Two 10 mm lobes joined by a waist 1 mm wide: inwards by 1 the waist
-    // closes and each lobe keeps a loop of its own.
-    Model m;
-    const std::string id = polyline(m, {{0, 0, 0},
-                                        {10, 0, 0},
-                                        {12, 4.5, 0},
-                                        {18, 4.5, 0},
-                                        {20, 0, 0},
-                                        {30, 0, 0},
-                                        {30, 10, 0},
-                                        {20, 10, 0},
-                                        {18, 5.5, 0},
-                                        {12, 5.5, 0},
-                                        {10, 10, 0},
-                                        {0, 10, 0},
-                                        {0, 0, 0}});
-    const json answer = run(m, json{{"command", "offset"}, {"id", id}, {"side", "inward"}, {"distance", 1}});
-    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
-    ASSERT_EQ(answer["ids"].size(), 2u);
-    EXPECT_FALSE(answer.contains("id"));
-    int left = 0, right = 0;
-    for (const json& made : answer["ids"]) {
-        const Curve* loop = curveOf(m, made.get<std::string>());
-        ASSERT_NE(loop, nullptr);
-        EXPECT_TRUE(loop->isClosed());
-        const BoundingBox box = boxOf(*loop);
-        EXPECT_NEAR(box.min.y, 1, 1e-3);
-        EXPECT_NEAR(box.max.y, 9, 1e-3);
-        if (box.max.x < 15) {
-            ++left;
-            EXPECT_NEAR(box.min.x, 1, 1e-3);
+    // closes and each lobe keeps a loop of its own. With a straight waist
+    // the offsets of its sides meet the lobes' sides end on, without
+    // crossing them.
+    const std::vector<Point3> slanted{{0, 0, 0},  {10, 0, 0},  {12, 4.5, 0}, {18, 4.5, 0}, {20, 0, 0},
+                                      {30, 0, 0}, {30, 10, 0}, {20, 10, 0},  {18, 5.5, 0}, {12, 5.5, 0},
+                                      {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+    const std::vector<Point3> straight{{0, 0, 0},  {10, 0, 0},  {10, 4.5, 0}, {20, 4.5, 0}, {20, 0, 0},
+                                       {30, 0, 0}, {30, 10, 0}, {20, 10, 0},  {20, 5.5, 0}, {10, 5.5, 0},
+                                       {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+    for (const auto* shape : {&slanted, &straight}) {
+        Model m;
+        const std::string id = polyline(m, *shape);
+        const json answer = run(m, json{{"command", "offset"}, {"id", id}, {"side", "inward"}, {"distance", 1}});
+        ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+        ASSERT_EQ(answer["ids"].size(), 2u);
+        EXPECT_FALSE(answer.contains("id"));
+        int left = 0, right = 0;
+        for (const json& made : answer["ids"]) {
+            const Curve* loop = curveOf(m, made.get<std::string>());
+            ASSERT_NE(loop, nullptr);
+            EXPECT_TRUE(loop->isClosed());
+            const BoundingBox box = boxOf(*loop);
+            EXPECT_NEAR(box.min.y, 1, 1e-3);
+            EXPECT_NEAR(box.max.y, 9, 1e-3);
+            if (box.max.x < 15) {
+                ++left;
+                EXPECT_NEAR(box.min.x, 1, 1e-3);
+            }
+            if (box.min.x > 15) {
+                ++right;
+                EXPECT_NEAR(box.max.x, 29, 1e-3);
+            }
+            if (shape == &straight) EXPECT_NEAR(crv::length(*loop), 32, 1e-3);
         }
-        if (box.min.x > 15) {
-            ++right;
-            EXPECT_NEAR(box.max.x, 29, 1e-3);
-        }
+        EXPECT_EQ(left, 1);
+        EXPECT_EQ(right, 1);
     }
-    EXPECT_EQ(left, 1);
-    EXPECT_EQ(right, 1);
 }
 
 TEST(CurveOffsets, OffsetFailuresChangeNothing) {
@@ -385,6 +384,10 @@ TEST(CurveFillets, FailuresChangeNothing) {
         EXPECT_FALSE(answer["ok"].get<bool>()) << f.args.dump();
         EXPECT_EQ(answer["error"], f.message) << f.args.dump();
     }
+    // A distance that is no number fails with the JSON reader's own type error.
+    const json typed = run(m, json{{"command", "chamfer"}, {"ids", {a, b}}, {"distances", {1, "a"}}});
+    EXPECT_FALSE(typed["ok"].get<bool>());
+    EXPECT_NE(typed["error"].get<std::string>().find("must be number"), std::string::npos) << typed.dump();
     EXPECT_EQ(m.undoStack.size(), depth);
     EXPECT_EQ(m.allObjectIds(true).size(), objects);
     EXPECT_TRUE(near(curveOf(m, a)->pointAtEnd(), {10, 0, 0}));

@@ -300,6 +300,12 @@ TEST(CurvePoints, InsertPointKeepsTheShape) {
         EXPECT_EQ(answer2["error"], f.message);
     }
     EXPECT_EQ(controlPoints(m, cubic)["points"].size(), 6u);
+
+    // A line takes any parameter, but not one whose point no file could hold.
+    const std::string other = add(m, R"({"command": "line", "from": [0, 0], "to": [10, 0]})");
+    const json far = run(m, json{{"command", "insert_point"}, {"id", other}, {"t", 1e300}});
+    EXPECT_EQ(far["error"], "adding the point did not give a valid curve");
+    EXPECT_NE(LineCurve::cast(&curveOf(m, other)), nullptr);
 }
 
 TEST(CurvePoints, RemovePointByKind) {
