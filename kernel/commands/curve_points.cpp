@@ -131,10 +131,14 @@ json controlPoints(CurveRun& run) {
         points.push_back(cmd::pointJ(ep.points[i]));
         weights.push_back(ep.weights[i]);
     }
-    return json{{"ok", true},           {"id", id},
-                {"kind", kindName(ep.kind)}, {"points", points},
-                {"weights", weights},   {"degree", ep.kind == EditKind::Nurbs ? ep.degree : 1},
-                {"closed", ep.closed},  {"periodic", ep.periodic}};
+    return json{{"ok", true},
+                {"id", id},
+                {"kind", kindName(ep.kind)},
+                {"points", points},
+                {"weights", weights},
+                {"degree", ep.kind == EditKind::Nurbs ? ep.degree : 1},
+                {"closed", ep.closed},
+                {"periodic", ep.periodic}};
 }
 
 json curvePoints(CurveRun& run) {

@@ -49,10 +49,13 @@ BoundingBox boxOf(const Curve& c) {
 
 bool near(const Point3& a, const Point3& b, double tol = 1e-6) { return distance(a, b) < tol; }
 
-// The square of side 10 from the origin, counter-clockwise or clockwise.
-std::vector<Point3> square(bool ccw) {
+// The square of side 10 from the origin, counter-clockwise or clockwise,
+// flat or standing upright in the XZ plane.
+std::vector<Point3> square(bool ccw, bool upright = false) {
     std::vector<Point3> pts{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
     if (!ccw) std::reverse(pts.begin(), pts.end());
+    if (upright)
+        for (Point3& p : pts) p = {p.x, 0, p.y};
     return pts;
 }
 
@@ -63,16 +66,20 @@ TEST(CurveOffsets, SquareInwardAndOutward) {
         std::string corners;
         double side_length;
         double length;
+        bool upright = false;
     } cases[] = {
         {true, "inward", "sharp", 8, 32},
         {false, "inward", "sharp", 8, 32},
         {true, "outward", "sharp", 12, 48},
         {false, "outward", "sharp", 12, 48},
         {true, "outward", "round", 12, 40 + 2 * std::numbers::pi},
+        // Off the construction plane the curve's own plane is used.
+        {true, "inward", "sharp", 8, 32, true},
+        {false, "outward", "sharp", 12, 48, true},
     };
     for (const Case& c : cases) {
         Model m;
-        const std::string id = polyline(m, square(c.ccw));
+        const std::string id = polyline(m, square(c.ccw, c.upright));
         const json answer =
             run(m, json{{"command", "offset"}, {"id", id}, {"side", c.side}, {"distance", 1}, {"corners", c.corners}});
         ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
@@ -83,8 +90,10 @@ TEST(CurveOffsets, SquareInwardAndOutward) {
         ASSERT_NE(offset, nullptr);
         EXPECT_TRUE(offset->isClosed());
         const BoundingBox box = boxOf(*offset);
-        EXPECT_NEAR(box.max.x - box.min.x, c.side_length, 1e-3) << c.side << " " << c.ccw;
-        EXPECT_NEAR(box.max.y - box.min.y, c.side_length, 1e-3) << c.side << " " << c.ccw;
+        const Vector3 extent = box.max - box.min;
+        EXPECT_NEAR(extent.x, c.side_length, 1e-3) << c.side << " " << c.ccw;
+        EXPECT_NEAR(c.upright ? extent.z : extent.y, c.side_length, 1e-3) << c.side << " " << c.ccw;
+        EXPECT_NEAR(c.upright ? extent.y : extent.z, 0, 1e-9);
         EXPECT_NEAR(box.center().x, 5, 1e-3);
         EXPECT_NEAR(crv::length(*offset), c.length, 1e-2) << c.side << " " << c.corners;
         // The source stays, and one undo takes the offset away.
@@ -316,6 +325,33 @@ TEST(CurveFillets, ClosedCurveIsNeverTrimmed) {
     ASSERT_TRUE(curveOf(m, circle)->isArc(nullptr, &still, 1e-9));
     EXPECT_TRUE(still.isCircle());
     EXPECT_NEAR(still.radius, 5, 1e-9);
+}
+
+TEST(CurveFillets, ArcIsLengthenedAlongItsCircle) {
+    // A quarter circle of radius 10 that ends at (10, 0) meets the line
+    // y = -2 only when carried on along its circle.
+    Model m;
+    const double h = 10 / std::sqrt(2.0);
+    const std::string arc = add(m, json{{"command", "arc"}, {"points", {{0, 10}, {h, h}, {10, 0}}}});
+    const std::string b = line(m, {0, -2, 0}, {20, -2, 0});
+    const json answer = run(m, json{{"command", "fillet"}, {"ids", {arc, b}}, {"radius", 1}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    Arc piece;
+    ASSERT_TRUE(curveOf(m, answer["id"].get<std::string>())->isArc(nullptr, &piece, 1e-6));
+    EXPECT_NEAR(piece.radius, 1, 1e-6);
+    // Tangent to both: one off the line, eleven from the circle's centre.
+    EXPECT_NEAR(piece.center().y, -1, 1e-6);
+    EXPECT_NEAR(distance(piece.center(), {0, 0, 0}), 11, 1e-6);
+    // The arc stays on its circle and reaches past its old end to the fillet.
+    Arc kept;
+    ASSERT_TRUE(curveOf(m, arc)->isArc(nullptr, &kept, 1e-6));
+    EXPECT_NEAR(kept.radius, 10, 1e-6);
+    EXPECT_TRUE(near(kept.center(), {0, 0, 0}));
+    const Point3 end = curveOf(m, arc)->pointAtEnd();
+    EXPECT_LT(end.y, 0);
+    EXPECT_NEAR(distance(end, piece.center()), 1, 1e-6);
+    EXPECT_TRUE(near(curveOf(m, arc)->pointAtStart(), {0, 10, 0}));
+    EXPECT_TRUE(near(curveOf(m, b)->pointAtEnd(), {20, -2, 0}));
 }
 
 TEST(CurveChamfers, DistancesOnEachCurve) {
