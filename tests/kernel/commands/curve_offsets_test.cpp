@@ -162,7 +162,9 @@ TEST(CurveOffsets, DumbbellFallsIntoTwoLoops) {
                 ++right;
                 EXPECT_NEAR(box.max.x, 29, 1e-3);
             }
-            if (shape == &straight) EXPECT_NEAR(crv::length(*loop), 32, 1e-3);
+            if (shape == &straight) {
+                EXPECT_NEAR(crv::length(*loop), 32, 1e-3);
+            }
         }
         EXPECT_EQ(left, 1);
         EXPECT_EQ(right, 1);
