@@ -94,6 +94,79 @@ std::unique_ptr<NurbsCurve> clampedFrom(const std::vector<std::array<double, 4>>
     return curve;
 }
 
+// Inserts knot t (inside the domain) into a periodic curve so that it stays
+// periodic: the knot goes in once per period, so the wrapped control points
+// still repeat the first ones, and the shape and the domain are kept. False
+// when t already is a knot of full multiplicity.
+bool insertPeriodicKnot(NurbsCurve& c, double t) {
+    const int d = c.degree();
+    const int N = c.cvCount();
+    const int n = N - d;  // control points per period
+    const std::vector<double>& k = c.knots();
+    const int last = int(k.size()) - 1;
+    const double period = k[std::size_t(N - 1)] - k[std::size_t(d - 1)];
+    // The old knots and control points continued round the loop.
+    const auto oldKnot = [&](int j) {
+        double shift = 0;
+        while (j < 0) j += n, shift -= period;
+        while (j > last) j -= n, shift += period;
+        return k[std::size_t(j)] + shift;
+    };
+    const auto oldPoint = [&](int i) {
+        std::array<double, 4> h{};
+        c.cvHomogeneous(((i % n) + n) % n, h.data());
+        return h;
+    };
+    // The span [K(r), K(r + 1)) that holds t, inside the domain.
+    int r = d - 1;
+    while (r + 1 < N - 1 && oldKnot(r + 1) <= t) ++r;
+    int copies = 0;
+    for (int j = 0; j <= last; ++j)
+        if (k[std::size_t(j)] == t) ++copies;
+    if (copies >= d) return false;
+
+    // One period of the new control points, from the first one the knot
+    // changes: d blends of old neighbours, then the old points shifted on.
+    const int first = r + 2 - d;
+    std::vector<std::array<double, 4>> period1;
+    for (int i = first; i <= first + n; ++i) {
+        if (i <= r + 1) {
+            const double lo = oldKnot(i - 1), hi = oldKnot(i + d - 1);
+            const double a = hi > lo ? (t - lo) / (hi - lo) : 0.0;
+            const auto p = oldPoint(i), q = oldPoint(i - 1);
+            std::array<double, 4> h{};
+            for (int m = 0; m < 4; ++m) h[std::size_t(m)] = a * p[std::size_t(m)] + (1 - a) * q[std::size_t(m)];
+            period1.push_back(h);
+        } else {
+            period1.push_back(oldPoint(i - 1));
+        }
+    }
+    const auto newPoint = [&](int i) { return period1[std::size_t((((i - first) % (n + 1)) + (n + 1)) % (n + 1))]; };
+    // One period of the new knots: the old ones from K(r + 1 - n) to K(r),
+    // then t; the rest follow by the period.
+    const int start = r + 1 - n;
+    const auto newKnot = [&](int j) {
+        int m = j - start;
+        double shift = 0;
+        while (m < 0) m += n + 1, shift -= period;
+        while (m > n) m -= n + 1, shift += period;
+        return (m == n ? t : oldKnot(start + m)) + shift;
+    };
+
+    NurbsCurve out(3, c.isRational(), d + 1, N + 1);
+    for (int i = 0; i < N + 1; ++i) {
+        const auto h = newPoint(i);
+        if (c.isRational())
+            out.setCVHomogeneous(i, h.data());
+        else
+            out.setCV(i, Point3(h[0], h[1], h[2]));
+    }
+    for (int j = 0; j < out.knotCount(); ++j) out.knots()[std::size_t(j)] = newKnot(j);
+    if (!out.isValid()) return false;
+    c = std::move(out);
+    return true;
+}
+
 const char* kindName(EditKind kind) {
     switch (kind) {
         case EditKind::Line: return "line";
@@ -269,7 +342,7 @@ json insertPoint(CurveRun& run) {
         auto form = std::make_unique<NurbsCurve>(crv::nurbsOf(source));
         const Interval dom = form->domain();
         if (!(t > dom.t0 && t < dom.t1)) throw CommandError("pick a point inside the curve, not at an end");
-        if (!form->insertKnot(t, 1))
+        if (!(form->isPeriodic() ? insertPeriodicKnot(*form, t) : form->insertKnot(t, 1)))
             throw CommandError("a point cannot be added there (too many points already at that spot)");
         curve = std::move(form);
     }

@@ -308,6 +308,46 @@ TEST(CurvePoints, InsertPointKeepsTheShape) {
     EXPECT_NE(LineCurve::cast(&curveOf(m, other)), nullptr);
 }
 
+TEST(CurvePoints, InsertPointKeepsALoopPeriodic) {
+    struct Case {
+        int degree;
+        double at;  // fraction of the domain
+    } cases[] = {{3, 0.02}, {3, 0.3}, {3, 0.5}, {3, 0.97}, {2, 0.1}, {2, 0.6}, {2, 0.99}, {3, 0.4}};
+    for (const Case& c : cases) {
+        Model m;
+        const std::string loop = add(m, R"({"command": "curve", "points": [[0, 0], [4, 0], [5, 3], [4, 4], [0, 4], [-2, 2]],
+                                            "closed": true, "degree": )" + std::to_string(c.degree) + "}");
+        const std::unique_ptr<Curve> before = curveOf(m, loop).duplicateCurve();
+        const Interval dom = before->domain();
+        const json answer =
+            run(m, json{{"command", "insert_point"}, {"id", loop}, {"t", dom.t0 + c.at * dom.length()}});
+        ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+        const json cp = controlPoints(m, loop);
+        EXPECT_TRUE(cp["periodic"].get<bool>()) << c.degree << " " << c.at;
+        EXPECT_EQ(cp["points"].size(), 7u) << c.degree << " " << c.at;
+        EXPECT_EQ(cp["degree"], c.degree);
+        const Curve& after = curveOf(m, loop);
+        EXPECT_EQ(after.domain().t0, dom.t0);
+        EXPECT_NEAR(after.domain().t1, dom.t1, 1e-12);
+        EXPECT_LT(deviation(*before, after), 1e-9) << c.degree << " " << c.at;
+        EXPECT_LT(deviation(after, *before), 1e-9) << c.degree << " " << c.at;
+        // Point by point along the domain, not only as a set.
+        for (int i = 0; i <= 20; ++i) {
+            const double t = dom.t0 + dom.length() * i / 20;
+            EXPECT_LT(distance(before->pointAt(t), after.pointAt(t)), 1e-9) << c.degree << " " << c.at << " " << i;
+        }
+    }
+    // At a knot of a quadratic loop one more point fits; then the knot is full.
+    Model m;
+    const std::string loop =
+        add(m, R"({"command": "curve", "points": [[0, 0], [4, 0], [4, 4], [0, 4]], "closed": true, "degree": 2})");
+    const double knot = curveOf(m, loop).domain().mid();
+    EXPECT_TRUE(run(m, json{{"command", "insert_point"}, {"id", loop}, {"t", knot}})["ok"].get<bool>());
+    EXPECT_EQ(run(m, json{{"command", "insert_point"}, {"id", loop}, {"t", knot}})["error"],
+              "a point cannot be added there (too many points already at that spot)");
+    EXPECT_EQ(controlPoints(m, loop)["points"].size(), 5u);
+}
+
 TEST(CurvePoints, RemovePointByKind) {
     Model m;
     struct Case {
