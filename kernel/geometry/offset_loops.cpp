@@ -55,7 +55,11 @@ std::vector<Crossing> selfCrossings(const Curve& c, const Plane& plane, double t
             const Point2 &P0 = p[i], &P1 = p[i + 1], &Q0 = p[j], &Q1 = p[j + 1];
             const double u = cross(P1 - P0, Q0 - P0), w = cross(P1 - P0, Q1 - P0);
             const double e = cross(Q1 - Q0, P0 - Q0), o = cross(Q1 - Q0, P1 - Q0);
-            if (!(u * w < 0) || !(e * o < 0)) continue;
+            // A point exactly on the other segment's line counts as on its
+            // left, so that a vertex lying on another segment (offsets of
+            // straight sides meet that way) is one crossing, found once,
+            // while collinear overlaps are none.
+            if ((u >= 0) == (w >= 0) || (e >= 0) == (o >= 0)) continue;
             double F = s[i].t + (s[i + 1].t - s[i].t) * e / (e - o);
             double G = s[j].t + (s[j + 1].t - s[j].t) * u / (u - w);
             if (!linear) {
@@ -163,6 +167,21 @@ CurvePtr cleaned(CurvePtr J, const Plane& plane, double d, double tol) {
     return J;
 }
 
+// A part of the offset that comes closer to the input than the distance
+// (less a little) at any of its inner samples: it belongs to no honest
+// offset.
+bool tooCloseTo(const Curve& input, const Curve& part, double d, double tol) {
+    const double m = 0.999 * std::fabs(d) - 5 * tol;
+    const int k = std::clamp(int(std::ceil(length(part) / std::max(0.25 * std::fabs(d), 0.02))), 3, 400);
+    const Interval pd = part.domain();
+    for (int i = 1; i < k; ++i) {
+        double dist;
+        closestParam(input, part.pointAt(pd.parameterAt(double(i) / k)), &dist);
+        if (dist < m) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<CurvePtr> offsetLoops(const Curve& c, double d, const Plane& plane, bool rounded, double tol,
@@ -228,8 +247,10 @@ std::vector<CurvePtr> offsetLoops(const Curve& c, double d, const Plane& plane, 
     std::vector<CurvePtr> out;
     const double minLength = std::max(10 * tol, std::fabs(d));
     if (cuts.empty()) {
-        // Too short a result is dropped whether or not it had to be cut.
-        if (length(*R) > minLength)
+        // Too short a result is dropped whether or not it had to be cut, and
+        // so is one that turned inside out without crossing itself (a
+        // square offset inwards by more than half its side).
+        if (length(*R) > minLength && !tooCloseTo(c, *R, d, tol))
             out.push_back(std::move(R));
         else
             error = kNothingLeft;
@@ -250,21 +271,11 @@ std::vector<CurvePtr> offsetLoops(const Curve& c, double d, const Plane& plane, 
         all.push_back(dom.t1);
         for (size_t k = 0; k + 1 < all.size(); ++k) parts.push_back(sub(*R, all[k], all[k + 1]));
     }
-    const double m = 0.999 * std::fabs(d) - 5 * tol;
     std::vector<CurvePtr> kept;
     for (CurvePtr& p : parts) {
         if (!p) continue;
-        const double len = length(*p);
-        if (len <= tol) continue;
-        const int k = std::clamp(int(std::ceil(len / std::max(0.25 * std::fabs(d), 0.02))), 3, 400);
-        const Interval pd = p->domain();
-        bool tooClose = false;
-        for (int i = 1; i < k && !tooClose; ++i) {
-            double dist;
-            closestParam(c, p->pointAt(pd.parameterAt(double(i) / k)), &dist);
-            tooClose = dist < m;
-        }
-        if (!tooClose) kept.push_back(std::move(p));
+        if (length(*p) <= tol) continue;
+        if (!tooCloseTo(c, *p, d, tol)) kept.push_back(std::move(p));
     }
     const double gapJ = std::max(10 * tol, 0.01);
     std::vector<bool> taken(kept.size(), false);

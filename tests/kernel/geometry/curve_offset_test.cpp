@@ -247,6 +247,30 @@ TEST(OffsetLoops, SmallLoopsAreNotReturned) {
     EXPECT_EQ(err, "nothing is left at that distance (the curve is too small or too tight)");
 }
 
+TEST(OffsetLoops, InsideOutWithoutCrossingIsNothing) {
+    // Inwards by more than half its height a rectangle's offset turns
+    // inside out without crossing itself: nothing of it is an offset.
+    std::string err;
+    EXPECT_TRUE(crv::offsetLoops(rectangle(), 3.5, Plane(), false, 0.001, err).empty());
+    EXPECT_EQ(err, "nothing is left at that distance (the curve is too small or too tight)");
+    err.clear();
+    EXPECT_EQ(crv::offsetLoops(rectangle(), 2.5, Plane(), false, 0.001, err).size(), 1u) << err;
+}
+
+TEST(OffsetLoops, StraightWaistSplitsWhereSidesMeetEndOn) {
+    // The waist's offsets end exactly on the lobes' inner sides (no side
+    // crosses another): still one loop per lobe, each a 6 x 6 square.
+    const PolylineCurve db({{0, 0, 0}, {10, 0, 0}, {10, 4.5, 0}, {20, 4.5, 0}, {20, 0, 0}, {30, 0, 0}, {30, 10, 0},
+                            {20, 10, 0}, {20, 5.5, 0}, {10, 5.5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}});
+    std::string err;
+    auto loops = crv::offsetLoops(db, 2, Plane(), false, 0.001, err);
+    ASSERT_EQ(loops.size(), 2u) << err;
+    for (const auto& loop : loops) {
+        EXPECT_TRUE(loop->isClosed());
+        EXPECT_NEAR(crv::length(*loop), 24, 1e-9);
+    }
+}
+
 TEST(OffsetLoops, SharpOutsideCornersMitreOnlyNearTheCorner) {
     // A right angle mitres (meeting point 1.41 d from the corner); a sharp
     // spike's meeting point lies beyond 4 d and gets an arc instead.
