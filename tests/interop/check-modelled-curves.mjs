@@ -35,7 +35,7 @@ const commands = [
   { command: 'trim', id: '$6', cutters: ['$7', '$8'], pick: [25, 0] },
   { command: 'curve_fit', points: measured, tolerance: 0.05 },
   { command: 'arc', center: [50, 0], start: [60, 0], end: [40, 0] },
-  { command: 'text', text: 'AB', curve: '$11', height: 2 },
+  { command: 'text', text: 'AB', along: '$11', height: 2 },
   { command: 'circle', center: [0, 60], radius: 3 },
   { command: 'circle', center: [4, 60], radius: 3 },
   { command: 'curve_boolean', ids: ['$13', '$14'], operation: 'union' },
@@ -80,6 +80,20 @@ if (at(12).letters !== 2) problems.push(`text along the arc: letters ${at(12).le
 if ((at(17).ids ?? []).length !== 2) problems.push(`array_grid [3, 1]: ${JSON.stringify(at(17).ids)}`);
 if (at(20).mesh) problems.push('the solid stroke fell back to a mesh');
 
+// A curve's length from 20,000 points evenly spaced in its domain (rhino3dm
+// offers no length): within a thousandth for these curves.
+function sampledLength(curve) {
+  const [t0, t1] = curve.domain;
+  let sum = 0;
+  let last = curve.pointAt(t0);
+  for (let i = 1; i <= 20000; i++) {
+    const p = curve.pointAt(t0 + ((t1 - t0) * i) / 20000);
+    sum += Math.hypot(p[0] - last[0], p[1] - last[1], p[2] - last[2]);
+    last = p;
+  }
+  return sum;
+}
+
 // rhino3dm reads every curve as the model described it, and the stroke as a
 // valid closed brep.
 const rh = await rhino();
@@ -106,8 +120,8 @@ for (let i = 0; file && i < file.objects().count; i++) {
   }
   if (!geometry.isValid) problems.push(`rhino3dm: curve ${id} is not valid`);
   if (geometry.isClosed !== mine.closed) problems.push(`rhino3dm: curve ${id} closed ${geometry.isClosed}, ours ${mine.closed}`);
-  const length = geometry.getLength();
-  if (Math.abs(length - mine.length) > 1e-4 * Math.max(1, mine.length))
+  const length = sampledLength(geometry);
+  if (Math.abs(length - mine.length) > 1e-3 * Math.max(1, mine.length))
     problems.push(`rhino3dm: curve ${id} length ${length}, ours ${mine.length}`);
   if (geometry.degree !== mine.degree) problems.push(`rhino3dm: curve ${id} degree ${geometry.degree}, ours ${mine.degree}`);
 }
