@@ -305,10 +305,17 @@ TEST(OverlayCurves, AskTheEditableModelItself) {
     const std::string id = drawn["id"];
     const uint64_t revision = model.revision();
     const auto curves = overlay_curves(model, "top", json());
-    if (curves.ok())
-        EXPECT_EQ(curves.value().size(), 1u);
-    else
-        EXPECT_EQ(curves.error().message.rfind("curve " + id + ": ", 0), 0u) << curves.error().message;
+    ASSERT_TRUE(curves.ok()) << curves.error().message;
+    ASSERT_EQ(curves.value().size(), 1u) << "the hidden line is left out";
+    // The line from (0, 0) to (1, 0) seen from the top, sampled every 0.05 mm.
+    const OverlayCurve& line = curves.value().front();
+    EXPECT_FALSE(line.closed);
+    ASSERT_GE(line.points.size(), 20u);
+    for (const auto& p : line.points) {
+        EXPECT_NEAR(p[1], 0, 1e-9);
+        EXPECT_GE(p[0], -1e-9);
+        EXPECT_LE(p[0], 1 + 1e-9);
+    }
     EXPECT_EQ(model.revision(), revision) << "the overlay only reads the model";
 }
 
