@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "kernel/model/model.h"
@@ -61,6 +62,10 @@ void drawOutlines(Scene& s) {
     s.draw("bent", R"({"command": "polyline", "points": [[0, 0, 0], [4, 0, 0], [4, 4, 2], [0, 4, 0], [0, 0, 0]]})");
     // A 10 x 10 square drawn clockwise seen from above.
     s.draw("cw", R"({"command": "polyline", "points": [[-5, -5], [-5, 5], [5, 5], [5, -5], [-5, -5]]})");
+    // Two 4 x 4 squares joined by a neck 0.6 wide: a 0.4 wall inside it
+    // leaves two openings.
+    s.draw("dumbbell", R"({"command": "polyline", "points": [[0, 0], [4, 0], [4, 1.7], [6, 1.7], [6, 0], [10, 0],
+        [10, 4], [6, 4], [6, 2.3], [4, 2.3], [4, 4], [0, 4], [0, 0]]})");
     s.draw("plate", R"({"command": "box", "corner": [-10, -10, 0], "size": [20, 20, 2]})");
 }
 
@@ -68,6 +73,8 @@ TEST(Rim, WallsAndFloors) {
     // Inside a circle of radius 5 the wall runs from 4.6 to 5, outside it
     // from 5 to 5.4; the floor covers what the wall encloses.
     const double inside = kPi * (25 - 4.6 * 4.6), outside = kPi * (5.4 * 5.4 - 25);
+    // Half a sliver: the integral of 0.4 - sqrt(0.16 - t^2) over t from 0 to 0.3.
+    const double neckSliver = 0.12 - (0.15 * std::sqrt(0.16 - 0.09) + 0.08 * std::asin(0.75));
     struct Case {
         const char* request;
         double volume;
@@ -83,6 +90,9 @@ TEST(Rim, WallsAndFloors) {
         {R"({"command": "rim", "ids": ["@r5"], "floor": 0.3, "outward": true})", outside + kPi * 25 * 0.3, 5.4, 0,
          1},
         {R"({"command": "rim", "ids": ["@r5"], "direction": [0, 0, -3]})", inside, 5, -1, 0},
+        // The neck closes: two 3.2 x 3.2 openings, each with a sliver
+        // reaching into the neck, bounded by arcs of 0.4 round its corners.
+        {R"({"command": "rim", "ids": ["@dumbbell"]})", 33.2 - 2 * 3.2 * 3.2 - 4 * neckSliver, 10, 0, 1},
         // Too small for an inner offset: the wall fills the outline.
         {R"({"command": "rim", "ids": ["@tiny"]})", kPi * 0.09, 0.3, 0, 1},
         {R"({"command": "rim", "ids": ["@tiny"], "outward": true})", kPi * (0.49 - 0.09), 0.7, 0, 1},
