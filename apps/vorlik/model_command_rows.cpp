@@ -212,7 +212,7 @@ constexpr std::array kRows{
                "crossings, rows, alternating, note}"},
     CommandRow{"carve", kSolids,
                "id (the body); curves (closed outlines of the field and its islands); rim (0.45); depth (0.6); "
-               "direction; tolerance → {id, ids}"},
+               "direction; tolerance → {id, ids, loops, floor; note when a field outline is too narrow}"},
     CommandRow{"join_surfaces", kSolids, "ids (at least 2 surfaces); tolerance (0.01); keep (false) → {id, ids}"},
     CommandRow{"cap_holes", kSolids, "ids (bodies with planar holes); keep (false) → {id, ids}"},
     CommandRow{"move", kTransforms,
