@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "kernel/base/bbox.h"
 #include "kernel/commands/deform_frame.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/threedm/model.h"
 #include "kernel/stones/carat_ring_size.h"
 
 namespace gw::deforming {
@@ -164,6 +167,37 @@ std::vector<std::string> ringStones(const Model& model, const std::vector<std::s
         if (meets) stones.push_back(id);
     }
     return stones;
+}
+
+std::vector<std::string> carryStones(Model& model, const std::vector<std::string>& stones, const RingMap& map,
+                                     bool copy) {
+    std::vector<std::string> added;
+    std::map<std::string, std::string> copies;
+    for (const std::string& id : stones) {
+        const ModelObject* object = model.component(id);
+        const InstanceRef* stone = object ? dynamic_cast<const InstanceRef*>(object->geometry.get()) : nullptr;
+        if (!stone) continue;
+        const Point3 o = stone->xform * Point3{0, 0, 0};
+        Vector3 x = stone->xform * Vector3{1, 0, 0}, z = stone->xform * Vector3{0, 0, 1};
+        if (!x.unitize() || !z.unitize()) continue;
+        const Point3 o2 = map(o);
+        Vector3 x2 = map(o + x * 0.01) - o2, z2 = map(o + z * 0.01) - o2;
+        if (!z2.unitize()) continue;
+        x2 = x2 - z2 * dot(x2, z2);
+        if (!x2.unitize()) continue;
+        const Xform move = Xform::changeOfBasis(Plane(o, x, cross(z, x)), Plane(o2, x2, cross(z2, x2)));
+        std::unique_ptr<Geometry> carried = stone->duplicate();
+        if (!carried->transform(move)) continue;
+        if (copy) {
+            const std::string made = model.addObject(std::move(carried), copiedAttributes(model, id));
+            copies.emplace(id, made);
+            added.push_back(made);
+        } else {
+            model.replaceGeometry(id, std::move(carried));
+        }
+    }
+    if (!copies.empty()) model.relinkCopies(copies);
+    return added;
 }
 
 json runRingSize(DeformRun& run) {

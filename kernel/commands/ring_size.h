@@ -50,5 +50,13 @@ double fingerHoleRadius(Model& model, const RingFrame& frame, const std::vector<
 // box meets the ring's box grown by 1 mm.
 std::vector<std::string> ringStones(const Model& model, const std::vector<std::string>& ringIds);
 
+// Carries each stone rigidly with the metal under it: its placement's origin
+// and X and Z axes go through the map, the frame is squared up again, and the
+// rigid move between the two frames goes on top of its placement. With copy,
+// carried copies are added (their links re-pointed to each other) and the
+// stones stay; their ids are returned. Runs inside an open transaction.
+std::vector<std::string> carryStones(Model& model, const std::vector<std::string>& stones, const RingMap& map,
+                                     bool copy);
+
 }  // namespace deforming
 }  // namespace gw

@@ -2,10 +2,13 @@
 // hole, the refusals, and the sizing map's shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "kernel/commands/ring_size.h"
 #include "kernel/model/model.h"
+#include "kernel/nurbs/point_objects.h"
 #include "tests/kernel/commands/commands_env.h"
 
 namespace gw {
@@ -128,6 +131,78 @@ TEST(RingSize, MapKeepsTheTopAndRoundsTheHole) {
         if (std::abs(deg) <= 40) EXPECT_NEAR(arcAfter, std::fabs(a) * map.oldRadius, 1e-9) << deg;
         else EXPECT_GT(arcAfter, std::fabs(a) * map.oldRadius) << deg;
     }
+}
+
+// A stone: a block instance of a 2 mm cube centred on its placement.
+std::string stone(Model& m, const Xform& placement, bool hidden = false) {
+    auto block = std::make_unique<InstanceRef>();
+    block->definitionBox = BoundingBox(Point3(-1, -1, -1), Point3(1, 1, 1));
+    block->xform = placement;
+    const std::string id = m.addObject(std::move(block), nullptr);
+    if (hidden) m.command(json{{"command", "hide"}, {"ids", {id}}});
+    return id;
+}
+
+Xform placementOf(const Model& m, const std::string& id) {
+    return dynamic_cast<const InstanceRef&>(*m.component(id)->geometry).xform;
+}
+
+TEST(RingSize, StonesOfTheRingAreCarriedRigidly) {
+    Model m;
+    band(m);
+    const std::vector<std::string> metal = m.allObjectIds(false);
+    ASSERT_EQ(metal.size(), 1u);
+    const std::string top = stone(m, Xform::translation(0, 0, 11.5));
+    // Hidden, on the band's side, turned about the finger axis.
+    const std::string side = stone(m, Xform::rotation(M_PI / 2, Vector3(0, 1, 0)) * Xform::translation(0, 0, 11.5), true);
+    const std::string far = stone(m, Xform::translation(100, 0, 0));
+    std::vector<std::string> stones = deforming::ringStones(m, metal);
+    std::sort(stones.begin(), stones.end());
+    std::vector<std::string> expected{top, side};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stones, expected) << "a stone away from the ring is not the ring's";
+
+    deforming::RingMap map;
+    map.oldRadius = 8.6598;
+    map.newRadius = 9.4726;
+    map.keptArc = map.oldRadius * 30 * M_PI / 180;
+    const double grow = map.newRadius - map.oldRadius;
+    const Xform farBefore = placementOf(m, far);
+
+    // In place: the top stone rises by the growth and keeps its turn; the
+    // side stone goes round the finger with the stretched band, still
+    // standing square on it.
+    m.begin("ring_size");
+    EXPECT_TRUE(deforming::carryStones(m, stones, map, false).empty());
+    m.commit(json::object());
+    const Xform moved = placementOf(m, top);
+    EXPECT_NEAR((moved * Point3(0, 0, 0)).z, 11.5 + grow, 1e-9);
+    EXPECT_LT(((moved * Vector3(1, 0, 0)) - Vector3(1, 0, 0)).length(), 1e-6);
+    const Xform turned = placementOf(m, side);
+    const Point3 o = turned * Point3(0, 0, 0);
+    const Vector3 up = turned * Vector3(0, 0, 1);
+    EXPECT_NEAR(std::hypot(o.x, o.z), 11.5 + grow, 1e-6);
+    EXPECT_LT(cross(up, o - Point3(0, o.y, 0)).length() / (o - Point3(0, o.y, 0)).length(), 1e-4)
+        << "the stone still stands along the band's radius";
+    EXPECT_EQ(placementOf(m, far), farBefore);
+
+    // As copies: the stones stay, the copies are carried and their links are
+    // re-pointed once, stone to copy.
+    std::vector<std::map<std::string, std::string>> relinked;
+    const ModelFamilies saved = modelFamilies();
+    ModelFamilies standIn = saved;
+    standIn.relinkCopies = [&](Model&, const std::map<std::string, std::string>& copies) { relinked.push_back(copies); };
+    lendModelFamilies(standIn);
+    const Xform topBefore = placementOf(m, top);
+    m.begin("ring_size");
+    const std::vector<std::string> copies = deforming::carryStones(m, {top}, map, true);
+    m.commit(json::object());
+    lendModelFamilies(saved);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(placementOf(m, top), topBefore);
+    EXPECT_NEAR((placementOf(m, copies[0]) * Point3(0, 0, 0)).z, 11.5 + 2 * grow, 1e-9);
+    ASSERT_EQ(relinked.size(), 1u);
+    EXPECT_EQ(relinked[0], (std::map<std::string, std::string>{{top, copies[0]}}));
 }
 
 }  // namespace
