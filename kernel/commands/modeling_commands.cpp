@@ -5,6 +5,7 @@
 
 #include "kernel/commands/curve_frame.h"
 #include "kernel/commands/deform_frame.h"
+#include "kernel/commands/image_frame.h"
 #include "kernel/commands/modeling.h"
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/model/model.h"
@@ -86,6 +87,7 @@ void lendCommandFamilies() {
         families.analysis = analysisCommand;
         families.curve = curveCommand;
         families.deform = deformCommand;
+        families.image = imageCommand;
         lendModelFamilies(std::move(families));
     });
 }
