@@ -365,6 +365,30 @@ TEST_F(OnSphere, WithoutCopyTheObjectsMoveToTheFirstPoint) {
     EXPECT_LT(distance(endOf(m, stick), Point3(0, 6, 0)), 1e-6);
 }
 
+TEST_F(OnSphere, StonesOnMovedObjectsFollowTheFirstPlace) {
+    // Stand-ins for the stone follow-up: it sees the model's point map.
+    const ModelFamilies saved = modelFamilies();
+    std::vector<Point3> carried;
+    ModelFamilies stand = saved;
+    stand.stonesMayFollow = [](const Model&) { return true; };
+    stand.jewelry = [&](Model& model, const std::string& name, const json&, bool& handled) {
+        handled = name == "_follow";
+        if (handled && model.pointMap) carried.push_back(model.pointMap(Point3(0, 0, 1)));
+        return json{{"summary", "followed"}};
+    };
+    lendModelFamilies(stand);
+    const json moved = run(m, request({{"copy", false}}));
+    const json copied = run(m, request(json::object()));
+    lendModelFamilies(saved);
+    ASSERT_EQ(moved["ok"], true) << moved.dump();
+    ASSERT_EQ(copied["ok"], true) << copied.dump();
+    EXPECT_EQ(moved["summary"], "followed");
+    // Only the move carries stones: copies leave the sources' stones alone.
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_LT(distance(carried[0], Point3(6, 0, 0)), 1e-6);
+    EXPECT_FALSE(m.pointMap);
+}
+
 TEST_F(OnSphere, Refusals) {
     struct Case {
         json extra;
