@@ -57,6 +57,18 @@ std::unique_ptr<Curve> edgeCurve(const Brep& brep, const BrepEdge& edge) {
     return curve;
 }
 
+// The mesh's positions and faces, moved through the map with fresh
+// normals; null when the map gives a non-finite point. The old normals are
+// not copied: they are recomputed anyway.
+std::unique_ptr<MeshRecord> mappedMesh(const MeshRecord& source, const dfm::PointMap& map) {
+    auto mesh = std::make_unique<MeshRecord>();
+    mesh->vertices = source.vertices;
+    mesh->doubleVertices = source.doubleVertices;
+    mesh->faces = source.faces;
+    if (!dfm::deformMesh(*mesh, map)) return nullptr;
+    return mesh;
+}
+
 json previewWires(const Model& model, const std::vector<std::string>& ids, const dfm::PointMap& map, double tol) {
     json wires = json::array();
     for (const std::string& id : ids) {
@@ -72,8 +84,8 @@ json previewWires(const Model& model, const std::vector<std::string>& ids, const
                 if (auto curve = edgeCurve(*brep, edge))
                     if (auto moved = dfm::deformCurve(*curve, map, tol)) cmd::previewWires(moved.get(), wires);
         } else if (type == ObjectType::Mesh) {
-            auto mesh = std::make_unique<MeshRecord>(static_cast<const MeshRecord&>(geometry));
-            if (dfm::deformMesh(*mesh, map)) cmd::previewWires(mesh.get(), wires);
+            if (auto mesh = mappedMesh(static_cast<const MeshRecord&>(geometry), map))
+                cmd::previewWires(mesh.get(), wires);
         }
         // Points, point clouds, blocks and the rest show nothing here.
     }
@@ -110,8 +122,8 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
         break;
     }
     case ObjectType::Mesh: {
-        auto mesh = std::make_unique<MeshRecord>(static_cast<const MeshRecord&>(geometry));
-        if (!dfm::deformMesh(*mesh, map)) throw CommandError(unusable);
+        auto mesh = mappedMesh(static_cast<const MeshRecord&>(geometry), map);
+        if (!mesh) throw CommandError(unusable);
         result.geometries.push_back(std::move(mesh));
         break;
     }
