@@ -12,6 +12,7 @@
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/nurbs_curve.h"
+#include "kernel/nurbs/plane_surface.h"
 #include "kernel/nurbs/point_objects.h"
 #include "tests/kernel/commands/commands_env.h"
 
@@ -300,6 +301,53 @@ TEST(DeformObjects, ASolidIsRebuiltAndKeepsItsId) {
     EXPECT_NEAR(b.max.x, R, 0.01);
 }
 
+TEST(DeformObjects, ABrepThatComesBackInPiecesKeepsItsIdForTheFirst) {
+    Model m;
+    m.command({{"command", "layer_add"}, {"name", "Metal"}});
+    // Two loose squares in one brep come back from the kernel as two breps.
+    auto brep = std::make_unique<Brep>();
+    brep->newFace(PlaneSurface(Plane(), {0, 2}, {0, 2}));
+    brep->newFace(PlaneSurface(Plane(), {5, 7}, {0, 2}));
+    ObjectAttributes attrs = m.newAttributes();
+    attrs.name = "pair";
+    attrs.layerIndex = m.layerIndex("Metal");
+    const std::string id = m.addObject(std::move(brep), std::make_unique<ObjectAttributes>(attrs));
+    const json r = run(m, {{"command", "twist"}, {"ids", {id}}, {"axis_start", {0, 1, 0}}, {"axis_end", {7, 1, 0}},
+                           {"angle", 30}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_EQ(r["ids"].size(), 2u);
+    EXPECT_EQ(r["ids"][0], id);
+    EXPECT_EQ(r["changed"], json::array({id}));
+    EXPECT_EQ(r["added"], json::array({r["ids"][1]}));
+    const ModelObject* second = m.component(r["ids"][1].get<std::string>());
+    EXPECT_EQ(second->attributes.name, "pair");
+    EXPECT_EQ(second->attributes.layerIndex, attrs.layerIndex);
+    // One square each, whichever comes first; the far one turned more.
+    BoundingBox near = objectBox(m.model3dm(), m.component(id)->geometry.get());
+    BoundingBox far = objectBox(m.model3dm(), second->geometry.get());
+    if (near.min.x > far.min.x) std::swap(near, far);
+    EXPECT_NEAR(near.min.x, 0, 1e-6);
+    EXPECT_NEAR(near.max.x, 2, 1e-6);
+    EXPECT_NEAR(far.min.x, 5, 1e-6);
+    EXPECT_NEAR(far.max.x, 7, 1e-6);
+    EXPECT_GT(far.max.z - far.min.z, near.max.z - near.min.z);
+}
+
+TEST(DeformObjects, ASurfaceComesBackAsABrep) {
+    Model m;
+    const std::string sheet = m.addObject(std::make_unique<PlaneSurface>(Plane(), Interval{0, 4}, Interval{0, 4}), nullptr);
+    const json r = run(m, {{"command", "bend"}, {"ids", {sheet}}, {"axis_start", {0, 0, 0}}, {"axis_end", {4, 0, 0}},
+                           {"angle", 0}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["ids"], json::array({sheet}));
+    const Brep* brep = Brep::cast(m.component(sheet)->geometry.get());
+    ASSERT_NE(brep, nullptr);
+    EXPECT_EQ(brep->faces.size(), 1u);
+    const BoundingBox b = brep->boundingBox();
+    expectNear(b.min, {0, 0, 0}, 1e-6, "min");
+    expectNear(b.max, {4, 4, 0}, 1e-6, "max");
+}
+
 TEST(DeformObjects, CopiesLeaveTheSourcesAndTakeTheirAttributes) {
     Model m;
     m.command({{"command", "layer_add"}, {"name", "Wires"}});
@@ -332,15 +380,17 @@ TEST(DeformObjects, PreviewShowsDeformedEdgesAndChangesNothing) {
     const std::string mesh = m.addObject(tube(4, 10), nullptr);
     const std::string p = point(m, {1, 1, 1});
     const std::string stone = block(m);
+    const std::string sheet = m.addObject(std::make_unique<PlaneSurface>(Plane(), Interval{0, 4}, Interval{0, 4}), nullptr);
     const std::size_t steps = m.undoStack.size();
     const Geometry* before = m.component(box)->geometry.get();
-    const json r = run(m, {{"command", "bend"}, {"ids", {box, a, mesh, p, stone}}, {"axis_start", {0, 0, 0}},
+    const json r = run(m, {{"command", "bend"}, {"ids", {box, a, mesh, p, stone, sheet}}, {"axis_start", {0, 0, 0}},
                            {"axis_end", {10, 0, 0}}, {"angle", 90}, {"preview", true}});
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["preview"], true);
-    EXPECT_EQ(r["ids"], json::array({box, a, mesh, p, stone}));
-    // 12 box edges, the line, and the tube's 8 open-end and 16 corner edges.
-    ASSERT_EQ(r["wires"].size(), 12u + 1u + 24u);
+    EXPECT_EQ(r["ids"], json::array({box, a, mesh, p, stone, sheet}));
+    // 12 box edges, the line, the tube's 8 open-end and 16 corner edges, and
+    // the sheet's 4 sides.
+    ASSERT_EQ(r["wires"].size(), 12u + 1u + 24u + 4u);
     // The line's wire ends on the bent axis's circle.
     const json& lineWire = r["wires"][12];
     const std::size_t last = lineWire.size() - 3;
