@@ -233,6 +233,28 @@ TEST(DeformObjects, FlowCarriesOffsetsOntoTheTarget) {
     }
 }
 
+TEST(DeformObjects, ACurveFlowedOntoACircleLiesOnIt) {
+    Model m;
+    const json circle = run(m, {{"command", "circle"}, {"center", {0, 0}}, {"radius", 10}});
+    ASSERT_EQ(circle["ok"], true) << circle.dump();
+    const std::string a = line(m, {0, 0, 0}, {10, 0, 0});
+    const json r = run(m, {{"command", "flow"}, {"ids", {a}}, {"base_line", {{0, 0}, {10, 0}}}, {"target", circle["id"]}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const Curve& flowed = curveOf(m, a);
+    const Interval d = flowed.domain();
+    double worst = 0, length = 0;
+    Point3 previous = flowed.pointAtStart();
+    for (int i = 0; i <= 400; ++i) {
+        const Point3 p = flowed.pointAt(d.parameterAt(i / 400.0));
+        worst = std::max(worst, std::fabs(distance(p, Point3(0, 0, 0)) - 10));
+        length += distance(previous, p);
+        previous = p;
+    }
+    EXPECT_LT(worst, 0.005);
+    // The line keeps its length along the circle.
+    EXPECT_NEAR(length, 10, 0.01);
+}
+
 TEST(DeformObjects, MeshesAndCloudsMoveVertexByVertex) {
     Model m;
     const std::string mesh = m.addObject(tube(10, 10), nullptr);
