@@ -1,0 +1,192 @@
+// The shared deforming pipeline: objects carried through a point map by
+// kind, replaced or copied, one undo step; edges only in preview.
+#include "kernel/commands/deform_pipeline.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/nurbs/surface.h"
+#include "kernel/solid/kernel.h"
+#include "kernel/solid/surfaces.h"
+
+namespace gw::deforming {
+
+using nlohmann::json;
+using cmd::CommandError;
+
+namespace {
+
+// What one named object became: its id and the new geometries (several
+// when the kernel hands a solid back in pieces), owned until the model
+// takes them.
+struct Result {
+    std::string id;
+    std::vector<std::unique_ptr<Geometry>> geometries;
+};
+
+bool isSurfaceKind(ObjectType type) {
+    return type == ObjectType::Brep || type == ObjectType::Surface || type == ObjectType::Extrusion;
+}
+
+// The brep an object is shown as for its edges: itself, or the usual brep
+// form of a surface or extrusion.
+const Brep* edgesBrep(const Geometry& geometry, std::unique_ptr<Brep>& owned) {
+    if (const Brep* brep = Brep::cast(&geometry)) return brep;
+    if (const Surface* surface = Surface::cast(&geometry)) {
+        owned = surface->brepForm();
+        return owned.get();
+    }
+    return nullptr;
+}
+
+// The part of the edge's 3-D curve the edge uses.
+std::unique_ptr<Curve> edgeCurve(const Brep& brep, const BrepEdge& edge) {
+    if (edge.curve3d < 0 || std::size_t(edge.curve3d) >= brep.curves3d.size() || !brep.curves3d[edge.curve3d])
+        return nullptr;
+    std::unique_ptr<Curve> curve = brep.curves3d[edge.curve3d]->duplicateCurve();
+    const Interval whole = curve->domain();
+    const Interval used(edge.domain.min(), edge.domain.max());
+    if (used.isIncreasing() && whole.includes(used.t0) && whole.includes(used.t1) && !(used == whole))
+        curve->trim(used);
+    return curve;
+}
+
+// The mesh's positions and faces, moved through the map with fresh
+// normals; null when the map gives a non-finite point. The old normals are
+// not copied: they are recomputed anyway.
+std::unique_ptr<MeshRecord> mappedMesh(const MeshRecord& source, const dfm::PointMap& map) {
+    auto mesh = std::make_unique<MeshRecord>();
+    mesh->vertices = source.vertices;
+    mesh->doubleVertices = source.doubleVertices;
+    mesh->faces = source.faces;
+    if (!dfm::deformMesh(*mesh, map)) return nullptr;
+    return mesh;
+}
+
+json previewWires(const Model& model, const std::vector<std::string>& ids, const dfm::PointMap& map, double tol) {
+    json wires = json::array();
+    for (const std::string& id : ids) {
+        const Geometry& geometry = geometryOf(model, id);
+        const ObjectType type = geometry.objectType();
+        if (const Curve* curve = Curve::cast(&geometry)) {
+            if (auto moved = dfm::deformCurve(*curve, map, tol)) cmd::previewWires(moved.get(), wires);
+        } else if (isSurfaceKind(type)) {
+            std::unique_ptr<Brep> owned;
+            const Brep* brep = edgesBrep(geometry, owned);
+            if (!brep) continue;
+            for (const BrepEdge& edge : brep->edges)
+                if (auto curve = edgeCurve(*brep, edge))
+                    if (auto moved = dfm::deformCurve(*curve, map, tol)) cmd::previewWires(moved.get(), wires);
+        } else if (type == ObjectType::Mesh) {
+            if (auto mesh = mappedMesh(static_cast<const MeshRecord&>(geometry), map))
+                cmd::previewWires(mesh.get(), wires);
+        }
+        // Points, point clouds, blocks and the rest show nothing here.
+    }
+    return wires;
+}
+
+Result deformOne(const Model& model, const std::string& id, const dfm::PointMap& map, double tol) {
+    const Geometry& geometry = geometryOf(model, id);
+    Result result{id, {}};
+    const std::string unusable = "object " + id + " could not be deformed";
+    switch (geometry.objectType()) {
+    case ObjectType::Point: {
+        const Point3 moved = map(static_cast<const PointObject&>(geometry).point);
+        if (!moved.isFinite()) throw CommandError(unusable);
+        result.geometries.push_back(std::make_unique<PointObject>(moved));
+        break;
+    }
+    case ObjectType::PointCloud: {
+        const auto& source = static_cast<const PointCloud&>(geometry);
+        auto cloud = std::make_unique<PointCloud>();
+        cloud->points.reserve(source.points.size());
+        for (const Point3& p : source.points) {
+            cloud->points.push_back(map(p));
+            if (!cloud->points.back().isFinite()) throw CommandError(unusable);
+        }
+        // The normals no longer hold once the points have moved.
+        result.geometries.push_back(std::move(cloud));
+        break;
+    }
+    case ObjectType::Curve: {
+        std::unique_ptr<Curve> moved = dfm::deformCurve(static_cast<const Curve&>(geometry), map, tol);
+        if (!moved) throw CommandError("curve " + id + " cannot be deformed");
+        result.geometries.push_back(std::move(moved));
+        break;
+    }
+    case ObjectType::Mesh: {
+        auto mesh = mappedMesh(static_cast<const MeshRecord&>(geometry), map);
+        if (!mesh) throw CommandError(unusable);
+        result.geometries.push_back(std::move(mesh));
+        break;
+    }
+    case ObjectType::Brep:
+    case ObjectType::Surface:
+    case ObjectType::Extrusion: {
+        const kernel::Shape shape = kernel::deform(kernel::fromGeometry(geometry), map, tol);
+        for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
+        if (result.geometries.empty()) throw CommandError(unusable);
+        break;
+    }
+    case ObjectType::InstanceRef:
+        throw CommandError("blocks cannot be deformed; explode them first");
+    default:
+        throw CommandError("object " + id + " cannot be deformed");
+    }
+    return result;
+}
+
+}  // namespace
+
+double deformTolerance(const Model& model, const json& args) {
+    const double tol = cmd::num(args, "tolerance", model.previewing ? 0.025 : 0.005);
+    return std::max(tol, 1e-5);
+}
+
+json deformObjects(DeformRun& run, const std::vector<std::string>& ids, const dfm::PointMap& map,
+                   const DeformExtras& extras) {
+    for (const std::string& guide : extras.guides)
+        if (std::find(ids.begin(), ids.end(), guide) != ids.end())
+            throw CommandError("a guide curve cannot be one of the objects");
+    const double tol = deformTolerance(run.model, run.args);
+    const bool copy = cmd::flag(run.args, "copy", false);
+    if (!map) throw CommandError("the deformation could not be built");
+
+    if (run.model.previewing)
+        return json{{"ok", true}, {"command", run.name}, {"ids", ids}, {"wires", previewWires(run.model, ids, map, tol)}};
+
+    std::vector<Result> results;
+    results.reserve(ids.size());
+    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol));
+
+    Model& model = run.model;
+    model.begin(run.name);
+    if (!copy) model.pointMap = map;
+    json done = json::array();
+    for (Result& r : results) {
+        for (std::size_t k = 0; k < r.geometries.size(); ++k) {
+            if (!copy && k == 0) {
+                model.replaceGeometry(r.id, std::move(r.geometries[k]));
+                done.push_back(r.id);
+            } else {
+                const std::string added = model.addObject(std::move(r.geometries[k]), copiedAttributes(model, r.id));
+                if (added.empty()) throw CommandError("object " + r.id + " could not be deformed");
+                done.push_back(added);
+            }
+        }
+    }
+    if (extras.afterObjects) extras.afterObjects(model, map);
+    json result = extras.keys.is_object() ? extras.keys : json::object();
+    result["command"] = run.name;
+    result["ids"] = std::move(done);
+    return model.commit(std::move(result));
+}
+
+}  // namespace gw::deforming
