@@ -8,6 +8,7 @@
 
 #include "kernel/base/bbox.h"
 #include "kernel/commands/deform_frame.h"
+#include "kernel/commands/deform_pipeline.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
@@ -234,9 +235,25 @@ json runRingSize(DeformRun& run) {
     map.oldRadius = r;
     map.newRadius = R;
     map.keptArc = r * kept;
-    (void)map;
-    // Resizing deforms the metal through the shared deforming pipeline.
-    notBuiltYet(run.name);
+
+    const json now = ringSizeInfo(d);
+    const double keptDegrees = std::floor(kept * 180 / kPi * 10 + 1e-9) / 10;
+    const bool copy = cmd::flag(args, "copy", false);
+    DeformExtras extras;
+    extras.keys = json{{"was", was},
+                       {"now", now},
+                       {"kept_deg", keptDegrees},
+                       {"summary", "resized from US " + cut(was["size_us"].get<double>(), 5) + " to US " +
+                                       cut(now["size_us"].get<double>(), 5) + " (inner diameter " +
+                                       cut(now["inner_diameter"].get<double>(), 6) + " mm), the top kept over " +
+                                       cut(keptDegrees, 5) + "° each side"}};
+    // The metal goes through the shared pipeline; the ring's stones are then
+    // carried rigidly with the metal under them (or copied with it).
+    extras.afterObjects = [&](Model& target, const dfm::PointMap&) {
+        const std::vector<std::string> carried = carryStones(target, stones, map, copy);
+        (void)carried;
+    };
+    return deformObjects(run, ids, [map](const Point3& p) { return map(p); }, extras);
 }
 
 }  // namespace gw::deforming

@@ -205,5 +205,68 @@ TEST(RingSize, StonesOfTheRingAreCarriedRigidly) {
     EXPECT_EQ(relinked[0], (std::map<std::string, std::string>{{top, copies[0]}}));
 }
 
+TEST(RingSize, ResizesTheBandAndCarriesItsStones) {
+    Model m;
+    band(m);
+    const std::string metal = m.allObjectIds(false).front();
+    const std::string top = stone(m, Xform::translation(0, 0, 11.5));
+    const std::string other = stone(m, Xform::translation(100, 0, 11.5));  // a second ring's stone
+    const Xform otherBefore = placementOf(m, other);
+    const json answer = run(m, json{{"command", "ring_size"}, {"size", 9}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["was"]["size_us"], 7.0);
+    EXPECT_EQ(answer["now"]["size_us"], 9.0);
+    EXPECT_DOUBLE_EQ(answer["now"]["inner_diameter"].get<double>(), 18.945);
+    // The stone's box reaches about 7.6 degrees each side of the top; 10 more.
+    const double kept = answer["kept_deg"].get<double>();
+    EXPECT_GT(kept, 15);
+    EXPECT_LT(kept, 20);
+    EXPECT_EQ(answer["summary"].get<std::string>().rfind("resized from US 7.000 to US 9.000 (inner diameter 18.945 mm), "
+                                                         "the top kept over ",
+                                                         0),
+              0u)
+        << answer["summary"];
+    EXPECT_EQ(answer["ids"], json::array({metal}));
+
+    // Measured again: the new size; the stone rode out with the top.
+    const json measured = run(m, json{{"command", "ring_size"}});
+    EXPECT_NEAR(measured["inner_diameter"].get<double>(), 18.945, 0.01);
+    const Point3 seat = placementOf(m, top) * Point3(0, 0, 0);
+    EXPECT_NEAR(seat.z - 11.5, (18.9452 - 17.3196) / 2, 1e-3) << "0.813 mm further from the finger axis";
+    EXPECT_NEAR(seat.x, 0, 1e-9);
+    EXPECT_EQ(placementOf(m, other), otherBefore) << "another ring's stone stays";
+
+    // One undo takes it all back.
+    ASSERT_TRUE(m.undo());
+    EXPECT_NEAR(run(m, json{{"command", "ring_size"}})["inner_diameter"].get<double>(), 17.32, 1e-9);
+    EXPECT_NEAR((placementOf(m, top) * Point3(0, 0, 0)).z, 11.5, 1e-12);
+
+    // "keep" is held to 150 degrees.
+    EXPECT_EQ(run(m, json{{"command", "ring_size"}, {"size", 12}, {"keep", 200}})["kept_deg"], 150.0);
+}
+
+TEST(RingSize, CopiesLeaveTheRingAndItsStones) {
+    Model m;
+    band(m);
+    const std::string metal = m.allObjectIds(false).front();
+    const std::string top = stone(m, Xform::translation(0, 0, 11.5));
+    const json answer = run(m, json{{"command", "ring_size"}, {"size", 9}, {"copy", true}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["removed"], json::array());
+    EXPECT_NEAR((placementOf(m, top) * Point3(0, 0, 0)).z, 11.5, 1e-12) << "the stone stays on the old ring";
+    // The resized copy and the carried stone are new objects.
+    ASSERT_EQ(answer["added"].size(), 2u) << answer.dump();
+    ASSERT_NE(m.component(metal), nullptr);
+    bool carried = false;
+    for (const auto& id : answer["added"]) {
+        const ModelObject* made = m.component(id.get<std::string>());
+        if (const auto* instance = dynamic_cast<const InstanceRef*>(made->geometry.get())) {
+            carried = true;
+            EXPECT_NEAR((instance->xform * Point3(0, 0, 0)).z, 11.5 + (18.9452 - 17.3196) / 2, 1e-3);
+        }
+    }
+    EXPECT_TRUE(carried);
+}
+
 }  // namespace
 }  // namespace gw
