@@ -53,8 +53,8 @@ const Entry kCommands[] = {
     {"measure", runMeasure},
     {"carve", nullptr},
     {"stud", nullptr},
-    {"interlace", nullptr},
-    {"shank_branch", nullptr},
+    {"interlace", runInterlace},
+    {"shank_branch", runShankBranch},
     {"pull", nullptr},
 };
 
