@@ -84,7 +84,10 @@ std::vector<double> perPoint(const json& r, const std::string& key, double fallb
         for (size_t i = 0; i < count; ++i) values[i] = v[i].get<double>();
     } else {
         const double a = v[0].get<double>(), b = v[1].get<double>();
-        for (size_t i = 0; i < count; ++i) values[i] = a + (b - a) * double(i) / double(count - 1);
+        for (size_t i = 0; i < count; ++i) {
+            const double f = double(i) / double(count - 1);
+            values[i] = (1 - f) * a + f * b;  // exact at both ends
+        }
     }
     return values;
 }
