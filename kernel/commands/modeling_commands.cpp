@@ -57,6 +57,10 @@ const Entry kCommands[] = {
     {"stud", runStud},
     {"interlace", nullptr},
     {"shank_branch", nullptr},
+    {"carve", nullptr},
+    {"stud", nullptr},
+    {"interlace", runInterlace},
+    {"shank_branch", runShankBranch},
     {"pull", nullptr},
 };
 

@@ -96,6 +96,8 @@ nlohmann::json runBoundary(ModelingRun& run);
 nlohmann::json runBooleanCommand(ModelingRun& run);
 nlohmann::json runRimCarve(ModelingRun& run);
 nlohmann::json runStud(ModelingRun& run);
+nlohmann::json runInterlace(ModelingRun& run);
+nlohmann::json runShankBranch(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);

@@ -1,0 +1,238 @@
+// One branch of a ring shank: a band of rounded-rectangle section running
+// round the finger along a path in finger coordinates (degrees from the top,
+// millimetres along the finger), lofted through dense sections and trimmed
+// to the finger circle where it lies on it.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "kernel/commands/modeling_frame.h"
+#include "kernel/geometry/curve_toolkit.h"
+#include "kernel/nurbs/arc_curve.h"
+#include "kernel/nurbs/line_curve.h"
+#include "kernel/nurbs/nurbs_curve.h"
+#include "kernel/nurbs/poly_curve.h"
+#include "kernel/solid/sweeps.h"
+#include "kernel/stones/carat_ring_size.h"
+
+namespace gw {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kOnFinger = 0.000000001;  // a lift at or below this lies on the finger
+constexpr double kMostSections = 5000;
+
+// angle (radians), y, width, thickness, lift
+using Sample = std::array<double, 5>;
+
+Vector3 radialAt(double angle) { return Vector3{std::sin(angle), 0, std::cos(angle)}; }
+
+// The finger diameter from whichever size key the request gives.
+double fingerDiameter(const json& r) {
+    if (hasKey(r, "inner_diameter")) return numberReq(r, "inner_diameter");
+    if (hasKey(r, "size_eu")) return ringInnerDiameterEU(numberReq(r, "size_eu"));
+    if (hasKey(r, "size_uk")) return ringInnerDiameterUK(text(r, "size_uk", ""));
+    return ringInnerDiameterUS(number(r, "size", 7.0));
+}
+
+// The path as (degrees, y) points, from a drawn curve or the 'path' key.
+std::vector<std::array<double, 2>> readPath(ModelingRun& run) {
+    const json& r = run.request;
+    std::vector<std::array<double, 2>> path;
+    if (hasKey(r, "curve")) {
+        const Curve& curve = run.curveOf(idOf(r, "curve"));
+        const double L = crv::length(curve);
+        const double n = std::ceil(L / 2.5);  // compared before it becomes a count
+        const int count = !(n >= 3) ? 4 : int(std::min(n, 39.0)) + 1;
+        double previous = 0;
+        for (int i = 0; i < count; ++i) {
+            const Point3 p = curve.pointAt(crv::paramAtLength(curve, L * i / (count - 1)));
+            double angle = std::atan2(p.x, p.z) * 180 / kPi;
+            if (i > 0) angle = previous + std::remainder(angle - previous, 360.0);
+            previous = angle;
+            path.push_back({angle, p.y});
+        }
+        return path;
+    }
+    const char* missing =
+        "missing 'path' (at least two [angle, y] points: degrees from the top, mm along the finger) or 'curve'";
+    if (!hasKey(r, "path") || !r["path"].is_array() || r["path"].size() < 2) throw kernel::Error(missing);
+    for (const json& p : r["path"]) {
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
+            throw kernel::Error("each path point must be [angle, y]");
+        path.push_back({p[0].get<double>(), p[1].get<double>()});
+    }
+    return path;
+}
+
+// A value per path point: one number, [start, end] spread evenly over the
+// points, or one number per point.
+std::vector<double> perPoint(const json& r, const std::string& key, double fallback, size_t count) {
+    if (!hasKey(r, key)) return std::vector<double>(count, fallback);
+    const json& v = r[key];
+    const std::string bad = "'" + key + "' must be a number, [start, end] or one number per path point";
+    if (v.is_number()) return std::vector<double>(count, v.get<double>());
+    if (!v.is_array() || !(v.size() == count || v.size() == 2)) throw kernel::Error(bad);
+    for (const json& e : v)
+        if (!e.is_number()) throw kernel::Error(bad);
+    std::vector<double> values(count);
+    if (v.size() == count) {
+        for (size_t i = 0; i < count; ++i) values[i] = v[i].get<double>();
+    } else {
+        const double a = v[0].get<double>(), b = v[1].get<double>();
+        for (size_t i = 0; i < count; ++i) {
+            const double f = double(i) / double(count - 1);
+            values[i] = (1 - f) * a + f * b;  // exact at both ends
+        }
+    }
+    return values;
+}
+
+double catmullRom(double p0, double p1, double p2, double p3, double t) {
+    return 0.5 * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t * t +
+                  (-p0 + 3 * p1 - 3 * p2 + p3) * t * t * t);
+}
+
+// The sample of span i (from point i to i + 1) at t.
+Sample spanSample(const std::vector<Sample>& points, size_t i, double t) {
+    const size_t last = points.size() - 1;
+    const Sample& p0 = points[i == 0 ? 0 : i - 1];
+    const Sample& p1 = points[i];
+    const Sample& p2 = points[i + 1];
+    const Sample& p3 = points[std::min(i + 2, last)];
+    Sample s;
+    for (int q = 0; q < 5; ++q) s[q] = catmullRom(p0[q], p1[q], p2[q], p3[q], t);
+    return s;
+}
+
+Point3 centreOf(const Sample& s, double R) {
+    const double r = R + s[4] + s[3] / 2;
+    return Point3{r * std::sin(s[0]), s[1], r * std::cos(s[0])};
+}
+
+// The rounded-rectangle section: u across the band, v outwards from the
+// finger, starting at origin.
+kernel::Shape section(const Point3& origin, const Vector3& side, const Vector3& radial, double w, double h,
+                      double c) {
+    auto at = [&](double u, double v) { return origin + side * u + radial * v; };
+    auto curve = std::make_unique<PolyCurve>();
+    auto line = [&](double u0, double v0, double u1, double v1) {
+        curve->append(std::make_unique<LineCurve>(at(u0, v0), at(u1, v1)));
+    };
+    auto corner = [&](double cu, double cv, double from, double to) {
+        if (c <= 0.000001) return;
+        const Circle circle(Plane(at(cu, cv), side, radial), c);
+        curve->append(std::make_unique<ArcCurve>(Arc(circle, Interval(from * kPi / 180, to * kPi / 180))));
+    };
+    line(-w / 2 + c, 0, w / 2 - c, 0);
+    corner(w / 2 - c, c, -90, 0);
+    line(w / 2, c, w / 2, h - c);
+    corner(w / 2 - c, h - c, 0, 90);
+    line(w / 2 - c, h, -w / 2 + c, h);
+    corner(-w / 2 + c, h - c, 90, 180);
+    line(-w / 2, h - c, -w / 2, c);
+    corner(-w / 2 + c, c, 180, 270);
+    NurbsCurve nurbs;
+    if (curve->count() != (c <= 0.000001 ? 4 : 8) || !curve->nurbsForm(nurbs))
+        throw kernel::Error("a section could not be made");
+    return kernel::fromGeometry(nurbs);
+}
+
+}  // namespace
+
+json runShankBranch(ModelingRun& run) {
+    const json& r = run.request;
+    const double D = fingerDiameter(r);
+    if (!(D > 5) || !std::isfinite(D))
+        throw kernel::Error("the ring size gives no finger: give size (US), size_eu, size_uk or inner_diameter");
+    const double R = D / 2;
+
+    const std::vector<std::array<double, 2>> path = readPath(run);
+    const size_t count = path.size();
+    const std::vector<double> widths = perPoint(r, "width", 2.0, count);
+    const std::vector<double> thicknesses = perPoint(r, "thickness", 1.5, count);
+    const std::vector<double> lifts = perPoint(r, "lift", 0.0, count);
+    for (size_t i = 0; i < count; ++i)
+        if (!(widths[i] > 0.05) || !(thicknesses[i] > 0.05))
+            throw kernel::Error("width and thickness must be more than 0.05 mm at every point");
+    const double edge = number(r, "edge", 0.35);
+    const double step = number(r, "step", 1.2);
+    if (!(edge >= 0)) throw kernel::Error("edge must not be negative");
+    if (!(step >= 0.2)) throw kernel::Error("step must be at least 0.2 mm");
+
+    std::vector<Sample> points(count);
+    for (size_t i = 0; i < count; ++i)
+        points[i] = {path[i][0] * kPi / 180, path[i][1], widths[i], thicknesses[i], lifts[i]};
+
+    // How many parts each span gets, all counted before any is sampled so a
+    // path too long for its step fails at once.
+    std::vector<int> parts(count - 1);
+    double total = 1;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        double length = 0;
+        Point3 previous = centreOf(spanSample(points, i, 0), R);
+        for (int j = 1; j <= 16; ++j) {
+            const Point3 p = centreOf(spanSample(points, i, j / 16.0), R);
+            length += (p - previous).length();
+            previous = p;
+        }
+        if (!(length >= 0.000001))
+            throw kernel::Error("path points " + std::to_string(i) + " and " + std::to_string(i + 1) +
+                                " are the same place");
+        const double m = std::max(2.0, std::ceil(length / step));
+        total += m;
+        if (!(total <= kMostSections))
+            throw kernel::Error("the branch needs more than 5000 sections: raise 'step' or shorten the path");
+        parts[i] = int(m);
+    }
+
+    std::vector<Sample> samples;
+    for (size_t i = 0; i + 1 < count; ++i)
+        for (int j = (i == 0 ? 0 : 1); j <= parts[i]; ++j) samples.push_back(spanSample(points, i, double(j) / parts[i]));
+
+    std::vector<Point3> centres;
+    for (const Sample& s : samples) centres.push_back(centreOf(s, R));
+    std::vector<kernel::Shape> sections;
+    double pathLength = 0;
+    bool onFinger = false;
+    double yMin = samples.front()[1], yMax = yMin;
+    const size_t last = samples.size() - 1;
+    for (size_t k = 0; k <= last; ++k) {
+        const Sample& s = samples[k];
+        const Vector3 radial = radialAt(s[0]);
+        Vector3 tangent = centres[std::min(k + 1, last)] - centres[k == 0 ? 0 : k - 1];
+        tangent = tangent - radial * dot(tangent, radial);
+        const double size = tangent.length();
+        if (!(size > 1e-12)) throw kernel::Error("the path turns back on itself near point " + std::to_string(k));
+        Vector3 side = cross(tangent * (1 / size), radial);
+        side = side * (1 / side.length());
+        const double width = s[2], lift = s[4];
+        const double extension = lift <= kOnFinger ? 0.15 : 0.0;
+        if (lift <= kOnFinger) onFinger = true;
+        const double h = s[3] + extension;
+        const double c = std::min(0.45 * std::min(width, h), edge);
+        const Point3 origin = Point3{0, s[1], 0} + radial * (R + lift - extension);
+        sections.push_back(section(origin, side, radial, width, h, c));
+        if (k > 0) pathLength += (centres[k] - centres[k - 1]).length();
+        yMin = std::min(yMin, s[1]);
+        yMax = std::max(yMax, s[1]);
+    }
+
+    kernel::Shape branch = kernel::loft(sections, false, true, false);
+    if (onFinger) {
+        double M = 10;
+        for (double w : widths) M += w;
+        const Plane axis(Point3{0, yMin - M, 0}, Vector3{0, 1, 0});
+        const kernel::Shape finger = kernel::cylinder(axis, R, yMax - yMin + 2 * M);
+        branch = kernel::boolean(kernel::BoolOp::Difference, {branch}, {finger});
+    }
+    run.outputs.push_back(Out{std::move(branch), "", {}});
+    return run.finishOutputs(
+        {{"sections", unsigned(sections.size())}, {"length", pathLength}, {"inner_diameter", D}});
+}
+
+}  // namespace gw
