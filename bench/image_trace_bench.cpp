@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -95,5 +96,36 @@ void smoothTracedLoops(benchmark::State& state) {
     state.counters["deviation"] = worst;
 }
 BENCHMARK(smoothTracedLoops)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A corner-heavy outline with straightening on: a star of 40 points (80
+// corners, sides about 3 mm), stepped like a traced picture at 0.04 mm.
+void smoothStraightStar(benchmark::State& state) {
+    std::vector<gw::Point2> corners;
+    for (int k = 0; k < 80; ++k) {
+        const double a = 2 * 3.141592653589793 * k / 80, r = k % 2 ? 30 : 34;
+        corners.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    gw::Loop2 loop;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const gw::Point2 a = corners[k], b = corners[(k + 1) % corners.size()];
+        const int steps = int(gw::distance(a, b) / 0.04);
+        for (int j = 0; j < steps; ++j) {
+            const gw::Point2 p = a + (b - a) * (double(j) / steps);
+            loop.push_back({std::round(p.x / 0.04) * 0.04, std::round(p.y / 0.04) * 0.04});
+        }
+    }
+    double deviation = 0;
+    for (auto _ : state) {
+        auto curve = gw::smoothLoop(loop, 0.1, deviation, 0, 0.05);
+        benchmark::DoNotOptimize(curve);
+    }
+    state.counters["points"] = double(loop.size());
+    state.counters["deviation"] = deviation;
+}
+BENCHMARK(smoothStraightStar)->Unit(benchmark::kMillisecond);
 
 }  // namespace
