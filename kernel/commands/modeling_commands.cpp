@@ -55,7 +55,7 @@ const Entry kCommands[] = {
     {"stud", nullptr},
     {"interlace", nullptr},
     {"shank_branch", nullptr},
-    {"pull", nullptr},
+    {"pull", runPull},
 };
 
 const Entry* find(const std::string& name) {

@@ -94,6 +94,7 @@ nlohmann::json runMeasure(ModelingRun& run);
 nlohmann::json runRoundingShell(ModelingRun& run);
 nlohmann::json runBoundary(ModelingRun& run);
 nlohmann::json runBooleanCommand(ModelingRun& run);
+nlohmann::json runPull(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);
