@@ -57,7 +57,7 @@ const Entry kCommands[] = {
     {"stud", runStud},
     {"interlace", runInterlace},
     {"shank_branch", runShankBranch},
-    {"pull", nullptr},
+    {"pull", runPull},
 };
 
 const Entry* find(const std::string& name) {

@@ -98,6 +98,7 @@ nlohmann::json runRimCarve(ModelingRun& run);
 nlohmann::json runStud(ModelingRun& run);
 nlohmann::json runInterlace(ModelingRun& run);
 nlohmann::json runShankBranch(ModelingRun& run);
+nlohmann::json runPull(ModelingRun& run);
 
 // The measure entry of an object measured by the kernel.
 nlohmann::json measureJ(const std::string& id, const kernel::Measure& measure);

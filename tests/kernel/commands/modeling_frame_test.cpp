@@ -100,7 +100,7 @@ TEST(ModelingFrame, FailuresChangeNothing) {
         {R"({"command": "measure", "ids": []})", "'ids' needs an object id"},
         {R"({"command": "measure", "ids": ["nope"]})", "no object nope"},
         {R"({"command": "extrude"})", "'ids' needs an object id"},
-        {R"({"command": "pull"})", "command 'pull' is not built yet"},
+        {R"({"command": "pull"})", "missing 'on' (an object id)"},
     };
     for (const Case& c : cases) {
         Model m;
