@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,20 +123,26 @@ void BM_GatherPointsOfRing1M(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherPointsOfRing1M)->Unit(benchmark::kMillisecond);
 
+template <gw::Solid (*Hull)(std::span<const gw::Point3>)>
 void hullOfPoints(benchmark::State& state, const gw::Mesh& shape) {
     std::vector<gw::Point3> pool;
     for (std::size_t v = 0; v < shape.vertexCount(); ++v) pool.push_back(shape.vertex(v));
     for (auto _ : state) {
-        const gw::Solid s = gw::hull(pool);
+        const gw::Solid s = Hull(pool);
         if (!s.ok() || s.empty()) state.SkipWithError("no hull");
         benchmark::DoNotOptimize(s.triangleCount());
     }
 }
 
-void BM_HullPointsOfRing1M(benchmark::State& state) { hullOfPoints(state, ring(2000, 250)); }
-BENCHMARK(BM_HullPointsOfRing1M)->Unit(benchmark::kMillisecond);
+// The quickhull the command uses, and the general hull for comparison.
+void BM_QuickHullPointsOfRing1M(benchmark::State& state) { hullOfPoints<gw::quickHull>(state, ring(2000, 250)); }
+BENCHMARK(BM_QuickHullPointsOfRing1M)->Unit(benchmark::kMillisecond);
 
-void BM_HullPointsOfBall1M(benchmark::State& state) { hullOfPoints(state, ball(1000, 500)); }
-BENCHMARK(BM_HullPointsOfBall1M)->Unit(benchmark::kMillisecond);
+void BM_QuickHullPointsOfBall1M(benchmark::State& state) { hullOfPoints<gw::quickHull>(state, ball(1000, 500)); }
+BENCHMARK(BM_QuickHullPointsOfBall1M)->Unit(benchmark::kMillisecond);
+
+gw::Solid generalHull(std::span<const gw::Point3> points) { return gw::hull(points); }
+void BM_GeneralHullPointsOfRing1M(benchmark::State& state) { hullOfPoints<generalHull>(state, ring(2000, 250)); }
+BENCHMARK(BM_GeneralHullPointsOfRing1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace

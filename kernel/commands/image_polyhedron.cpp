@@ -140,7 +140,7 @@ json runHull(ImageRun& run) {
     }
     if (pool.size() < 4) throw CommandError("hull needs 'points' (4 or more, not all in one plane) or 'ids'");
 
-    const Solid solid = hull(pool);
+    const Solid solid = quickHull(pool);
     if (!solid.ok()) throw CommandError("hull failed: " + std::string(solid.statusText()));
     if (solid.empty()) throw CommandError("the points lie in one plane: a hull needs depth");
     return finish(run, solid, "Hull");
