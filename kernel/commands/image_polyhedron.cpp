@@ -1,8 +1,153 @@
-// Polyhedra from faces and hulls of points.
+// Polyhedra from listed faces and convex hulls of points and objects. Both
+// end as a closed mesh solid whose triangles own their corners, so every
+// flat face shades flat.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "kernel/commands/image_frame.h"
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/solid.h"
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/mesh_record.h"
 
 namespace gw::imaging {
 
-nlohmann::json runPolyhedron(ImageRun& run) { notBuiltYet(run.name); }
+using nlohmann::json;
+using cmd::CommandError;
+
+namespace {
+
+bool has(const json& args, const char* key) { return args.is_object() && args.contains(key); }
+
+// A face entry as written, for the out-of-range message: the integer it
+// was cut to, without an exponent however large.
+std::string indexText(double cut) {
+    if (!std::isfinite(cut)) return json(cut).dump();
+    if (std::fabs(cut) < 9.0e15) return std::to_string(static_cast<int64_t>(cut));
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.0f", cut);
+    return buffer;
+}
+
+// One face entry as a vertex index: a number with its fraction cut off,
+// true and false as 1 and 0. The value is compared with the range before
+// it is narrowed, so no entry can wrap round into a valid index.
+uint32_t vertexIndex(const json& entry, std::size_t vertexCount) {
+    const std::string there = "; there are " + std::to_string(vertexCount);
+    if (entry.is_boolean()) {
+        const uint32_t index = entry.get<bool>() ? 1u : 0u;
+        if (index >= vertexCount) throw CommandError("a face names vertex " + std::to_string(index) + there);
+        return index;
+    }
+    if (entry.is_number_unsigned()) {
+        const uint64_t index = entry.get<uint64_t>();
+        if (index >= vertexCount) throw CommandError("a face names vertex " + std::to_string(index) + there);
+        return static_cast<uint32_t>(index);
+    }
+    if (entry.is_number_integer()) {
+        const int64_t index = entry.get<int64_t>();
+        if (index < 0 || static_cast<uint64_t>(index) >= vertexCount)
+            throw CommandError("a face names vertex " + std::to_string(index) + there);
+        return static_cast<uint32_t>(index);
+    }
+    if (entry.is_number_float()) {
+        const double cut = std::trunc(entry.get<double>());
+        if (!(cut >= 0 && cut < static_cast<double>(vertexCount)))
+            throw CommandError("a face names vertex " + indexText(cut) + there);
+        return static_cast<uint32_t>(cut);
+    }
+    throw CommandError("each face is a list of 3 or more vertex indices");
+}
+
+// The solid's triangles as a mesh record with three vertices of its own per
+// triangle and the normals that gives (each corner the face's normal).
+std::unique_ptr<MeshRecord> facetedRecord(const Solid& solid) {
+    const Mesh mesh = solid.mesh();
+    auto record = std::make_unique<MeshRecord>();
+    const std::size_t triangles = mesh.triangleCount();
+    record->vertices.reserve(3 * triangles);
+    record->faces.reserve(triangles);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t v = mesh.indices[3 * t + std::size_t(k)];
+            record->vertices.push_back({mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]});
+        }
+        const auto first = static_cast<int32_t>(3 * t);
+        record->addTriangle(first, first + 1, first + 2);
+    }
+    record->computeVertexNormals();
+    return record;
+}
+
+json finish(ImageRun& run, const Solid& solid, const std::string& defaultName) {
+    json result = json::object();
+    result["faces"] = solid.triangleCount();
+    return addMeshResult(run, facetedRecord(solid), defaultName, std::move(result), "");
+}
+
+json runPolyhedronFaces(ImageRun& run) {
+    const json& args = run.args;
+    const std::vector<Point3> vertices = cmd::points(args, "vertices", 4);
+    if (!has(args, "faces") || !args["faces"].is_array())
+        throw CommandError(
+            "missing 'faces': lists of vertex indices (from 0), each a flat polygon, counter-clockwise seen from "
+            "outside");
+
+    Mesh mesh;
+    mesh.positions.reserve(3 * vertices.size());
+    for (const Point3& p : vertices) mesh.addVertex(p);
+    std::vector<uint32_t> face;
+    for (const json& entry : args["faces"]) {
+        if (!entry.is_array() || entry.size() < 3) throw CommandError("each face is a list of 3 or more vertex indices");
+        face.clear();
+        for (const json& index : entry) face.push_back(vertexIndex(index, vertices.size()));
+        for (std::size_t k = 1; k + 1 < face.size(); ++k) mesh.addTri(face[0], face[k], face[k + 1]);
+    }
+
+    // The solid merges corners listed twice at one place before it checks
+    // that every edge is shared by two faces running opposite ways.
+    const Solid solid(mesh);
+    if (!solid.ok())
+        throw CommandError(
+            "the faces do not make a closed solid: every edge must be shared by exactly two faces, and every face "
+            "run counter-clockwise seen from outside (one listed the other way round breaks it)");
+    if (solid.volume() < 0)
+        throw CommandError("the faces run clockwise seen from outside: list each face's vertices the other way round");
+    return finish(run, solid, "Polyhedron");
+}
+
+json runHull(ImageRun& run) {
+    const json& args = run.args;
+    std::vector<Point3> pool;
+    if (has(args, "points")) pool = cmd::points(args, "points", 1);
+    if (has(args, "ids")) {
+        Mesh mesh;
+        for (const std::string& id : cmd::idList(args)) {
+            const ModelObject* object = run.model.component(id);
+            if (!object || !object->geometry) throw CommandError("no object " + id);
+            mesh.positions.clear();
+            mesh.indices.clear();
+            if (!displayMesh(object->geometry.get(), mesh)) throw CommandError(id + " has no surfaces to wrap");
+            const std::size_t count = mesh.vertexCount();
+            pool.reserve(pool.size() + count);
+            for (std::size_t v = 0; v < count; ++v) pool.push_back(mesh.vertex(v));
+        }
+    }
+    if (pool.size() < 4) throw CommandError("hull needs 'points' (4 or more, not all in one plane) or 'ids'");
+
+    const Solid solid = quickHull(pool);
+    if (!solid.ok()) throw CommandError("hull failed: " + std::string(solid.statusText()));
+    if (solid.empty()) throw CommandError("the points lie in one plane: a hull needs depth");
+    return finish(run, solid, "Hull");
+}
+
+}  // namespace
+
+json runPolyhedron(ImageRun& run) { return run.name == "hull" ? runHull(run) : runPolyhedronFaces(run); }
 
 }  // namespace gw::imaging

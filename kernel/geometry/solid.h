@@ -145,6 +145,10 @@ Solid hull(std::span<const Point3> points);
 // The hull of all vertices of the solids (two spheres give a capsule).
 Solid hull(std::span<const Solid> solids);
 Solid hull(const Solid& a, const Solid& b);
+// The same hull by our own quickhull with exact side tests, made for large
+// point sets (the vertices of million-triangle meshes) where the general
+// one spends seconds building its intermediate structures.
+Solid quickHull(std::span<const Point3> points);
 
 // Positive inside, negative outside. Called from several threads at once, so
 // it must only read data fixed before the call.

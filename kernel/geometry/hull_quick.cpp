@@ -1,0 +1,320 @@
+// The convex hull of a large point set by quickhull: each point waits
+// outside one hull triangle; the furthest point of a triangle is added by
+// replacing every triangle it sees with a fan to the horizon, and the
+// waiting points of the replaced triangles move to the fan or drop inside.
+//
+// Whether a point lies outside a triangle's plane is decided exactly (a
+// floating-point filter, then the exact orientation test for the rare close
+// calls), and only points strictly outside count, so coplanar and repeated
+// points never disturb the hull. Every structure lives in flat arrays: dead
+// triangles are reused, waiting points are chained through one array.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "kernel/geometry/boolean_predicates.h"
+#include "kernel/geometry/solid.h"
+#include "kernel/geometry/solid_impl.h"
+
+namespace gw {
+
+namespace {
+
+using boolean::P3;
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+struct Tri {
+    uint32_t v[3];
+    uint32_t nb[3];  // the triangle across edge (v[i], v[i+1])
+    double n[3];     // (v1 - v0) x (v2 - v0)
+    double perm[3];  // magnitudes bounding the rounding of n
+    uint32_t head = kNone;      // first waiting point
+    uint32_t furthest = kNone;  // the waiting point furthest out
+    double best = 0;
+    uint32_t stamp = 0;
+    bool alive = false;
+};
+
+class QuickHull {
+public:
+    explicit QuickHull(const std::vector<P3>& pts) : p_(pts), next_(pts.size(), kNone) {
+        t_.reserve(2 * pts.size() + 16);
+    }
+
+    // False when the points span no volume.
+    bool run() {
+        if (!simplex()) return false;
+        while (!work_.empty()) {
+            const uint32_t t = work_.back();
+            work_.pop_back();
+            if (!t_[t].alive || t_[t].head == kNone) continue;
+            add(t_[t].furthest, t);
+        }
+        return true;
+    }
+
+    Mesh mesh() const {
+        Mesh m;
+        const size_t alive = t_.size() - free_.size();
+        m.indices.reserve(3 * alive);
+        m.positions.reserve(3 * (alive / 2 + 2));
+        std::vector<uint32_t> index(p_.size(), kNone);
+        for (const Tri& t : t_) {
+            if (!t.alive) continue;
+            uint32_t c[3];
+            for (int k = 0; k < 3; ++k) {
+                uint32_t& slot = index[t.v[k]];
+                if (slot == kNone) slot = m.addVertex(p_[t.v[k]].x, p_[t.v[k]].y, p_[t.v[k]].z);
+                c[k] = slot;
+            }
+            m.addTri(c[0], c[1], c[2]);
+        }
+        return m;
+    }
+
+private:
+    const std::vector<P3>& p_;
+    std::vector<uint32_t> next_;  // chains of waiting points
+    std::vector<Tri> t_;
+    std::vector<uint32_t> free_;
+    std::vector<uint32_t> work_;
+    uint32_t stamp_ = 0;
+    // per add: the seen triangles, the horizon fan, and the fan triangle
+    // starting at each horizon vertex
+    std::vector<uint32_t> seen_, fan_, stack_;
+    std::vector<uint32_t> fanFrom_;
+    struct HorizonEdge {
+        uint32_t a, b, across;  // a to b as the seen triangle runs; the hidden one across
+    };
+
+    // How far point q lies out of triangle t's plane (scaled); exactly 0 or
+    // below when it is not strictly outside.
+    double outside(const Tri& t, uint32_t q) const {
+        const P3& a = p_[t.v[0]];
+        const P3& x = p_[q];
+        const double dx = x.x - a.x, dy = x.y - a.y, dz = x.z - a.z;
+        const double d = t.n[0] * dx + t.n[1] * dy + t.n[2] * dz;
+        const double bound = 1e-14 * (t.perm[0] * std::fabs(dx) + t.perm[1] * std::fabs(dy) + t.perm[2] * std::fabs(dz));
+        if (d > bound) return d;
+        if (d < -bound) return 0;
+        // The orientation test is positive below the plane.
+        return boolean::orient3dExact(a, p_[t.v[1]], p_[t.v[2]], x) < 0 ? std::max(d, 1e-300) : 0;
+    }
+
+    uint32_t make(uint32_t a, uint32_t b, uint32_t c) {
+        uint32_t id;
+        if (!free_.empty()) {
+            id = free_.back();
+            free_.pop_back();
+        } else {
+            id = uint32_t(t_.size());
+            t_.emplace_back();
+        }
+        Tri& t = t_[id];
+        t = Tri{};
+        t.v[0] = a;
+        t.v[1] = b;
+        t.v[2] = c;
+        t.nb[0] = t.nb[1] = t.nb[2] = kNone;
+        const P3 &pa = p_[a], &pb = p_[b], &pc = p_[c];
+        const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
+        const double wx = pc.x - pa.x, wy = pc.y - pa.y, wz = pc.z - pa.z;
+        t.n[0] = uy * wz - uz * wy;
+        t.n[1] = uz * wx - ux * wz;
+        t.n[2] = ux * wy - uy * wx;
+        t.perm[0] = std::fabs(uy * wz) + std::fabs(uz * wy);
+        t.perm[1] = std::fabs(uz * wx) + std::fabs(ux * wz);
+        t.perm[2] = std::fabs(ux * wy) + std::fabs(uy * wx);
+        t.alive = true;
+        return id;
+    }
+
+    void wait(uint32_t t, uint32_t q, double d) {
+        Tri& tri = t_[t];
+        if (tri.head == kNone) work_.push_back(t);
+        next_[q] = tri.head;
+        tri.head = q;
+        if (d > tri.best) {
+            tri.best = d;
+            tri.furthest = q;
+        }
+    }
+
+    static int edgeTo(const Tri& t, uint32_t other) {
+        for (int k = 0; k < 3; ++k)
+            if (t.nb[k] == other) return k;
+        return -1;
+    }
+
+    bool simplex() {
+        const size_t n = p_.size();
+        if (n < 4) return false;
+        // Two points far apart among the extremes along the axes.
+        uint32_t ext[6] = {0, 0, 0, 0, 0, 0};
+        for (uint32_t i = 1; i < n; ++i) {
+            const P3& q = p_[i];
+            if (q.x < p_[ext[0]].x) ext[0] = i;
+            if (q.x > p_[ext[1]].x) ext[1] = i;
+            if (q.y < p_[ext[2]].y) ext[2] = i;
+            if (q.y > p_[ext[3]].y) ext[3] = i;
+            if (q.z < p_[ext[4]].z) ext[4] = i;
+            if (q.z > p_[ext[5]].z) ext[5] = i;
+        }
+        auto dist2 = [&](uint32_t i, uint32_t j) {
+            const double dx = p_[i].x - p_[j].x, dy = p_[i].y - p_[j].y, dz = p_[i].z - p_[j].z;
+            return dx * dx + dy * dy + dz * dz;
+        };
+        uint32_t a = ext[0], b = ext[1];
+        for (int i = 0; i < 6; ++i)
+            for (int j = i + 1; j < 6; ++j)
+                if (dist2(ext[i], ext[j]) > dist2(a, b)) a = ext[i], b = ext[j];
+        if (!(dist2(a, b) > 0)) return false;
+        // The point furthest from the line ab, then from the plane abc.
+        uint32_t c = kNone;
+        double far = 0;
+        const P3 &pa = p_[a], &pb = p_[b];
+        const double ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z;
+        for (uint32_t i = 0; i < n; ++i) {
+            const double wx = p_[i].x - pa.x, wy = p_[i].y - pa.y, wz = p_[i].z - pa.z;
+            const double cx = uy * wz - uz * wy, cy = uz * wx - ux * wz, cz = ux * wy - uy * wx;
+            const double d = cx * cx + cy * cy + cz * cz;
+            if (d > far) far = d, c = i;
+        }
+        // far > 0 in doubles may still be collinear exactly: then any point
+        // off the line will do.
+        if (c == kNone || boolean::crossLeadSign(pa, pb, pa, p_[c]) == 0) {
+            c = kNone;
+            for (uint32_t i = 0; i < n && c == kNone; ++i)
+                if (boolean::crossLeadSign(pa, pb, pa, p_[i]) != 0) c = i;
+            if (c == kNone) return false;
+        }
+        uint32_t d = kNone;
+        far = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const int o = boolean::orient3dExact(pa, pb, p_[c], p_[i]);
+            if (o == 0) continue;
+            const P3& pc = p_[c];
+            const double vx = pc.x - pa.x, vy = pc.y - pa.y, vz = pc.z - pa.z;
+            const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            const double h = std::fabs(nx * (p_[i].x - pa.x) + ny * (p_[i].y - pa.y) + nz * (p_[i].z - pa.z));
+            if (d == kNone || h > far) far = h, d = i;
+        }
+        if (d == kNone) return false;
+        // d below the plane of a, b, c: those three face away from it.
+        if (boolean::orient3dExact(pa, pb, p_[c], p_[d]) < 0) std::swap(a, b);
+        const uint32_t t0 = make(a, b, c), t1 = make(a, d, b), t2 = make(b, d, c), t3 = make(c, d, a);
+        // edges: t0 (a,b)|(b,c)|(c,a); t1 (a,d)|(d,b)|(b,a); t2 (b,d)|(d,c)|(c,b); t3 (c,d)|(d,a)|(a,c)
+        t_[t0].nb[0] = t1, t_[t0].nb[1] = t2, t_[t0].nb[2] = t3;
+        t_[t1].nb[0] = t3, t_[t1].nb[1] = t2, t_[t1].nb[2] = t0;
+        t_[t2].nb[0] = t1, t_[t2].nb[1] = t3, t_[t2].nb[2] = t0;
+        t_[t3].nb[0] = t2, t_[t3].nb[1] = t1, t_[t3].nb[2] = t0;
+        const uint32_t first[4] = {t0, t1, t2, t3};
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i == a || i == b || i == c || i == d) continue;
+            for (uint32_t t : first) {
+                const double o = outside(t_[t], i);
+                if (o > 0) {
+                    wait(t, i, o);
+                    break;
+                }
+            }
+        }
+        fanFrom_.assign(n, kNone);
+        return true;
+    }
+
+    void add(uint32_t q, uint32_t start) {
+        ++stamp_;
+        seen_.clear();
+        fan_.clear();
+        stack_.clear();
+        // The triangles q sees, flooded from the one it waits on; each edge
+        // to a triangle it does not see gets a fan triangle.
+        t_[start].stamp = stamp_;
+        stack_.push_back(start);
+        std::vector<HorizonEdge>& horizon = horizon_;
+        horizon.clear();
+        while (!stack_.empty()) {
+            const uint32_t t = stack_.back();
+            stack_.pop_back();
+            seen_.push_back(t);
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t o = t_[t].nb[k];
+                if (t_[o].stamp == stamp_) continue;
+                if (outside(t_[o], q) > 0) {
+                    t_[o].stamp = stamp_;
+                    stack_.push_back(o);
+                } else {
+                    horizon.push_back({t_[t].v[k], t_[t].v[(k + 1) % 3], o});
+                }
+            }
+        }
+        // A hidden triangle is tested again from each seen neighbour, with
+        // the same answer, so it may border the horizon on several edges.
+        for (const uint32_t t : seen_) t_[t].alive = false;
+        for (const HorizonEdge& e : horizon) {
+            const uint32_t f = make(e.a, e.b, q);
+            fan_.push_back(f);
+            t_[f].nb[0] = e.across;
+            Tri& g = t_[e.across];
+            for (int k = 0; k < 3; ++k)
+                if (g.v[k] == e.b && g.v[(k + 1) % 3] == e.a) g.nb[k] = f;
+            fanFrom_[e.a] = f;
+        }
+        for (const uint32_t f : fan_) {
+            Tri& t = t_[f];
+            // edge (b, q) meets the fan triangle starting at b; (q, a) the
+            // one ending at a, whose own edge (b', q) points back here.
+            t.nb[1] = fanFrom_[t.v[1]];
+            t_[t.nb[1]].nb[2] = f;
+        }
+        // Waiting points of the seen triangles move to the fan or drop inside.
+        for (const uint32_t t : seen_) {
+            uint32_t q2 = t_[t].head;
+            while (q2 != kNone) {
+                const uint32_t after = next_[q2];
+                if (q2 != q)
+                    for (const uint32_t f : fan_) {
+                        const double o = outside(t_[f], q2);
+                        if (o > 0) {
+                            wait(f, q2, o);
+                            break;
+                        }
+                    }
+                q2 = after;
+            }
+            t_[t].head = kNone;
+            free_.push_back(t);
+        }
+    }
+
+    std::vector<HorizonEdge> horizon_;
+};
+
+}  // namespace
+
+Solid quickHull(std::span<const Point3> points) {
+    try {
+        std::vector<P3> pts;
+        pts.reserve(points.size());
+        for (const Point3& p : points) {
+            if (!p.isFinite()) return failedSolid(Solid::Status::NonFiniteVertex);
+            pts.push_back({p.x, p.y, p.z});
+        }
+        if (pts.size() >= kNone) return failedSolid(Solid::Status::ResultTooLarge);
+        QuickHull qh(pts);
+        if (!qh.run()) return Solid();
+        Mesh mesh = qh.mesh();
+        // A hull so thin that single precision folds it has no usable
+        // volume and counts as flat.
+        if (!(mesh.signedVolume() > 0)) return Solid();
+        return makeSolid(std::move(mesh), newSolidId());
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
+}  // namespace gw
