@@ -20,8 +20,11 @@ namespace {
 // The edge-length scales tried in turn: simplifying can pinch a surface the
 // mesher closed, and a slightly different grid usually does not.
 constexpr double kScales[] = {1.0, 0.97, 1.03, 0.94, 1.06};
-// How far simplification may move the surface, in edge lengths.
+// How far simplification may move the surface, and how long it may let an
+// edge grow, in edge lengths. Without the second bound flat and gently
+// curved stretches collapse into long fans that cost minutes.
 constexpr double kSimplify = 0.05;
+constexpr double kLongestEdge = 4;
 
 constexpr std::size_t kMaxTriangles = 6'000'000;
 constexpr int kMaxPasses = 12;
@@ -64,7 +67,7 @@ std::unique_ptr<MeshRecord> levelSetMesh(const ScalarField& field, const Boundin
             throw CommandError(command + ": the surface could not be meshed");
         }
         if (raw.empty()) return nullptr;
-        Mesh attempt = raw.simplified(kSimplify * edge).mesh();
+        Mesh attempt = raw.simplified(kSimplify * edge, kLongestEdge * edge).mesh();
         const std::size_t unpaired = unpairedEdges(attempt);
         chosen = std::move(attempt);
         have = true;
