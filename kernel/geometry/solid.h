@@ -91,8 +91,10 @@ public:
     // in the plane.
     Solid trimmed(const Plane& plane) const;
     // Collapses edges while the surface moves by at most tolerance (mm); the
-    // result stays closed and manifold.
-    Solid simplified(double tolerance) const;
+    // result stays closed and manifold. A positive longestEdge refuses
+    // collapses that would make an edge longer, which keeps triangles
+    // rounded and the work near linear on flat or gently curved stretches.
+    Solid simplified(double tolerance, double longestEdge = 0) const;
 
     // The connected pieces in the order of their first triangles, each keeping
     // the ids of its triangles. A sealed hollow is a piece of its own with a

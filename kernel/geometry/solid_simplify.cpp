@@ -41,9 +41,27 @@ struct QuadricStop {
     }
 };
 
+// Refuses a collapse that would leave an edge longer than the bound. On
+// flat or gently curved stretches the quadric cost stays near zero, so
+// unbounded collapses run along them into long fans whose hub vertices
+// gather hundreds of edges, and every later collapse there pays for all of
+// them.
+struct LongestEdgeFilter {
+    double limit2;  // squared; 0 for no bound
+    template <typename Profile>
+    boost::optional<typename Profile::Point> operator()(const Profile& profile,
+                                                        boost::optional<typename Profile::Point> op) const {
+        if (!op || !(limit2 > 0)) return op;
+        const auto& vpm = profile.vertex_point_map();
+        for (const auto& v : profile.link())
+            if (CGAL::squared_distance(*op, get(vpm, v)) > limit2) return boost::none;
+        return op;
+    }
+};
+
 }  // namespace
 
-Solid Solid::simplified(double tolerance) const {
+Solid Solid::simplified(double tolerance, double longestEdge) const {
     try {
         const Impl& in = impl();
         if (!ok() || empty() || !(tolerance > 0) || !std::isfinite(tolerance)) return *this;
@@ -53,7 +71,8 @@ Solid Solid::simplified(double tolerance) const {
         if (sm.number_of_faces() != in.mesh.triangleCount()) return *this;
 
         SMS::GarlandHeckbert_plane_policies<SurfaceMesh, Kernel> policies(sm);
-        const SMS::Bounded_normal_change_filter<> filter;
+        const double bound = longestEdge > 0 && std::isfinite(longestEdge) ? longestEdge * longestEdge : 0;
+        const SMS::Bounded_normal_change_filter<LongestEdgeFilter> filter(LongestEdgeFilter{bound});
         const QuadricStop stop{tolerance * tolerance};
         const int collapsed = SMS::edge_collapse(sm, stop,
                                                  CGAL::parameters::get_cost(policies.get_cost())

@@ -1,5 +1,6 @@
 // Hulls, level sets, simplification, gaps, the closing recipes and the
 // booleans over meshes and model objects.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -166,6 +167,34 @@ TEST(SolidSimplify, SphereStaysClosedAndKeepsItsVolume) {
         const Point3 p = m.vertex(i);
         EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 1.0, 0.0025 + 0.0005) << i;
     }
+}
+
+TEST(SolidSimplify, ALongestEdgeBoundHolds) {
+    // A long flat-sided bar: unbounded, its sides collapse into long fans;
+    // bounded, no edge grows past the bound, and the solid stays whole.
+    const ScalarField bar = [](const Point3& p) {
+        return std::min({0.5 - std::fabs(p.y), 0.5 - std::fabs(p.z), 3.0 - std::fabs(p.x)});
+    };
+    const Solid s = levelSet(bar, BoundingBox({-3.2, -0.7, -0.7}, {3.2, 0.7, 0.7}), 0.1);
+    ASSERT_TRUE(s.ok());
+    for (double bound : {0.3, 0.6}) {
+        const Solid simple = s.simplified(0.005, bound);
+        expectClosedOutward(simple);
+        EXPECT_LT(simple.triangleCount(), s.triangleCount() / 2) << bound;
+        EXPECT_NEAR(simple.volume(), s.volume(), 1e-3 * s.volume()) << bound;
+        const Mesh m = simple.mesh();
+        double longest = 0;
+        for (size_t t = 0; t < m.triangleCount(); ++t)
+            for (int k = 0; k < 3; ++k)
+                longest = std::max(longest, distance(m.vertex(m.indices[3 * t + k]),
+                                                     m.vertex(m.indices[3 * t + (k + 1) % 3])));
+        EXPECT_LE(longest, bound + 1e-6) << bound;
+    }
+    double unbounded = 0;
+    const Mesh free = s.simplified(0.005).mesh();
+    for (size_t t = 0; t < free.triangleCount(); ++t)
+        unbounded = std::max(unbounded, distance(free.vertex(free.indices[3 * t]), free.vertex(free.indices[3 * t + 1])));
+    EXPECT_GT(unbounded, 0.6) << "the bound is what keeps the edges short";
 }
 
 TEST(SolidSimplify, NothingToDoGivesTheInput) {
