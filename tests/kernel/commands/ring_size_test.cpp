@@ -241,6 +241,23 @@ TEST(RingSize, ResizesTheBandAndCarriesItsStones) {
     EXPECT_NEAR(run(m, json{{"command", "ring_size"}})["inner_diameter"].get<double>(), 17.32, 1e-9);
     EXPECT_NEAR((placementOf(m, top) * Point3(0, 0, 0)).z, 11.5, 1e-12);
 
+    // Targets by any scale: UK half sizes in either spelling, EU, US.
+    struct Target {
+        json args;
+        double diameter;
+    } targets[] = {
+        {{{"size_uk", "N 1/2"}}, 17.523}, {{{"size_uk", "n.5"}}, 17.523}, {{{"size_eu", 60}}, 19.099},
+        {{{"size", 2}}, 13.256},          {{{"inner_diameter", 20}}, 20.0},
+    };
+    for (const Target& t : targets) {
+        json request = t.args;
+        request["command"] = "ring_size";
+        const json resized = run(m, request);
+        ASSERT_TRUE(resized["ok"].get<bool>()) << resized.dump();
+        EXPECT_DOUBLE_EQ(resized["now"]["inner_diameter"].get<double>(), t.diameter) << t.args.dump();
+        ASSERT_TRUE(m.undo());
+    }
+
     // "keep" is held to 150 degrees.
     EXPECT_EQ(run(m, json{{"command", "ring_size"}, {"size", 12}, {"keep", 200}})["kept_deg"], 150.0);
 }
