@@ -294,3 +294,19 @@ TEST(Texture, LinesRunAcrossTheGivenDirection) {
 
 }  // namespace
 }  // namespace gw
+
+namespace gw {
+namespace {
+
+TEST(Texture, UndoBringsTheSolidBack) {
+    Model m;
+    const std::string id = cube(m);
+    const json r = texture(m, id, {{"resolution", 0.5}});
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    ASSERT_TRUE(m.undo());
+    EXPECT_NE(m.component(id), nullptr);
+    EXPECT_EQ(m.component(r["id"].get<std::string>()), nullptr);
+}
+
+}  // namespace
+}  // namespace gw
