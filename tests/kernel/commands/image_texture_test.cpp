@@ -310,3 +310,38 @@ TEST(Texture, UndoBringsTheSolidBack) {
 
 }  // namespace
 }  // namespace gw
+
+namespace gw {
+namespace {
+
+TEST(Texture, FlorentineCrossesLinesAlongTheAxisWithShallowerOnesAround) {
+    Model m;
+    const std::string id = band(m);
+    const json r = texture(m, id, {{"pattern", "florentine"}, {"axis", {0, 1, 0}}, {"size", 1.0}, {"max_triangles", 1e9}});
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_DOUBLE_EQ(r["resolution"].get<double>(), 0.1);
+    // Vertices added on the solid mesh's chords sit a little inside the
+    // true cylinder, hence the tolerance.
+    const double sag = 5e-3;
+    int onLine = 0, between = 0;
+    for (const auto& v : meshOf(m, r).vertices) {
+        const double radial = std::hypot(double(v[0]), double(v[2]));
+        if (radial < 9.3) continue;  // the inside is left alone
+        const double y = v[1];
+        if (std::fabs(y) < 1e-6) {
+            // On a line across the axis: the full depth.
+            EXPECT_NEAR(radial, 9.675 - 0.06, sag) << v[0] << " " << v[2];
+            ++onLine;
+        } else if (std::fabs(y - 0.5) < 0.05) {
+            // Midway between lines only the shallower lines round the band
+            // cut in: at most 0.6 of the depth.
+            EXPECT_GE(radial, 9.675 - 0.036 - sag) << v[0] << " " << v[2];
+            if (radial < 9.675 - 0.03) ++between;
+        }
+    }
+    EXPECT_GT(onLine, 100);
+    EXPECT_GT(between, 10) << "the lines round the band reach their own depth";
+}
+
+}  // namespace
+}  // namespace gw
