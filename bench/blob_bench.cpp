@@ -50,7 +50,7 @@ void BM_BlobOfTenTubes(benchmark::State& state) {
         }
         triangles = answer["triangles"].get<double>();
         state.PauseTiming();
-        model.command(json{{"command", "undo"}});
+        model.undo();
         state.ResumeTiming();
     }
     state.counters["triangles"] = triangles;
