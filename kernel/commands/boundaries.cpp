@@ -4,6 +4,7 @@
 // removes its inputs.
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/commands/part_refs.h"
+#include "kernel/model/command_args.h"
 #include "kernel/solid/shaping.h"
 #include "kernel/solid/surfaces.h"
 
@@ -43,16 +44,7 @@ json blendSurface(ModelingRun& run) {
     const std::string idB = idOf(r["b"], "id");
     double bulgeA = 1, bulgeB = 1;
     if (r.contains("bulge")) {
-        const json& bulge = r["bulge"];
-        const char* message = "'bulge' must be a number or [a, b]";
-        if (bulge.is_number()) {
-            bulgeA = bulgeB = bulge.get<double>();
-        } else if (bulge.is_array() && bulge.size() == 2 && bulge[0].is_number() && bulge[1].is_number()) {
-            bulgeA = bulge[0].get<double>();
-            bulgeB = bulge[1].get<double>();
-        } else {
-            throw kernel::Error(message);
-        }
+        if (!cmd::numberOrPair(r["bulge"], bulgeA, bulgeB)) throw kernel::Error("'bulge' must be a number or [a, b]");
     }
     const kernel::Shape a = kernel::fromGeometry(run.objectGeometry(idA));
     const kernel::PartRef edgeA = edgeRef(r["a"], "a");

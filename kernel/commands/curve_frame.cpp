@@ -1,8 +1,7 @@
 // The curve family's entry and the readers its commands share.
 #include "kernel/commands/curve_frame.h"
 
-#include <cmath>
-
+#include "kernel/commands/deform_frame.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/curve.h"
@@ -120,23 +119,14 @@ Plane cplaneOf(const json& args) {
     return cmd::planeOf(args, origin);
 }
 
-int wholeIn(double value, int lo, int hi, const std::string& message) {
-    if (!std::isfinite(value)) throw CommandError(message);
-    const double t = std::trunc(value);
-    if (t < double(lo) || t > double(hi)) throw CommandError(message);
-    return int(t);
-}
-
 std::unique_ptr<Curve> validCurve(std::unique_ptr<Curve> curve, const std::string& what) {
     if (!curve || !cmd::validCurve(*curve)) throw CommandError(what + " did not give a valid curve");
     return curve;
 }
 
 std::unique_ptr<ObjectAttributes> attributesFrom(const Model& model, const std::string& sourceId) {
-    const ModelObject* source = model.component(sourceId);
-    auto attrs = std::make_unique<ObjectAttributes>(source ? source->attributes : model.newAttributes());
-    attrs->id = Uuid{};
-    return attrs;
+    // Exactly what copies of the deform commands take.
+    return deforming::copiedAttributes(model, sourceId);
 }
 
 std::unique_ptr<ObjectAttributes> attributesFromArgs(const Model& model, const json& args) {

@@ -12,6 +12,7 @@
 
 #include "kernel/base/plane.h"
 #include "kernel/base/vec.h"
+#include "kernel/model/command_args.h"
 
 namespace gw {
 
@@ -52,10 +53,8 @@ std::string str(const nlohmann::json& args, const std::string& key, const std::s
 // The construction plane: world XY through the origin, or "plane" {origin,
 // x, y}.
 Plane cplaneOf(const nlohmann::json& args);
-// A whole number from a number argument truncated towards zero, checked
-// against [lo, hi] before it is converted (so 1e300 is refused, not
-// undefined): outside, the command fails with message.
-int wholeIn(double value, int lo, int hi, const std::string& message);
+// Whole numbers from arguments, checked against their range first.
+using cmd::wholeIn;
 
 // --- new curves and their attributes ---
 // Passes a newly made curve that exists and is valid; otherwise fails with

@@ -91,15 +91,8 @@ json blend(CurveRun& run) {
 
     double bulgeA = 1, bulgeB = 1;
     if (has(args, "bulge")) {
-        const json& bulge = args["bulge"];
-        if (bulge.is_number()) {
-            bulgeA = bulgeB = bulge.get<double>();
-        } else if (bulge.is_array() && bulge.size() == 2 && bulge[0].is_number() && bulge[1].is_number()) {
-            bulgeA = bulge[0].get<double>();
-            bulgeB = bulge[1].get<double>();
-        } else {
+        if (!cmd::numberOrPair(args["bulge"], bulgeA, bulgeB))
             throw CommandError("'bulge' must be a number or [first, second]");
-        }
         if (!std::isfinite(bulgeA) || !std::isfinite(bulgeB))
             throw CommandError("'bulge' must be a number or [first, second]");
     }

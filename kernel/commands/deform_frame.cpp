@@ -1,7 +1,6 @@
 // The deform family's entry and the readers its commands share.
 #include "kernel/commands/deform_frame.h"
 
-#include <cmath>
 
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
@@ -46,10 +45,6 @@ json deformCommand(Model& model, const std::string& name, const json& args, bool
 }
 
 namespace deforming {
-
-[[noreturn]] void notBuiltYet(const std::string& name) {
-    throw CommandError("command '" + name + "' is not built yet");
-}
 
 std::string idOf(const json& args, const std::string& key) {
     if (!has(args, key) || !args[key].is_string()) throw CommandError("missing '" + key + "' (an object id)");
@@ -100,13 +95,6 @@ std::unique_ptr<ObjectAttributes> copiedAttributes(const Model& model, const std
     auto attrs = std::make_unique<ObjectAttributes>(source ? source->attributes : model.newAttributes());
     attrs->id = Uuid{};
     return attrs;
-}
-
-long long wholeIn(double value, long long lo, long long hi, const std::string& message) {
-    if (!std::isfinite(value)) throw CommandError(message);
-    const double t = std::trunc(value);
-    if (t < double(lo) || t > double(hi)) throw CommandError(message);
-    return static_cast<long long>(t);
 }
 
 }  // namespace deforming

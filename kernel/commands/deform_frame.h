@@ -11,6 +11,7 @@
 
 #include "kernel/base/plane.h"
 #include "kernel/base/vec.h"
+#include "kernel/model/command_args.h"
 
 namespace gw {
 
@@ -48,9 +49,8 @@ std::vector<std::string> objectIds(const Model& model, const nlohmann::json& arg
 // A copy of the object's attributes (the model's defaults when it has none)
 // with the id cleared, so the model gives the copy a fresh one.
 std::unique_ptr<ObjectAttributes> copiedAttributes(const Model& model, const std::string& id);
-// A whole number from a number argument truncated towards zero, checked
-// against [lo, hi] before it is converted: outside, fails with message.
-long long wholeIn(double value, long long lo, long long hi, const std::string& message);
+// Whole numbers from arguments, checked against their range first.
+using cmd::wholeIn;
 
 // --- the commands, one group per file ---
 nlohmann::json runPlacing(DeformRun& run);     // array_curve, array_surface, orient_on_surface
@@ -58,7 +58,6 @@ nlohmann::json runDeforming(DeformRun& run);   // flow, bend, twist, taper
 nlohmann::json runCage(DeformRun& run);        // cage_points, cage_deform
 nlohmann::json runRingSize(DeformRun& run);    // ring_size
 
-[[noreturn]] void notBuiltYet(const std::string& name);
 
 }  // namespace deforming
 }  // namespace gw

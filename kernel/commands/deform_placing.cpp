@@ -38,31 +38,11 @@ void checkCopyCount(double places, std::size_t objects) {
     if (places * double(objects) > kMaxCopies) tooManyCopies();
 }
 
-// A mirroring transform (a negative scale) turns surfaces inside out:
-// solids and meshes get their faces turned back so they still point out.
-void keepFacesOutward(Geometry& g, const Xform& xf) {
-    if (!(xf.determinant() < 0)) return;
-    if (auto* brep = dynamic_cast<Brep*>(&g)) {
-        brep->flip();
-    } else if (auto* mesh = dynamic_cast<MeshRecord*>(&g)) {
-        for (MeshRecord::Face& f : mesh->faces)
-            f.vi = f.isTriangle() ? std::array<int32_t, 4>{f.vi[0], f.vi[2], f.vi[1], f.vi[1]}
-                                  : std::array<int32_t, 4>{f.vi[0], f.vi[3], f.vi[2], f.vi[1]};
-    }
-}
-
-// The object's geometry moved by xf, or a failure naming the object: the
-// geometry refuses, or a finite object would leave finite space, or a curve
-// would shrink to what readers take for a point.
+// The object's geometry moved by xf (kept facing out), or a failure naming
+// the object.
 std::unique_ptr<Geometry> placed(const Geometry& source, const Xform& xf, const std::string& id) {
-    std::unique_ptr<Geometry> moved = source.duplicate();
-    const bool finite = source.boundingBox().isValid();
-    const Curve* curve = Curve::cast(&source);
-    const bool validCurve = curve && cmd::validCurve(*curve);
-    if (!moved || !moved->transform(xf) || (finite && !moved->boundingBox().isValid()) ||
-        (validCurve && !cmd::validCurve(*Curve::cast(moved.get()))))
-        throw CommandError("object " + id + " cannot be placed that way");
-    keepFacesOutward(*moved, xf);
+    std::unique_ptr<Geometry> moved = cmd::transformedCopy(source, xf);
+    if (!moved) throw CommandError("object " + id + " cannot be placed that way");
     return moved;
 }
 

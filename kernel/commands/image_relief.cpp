@@ -80,15 +80,6 @@ const char* const kNothingStandsOut =
     "round the piece cuts to it)";
 const char* const kHollowMessage = "'hollow' (the shell's thickness) and 'rim' must be at least 0.3 mm";
 
-// The file's name without its folders and without its last extension.
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
-}
-
 std::string picturePath(const json& args) {
     std::string path;
     if (args.is_object() && args.contains("image"))
@@ -428,7 +419,7 @@ json runRelief(ImageRun& run) {
                 {"resolution", resolution},
                 {"hollow", hollow}};
     warnWhenOpen(result, open);
-    return addMeshResult(run, std::move(mesh), "relief " + baseName(path), std::move(result), "");
+    return addMeshResult(run, std::move(mesh), "relief " + cmd::fileStem(path), std::move(result), "");
 }
 
 }  // namespace imaging

@@ -22,15 +22,6 @@ using cmd::CommandError;
 
 namespace {
 
-// The file's name without its folders and without its last extension.
-std::string baseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
-}
-
 std::unique_ptr<Curve> tracedPolyline(const Loop2& loop) {
     std::vector<Point3> points;
     points.reserve(loop.size() + 1);
@@ -55,7 +46,7 @@ json addTracedCurves(ImageRun& run, const ImageTraceOptions& options, const Imag
     const Point3 at = args.is_object() && args.contains("at") ? cmd::P(args["at"], "at") : Point3::origin();
     const Plane plane = cmd::planeOf(args, at);
     const Xform place = Xform::changeOfBasis(Plane::worldXY(), plane);
-    const std::string defaultName = "traced " + baseName(options.path);
+    const std::string defaultName = "traced " + cmd::fileStem(options.path);
     const bool named = args.is_object() && args.contains("name") && args["name"].is_string();
 
     model.begin(run.name);

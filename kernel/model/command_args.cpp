@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "kernel/nurbs/arc_curve.h"
+#include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/line_curve.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/polyline_curve.h"
 
 namespace gw::cmd {
@@ -251,6 +253,55 @@ bool coincident(const Point3& a, const Point3& b) {
 }
 
 }  // namespace
+
+bool numberOrPair(const json& value, double& first, double& second) {
+    if (value.is_number()) {
+        first = second = value.get<double>();
+        return true;
+    }
+    if (value.is_array() && value.size() == 2 && value[0].is_number() && value[1].is_number()) {
+        first = value[0].get<double>();
+        second = value[1].get<double>();
+        return true;
+    }
+    return false;
+}
+
+std::string fileStem(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+long long wholeIn(double value, long long lo, long long hi, const std::string& message) {
+    if (!std::isfinite(value)) throw CommandError(message);
+    const double t = std::trunc(value);
+    if (t < double(lo) || t > double(hi)) throw CommandError(message);
+    return static_cast<long long>(t);
+}
+
+std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform& xf) {
+    std::unique_ptr<Geometry> moved = geometry.duplicate();
+    const bool finite = geometry.boundingBox().isValid();
+    const Curve* curve = Curve::cast(&geometry);
+    const bool validBefore = curve && validCurve(*curve);
+    if (!moved || !moved->transform(xf) || (finite && !moved->boundingBox().isValid()) ||
+        (validBefore && !validCurve(*Curve::cast(moved.get()))))
+        return nullptr;
+    // Normals already follow a reflection; only the faces' winding turns.
+    if (xf.determinant() < 0) {
+        if (auto* brep = dynamic_cast<Brep*>(moved.get())) {
+            brep->flip();
+        } else if (auto* mesh = dynamic_cast<MeshRecord*>(moved.get())) {
+            for (MeshRecord::Face& f : mesh->faces)
+                f.vi = f.isTriangle() ? std::array<int32_t, 4>{f.vi[0], f.vi[2], f.vi[1], f.vi[1]}
+                                      : std::array<int32_t, 4>{f.vi[0], f.vi[3], f.vi[2], f.vi[1]};
+        }
+    }
+    return moved;
+}
 
 bool validCurve(const Curve& curve) {
     if (!curve.isValid()) return false;

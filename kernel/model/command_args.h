@@ -14,6 +14,7 @@
 #include "kernel/base/bbox.h"
 #include "kernel/base/color.h"
 #include "kernel/base/plane.h"
+#include "kernel/base/xform.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
 
@@ -32,6 +33,16 @@ Point3 P(const nlohmann::json& value, const std::string& label);
 Point3 P(const nlohmann::json& args, const std::string& key, const std::string& label);
 std::vector<Point3> points(const nlohmann::json& args, const std::string& key, std::size_t minimum);
 double num(const nlohmann::json& args, const std::string& key, double fallback);
+// A number given for both of two things, or [first, second]: false for
+// any other form, which the caller words.
+bool numberOrPair(const nlohmann::json& value, double& first, double& second);
+// The part of a file path after its last separator ("/" or "\\"), cut
+// before its last full stop: "rings/band.final.obj" names "band.final".
+std::string fileStem(const std::string& path);
+// A whole number from a number argument truncated towards zero, compared
+// with [lo, hi] before it is converted, so 1e300 or a NaN is refused with
+// message rather than converted unchecked.
+long long wholeIn(double value, long long lo, long long hi, const std::string& message);
 double numReq(const nlohmann::json& args, const std::string& key);
 bool flag(const nlohmann::json& args, const std::string& key, bool fallback);
 std::vector<std::string> idList(const nlohmann::json& args);
@@ -48,6 +59,12 @@ nlohmann::json boxJ(const BoundingBox& box);
 // the zero tolerance of the file format (a little more far from the
 // origin), since readers take such a curve for a point.
 bool validCurve(const Curve& curve);
+// A copy of the geometry moved by xf. A reflection turns surfaces inside
+// out, so solids and meshes get their faces turned back and still point
+// out. Null when the geometry refuses the transform, a finite object would
+// leave finite space (a huge matrix leaves coordinates no box or length can
+// hold), or a valid curve would shrink to what readers take for a point.
+std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform& xf);
 // The cubic (or lower) curve through the points at chord-length parameters;
 // null when the points do not make one.
 std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> points, bool closed);

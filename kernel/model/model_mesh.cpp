@@ -18,16 +18,6 @@ namespace {
 
 constexpr double kCreaseDegrees = 35.0;
 
-// The part of the path after its last separator, cut before its last full
-// stop: "rings/band.final.obj" names "band.final".
-std::string fileStem(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return name;
-}
-
 bool closedMesh(const Mesh& mesh) {
     std::size_t open = 0, nonManifold = 0;
     mesh.edgeStats(open, nonManifold);
@@ -91,7 +81,7 @@ json Model::importMesh(const json& args) {
         if (layer < 0) throw CommandError(noLayer(args["layer"]));
         attrs->layerIndex = layer;
     }
-    attrs->name = args.contains("name") && args["name"].is_string() ? args["name"].get<std::string>() : fileStem(path);
+    attrs->name = args.contains("name") && args["name"].is_string() ? args["name"].get<std::string>() : cmd::fileStem(path);
 
     begin("import_mesh");
     const std::string id = addObject(shownMesh(mesh), std::move(attrs));

@@ -57,21 +57,6 @@ Xform buildTransform(const std::string& name, const json& args) {
     return xf;
 }
 
-// A reflection moves every point right but turns surfaces inside out:
-// solids and meshes get their faces turned back, so a mirrored solid still
-// points out and weighs what it should. Normals already follow the
-// reflection; only the faces' winding is turned.
-void keepOutsideOut(Geometry& g, const Xform& xf) {
-    if (!(xf.determinant() < 0)) return;
-    if (auto* brep = dynamic_cast<Brep*>(&g)) {
-        brep->flip();
-    } else if (auto* mesh = dynamic_cast<MeshRecord*>(&g)) {
-        for (MeshRecord::Face& f : mesh->faces)
-            f.vi = f.isTriangle() ? std::array<int32_t, 4>{f.vi[0], f.vi[2], f.vi[1], f.vi[1]}
-                                  : std::array<int32_t, 4>{f.vi[0], f.vi[3], f.vi[2], f.vi[1]};
-    }
-}
-
 bool listedObject(const ModelObject* object) {
     return object && object->geometry && !object->attributes.isInstanceDefinitionObject();
 }
@@ -130,17 +115,8 @@ json Model::transformCommand(const std::string& name, const json& args) {
     for (const std::string& id : ids) {
         const ModelObject* object = component(id);
         if (!listedObject(object)) throw CommandError("no object " + id);
-        std::unique_ptr<Geometry> moved = object->geometry->duplicate();
-        // A finite object must stay finite: a huge matrix would otherwise
-        // leave coordinates no box or length can hold.
-        const bool finite = object->geometry->boundingBox().isValid();
-        // Nor may a curve be flattened into what readers take for a point.
-        const Curve* curve = Curve::cast(object->geometry.get());
-        const bool validBefore = curve && cmd::validCurve(*curve);
-        if (!moved->transform(xf) || (finite && !moved->boundingBox().isValid()) ||
-            (validBefore && !cmd::validCurve(*Curve::cast(moved.get()))))
-            throw CommandError("object " + id + " cannot be transformed that way");
-        keepOutsideOut(*moved, xf);
+        std::unique_ptr<Geometry> moved = cmd::transformedCopy(*object->geometry, xf);
+        if (!moved) throw CommandError("object " + id + " cannot be transformed that way");
         if (copying) {
             auto attrs = std::make_unique<ObjectAttributes>(object->attributes);
             const std::string copy = addObject(std::move(moved), std::move(attrs));
