@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/commands/modeling.h"
+#include "kernel/jewelry/model_hooks.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/solid/kernel.h"
 
@@ -61,6 +62,7 @@ void ensureInit() {
         gw::lendSettingAndPartOps();
         gw::kernel::lendObjectMeshers();
         gw::lendCommandFamilies();
+        gw::lendJewelryHooks();
     });
 }
 

@@ -1,0 +1,164 @@
+// The designer's view of metal with its seats cut: every seat cutter that
+// touches a metal object is taken out of that object's display mesh on the
+// fly. The model is not changed; cut meshes live in the display-mesh cache
+// under a key that changes with the metal and its touching cutters.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "kernel/geometry/solid.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/model_hooks.h"
+#include "kernel/model/model.h"
+#include "kernel/stones/name_classifiers.h"
+
+namespace gw {
+
+namespace {
+
+constexpr int kCutterPart = 2;
+constexpr int kMetalPart = 0;
+constexpr int kInstanceKind = 5;
+
+std::uint64_t textHash(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// Turned outward and made a solid; false when it is not closed.
+bool outwardSolid(Mesh mesh, Solid& solid) {
+    if (mesh.triangleCount() == 0) return false;
+    if (mesh.signedVolume() < 0) mesh.flip();
+    Solid made(mesh);
+    if (!made.ok() || made.empty()) return false;
+    solid = std::move(made);
+    return true;
+}
+
+bool closedWelded(Mesh& mesh) {
+    mesh.normals.clear();
+    mesh.weld(1e-5);
+    std::size_t open = 0, shared = 0;
+    mesh.edgeStats(open, shared);
+    return mesh.triangleCount() > 0 && open == 0 && shared == 0;
+}
+
+}  // namespace
+
+void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
+    std::vector<DisplayObject>& list = model.displayList;
+    std::vector<const DisplayObject*> cutters;
+    for (const DisplayObject& row : list) {
+        if (row.parts.empty()) continue;
+        if (std::all_of(row.parts.begin(), row.parts.end(), [](const auto& p) { return p.kind == kCutterPart; }))
+            cutters.push_back(&row);
+    }
+    if (cutters.empty()) return;
+    std::unordered_map<int, std::string> layerNames;
+    for (const auto& layer : model.model3dm().layers()) layerNames[layer->index] = layer->name;
+
+    // The cutter solids, made once per rebuild for the cutters some metal
+    // touches, in parallel.
+    std::vector<Solid> cutterSolids(cutters.size());
+    std::vector<char> cutterMade(cutters.size(), 0), cutterNeeded(cutters.size(), 0);
+
+    struct Job {
+        DisplayObject* row;
+        std::vector<std::size_t> touching;
+        std::string key;
+    };
+    std::vector<Job> jobs;
+    for (DisplayObject& row : list) {
+        if (row.hidden || row.kind == kInstanceKind) continue;
+        if (row.parts.size() != 1 || row.parts.front().kind != kMetalPart) continue;
+        const auto named = layerNames.find(row.layer);
+        const std::string layer = named == layerNames.end() ? std::string() : named->second;
+        if (layer.find("Prong") != std::string::npos || layer == "Production") continue;
+        const ModelObject* object = model.component(row.id);
+        const ObjectAttributes* attributes = object ? &object->attributes : nullptr;
+        if (!userString(attributes, "vorlik.holds").empty() && userString(attributes, "vorlik.setting").empty() &&
+            !looksLikeCutterName(layer))
+            continue;
+        Job job{&row, {}, {}};
+        std::string signature;
+        for (std::size_t i = 0; i < cutters.size(); ++i) {
+            if (!cutters[i]->box.isValid() || !row.box.isValid() || row.box.distanceTo(cutters[i]->box) > 0) continue;
+            job.touching.push_back(i);
+            signature += cutters[i]->id + ":" + std::to_string(cutters[i]->revision) + ";";
+        }
+        if (job.touching.empty()) continue;
+        job.key = "cut:" + row.id + ":" + std::to_string(row.revision) + ":" + std::to_string(textHash(signature));
+        if (!model.meshCache.count(job.key))
+            for (const std::size_t i : job.touching) cutterNeeded[i] = 1;
+        jobs.push_back(std::move(job));
+    }
+    if (jobs.empty()) return;
+
+    tbb::parallel_for(std::size_t(0), cutters.size(), [&](std::size_t i) {
+        if (!cutterNeeded[i]) return;
+        const DisplayObject& cutter = *cutters[i];
+        Xform xf = displayXform(cutter);
+        Mesh joined;
+        for (const auto& part : cutter.parts) {
+            const auto it = model.meshCache.find(part.key);
+            if (it != model.meshCache.end()) joined.append(it->second, xf);
+        }
+        joined.normals.clear();
+        joined.weld(1e-5);
+        cutterMade[i] = outwardSolid(std::move(joined), cutterSolids[i]) ? 1 : 0;
+    });
+
+    // The metal meshes: the shown mesh when it is closed, else the object
+    // meshed afresh as a solid (on this thread: the meshers are not shared).
+    std::vector<Mesh> made(jobs.size());
+    std::vector<char> state(jobs.size(), 0);  // 0 skip, 1 closed, 2 needs a fresh mesh
+    tbb::parallel_for(std::size_t(0), jobs.size(), [&](std::size_t j) {
+        const Job& job = jobs[j];
+        if (model.meshCache.count(job.key)) return;
+        const auto whole = model.meshCache.find(job.row->parts.front().key);
+        if (whole == model.meshCache.end()) return;
+        made[j] = whole->second;
+        state[j] = closedWelded(made[j]) ? 1 : 2;
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (state[j] != 2) continue;
+        Mesh fresh;
+        state[j] = model.solidMeshOf(jobs[j].row->id, fresh) && closedWelded(fresh) ? 1 : 0;
+        made[j] = state[j] ? std::move(fresh) : Mesh();
+    }
+    std::vector<char> done(jobs.size(), 0);
+    tbb::parallel_for(std::size_t(0), jobs.size(), [&](std::size_t j) {
+        if (state[j] != 1) return;
+        Solid metalSolid;
+        if (!outwardSolid(std::move(made[j]), metalSolid)) return;
+        std::vector<Solid> tools;
+        for (const std::size_t i : jobs[j].touching)
+            if (cutterMade[i]) tools.push_back(cutterSolids[i]);
+        if (tools.empty()) return;
+        const Solid cut = subtract(metalSolid, std::span<const Solid>(tools));
+        if (!cut.ok()) return;
+        Mesh mesh = cut.mesh();
+        if (mesh.triangleCount() == 0) return;
+        made[j] = creaseNormals(mesh, 35);
+        done[j] = 1;
+    });
+
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        Job& job = jobs[j];
+        if (done[j]) model.meshCache[job.key] = std::move(made[j]);
+        if (!model.meshCache.count(job.key)) continue;
+        DisplayObject::Part& part = job.row->parts.front();
+        used.insert(part.key);
+        part.key = job.key;
+        used.insert(job.key);
+    }
+}
+
+}  // namespace gw

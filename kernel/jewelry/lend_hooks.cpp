@@ -1,0 +1,18 @@
+#include <mutex>
+
+#include "kernel/jewelry/model_hooks.h"
+#include "kernel/model/model.h"
+
+namespace gw {
+
+void lendJewelryHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ModelFamilies families = modelFamilies();
+        families.relinkCopies = relinkCopies;
+        families.cutSeatsForDisplay = cutSeatsForDisplay;
+        lendModelFamilies(std::move(families));
+    });
+}
+
+}  // namespace gw

@@ -1,0 +1,295 @@
+#include <numbers>
+
+#include "kernel/geometry/solid.h"
+#include "kernel/jewelry/model_hooks.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/solid/kernel.h"
+#include "tests/kernel/jewelry/jewelry_fixture.h"
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+class HooksEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        kernel::lendObjectMeshers();
+        lendJewelryHooks();
+    }
+};
+const ::testing::Environment* const kHooks = ::testing::AddGlobalTestEnvironment(new HooksEnvironment);
+
+std::string addBox(Model& model, const Point3& lo, const Point3& hi, int layer = 0) {
+    auto attributes = std::make_unique<ObjectAttributes>(model.newAttributes());
+    attributes->layerIndex = layer;
+    return model.addObject(std::make_unique<MeshRecord>(toMeshRecord(Solid::box(BoundingBox(lo, hi)).mesh())),
+                           std::move(attributes));
+}
+
+class LinkedModel : public JewelryTest {
+protected:
+    std::string metal, stoneA, stoneB, prong, head, channel, channelStone;
+
+    void SetUp() override {
+        model.begin("build");
+        auto r = run();
+        metal = addBox(model, Point3(-5, -5, -2), Point3(5, 5, 0));
+        stoneA = r->addStone(makeStone("round", 0, 1.5, Xform::translation(-2, 0, 0.2), "gem"), 0, metal);
+        stoneB = r->addStone(makeStone("round", 0, 1.5, Xform::translation(2, 0, 0.2), "gem"), 0, metal);
+        JewelryRun::Bead bead;
+        bead.diameter = 0.8;
+        bead.height = 0.5;
+        bead.embed = 0.2;
+        bead.holds = {stoneA, stoneB};
+        prong = r->addBeadProng(bead, 0);
+        head = addBox(model, Point3(-3, -1, 0), Point3(-1, 1, 1));
+        r->writeUserString(head, "vorlik.holds", stoneA);
+        r->writeUserString(head, "vorlik.setting", "{\"group\":\"g1\",\"kind\":\"head\"}");
+        r->writeUserString(stoneA, "vorlik.holder", "head");
+        channel = addBox(model, Point3(3, -1, 0), Point3(5, 1, 1));
+        channelStone = r->addStone(makeStone("round", 0, 1.5, Xform::translation(4, 0, 0.2), "gem"), 0, channel);
+        r->writeUserString(channelStone, "vorlik.holder", "channel");
+        model.commit(json::object());
+    }
+
+    json copy(const std::vector<std::string>& ids) {
+        json result = model.command(json{{"command", "copy"}, {"ids", ids}, {"by", json::array({0, 20, 0})}});
+        EXPECT_TRUE(result["ok"].get<bool>()) << result.dump();
+        return result["copies"];
+    }
+};
+
+TEST_F(LinkedModel, CopiesPointAtEachOther) {
+    // Prong alone: holds nothing any more.
+    json c = copy({prong});
+    EXPECT_EQ(link(c[0], "vorlik.holds"), "");
+    EXPECT_EQ(object(c[0])->attributes.userStrings.find("vorlik.holds"), nullptr);
+    // Prong with A only: holds A's copy only.
+    c = copy({prong, stoneA});
+    EXPECT_EQ(link(c[0], "vorlik.holds"), c[1].get<std::string>());
+    // Stone with its metal: on the metal's copy; alone: on the source metal.
+    c = copy({metal, stoneB});
+    EXPECT_EQ(link(c[1], "vorlik.on"), c[0].get<std::string>());
+    c = copy({stoneB});
+    EXPECT_EQ(link(c[0], "vorlik.on"), metal);
+}
+
+TEST_F(LinkedModel, CopiedSettingsGetGroupsOfTheirOwn) {
+    json c = copy({head, stoneA});
+    const json setting = json::parse(link(c[0], "vorlik.setting"));
+    EXPECT_NE(setting["group"], "g1");
+    EXPECT_EQ(setting["kind"], "head");
+    EXPECT_EQ(link(c[0], "vorlik.holds"), c[1].get<std::string>());
+    EXPECT_EQ(link(c[1], "vorlik.holder"), "head");
+    // Stone alone loses its holder; the head alone loses holds and setting.
+    c = copy({stoneA});
+    EXPECT_EQ(link(c[0], "vorlik.holder"), "");
+    c = copy({head});
+    EXPECT_EQ(link(c[0], "vorlik.holds"), "");
+    EXPECT_EQ(link(c[0], "vorlik.setting"), "");
+    // Two heads in one command: two new groups; a setting that is no JSON goes.
+    model.begin("edit");
+    auto r = run();
+    const std::string head2 = addBox(model, Point3(-3, -1, 0), Point3(-1, 1, 1));
+    r->writeUserString(head2, "vorlik.holds", stoneB);
+    r->writeUserString(head2, "vorlik.setting", "{\"group\":\"g2\",\"kind\":\"head\"}");
+    const std::string broken = addBox(model, Point3(0, 0, 0), Point3(1, 1, 1));
+    r->writeUserString(broken, "vorlik.holds", stoneB);
+    r->writeUserString(broken, "vorlik.setting", "not json");
+    model.commit(json::object());
+    c = copy({head, head2, stoneA, stoneB, broken});
+    const std::string g1 = json::parse(link(c[0], "vorlik.setting"))["group"];
+    const std::string g2 = json::parse(link(c[1], "vorlik.setting"))["group"];
+    EXPECT_NE(g1, g2);
+    EXPECT_EQ(link(c[4], "vorlik.setting"), "");
+    EXPECT_EQ(link(c[4], "vorlik.holds"), c[3].get<std::string>());
+}
+
+TEST_F(LinkedModel, ChannelStonesKeepTheirKindOnlyWithTheirChannel) {
+    json c = copy({channel, channelStone});
+    EXPECT_EQ(link(c[1], "vorlik.holder"), "channel");
+    c = copy({channelStone});
+    EXPECT_EQ(link(c[0], "vorlik.holder"), "");
+}
+
+TEST_F(LinkedModel, CopyIsOneUndoStep) {
+    const std::size_t objects = model.model3dm().objectCount();
+    copy({prong, stoneA, head});
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(model.model3dm().objectCount(), objects);
+    EXPECT_EQ(link(prong, "vorlik.holds"), stoneA + "," + stoneB);
+}
+
+TEST_F(LinkedModel, StonesMayFollowWhatChanged) {
+    auto changedOnly = [&](const std::string& id) {
+        model.begin("edit");
+        model.touchBefore(id);
+        const bool answer = stonesMayFollow(model);
+        model.rollback();
+        return answer;
+    };
+    const std::string curve = addBox(model, Point3(10, 10, 10), Point3(11, 11, 11));
+    EXPECT_FALSE(changedOnly(curve));
+    EXPECT_TRUE(changedOnly(metal));   // stones sit on it
+    EXPECT_TRUE(changedOnly(stoneA));  // a block instance
+    EXPECT_TRUE(changedOnly(head));    // carries a setting
+    EXPECT_FALSE(stonesMayFollow(model));
+    // Moving a linked stone runs no follow-up yet and never fails for it.
+    const json moved = model.command(json{{"command", "move"}, {"ids", {stoneA}}, {"by", json::array({0, 0, 1})}});
+    EXPECT_TRUE(moved["ok"].get<bool>()) << moved.dump();
+}
+
+// --- display with seats cut ----------------------------------------------------
+
+class SeatedPlate : public JewelryTest {
+protected:
+    std::string plate, cutter;
+    void SetUp() override {
+        model.begin("build");
+        auto r = run();
+        plate = addBox(model, Point3(-5, -5, -2), Point3(5, 5, 0));
+        const Stone stone = makeStone("oval", 1.4, 1.5, Xform::translation(0, 0, 0.1), "gem");
+        cutter = r->addSeatCutter(stone, 0.3, -1.0, 0.5, r->ensureLayer("Cutters", kCuttersColour), "");
+        model.commit(json::object());
+    }
+    const DisplayObject& row(const std::string& id) {
+        for (const DisplayObject& d : model.display())
+            if (d.id == id) return d;
+        throw std::runtime_error("no row");
+    }
+};
+
+TEST_F(SeatedPlate, MetalShowsItsSeatCut) {
+    const DisplayObject& shown = row(plate);
+    ASSERT_EQ(shown.parts.size(), 1u);
+    const std::string key = shown.parts[0].key;
+    EXPECT_EQ(key.rfind("cut:" + plate + ":", 0), 0u);
+    const Mesh* cut = model.mesh(key);
+    ASSERT_NE(cut, nullptr);
+    Mesh welded = *cut;
+    welded.normals.clear();
+    welded.weld(1e-5);
+    EXPECT_LT(std::abs(welded.signedVolume()), 200.0 - 0.5);
+    // Redisplay reuses the cut; moving the cutter cuts again.
+    model.displayRevision = 0;
+    EXPECT_EQ(row(plate).parts[0].key, key);
+    ASSERT_TRUE(model.command(json{{"command", "move"}, {"ids", {cutter}}, {"by", json::array({1, 0, 0})}})["ok"]);
+    EXPECT_NE(row(plate).parts[0].key, key);
+}
+
+TEST_F(SeatedPlate, ProngAndProductionLayersAndLinkedMetalStayWhole) {
+    for (const char* layerName : {"Prongs", "Production"}) {
+        model.begin("edit");
+        auto r = run();
+        const std::string id = addBox(model, Point3(-1, -1, -1), Point3(1, 1, 0), r->ensureLayer(layerName, kMetalColour));
+        model.commit(json::object());
+        EXPECT_EQ(row(id).parts[0].key.rfind("obj:", 0), 0u) << layerName;
+    }
+    model.begin("edit");
+    auto r = run();
+    const std::string loose = addBox(model, Point3(-1, -1, -1), Point3(1, 1, 0));
+    r->writeUserString(loose, "vorlik.holds", "x");
+    model.commit(json::object());
+    EXPECT_EQ(row(loose).parts[0].key.rfind("obj:", 0), 0u);
+}
+
+TEST_F(SeatedPlate, OpenMetalStaysWhole) {
+    model.begin("edit");
+    Mesh open;
+    open.addVertex(-1, -1, -0.5);
+    open.addVertex(1, -1, -0.5);
+    open.addVertex(0, 1, -0.5);
+    open.addTri(0, 1, 2);
+    const std::string sheet = model.addObject(std::make_unique<MeshRecord>(toMeshRecord(open)), nullptr);
+    model.commit(json::object());
+    EXPECT_EQ(row(sheet).parts[0].key.rfind("obj:", 0), 0u);
+}
+
+// --- grip checks -----------------------------------------------------------------
+
+Mesh edgeMesh(const Point3& a, const Point3& b) {
+    Mesh m;
+    m.addVertex(a);
+    m.addVertex(b);
+    m.addVertex(b);
+    m.addTri(0, 1, 2);
+    return m;
+}
+
+TEST(Grip, BiteAndDirections) {
+    const Stone stone = makeStone("round", 0, 2.0, Xform::identity(), "gem");
+    // An upright edge 0.2 inside the girdle along +x, crossing the band.
+    const Mesh upright = edgeMesh(Point3(0.8, 0, -1), Point3(0.8, 0, 1));
+    const MetalGrip g = metalGripOnStone(upright, upright.bbox(), stone, 0.03);
+    EXPECT_NEAR(g.bite, 0.2, 1e-6);  // float mesh
+    ASSERT_GT(g.directions.size(), 3u);
+    for (const double d : g.directions) EXPECT_NEAR(d, 0, 1e-12);
+    // 0.06 beyond the reach: nothing at all.
+    const double e = 1.0 + 0.05;
+    const Mesh far = edgeMesh(Point3(e + 0.06, 0, -1), Point3(e + 0.06, 0, 1));
+    const MetalGrip none = metalGripOnStone(far, far.bbox(), stone, 0.03);
+    EXPECT_EQ(none.bite, -1e9);
+    EXPECT_TRUE(none.directions.empty());
+    // On the axis, or far below the girdle: never counts.
+    const Mesh axis = edgeMesh(Point3(0, 0, 0), Point3(0, 0, 0.1));
+    EXPECT_EQ(metalGripOnStone(axis, axis.bbox(), stone, 0.03).bite, -1e9);
+    const Mesh below = edgeMesh(Point3(0.5, 0, -3), Point3(0.6, 0, -2.5));
+    EXPECT_EQ(metalGripOnStone(below, below.bbox(), stone, 0.03).bite, -1e9);
+}
+
+TEST(Grip, WidestOpening) {
+    EXPECT_NEAR(widestOpening({0.1, 2.2, 4.3}), 2.1, 1e-12);
+    EXPECT_NEAR(widestOpening({}), 2 * std::numbers::pi, 1e-12);
+    EXPECT_NEAR(widestOpening({1}), 2 * std::numbers::pi, 1e-12);
+    EXPECT_NEAR(widestOpening({std::numbers::pi, 0}), std::numbers::pi, 1e-12);
+}
+
+TEST_F(JewelryTest, GridCandidatesReachNeighbouringCells) {
+    auto r = run();
+    r->fileLinkStones({{"a", makeStone("round", 0, 2, Xform::translation(4.5, 0, 0), "gem")},
+                       {"b", makeStone("round", 0, 2, Xform::translation(40, 0, 0), "gem")}});
+    // The box lies in cell 0 only; grown by the margin it reaches cell 1.
+    const BoundingBox box(Point3(2, -1, -1), Point3(3.9, 1, 1));
+    EXPECT_EQ(r->gridCandidates(box), std::vector<int>{0});
+    EXPECT_TRUE(r->gridCandidates(BoundingBox(Point3(10, -1, -1), Point3(11, 1, 1))).empty());
+    EXPECT_TRUE(r->inIdFilter(1));
+    r->requestedIds = {"b"};
+    EXPECT_FALSE(r->inIdFilter(0));
+    EXPECT_TRUE(r->inIdFilter(1));
+}
+
+// --- removing old settings ----------------------------------------------------
+
+TEST_F(LinkedModel, RemovingOldSettings) {
+    // A bead on A and B, set {A}: it holds B; the head of A goes; A loses its kind.
+    model.begin("prongs");
+    auto r = run();
+    const std::string seat = r->addSeatCutter(makeStone("round", 0, 1.5, Xform::identity(), "gem"), 0.3, -1, 0.5, 0,
+                                              stoneA);
+    EXPECT_EQ(r->removeOldSettings({stoneA}, false), 2u);
+    EXPECT_EQ(link(prong, "vorlik.holds"), stoneB);
+    EXPECT_EQ(object(head), nullptr);
+    EXPECT_EQ(link(stoneA, "vorlik.holder"), "");
+    EXPECT_EQ(link(seat, "vorlik.holds"), stoneA);
+    model.rollback();
+
+    // Keeping settings: the head and the kind stay.
+    model.begin("prongs");
+    r = run();
+    EXPECT_EQ(r->removeOldSettings({stoneA}, true), 1u);
+    EXPECT_NE(object(head), nullptr);
+    EXPECT_EQ(link(stoneA, "vorlik.holder"), "head");
+    model.rollback();
+
+    // Only B: the bead keeps A; an empty set changes nothing.
+    model.begin("prongs");
+    r = run();
+    EXPECT_EQ(r->removeOldSettings({}, false), 0u);
+    EXPECT_EQ(r->removeOldSettings({stoneA, stoneB}, false), 2u);
+    EXPECT_EQ(object(prong), nullptr);
+    model.rollback();
+}
+
+}  // namespace
+}  // namespace gw::testing
