@@ -1,0 +1,294 @@
+#include "kernel/jewelry/production_join.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <tbb/parallel_for.h>
+
+#include "kernel/geometry/union_find.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/stones/name_classifiers.h"
+
+namespace gw {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kStandardDensity = 0;
+constexpr int kCastingDensity = 2;
+constexpr std::size_t kFineTriangleCap = 500000;
+constexpr double kSpeckVolume = 0.01;
+
+bool boxesOverlap(const BoundingBox& a, const BoundingBox& b) {
+    return a.isValid() && b.isValid() && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
+           b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+// Shells by union-find over triangle corners; the triangles of every shell
+// under the speck volume go when there is more than one shell.
+std::size_t removeSpecks(Mesh& mesh) {
+    const std::size_t n = mesh.vertexCount();
+    if (n == 0) return 0;
+    UnionFind sets(n);
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t a = sets.root(mesh.indices[t]);
+        sets.attach(mesh.indices[t + 1], a);
+        sets.attach(mesh.indices[t + 2], sets.root(a));
+    }
+    std::unordered_map<std::uint32_t, double> volume;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const Point3 a = mesh.vertex(mesh.indices[t]), b = mesh.vertex(mesh.indices[t + 1]),
+                     c = mesh.vertex(mesh.indices[t + 2]);
+        const Vector3 va = a - Point3::origin(), vb = b - Point3::origin(), vc = c - Point3::origin();
+        volume[sets.root(mesh.indices[t])] += dot(va, cross(vb, vc)) / 6;
+    }
+    if (volume.size() < 2) return 0;
+    std::size_t specks = 0;
+    std::unordered_set<std::uint32_t> dropped;
+    for (const auto& [root, v] : volume)
+        if (std::fabs(v) < kSpeckVolume) {
+            dropped.insert(root);
+            ++specks;
+        }
+    if (dropped.empty()) return 0;
+    std::vector<std::uint32_t> kept;
+    kept.reserve(mesh.indices.size());
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        if (!dropped.count(sets.root(mesh.indices[t])))
+            kept.insert(kept.end(), mesh.indices.begin() + std::ptrdiff_t(t), mesh.indices.begin() + std::ptrdiff_t(t + 3));
+    mesh.indices = std::move(kept);
+    return specks;
+}
+
+// Welded and repaired; true when closed.
+bool closeMesh(Mesh& mesh) {
+    mesh.normals.clear();
+    mesh.weld(1e-5);
+    std::size_t open = 0, over = 0;
+    repairMesh(open, over, mesh);
+    return mesh.triangleCount() > 0 && open == 0 && over == 0;
+}
+
+struct Gathered {
+    std::string id;
+    bool cutter = false;
+    bool prong = false;
+    std::string part;
+    const ModelObject* object = nullptr;
+    Mesh mesh;
+    int state = 0;  // 0 nothing, 1 closed, 2 open (to be meshed afresh), 3 failed
+    Solid solid;
+};
+
+}  // namespace
+
+void StageTimer::lapMs(const std::string& name) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    timing[name] = std::round(ms * 10) / 10;
+    mark = now;
+}
+
+bool isProngObject(const Model& model, const DisplayObject& object, const std::string& layerName) {
+    if (layerName.find("Prong") != std::string::npos) return true;
+    const ModelObject* found = model.component(object.id);
+    if (!found || !found->geometry || found->geometry->objectType() == ObjectType::InstanceRef) return false;
+    const UserStrings& s = found->attributes.userStrings;
+    return !s.get("vorlik.holds").empty() && s.get("vorlik.setting").empty() && !looksLikeCutterName(layerName);
+}
+
+void repairMesh(std::size_t& openEdges, std::size_t& overSharedEdges, Mesh& mesh) {
+    mesh.edgeStats(openEdges, overSharedEdges);
+    if (overSharedEdges > 0 && mesh.removeDuplicateTriangles() > 0) mesh.edgeStats(openEdges, overSharedEdges);
+    if (openEdges == 0 && overSharedEdges > 0) {
+        if (mesh.signedVolume() < 0) mesh.flip();
+        mesh.splitPinchedEdges();
+        mesh.edgeStats(openEdges, overSharedEdges);
+    }
+}
+
+Solid cutSeats(std::span<const Solid> metal, std::span<const Solid> cutters, const json& args,
+               std::span<const Solid> extra) {
+    Solid result = unite(metal);
+    const bool cutOn = args.is_object() ? cmd::flag(args, "cut_seats", true) : true;
+    if (!cutters.empty() && cutOn) result = subtract(result, cutters);
+    if (!extra.empty()) {
+        std::vector<Solid> all(extra.begin(), extra.end());
+        all.push_back(result);
+        result = unite(std::span<const Solid>(all));
+    }
+    return result;
+}
+
+std::set<SolidId> inputIdsOf(const Solid& solid) {
+    const std::vector<SolidId> ids = solid.inputIds();
+    return {ids.begin(), ids.end()};
+}
+
+std::vector<PieceOf> piecesOf(const Solid& joined, const std::vector<std::pair<std::string, Solid>>& parts,
+                              std::span<const Solid> mainMetal, const std::vector<BoundingBox>& partBoxes) {
+    std::map<SolidId, int> partOf;
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        for (const SolidId id : inputIdsOf(parts[p].second)) partOf[id] = int(p);  // later parts win
+    std::set<SolidId> main;
+    for (const Solid& s : mainMetal)
+        for (const SolidId id : inputIdsOf(s)) main.insert(id);
+    std::vector<PieceOf> out;
+    for (Solid& piece : joined.pieces()) {
+        if (piece.volume() < kSpeckVolume) continue;
+        PieceOf entry;
+        bool mainFound = false;
+        for (const SolidId id : inputIdsOf(piece)) {
+            if (entry.part < 0)
+                if (const auto it = partOf.find(id); it != partOf.end()) entry.part = it->second;
+            if (main.count(id)) mainFound = true;
+        }
+        entry.fused = entry.part >= 0 && mainFound;
+        if (entry.part < 0 && !mainFound) {
+            const BoundingBox box = piece.bbox();
+            for (std::size_t b = 0; b < partBoxes.size(); ++b)
+                if (boxesOverlap(box, partBoxes[b])) {
+                    entry.part = int(b);
+                    break;
+                }
+        }
+        entry.piece = std::move(piece);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string joinKey(const std::string& quality, bool cutSeatsOn, std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    std::string key = quality + (cutSeatsOn ? "|cut|" : "|uncut|");
+    for (const std::string& id : ids) key += id + ",";
+    return key;
+}
+
+std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, const std::string& defaultQuality) {
+    Model& model = run.model;
+    const json& args = run.args.is_object() ? run.args : json::object();
+    const std::string quality = text(args, "quality", defaultQuality);
+    if (quality != "casting" && quality != "display") throw cmd::CommandError("'quality' must be casting or display");
+    const bool cutOn = cmd::flag(args, "cut_seats", true);
+    const bool limited = args.contains("ids");
+    const std::vector<std::string> ids = idsOf(args, "ids");
+    const std::string key = joinKey(quality, cutOn, ids);
+
+    if (const auto cached = std::static_pointer_cast<const JoinCache>(model.joinCache);
+        cached && cached->revision == model.revision && cached->key == key) {
+        timer.lapMs("gather_reused");
+        timer.lapMs("join_reused");
+        return cached;
+    }
+
+    // Gathering: meshes from the display list on this thread (the meshers
+    // and the display are not shared), closing and solids in parallel.
+    const std::unordered_set<std::string> only(ids.begin(), ids.end());
+    const std::vector<DisplayObject>& rows = model.display();
+    std::deque<Gathered> items;
+    for (const DisplayObject& row : rows) {
+        const std::string& layer = run.layerName(row.layer);
+        const bool cutter = looksLikeCutterName(layer);
+        if (!cutter) {
+            if (limited ? !only.count(row.id) : row.hidden) continue;
+            if (looksLikeHelperName(layer) || layer == "Production") continue;
+        }
+        Gathered g;
+        g.id = row.id;
+        g.cutter = cutter;
+        g.object = model.component(row.id);
+        const Xform xf = displayXform(row);
+        if (quality == "casting" && g.object && g.object->geometry &&
+            g.object->geometry->objectType() != ObjectType::InstanceRef) {
+            Mesh fine;
+            if (solidMesh(g.object->geometry.get(), fine, kCastingDensity)) {
+                if (fine.triangleCount() > kFineTriangleCap) {
+                    Mesh coarse;
+                    if (solidMesh(g.object->geometry.get(), coarse, kStandardDensity)) fine = std::move(coarse);
+                }
+                g.mesh.append(fine, xf);
+            }
+        }
+        if (g.mesh.triangleCount() == 0) {
+            for (const DisplayObject::Part& part : row.parts) {
+                if (!cutter && part.kind != 0) continue;
+                std::string partKey = part.key;
+                if (partKey.rfind("cut:", 0) == 0) partKey = "obj:" + row.id + ":" + std::to_string(row.revision);
+                if (const Mesh* m = model.mesh(partKey)) g.mesh.append(*m, xf);
+            }
+        }
+        if (g.mesh.triangleCount() == 0) continue;
+        g.prong = !cutter && isProngObject(model, row, layer);
+        if (!cutter && g.object) g.part = g.object->attributes.userStrings.get("vorlik.part");
+        items.push_back(std::move(g));
+    }
+    tbb::parallel_for(std::size_t(0), items.size(),
+                      [&](std::size_t i) { items[i].state = closeMesh(items[i].mesh) ? 1 : 2; });
+    for (Gathered& g : items) {
+        if (g.state != 2) continue;
+        Mesh fresh;
+        g.state = 3;
+        if (g.object && solidMesh(g.object->geometry.get(), fresh, kStandardDensity) && closeMesh(fresh)) {
+            g.mesh = std::move(fresh);
+            g.state = 1;
+        }
+    }
+    tbb::parallel_for(std::size_t(0), items.size(), [&](std::size_t i) {
+        Gathered& g = items[i];
+        if (g.state != 1) return;
+        if (g.mesh.signedVolume() < 0) g.mesh.flip();
+        g.solid = Solid(g.mesh);
+        if (!g.solid.ok()) g.state = 3;
+        g.mesh = Mesh();
+    });
+
+    auto cache = std::make_shared<JoinCache>();
+    cache->key = key;
+    for (Gathered& g : items) {
+        if (g.state != 1) {
+            (g.cutter ? cache->droppedCutters : cache->openObjects).push_back(g.id);
+            continue;
+        }
+        if (g.cutter) {
+            cache->cutters.push_back(std::move(g.solid));
+            continue;
+        }
+        if (!g.part.empty()) {
+            cache->parts.push_back({{"id", g.id}, {"part", g.part}});
+            cache->partBoxes.push_back(g.solid.bbox());
+            cache->namedParts.emplace_back(g.id, g.solid);
+        }
+        ++cache->metalObjects;
+        if (!g.prong && g.part.empty()) cache->mainMetal.push_back(g.solid);
+        (g.prong ? cache->prongs : cache->metal).push_back(std::move(g.solid));
+    }
+    timer.lapMs("gather");
+    if (cache->metal.empty() && cache->prongs.empty()) throw cmd::CommandError("no closed metal objects");
+
+    cache->joinedMetal = unite(std::span<const Solid>(cache->metal));
+    Solid joined = cache->joinedMetal;
+    if (!cache->cutters.empty() && cutOn) joined = subtract(joined, std::span<const Solid>(cache->cutters));
+    if (!cache->prongs.empty()) {
+        std::vector<Solid> all = cache->prongs;
+        all.push_back(joined);
+        joined = unite(std::span<const Solid>(all));
+    }
+    cache->productionSolid = joined;
+    cache->productionMesh = joined.mesh();
+    cache->specksRemoved = removeSpecks(cache->productionMesh);
+    cache->productionMesh.edgeStats(cache->openEdges, cache->overSharedEdges);
+    cache->revision = model.revision;
+    timer.lapMs("join");
+    model.joinCache = cache;
+    return cache;
+}
+
+}  // namespace gw
