@@ -30,14 +30,6 @@ Vector3 vec(const json& args, const std::string& key, const Vector3& fallback) {
     return v;
 }
 
-std::string text(const json& args, const std::string& key, const std::string& fallback) {
-    if (!args.is_object()) return fallback;
-    const auto it = args.find(key);
-    if (it == args.end()) return fallback;
-    if (!it->is_string()) throw CommandError("'" + key + "' must be a string");
-    return it->get<std::string>();
-}
-
 std::vector<std::string> idsOf(const json& args, const std::string& key) {
     std::vector<std::string> out;
     if (!args.is_object()) return out;

@@ -43,8 +43,9 @@ struct DisplayObject;
 // The unit vector under `key`; `fallback` when the key is absent or `args`
 // is no object. Fails with "'<key>' has no direction" for a zero vector.
 Vector3 vec(const nlohmann::json& args, const std::string& key, const Vector3& fallback);
-// The text under `key`; `fallback` when absent; "'<key>' must be a string"
-// for any other value.
+// The text under `key`: the commands' one checked reader (kernel/commands'
+// `text`): `fallback` when absent, "'<key>' must be a string" for any other
+// value.
 std::string text(const nlohmann::json& args, const std::string& key, const std::string& fallback);
 // A string as a list of one; an array's strings in order; else nothing.
 std::vector<std::string> idsOf(const nlohmann::json& args, const std::string& key);

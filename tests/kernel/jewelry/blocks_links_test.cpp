@@ -38,7 +38,7 @@ TEST(Readers, ArgumentsAndIdLists) {
         EXPECT_STREQ(e.what(), "'toward' has no direction");
     }
     EXPECT_EQ(text(json{{"cut", "oval"}}, "cut", "round"), "oval");
-    EXPECT_THROW(text(json{{"cut", 3}}, "cut", "round"), cmd::CommandError);
+    EXPECT_THROW(text(json{{"cut", 3}}, "cut", "round"), std::runtime_error);
     EXPECT_EQ(fmt2(0.456), "0.46");
     EXPECT_EQ(splitIds("a,,b,"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(splitIds(" a,b"), (std::vector<std::string>{" a", "b"}));
