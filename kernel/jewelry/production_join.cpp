@@ -25,6 +25,7 @@ constexpr int kStandardDensity = 0;
 constexpr int kCastingDensity = 2;
 constexpr std::size_t kFineTriangleCap = 500000;
 constexpr double kSpeckVolume = 0.01;
+constexpr int kInstanceKind = 5;
 
 bool boxesOverlap(const BoundingBox& a, const BoundingBox& b) {
     return a.isValid() && b.isValid() && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
@@ -85,6 +86,10 @@ struct Gathered {
     Mesh mesh;
     int state = 0;  // 0 nothing, 1 closed, 2 open (to be meshed afresh), 3 failed
     Solid solid;
+    // A block instance shown by its definition's meshes: the solid is made
+    // once per definition and placed, so every placement shares its checks.
+    int shared = -1;
+    Xform xf;
 };
 
 }  // namespace
@@ -194,6 +199,8 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
     const std::unordered_set<std::string> only(ids.begin(), ids.end());
     const std::vector<DisplayObject>& rows = model.display();
     std::deque<Gathered> items;
+    std::deque<Gathered> sharedItems;
+    std::unordered_map<std::string, int> sharedIndex;
     for (const DisplayObject& row : rows) {
         const std::string& layer = run.layerName(row.layer);
         const bool cutter = looksLikeCutterName(layer);
@@ -218,20 +225,55 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
             }
         }
         if (g.mesh.triangleCount() == 0) {
+            // Parts that already show their seats cut are gathered whole.
+            std::vector<std::string> keys;
             for (const DisplayObject::Part& part : row.parts) {
                 if (!cutter && part.kind != 0) continue;
                 std::string partKey = part.key;
                 if (partKey.rfind("cut:", 0) == 0) partKey = "obj:" + row.id + ":" + std::to_string(row.revision);
-                if (const Mesh* m = model.mesh(partKey)) g.mesh.append(*m, xf);
+                if (model.mesh(partKey)) keys.push_back(partKey);
+            }
+            if (row.kind == kInstanceKind && !keys.empty()) {
+                std::string sharedKey;
+                for (const std::string& k : keys) sharedKey += k + "|";
+                auto it = sharedIndex.find(sharedKey);
+                if (it == sharedIndex.end()) {
+                    Gathered& first = sharedItems.emplace_back();
+                    for (const std::string& k : keys) first.mesh.append(*model.mesh(k));
+                    it = sharedIndex.emplace(sharedKey, int(sharedItems.size() - 1)).first;
+                }
+                g.shared = it->second;
+                g.xf = xf;
+            } else {
+                for (const std::string& k : keys) g.mesh.append(*model.mesh(k), xf);
             }
         }
-        if (g.mesh.triangleCount() == 0) continue;
+        if (g.shared < 0 && g.mesh.triangleCount() == 0) continue;
         g.prong = !cutter && isProngObject(model, row, layer);
         if (!cutter && g.object) g.part = g.object->attributes.userStrings.get("vorlik.part");
         items.push_back(std::move(g));
     }
-    tbb::parallel_for(std::size_t(0), items.size(),
-                      [&](std::size_t i) { items[i].state = closeMesh(items[i].mesh) ? 1 : 2; });
+    auto toSolid = [](Gathered& g) {
+        if (g.state != 1) return;
+        if (g.mesh.signedVolume() < 0) g.mesh.flip();
+        g.solid = Solid(g.mesh);
+        if (!g.solid.ok()) g.state = 3;
+        g.mesh = Mesh();
+    };
+    tbb::parallel_for(std::size_t(0), sharedItems.size(), [&](std::size_t i) {
+        sharedItems[i].state = closeMesh(sharedItems[i].mesh) ? 1 : 3;
+        toSolid(sharedItems[i]);
+    });
+    tbb::parallel_for(std::size_t(0), items.size(), [&](std::size_t i) {
+        Gathered& g = items[i];
+        if (g.shared >= 0) {
+            const Gathered& def = sharedItems[std::size_t(g.shared)];
+            g.state = def.state == 1 ? 1 : 3;
+            if (g.state == 1) g.solid = def.solid.transformed(g.xf);
+            return;
+        }
+        g.state = closeMesh(g.mesh) ? 1 : 2;
+    });
     for (Gathered& g : items) {
         if (g.state != 2) continue;
         Mesh fresh;
@@ -242,12 +284,7 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
         }
     }
     tbb::parallel_for(std::size_t(0), items.size(), [&](std::size_t i) {
-        Gathered& g = items[i];
-        if (g.state != 1) return;
-        if (g.mesh.signedVolume() < 0) g.mesh.flip();
-        g.solid = Solid(g.mesh);
-        if (!g.solid.ok()) g.state = 3;
-        g.mesh = Mesh();
+        if (items[i].shared < 0) toSolid(items[i]);
     });
 
     auto cache = std::make_shared<JoinCache>();
