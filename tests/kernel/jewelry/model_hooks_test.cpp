@@ -2,6 +2,7 @@
 
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/model_hooks.h"
+#include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/solid/kernel.h"
 #include "tests/kernel/jewelry/jewelry_fixture.h"
@@ -192,6 +193,29 @@ TEST_F(SeatedPlate, ProngAndProductionLayersAndLinkedMetalStayWhole) {
     r->writeUserString(loose, "vorlik.holds", "x");
     model.commit(json::object());
     EXPECT_EQ(row(loose).parts[0].key.rfind("obj:", 0), 0u);
+}
+
+TEST_F(SeatedPlate, HiddenMetalAndInstancesStayWhole) {
+    model.begin("edit");
+    const std::string hidden = addBox(model, Point3(-1, -1, -1), Point3(1, 1, 0));
+    model.commit(json::object());
+    EXPECT_EQ(row(hidden).parts[0].key.rfind("cut:", 0), 0u);  // shown, it is cut
+    ASSERT_TRUE(model.command(json{{"command", "hide"}, {"ids", {hidden}}})["ok"]);
+    EXPECT_EQ(row(hidden).parts[0].key.rfind("obj:", 0), 0u);
+    // The stone-like instance (the cutter itself) is never cut.
+    EXPECT_EQ(row(cutter).parts[0].key.rfind("def:", 0), 0u);
+}
+
+TEST_F(JewelryTest, WithoutCuttersTheListIsUntouched) {
+    model.begin("edit");
+    const std::string plate = addBox(model, Point3(0, 0, 0), Point3(1, 1, 1));
+    model.commit(json::object());
+    const std::vector<DisplayObject> before = model.display();
+    std::unordered_set<std::string> used;
+    cutSeatsForDisplay(model, used);
+    EXPECT_TRUE(used.empty());
+    EXPECT_EQ(model.displayList.front().parts[0].key, before.front().parts[0].key);
+    EXPECT_EQ(brepOf(model.component(plate)->geometry.get()), nullptr);  // a mesh has no brep form
 }
 
 TEST_F(SeatedPlate, OpenMetalStaysWhole) {
