@@ -258,6 +258,12 @@ TEST(Grip, BiteAndDirections) {
     // On the axis, or far below the girdle: never counts.
     const Mesh axis = edgeMesh(Point3(0, 0, 0), Point3(0, 0, 0.1));
     EXPECT_EQ(metalGripOnStone(axis, axis.bbox(), stone, 0.03).bite, -1e9);
+    // Flat in the band: sampled end to end (there and back, 8 samples each,
+    // and 2 on the collapsed edge).
+    const Mesh flat = edgeMesh(Point3(0.8, 0, -0.05), Point3(0.8, 0.27, -0.05));
+    const MetalGrip along = metalGripOnStone(flat, flat.bbox(), stone, 0.03);
+    ASSERT_EQ(along.directions.size(), 18u);
+    EXPECT_NEAR(*std::max_element(along.directions.begin(), along.directions.end()), std::atan2(0.27, 0.8), 1e-6);
     const Mesh below = edgeMesh(Point3(0.5, 0, -3), Point3(0.6, 0, -2.5));
     EXPECT_EQ(metalGripOnStone(below, below.bbox(), stone, 0.03).bite, -1e9);
 }

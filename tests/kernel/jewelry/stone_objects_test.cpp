@@ -47,6 +47,14 @@ TEST_F(JewelryTest, StoneAddedReadsBackTheSame) {
     EXPECT_EQ(ref(second).definition, ref(id).definition);
     EXPECT_EQ(link(second, "vorlik.on"), "");
     EXPECT_EQ(r->allStones().size(), 2u);
+    // Shown through its faceted mesh, as a gem.
+    model.commit(json::object());
+    for (const DisplayObject& row : model.display()) {
+        if (row.id != id) continue;
+        ASSERT_EQ(row.parts.size(), 1u);
+        EXPECT_EQ(row.parts[0].kind, 1);
+        EXPECT_EQ(model.mesh(row.parts[0].key)->triangleCount(), gemCut("oval", 1.4)->mesh.triangleCount());
+    }
 }
 
 TEST_F(JewelryTest, StoneNamesFollowKindAndName) {
