@@ -117,21 +117,25 @@ struct PictureFrame {
 };
 
 // Each pass sets every pixel off the border to the mean of its 3 x 3
-// neighbourhood as it was before the pass.
+// neighbourhood as it was before the pass. Only the rows round the one
+// being set are kept as they were, so a large picture needs no second copy.
 void smoothPicture(std::vector<double>& grey, int pw, int ph, std::int64_t passes) {
     if (pw < 3 || ph < 3) return;
-    std::vector<double> before;
+    const std::size_t w = std::size_t(pw);
+    std::vector<double> above(w), here(w), below(w);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
-        before = grey;
-        for (int j = 1; j + 1 < ph; ++j)
-            for (int i = 1; i + 1 < pw; ++i) {
-                double sum = 0;
-                for (int b = j - 1; b <= j + 1; ++b) {
-                    const double* row = &before[std::size_t(b) * std::size_t(pw) + std::size_t(i - 1)];
-                    sum += row[0] + row[1] + row[2];
-                }
-                grey[std::size_t(j) * std::size_t(pw) + std::size_t(i)] = sum / 9;
-            }
+        std::copy_n(&grey[0], w, above.begin());
+        std::copy_n(&grey[w], w, here.begin());
+        for (int j = 1; j + 1 < ph; ++j) {
+            std::copy_n(&grey[std::size_t(j + 1) * w], w, below.begin());
+            double* row = &grey[std::size_t(j) * w];
+            for (std::size_t i = 1; i + 1 < w; ++i)
+                row[i] = (above[i - 1] + above[i] + above[i + 1] + here[i - 1] + here[i] + here[i + 1] +
+                          below[i - 1] + below[i] + below[i + 1]) /
+                         9;
+            std::swap(above, here);
+            std::swap(here, below);
+        }
     }
 }
 

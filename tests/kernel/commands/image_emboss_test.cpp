@@ -3,6 +3,7 @@
 // undo step, and refusals that leave the model alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -147,6 +148,33 @@ TEST(Emboss, BoxTopEmbossedSidesAndBottomNot) {
             const double volume = 400 + c.depth * 4 * 8;
             EXPECT_NEAR(answer["volume_mm3"].get<double>(), volume, 0.1 * std::fabs(c.depth) * 32) << c.what;
         }
+    }
+}
+
+// Smoothing blurs the picture's black-to-white step (at x = 5 on the box,
+// a pixel being 0.08 mm): unsmoothed, nothing left of the last black pixel's
+// centre rises; two units (four passes) spread the step over about four
+// pixels each way.
+TEST(Emboss, SmoothSpreadsTheStepBetweenBlackAndWhite) {
+    struct Case {
+        double smooth;
+        double lowest, highest;  // bounds of the leftmost raised vertex's x
+    };
+    for (const Case& c : {Case{0, 4.96, 5.2}, Case{2, 4.6, 4.85}}) {
+        Model m;
+        const std::string id = box(m);
+        const json answer = emboss(m, id,
+                                   {{"image", halfPicture()},
+                                    {"at", {5, 5, 4}},
+                                    {"width", 8},
+                                    {"depth", 0.5},
+                                    {"smooth", c.smooth}});
+        ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+        double leftmost = 1e9;
+        for (const auto& v : meshOf(m, answer).vertices)
+            if (v[2] > 4 + 1e-4) leftmost = std::min(leftmost, double(v[0]));
+        EXPECT_GT(leftmost, c.lowest) << c.smooth;
+        EXPECT_LT(leftmost, c.highest) << c.smooth;
     }
 }
 
