@@ -200,6 +200,9 @@ json runEmboss(ImageRun& run) {
     const double depth = cmd::numReq(args, "depth");
     if (!(frame.width > 0) || !(frame.height > 0) || !(std::fabs(depth) >= 1e-6))
         throw CommandError("'width' must be above 0 and 'depth' not 0");
+    // Past this a moved vertex would leave the coordinates a point may hold.
+    if (!(std::fabs(depth) <= cmd::kMaxCoordinate))
+        throw CommandError("'depth' must be at most 1000000 mm either way");
     const double resolution = resolutionOf(args, std::clamp(std::fabs(depth) / 2, 0.03, 0.12));
     const double nxCells = std::max(1.0, std::ceil(frame.width / resolution));
     const double nyCells = std::max(1.0, std::ceil(frame.height / resolution));

@@ -272,6 +272,8 @@ TEST(Emboss, RefusalsLeaveTheModelAndHistoryAlone) {
         {id, with({{"height", -1}}), widthDepth},
         {id, with({{"depth", 0.0000005}}), widthDepth},
         {id, with({{"depth", -0.0000005}}), widthDepth},
+        {id, with({{"depth", 1e40}}), "'depth' must be at most 1000000 mm either way"},
+        {id, with({{"depth", -1e300}}), "'depth' must be at most 1000000 mm either way"},
         {id, with({{"resolution", 0}}), "'resolution' must be above 0"},
         {id, with({{"resolution", -0.05}}), "'resolution' must be above 0"},
         {id, with({{"resolution", 1e-6}}),
