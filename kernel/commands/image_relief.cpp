@@ -70,6 +70,72 @@ namespace imaging {
 using cmd::CommandError;
 using nlohmann::json;
 
+std::string picturePath(const json& args, bool pathToo) {
+    std::string path;
+    if (args.is_object() && args.contains("image"))
+        path = args["image"].get<std::string>();
+    else if (pathToo && args.is_object() && args.contains("path") && args["path"].is_string())
+        path = args["path"].get<std::string>();
+    if (path.empty()) throw CommandError("missing 'image' (the picture's path)");
+    return path;
+}
+
+PictureRGB readPicture(const std::string& path) {
+    PictureRGB picture;
+    if (const std::string error = readImageRGB(path, picture.width, picture.height, picture.rgb); !error.empty())
+        throw CommandError(error);
+    return picture;
+}
+
+CellGrid cellsOf(const std::vector<std::uint8_t>& rgb, std::int32_t pictureWidth, const Crop& crop, std::int64_t k,
+                 double width, double height) {
+    CellGrid g;
+    g.nx = int(crop.width / k);
+    g.ny = int(crop.height / k);
+    const std::size_t total = std::size_t(g.nx) * std::size_t(g.ny);
+    g.colour.resize(total);
+    g.h.resize(total);
+    if (total == 0) return g;
+    g.cx = width / g.nx;
+    g.cy = height / g.ny;
+    const double area = double(k) * double(k);
+    std::vector<std::array<std::uint64_t, 3>> rowSums(std::size_t(g.nx));
+    for (int j = 0; j < g.ny; ++j) {
+        std::fill(rowSums.begin(), rowSums.end(), std::array<std::uint64_t, 3>{0, 0, 0});
+        for (std::int64_t py = 0; py < k; ++py) {
+            const std::size_t row = std::size_t(crop.y + std::int64_t(j) * k + py) * std::size_t(pictureWidth);
+            for (int i = 0; i < g.nx; ++i) {
+                std::array<std::uint64_t, 3>& sum = rowSums[std::size_t(i)];
+                const std::uint8_t* p = &rgb[3 * (row + std::size_t(crop.x + std::int64_t(i) * k))];
+                for (std::int64_t px = 0; px < k; ++px, p += 3) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+        }
+        for (int i = 0; i < g.nx; ++i) {
+            const std::size_t c = std::size_t(j) * std::size_t(g.nx) + std::size_t(i);
+            const std::array<std::uint64_t, 3>& sum = rowSums[std::size_t(i)];
+            for (int ch = 0; ch < 3; ++ch) g.colour[c][std::size_t(ch)] = std::uint8_t(double(sum[std::size_t(ch)]) / area);
+            g.h[c] = (0.299 * double(sum[0]) + 0.587 * double(sum[1]) + 0.114 * double(sum[2])) / (255 * area);
+        }
+    }
+    return g;
+}
+
+std::int64_t smoothSteps(const json& args, double fallback) {
+    const double smooth = cmd::num(args, "smooth", fallback);
+    if (smooth > 100) throw CommandError("'smooth' must be 0 to 100");
+    return smooth > 0 ? std::int64_t(std::trunc(smooth)) : 0;
+}
+
+double resolutionOf(const json& args, double fallback) {
+    const double resolution = cmd::num(args, "resolution", fallback);
+    if (!(resolution > 0)) throw CommandError("'resolution' must be above 0");
+    return resolution;
+}
+
 namespace {
 
 const char* const kCropMessage = "crop is [x, y, width, height] in the picture's pixels";
@@ -79,20 +145,6 @@ const char* const kNothingStandsOut =
     "nothing in the picture stands out from its border (mask none relieves the whole picture; a closed curve "
     "round the piece cuts to it)";
 const char* const kHollowMessage = "'hollow' (the shell's thickness) and 'rim' must be at least 0.3 mm";
-
-std::string picturePath(const json& args) {
-    std::string path;
-    if (args.is_object() && args.contains("image"))
-        path = args["image"].get<std::string>();
-    else if (args.is_object() && args.contains("path") && args["path"].is_string())
-        path = args["path"].get<std::string>();
-    if (path.empty()) throw CommandError("missing 'image' (the picture's path)");
-    return path;
-}
-
-struct Crop {
-    std::int64_t x = 0, y = 0, width = 0, height = 0;
-};
 
 // The crop in whole pixels: each number is cut to an integer and checked as
 // a number before it becomes one, so no size of value can wrap.
@@ -132,51 +184,6 @@ const Curve* maskCurve(const Model& model, const json& args, std::string& text) 
     if (!curve || !curve->isClosed()) throw CommandError(kMaskMessage);
     text = "curve";
     return curve;
-}
-
-// The picture cut into k x k blocks: mean colours and grey heights.
-struct CellGrid {
-    int nx = 0, ny = 0;
-    double cx = 0, cy = 0;  // mm per cell
-    std::vector<std::array<std::uint8_t, 3>> colour;
-    std::vector<double> h;
-};
-
-CellGrid cellsOf(const std::vector<std::uint8_t>& rgb, std::int32_t pictureWidth, const Crop& crop, std::int64_t k,
-                 double width, double height) {
-    CellGrid g;
-    g.nx = int(crop.width / k);
-    g.ny = int(crop.height / k);
-    const std::size_t total = std::size_t(g.nx) * std::size_t(g.ny);
-    g.colour.resize(total);
-    g.h.resize(total);
-    if (total == 0) return g;
-    g.cx = width / g.nx;
-    g.cy = height / g.ny;
-    const double area = double(k) * double(k);
-    std::vector<std::array<std::uint64_t, 3>> rowSums(std::size_t(g.nx));
-    for (int j = 0; j < g.ny; ++j) {
-        std::fill(rowSums.begin(), rowSums.end(), std::array<std::uint64_t, 3>{0, 0, 0});
-        for (std::int64_t py = 0; py < k; ++py) {
-            const std::size_t row = std::size_t(crop.y + std::int64_t(j) * k + py) * std::size_t(pictureWidth);
-            for (int i = 0; i < g.nx; ++i) {
-                std::array<std::uint64_t, 3>& sum = rowSums[std::size_t(i)];
-                const std::uint8_t* p = &rgb[3 * (row + std::size_t(crop.x + std::int64_t(i) * k))];
-                for (std::int64_t px = 0; px < k; ++px, p += 3) {
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
-                }
-            }
-        }
-        for (int i = 0; i < g.nx; ++i) {
-            const std::size_t c = std::size_t(j) * std::size_t(g.nx) + std::size_t(i);
-            const std::array<std::uint64_t, 3>& sum = rowSums[std::size_t(i)];
-            for (int ch = 0; ch < 3; ++ch) g.colour[c][std::size_t(ch)] = std::uint8_t(double(sum[std::size_t(ch)]) / area);
-            g.h[c] = (0.299 * double(sum[0]) + 0.587 * double(sum[1]) + 0.114 * double(sum[2])) / (255 * area);
-        }
-    }
-    return g;
 }
 
 // Inside where a cell's colour differs from the border's median colour by
@@ -314,11 +321,10 @@ struct ReliefField {
 
 json runRelief(ImageRun& run) {
     const json& args = run.args;
-    const std::string path = picturePath(args);
-    std::int32_t pictureWidth = 0, pictureHeight = 0;
-    std::vector<std::uint8_t> rgb;
-    if (const std::string error = readImageRGB(path, pictureWidth, pictureHeight, rgb); !error.empty())
-        throw CommandError(error);
+    const std::string path = picturePath(args, true);
+    PictureRGB picture = readPicture(path);
+    const std::int32_t pictureWidth = picture.width, pictureHeight = picture.height;
+    std::vector<std::uint8_t>& rgb = picture.rgb;
     const Crop crop = readCrop(args, pictureWidth, pictureHeight);
 
     const double width = cmd::numReq(args, "width");
@@ -345,8 +351,7 @@ json runRelief(ImageRun& run) {
         }
     }
 
-    const double resolution = cmd::num(args, "resolution", std::clamp(std::max(width, height) / 250, 0.02, 0.2));
-    if (!(resolution > 0)) throw CommandError("'resolution' must be above 0");
+    const double resolution = resolutionOf(args, std::clamp(std::max(width, height) / 250, 0.02, 0.2));
 
     const double mmPerPixel = std::max(width / double(crop.width), height / double(crop.height));
     const double blocks = std::floor(0.5 * resolution / mmPerPixel);
@@ -371,9 +376,7 @@ json runRelief(ImageRun& run) {
         mask = curveMask(grid, outline, width, height);
     }
 
-    const double smooth = cmd::num(args, "smooth", 2);
-    if (smooth > 100) throw CommandError("'smooth' must be 0 to 100");
-    const std::int64_t s = std::int64_t(std::trunc(smooth));
+    const std::int64_t s = smoothSteps(args, 2);
     if (s > 0) smoothHeights(grid, mask, 2 * s);
 
     // The outline's distance, opened by 0.75 r so specks and threads
