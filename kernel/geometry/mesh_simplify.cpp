@@ -3,11 +3,12 @@
 // Every vertex carries the sum of the plane quadrics of the triangles it
 // stood in; a collapse merges two vertices into the point that minimises
 // their summed quadric (or, where that point is ill-defined, the best point
-// on the edge), and its cost is the error there. Candidates wait in a heap,
-// cheapest first; each carries the versions of its two vertices, so one
-// made stale by a nearby collapse is dropped when it comes up. Whether a
-// collapse is allowed (link condition, turned triangles, edge length) is
-// decided when it comes up, on the mesh as it is then.
+// on the edge), and its cost is the error there. Candidates wait in a radix
+// heap, cheapest first; each carries the sum of its two vertices' versions
+// (which only grow), so one made stale by a nearby collapse is dropped when
+// it comes up. Whether a collapse is allowed (link condition, turned
+// triangles, edge length) is decided when it comes up, on the mesh as it is
+// then.
 //
 // Each vertex keeps the list of its triangles in one shared array; a merged
 // vertex's list is written anew at the end, and the array is compacted when
