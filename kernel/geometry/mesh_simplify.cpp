@@ -76,7 +76,20 @@ struct Quadric {
     }
 };
 
-Quadric operator+(Quadric a, const Quadric& b) { return a += b; }
+Quadric operator+(const Quadric& a, const Quadric& b) {
+    Quadric r;
+    r.a00 = a.a00 + b.a00;
+    r.a01 = a.a01 + b.a01;
+    r.a02 = a.a02 + b.a02;
+    r.a11 = a.a11 + b.a11;
+    r.a12 = a.a12 + b.a12;
+    r.a22 = a.a22 + b.a22;
+    r.b0 = a.b0 + b.b0;
+    r.b1 = a.b1 + b.b1;
+    r.b2 = a.b2 + b.b2;
+    r.c = a.c + b.c;
+    return r;
+}
 
 // Where two vertices merge: the minimum of their summed quadric when it is
 // well defined and near the edge, else the best point on the edge.
@@ -164,8 +177,8 @@ class Simplifier {
 public:
     Simplifier(const Mesh& mesh, const SimplifyOptions& o) : options_(o) {
         const size_t nv = mesh.vertexCount();
-        p_.resize(nv);
-        for (size_t v = 0; v < nv; ++v) p_[v] = mesh.vertex(v);
+        v_.resize(nv);
+        for (size_t v = 0; v < nv; ++v) v_[v].p = mesh.vertex(v);
         tri_ = mesh.indices;
         alive_ = mesh.triangleCount();
         limit_ = o.tolerance > 0 && std::isfinite(o.tolerance) ? o.tolerance * o.tolerance
@@ -173,15 +186,14 @@ public:
         longest2_ = o.longestEdge > 0 && std::isfinite(o.longestEdge) ? o.longestEdge * o.longestEdge : 0;
 
         // Plane quadrics, and each vertex's triangles.
-        q_.assign(nv, Quadric{});
         count_.assign(nv, 0);
         for (size_t t = 0; t < alive_; ++t) {
             const uint32_t* c = &tri_[3 * t];
-            Vector3 n = cross(p_[c[1]] - p_[c[0]], p_[c[2]] - p_[c[0]]);
+            Vector3 n = cross(v_[c[1]].p - v_[c[0]].p, v_[c[2]].p - v_[c[0]].p);
             if (n.unitize()) {
                 Quadric k;
-                k.addPlane(n, -(n.x * p_[c[0]].x + n.y * p_[c[0]].y + n.z * p_[c[0]].z));
-                for (int i = 0; i < 3; ++i) q_[c[i]] += k;
+                k.addPlane(n, -(n.x * v_[c[0]].p.x + n.y * v_[c[0]].p.y + n.z * v_[c[0]].p.z));
+                for (int i = 0; i < 3; ++i) v_[c[i]].q += k;
             }
             for (int i = 0; i < 3; ++i) ++count_[c[i]];
         }
@@ -223,7 +235,7 @@ public:
     }
 
     void write(Mesh& mesh) const {
-        std::vector<uint32_t> index(p_.size(), kDead);
+        std::vector<uint32_t> index(v_.size(), kDead);
         Mesh out;
         out.indices.reserve(3 * alive_);
         out.positions.reserve(3 * (alive_ / 2 + 2));
@@ -231,7 +243,7 @@ public:
             if (tri_[3 * t] == kDead) continue;
             for (int i = 0; i < 3; ++i) {
                 const uint32_t v = tri_[3 * t + size_t(i)];
-                if (index[v] == kDead) index[v] = out.addVertex(p_[v]);
+                if (index[v] == kDead) index[v] = out.addVertex(v_[v].p);
                 out.indices.push_back(index[v]);
             }
         }
@@ -246,8 +258,8 @@ private:
     // becomes cheaper).
     void offer(uint32_t a, uint32_t b) {
         if (a > b) std::swap(a, b);
-        const Quadric q = q_[a] + q_[b];
-        const double cost = std::max(0.0, q.error(placement(q, p_[a], p_[b])));
+        const Quadric q = v_[a].q + v_[b].q;
+        const double cost = std::max(0.0, q.error(placement(q, v_[a].p, v_[b].p)));
         if (!(cost <= limit_)) return;
         const Candidate c{float(cost), a, b, version_[a] + version_[b]};
         queue_.push(c);
@@ -287,8 +299,8 @@ private:
         if (shared != 2) return false;
 
         // Where the merged vertex goes, and whether its triangles allow it.
-        const Quadric q = q_[a] + q_[b];
-        const Point3 x = placement(q, p_[a], p_[b]);
+        const Quadric q = v_[a].q + v_[b].q;
+        const Point3 x = placement(q, v_[a].p, v_[b].p);
         if (!allowed(a, x, across) || !allowed(b, x, across)) return false;
 
         // Merge b into a.
@@ -311,8 +323,8 @@ private:
         start_[a] = first;
         count_[a] = uint32_t(refs_.size() - first);
         count_[b] = 0;
-        p_[a] = x;
-        q_[a] = q;
+        v_[a].p = x;
+        v_[a].q = q;
         ++version_[a];
         ++version_[b];
         alive_ -= 2;
@@ -339,9 +351,9 @@ private:
             if (t == across[0] || t == across[1]) continue;
             const uint32_t* c = tri(t);
             const int k = c[0] == v ? 0 : (c[1] == v ? 1 : 2);
-            const Point3& p1 = p_[c[(k + 1) % 3]];
-            const Point3& p2 = p_[c[(k + 2) % 3]];
-            const Vector3 before = cross(p1 - p_[v], p2 - p_[v]);
+            const Point3& p1 = v_[c[(k + 1) % 3]].p;
+            const Point3& p2 = v_[c[(k + 2) % 3]].p;
+            const Vector3 before = cross(p1 - v_[v].p, p2 - v_[v].p);
             const Vector3 after = cross(p1 - x, p2 - x);
             if (!(dot(before, after) > 0)) return false;
             if (longest2_ > 0 && ((p1 - x).lengthSquared() > longest2_ || (p2 - x).lengthSquared() > longest2_))
@@ -376,8 +388,12 @@ private:
     }
 
     SimplifyOptions options_;
-    std::vector<Point3> p_;
-    std::vector<Quadric> q_;
+    // Position and quadric side by side: a candidate reads both.
+    struct Vertex {
+        Point3 p;
+        Quadric q;
+    };
+    std::vector<Vertex> v_;
     std::vector<uint32_t> tri_;
     std::vector<uint32_t> refs_;
     std::vector<size_t> start_;
