@@ -29,16 +29,18 @@ namespace {
 using boolean::P3;
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+// 72 bytes: a million-triangle hull makes millions of these, and every one
+// made is a fresh line of memory written.
 struct Tri {
-    uint32_t v[3];
+    uint32_t v[3];   // v[0] is kNone once the triangle is replaced
     uint32_t nb[3];  // the triangle across edge (v[i], v[i+1])
     double n[3];     // (v1 - v0) x (v2 - v0)
-    double perm[3];  // magnitudes bounding the rounding of n
+    double scale;    // the largest magnitude of the products in n, bounding its rounding
     uint32_t head = kNone;      // first waiting point
     uint32_t furthest = kNone;  // the waiting point furthest out
-    double best = 0;
+    float best = 0;             // how far out it is (only to choose it)
     uint32_t stamp = 0;
-    bool alive = false;
+    bool alive() const { return v[0] != kNone; }
 };
 
 class QuickHull {
@@ -53,7 +55,7 @@ public:
         while (!work_.empty()) {
             const uint32_t t = work_.back();
             work_.pop_back();
-            if (!t_[t].alive || t_[t].head == kNone) continue;
+            if (!t_[t].alive() || t_[t].head == kNone) continue;
             add(t_[t].furthest, t);
         }
         return true;
@@ -63,7 +65,7 @@ public:
     std::vector<std::array<uint32_t, 3>> triangles() const {
         std::vector<std::array<uint32_t, 3>> out;
         for (const Tri& t : t_)
-            if (t.alive) out.push_back({t.v[0], t.v[1], t.v[2]});
+            if (t.alive()) out.push_back({t.v[0], t.v[1], t.v[2]});
         return out;
     }
 
@@ -74,7 +76,7 @@ public:
         m.positions.reserve(3 * (alive / 2 + 2));
         std::vector<uint32_t> index(p_.size(), kNone);
         for (const Tri& t : t_) {
-            if (!t.alive) continue;
+            if (!t.alive()) continue;
             uint32_t c[3];
             for (int k = 0; k < 3; ++k) {
                 uint32_t& slot = index[t.v[k]];
@@ -108,7 +110,7 @@ private:
         const P3& x = p_[q];
         const double dx = x.x - a.x, dy = x.y - a.y, dz = x.z - a.z;
         const double d = t.n[0] * dx + t.n[1] * dy + t.n[2] * dz;
-        const double bound = 1e-14 * (t.perm[0] * std::fabs(dx) + t.perm[1] * std::fabs(dy) + t.perm[2] * std::fabs(dz));
+        const double bound = 1e-14 * t.scale * (std::fabs(dx) + std::fabs(dy) + std::fabs(dz));
         if (d > bound) return d;
         if (d < -bound) return 0;
         // The orientation test is positive below the plane.
@@ -136,10 +138,8 @@ private:
         t.n[0] = uy * wz - uz * wy;
         t.n[1] = uz * wx - ux * wz;
         t.n[2] = ux * wy - uy * wx;
-        t.perm[0] = std::fabs(uy * wz) + std::fabs(uz * wy);
-        t.perm[1] = std::fabs(uz * wx) + std::fabs(ux * wz);
-        t.perm[2] = std::fabs(ux * wy) + std::fabs(uy * wx);
-        t.alive = true;
+        t.scale = std::max({std::fabs(uy * wz) + std::fabs(uz * wy), std::fabs(uz * wx) + std::fabs(ux * wz),
+                            std::fabs(ux * wy) + std::fabs(uy * wx)});
         return id;
     }
 
@@ -149,7 +149,7 @@ private:
         next_[q] = tri.head;
         tri.head = q;
         if (d > tri.best) {
-            tri.best = d;
+            tri.best = float(d);
             tri.furthest = q;
         }
     }
@@ -265,7 +265,7 @@ private:
         }
         // A hidden triangle is tested again from each seen neighbour, with
         // the same answer, so it may border the horizon on several edges.
-        for (const uint32_t t : seen_) t_[t].alive = false;
+        for (const uint32_t t : seen_) t_[t].v[0] = kNone;
         for (const HorizonEdge& e : horizon) {
             const uint32_t f = make(e.a, e.b, q);
             fan_.push_back(f);
