@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_simplify.h"
 #include "kernel/model/command_args.h"
 #include "kernel/nurbs/mesh_record.h"
 
@@ -67,7 +68,11 @@ std::unique_ptr<MeshRecord> levelSetMesh(const ScalarField& field, const Boundin
             throw CommandError(command + ": the surface could not be meshed");
         }
         if (raw.empty()) return nullptr;
-        Mesh attempt = raw.simplified(kSimplify * edge, kLongestEdge * edge).mesh();
+        Mesh attempt = raw.mesh();
+        SimplifyOptions simplify;
+        simplify.tolerance = kSimplify * edge;
+        simplify.longestEdge = kLongestEdge * edge;
+        simplifyMesh(attempt, simplify);
         const std::size_t unpaired = unpairedEdges(attempt);
         chosen = std::move(attempt);
         have = true;

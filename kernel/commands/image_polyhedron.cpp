@@ -1,6 +1,7 @@
 // Polyhedra from listed faces and convex hulls of points and objects. Both
 // end as a closed mesh solid whose triangles own their corners, so every
 // flat face shades flat.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,22 +66,31 @@ uint32_t vertexIndex(const json& entry, std::size_t vertexCount) {
 }
 
 // The solid's triangles as a mesh record with three vertices of its own per
-// triangle and the normals that gives (each corner the face's normal).
+// triangle and the normals that gives: each corner the face's unit normal
+// (up for a face without area), as summing the faces round each corner
+// would give, written once instead of summed.
 std::unique_ptr<MeshRecord> facetedRecord(const Solid& solid) {
     const Mesh mesh = solid.mesh();
     auto record = std::make_unique<MeshRecord>();
     const std::size_t triangles = mesh.triangleCount();
     record->vertices.reserve(3 * triangles);
+    record->normals.reserve(3 * triangles);
     record->faces.reserve(triangles);
     for (std::size_t t = 0; t < triangles; ++t) {
+        std::array<float, 3> corner[3];
         for (int k = 0; k < 3; ++k) {
             const std::size_t v = mesh.indices[3 * t + std::size_t(k)];
-            record->vertices.push_back({mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]});
+            corner[k] = {mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+            record->vertices.push_back(corner[k]);
         }
+        const auto at = [&](int k) { return Point3{corner[k][0], corner[k][1], corner[k][2]}; };
+        Vector3 n = cross(at(1) - at(0), at(2) - at(0));
+        if (!n.unitize()) n = Vector3::zAxis();
+        const std::array<float, 3> normal{float(n.x), float(n.y), float(n.z)};
+        for (int k = 0; k < 3; ++k) record->normals.push_back(normal);
         const auto first = static_cast<int32_t>(3 * t);
         record->addTriangle(first, first + 1, first + 2);
     }
-    record->computeVertexNormals();
     return record;
 }
 

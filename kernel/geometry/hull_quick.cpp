@@ -8,7 +8,10 @@
 // calls), and only points strictly outside count, so coplanar and repeated
 // points never disturb the hull. Every structure lives in flat arrays: dead
 // triangles are reused, waiting points are chained through one array.
+// Large sets first lose the points strictly inside the hull of a few
+// extreme points, which a mesh's inner side often fills.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -26,16 +29,18 @@ namespace {
 using boolean::P3;
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+// 72 bytes: a million-triangle hull makes millions of these, and every one
+// made is a fresh line of memory written.
 struct Tri {
-    uint32_t v[3];
+    uint32_t v[3];   // v[0] is kNone once the triangle is replaced
     uint32_t nb[3];  // the triangle across edge (v[i], v[i+1])
     double n[3];     // (v1 - v0) x (v2 - v0)
-    double perm[3];  // magnitudes bounding the rounding of n
+    double scale;    // the largest magnitude of the products in n, bounding its rounding
     uint32_t head = kNone;      // first waiting point
     uint32_t furthest = kNone;  // the waiting point furthest out
-    double best = 0;
+    float best = 0;             // how far out it is (only to choose it)
     uint32_t stamp = 0;
-    bool alive = false;
+    bool alive() const { return v[0] != kNone; }
 };
 
 class QuickHull {
@@ -50,10 +55,18 @@ public:
         while (!work_.empty()) {
             const uint32_t t = work_.back();
             work_.pop_back();
-            if (!t_[t].alive || t_[t].head == kNone) continue;
+            if (!t_[t].alive() || t_[t].head == kNone) continue;
             add(t_[t].furthest, t);
         }
         return true;
+    }
+
+    // The living triangles as corner numbers into the points.
+    std::vector<std::array<uint32_t, 3>> triangles() const {
+        std::vector<std::array<uint32_t, 3>> out;
+        for (const Tri& t : t_)
+            if (t.alive()) out.push_back({t.v[0], t.v[1], t.v[2]});
+        return out;
     }
 
     Mesh mesh() const {
@@ -63,7 +76,7 @@ public:
         m.positions.reserve(3 * (alive / 2 + 2));
         std::vector<uint32_t> index(p_.size(), kNone);
         for (const Tri& t : t_) {
-            if (!t.alive) continue;
+            if (!t.alive()) continue;
             uint32_t c[3];
             for (int k = 0; k < 3; ++k) {
                 uint32_t& slot = index[t.v[k]];
@@ -97,7 +110,7 @@ private:
         const P3& x = p_[q];
         const double dx = x.x - a.x, dy = x.y - a.y, dz = x.z - a.z;
         const double d = t.n[0] * dx + t.n[1] * dy + t.n[2] * dz;
-        const double bound = 1e-14 * (t.perm[0] * std::fabs(dx) + t.perm[1] * std::fabs(dy) + t.perm[2] * std::fabs(dz));
+        const double bound = 1e-14 * t.scale * (std::fabs(dx) + std::fabs(dy) + std::fabs(dz));
         if (d > bound) return d;
         if (d < -bound) return 0;
         // The orientation test is positive below the plane.
@@ -125,10 +138,8 @@ private:
         t.n[0] = uy * wz - uz * wy;
         t.n[1] = uz * wx - ux * wz;
         t.n[2] = ux * wy - uy * wx;
-        t.perm[0] = std::fabs(uy * wz) + std::fabs(uz * wy);
-        t.perm[1] = std::fabs(uz * wx) + std::fabs(ux * wz);
-        t.perm[2] = std::fabs(ux * wy) + std::fabs(uy * wx);
-        t.alive = true;
+        t.scale = std::max({std::fabs(uy * wz) + std::fabs(uz * wy), std::fabs(uz * wx) + std::fabs(ux * wz),
+                            std::fabs(ux * wy) + std::fabs(uy * wx)});
         return id;
     }
 
@@ -138,7 +149,7 @@ private:
         next_[q] = tri.head;
         tri.head = q;
         if (d > tri.best) {
-            tri.best = d;
+            tri.best = float(d);
             tri.furthest = q;
         }
     }
@@ -254,7 +265,7 @@ private:
         }
         // A hidden triangle is tested again from each seen neighbour, with
         // the same answer, so it may border the horizon on several edges.
-        for (const uint32_t t : seen_) t_[t].alive = false;
+        for (const uint32_t t : seen_) t_[t].v[0] = kNone;
         for (const HorizonEdge& e : horizon) {
             const uint32_t f = make(e.a, e.b, q);
             fan_.push_back(f);
@@ -272,15 +283,21 @@ private:
             t_[t.nb[1]].nb[2] = f;
         }
         // Waiting points of the seen triangles move to the fan or drop inside.
+        // Points of one triangle lie close together, so the search starts at
+        // the fan triangle that took the last one.
+        const size_t fanSize = fan_.size();
+        size_t last = 0;
         for (const uint32_t t : seen_) {
             uint32_t q2 = t_[t].head;
             while (q2 != kNone) {
                 const uint32_t after = next_[q2];
                 if (q2 != q)
-                    for (const uint32_t f : fan_) {
+                    for (size_t k = 0, i = last; k < fanSize; ++k, i = i + 1 == fanSize ? 0 : i + 1) {
+                        const uint32_t f = fan_[i];
                         const double o = outside(t_[f], q2);
                         if (o > 0) {
                             wait(f, q2, o);
+                            last = i;
                             break;
                         }
                     }
@@ -294,6 +311,82 @@ private:
     std::vector<HorizonEdge> horizon_;
 };
 
+// The points not strictly inside the hull of the extreme points along 26
+// directions (to the faces, edges and corners of a cube): what is cut away
+// lies inside the final hull and can be no corner of it. The test is
+// conservative (a point must clear every plane by a margin far above the
+// rounding), so an undecided point is kept; the extreme points themselves
+// are never strictly inside and stay.
+std::vector<P3> withoutInterior(const std::vector<P3>& pts) {
+    if (pts.size() < 1024) return pts;
+    std::vector<P3> extremes;
+    double lo[3] = {pts[0].x, pts[0].y, pts[0].z}, hi[3] = {lo[0], lo[1], lo[2]};
+    {
+        std::vector<std::array<double, 3>> dir;
+        for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j)
+                for (int k = -1; k <= 1; ++k)
+                    if (i != 0 || j != 0 || k != 0) dir.push_back({double(i), double(j), double(k)});
+        const size_t nd = dir.size();
+        std::vector<uint32_t> best(nd, 0);
+        std::vector<double> far(nd, -std::numeric_limits<double>::infinity());
+        for (uint32_t q = 0; q < pts.size(); ++q) {
+            const P3& p = pts[q];
+            lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+            lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+            lo[2] = std::min(lo[2], p.z), hi[2] = std::max(hi[2], p.z);
+            for (size_t e = 0; e < nd; ++e) {
+                const double h = dir[e][0] * p.x + dir[e][1] * p.y + dir[e][2] * p.z;
+                if (h > far[e]) far[e] = h, best[e] = q;
+            }
+        }
+        std::vector<uint32_t> chosen = best;
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        for (const uint32_t q : chosen) extremes.push_back(pts[q]);
+    }
+    QuickHull small(extremes);
+    if (!small.run()) return pts;
+
+    // Planes n.x <= c of the small hull, from its corners in doubles. A
+    // sliver face has a plane too uncertain to cut by: then nothing is cut.
+    const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    const double reach = std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]),
+                                   std::fabs(hi[1]), std::fabs(hi[2])});
+    if (!(size > 0) || !std::isfinite(size) || !std::isfinite(reach)) return pts;
+    struct Plane {
+        double n[3], c;
+    };
+    std::vector<Plane> planes;
+    for (const auto& t : small.triangles()) {
+        const P3 &a = extremes[t[0]], &b = extremes[t[1]], &c = extremes[t[2]];
+        const Vector3 u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
+        Vector3 n = cross(u, w);
+        if (!(n.length() > 1e-3 * u.length() * w.length()) || !n.unitize()) return pts;
+        planes.push_back({{n.x, n.y, n.z}, n.x * a.x + n.y * a.y + n.z * a.z});
+    }
+    // Far above the rounding of the planes and of the products below.
+    const double margin = 1e-9 * (reach + size);
+
+    // Neighbouring points tend to clear the same plane: the search starts
+    // at the one the last kept point cleared.
+    std::vector<P3> kept;
+    kept.reserve(pts.size());
+    const size_t np = planes.size();
+    size_t last = 0;
+    for (const P3& p : pts) {
+        for (size_t k = 0, i = last; k < np; ++k, i = i + 1 == np ? 0 : i + 1) {
+            const Plane& pl = planes[i];
+            if (pl.n[0] * p.x + pl.n[1] * p.y + pl.n[2] * p.z > pl.c - margin) {
+                kept.push_back(p);
+                last = i;
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 Solid quickHull(std::span<const Point3> points) {
@@ -305,6 +398,7 @@ Solid quickHull(std::span<const Point3> points) {
             pts.push_back({p.x, p.y, p.z});
         }
         if (pts.size() >= kNone) return failedSolid(Solid::Status::ResultTooLarge);
+        pts = withoutInterior(pts);
         QuickHull qh(pts);
         if (!qh.run()) return Solid();
         Mesh mesh = qh.mesh();

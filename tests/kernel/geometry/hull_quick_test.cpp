@@ -70,6 +70,26 @@ std::vector<Set> solidSets() {
         sets.push_back(s);
     }
     {
+        // Large enough for the interior points to be cut away first: a ball
+        // with a second shell a hair inside it and a core of points, off
+        // the origin.
+        Set s{"a ball with a shell just inside", {}};
+        std::mt19937 inner(11);
+        std::uniform_real_distribution<double> core(-3, 3);
+        for (int k = 1; k < 40; ++k)
+            for (int i = 0; i < 60; ++i) {
+                const double t = kPi * k / 40 - kPi / 2, a = 2 * kPi * i / 60;
+                for (double r : {5.0, 5.0 * (1 - 1e-9), 4.9}) {
+                    s.points.push_back({1 + r * std::cos(t) * std::cos(a), -2 + r * std::cos(t) * std::sin(a),
+                                        0.5 + r * std::sin(t)});
+                }
+            }
+        for (int i = 0; i < 2000; ++i) s.points.push_back({1 + core(inner), -2 + core(inner), 0.5 + core(inner)});
+        s.points.push_back({1, -2, 5.5});
+        s.points.push_back({1, -2, -4.5});
+        sets.push_back(s);
+    }
+    {
         Set s{"a thin sliver", {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 10, 0}, {5, 5, 1e-6}, {3, 3, 0}}};
         sets.push_back(s);
     }
