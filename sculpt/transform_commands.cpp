@@ -4,6 +4,7 @@
 #include "sculpt/command_handlers.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vorlik_sculpt::commands::handlers {
 
@@ -33,6 +34,32 @@ Outcome<mesh::Bounds> box_of(const doc::Document& document, std::size_t index) {
 
 Vec3 centre_of(const mesh::Bounds& box) { return (box.min + box.max) * 0.5f; }
 
+// Cosine and sine of a turn in degrees; quarter turns are exact, so turning
+// a box by 90 degrees keeps its sides and volume to the bit.
+std::pair<float, float> cos_sin(float degrees) {
+    const float quarters = degrees / 90.0f;
+    if (std::fabs(quarters) < 1e7f && quarters == std::nearbyint(quarters)) {
+        static constexpr float cs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        const auto q = static_cast<long>(std::fmod(quarters, 4.0f) + 4.0f) % 4;
+        return {cs[q][0], cs[q][1]};
+    }
+    const float radians = degrees * DEG_TO_RAD;
+    return {std::cos(radians), std::sin(radians)};
+}
+
+// A turn by x degrees about the x axis, then y about y, then z about z
+// (fixed axes, counter-clockwise seen from each axis' positive end).
+Mat4 rotation(Vec3 degrees) {
+    Mat4 rx = Mat4::identity(), ry = Mat4::identity(), rz = Mat4::identity();
+    const auto [cx, sx] = cos_sin(degrees.x);
+    const auto [cy, sy] = cos_sin(degrees.y);
+    const auto [cz, sz] = cos_sin(degrees.z);
+    rx.cols[1][1] = cx, rx.cols[1][2] = sx, rx.cols[2][1] = -sx, rx.cols[2][2] = cx;
+    ry.cols[0][0] = cy, ry.cols[0][2] = -sy, ry.cols[2][0] = sy, ry.cols[2][2] = cy;
+    rz.cols[0][0] = cz, rz.cols[0][1] = sz, rz.cols[1][0] = -sz, rz.cols[1][1] = cz;
+    return rz * ry * rx;
+}
+
 }  // namespace
 
 Outcome<json> transform(doc::Document& document, const json& command) {
@@ -44,7 +71,7 @@ Outcome<json> transform(doc::Document& document, const json& command) {
     const Vec3 move = v3(command, "translate").value_or(Vec3());
     const Mat4 turn = [&] {
         const auto degrees = v3(command, "rotate");
-        return degrees ? rotation_xyz_degrees(*degrees) : Mat4::identity();
+        return degrees ? rotation(*degrees) : Mat4::identity();
     }();
     const Vec3 scale = v3(command, "scale").value_or(Vec3(1.0f, 1.0f, 1.0f));
     // Also catches a scale that is not a number.

@@ -26,13 +26,18 @@ TEST(SculptTransform, RotatesAboutTheCentreInAxisOrder) {
         {"[90, 0, 90]", 2, {0, 0, 1}},  // +y to +z about x; the z turn keeps it
         {"[90, 0, 90]", 0, {0, 1, 0}},  // +x stays about x, then to +y
         {"[0, 90, 0]", 4, {1, 0, 0}},   // +z to +x
+        {"[0, 0, -270]", 0, {0, 1, 0}},
+        {"[0, 0, 45]", 0, {0.70710677f, 0.70710677f, 0}},
     };
     for (const Case& k : cases) {
         Document d;
         d.add("o", octahedron(c, 1));
         const std::string command = std::string(R"({"command": "transform", "rotate": )") + k.rotate + "}";
         ASSERT_EQ(run(d, command.c_str())["ok"], true);
-        expect_near(d.objects[0]->mesh.positions[k.vertex] - c, k.lands, k.rotate);
+        const Vec3 landed = d.objects[0]->mesh.positions[k.vertex] - c;
+        expect_near(landed, k.lands, k.rotate);
+        // Quarter turns are exact.
+        if (std::string(k.rotate).find("45") == std::string::npos) EXPECT_EQ(landed, k.lands) << k.rotate;
     }
     // One number turns about all three axes.
     Document one, three;
