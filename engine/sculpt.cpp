@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "sculpt/analysis.h"
 #include "sculpt/commands.h"
 
@@ -53,34 +56,61 @@ bool ok(const json& reply) {
 }
 
 // Indices of the vertices whose position is bit for bit that of an earlier
-// vertex. An open-addressing table of vertex numbers keyed by the position
-// bits: the meshes here have millions of vertices.
+// vertex, ascending. The vertices are dealt by hash into buckets, each kept
+// in vertex order and searched with its own open-addressing table on its
+// own thread: equal positions share a bucket, so the first of them is found
+// first whatever the number of threads.
 std::vector<std::uint32_t> repeated_positions(const std::vector<Vec3>& p) {
-    std::vector<std::uint32_t> repeated;
-    std::size_t size = 16;
-    while (size < 2 * p.size()) size *= 2;
-    std::vector<std::uint32_t> slots(size, 0);  // vertex + 1; 0 is empty
-    const auto bits = [](const Vec3& v) {
-        return std::array<std::uint32_t, 3>{std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
-                                            std::bit_cast<std::uint32_t>(v.z)};
+    using Key = std::array<std::uint32_t, 3>;
+    const auto key_of = [&](std::size_t i) {
+        return Key{std::bit_cast<std::uint32_t>(p[i].x), std::bit_cast<std::uint32_t>(p[i].y),
+                   std::bit_cast<std::uint32_t>(p[i].z)};
     };
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        const auto key = bits(p[i]);
-        std::uint64_t h = (std::uint64_t(key[0]) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(key[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                          (std::uint64_t(key[2]) * 0x165667B19E3779F9ull);
-        h ^= h >> 29;
-        for (std::size_t s = h & (size - 1);; s = (s + 1) & (size - 1)) {
-            if (slots[s] == 0) {
-                slots[s] = std::uint32_t(i + 1);
-                break;
-            }
-            if (bits(p[slots[s] - 1]) == key) {
-                repeated.push_back(std::uint32_t(i));
-                break;
+    const auto hash_of = [](const Key& k) {
+        std::uint64_t h = (std::uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                          (std::uint64_t(k[2]) * 0x165667B19E3779F9ull);
+        return h ^ (h >> 29);
+    };
+    constexpr unsigned kBucketBits = 6;
+    constexpr std::size_t kBuckets = std::size_t(1) << kBucketBits;
+    const std::size_t n = p.size();
+    std::vector<std::uint64_t> hashes(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) hashes[i] = hash_of(key_of(i));
+    });
+    std::vector<std::size_t> start(kBuckets + 1, 0);
+    for (const std::uint64_t h : hashes) ++start[(h >> (64 - kBucketBits)) + 1];
+    for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+    std::vector<std::uint32_t> dealt(n);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) dealt[next[hashes[i] >> (64 - kBucketBits)]++] = std::uint32_t(i);
+    }
+    std::vector<std::uint8_t> repeated(n, 0);
+    tbb::parallel_for(std::size_t(0), kBuckets, [&](std::size_t b) {
+        const std::size_t count = start[b + 1] - start[b];
+        std::size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        std::vector<std::uint32_t> slots(size, 0);  // vertex + 1; 0 is empty
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k) {
+            const std::uint32_t i = dealt[k];
+            const Key key = key_of(i);
+            for (std::size_t s = hashes[i] & (size - 1);; s = (s + 1) & (size - 1)) {
+                if (slots[s] == 0) {
+                    slots[s] = i + 1;
+                    break;
+                }
+                if (key_of(slots[s] - 1) == key) {
+                    repeated[i] = 1;
+                    break;
+                }
             }
         }
-    }
-    return repeated;
+    });
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < n; ++i)
+        if (repeated[i]) out.push_back(std::uint32_t(i));
+    return out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // engine, running ops on it and writing it back, with kept documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/model.h"
@@ -144,11 +145,21 @@ TEST(EngineSculpt, RevisionOfMatchesTheDisplayList) {
 }
 
 TEST(EngineSculpt, PinchedVerticesAreWrittenApart) {
-    // Two tetrahedra touching at one point, each with its own vertex there.
+    // Three tetrahedra touching at the origin, each with its own vertex
+    // there: the first stays, the later two move along their own normals.
     using vorlik_sculpt::Vec3;
-    std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
-    std::vector<vorlik_sculpt::mesh::Triangle> t = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3},
-                                                    {4, 6, 5}, {4, 5, 7}, {4, 7, 6}, {5, 6, 7}};
+    std::vector<Vec3> p;
+    std::vector<vorlik_sculpt::mesh::Triangle> t;
+    for (const Vec3 d : {Vec3(1, 1, 1), Vec3(-1, -1, -1), Vec3(1, -1, -1)}) {
+        const std::uint32_t b = std::uint32_t(p.size());
+        p.insert(p.end(), {{0, 0, 0}, {d.x, 0, 0}, {0, d.y, 0}, {0, 0, d.z}});
+        // Outward whichever octant the corner opens into.
+        const bool flip = d.x * d.y * d.z < 0;
+        for (vorlik_sculpt::mesh::Triangle f : {vorlik_sculpt::mesh::Triangle{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}) {
+            if (flip) std::swap(f[1], f[2]);
+            t.push_back({b + f[0], b + f[1], b + f[2]});
+        }
+    }
     const vorlik_sculpt::mesh::Mesh pinched(std::move(p), std::move(t));
     vorlik_engine::Model m;
     const json r = vorlik_engine::sculpt::write_back(m, std::nullopt, pinched, "pair", std::nullopt, "sculpt");
@@ -157,16 +168,17 @@ TEST(EngineSculpt, PinchedVerticesAreWrittenApart) {
     ASSERT_EQ(rows.size(), 1u);
     const auto shown = m.mesh(rows[0].parts.at(0).name);
     ASSERT_TRUE(shown);
-    const Vec3 expected = pinched.normals[4] * 0.0002f;
-    bool origin = false, nudged = false;
-    for (std::size_t i = 0; i + 2 < shown->positions.size(); i += 3) {
-        const Vec3 q(shown->positions[i], shown->positions[i + 1], shown->positions[i + 2]);
-        origin = origin || q == Vec3();
-        nudged = nudged || q == expected;
+    std::vector<Vec3> written;
+    for (std::size_t i = 0; i + 2 < shown->positions.size(); i += 3)
+        written.emplace_back(shown->positions[i], shown->positions[i + 1], shown->positions[i + 2]);
+    const auto has = [&](Vec3 q) { return std::find(written.begin(), written.end(), q) != written.end(); };
+    EXPECT_TRUE(has(Vec3()));
+    for (const std::uint32_t v : {4u, 8u}) {
+        const Vec3 moved = pinched.normals[v] * 0.0002f;
+        EXPECT_TRUE(has(moved)) << v;
+        EXPECT_NEAR(vorlik_sculpt::length(moved), 0.0002f, 1e-9f);
     }
-    EXPECT_TRUE(origin);
-    EXPECT_TRUE(nudged);
-    EXPECT_NEAR(vorlik_sculpt::length(expected), 0.0002f, 1e-9f);
+    EXPECT_EQ(r["closed"], true);
 }
 
 TEST(EngineSculpt, SculptCommandsIsTheReference) {
