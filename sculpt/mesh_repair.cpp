@@ -167,9 +167,13 @@ std::size_t Mesh::split_pinches() {
         });
         std::vector<char> forward(n);
         for (std::size_t i = 0; i < n; ++i) forward[i] = has_directed_edge(triangles[round[i].index], a, b);
+        // A face with a -> b faces towards rising angle: it ends a solid's
+        // wedge; one without it starts one. Pairing from a start followed
+        // by an end pairs the two sides of each solid, not the two sides of
+        // the gap between solids, whichever face happens to have angle 0.
         std::size_t start = 0;
         for (std::size_t i = 0; i < n; ++i)
-            if (forward[i] != forward[(i + 1) % n]) {
+            if (!forward[i] && forward[(i + 1) % n]) {
                 start = i;
                 break;
             }
