@@ -2,7 +2,7 @@
 // with one transform, the object's surface read and the result written back
 // included (a fresh read, "remesh": false), and the same call again going on
 // with the kept sculpt document. Run on all cores and on one
-// (--benchmark_filter=/1 or /8).
+// (--benchmark_filter=SculptCall).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -2,6 +2,7 @@
 
 #include "sculpt/edge_counts.h"
 #include "sculpt/fatal.h"
+#include "sculpt/large.h"
 
 #include <nlohmann/json.hpp>
 #include <tbb/blocked_range.h>
@@ -121,7 +122,7 @@ Stats stats(const mesh::Mesh& m) {
 ShellLabels shells(const mesh::Mesh& m) {
     check_corners(m);
     const std::size_t vc = m.positions.size();
-    std::vector<std::uint32_t> parent(vc);
+    std::vector<std::uint32_t> parent = vorlik_sculpt::detail::large<std::uint32_t>(vc);
     for (std::size_t i = 0; i < vc; ++i) parent[i] = static_cast<std::uint32_t>(i);
     const auto root = [&](std::uint32_t i) {
         while (parent[i] != i) {
@@ -130,7 +131,7 @@ ShellLabels shells(const mesh::Mesh& m) {
         }
         return i;
     };
-    std::vector<char> used(vc, 0);
+    std::vector<char> used = vorlik_sculpt::detail::large<char>(vc, 0);
     for (const mesh::Triangle& t : m.triangles) {
         const std::uint32_t ra = root(t[0]);
         const std::uint32_t rb = root(t[1]);
@@ -140,9 +141,9 @@ ShellLabels shells(const mesh::Mesh& m) {
         used[t[0]] = used[t[1]] = used[t[2]] = 1;
     }
     ShellLabels out;
-    out.labels.assign(vc, NO_SHELL);
+    out.labels = vorlik_sculpt::detail::large<std::uint32_t>(vc, NO_SHELL);
     // Label of each root, indexed by the root itself.
-    std::vector<std::uint32_t> label_of(vc, NO_SHELL);
+    std::vector<std::uint32_t> label_of = vorlik_sculpt::detail::large<std::uint32_t>(vc, NO_SHELL);
     for (std::size_t v = 0; v < vc; ++v) {
         if (!used[v]) continue;
         const std::uint32_t r = root(static_cast<std::uint32_t>(v));

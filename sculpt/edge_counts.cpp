@@ -1,6 +1,7 @@
 #include "sculpt/edge_counts.h"
 
 #include "sculpt/fatal.h"
+#include "sculpt/large.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -15,7 +16,7 @@ EdgeCounts::EdgeCounts(std::size_t vertex_count, const std::vector<Triangle>& tr
     const std::size_t sides = triangles.size() * 3;
     if (sides > std::numeric_limits<std::uint32_t>::max()) programming_error("too many triangle sides");
     const std::size_t vc = vertex_count;
-    begin_.assign(vc + 1, 0);
+    begin_ = vorlik_sculpt::detail::large<std::uint32_t>(vc + 1, 0);
     for (const Triangle& t : triangles)
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = t[k], b = t[(k + 1) % 3];
@@ -23,17 +24,17 @@ EdgeCounts::EdgeCounts(std::size_t vertex_count, const std::vector<Triangle>& tr
             ++begin_[std::min(a, b) + 1];
         }
     for (std::size_t v = 0; v < vc; ++v) begin_[v + 1] += begin_[v];
-    others_.resize(sides);
+    others_ = vorlik_sculpt::detail::large<std::uint32_t>(sides);
     {
-        std::vector<std::uint32_t> cursor(begin_.begin(), begin_.end() - 1);
+        std::vector<std::uint32_t> cursor = vorlik_sculpt::detail::large_copy(begin_);
         for (const Triangle& t : triangles)
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t a = t[k], b = t[(k + 1) % 3];
                 others_[cursor[std::min(a, b)]++] = std::max(a, b);
             }
     }
-    counts_.resize(sides);
-    size_.resize(vc);
+    counts_ = vorlik_sculpt::detail::large<std::uint32_t>(sides);
+    size_ = vorlik_sculpt::detail::large<std::uint32_t>(vc);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vc, 4096),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t v = r.begin(); v != r.end(); ++v) {

@@ -1,6 +1,7 @@
 #include "sculpt/mesh.h"
 
 #include "sculpt/fatal.h"
+#include "sculpt/large.h"
 #include "sculpt/mesh_internal.h"
 
 #include <tbb/blocked_range.h>
@@ -16,25 +17,20 @@ namespace detail {
 
 std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
                                  const std::vector<Triangle>& triangles, const Topology& topo) {
-    const std::size_t tc = triangles.size();
-    std::vector<Vec3> face(tc);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tc, 4096),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t t = r.begin(); t != r.end(); ++t) {
-                              const Triangle& tri = triangles[t];
-                              const Vec3 a = positions[tri[0]];
-                              face[t] = cross(positions[tri[1]] - a, positions[tri[2]] - a);
-                          }
-                      });
+    // Each vertex sums the face vectors of its triangles, computed where
+    // they are needed rather than kept in a list of their own: the same
+    // arithmetic gives the same bits, and the million-triangle passes touch
+    // less fresh memory.
     const std::size_t vc = positions.size();
-    std::vector<Vec3> normals(vc);
+    std::vector<Vec3> normals = vorlik_sculpt::detail::large<Vec3>(vc);
     const std::uint32_t* offsets = topo.triangle_offsets.data();
     const std::uint32_t* vt = topo.vertex_triangles.data();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vc, 4096),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t v = r.begin(); v != r.end(); ++v) {
                               Vec3 sum;
-                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) sum += face[vt[e]];
+                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e)
+                                  sum += face_vector(positions, triangles[vt[e]]);
                               normals[v] = unit_or_up(sum);
                           }
                       });
@@ -45,8 +41,7 @@ std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
 
 Mesh::Mesh(std::vector<Vec3> p, std::vector<Triangle> t)
     : positions(std::move(p)), triangles(std::move(t)) {
-    normals.assign(positions.size(), Vec3{0.0f, 0.0f, 1.0f});
-    mask.assign(positions.size(), 0.0f);
+    mask = vorlik_sculpt::detail::large<float>(positions.size(), 0.0f);
     update_normals();
 }
 
@@ -136,11 +131,8 @@ void Mesh::update_normals_of(const std::vector<std::uint32_t>& vertices) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) {
                               const std::uint32_t v = vertices[i];
                               Vec3 sum;
-                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) {
-                                  const Triangle& t = triangles[vt[e]];
-                                  const Vec3 a = positions[t[0]];
-                                  sum += cross(positions[t[1]] - a, positions[t[2]] - a);
-                              }
+                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e)
+                                  sum += detail::face_vector(positions, triangles[vt[e]]);
                               fresh[i] = detail::unit_or_up(sum);
                           }
                       });
@@ -183,7 +175,7 @@ Vec3 Mesh::normal_at(std::uint32_t t, Vec3 p) const {
 
 void Mesh::transform(const Mat4& m) {
     const bool mirrors = m.determinant() < 0.0;
-    std::vector<Vec3> moved(positions.size());
+    std::vector<Vec3> moved = vorlik_sculpt::detail::large<Vec3>(positions.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 16384),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i)

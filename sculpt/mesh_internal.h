@@ -14,6 +14,12 @@ namespace vorlik_sculpt::mesh::detail {
 std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
                                  const std::vector<Triangle>& triangles, const Topology& topo);
 
+/// (b - a) x (c - a): twice the triangle's area along its normal.
+inline Vec3 face_vector(const std::vector<Vec3>& positions, const Triangle& t) {
+    const Vec3 a = positions[t[0]];
+    return cross(positions[t[1]] - a, positions[t[2]] - a);
+}
+
 /// Unit vector of v, or (0, 0, 1) when 1/|v| is not a finite number > 0.
 inline Vec3 unit_or_up(Vec3 v) {
     const float inv = 1.0f / length(v);

@@ -47,38 +47,6 @@ std::size_t keep_triangles(Mesh& m, Keep&& keep) {
 
 }  // namespace
 
-void Mesh::weld_exact() {
-    const std::size_t vc = positions.size();
-    if (vc >= 0xFFFFFFFFu) programming_error("too many vertices to weld");
-    detail::IndexTable table(vc / 4);
-    std::vector<Vec3> welded;
-    welded.reserve(vc / 4 + 16);
-    std::vector<std::uint32_t> remap(vc);
-    for (std::size_t v = 0; v < vc; ++v) {
-        const Vec3 p = positions[v];
-        const std::uint32_t bx = float_bits(p.x), by = float_bits(p.y), bz = float_bits(p.z);
-        const auto fresh = static_cast<std::uint32_t>(welded.size());
-        const std::uint32_t index = table.find_or_insert(
-            detail::hash3(bx, by, bz),
-            [&](std::uint32_t s) {
-                const Vec3 q = welded[s];
-                return float_bits(q.x) == bx && float_bits(q.y) == by && float_bits(q.z) == bz;
-            },
-            fresh);
-        if (index == fresh) welded.push_back(p);
-        remap[v] = index;
-    }
-    std::vector<Triangle> kept;
-    kept.reserve(triangles.size());
-    for (const Triangle& t : triangles) {
-        for (std::uint32_t c : t)
-            if (c >= vc) programming_error("triangle corner beyond the vertex list");
-        const Triangle w{remap[t[0]], remap[t[1]], remap[t[2]]};
-        if (w[0] != w[1] && w[1] != w[2] && w[2] != w[0]) kept.push_back(w);
-    }
-    *this = Mesh(std::move(welded), std::move(kept));
-}
-
 std::size_t Mesh::drop_doubled() {
     const std::size_t tc = triangles.size();
     if (tc >= 0xFFFFFFFFu) programming_error("too many triangles");
@@ -167,9 +135,13 @@ std::size_t Mesh::split_pinches() {
         });
         std::vector<char> forward(n);
         for (std::size_t i = 0; i < n; ++i) forward[i] = has_directed_edge(triangles[round[i].index], a, b);
+        // A face with a -> b faces towards rising angle: it ends a solid's
+        // wedge; one without it starts one. Pairing from a start followed
+        // by an end pairs the two sides of each solid, not the two sides of
+        // the gap between solids, whichever face happens to have angle 0.
         std::size_t start = 0;
         for (std::size_t i = 0; i < n; ++i)
-            if (forward[i] != forward[(i + 1) % n]) {
+            if (!forward[i] && forward[(i + 1) % n]) {
                 start = i;
                 break;
             }
