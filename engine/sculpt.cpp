@@ -40,8 +40,6 @@ mesh::Mesh unwelded(std::vector<Vec3> positions, const std::vector<std::uint32_t
     return m;
 }
 
-bool is_closed(const vorlik_sculpt::analysis::Stats& s) { return s.closed(); }
-
 // The reply member as text, or the fallback when it is not text.
 std::string text_or(const json& object, const char* key, const char* fallback) {
     if (!object.is_object()) return fallback;
@@ -194,8 +192,7 @@ json run(Model& model, const json& request) {
         std::optional<std::string> id;
         if (member("id").is_string()) id = member("id").get<std::string>();
         json ops = json::array();
-        const bool opsGiven = request.is_object() && request.contains("ops");
-        if (opsGiven) {
+        if (request.is_object() && request.contains("ops")) {
             const json& given = member("ops");
             if (given.is_array()) ops = given;
             else if (given.is_object()) ops.push_back(given);
@@ -223,17 +220,16 @@ json run(Model& model, const json& request) {
                 entry.reset();
                 auto surface = object_mesh(model, *id);
                 if (!surface) return failed(surface.error().message);
-                const bool closed = is_closed(vorlik_sculpt::analysis::stats(surface.value()));
+                const bool closed = vorlik_sculpt::analysis::stats(surface.value()).closed();
                 document.add("piece", std::move(surface).value());
                 if (!closed || member("remesh") == true) {
                     json remesh{{"command", "remesh"}};
                     if (voxel) remesh["voxel"] = *voxel;
                     const json reply = vorlik_sculpt::commands::run(document, remesh);
-                    if (!ok(reply)) {
-                        const auto error = reply.is_object() ? reply.find("error") : reply.end();
+                    if (!ok(reply))
                         return failed("the object could not be made a closed sculpt: " +
-                                      (reply.is_object() && error != reply.end() ? error->dump() : std::string("null")));
-                    }
+                                      (reply.is_object() && reply.contains("error") ? reply["error"].dump()
+                                                                                    : std::string("null")));
                 }
             }
         }
@@ -272,7 +268,7 @@ json run(Model& model, const json& request) {
         written["command"] = "sculpt";
         written["results"] = std::move(results);
         written["volume_mm3"] = vorlik_sculpt::analysis::round_to(measured.volume, 3);
-        written["closed"] = is_closed(measured);
+        written["closed"] = measured.closed();
         return written;
     } catch (const std::bad_alloc&) {
         return failed("out of memory");
