@@ -31,6 +31,8 @@ TEST(SculptRunner, RefusesUnknownCommandsAndParameters) {
     } cases[] = {
         {R"({"object": 3})", std::string("unknown command \"\"; commands: ") + kAllNames},
         {R"({"command": 7})", std::string("unknown command \"\"; commands: ") + kAllNames},
+        {R"(["objects"])", std::string("unknown command \"\"; commands: ") + kAllNames},
+        {"null", std::string("unknown command \"\"; commands: ") + kAllNames},
         {R"({"command": "spin\n"})", std::string("unknown command \"spin\\n\"; commands: ") + kAllNames},
         {R"({"command": "objects", "x": 1})", "objects: unknown parameter \"x\"; parameters: "},
         {R"({"command": "clear", "x": 1})", "clear: unknown parameter \"x\"; parameters: "},
