@@ -142,6 +142,8 @@ Result<mesh::Mesh> object_mesh(Model& model, const std::string& id) {
         const auto data = model.mesh(part.name);
         if (!data) continue;
         const std::size_t base = positions.size(), n = data->positions.size() / 3;
+        positions.reserve(base + n);
+        indices.reserve(indices.size() + data->indices.size());
         for (std::size_t i = 0; i < n; ++i) {
             const float x = data->positions[3 * i], y = data->positions[3 * i + 1], z = data->positions[3 * i + 2];
             positions.push_back({t[0] * x + t[4] * y + t[8] * z + t[12], t[1] * x + t[5] * y + t[9] * z + t[13],
