@@ -17,10 +17,13 @@ namespace detail {
 
 std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
                                  const std::vector<Triangle>& triangles, const Topology& topo) {
-    // Each vertex sums the face vectors of its triangles, computed where
-    // they are needed rather than kept in a list of their own: the same
-    // arithmetic gives the same bits, and the million-triangle passes touch
-    // less fresh memory.
+    const std::size_t tc = triangles.size();
+    std::vector<Vec3> face = vorlik_sculpt::detail::large<Vec3>(tc);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tc, 8192),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t t = r.begin(); t != r.end(); ++t)
+                              face[t] = face_vector(positions, triangles[t]);
+                      });
     const std::size_t vc = positions.size();
     std::vector<Vec3> normals = vorlik_sculpt::detail::large<Vec3>(vc);
     const std::uint32_t* offsets = topo.triangle_offsets.data();
@@ -29,8 +32,7 @@ std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t v = r.begin(); v != r.end(); ++v) {
                               Vec3 sum;
-                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e)
-                                  sum += face_vector(positions, triangles[vt[e]]);
+                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) sum += face[vt[e]];
                               normals[v] = unit_or_up(sum);
                           }
                       });

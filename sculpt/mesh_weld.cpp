@@ -25,11 +25,6 @@ std::uint64_t position_hash(Vec3 p) {
     return detail::hash3(float_bits(p.x), float_bits(p.y), float_bits(p.z));
 }
 
-bool same_bits(Vec3 a, Vec3 b) {
-    return float_bits(a.x) == float_bits(b.x) && float_bits(a.y) == float_bits(b.y) &&
-           float_bits(a.z) == float_bits(b.z);
-}
-
 /// Splits [0, n) into at most 256 chunks of at least 16384 items.
 struct Chunks {
     std::size_t size;
@@ -78,42 +73,51 @@ void Mesh::weld_exact() {
         }
     }
     bucket_begin[buckets] = running;
-    std::vector<std::uint32_t> order = vorlik_sculpt::detail::large<std::uint32_t>(vc);
+    // Each vertex travels with its key, so the bucket pass below reads its
+    // records in a stream and never goes back to the positions.
+    struct Record {
+        std::uint32_t x, y, z, vertex;
+    };
+    std::vector<Record> records = vorlik_sculpt::detail::large<Record>(vc);
     for_chunks(chunks, [&](std::size_t c) {
         std::uint32_t* row = cursor.data() + c * buckets;
-        for (std::size_t v = chunks.begin(c, vc); v < chunks.end(c, vc); ++v)
-            order[row[bucket_of(position_hash(positions[v]))]++] = static_cast<std::uint32_t>(v);
+        for (std::size_t v = chunks.begin(c, vc); v < chunks.end(c, vc); ++v) {
+            const Vec3 p = positions[v];
+            records[row[bucket_of(position_hash(p))]++] = {float_bits(p.x), float_bits(p.y), float_bits(p.z),
+                                                          static_cast<std::uint32_t>(v)};
+        }
     });
 
     // First occurrence of each key, bucket by bucket.
     std::vector<std::uint32_t> first = vorlik_sculpt::detail::large<std::uint32_t>(vc);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<std::uint32_t> table;
+        std::vector<Record> table;
         for (std::size_t b = r.begin(); b != r.end(); ++b) {
             const std::size_t n = bucket_begin[b + 1] - bucket_begin[b];
             std::size_t slots = 16;
             while (slots < 2 * n) slots *= 2;
-            table.assign(slots, detail::IndexTable::EMPTY);
+            table.assign(slots, Record{0, 0, 0, detail::IndexTable::EMPTY});
             const std::size_t mask = slots - 1;
             for (std::uint32_t i = bucket_begin[b]; i < bucket_begin[b + 1]; ++i) {
-                const std::uint32_t v = order[i];
-                const Vec3 p = positions[v];
-                for (std::size_t s = position_hash(p) & mask;; s = (s + 1) & mask) {
-                    if (table[s] == detail::IndexTable::EMPTY) {
-                        table[s] = v;
-                        first[v] = v;
+                const Record& rec = records[i];
+                for (std::size_t s = detail::hash3(rec.x, rec.y, rec.z) & mask;; s = (s + 1) & mask) {
+                    Record& slot = table[s];
+                    if (slot.vertex == detail::IndexTable::EMPTY) {
+                        slot = rec;
+                        first[rec.vertex] = rec.vertex;
                         break;
                     }
-                    if (same_bits(positions[table[s]], p)) {
-                        first[v] = table[s];
+                    if (slot.x == rec.x && slot.y == rec.y && slot.z == rec.z) {
+                        first[rec.vertex] = slot.vertex;
                         break;
                     }
                 }
             }
         }
     });
+    records = std::vector<Record>();
 
-    // New numbers in order of first occurrence; `order` is reused for them.
+    // New numbers in order of first occurrence.
     std::vector<std::uint32_t> chunk_base(chunks.count + 1, 0);
     for_chunks(chunks, [&](std::size_t c) {
         std::uint32_t n = 0;
@@ -121,7 +125,7 @@ void Mesh::weld_exact() {
         chunk_base[c + 1] = n;
     });
     for (std::size_t c = 0; c < chunks.count; ++c) chunk_base[c + 1] += chunk_base[c];
-    std::vector<std::uint32_t>& number = order;
+    std::vector<std::uint32_t> number = vorlik_sculpt::detail::large<std::uint32_t>(vc);
     std::vector<Vec3> welded = vorlik_sculpt::detail::large<Vec3>(chunk_base[chunks.count]);
     for_chunks(chunks, [&](std::size_t c) {
         std::uint32_t next = chunk_base[c];

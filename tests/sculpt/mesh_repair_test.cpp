@@ -4,6 +4,10 @@
 #include "tests/sculpt/fixtures.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -46,6 +50,49 @@ TEST(SculptRepair, WeldExactMergesOnlyIdenticalBits) {
     m.weld_exact();
     EXPECT_EQ(m.positions.size(), 5u);
     EXPECT_EQ(m.triangles, (std::vector<Triangle>{{0, 2, 3}, {1, 2, 3}}));
+}
+
+TEST(SculptRepair, WeldExactOfALargeSoupNumbersByFirstOccurrenceOnAnyThreadCount) {
+    // A 150 x 150 grid as a soup of 135,000 positions: many hash buckets.
+    constexpr std::uint32_t n = 150;
+    std::vector<Vec3> grid;
+    for (std::uint32_t i = 0; i <= n; ++i)
+        for (std::uint32_t j = 0; j <= n; ++j) grid.push_back({0.1f * float(i), 0.1f * float(j), 0.0f});
+    std::vector<Vec3> p;
+    std::vector<Triangle> t;
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t v = i * (n + 1) + j;
+            for (const Triangle& tri : {Triangle{v, v + n + 1, v + 1}, Triangle{v + 1, v + n + 1, v + n + 2}}) {
+                const auto k = static_cast<std::uint32_t>(p.size());
+                for (std::uint32_t c : tri) p.push_back(grid[c]);
+                t.push_back({k, k + 1, k + 2});
+            }
+        }
+    // The plain serial reading of the rule.
+    std::map<std::array<std::uint32_t, 3>, std::uint32_t> seen;
+    std::vector<Vec3> want_positions;
+    std::vector<std::uint32_t> remap;
+    for (const Vec3& q : p) {
+        std::array<std::uint32_t, 3> key;
+        std::memcpy(key.data(), &q, sizeof key);
+        const auto [it, fresh] = seen.emplace(key, static_cast<std::uint32_t>(want_positions.size()));
+        if (fresh) want_positions.push_back(q);
+        remap.push_back(it->second);
+    }
+    std::vector<Triangle> want_triangles;
+    for (const Triangle& tri : t) want_triangles.push_back({remap[tri[0]], remap[tri[1]], remap[tri[2]]});
+
+    Mesh many(p, t);
+    many.weld_exact();
+    EXPECT_EQ(many.positions.size(), std::size_t(n + 1) * (n + 1));
+    EXPECT_EQ(many.positions, want_positions);
+    EXPECT_EQ(many.triangles, want_triangles);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    Mesh single(p, t);
+    single.weld_exact();
+    EXPECT_EQ(single.positions, want_positions);
+    EXPECT_EQ(single.triangles, want_triangles);
 }
 
 TEST(SculptRepair, DropDoubledRemovesEveryCopyOfARepeatedVertexSet) {
