@@ -276,6 +276,8 @@ json run(Model& model, const json& request) {
         return failed("out of memory");
     } catch (const std::exception& e) {
         return failed(e.what());
+    } catch (...) {
+        return failed("the sculpt call failed");
     }
 }
 
