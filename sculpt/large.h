@@ -8,6 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__linux__)
@@ -31,6 +35,27 @@ void reserve_mapped(std::vector<T>& v, std::size_t n) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
 #endif
+}
+
+/// Scratch room for n trivially copyable elements, left unwritten; freed
+/// with the returned pointer.
+template <typename T>
+std::unique_ptr<T[], void (*)(void*)> scratch(std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    void* p = std::malloc(n == 0 ? 1 : n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t page = 4096;
+    if (n * sizeof(T) >= (std::size_t(2) << 20)) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(p) + n * sizeof(T) + page - 1) & ~(page - 1);
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+    }
+#endif
+    return {static_cast<T*>(p), std::free};
 }
 
 /// n default-valued elements.

@@ -18,11 +18,17 @@ namespace detail {
 std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
                                  const std::vector<Triangle>& triangles, const Topology& topo) {
     const std::size_t tc = triangles.size();
-    std::vector<Vec3> face = vorlik_sculpt::detail::large<Vec3>(tc);
+    struct Face {
+        float x, y, z;
+    };
+    const auto face = vorlik_sculpt::detail::scratch<Face>(tc);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tc, 8192),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t t = r.begin(); t != r.end(); ++t)
-                              face[t] = face_vector(positions, triangles[t]);
+                          {
+                              const Vec3 f = face_vector(positions, triangles[t]);
+                              face[t] = {f.x, f.y, f.z};
+                          }
                       });
     const std::size_t vc = positions.size();
     std::vector<Vec3> normals = vorlik_sculpt::detail::large<Vec3>(vc);
@@ -32,7 +38,10 @@ std::vector<Vec3> vertex_normals(const std::vector<Vec3>& positions,
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t v = r.begin(); v != r.end(); ++v) {
                               Vec3 sum;
-                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) sum += face[vt[e]];
+                              for (std::uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) {
+                                  const Face& f = face[vt[e]];
+                                  sum += Vec3{f.x, f.y, f.z};
+                              }
                               normals[v] = unit_or_up(sum);
                           }
                       });
