@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/sculpt.h"
 #include "engine/text.h"
+#include "sculpt/commands.h"
 #include "kernel/capi/gw.h"
 
 namespace vorlik_engine {
 
-Model::Model() : h_(gw_model_new()) {}
+Model::Model() : Model(gw_model_new()) {}
+
+Model::Model(gw_model* handle) : h_(handle), kept_(std::make_unique<sculpt::KeptMap>()) {}
 
 Result<Model> Model::open(const std::filesystem::path& path) {
     char* err = nullptr;
@@ -18,17 +22,31 @@ Result<Model> Model::open(const std::filesystem::path& path) {
     return Model(h);
 }
 
-Model::Model(Model&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+Model::Model(Model&& other) noexcept : h_(std::exchange(other.h_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Model& Model::operator=(Model&& other) noexcept {
     if (this != &other) {
         gw_model_free(h_);
         h_ = std::exchange(other.h_, nullptr);
+        kept_ = std::move(other.kept_);
     }
     return *this;
 }
 
 Model::~Model() { gw_model_free(h_); }
+
+sculpt::KeptMap& Model::kept() {
+    // A moved-from binding gets a fresh, empty map rather than none.
+    if (!kept_) kept_ = std::make_unique<sculpt::KeptMap>();
+    return *kept_;
+}
+
+std::optional<std::uint64_t> Model::revision_of(const std::string& id) const {
+    if (id.find('\0') != std::string::npos) return std::nullopt;  // no id holds one
+    std::uint64_t revision = 0;
+    if (gw_model_object_revision(h_, cstr(id).c_str(), &revision) != 1) return std::nullopt;
+    return revision;
+}
 
 Status Model::save(const std::filesystem::path& path, std::int32_t version) const {
     char* err = nullptr;
@@ -54,11 +72,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> Model::history
 nlohmann::json Model::command(const nlohmann::json& command) {
     const auto name = command.is_object() ? command.find("command") : command.end();
     if (command.is_object() && name != command.end() && name->is_string()) {
+        // The sculpt engine answers these; they never reach the kernel.
         const std::string& n = name->get_ref<const std::string&>();
-        // The sculpt engine answers these once it is built; until then they
-        // never reach the kernel.
-        if (n == "sculpt_commands" || n == "sculpt")
-            return nlohmann::json{{"ok", false}, {"command", n}, {"error", "command '" + n + "' is not built yet"}};
+        if (n == "sculpt_commands") return nlohmann::json{{"commands", vorlik_sculpt::commands::reference()}, {"ok", true}};
+        if (n == "sculpt") return sculpt::run(*this, command);
     }
     const std::string text = command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return takeJson(gw_model_command(h_, cstr(text).c_str()));

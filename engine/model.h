@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,10 @@
 struct gw_model;
 
 namespace vorlik_engine {
+
+namespace sculpt {
+struct KeptMap;
+}
 
 struct Part {
     std::string name;  // the key for Model::mesh
@@ -76,6 +81,9 @@ public:
     std::pair<std::optional<std::string>, std::optional<std::string>> history() const;
     nlohmann::json command(const nlohmann::json& command);
     std::vector<SceneObject> display() const;
+    // The revision of one display-list row, found by id without copying
+    // the list; nothing when no row has that id.
+    std::optional<std::uint64_t> revision_of(const std::string& id) const;
     std::optional<MeshData> mesh(const std::string& key) const;
     // Whether mesh(key) gives a mesh, without copying it out.
     bool has_mesh(const std::string& key) const;
@@ -85,9 +93,14 @@ public:
     nlohmann::json set_mesh(const nlohmann::json& options, std::span<const float> positions,
                             std::span<const std::uint32_t> indices);
 
+    // The sculpt documents kept between sculpt calls, by object id; only
+    // the sculpt route reads or changes them.
+    sculpt::KeptMap& kept();
+
 private:
-    explicit Model(gw_model* handle) : h_(handle) {}
+    explicit Model(gw_model* handle);
     gw_model* h_ = nullptr;  // owned; null only after a move
+    std::unique_ptr<sculpt::KeptMap> kept_;
 };
 
 }  // namespace vorlik_engine

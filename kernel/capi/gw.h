@@ -128,6 +128,10 @@ char* gw_model_report_json(gw_model* h);
 char* gw_model_layers_json(gw_model* h);
 int gw_model_object_count(gw_model* h);
 int gw_model_object(gw_model* h, int i, gw_object_view* out);
+/* The revision of the display-list row whose id is `id` (byte for byte),
+ * looked up without building the display list; 0 when there is no such
+ * row. */
+int gw_model_object_revision(gw_model* h, const char* id, uint64_t* out);
 int gw_model_mesh(gw_model* h, const char* key, gw_mesh_view* out);
 const float* gw_model_wire(gw_model* h, int i, int j, int* n);
 const gw_snap* gw_model_snaps(gw_model* h, int i, int* n);

@@ -239,6 +239,27 @@ int gw_model_object(gw_model* h, int i, gw_object_view* out) {
     return 1;
 }
 
+int gw_model_object_revision(gw_model* h, const char* id, uint64_t* out) {
+    if (!h || !id || !out) return 0;
+    try {
+        gw::Model& m = *h->model;
+        const gw::ModelObject* object = m.component(id);
+        // The rows the display list would hold: placed objects with
+        // geometry, under their id as the list spells it.
+        if (!object || !object->geometry || object->attributes.isInstanceDefinitionObject()) return 0;
+        const std::string spelled = object->id().toString();
+        if (spelled != id) return 0;
+        // An object never changed since it was read gets its revision when
+        // first shown; the same counter serves here, so both agree.
+        auto rev = m.objectRevisions.find(spelled);
+        if (rev == m.objectRevisions.end()) rev = m.objectRevisions.emplace(spelled, ++m.objectClock).first;
+        *out = rev->second;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 int gw_model_mesh(gw_model* h, const char* key, gw_mesh_view* out) {
     if (!h || !key || !out) return 0;
     try {

@@ -130,7 +130,19 @@ json Model::setMesh(const json& options, const float* vertices, std::size_t vert
 void Model::replaceGeometry(const std::string& id, std::unique_ptr<Geometry> geometry) {
     ModelObject* object = component(id);
     if (!object || !object->geometry || !geometry) throw CommandError("no object " + id);
-    touchBefore(id);
+    if (openTxn && !inOpenStep(object->id())) {
+        // The step's before image takes the old geometry over rather than a
+        // copy of it, since it is replaced anyway: a sculpted mesh of
+        // millions of triangles is not copied once per write.
+        auto before = std::make_shared<ModelObject>();
+        before->attributes = object->attributes;
+        before->recordType = object->recordType;
+        openTxn->before.reserve(openTxn->before.size() + 1);
+        before->geometryUserData = std::move(object->geometryUserData);
+        before->extraChunks = std::move(object->extraChunks);
+        before->geometry = std::move(object->geometry);
+        openTxn->before.push_back(Saved{object->id(), std::move(before)});
+    }
     object->geometry = std::move(geometry);
     // What the file carried for the old geometry (its record type, its user
     // data, its history) does not describe the new one.

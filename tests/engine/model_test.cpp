@@ -29,11 +29,12 @@ TEST(EngineModel, CommandsHistoryAndDisplay) {
 TEST(EngineModel, SculptNeverReachesTheKernel) {
     vorlik_engine::Model m;
     const auto revision = m.revision();
-    for (const char* name : {"sculpt", "sculpt_commands"}) {
-        const json r = m.command(json{{"command", name}});
-        EXPECT_EQ(r["ok"], false);
-        EXPECT_EQ(r["error"], std::string("command '") + name + "' is not built yet");
-    }
+    const json reference = m.command(json{{"command", "sculpt_commands"}});
+    EXPECT_EQ(reference["ok"], true);
+    EXPECT_EQ(reference["commands"]["commands"].size(), 37u);
+    // The sculpt route answers, not the kernel.
+    EXPECT_EQ(m.command(json{{"command", "sculpt"}, {"bogus", 1}})["error"],
+              "nothing to write: the ops made no object (start with primitive, blockout or armature, or give an id)");
     EXPECT_EQ(m.revision(), revision);
 }
 

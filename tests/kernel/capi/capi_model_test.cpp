@@ -96,6 +96,42 @@ TEST(CapiModel, ViewsOfTheDisplayList) {
     gw_model_free(m);
 }
 
+// The revision of one row by id, without the display list: the same
+// number the row shows, also for objects read from a file that were never
+// shown before the lookup.
+TEST(CapiModel, RevisionOfOneRowById) {
+    const char* tmp = std::getenv("VORLIK_TEST_TMP");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/capi-revision-of.3dm";
+    gw_model* m = gw_model_new();
+    const auto made = nlohmann::json::parse(
+        take(gw_model_command(m, R"({"command": "circle", "center": [0, 0], "radius": 2})")));
+    const std::string id = made["id"].get<std::string>();
+    std::uint64_t revision = 0;
+    ASSERT_EQ(gw_model_object_revision(m, id.c_str(), &revision), 1);
+    gw_object_view v{};
+    ASSERT_EQ(gw_model_object(m, 0, &v), 1);
+    EXPECT_EQ(v.revision, revision);
+    std::string upper = id;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    revision = 7;
+    EXPECT_EQ(gw_model_object_revision(m, upper.c_str(), &revision), 0);
+    EXPECT_EQ(gw_model_object_revision(m, "nothing", &revision), 0);
+    EXPECT_EQ(gw_model_object_revision(m, nullptr, &revision), 0);
+    EXPECT_EQ(gw_model_object_revision(m, id.c_str(), nullptr), 0);
+    EXPECT_EQ(gw_model_object_revision(nullptr, id.c_str(), &revision), 0);
+    EXPECT_EQ(revision, 7u);
+    char* err = nullptr;
+    ASSERT_EQ(gw_model_save(m, path.c_str(), 8, &err), 1) << take(err);
+    gw_model_free(m);
+
+    gw_model* opened = gw_model_open(path.c_str(), &err);
+    ASSERT_NE(opened, nullptr) << take(err);
+    ASSERT_EQ(gw_model_object_revision(opened, id.c_str(), &revision), 1);
+    ASSERT_EQ(gw_model_object(opened, 0, &v), 1);
+    EXPECT_EQ(v.revision, revision);
+    gw_model_free(opened);
+}
+
 }  // namespace
 
 namespace {

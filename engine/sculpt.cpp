@@ -1,0 +1,284 @@
+#include "engine/sculpt.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "sculpt/analysis.h"
+#include "sculpt/commands.h"
+
+namespace vorlik_engine::sculpt {
+
+using nlohmann::json;
+using vorlik_sculpt::Vec3;
+namespace doc = vorlik_sculpt::doc;
+namespace mesh = vorlik_sculpt::mesh;
+
+namespace {
+
+constexpr float kPinchNudge = 0.0002f;
+
+json failed(const std::string& message) { return json{{"ok", false}, {"command", "sculpt"}, {"error", message}}; }
+
+// A mesh of raw lists, ready for weld_exact (which rebuilds normals and
+// adjacency itself): the lists per vertex are padded rather than computed.
+// Triangles naming a vertex that is not there are left out.
+mesh::Mesh unwelded(std::vector<Vec3> positions, const std::vector<std::uint32_t>& indices) {
+    mesh::Mesh m;
+    m.positions = std::move(positions);
+    m.triangles.reserve(indices.size() / 3);
+    const std::size_t n = m.positions.size();
+    for (std::size_t k = 0; k + 2 < indices.size(); k += 3)
+        if (indices[k] < n && indices[k + 1] < n && indices[k + 2] < n)
+            m.triangles.push_back({indices[k], indices[k + 1], indices[k + 2]});
+    m.pad_vertex_lists();
+    return m;
+}
+
+// The reply member as text, or the fallback when it is not text.
+std::string text_or(const json& object, const char* key, const char* fallback) {
+    if (!object.is_object()) return fallback;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+bool ok(const json& reply) {
+    if (!reply.is_object()) return false;
+    const auto it = reply.find("ok");
+    return it != reply.end() && *it == true;
+}
+
+// Indices of the vertices whose position is bit for bit that of an earlier
+// vertex, ascending. The vertices are dealt by hash into buckets, each kept
+// in vertex order and searched with its own open-addressing table on its
+// own thread: equal positions share a bucket, so the first of them is found
+// first whatever the number of threads.
+std::vector<std::uint32_t> repeated_positions(const std::vector<Vec3>& p) {
+    using Key = std::array<std::uint32_t, 3>;
+    const auto key_of = [&](std::size_t i) {
+        return Key{std::bit_cast<std::uint32_t>(p[i].x), std::bit_cast<std::uint32_t>(p[i].y),
+                   std::bit_cast<std::uint32_t>(p[i].z)};
+    };
+    const auto hash_of = [](const Key& k) {
+        std::uint64_t h = (std::uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                          (std::uint64_t(k[2]) * 0x165667B19E3779F9ull);
+        return h ^ (h >> 29);
+    };
+    constexpr unsigned kBucketBits = 6;
+    constexpr std::size_t kBuckets = std::size_t(1) << kBucketBits;
+    const std::size_t n = p.size();
+    std::vector<std::uint64_t> hashes(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) hashes[i] = hash_of(key_of(i));
+    });
+    std::vector<std::size_t> start(kBuckets + 1, 0);
+    for (const std::uint64_t h : hashes) ++start[(h >> (64 - kBucketBits)) + 1];
+    for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+    std::vector<std::uint32_t> dealt(n);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) dealt[next[hashes[i] >> (64 - kBucketBits)]++] = std::uint32_t(i);
+    }
+    std::vector<std::uint8_t> repeated(n, 0);
+    tbb::parallel_for(std::size_t(0), kBuckets, [&](std::size_t b) {
+        const std::size_t count = start[b + 1] - start[b];
+        std::size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        std::vector<std::uint32_t> slots(size, 0);  // vertex + 1; 0 is empty
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k) {
+            const std::uint32_t i = dealt[k];
+            const Key key = key_of(i);
+            for (std::size_t s = hashes[i] & (size - 1);; s = (s + 1) & (size - 1)) {
+                if (slots[s] == 0) {
+                    slots[s] = i + 1;
+                    break;
+                }
+                if (key_of(slots[s] - 1) == key) {
+                    repeated[i] = 1;
+                    break;
+                }
+            }
+        }
+    });
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < n; ++i)
+        if (repeated[i]) out.push_back(std::uint32_t(i));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> revision_of(const Model& model, const std::string& id) { return model.revision_of(id); }
+
+Result<mesh::Mesh> object_mesh(Model& model, const std::string& id) {
+    if (auto solid = model.solid_mesh(id)) {
+        std::vector<Vec3> positions(solid->positions.size() / 3);
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            positions[i] = {solid->positions[3 * i], solid->positions[3 * i + 1], solid->positions[3 * i + 2]};
+        mesh::Mesh m = unwelded(std::move(positions), solid->indices);
+        m.weld_exact();
+        return m;
+    }
+    const auto rows = model.display();
+    const SceneObject* row = nullptr;
+    for (const SceneObject& o : rows)
+        if (o.id == id) {
+            row = &o;
+            break;
+        }
+    if (!row) return Error{"no object " + id};
+    // Every part but the stones, moved by the row's transform, gathered into
+    // one list and welded once.
+    std::vector<Vec3> positions;
+    std::vector<std::uint32_t> indices;
+    const auto& t = row->transform;  // column-major
+    for (const Part& part : row->parts) {
+        if (part.kind == MaterialKind::Gem) continue;
+        const auto data = model.mesh(part.name);
+        if (!data) continue;
+        const std::size_t base = positions.size(), n = data->positions.size() / 3;
+        positions.reserve(base + n);
+        indices.reserve(indices.size() + data->indices.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = data->positions[3 * i], y = data->positions[3 * i + 1], z = data->positions[3 * i + 2];
+            positions.push_back({t[0] * x + t[4] * y + t[8] * z + t[12], t[1] * x + t[5] * y + t[9] * z + t[13],
+                                 t[2] * x + t[6] * y + t[10] * z + t[14]});
+        }
+        // Whole triangles only, each naming a vertex of this part.
+        for (std::size_t k = 0; k + 2 < data->indices.size(); k += 3) {
+            const std::uint32_t a = data->indices[k], b = data->indices[k + 1], c = data->indices[k + 2];
+            if (a >= n || b >= n || c >= n) continue;
+            indices.insert(indices.end(), {std::uint32_t(base + a), std::uint32_t(base + b), std::uint32_t(base + c)});
+        }
+    }
+    mesh::Mesh m = unwelded(std::move(positions), indices);
+    if (m.triangles.empty()) return Error{"object " + id + " has no surface to sculpt (curves and points have none)"};
+    m.weld_exact();
+    return m;
+}
+
+json write_back(Model& model, const std::optional<std::string>& id, const mesh::Mesh& m, const std::string& name,
+                const std::optional<json>& layer, const std::string& label) {
+    std::vector<float> positions(3 * m.positions.size());
+    static_assert(sizeof(Vec3) == 3 * sizeof(float));
+    std::memcpy(positions.data(), m.positions.data(), positions.size() * sizeof(float));
+    for (const std::uint32_t v : repeated_positions(m.positions)) {
+        const Vec3 n = v < m.normals.size() ? m.normals[v] : Vec3(0.0f, 0.0f, 1.0f);
+        const Vec3 moved = m.positions[v] + n * kPinchNudge;
+        positions[3 * v] = moved.x;
+        positions[3 * v + 1] = moved.y;
+        positions[3 * v + 2] = moved.z;
+    }
+    std::vector<std::uint32_t> indices(3 * m.triangles.size());
+    std::memcpy(indices.data(), m.triangles.data(), indices.size() * sizeof(std::uint32_t));
+
+    json options{{"label", label}, {"name", name}};
+    if (id) options["id"] = *id;
+    if (layer) options["layer"] = *layer;
+    return model.set_mesh(options, positions, indices);
+}
+
+json run(Model& model, const json& request) {
+    try {
+        const json none;
+        const auto member = [&](const char* key) -> const json& {
+            if (!request.is_object()) return none;
+            const auto it = request.find(key);
+            return it == request.end() ? none : *it;
+        };
+        std::optional<std::string> id;
+        if (member("id").is_string()) id = member("id").get<std::string>();
+        json ops = json::array();
+        if (request.is_object() && request.contains("ops")) {
+            const json& given = member("ops");
+            if (given.is_array()) ops = given;
+            else if (given.is_object()) ops.push_back(given);
+            else
+                return failed(
+                    "'ops' is a list of sculpt commands (see the sculpt reference: {\"command\": \"sculpt_commands\"})");
+        }
+        std::optional<double> voxel;
+        if (member("voxel").is_number()) voxel = member("voxel").get<double>();
+        const bool remeshKey = request.is_object() && request.contains("remesh");
+
+        doc::Document document;
+        if (id) {
+            const auto revision = revision_of(model, *id);
+            if (!revision) return failed("no object " + *id);
+            auto& kept = model.kept().entries;
+            std::optional<Kept> entry;
+            if (const auto it = kept.find(*id); it != kept.end()) {
+                entry.emplace(std::move(it->second));
+                kept.erase(it);
+            }
+            if (entry && entry->revision == *revision && !remeshKey) {
+                document = std::move(entry->document);
+            } else {
+                entry.reset();
+                auto surface = object_mesh(model, *id);
+                if (!surface) return failed(surface.error().message);
+                const bool closed = vorlik_sculpt::analysis::stats(surface.value()).closed();
+                document.add("piece", std::move(surface).value());
+                if (!closed || member("remesh") == true) {
+                    json remesh{{"command", "remesh"}};
+                    if (voxel) remesh["voxel"] = *voxel;
+                    const json reply = vorlik_sculpt::commands::run(document, remesh);
+                    if (!ok(reply))
+                        return failed("the object could not be made a closed sculpt: " +
+                                      (reply.is_object() && reply.contains("error") ? reply["error"].dump()
+                                                                                    : std::string("null")));
+                }
+            }
+        }
+
+        json results = json::array();
+        std::size_t position = 0;
+        for (const json& given : ops) {
+            ++position;
+            json op = given;
+            if (voxel && op.is_object() && !op.contains("voxel")) {
+                const std::string name = text_or(op, "command", "");
+                if (name == "primitive" || name == "blockout" || name == "armature") op["voxel"] = *voxel;
+            }
+            json reply = vorlik_sculpt::commands::run(document, op);
+            if (!ok(reply))
+                return failed("op " + std::to_string(position) + " (" + text_or(op, "command", "?") +
+                              "): " + text_or(reply, "error", "failed"));
+            results.push_back(std::move(reply));
+        }
+
+        if (!document.active || *document.active >= document.objects.size())
+            return failed(
+                "nothing to write: the ops made no object (start with primitive, blockout or armature, or give an id)");
+        const doc::Object& active = *document.objects[*document.active];
+        const std::string name = member("name").is_string() ? member("name").get<std::string>() : active.name;
+        std::optional<json> layer;
+        if (request.is_object() && request.contains("layer")) layer = member("layer");
+        json written = write_back(model, id, active.mesh, name, layer, "sculpt");
+        if (!ok(written)) return written;
+
+        const auto measured = vorlik_sculpt::analysis::stats(active.mesh);
+        const std::string writtenId = text_or(written, "id", "");
+        if (const auto revision = revision_of(model, writtenId))
+            model.kept().entries.insert_or_assign(writtenId, Kept{std::move(document), *revision});
+
+        written["command"] = "sculpt";
+        written["results"] = std::move(results);
+        written["volume_mm3"] = vorlik_sculpt::analysis::round_to(measured.volume, 3);
+        written["closed"] = measured.closed();
+        return written;
+    } catch (const std::bad_alloc&) {
+        return failed("out of memory");
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    } catch (...) {
+        return failed("the sculpt call failed");
+    }
+}
+
+}  // namespace vorlik_engine::sculpt

@@ -1,0 +1,29 @@
+#pragma once
+// The command handlers the dispatcher knows, by the family that owns them.
+// Each takes the document and the command object (its parameter names
+// already checked) and gives a reply value or a message.
+
+#include "sculpt/commands.h"
+
+namespace vorlik_sculpt::commands::handlers {
+
+using Handler = Outcome<json> (*)(doc::Document& document, const json& command);
+
+// Document commands (document_commands.cpp).
+Outcome<json> objects(doc::Document& document, const json& command);
+Outcome<json> select(doc::Document& document, const json& command);
+Outcome<json> rename(doc::Document& document, const json& command);
+Outcome<json> remove(doc::Document& document, const json& command);  // "delete"
+Outcome<json> duplicate(doc::Document& document, const json& command);
+Outcome<json> visible(doc::Document& document, const json& command);
+Outcome<json> clear(doc::Document& document, const json& command);
+Outcome<json> batch(doc::Document& document, const json& command);
+Outcome<json> undo(doc::Document& document, const json& command);
+Outcome<json> redo(doc::Document& document, const json& command);
+
+// Transform commands (transform_commands.cpp).
+Outcome<json> transform(doc::Document& document, const json& command);
+Outcome<json> scale_to(doc::Document& document, const json& command);
+Outcome<json> place(doc::Document& document, const json& command);
+
+}  // namespace vorlik_sculpt::commands::handlers

@@ -1,0 +1,69 @@
+#pragma once
+// The sculpt document: named mesh objects shared with undo snapshots by
+// reference count and copied only when a shared one is about to change.
+
+#include "sculpt/mesh.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlik_sculpt::doc {
+
+struct Object {
+    std::string name;
+    mesh::Mesh mesh;
+    std::optional<float> voxel;
+    Vec3 colour{0.74f, 0.70f, 0.66f};
+    bool visible = true;
+
+    /// Bytes an undo step holds for this object: 28 per vertex, 12 per
+    /// triangle.
+    std::uint64_t undo_memory() const;
+};
+
+using ObjectRef = std::shared_ptr<Object>;
+
+struct Snapshot {
+    std::optional<std::size_t> active;
+    std::string label;
+    std::vector<ObjectRef> objects;
+};
+
+struct Document {
+    std::optional<std::size_t> active;
+    std::vector<ObjectRef> objects;
+    // The undo and redo histories, oldest first; the last is taken first.
+    // (Named apart from the undo() and redo() operations.)
+    std::vector<Snapshot> undo_stack;
+    std::vector<Snapshot> redo_stack;
+    std::optional<std::filesystem::path> path;
+    std::uint64_t revision = 1;
+    std::uint64_t undo_budget = 2147483648ull;
+
+    /// Appends an object under unique_name(requested), makes it active.
+    std::size_t add(std::string_view requested, mesh::Mesh mesh);
+    /// Removes object `index` (must exist) and moves the active object.
+    void remove(std::size_t index);
+    /// A name, byte for byte, or else an unsigned decimal index.
+    std::optional<std::size_t> find(std::string_view text) const;
+    /// The requested name, or it followed by " 2", " 3", ... when taken.
+    std::string unique_name(std::string_view requested) const;
+    /// Object `index` (must exist), copied first when anyone else holds it.
+    Object& object_mut(std::size_t index);
+    /// Pushes an undo step, clears redo and trims undo to the budget.
+    void checkpoint(std::string_view label);
+    /// Pops the newest undo step back into the document (no redo step).
+    void restore_checkpoint();
+    /// Undoes one step and returns its label; none on an empty history.
+    std::optional<std::string> undo();
+    /// Redoes one step and returns its label; none on an empty history.
+    std::optional<std::string> redo();
+};
+
+}  // namespace vorlik_sculpt::doc
