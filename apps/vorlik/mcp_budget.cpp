@@ -1,7 +1,10 @@
 #include "apps/vorlik/mcp_budget.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 
 #include <unicode/unistr.h>
@@ -11,6 +14,13 @@ namespace vorlik::cap {
 using json = nlohmann::json;
 
 namespace {
+
+// Counts the bytes a serializer writes without keeping them.
+struct Counter : nlohmann::detail::output_adapter_protocol<char> {
+    std::size_t bytes = 0;
+    void write_character(char) override { ++bytes; }
+    void write_characters(const char*, std::size_t length) override { bytes += length; }
+};
 
 constexpr std::size_t kMarkerRoom = 80;
 constexpr int kPasses = 12;
@@ -33,35 +43,97 @@ json& follow(json& value, const Path& path) {
     return *at;
 }
 
-// `skip` holds lists that cannot be shortened further: the search goes on
-// into them but never takes them.
-void walk(const json& value, Path& path, std::optional<std::pair<Path, std::size_t>>& best,
-          const std::set<Path>& skip) {
-    if (value.is_array()) {
-        if (value.empty()) return;
-        if (value.size() >= 2 && !skip.count(path)) {
-            const std::size_t bytes = size(value);
-            if (!best || bytes > best->second) best = std::pair{path, bytes};
-        }
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            path.push_back(i);
-            walk(value[i], path, best, skip);
-            path.erase(path.size() - 1);
-        }
-    } else if (value.is_object()) {
-        for (const auto& [key, item] : value.items()) {
-            path.push_back(key);
-            walk(item, path, best, skip);
-            path.erase(path.size() - 1);
-        }
+// One step of the way down: a member name or an index.
+struct Step {
+    const std::string* key = nullptr;
+    std::size_t index = 0;
+};
+
+Path path_of(const std::vector<Step>& steps) {
+    Path path = json::array();
+    for (const Step& step : steps) {
+        if (step.key)
+            path.push_back(*step.key);
+        else
+            path.push_back(step.index);
     }
+    return path;
 }
 
-std::optional<std::pair<Path, std::size_t>> largest_except(const json& value, const std::set<Path>& skip) {
+// The largest array of two or more items not in `skip` (lists that cannot
+// be shortened further: the search goes on into them but never takes
+// them), met depth first; returns the value's size, each part sized once.
+// The length of a member name written as a JSON string.
+std::size_t key_size(const std::string& key) {
+    std::size_t bytes = 2;
+    for (const char raw : key) {
+        const auto c = static_cast<unsigned char>(raw);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            bytes += 2;
+        else if (c < 0x20)
+            bytes += 6;
+        else
+            ++bytes;
+    }
+    return bytes;
+}
+
+struct Search {
+    explicit Search(const std::set<Path>& skip_)
+        : skip(skip_), counter(std::make_shared<Counter>()), writer(counter, ' ', json::error_handler_t::replace) {}
+
+    const std::set<Path>& skip;
     std::optional<std::pair<Path, std::size_t>> best;
-    Path path = json::array();
-    walk(value, path, best, skip);
-    return best;
+    std::vector<Step> steps;
+    std::shared_ptr<Counter> counter;
+    nlohmann::detail::serializer<json> writer;
+
+    std::size_t scalar(const json& value) {
+        counter->bytes = 0;
+        writer.dump(value, false, false, 0);
+        return counter->bytes;
+    }
+
+    std::size_t walk(const json& value) {
+        if (value.is_array()) {
+            if (value.empty()) return 2;
+            // Sizes are known only once the items are summed: what was best
+            // before the array is kept to decide as a walk that looks at
+            // the array first would.
+            const std::optional<std::pair<Path, std::size_t>> before = best;
+            const bool candidate = value.size() >= 2 && (skip.empty() || !skip.count(path_of(steps)));
+            std::size_t bytes = 1 + value.size();  // brackets and commas
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                steps.push_back(Step{nullptr, i});
+                bytes += walk(value[i]);
+                steps.pop_back();
+            }
+            // Taken before its items were looked at, the array would have
+            // won against anything inside it (all smaller), and it wins
+            // only against what was met before it.
+            if (candidate && (!before || bytes > before->second)) best = std::pair{path_of(steps), bytes};
+            return bytes;
+        }
+        if (value.is_object()) {
+            std::size_t bytes = 1 + std::max<std::size_t>(value.size(), 1);  // braces and commas
+            for (const auto& [key, item] : value.items()) {
+                bytes += key_size(key) + 1;
+                steps.push_back(Step{&key, 0});
+                bytes += walk(item);
+                steps.pop_back();
+            }
+            return bytes;
+        }
+        return scalar(value);
+    }
+};
+
+std::optional<std::pair<Path, std::size_t>> largest_except(const json& value, const std::set<Path>& skip,
+                                                           std::size_t* whole = nullptr) {
+    Search search(skip);
+    const std::size_t bytes = search.walk(value);
+    if (whole) *whole = bytes;
+    return search.best;
 }
 
 std::string marker(std::size_t left_out) { return "\u2026 and " + std::to_string(left_out) + " more"; }
@@ -156,7 +228,28 @@ std::optional<std::size_t> non_negative(const json& arguments, std::string_view 
 
 }  // namespace
 
-std::size_t size(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace).size(); }
+std::size_t size(const json& value) {
+    auto counter = std::make_shared<Counter>();
+    nlohmann::detail::serializer<json> writer(counter, ' ', json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+    return counter->bytes;
+}
+
+namespace {
+
+// How many of the first `items` items take_fitting would keep from 0.
+std::size_t count_fitting(const json& list, std::size_t items, std::size_t budget) {
+    if (items == 0) return 0;
+    std::size_t running = 3 + size(list[0]);
+    std::size_t kept = 1;
+    for (; kept < items; ++kept) {
+        running += size(list[kept]) + 1;
+        if (running > budget) break;
+    }
+    return kept;
+}
+
+}  // namespace
 
 std::vector<json> take_fitting(const json& items, std::size_t start, std::optional<std::size_t> limit,
                                std::size_t budget) {
@@ -176,47 +269,38 @@ std::vector<json> take_fitting(const json& items, std::size_t start, std::option
 std::optional<std::pair<Path, std::size_t>> largest_array(const json& value) { return largest_except(value, {}); }
 
 json fit(json value, std::size_t budget, std::string_view hint) {
-    if (size(value) <= budget) return value;
     std::vector<std::string> notes;
     // A list cut once ends with its marker; a later pass that cuts it again
     // counts against the list as it first was and rewrites its note.
     std::map<Path, std::pair<std::size_t, std::size_t>> cut;  // path -> (original total, note index)
     std::set<Path> spent;
     for (int pass = 0; pass < kPasses; ++pass) {
-        const std::size_t whole = size(value);
-        if (whole <= budget) break;
-        const auto largest = largest_except(value, spent);
-        if (!largest) break;
+        std::size_t whole = 0;
+        const auto largest = largest_except(value, spent, &whole);
+        if (whole <= budget || !largest) break;
         const auto& [path, bytes] = *largest;
         json& list = follow(value, path);
         const auto earlier = cut.find(path);
-        json items = list;
-        std::size_t total = items.size();
-        if (earlier != cut.end()) {
-            items.erase(items.size() - 1);  // the old marker
-            total = earlier->second.first;
-        }
+        const std::size_t items = earlier != cut.end() ? list.size() - 1 : list.size();  // less the old marker
+        const std::size_t total = earlier != cut.end() ? earlier->second.first : items;
         const std::size_t overshoot = whole - budget;
         const std::size_t room = bytes > overshoot ? bytes - overshoot : 0;
-        std::vector<json> kept = take_fitting(items, 0, std::nullopt, room > kMarkerRoom ? room - kMarkerRoom : 0);
-        if (earlier != cut.end() && kept.size() >= items.size()) {
+        const std::size_t kept = count_fitting(list, items, room > kMarkerRoom ? room - kMarkerRoom : 0);
+        if (earlier != cut.end() && kept >= items) {
             // Nothing more to give up here: look inside its items instead.
             spent.insert(path);
-            --pass;
             continue;
         }
-        const std::size_t count = kept.size();
-        json shortened(kept);
-        shortened.push_back(marker(total - count));
-        list = std::move(shortened);
-        const std::string note = label_of(path) + " (" + std::to_string(count) + " of " + std::to_string(total) + ")";
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+        list.push_back(marker(total - kept));
+        const std::string note = label_of(path) + " (" + std::to_string(kept) + " of " + std::to_string(total) + ")";
         if (earlier != cut.end()) {
             notes[earlier->second.second] = note;
         } else {
             cut[path] = {total, notes.size()};
             notes.push_back(note);
         }
-        if (count == 1) spent.insert(path);
+        if (kept == 1) spent.insert(path);
     }
     if (!notes.empty() && value.is_object()) {
         std::string joined;

@@ -252,13 +252,14 @@ json Server::vorlik_build(const json& arguments) {
         outputs.push_back(text_of(file));
     }
 
-    const json fitted = cap::fit(result, cap::kBudget, kBuildHint);
+    const bool build_ok = ok_is_true(result, "build_ok");
+    const json fitted = cap::fit(std::move(result), cap::kBudget, kBuildHint);
     json content = json::array({text(adding_outputs(fitted, outputs))});
     render::Options options;
     options.mode = render::DisplayMode::rendered;
     for (json& item : doc_images_with(*doc, views(arguments, {"iso", "top"}), image_width(arguments), options))
         content.push_back(std::move(item));
-    return json{{"content", std::move(content)}, {"isError", !ok_is_true(result, "build_ok")}};
+    return json{{"content", std::move(content)}, {"isError", !build_ok}};
 }
 
 json Server::vorlik_render(const json& arguments) {

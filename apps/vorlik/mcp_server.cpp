@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -159,66 +162,113 @@ json Server::tools_call(const json& params) {
     return result;
 }
 
-void Server::serve(int in, std::FILE* out) {
-    std::string line;
-    bool skipping = false;  // the line is past the limit, or cannot be a request
-    std::vector<char> chunk(kReadChunk);
-    const auto serve_line = [&] {
-        if (!skipping) {
-            std::string_view text = trimmed(line);
-            if (!text.empty()) {
-                std::optional<json> answer;
-                try {
-                    answer = handle(gw::parseJsonBounded(text));
-                } catch (const std::exception&) {
-                    answer.reset();  // not JSON, not UTF-8 or nested too deeply: no answer
-                }
-                if (answer) write_line(out, *answer);
-            }
-        }
-        line.clear();
-        if (line.capacity() > kReadChunk) line.shrink_to_fit();
-        skipping = false;
-    };
-    // Only an object can be a request: a line whose first visible byte is
-    // not "{" is passed over as it arrives.
-    const auto take = [&](const char* data, std::size_t size) {
-        if (skipping) return;
-        if (line.find_first_not_of(" \t\r\f\v") == std::string::npos) {
-            std::size_t lead = 0;
-            while (lead < size && is_space(data[lead])) ++lead;
-            if (lead < size && data[lead] != '{') {
-                skipping = true;
-                line.clear();
-                return;
-            }
-        }
-        if (line.size() + size > kMaxLine) {
-            skipping = true;
-            line.clear();
-            line.shrink_to_fit();
-            return;
-        }
-        line.append(data, size);
-    };
-    for (;;) {
-        const ssize_t got = ::read(in, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        const char* at = chunk.data();
-        const char* end = at + got;
-        while (at < end) {
-            const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            if (!feed) {
-                take(at, static_cast<std::size_t>(end - at));
-                break;
-            }
-            take(at, static_cast<std::size_t>(feed - at));
-            serve_line();
-            at = feed + 1;
+namespace {
+
+// The bytes read and not yet served: grown with realloc, which moves a
+// large block by remapping its pages rather than copying them, and read
+// into directly.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { std::free(data_); }
+
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t size) { size_ = size; }
+
+    // Room for `more` bytes after the end; false when memory runs out.
+    bool reserve_more(std::size_t more) {
+        if (capacity_ - size_ >= more) return true;
+        // Never past what the longest line served needs.
+        const std::size_t wanted = std::min(std::max(capacity_ * 2, size_ + more), kMaxLine + 2 * kReadChunk);
+        if (wanted < size_ + more) return false;
+        void* grown = std::realloc(data_, wanted);
+        if (!grown) return false;
+        data_ = static_cast<char*>(grown);
+        capacity_ = wanted;
+        return true;
+    }
+
+    // Drops everything, giving a large block back.
+    void release() {
+        size_ = 0;
+        if (capacity_ > 2 * kReadChunk) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = 0;
         }
     }
-    if (!line.empty() || skipping) serve_line();
+
+    // Keeps only the bytes from `from` on, moved to the front.
+    void drop_front(std::size_t from) {
+        if (from == 0) return;
+        std::memmove(data_, data_ + from, size_ - from);
+        size_ -= from;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Whether the bytes can still begin a request: only an object can be one,
+// so a line whose first visible byte is not "{" is passed over as it comes.
+bool may_be_request(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (!is_space(data[i])) return data[i] == '{';
+    return true;
+}
+
+}  // namespace
+
+void Server::serve(int in, std::FILE* out) {
+    LineBuffer buffer;
+    bool skipping = false;  // the line is past the limit, or cannot be a request
+    const auto serve_line = [&](const char* data, std::size_t size) {
+        const std::string_view text = trimmed(std::string_view(data, size));
+        if (text.empty()) return;
+        std::optional<json> answer;
+        try {
+            answer = handle(gw::parseJsonBounded(text));
+        } catch (const std::exception&) {
+            answer.reset();  // not JSON, not UTF-8 or nested too deeply: no answer
+        }
+        if (answer) write_line(out, *answer);
+    };
+    for (;;) {
+        if (!buffer.reserve_more(kReadChunk)) {
+            // No memory for more of this line: it is given up.
+            skipping = true;
+            buffer.release();
+            if (!buffer.reserve_more(kReadChunk)) return;
+        }
+        const std::size_t before = buffer.size();
+        const ssize_t got = ::read(in, buffer.data() + before, kReadChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        buffer.resize(before + static_cast<std::size_t>(got));
+        std::size_t start = 0;  // where the current line begins
+        std::size_t at = before;
+        while (const void* found = std::memchr(buffer.data() + at, '\n', buffer.size() - at)) {
+            const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+            if (!skipping && feed - start <= kMaxLine) serve_line(buffer.data() + start, feed - start);
+            skipping = false;
+            start = at = feed + 1;
+        }
+        if (skipping) {
+            buffer.release();
+            continue;
+        }
+        buffer.drop_front(start);
+        if (!may_be_request(buffer.data(), buffer.size()) || buffer.size() > kMaxLine) {
+            skipping = true;
+            buffer.release();
+        }
+    }
+    if (!skipping && buffer.size() > 0 && buffer.size() <= kMaxLine) serve_line(buffer.data(), buffer.size());
 }
 
 void Server::run() {
