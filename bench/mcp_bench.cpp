@@ -75,6 +75,13 @@ void BM_StartToInitializeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToInitializeAnswer)->Unit(benchmark::kMillisecond);
 
+// The program's own start and exit, for comparison: loading its libraries.
+void BM_VersionStart(benchmark::State& state) {
+    const fs::path in = input_file("empty", "");
+    for (auto _ : state) run({VORLIK_EXE, "version"}, in);
+}
+BENCHMARK(BM_VersionStart)->Unit(benchmark::kMillisecond);
+
 void BM_ToolsList(benchmark::State& state) {
     vorlik::mcp::Server server;
     const json request{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
@@ -115,15 +122,30 @@ void BM_FitTwoMegabyteResult(benchmark::State& state) {
 }
 BENCHMARK(BM_FitTwoMegabyteResult)->Unit(benchmark::kMillisecond);
 
+// The peak resident memory of `vorlik mcp` on the input, in KiB, through
+// /usr/bin/time: a child this process spawns directly would report this
+// process's own high-water mark at its exec.
+long peak_kib(const fs::path& in) {
+    const fs::path report = work_dir() / "peak.txt";
+    run({"/usr/bin/time", "-f", "%M", "-o", report.string(), VORLIK_EXE, "mcp"}, in);
+    std::ifstream text(report);
+    long kib = -1;
+    text >> kib;
+    return kib;
+}
+
 void BM_SkippedLineOf64MiB(benchmark::State& state) {
-    std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"s":")";
-    line.append((std::size_t{64} << 20) - line.size() + 16, 'a');
-    line += "\"}}\n";
-    line += R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
-    const fs::path in = input_file("long.jsonl", line);
-    long peak = 0;
-    for (auto _ : state) peak = run({VORLIK_EXE, "mcp"}, in);
-    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    const fs::path in = [] {
+        std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"s":")";
+        line.append((std::size_t{64} << 20) - line.size() + 16, 'a');
+        line += "\"}}\n";
+        line += R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+        return input_file("long.jsonl", line);
+    }();
+    for (auto _ : state) run({VORLIK_EXE, "mcp"}, in);
+    // What the line costs beyond the program at rest.
+    const double held = static_cast<double>(peak_kib(in) - peak_kib(input_file("empty", ""))) / 1024.0;
+    state.counters["held_MiB"] = held;
 }
 BENCHMARK(BM_SkippedLineOf64MiB)->Unit(benchmark::kMillisecond);
 
