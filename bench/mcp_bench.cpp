@@ -70,7 +70,8 @@ fs::path input_file(const std::string& name, const std::string& text) {
 
 void BM_StartToInitializeAnswer(benchmark::State& state) {
     const fs::path in = input_file(
-        "init.jsonl", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
+        "init.jsonl", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+                      "\n");
     for (auto _ : state) run({VORLIK_EXE, "mcp"}, in);
 }
 BENCHMARK(BM_StartToInitializeAnswer)->Unit(benchmark::kMillisecond);
@@ -95,7 +96,9 @@ BENCHMARK(BM_ToolsList)->Unit(benchmark::kMillisecond);
 void BM_TenThousandPings(benchmark::State& state) {
     std::string lines;
     for (int i = 0; i < 10000; ++i)
-        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                 R"(,"method":"ping"})"
+                 "\n";
     const fs::path in = input_file("pings.jsonl", lines);
     for (auto _ : state) run({VORLIK_EXE, "mcp"}, in);
 }
@@ -139,7 +142,8 @@ void BM_SkippedLineOf64MiB(benchmark::State& state) {
         std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"s":")";
         line.append((std::size_t{64} << 20) - line.size() + 16, 'a');
         line += "\"}}\n";
-        line += R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+        line += R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                "\n";
         return input_file("long.jsonl", line);
     }();
     for (auto _ : state) run({VORLIK_EXE, "mcp"}, in);
@@ -160,8 +164,11 @@ fs::path pendant() {
 void BM_McpBuildNamePendant(benchmark::State& state) {
     const fs::path recipe = pendant();
     const fs::path in = input_file(
-        "build.jsonl", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vorlik_build","arguments":{"recipe_path":")" +
-                           recipe.string() + R"("}}})" "\n");
+        "build.jsonl",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vorlik_build","arguments":{"recipe_path":")" +
+            recipe.string() +
+            R"("}}})"
+            "\n");
     for (auto _ : state) run({VORLIK_EXE, "mcp"}, in);
 }
 BENCHMARK(BM_McpBuildNamePendant)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -169,7 +176,7 @@ BENCHMARK(BM_McpBuildNamePendant)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_CliBuildNamePendant(benchmark::State& state) {
     const fs::path recipe = pendant();
     const fs::path in = input_file("empty", "");
-    std::vector<std::string> words{VORLIK_EXE, "build", recipe.string(), "-o", (work_dir() / "cli").string(),
+    std::vector<std::string> words{VORLIK_EXE, "build",  recipe.string(), "-o", (work_dir() / "cli").string(),
                                    "--render", "iso,top"};
     if (state.range(0) == 1) words.insert(words.end(), {"--size", "640x480"});
     for (auto _ : state) run(words, in);

@@ -222,7 +222,8 @@ std::optional<std::size_t> non_negative(const json& arguments, std::string_view 
     const auto it = arguments.find(key);
     if (it == arguments.end()) return std::nullopt;
     if (it->is_number_unsigned()) return static_cast<std::size_t>(it->get<std::uint64_t>());
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::size_t>(it->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -305,7 +306,8 @@ json fit(json value, std::size_t budget, std::string_view hint) {
     if (!notes.empty() && value.is_object()) {
         std::string joined;
         for (const std::string& note : notes) joined += (joined.empty() ? "" : ", ") + note;
-        value["left_out"] = "cut to about " + std::to_string(budget) + " characters: " + joined + "; " + std::string(hint);
+        value["left_out"] =
+            "cut to about " + std::to_string(budget) + " characters: " + joined + "; " + std::string(hint);
     }
     return value;
 }

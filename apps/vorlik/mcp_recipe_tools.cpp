@@ -310,7 +310,8 @@ json Server::stone_map(const json& arguments) {
     std::uint32_t tile = 520;
     if (const auto given = arguments.find("tile"); given != arguments.end()) {
         std::optional<std::uint64_t> n;
-        if (given->is_number_unsigned()) n = given->get<std::uint64_t>();
+        if (given->is_number_unsigned())
+            n = given->get<std::uint64_t>();
         else if (given->is_number_integer() && given->get<std::int64_t>() >= 0)
             n = static_cast<std::uint64_t>(given->get<std::int64_t>());
         if (n) tile = *n < 200 ? 200 : *n > 1200 ? 1200 : static_cast<std::uint32_t>(*n);
@@ -334,8 +335,8 @@ json Server::template_build(const json& arguments) {
     if (const auto dry = arguments.find("dry_run"); dry != arguments.end() && dry->is_boolean() && dry->get<bool>())
         return json_result(
             json{{"ok", true}, {"values", expanded.value().values}, {"commands", expanded.value().commands}});
-    const std::string title = tmpl.contains("name") && tmpl["name"].is_string() ? tmpl["name"].get<std::string>()
-                                                                                 : std::string(*name);
+    const std::string title =
+        tmpl.contains("name") && tmpl["name"].is_string() ? tmpl["name"].get<std::string>() : std::string(*name);
     json request{{"batch", expanded.value().commands}, {"group", "Template " + title}};
     for (const char* key : {"session", "views", "image_size", "mode", "full"})
         if (const auto it = arguments.find(key); it != arguments.end()) request[key] = *it;

@@ -168,9 +168,8 @@ void finish(std::string_view tool, const json& arguments, json& result, bool cod
         }
     if (!first) return;
     const auto text_member = first->find("text");
-    const std::string body = text_member != first->end() && text_member->is_string()
-                                 ? text_member->get<std::string>()
-                                 : std::string();
+    const std::string body =
+        text_member != first->end() && text_member->is_string() ? text_member->get<std::string>() : std::string();
     json structured;
     try {
         structured = gw::parseJsonBounded(body);

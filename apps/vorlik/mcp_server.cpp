@@ -84,8 +84,8 @@ Server& Server::attach_default(std::optional<std::string> target) {
 vorlik_engine::Result<vorlik_render::Renderer*> Server::renderer() {
     if (std::holds_alternative<std::monostate>(renderer_)) {
         try {
-            auto made = factory_ ? factory_() : vorlik_engine::Result<vorlik_render::Renderer>(
-                                                    vorlik_engine::Error{"no renderer"});
+            auto made = factory_ ? factory_()
+                                 : vorlik_engine::Result<vorlik_render::Renderer>(vorlik_engine::Error{"no renderer"});
             if (made)
                 renderer_.emplace<vorlik_render::Renderer>(std::move(made).value());
             else

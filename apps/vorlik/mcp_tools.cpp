@@ -93,16 +93,15 @@ json object(json properties, const std::vector<std::string>& required) {
 json session_schema() { return typed("string", "Model session id (default \"default\"); each holds its own model."); }
 
 json views_schema(std::string_view default_text) {
-    return strings(
-        "top, bottom, front, back, left, right, iso, iso_back, iso_low, or \"az:<deg>,el:<deg>\". Default " +
-        std::string(default_text) + ".");
+    return strings("top, bottom, front, back, left, right, iso, iso_back, iso_low, or \"az:<deg>,el:<deg>\". Default " +
+                   std::string(default_text) + ".");
 }
 
 json paging_schema() {
-    return json{{"limit", integer_from(1)},
-                {"offset", json{{"type", "integer"},
-                                {"minimum", 0},
-                                {"description", "Skip this many objects (the next page)."}}}};
+    return json{
+        {"limit", integer_from(1)},
+        {"offset",
+         json{{"type", "integer"}, {"minimum", 0}, {"description", "Skip this many objects (the next page)."}}}};
 }
 
 std::optional<json> output_schema(std::string_view name) {
@@ -146,9 +145,9 @@ std::vector<json> tools() {
     const json only_session = object(json{{"session", session}}, {});
 
     std::vector<json> list;
-    list.push_back(tool("vorlik_ops",
-                        "The recipe format and its ops (each op's first line); ops [names] gives those ops' parameters.",
-                        object(json{{"ops", strings("Op names, or [\"all\"].")}}, {})));
+    list.push_back(tool(
+        "vorlik_ops", "The recipe format and its ops (each op's first line); ops [names] gives those ops' parameters.",
+        object(json{{"ops", strings("Op names, or [\"all\"].")}}, {})));
     list.push_back(tool("vorlik_guide",
                         "The agent guide: no topics gives its core and contents (read it first); topics [titles or "
                         "words] the parts a job needs.",
@@ -162,34 +161,35 @@ std::vector<json> tools() {
         list.push_back(tool("picture_spec", description, schema));
     }
     {
-        json formats{{"type", "array"},
-                     {"items", enumerated({"3dm", "stl", "glb"})},
-                     {"description", "Default all three."}};
-        list.push_back(tool("vorlik_build",
-                            "Build a recipe: errors, report (stones, carats, weight), checks, files written and renders.",
-                            object(json{{"recipe", recipe},
-                                        {"recipe_path", recipe_path},
-                                        {"out_dir", typed("string", "Default <recipe dir>/vorlik_out.")},
-                                        {"name", typed("string", "Base file name.")},
-                                        {"formats", std::move(formats)},
-                                        {"views", views_schema("[\"iso\", \"top\"]")},
-                                        {"image_size", image_size}},
-                                   {})));
+        json formats{
+            {"type", "array"}, {"items", enumerated({"3dm", "stl", "glb"})}, {"description", "Default all three."}};
+        list.push_back(
+            tool("vorlik_build",
+                 "Build a recipe: errors, report (stones, carats, weight), checks, files written and renders.",
+                 object(json{{"recipe", recipe},
+                             {"recipe_path", recipe_path},
+                             {"out_dir", typed("string", "Default <recipe dir>/vorlik_out.")},
+                             {"name", typed("string", "Base file name.")},
+                             {"formats", std::move(formats)},
+                             {"views", views_schema("[\"iso\", \"top\"]")},
+                             {"image_size", image_size}},
+                        {})));
     }
-    list.push_back(tool("vorlik_render", "Render a .3dm or recipe (Rendered mode by default) and return the images.",
-                        object(json{{"path", path},
-                                    {"views", views_schema("[\"iso\", \"top\", \"front\"]")},
-                                    {"image_size", image_size},
-                                    {"mode", enumerated({"rendered", "shaded", "wireframe", "xray"})},
-                                    {"background", typed("string", "white, gradient, transparent or #rrggbb.")},
-                                    {"metal", typed("string", "Show the metal as this alloy (18k_white, platinum_950...).")},
-                                    {"gem", typed("string", "Show the stones as this gem (ruby, sapphire...).")},
-                                    {"quality", typed("string", "draft (default), good, best, or passes.")}},
-                               {"path"})));
+    list.push_back(
+        tool("vorlik_render", "Render a .3dm or recipe (Rendered mode by default) and return the images.",
+             object(json{{"path", path},
+                         {"views", views_schema("[\"iso\", \"top\", \"front\"]")},
+                         {"image_size", image_size},
+                         {"mode", enumerated({"rendered", "shaded", "wireframe", "xray"})},
+                         {"background", typed("string", "white, gradient, transparent or #rrggbb.")},
+                         {"metal", typed("string", "Show the metal as this alloy (18k_white, platinum_950...).")},
+                         {"gem", typed("string", "Show the stones as this gem (ruby, sapphire...).")},
+                         {"quality", typed("string", "draft (default), good, best, or passes.")}},
+                    {"path"})));
     list.push_back(tool("vorlik_report", "A .3dm or recipe's report: stones, carats, metal weight, size, objects.",
                         object(json{{"path", path}}, {"path"})));
-    list.push_back(tool("vorlik_validate", "A .3dm or recipe's production checks.",
-                        object(json{{"path", path}}, {"path"})));
+    list.push_back(
+        tool("vorlik_validate", "A .3dm or recipe's production checks.", object(json{{"path", path}}, {"path"})));
     list.push_back(tool("vorlik_export", "Export a .3dm or recipe as 3dm (version 5-8), stl or glb.",
                         object(json{{"path", path},
                                     {"format", enumerated({"3dm", "stl", "glb"})},
@@ -213,20 +213,21 @@ std::vector<json> tools() {
                      {"required", json::array({"command"})},
                      {"additionalProperties", true}};
         json batch{{"type", "array"}, {"items", json{{"type", "object"}, {"additionalProperties", true}}}};
-        list.push_back(tool("model_command",
-                            "Run a model command {\"command\": \"<name>\", ...} (one undo step), or a `batch` in order "
-                            "(\"$N\" / \"$N.field\" refer to the Nth result). model_commands has every command's "
-                            "parameters.",
-                            object(json{{"session", session},
-                                        {"command", std::move(command)},
-                                        {"batch", std::move(batch)},
-                                        {"group", typed("string", "One undo step with this name for the whole call.")},
-                                        {"full", typed("boolean", "Every id and record (long lists are cut by default).")},
-                                        {"select", typed("boolean", "Attached windows: select what was made.")},
-                                        {"views", views_schema("none")},
-                                        {"image_size", image_size},
-                                        {"mode", mode}},
-                                   {})));
+        list.push_back(
+            tool("model_command",
+                 "Run a model command {\"command\": \"<name>\", ...} (one undo step), or a `batch` in order "
+                 "(\"$N\" / \"$N.field\" refer to the Nth result). model_commands has every command's "
+                 "parameters.",
+                 object(json{{"session", session},
+                             {"command", std::move(command)},
+                             {"batch", std::move(batch)},
+                             {"group", typed("string", "One undo step with this name for the whole call.")},
+                             {"full", typed("boolean", "Every id and record (long lists are cut by default).")},
+                             {"select", typed("boolean", "Attached windows: select what was made.")},
+                             {"views", views_schema("none")},
+                             {"image_size", image_size},
+                             {"mode", mode}},
+                        {})));
     }
     list.push_back(tool("model_commands",
                         "The model commands' parameters and results: commands [names or groups] for just those; "
@@ -281,14 +282,17 @@ std::vector<json> tools() {
         "and an image (red: model only, blue: picture only). The guide's \"Compare as you go\" explains the options.",
         object(json{{"session", session},
                     {"reference", reference},
-                    {"view", typed("string", "top (default), front, right, az:<deg>,el:<deg>[,roll:,fov:,ortho:1], or find.")},
+                    {"view",
+                     typed("string", "top (default), front, right, az:<deg>,el:<deg>[,roll:,fov:,ortho:1], or find.")},
                     {"crop", crop_px},
                     {"threshold", threshold},
                     {"background", background},
                     {"fill_thin", typed("number")},
                     {"ignore", rectangles("Rectangles [x, y, w, h] to leave out.")},
                     {"mm_per_px", typed("number", "A drawing's scale (with origin): drawn at that scale, not fitted.")},
-                    {"origin", json{{"type", "array"}, {"items", typed("number")}, {"description", "Pixels of the model's origin."}}}},
+                    {"origin", json{{"type", "array"},
+                                    {"items", typed("number")},
+                                    {"description", "Pixels of the model's origin."}}}},
                {"reference"})));
     list.push_back(tool(
         "picture_overlay",
@@ -304,8 +308,11 @@ std::vector<json> tools() {
         object(json{{"session", session},
                     {"reference", reference},
                     {"mm_per_px", typed("number", "The picture's scale (picture_measure).")},
-                    {"origin", json{{"type", "array"}, {"items", typed("number")}, {"description", "Pixels of the model's origin in the picture."}}},
-                    {"view", typed("string", "top (default), front, right, back, left or bottom: the plane the picture shows.")},
+                    {"origin", json{{"type", "array"},
+                                    {"items", typed("number")},
+                                    {"description", "Pixels of the model's origin in the picture."}}},
+                    {"view", typed("string",
+                                   "top (default), front, right, back, left or bottom: the plane the picture shows.")},
                     {"ids", strings("The curves to draw (default: every shown curve).")},
                     {"crop", crop_px},
                     {"threshold", threshold},
@@ -333,9 +340,9 @@ std::vector<json> tools() {
         if (auto schema = output_schema(name)) entry["outputSchema"] = std::move(*schema);
         // Tools that write files (vorlik_build, model_render with out_dir)
         // are not offered as read-only: clients run read-only tools unasked.
-        if (in(name, {"vorlik_ops", "vorlik_guide", "picture_measure", "picture_spec", "vorlik_render",
-                      "vorlik_report", "vorlik_validate", "model_commands", "stone_map", "model_list", "model_info",
-                      "model_layers", "model_report", "model_compare", "picture_overlay", "model_state"}))
+        if (in(name, {"vorlik_ops", "vorlik_guide", "picture_measure", "picture_spec", "vorlik_render", "vorlik_report",
+                      "vorlik_validate", "model_commands", "stone_map", "model_list", "model_info", "model_layers",
+                      "model_report", "model_compare", "picture_overlay", "model_state"}))
             entry["annotations"] = json{{"readOnlyHint", true}};
         else if (in(name, {"model_new", "model_open", "model_save"}))
             entry["annotations"] = json{{"destructiveHint", true}};
@@ -370,20 +377,22 @@ std::vector<nlohmann::json> tool_schemas(const nlohmann::json& session) {
                           const std::vector<std::string>& required) {
         json schema{{"type", "object"}, {"properties", std::move(properties)}};
         if (!required.empty()) schema["required"] = required;
-        return json{{"name", std::string(name)}, {"description", std::string(description)}, {"inputSchema", std::move(schema)}};
+        return json{
+            {"name", std::string(name)}, {"description", std::string(description)}, {"inputSchema", std::move(schema)}};
     };
     std::vector<json> list;
-    list.push_back(entry("model_attach",
-                         "Attach a session to a running Vorlik window: the model_* tools then change the designer's "
-                         "open document, live and undoable there.",
-                         json{{"session", session},
-                              {"app", json{{"type", "string"},
-                                           {"description", "Its process id or part of its title (default: the newest)."}}}},
-                         {}));
+    list.push_back(entry(
+        "model_attach",
+        "Attach a session to a running Vorlik window: the model_* tools then change the designer's "
+        "open document, live and undoable there.",
+        json{{"session", session},
+             {"app",
+              json{{"type", "string"}, {"description", "Its process id or part of its title (default: the newest)."}}}},
+        {}));
     list.push_back(entry("model_detach", "Detach a session from its Vorlik window.", json{{"session", session}}, {}));
-    list.push_back(entry("model_state",
-                         "The document now: objects, layers, undo history; attached, the designer's selection and view.",
-                         json{{"session", session}}, {}));
+    list.push_back(entry(
+        "model_state", "The document now: objects, layers, undo history; attached, the designer's selection and view.",
+        json{{"session", session}}, {}));
     list.push_back(entry("model_select", "Attached windows: set the designer's selection (zoom frames it).",
                          json{{"session", session},
                               {"ids", json{{"type", "array"}, {"items", json{{"type", "string"}}}}},

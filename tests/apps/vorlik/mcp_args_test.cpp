@@ -41,8 +41,7 @@ TEST(McpArgs, ViewsFallBackToTheDefaults) {
         EXPECT_EQ(views(json{{"views", given}}, defaults), defaults) << given;
     EXPECT_EQ(views(json::object(), defaults), defaults);
     EXPECT_EQ(views(json{{"views", "top, front"}}, defaults), (std::vector<std::string>{"top", "front"}));
-    EXPECT_EQ(views(json{{"views", "az:30,el:20, top"}}, defaults),
-              (std::vector<std::string>{"az:30,el:20", "top"}));
+    EXPECT_EQ(views(json{{"views", "az:30,el:20, top"}}, defaults), (std::vector<std::string>{"az:30,el:20", "top"}));
 }
 
 json ids(std::size_t n) {

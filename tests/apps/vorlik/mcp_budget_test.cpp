@@ -42,8 +42,8 @@ TEST(McpBudget, LargestListIsCutWithMarkerAndNote) {
     const json& list = cut["report"]["stones"];
     ASSERT_EQ(list.size(), kept + 1);
     EXPECT_EQ(list.back(), "\u2026 and " + std::to_string(300 - kept) + " more");
-    EXPECT_EQ(cut["left_out"], "cut to about 8000 characters: report.stones (" + std::to_string(kept) +
-                                   " of 300); " + kHint);
+    EXPECT_EQ(cut["left_out"],
+              "cut to about 8000 characters: report.stones (" + std::to_string(kept) + " of 300); " + kHint);
     EXPECT_LE(size(cut), kBudget + 200);
     EXPECT_EQ(cut["report"]["count"], 300);
 }
@@ -82,9 +82,9 @@ json object_record(int i, json layer, const char* layer_name, const char* type, 
 json model_objects() {
     return json{{"ok", true},
                 {"objects",
-                 {object_record(0, 2, "Metal", "polysurface", "Étoile band"),
-                  object_record(1, 3, "2", "curve", "rail"), object_record(2, 5, "Gem", "block", nullptr),
-                  object_record(3, 2, "Metal", nullptr, "plain"), object_record(4, 7, nullptr, "mesh", "étoile")}}};
+                 {object_record(0, 2, "Metal", "polysurface", "Étoile band"), object_record(1, 3, "2", "curve", "rail"),
+                  object_record(2, 5, "Gem", "block", nullptr), object_record(3, 2, "Metal", nullptr, "plain"),
+                  object_record(4, 7, nullptr, "mesh", "étoile")}}};
 }
 
 std::vector<std::string> ids_of(const json& result) {

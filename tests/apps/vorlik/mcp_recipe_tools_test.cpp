@@ -54,11 +54,16 @@ std::string decode64(const std::string& text) {
     int bits = 0;
     for (const char c : text) {
         int d = -1;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '+') d = 62;
-        else if (c == '/') d = 63;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+')
+            d = 62;
+        else if (c == '/')
+            d = 63;
         if (d < 0) continue;
         value = (value << 6) | unsigned(d);
         bits += 6;
@@ -84,8 +89,9 @@ std::pair<unsigned, unsigned> png_size(const json& image) {
 TEST_F(McpRecipeTools, UnknownNamesAndSessionToolsAnswerAsToolErrors) {
     Server server;
     for (const char* name : {"Vorlik_ops", "vorlik_op", "", "template_list"})
-        EXPECT_EQ(server.call(name, json::object()),
-                  (json{{"content", {{{"text", "unknown tool " + std::string(name)}, {"type", "text"}}}}, {"isError", true}}))
+        EXPECT_EQ(
+            server.call(name, json::object()),
+            (json{{"content", {{{"text", "unknown tool " + std::string(name)}, {"type", "text"}}}}, {"isError", true}}))
             << name;
     for (const char* name : {"model_new", "model_anything", "picture_overlay"})
         EXPECT_EQ(texts(server.call(name, json::object())), "tool '" + std::string(name) + "' is not built yet|");
@@ -94,8 +100,9 @@ TEST_F(McpRecipeTools, UnknownNamesAndSessionToolsAnswerAsToolErrors) {
 TEST_F(McpRecipeTools, BuildFromRecipePathWritesNamedFilesPartsFirst) {
     vorlik_test::writeFile(dir_ / "d" / "s.json", kStarRecipe);
     Server server;
-    const json result = server.call("vorlik_build", json{{"recipe_path", (dir_ / "d" / "s.json").string()},
-                                                         {"image_size", 10}, {"views", "iso, x, top"}});
+    const json result = server.call(
+        "vorlik_build",
+        json{{"recipe_path", (dir_ / "d" / "s.json").string()}, {"image_size", 10}, {"views", "iso, x, top"}});
     ASSERT_EQ(result["isError"], false) << result.dump(2).substr(0, 2000);
     const fs::path out = dir_ / "d" / "vorlik_out";
     const std::string text = result["content"][0]["text"];
@@ -139,7 +146,8 @@ TEST_F(McpRecipeTools, BuildRefusesWhatIsNoRecipe) {
         {json::object(), "give either recipe or recipe_path|"},
         {json{{"recipe", "not json"}}, "recipe is not a JSON object|"},
         {json{{"recipe", json::array()}}, "recipe is not a JSON object|"},
-        {json{{"recipe_path", (dir_ / "missing.json").string()}}, "cannot read " + (dir_ / "missing.json").string() + "|"},
+        {json{{"recipe_path", (dir_ / "missing.json").string()}},
+         "cannot read " + (dir_ / "missing.json").string() + "|"},
     };
     for (const auto& [args, message] : cases) EXPECT_EQ(texts(server.call("vorlik_build", args)), message) << args;
     // A FIFO would block the one thread: refused without being opened.
@@ -148,7 +156,8 @@ TEST_F(McpRecipeTools, BuildRefusesWhatIsNoRecipe) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(texts(server.call("vorlik_build", json{{"recipe_path", fifo.string()}})),
               fifo.string() + ": not a regular file|");
-    EXPECT_EQ(texts(server.call("vorlik_report", json{{"path", fifo.string()}})), fifo.string() + ": not a regular file|");
+    EXPECT_EQ(texts(server.call("vorlik_report", json{{"path", fifo.string()}})),
+              fifo.string() + ": not a regular file|");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 5.0);
 }
 
@@ -166,8 +175,8 @@ TEST_F(McpRecipeTools, ExportPassesOnlyA32BitVersion) {
     EXPECT_EQ(header(5), "      50");
     EXPECT_EQ(header((std::uint64_t{1} << 32) + 5), "      80");
     EXPECT_EQ(header("5"), "      80");
-    EXPECT_EQ(texts(server.call("vorlik_export", json{{"path", (dir_ / "disc.json").string()},
-                                                      {"format", "STL"}, {"out", "x"}})),
+    EXPECT_EQ(texts(server.call("vorlik_export",
+                                json{{"path", (dir_ / "disc.json").string()}, {"format", "STL"}, {"out", "x"}})),
               "unknown format STL|");
     EXPECT_EQ(texts(server.call("vorlik_export", json{{"path", "p"}, {"format", "stl"}})),
               "path, format and out are required|");
@@ -189,8 +198,9 @@ TEST_F(McpRecipeTools, RendererThatCannotStartIsAskedOnce) {
     });
     for (int i = 0; i < 2; ++i) {
         const json result = server.call("vorlik_render", json{{"path", (dir_ / "disc.json").string()}});
-        EXPECT_EQ(result, (json{{"content", {{{"text", "(rendering unavailable: no GPU adapter: none here)"},
-                                              {"type", "text"}}}}}));
+        EXPECT_EQ(
+            result,
+            (json{{"content", {{{"text", "(rendering unavailable: no GPU adapter: none here)"}, {"type", "text"}}}}}));
     }
     const json built = server.call("vorlik_build", json{{"recipe", kDiscRecipe}, {"out_dir", (dir_ / "o").string()}});
     EXPECT_EQ(built["isError"], false);
@@ -203,13 +213,53 @@ TEST_F(McpRecipeTools, StoneMapNeedsStonesOrASession) {
     EXPECT_EQ(texts(server.call("stone_map", json{{"session", "never"}})),
               "no stones: give `stones` (a plan's) or build in a session first|");
     EXPECT_TRUE(server.sessions().empty());
-    const json drawn = server.call(
-        "stone_map", json{{"stones", {{{"at", {0, 0, 0}}, {"normal", {0, 0, 1}}, {"size", 1.5}}}}, {"tile", 100},
-                          {"views", {"top"}}});
+    const json drawn =
+        server.call("stone_map", json{{"stones", {{{"at", {0, 0, 0}}, {"normal", {0, 0, 1}}, {"size", 1.5}}}},
+                                      {"tile", 100},
+                                      {"views", {"top"}}});
     ASSERT_EQ(drawn["content"].size(), 2u) << texts(drawn);
     EXPECT_EQ(png_size(drawn["content"][1]), (std::pair<unsigned, unsigned>{200, 200}));
     EXPECT_EQ(texts(server.call("stone_map", json{{"stones", nullptr}, {"views", {"up"}}})),
               "no view up (top, bottom, front, back, right, left)|");
+}
+
+TEST_F(McpRecipeTools, TemplateToolsRunOnlyWhenOn) {
+    vorlik_test::writeFile(dir_ / "templates" / "band.json", R"({"name": "Band Ring",
+      "params": {"width": {"default": 6, "min": 2, "max": 10}},
+      "steps": [{"command": "ring", "width": "=width"}]})");
+    const char* old_dir = std::getenv("VORLIK_TEMPLATES");
+    const std::optional<std::string> kept_dir = old_dir ? std::optional<std::string>(old_dir) : std::nullopt;
+    setenv("VORLIK_TEMPLATES", (dir_ / "templates").c_str(), 1);
+    unsetenv("VORLIK_TEMPLATE_TOOLS");
+    Server server;
+    EXPECT_EQ(texts(server.call("template_list", json::object())), "unknown tool template_list|");
+
+    setenv("VORLIK_TEMPLATE_TOOLS", "1", 1);
+    const json listed = server.call("template_list", json::object());
+    EXPECT_EQ(listed["isError"], false);
+    const json value = json::parse(listed["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(value["templates"].size(), 1u);
+    EXPECT_EQ(value["templates"][0]["name"], "Band Ring");
+
+    EXPECT_EQ(texts(server.call("template_build", json::object())),
+              "give `template` (a name, or a template file's path)|");
+    const json dry =
+        server.call("template_build", json{{"template", "band"}, {"params", {{"width", 4}}}, {"dry_run", true}});
+    EXPECT_EQ(json::parse(dry["content"][0]["text"].get<std::string>()),
+              (json{{"ok", true}, {"values", {{"width", 4}}}, {"commands", {{{"command", "ring"}, {"width", 4}}}}}));
+    EXPECT_EQ(
+        texts(server.call("template_build", json{{"template", "band"}, {"params", {{"width", 40}}}})).substr(0, 15),
+        "template band: ");
+    // Not a dry run: the batch goes to the session's model through model_command.
+    const json ran = server.call("template_build", json{{"template", "band"}, {"dry_run", "true"}});
+    EXPECT_EQ(ran["content"][0]["text"], "template Band Ring with {\"width\":6}");
+    EXPECT_TRUE(server.sessions().empty());
+
+    unsetenv("VORLIK_TEMPLATE_TOOLS");
+    if (kept_dir)
+        setenv("VORLIK_TEMPLATES", kept_dir->c_str(), 1);
+    else
+        unsetenv("VORLIK_TEMPLATES");
 }
 
 TEST_F(McpRecipeTools, GuideAndOpsAnswerPlainText) {

@@ -8,10 +8,16 @@ namespace {
 using nlohmann::json;
 
 TEST(McpResults, ImageWidthIsClampedOrDefault) {
-    const std::vector<std::pair<json, std::uint32_t>> cases = {
-        {json(10), 64},   {json(5000), 4096}, {json(800), 800},     {json(0), 64},
-        {json(-1), 640},  {json(512.5), 640}, {json::parse("800.0"), 640}, {json::parse("8e2"), 640},
-        {json("800"), 640}, {json(nullptr), 640}};
+    const std::vector<std::pair<json, std::uint32_t>> cases = {{json(10), 64},
+                                                               {json(5000), 4096},
+                                                               {json(800), 800},
+                                                               {json(0), 64},
+                                                               {json(-1), 640},
+                                                               {json(512.5), 640},
+                                                               {json::parse("800.0"), 640},
+                                                               {json::parse("8e2"), 640},
+                                                               {json("800"), 640},
+                                                               {json(nullptr), 640}};
     for (const auto& [given, width] : cases) EXPECT_EQ(image_width(json{{"image_size", given}}), width) << given;
     EXPECT_EQ(image_width(json::object()), 640u);
 }
@@ -36,8 +42,9 @@ TEST(McpResults, Base64IsStandardAndPadded) {
 }
 
 json with_image() {
-    return json{{"content", {text("view: iso"), json{{"type", "image"}, {"data", "AA=="}, {"mimeType", "image/png"},
-                                                      {"_meta", {{"old", 1}}}}}}};
+    return json{{"content",
+                 {text("view: iso"),
+                  json{{"type", "image"}, {"data", "AA=="}, {"mimeType", "image/png"}, {"_meta", {{"old", 1}}}}}}};
 }
 
 std::string detail(const json& result) { return result["content"][1]["_meta"]["codex/imageDetail"]; }
@@ -76,12 +83,8 @@ TEST(McpResults, CodexGetsOneSummaryLineInPlaceOfTheFirstText) {
     const std::string ascii81(81, 'a');
     std::string wide81;
     for (int i = 0; i < 81; ++i) wide81 += "é";
-    const json value{{"a80", ascii80},
-                     {"b81", ascii81},
-                     {"c", wide81},
-                     {"list", {1, 2, 3}},
-                     {"ok", true},
-                     {"report", {{"x", 1}, {"y", 2}}},
+    const json value{{"a80", ascii80},    {"b81", ascii81}, {"c", wide81},
+                     {"list", {1, 2, 3}}, {"ok", true},     {"report", {{"x", 1}, {"y", 2}}},
                      {"q", "say \"hi\""}};
     json result = plain_result(json::array({text(value.dump(2)), text("second")}));
     finish("model_command", json::object(), result, true);

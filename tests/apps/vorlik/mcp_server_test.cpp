@@ -46,10 +46,14 @@ TEST(McpServer, EnvelopeAnswersAndIgnores) {
 }
 
 TEST(McpServer, InitializeNegotiatesTheProtocolVersion) {
-    const std::vector<std::pair<json, std::string>> cases = {
-        {json("2025-03-26"), "2025-03-26"}, {json("2025-06-18"), "2025-06-18"}, {json("2024-11-05"), "2024-11-05"},
-        {json("2025-11-25"), "2025-11-25"}, {json("2024-01-01"), "2025-11-25"}, {json("2026-07-28"), "2025-11-25"},
-        {json(5), "2025-11-25"},            {json(nullptr), "2025-11-25"}};
+    const std::vector<std::pair<json, std::string>> cases = {{json("2025-03-26"), "2025-03-26"},
+                                                             {json("2025-06-18"), "2025-06-18"},
+                                                             {json("2024-11-05"), "2024-11-05"},
+                                                             {json("2025-11-25"), "2025-11-25"},
+                                                             {json("2024-01-01"), "2025-11-25"},
+                                                             {json("2026-07-28"), "2025-11-25"},
+                                                             {json(5), "2025-11-25"},
+                                                             {json(nullptr), "2025-11-25"}};
     for (const auto& [asked, answered] : cases) {
         Server server;
         json params = json::object();
@@ -81,8 +85,8 @@ TEST(McpServer, CodexClientIsSetAndClearedByEachInitialize) {
 
 TEST(McpServer, ArgumentsGivenAsJsonTextAreReadAsTheObject) {
     Server server;
-    const json as_object =
-        (*server.handle(request(1, "tools/call", json{{"name", "vorlik_ops"}, {"arguments", {{"ops", {"tier"}}}}})))["result"];
+    const json as_object = (*server.handle(
+        request(1, "tools/call", json{{"name", "vorlik_ops"}, {"arguments", {{"ops", {"tier"}}}}})))["result"];
     const json as_text = (*server.handle(
         request(2, "tools/call", json{{"name", "vorlik_ops"}, {"arguments", "{\"ops\": [\"tier\"]}"}})))["result"];
     EXPECT_EQ(as_text, as_object);
@@ -176,9 +180,7 @@ struct Served {
 Served serve_lines(const std::string& input, const std::vector<std::string>& extra = {}) {
     const std::filesystem::path dir = vorlik_test::makeTempFolder("vorlik_mcp");
     const std::filesystem::path in = dir / "in", out = dir / "out";
-    {
-        std::ofstream(in, std::ios::binary) << input;
-    }
+    { std::ofstream(in, std::ios::binary) << input; }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
