@@ -8,6 +8,7 @@
 
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/guide.h"
+#include "apps/vorlik/mcp_server.h"
 #include "apps/vorlik/model_commands.h"
 #include "apps/vorlik/model_runner.h"
 #include "apps/vorlik/ops_views.h"
@@ -134,7 +135,7 @@ constexpr std::array kCommands{
     Command{"ops", 0, run_ops},
     Command{"commands", 0, run_commands},
     Command{"guide", 0, run_guide},
-    Command{"mcp", 0, nullptr},
+    Command{"mcp", 0, mcp::run_mcp},
     Command{"version", 0, run_version},
     Command{"--version", 0, run_version},
     Command{"help", 0, run_help},

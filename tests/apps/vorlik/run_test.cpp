@@ -95,7 +95,7 @@ TEST(Vorlik, WordsAndWhereTheyPrint) {
         {{"guide", "pave", "halo"}, vorlik::guide::lookup({"pave", "halo"}), "", 0},
         {{"guide", "rings", "--core"}, vorlik::guide::lookup({"rings", "--core"}), "", 0},
         {{"guide", "xyz"}, "Nothing in the guide matches [\"xyz\"].\n\n" + vorlik::guide::contents(), "", 0},
-        {{"mcp", "--attach"}, "", "'mcp' is not built yet\n", 1},
+        {{"mcp", "--attach"}, "", "", 0},
     };
     for (const Case& c : cases) {
         const Outcome got = run(c.words);

@@ -1,0 +1,36 @@
+// How the agent server reads a tool's arguments: a text argument of
+// another JSON kind counts as not given, a JSON argument may come as a
+// string of JSON text, a list of names as one name, a list of views as one
+// comma-separated text. And the shortening of long id and record lists in
+// a model command's result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorlik::mcp {
+
+// The member's text when it is a JSON string.
+std::optional<std::string_view> str_arg(const nlohmann::json& arguments, std::string_view name);
+
+// Nothing for an absent or null member; a string is the JSON value it
+// reads as whole, or itself when it reads as none; anything else a copy.
+std::optional<nlohmann::json> json_arg(const nlohmann::json& arguments, std::string_view name);
+
+// A non-blank string as a list of one; an array's strings in order; else
+// an empty list.
+std::vector<std::string> names_arg(const nlohmann::json& arguments, std::string_view name);
+
+// The views to draw: `views` as a comma-separated text or an array of
+// names; the defaults when it gives none.
+std::vector<std::string> views(const nlohmann::json& arguments, const std::vector<std::string>& defaults);
+
+// Id lists over 40 cut to 12, other lists over 60 cut to 40, each with a
+// marker counting what was left out; lists inside lists too.
+nlohmann::json compact(const nlohmann::json& value);
+
+}  // namespace vorlik::mcp

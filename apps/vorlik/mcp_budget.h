@@ -1,0 +1,47 @@
+// The result budget: JSON results an agent reads are kept to about 8000
+// characters (bytes of compact JSON). Over-long results have their largest
+// lists cut, each with a marker item and a note in `left_out`; object lists
+// are filtered and paged.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorlik::cap {
+
+inline constexpr std::size_t kBudget = 8000;
+
+// The length of the value's compact JSON text.
+std::size_t size(const nlohmann::json& value);
+
+// From `start` on, the items that fit the budget (the first always), at
+// most `limit` of them.
+std::vector<nlohmann::json> take_fitting(const nlohmann::json& items, std::size_t start,
+                                         std::optional<std::size_t> limit, std::size_t budget);
+
+// A path inside a value: member names (strings) and indices (integers).
+using Path = nlohmann::json;
+
+// The path and size of the largest array of two or more items; of equal
+// sizes the first met (outer before inner, members in key order).
+std::optional<std::pair<Path, std::size_t>> largest_array(const nlohmann::json& value);
+
+// The value cut to about the budget; `left_out` (on an object) says what
+// was cut and ends with the hint.
+nlohmann::json fit(nlohmann::json value, std::size_t budget, std::string_view hint);
+
+// The object list of a model result filtered by layer, type and name and,
+// when asked or too long, paged by offset and limit with a census.
+nlohmann::json objects(nlohmann::json result, const nlohmann::json& arguments, std::string_view hint);
+
+// A single "list" or "info" command's result paged as `objects` pages it
+// (true), or the result given back unchanged (false).
+std::pair<nlohmann::json, bool> query(const std::vector<nlohmann::json>& commands, nlohmann::json result);
+
+}  // namespace vorlik::cap

@@ -1,0 +1,288 @@
+#include "apps/vorlik/mcp_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "apps/vorlik/mcp_results.h"
+#include "apps/vorlik/mcp_tools.h"
+#include "kernel/base/json_depth.h"
+
+namespace vorlik::mcp {
+
+using json = nlohmann::json;
+
+namespace {
+
+// A request is a few kilobytes (a recipe, a batch of commands); a line
+// longer than this is skipped as it arrives, never held whole.
+constexpr std::size_t kMaxLine = std::size_t{64} << 20;
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+constexpr std::string_view kInstructions =
+    "Vorlik (Brisolt Vorlik) builds jewelry CAD in millimetres, Z up.\n"
+    "- Direct modelling: model_new or model_open, then model_command (one command or a batch; model_commands with "
+    "commands [names] gives just their parameters), model_render, model_compare (against a picture), model_save. "
+    "model_attach (or `vorlik mcp --attach`) works on a designer's open Vorlik window instead.\n"
+    "- Recipes: vorlik_ops (the format and ops), vorlik_build (builds, checks, renders); vorlik_report and "
+    "vorlik_render study .3dm files.\n"
+    "Read vorlik_guide first (its core and contents), then the parts a job needs (topics [...]): a picture to "
+    "recreate (\"Working from a reference picture\"), lettering (set_rows), pavé, rings, bails.\n"
+    "A brief from a person: first ask for what they have not said (the piece and its size, metal, stones, a "
+    "pendant's bail opening), offer 2 or 3 options with their key numbers, and build the one they pick.\n"
+    "Scope: jewelry that can be finished in the app. Flat outlines and symbols (a butterfly, a paw print, an emoji "
+    "silhouette as a plate, set or plain) are jewelry: build them. Sculpted figures (people, faces, animals, "
+    "characters, figurines or religious figures in the round or in relief) are not supported: build nothing and "
+    "say this version of Vorlik doesn't support creating sculpted figures with AI.";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+void write_line(std::FILE* out, const json& response) {
+    const std::string text = response.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) std::clearerr(out);
+}
+
+}  // namespace
+
+std::string session_id(const json& arguments) {
+    if (arguments.is_object())
+        if (const auto it = arguments.find("session"); it != arguments.end() && it->is_string())
+            return it->get<std::string>();
+    return "default";
+}
+
+Server::Server() : Server(RendererFactory(&vorlik_render::Renderer::headless)) {}
+
+Server::Server(RendererFactory factory) : factory_(std::move(factory)) {}
+
+Server& Server::attach_default(std::optional<std::string> target) {
+    if (target && trimmed(*target).empty()) target.reset();
+    attached_.erase("default");
+    attached_.emplace("default", Attachment{std::move(target)});
+    return *this;
+}
+
+vorlik_engine::Result<vorlik_render::Renderer*> Server::renderer() {
+    if (std::holds_alternative<std::monostate>(renderer_)) {
+        try {
+            auto made = factory_ ? factory_()
+                                 : vorlik_engine::Result<vorlik_render::Renderer>(vorlik_engine::Error{"no renderer"});
+            if (made)
+                renderer_.emplace<vorlik_render::Renderer>(std::move(made).value());
+            else
+                renderer_.emplace<std::string>(made.error().message);
+        } catch (const std::exception& e) {
+            renderer_.emplace<std::string>(e.what());
+        }
+    }
+    if (auto* made = std::get_if<vorlik_render::Renderer>(&renderer_)) return made;
+    return vorlik_engine::Error{std::get<std::string>(renderer_)};
+}
+
+std::optional<json> Server::handle(const json& request) {
+    if (!request.is_object()) return std::nullopt;
+    const auto id = request.find("id");
+    if (id == request.end()) return std::nullopt;
+    json answer{{"jsonrpc", "2.0"}, {"id", *id}};
+    const auto method_member = request.find("method");
+    const std::string method =
+        method_member != request.end() && method_member->is_string() ? method_member->get<std::string>() : "";
+    const auto params_member = request.find("params");
+    const json params = params_member != request.end() ? *params_member : json::object();
+
+    if (method == "ping")
+        answer["result"] = json::object();
+    else if (method == "initialize")
+        answer["result"] = initialize(params);
+    else if (method == "tools/list")
+        answer["result"] = json{{"tools", tools()}};
+    else if (method == "tools/call")
+        answer["result"] = tools_call(params);
+    else
+        answer["error"] = json{{"code", -32601}, {"message", "method not found: " + method}};
+    return answer;
+}
+
+json Server::initialize(const json& params) {
+    std::string version = "2025-11-25";
+    if (params.is_object())
+        if (const auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string())
+            for (const char* known : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"})
+                if (*asked == known) version = known;
+    codex_client_ = false;
+    if (params.is_object())
+        if (const auto client = params.find("clientInfo"); client != params.end() && client->is_object())
+            if (const auto name = client->find("name"); name != client->end() && name->is_string())
+                codex_client_ = lower_ascii(name->get<std::string>()).find("codex") != std::string::npos;
+    return json{{"protocolVersion", version},
+                {"capabilities", json{{"tools", json{{"listChanged", false}}}}},
+                {"serverInfo", json{{"name", "vorlik"}, {"version", "1.0.9"}}},
+                {"instructions", std::string(kInstructions)}};
+}
+
+json Server::tools_call(const json& params) {
+    std::string name;
+    json arguments = json::object();
+    if (params.is_object()) {
+        if (const auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
+        if (const auto a = params.find("arguments"); a != params.end()) {
+            if (a->is_object()) {
+                arguments = *a;
+            } else if (a->is_string()) {
+                // Some clients send the arguments as their JSON text.
+                try {
+                    json parsed = gw::parseJsonBounded(a->get_ref<const std::string&>());
+                    if (parsed.is_object()) arguments = std::move(parsed);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+    json result = call(name, arguments);
+    finish(name, arguments, result, codex_client_);
+    return result;
+}
+
+namespace {
+
+// The bytes read and not yet served: grown with realloc, which moves a
+// large block by remapping its pages rather than copying them, and read
+// into directly.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { std::free(data_); }
+
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t size) { size_ = size; }
+
+    // Room for `more` bytes after the end; false when memory runs out.
+    bool reserve_more(std::size_t more) {
+        if (capacity_ - size_ >= more) return true;
+        // Never past what the longest line served needs.
+        const std::size_t wanted = std::min(std::max(capacity_ * 2, size_ + more), kMaxLine + 2 * kReadChunk);
+        if (wanted < size_ + more) return false;
+        void* grown = std::realloc(data_, wanted);
+        if (!grown) return false;
+        data_ = static_cast<char*>(grown);
+        capacity_ = wanted;
+        return true;
+    }
+
+    // Drops everything, giving a large block back.
+    void release() {
+        size_ = 0;
+        if (capacity_ > 2 * kReadChunk) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = 0;
+        }
+    }
+
+    // Keeps only the bytes from `from` on, moved to the front.
+    void drop_front(std::size_t from) {
+        if (from == 0) return;
+        std::memmove(data_, data_ + from, size_ - from);
+        size_ -= from;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Whether the bytes can still begin a request: only an object can be one,
+// so a line whose first visible byte is not "{" is passed over as it comes.
+bool may_be_request(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (!is_space(data[i])) return data[i] == '{';
+    return true;
+}
+
+}  // namespace
+
+void Server::serve(int in, std::FILE* out) {
+    LineBuffer buffer;
+    bool skipping = false;  // the line is past the limit, or cannot be a request
+    const auto serve_line = [&](const char* data, std::size_t size) {
+        const std::string_view text = trimmed(std::string_view(data, size));
+        if (text.empty()) return;
+        std::optional<json> answer;
+        try {
+            answer = handle(gw::parseJsonBounded(text));
+        } catch (const std::exception&) {
+            answer.reset();  // not JSON, not UTF-8 or nested too deeply: no answer
+        }
+        if (answer) write_line(out, *answer);
+    };
+    for (;;) {
+        if (!buffer.reserve_more(kReadChunk)) {
+            // No memory for more of this line: it is given up.
+            skipping = true;
+            buffer.release();
+            if (!buffer.reserve_more(kReadChunk)) return;
+        }
+        const std::size_t before = buffer.size();
+        const ssize_t got = ::read(in, buffer.data() + before, kReadChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        buffer.resize(before + static_cast<std::size_t>(got));
+        std::size_t start = 0;  // where the current line begins
+        std::size_t at = before;
+        while (const void* found = std::memchr(buffer.data() + at, '\n', buffer.size() - at)) {
+            const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+            if (!skipping && feed - start <= kMaxLine) serve_line(buffer.data() + start, feed - start);
+            skipping = false;
+            start = at = feed + 1;
+        }
+        if (skipping) {
+            buffer.release();
+            continue;
+        }
+        buffer.drop_front(start);
+        if (!may_be_request(buffer.data(), buffer.size()) || buffer.size() > kMaxLine) {
+            skipping = true;
+            buffer.release();
+        }
+    }
+    if (!skipping && buffer.size() > 0 && buffer.size() <= kMaxLine) serve_line(buffer.data(), buffer.size());
+}
+
+void Server::run() {
+    // A client that closes its end must not end the server with a signal:
+    // the failed write is ignored like any other.
+    ::signal(SIGPIPE, SIG_IGN);
+    serve(STDIN_FILENO, stdout);
+}
+
+int run_mcp(const Args& args) {
+    Server server;
+    if (const auto target = args.opt("attach")) server.attach_default(*target);
+    server.run();
+    return 0;
+}
+
+}  // namespace vorlik::mcp

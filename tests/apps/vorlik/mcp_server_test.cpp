@@ -1,0 +1,272 @@
+#include "apps/vorlik/mcp_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "apps/vorlik/mcp_tools.h"
+#include "tests/apps/vorlik/run_program.h"
+
+namespace vorlik::mcp {
+namespace {
+
+using nlohmann::json;
+
+json request(json id, std::string_view method, json params = nullptr) {
+    json r{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", std::string(method)}};
+    if (!params.is_null()) r["params"] = std::move(params);
+    return r;
+}
+
+TEST(McpServer, EnvelopeAnswersAndIgnores) {
+    Server server;
+    EXPECT_EQ(server.handle(json{{"id", nullptr}, {"method", "ping"}})->dump(),
+              R"({"id":null,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(server.handle(request(3, "resources/list"))->dump(),
+              R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ((*server.handle(json{{"id", "x"}}))["error"]["message"], "method not found: ");
+    EXPECT_EQ((*server.handle(json{{"id", 1}, {"method", 5}}))["error"]["message"], "method not found: ");
+    // Notifications and values that are no request get no answer and do nothing.
+    EXPECT_FALSE(server.handle(json{{"method", "tools/call"}, {"params", {{"name", "model_new"}}}}));
+    EXPECT_TRUE(server.sessions().empty());
+    EXPECT_FALSE(server.handle(json(7)));
+    EXPECT_FALSE(server.handle(json::array({request(1, "ping")})));
+    // tools/call without params runs the empty name.
+    const json unknown = (*server.handle(request(4, "tools/call")))["result"];
+    EXPECT_EQ(unknown, (json{{"content", {{{"text", "unknown tool "}, {"type", "text"}}}}, {"isError", true}}));
+}
+
+TEST(McpServer, InitializeNegotiatesTheProtocolVersion) {
+    const std::vector<std::pair<json, std::string>> cases = {{json("2025-03-26"), "2025-03-26"},
+                                                             {json("2025-06-18"), "2025-06-18"},
+                                                             {json("2024-11-05"), "2024-11-05"},
+                                                             {json("2025-11-25"), "2025-11-25"},
+                                                             {json("2024-01-01"), "2025-11-25"},
+                                                             {json("2026-07-28"), "2025-11-25"},
+                                                             {json(5), "2025-11-25"},
+                                                             {json(nullptr), "2025-11-25"}};
+    for (const auto& [asked, answered] : cases) {
+        Server server;
+        json params = json::object();
+        if (!asked.is_null()) params["protocolVersion"] = asked;
+        const json result = (*server.handle(request(1, "initialize", params)))["result"];
+        EXPECT_EQ(result["protocolVersion"], answered) << asked;
+        EXPECT_EQ(result["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
+        EXPECT_EQ(result["serverInfo"], (json{{"name", "vorlik"}, {"version", "1.0.9"}}));
+        const std::string instructions = result["instructions"];
+        EXPECT_EQ(std::count(instructions.begin(), instructions.end(), '\n'), 5);
+        EXPECT_TRUE(instructions.starts_with("Vorlik (Brisolt Vorlik) builds jewelry CAD in millimetres, Z up.\n"));
+        EXPECT_TRUE(instructions.ends_with("doesn't support creating sculpted figures with AI."));
+    }
+}
+
+TEST(McpServer, CodexClientIsSetAndClearedByEachInitialize) {
+    Server server;
+    server.handle(request(1, "initialize", json{{"clientInfo", {{"name", "My-CoDeX-cli"}}}}));
+    EXPECT_TRUE(server.codex_client());
+    server.handle(request(2, "initialize", json{{"clientInfo", {{"name", "claude"}}}}));
+    EXPECT_FALSE(server.codex_client());
+    server.handle(request(3, "initialize", json{{"clientInfo", {{"name", "codex"}}}}));
+    server.handle(request(4, "initialize", json::object()));
+    EXPECT_FALSE(server.codex_client());
+    // A notification changes nothing.
+    server.handle(json{{"method", "initialize"}, {"params", {{"clientInfo", {{"name", "codex"}}}}}});
+    EXPECT_FALSE(server.codex_client());
+}
+
+TEST(McpServer, ArgumentsGivenAsJsonTextAreReadAsTheObject) {
+    Server server;
+    const json as_object = (*server.handle(
+        request(1, "tools/call", json{{"name", "vorlik_ops"}, {"arguments", {{"ops", {"tier"}}}}})))["result"];
+    const json as_text = (*server.handle(
+        request(2, "tools/call", json{{"name", "vorlik_ops"}, {"arguments", "{\"ops\": [\"tier\"]}"}})))["result"];
+    EXPECT_EQ(as_text, as_object);
+    const json overview =
+        (*server.handle(request(3, "tools/call", json{{"name", "vorlik_ops"}, {"arguments", "[1]"}})))["result"];
+    EXPECT_NE(overview, as_object);
+}
+
+// Sets an environment variable for one test and puts it back.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(McpServer, TemplateToolsOnlyForExactlyOne) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "0", "true", " 1", "01"}) {
+        EnvVar env("VORLIK_TEMPLATE_TOOLS", value);
+        const std::vector<json> list = tools();
+        ASSERT_EQ(list.size(), 29u) << (value ? value : "unset");
+        EXPECT_EQ(list.back()["name"], "model_select");
+    }
+    EnvVar env("VORLIK_TEMPLATE_TOOLS", "1");
+    const std::vector<json> list = tools();
+    ASSERT_EQ(list.size(), 31u);
+    EXPECT_EQ(list[29]["name"], "template_list");
+    EXPECT_EQ(list[30]["name"], "template_build");
+    EXPECT_EQ(list[29]["inputSchema"], (json{{"type", "object"}, {"properties", json::object()}}));
+    for (const json& entry : {list[29], list[30]}) {
+        EXPECT_FALSE(entry.contains("annotations"));
+        EXPECT_FALSE(entry.contains("outputSchema"));
+    }
+}
+
+TEST(McpServer, ToolsThatWriteFilesAreNotReadOnly) {
+    int annotated = 0;
+    for (const json& entry : tools()) {
+        if (!entry.contains("annotations")) continue;
+        ++annotated;
+        EXPECT_EQ(entry["annotations"].size(), 1u);
+        EXPECT_NE(entry["name"], "vorlik_build");
+        EXPECT_NE(entry["name"], "model_render");
+    }
+    EXPECT_EQ(annotated, 19);
+}
+
+TEST(McpServer, ToolsListIsByteExact) {
+    EnvVar env("VORLIK_TEMPLATE_TOOLS", nullptr);
+    std::ifstream in(MCP_TOOLS_LIST, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    ASSERT_FALSE(expected.str().empty());
+    Server server;
+    EXPECT_EQ(server.handle(request(1, "tools/list"))->dump() + "\n", expected.str());
+}
+
+TEST(McpServer, AttachDefaultRecordsAPendingAttachment) {
+    Server server;
+    server.attach_default(std::string("  "));
+    ASSERT_EQ(server.attached().count("default"), 1u);
+    EXPECT_FALSE(server.attached().at("default").target);
+    server.attach_default(std::string(" 4242"));
+    EXPECT_EQ(server.attached().at("default").target, " 4242");
+    server.attach_default(std::nullopt);
+    EXPECT_FALSE(server.attached().at("default").target);
+}
+
+// `vorlik mcp` fed `input` on standard input; standard output whole, the
+// exit status, and the seconds it ran.
+struct Served {
+    std::string out;
+    int status = -1;
+    double seconds = 0;
+};
+
+Served serve_lines(const std::string& input, const std::vector<std::string>& extra = {}) {
+    const std::filesystem::path dir = vorlik_test::makeTempFolder("vorlik_mcp");
+    const std::filesystem::path in = dir / "in", out = dir / "out";
+    { std::ofstream(in, std::ios::binary) << input; }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{VORLIK_EXE, "mcp"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Served served;
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) served.status = WEXITSTATUS(raw);
+    }
+    served.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    posix_spawn_file_actions_destroy(&actions);
+    served.out = vorlik_test::slurp(out);
+    std::filesystem::remove_all(dir);
+    return served;
+}
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+TEST(McpServer, LinesThatAreNoRequestGetNoAnswer) {
+    const Served served = serve_lines("\n   \n7\n[" + kPing + "]\nnot json\n{\"id\":2}x\n" + kPing + "\r\n" + kPing);
+    EXPECT_EQ(served.status, 0);
+    // The last line has no line feed and is still served.
+    EXPECT_EQ(served.out, kPong + "\n" + kPong + "\n");
+}
+
+TEST(McpServer, HostileLinesAreSkippedAndTheServerGoesOn) {
+    std::string deep_object;
+    for (int i = 0; i < 100000; ++i) deep_object += "{\"a\":";
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"bad UTF-8", "{\"id\":5,\"method\":\"ping\",\"params\":{\"s\":\"\xff\xfe\"}}"},
+        {"deep arrays", std::string(100000, '[')},
+        {"deep objects", "{\"id\":5,\"method\":\"ping\",\"params\":" + deep_object},
+        {"lone surrogate", R"({"id":5,"method":"ping","params":{"s":"\ud800"}})"},
+        {"70 MB", "{\"id\":5,\"method\":\"ping\",\"params\":{\"s\":\"" + std::string(70'000'000, 'a') + "\"}}"},
+    };
+    for (const auto& [what, line] : hostile) {
+        const Served served = serve_lines(line + "\n" + kPing + "\n");
+        EXPECT_EQ(served.status, 0) << what;
+        EXPECT_EQ(served.out, kPong + "\n") << what;
+    }
+}
+
+TEST(McpServer, ClosedOutputDoesNotEndTheServerBySignal) {
+    int to_server[2], from_server[2];
+    ASSERT_EQ(pipe(to_server), 0);
+    ASSERT_EQ(pipe(from_server), 0);
+    close(from_server[0]);  // nobody reads the answers
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_server[1]);
+    std::string exe = VORLIK_EXE, word = "mcp";
+    char* argv[] = {exe.data(), word.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_server[0]);
+    close(from_server[1]);
+    const std::string lines = kPing + "\n" + kPing + "\n";
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(write(to_server[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(to_server[1]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+
+TEST(McpServer, AttachOptionConnectsNothingUntilUsed) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--attach"}, std::vector<std::string>{"--attach", "  "},
+          std::vector<std::string>{"--attach", "4242"}}) {
+        const Served served = serve_lines(kPing + "\n", words);
+        EXPECT_EQ(served.status, 0);
+        EXPECT_EQ(served.out, kPong + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace vorlik::mcp
