@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/commands/image_frame.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
@@ -73,9 +74,11 @@ std::unique_ptr<MeshRecord> facetedRecord(const Solid& solid) {
     const Mesh mesh = solid.mesh();
     auto record = std::make_unique<MeshRecord>();
     const std::size_t triangles = mesh.triangleCount();
-    record->vertices.reserve(3 * triangles);
-    record->normals.reserve(3 * triangles);
-    record->faces.reserve(triangles);
+    // Tens of megabytes for a hull of a large mesh: in huge pages where the
+    // system gives them, as fresh pages are slow to map one by one.
+    reserveLarge(record->vertices, 3 * triangles);
+    reserveLarge(record->normals, 3 * triangles);
+    reserveLarge(record->faces, triangles);
     for (std::size_t t = 0; t < triangles; ++t) {
         std::array<float, 3> corner[3];
         for (int k = 0; k < 3; ++k) {

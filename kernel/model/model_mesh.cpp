@@ -3,6 +3,8 @@
 // an object's geometry, and the closed mesh of an object.
 #include <cmath>
 
+#include <tbb/parallel_for.h>
+
 #include "kernel/geometry/mesh_files.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/model/command_args.h"
@@ -44,18 +46,26 @@ std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh) {
     const Mesh creased = creaseNormals(mesh, kCreaseDegrees);
     auto record = std::make_unique<MeshRecord>();
     const std::size_t nv = creased.vertexCount(), nt = creased.triangleCount();
+    // Copied on all threads: a sculpted mesh of millions of triangles is
+    // written back on every call.
+    const auto blocks = [](std::size_t n) { return tbb::blocked_range<std::size_t>(0, n, 16384); };
     record->vertices.resize(nv);
-    for (std::size_t i = 0; i < nv; ++i)
-        record->vertices[i] = {creased.positions[3 * i], creased.positions[3 * i + 1], creased.positions[3 * i + 2]};
-    if (creased.hasNormals()) {
-        record->normals.resize(nv);
-        for (std::size_t i = 0; i < nv; ++i)
-            record->normals[i] = {creased.normals[3 * i], creased.normals[3 * i + 1], creased.normals[3 * i + 2]};
-    }
-    record->faces.reserve(nt);
-    for (std::size_t t = 0; t < nt; ++t)
-        record->addTriangle(int32_t(creased.indices[3 * t]), int32_t(creased.indices[3 * t + 1]),
-                            int32_t(creased.indices[3 * t + 2]));
+    if (creased.hasNormals()) record->normals.resize(nv);
+    tbb::parallel_for(blocks(nv), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            record->vertices[i] = {creased.positions[3 * i], creased.positions[3 * i + 1], creased.positions[3 * i + 2]};
+            if (!record->normals.empty())
+                record->normals[i] = {creased.normals[3 * i], creased.normals[3 * i + 1], creased.normals[3 * i + 2]};
+        }
+    });
+    record->faces.resize(nt);
+    tbb::parallel_for(blocks(nt), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t t = r.begin(); t != r.end(); ++t) {
+            const auto a = int32_t(creased.indices[3 * t]), b = int32_t(creased.indices[3 * t + 1]),
+                       c = int32_t(creased.indices[3 * t + 2]);
+            record->faces[t] = {{a, b, c, c}};
+        }
+    });
     record->computeFaceNormals();
     return record;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <tbb/parallel_for.h>
+
 namespace gw {
 
 size_t MeshRecord::triangleCount() const {
@@ -98,10 +100,15 @@ bool MeshRecord::computeFaceNormals() {
         faceNormals.clear();
         return false;
     }
-    faceNormals.clear();
-    faceNormals.reserve(faces.size());
+    // Each face's normal depends on that face alone, so large meshes share
+    // the work out; the result is the same on any number of threads.
+    faceNormals.resize(faces.size());
     const VertexReader at(*this);
-    for (const Face& f : faces) faceNormals.push_back(toFloats(areaNormal(at, f).unitized()));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 16384),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i)
+                              faceNormals[i] = toFloats(areaNormal(at, faces[i]).unitized());
+                      });
     return true;
 }
 
