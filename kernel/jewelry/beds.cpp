@@ -62,14 +62,14 @@ void FaceMap::build(const Brep& brep, const BrepFace& face) {
         throw cmd::CommandError("a face has no surface");
     surface = brep.surfaces[face.surface].get();
     reversed = face.reversed;
+    closed_[0] = surface->isClosed(0);
+    closed_[1] = surface->isClosed(1);
     const Interval du = surface->domain(0), dv = surface->domain(1);
     table(*surface, true, du, dv, uParams, uLengths);
     table(*surface, false, dv, du, vParams, vLengths);
     grid_.clear();
 }
 
-bool FaceMap::closedU() const { return surface->isClosed(0); }
-bool FaceMap::closedV() const { return surface->isClosed(1); }
 
 void FaceMap::at(double x, double y, Point3& point, Vector3& normal, Vector3& tangent) const {
     if (closedU() && uLength() > 0) x = wrapInto(x, uLengths.front(), uLength());

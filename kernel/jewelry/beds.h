@@ -53,11 +53,13 @@ public:
     Point2 layout(double u, double v) const;
     double uLength() const { return uLengths.back() - uLengths.front(); }
     double vLength() const { return vLengths.back() - vLengths.front(); }
-    bool closedU() const;
-    bool closedV() const;
+    // Whether the surface is closed in u and in v (found once, at build).
+    bool closedU() const { return closed_[0]; }
+    bool closedV() const { return closed_[1]; }
 
 private:
     mutable std::vector<Point3> grid_;  // 49 x 49, filled on the first search
+    bool closed_[2] = {false, false};
 };
 
 // The trimmed face's outline in its flattened layout.

@@ -3,6 +3,7 @@
 #include "kernel/jewelry/footprints.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -133,15 +134,48 @@ Point2 nearestOnContour(Point2 x, const std::vector<Point2>& c) {
     return best;
 }
 
+struct Box2 {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    void add(Point2 p) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    bool apart(const Box2& o) const { return x1 < o.x0 || o.x1 < x0 || y1 < o.y0 || o.y1 < y0; }
+};
+
+Box2 segmentBox(Point2 a, Point2 b) {
+    Box2 box;
+    box.add(a);
+    box.add(b);
+    return box;
+}
+
+// Crossings of two closed polylines, segments of ci in order and, for each,
+// segments of cj in order. Segments whose boxes are apart from the other
+// polyline's box, or from each other, cannot cross and are passed over.
 void contourCrossings(const std::vector<Point2>& ci, const std::vector<Point2>& cj,
                       std::vector<Point2>& out) {
-    const size_t n = ci.size(), m = cj.size();
-    for (size_t i = 0; i < n; ++i) {
+    const std::size_t n = ci.size(), m = cj.size();
+    Box2 bi, bj;
+    for (const Point2& p : ci) bi.add(p);
+    for (const Point2& p : cj) bj.add(p);
+    std::vector<std::size_t> si, sj;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!segmentBox(ci[i], ci[(i + 1) % n]).apart(bj)) si.push_back(i);
+    for (std::size_t j = 0; j < m; ++j)
+        if (!segmentBox(cj[j], cj[(j + 1) % m]).apart(bi)) sj.push_back(j);
+    for (std::size_t i : si) {
         const Point2 a = ci[i];
-        const Vector2 r = ci[(i + 1) % n] - a;
-        for (size_t j = 0; j < m; ++j) {
+        const Point2 a1 = ci[(i + 1) % n];
+        const Box2 ba = segmentBox(a, a1);
+        const Vector2 r = a1 - a;
+        for (std::size_t j : sj) {
             const Point2 b = cj[j];
-            const Vector2 s = cj[(j + 1) % m] - b;
+            const Point2 b1 = cj[(j + 1) % m];
+            if (ba.apart(segmentBox(b, b1))) continue;
+            const Vector2 s = b1 - b;
             const double den = cross(r, s);
             if (std::abs(den) < 1e-18) continue;
             const double t = cross(b - a, s) / den;
@@ -330,22 +364,63 @@ SnapResult snapShape(Point2 click, const Footprint& F, const std::vector<Footpri
         return snapStone(click, F.radius, circles, gap, reach);
     }
     if (others.empty()) return {true, click, 0};
-    std::vector<Obstacle> obs;
-    obs.reserve(others.size());
-    for (const Footprint& o : others) obs.push_back(obstacleFor(F, o));
-    std::vector<size_t> near;
-    for (size_t k = 0; k < obs.size(); ++k)
-        if (obstacleDistance(click, obs[k]) - gap <= reach) near.push_back(k);
+
+    // Each obstacle lies within a circle round its fixed footprint's centre
+    // (the two footprints' extents added). A point farther than that circle
+    // plus a margin from an obstacle is clear of it by more than anything
+    // below asks about, so the obstacle is built only when a point comes
+    // near, and skipped otherwise: the answers are those of visiting all.
+    auto extentOf = [](const Footprint& f) {
+        if (f.outline.empty()) return f.radius;
+        double e = 0;
+        for (const Point2& p : f.outline) e = std::max(e, distance(p, f.centre));
+        return e;
+    };
+    const double own = extentOf(F);
+    const std::size_t n = others.size();
+    std::vector<double> bound(n);
+    for (std::size_t k = 0; k < n; ++k) bound[k] = own + extentOf(others[k]) + 1e-6;
+    std::vector<Obstacle> obs(n);
+    std::vector<char> built(n, 0);
+    auto obstacle = [&](std::size_t k) -> const Obstacle& {
+        if (!built[k]) {
+            obs[k] = obstacleFor(F, others[k]);
+            built[k] = 1;
+        }
+        return obs[k];
+    };
+    // Lower bound of a point's distance from obstacle k (radius included).
+    auto lowerBound = [&](Point2 x, std::size_t k) { return distance(x, others[k].centre) - bound[k]; };
+    const double margin = gap + 1e-3;
+
+    std::vector<std::size_t> near;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (lowerBound(click, k) - gap > reach) continue;
+        if (obstacleDistance(click, obstacle(k)) - gap <= reach) near.push_back(k);
+    }
     if (near.empty()) {
-        for (const Obstacle& o : obs)
-            if (obstacleDistance(click, o) < gap - 2e-6) return {};
+        for (std::size_t k = 0; k < n; ++k) {
+            if (lowerBound(click, k) > margin) continue;
+            if (obstacleDistance(click, obstacle(k)) < gap - 2e-6) return {};
+        }
         return {true, click, 0};
     }
     std::vector<std::vector<Point2>> contours;
+    std::vector<std::array<double, 4>> boxes;  // min x, min y, max x, max y
     contours.reserve(near.size());
-    for (size_t k : near) contours.push_back(contourOf(obs[k], gap + obs[k].radius));
+    for (std::size_t k : near) {
+        contours.push_back(contourOf(obs[k], gap + obs[k].radius));
+        std::array<double, 4> b{1e300, 1e300, -1e300, -1e300};
+        for (const Point2& p : contours.back()) {
+            b[0] = std::min(b[0], p.x);
+            b[1] = std::min(b[1], p.y);
+            b[2] = std::max(b[2], p.x);
+            b[3] = std::max(b[3], p.y);
+        }
+        boxes.push_back(b);
+    }
     std::vector<Point2> cand;
-    for (size_t a = 0; a < near.size(); ++a) {
+    for (std::size_t a = 0; a < near.size(); ++a) {
         const Obstacle& o = obs[near[a]];
         if (o.outline.empty()) {
             const double d = distance(click, o.centre);
@@ -355,15 +430,22 @@ SnapResult snapShape(Point2 click, const Footprint& F, const std::vector<Footpri
             cand.push_back(nearestOnContour(click, contours[a]));
         }
     }
-    for (size_t a = 0; a < near.size(); ++a)
-        for (size_t b = a + 1; b < near.size(); ++b) contourCrossings(contours[a], contours[b], cand);
+    for (std::size_t a = 0; a < near.size(); ++a)
+        for (std::size_t b = a + 1; b < near.size(); ++b) {
+            const auto& A = boxes[a];
+            const auto& B = boxes[b];
+            if (A[0] > B[2] || B[0] > A[2] || A[1] > B[3] || B[1] > A[3]) continue;  // cannot cross
+            contourCrossings(contours[a], contours[b], cand);
+        }
 
     SnapResult res;
     double bestScore = 1e300;
     for (Point2 p : cand) {
         for (int pass = 0; pass < 8; ++pass) {
             bool moved = false;
-            for (const Obstacle& o : obs) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (lowerBound(p, k) > margin) continue;
+                const Obstacle& o = obstacle(k);
                 Vector2 nrm;
                 const double d = obstacleRaw(p, o, &nrm);
                 if (d - o.radius < gap) {
@@ -375,8 +457,9 @@ SnapResult snapShape(Point2 click, const Footprint& F, const std::vector<Footpri
         }
         bool ok = true;
         int touching = 0;
-        for (const Obstacle& o : obs) {
-            const double d = obstacleDistance(p, o);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (lowerBound(p, k) > margin) continue;
+            const double d = obstacleDistance(p, obstacle(k));
             if (d < gap - 2e-6) { ok = false; break; }
             if (d - gap < 1e-4) ++touching;
         }

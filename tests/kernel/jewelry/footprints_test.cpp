@@ -117,6 +117,36 @@ TEST(Snap, OutlinesKeepTheGap) {
     EXPECT_NEAR(convexDistance(r.position, sq.outline), 0.55, 1e-6);
 }
 
+TEST(Snap, OvalAmongAFieldClearsEveryStone) {
+    std::vector<Footprint> field;
+    for (int i = 0; i < 36; ++i) field.push_back(circleFootprint({(i % 6) * 1.9, (i / 6) * 1.9}, 0.5 + (i % 3) * 0.1));
+    std::vector<Point2> pts;
+    for (int k = 0; k < 64; ++k) {
+        const double a = 2 * std::numbers::pi * k / 64;
+        pts.push_back({0.75 * std::cos(a), 0.5 * std::sin(a)});
+    }
+    for (const Point2 click : {Point2{0.95, 0.95}, Point2{2.3, 1.1}, Point2{4.0, 3.9}, Point2{1.9, 1.9}}) {
+        std::vector<Point2> at = pts;
+        for (Point2& p : at) p += click.asVector();
+        const Footprint f = outlineFootprint(click, at);
+        const SnapResult r = snapShape(click, f, field, 0.05, 0.72);
+        ASSERT_TRUE(r.found);
+        Footprint moved = f;
+        moved.centre = r.position;
+        for (Point2& p : moved.outline) p += r.position - click;
+        // Round stones enter the snap as 96-gons: the true gap may differ by
+        // their chord error (r (1 - cos(pi / 96)) < 4e-4 here).
+        int touching = 0;
+        for (const Footprint& o : field) {
+            const double g = footprintGap(moved, o);
+            EXPECT_GE(g, 0.05 - 4e-4);
+            if (g - 0.05 < 5e-4) ++touching;
+        }
+        EXPECT_GE(touching, r.touching);
+        EXPECT_GE(r.touching, 1);
+    }
+}
+
 TEST(Furthest, AllPassNoneAndAThreshold) {
     EXPECT_EQ(furthest([](double) { return true; }, 10, 24), 1.0);
     EXPECT_EQ(furthest([](double) { return false; }, 10, 24), 0.0);
