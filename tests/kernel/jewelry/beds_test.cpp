@@ -143,6 +143,35 @@ TEST(Bed, FaceWithoutMeshIsNeverChosen) {
     EXPECT_NEAR(h.point.z, 0, 1e-9);
 }
 
+TEST(Bed, EdgeDistancesOnABedAndARegion) {
+    Bed bed;
+    bed.build(*planeFace(10, 4), noMesh());
+    const Bed::Hit click = bed.closest(Point3(5, 2, 0.3));
+    ASSERT_TRUE(click.valid);
+    bed.outlined(click.face);
+    BedEdgeDistance edge{&bed, click.face, click.point, {1, 0, 0}, {0, 1, 0}, click};
+    EXPECT_NEAR(edge({0, 0}), 2, 1e-6);      // the nearer long side
+    EXPECT_NEAR(edge({4, 0}), 1, 1e-6);      // 1 from the short side
+    EXPECT_NEAR(edge({-20, 0}), 0, 1e-6);    // clamped onto the face's edge
+    // A bed whose face could not be meshed gives no hit: -1.
+    Bed bare;
+    bare.build(*planeFace(10, 4), noMesh());
+    bare.faces[0].projector = Projector();
+    bare.outlined(0);
+    BedEdgeDistance none{&bare, 0, Point3(5, 2, 0), {1, 0, 0}, {0, 1, 0}, Bed::Hit{}};
+    EXPECT_EQ(none({0, 0}), -1);
+    // A region: positive inside, negative outside, never beyond 5.
+    Region region;
+    region.paths = {{{0, 0}, {40, 0}, {40, 40}, {0, 40}}};
+    BoundaryIndex index;
+    ASSERT_TRUE(index.build(region, 1));
+    RegionEdgeDistance inRegion{&region, &index};
+    EXPECT_NEAR(inRegion({1, 20}), 1, 1e-9);
+    EXPECT_NEAR(inRegion({-2, 20}), -2, 1e-9);
+    EXPECT_EQ(inRegion({20, 20}), 5);
+    EXPECT_EQ(inRegion({-30, 20}), -5);
+}
+
 Mesh sheet(double z, bool up, double half = 3) {
     Mesh m;
     m.addVertex(-half, -half, z);
