@@ -37,6 +37,7 @@ class Brep;
 struct GemKind;
 struct ObjectAttributes;
 struct DisplayObject;
+class Projector;
 
 // --- readers of command arguments and links -------------------------------
 
@@ -162,6 +163,8 @@ public:
     std::unordered_map<std::int64_t, std::vector<int>> stoneGrid;
     double gridMargin = 0;
     std::set<std::string> requestedIds;
+    // The metal projectors of objects (projectorFor), made once per run.
+    std::unordered_map<std::string, std::shared_ptr<Projector>> projectors;
     // Files every link stone in its 4 mm cell and sets the margin.
     void fileLinkStones(std::vector<StoneEntry> stones);
 
