@@ -3,10 +3,14 @@
 // cutters and prongs joined into the casting the build made.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 
+#include "kernel/geometry/mesh_files.h"
 #include "kernel/jewelry/production_join.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/recipe/model_analysis.h"
@@ -67,6 +71,36 @@ TEST(Examples, StonesReadAsTheReportReadsThem) {
     EXPECT_GT(stones, 100u);
 }
 
+// What admesh says about a casting, when it is installed: the counts of
+// facets with disconnected edges, edges it had to join and facets it had to
+// turn round, all of which a sound casting leaves at zero. Empty when
+// admesh is not there.
+std::string admeshProblems(const std::string& stl) {
+    if (std::system("command -v admesh >/dev/null 2>&1") != 0) return {};
+    const std::string report = stl + ".admesh.txt";
+    if (std::system(("admesh '" + stl + "' > '" + report + "' 2>&1").c_str()) != 0) return "admesh failed";
+    std::ifstream in(report);
+    std::string line, problems;
+    for (const char* label : {"Facets with 1 disconnected edge", "Facets with 2 disconnected edges",
+                              "Facets with 3 disconnected edges", "Edges fixed", "Backwards edges"}) {
+        bool seen = false;
+        in.clear();
+        in.seekg(0);
+        while (std::getline(in, line)) {
+            const auto at = line.find(label);
+            if (at == std::string::npos) continue;
+            seen = true;
+            std::istringstream value(line.substr(line.find(':') + 1));
+            long n = -1;
+            value >> n;
+            if (n != 0) problems += std::string(label) + " " + std::to_string(n) + "; ";
+            break;
+        }
+        if (!seen) problems += std::string(label) + " not reported; ";
+    }
+    return problems;
+}
+
 TEST(Examples, PaveJoinIsTheBuildsCasting) {
     auto doc = build(opsReference().at("example").dump());
     ASSERT_TRUE(doc && doc->productionOk);
@@ -84,6 +118,14 @@ TEST(Examples, PaveJoinIsTheBuildsCasting) {
     EXPECT_EQ(join->openEdges, 0u);
     EXPECT_EQ(join->overSharedEdges, 0u);
     EXPECT_NEAR(std::abs(join->productionMesh.signedVolume()) / built, 1.0, 0.01);
+
+    const std::string stl =
+        (std::filesystem::temp_directory_path() / ("pave-join-" + std::to_string(::getpid()) + ".stl")).string();
+    std::string error;
+    ASSERT_TRUE(writeBinarySTL(join->productionMesh, stl, error)) << error;
+    EXPECT_EQ(admeshProblems(stl), "");
+    std::filesystem::remove(stl);
+    std::filesystem::remove(stl + ".admesh.txt");
 }
 
 }  // namespace
