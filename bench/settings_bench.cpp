@@ -54,3 +54,32 @@ void BM_ClusterLayout(benchmark::State& state) {
 BENCHMARK(BM_ClusterLayout)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#include "kernel/geometry/solid.h"
+#include "kernel/jewelry/bail_swing.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/threedm/model.h"
+
+namespace {
+
+void BM_BailSwingOnALargePendant(benchmark::State& state) {
+    gw::Model model;
+    model.begin("fixture");
+    auto add = [&](const gw::Mesh& mesh, const std::string& part, const std::string& bails) {
+        auto attributes = std::make_unique<gw::ObjectAttributes>(model.newAttributes());
+        attributes->userStrings.set("vorlik.part", part);
+        if (!bails.empty()) attributes->userStrings.set("vorlik.bails", bails);
+        model.addObject(std::make_unique<gw::MeshRecord>(gw::toMeshRecord(mesh)), std::move(attributes));
+    };
+    const gw::Mesh pendant = gw::Solid::sphere({0, -10, 0}, 10, 448).mesh();
+    state.counters["pendant_triangles"] = double(pendant.triangleCount());
+    const json record = json::array({json{{"hinged", true}, {"centre", {0, 1.5, 0}}, {"axis", {1, 0, 0}}}});
+    add(pendant, "pendant", record.dump());
+    add(gw::Solid::box(gw::BoundingBox({-0.5, 1, -1}, {0.5, 6, 1})).mesh(), "hinged bail", "");
+    model.commit(json::object());
+    for (auto _ : state) benchmark::DoNotOptimize(gw::measureBailSwing(model).size());
+}
+BENCHMARK(BM_BailSwingOnALargePendant)->Unit(benchmark::kMillisecond);
+
+}  // namespace
