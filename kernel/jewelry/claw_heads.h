@@ -15,6 +15,7 @@
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/loop_outlines.h"
 #include "kernel/recipe/stone_record.h"
+#include "kernel/solid/kernel.h"
 
 namespace gw {
 
@@ -58,5 +59,10 @@ struct ClawHead {
 // "claw", "below", "angles", "tips", "claws", "angle", "v_tips", "taper",
 // "tip", "rail", "rails"). Every failure is a cmd::CommandError.
 ClawHead buildClawHead(const Stone& stone, const nlohmann::json& args);
+
+// The solid of a hanging loop (flat: the strip's planar face extruded;
+// any other profile: 72 sections round the loop lofted, closed and capped).
+// Fails with "the bail's section could not be made" or the kernel's errors.
+kernel::Shape bailLoopSolid(const LoopProfile& loop);
 
 }  // namespace gw

@@ -131,3 +131,20 @@ std::unique_ptr<Curve> loopCurve(const Outline2& outline, double z, const Xform&
 }
 
 }  // namespace gw
+
+namespace gw {
+
+double loopRelief(const std::string& profile, double a, double V, double T, int flutes) {
+    const double e = 2 * a - 1;
+    if (profile == "domed") return (1 - e * e) * 0.45 * T;
+    if (profile == "ridge") return ((std::sqrt(e * e + 0.01) - 0.1) / (-0.904987562112089) + 1) * 0.5 * T;
+    if (profile == "stepped") {
+        const double s = std::clamp((0.64 - std::fabs(e)) / 0.22, 0.0, 1.0);
+        return (3 - 2 * s) * s * s * 0.3 * T;
+    }
+    const int f = std::max(flutes, 1);
+    const double x = a * f;
+    return std::pow(std::sin(std::numbers::pi * (x - std::floor(x))), 0.7) * std::min(0.3 * V / f, 0.5 * T);
+}
+
+}  // namespace gw

@@ -48,4 +48,24 @@ Outline2 resampleOutline(const Outline2& outline, int count = 96);
 std::unique_ptr<Curve> loopCurve(const Outline2& outline, double z, const Xform& frame, int n, bool polyline,
                                  bool resampleSharp);
 
+// The inputs of a hanging loop's solid: a strip of thickness T and width W
+// round the two-circle outline, its face "flat", "domed", "ridge",
+// "stepped" or (any other name) "fluted".
+struct LoopProfile {
+    std::string profile = "flat";
+    TwoCircles circles;
+    double thickness = 1;  // T
+    double width = 2;      // W
+    Xform frame;           // loop plane (x, y; z across the strip) to model
+    Vector3 direction{0, 0, 1};  // the flat strip's extrusion
+    int flutes = 3;
+    double narrow = 2, full = 2, narrowAt = 0, fullAt = 1;  // U0, U1, U2, U3
+    double extraHalfWidth = 0.15;  // X0
+    double fadeStart = 0;          // F
+};
+
+// The relief of a loop's face at e (-1 ... 1 across the strip; a = (e + 1)
+// / 2) for the profile; 0 at both edges for every profile.
+double loopRelief(const std::string& profile, double a, double V, double T, int flutes);
+
 }  // namespace gw

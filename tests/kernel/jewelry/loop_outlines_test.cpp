@@ -113,3 +113,44 @@ TEST(LoopOutlines, BailShapesReachAWithRadiusBAndBackToD) {
 
 }  // namespace
 }  // namespace gw
+
+#include "kernel/jewelry/claw_heads.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/solid/kernel.h"
+
+namespace gw {
+namespace {
+
+TEST(LoopSolids, EveryReliefIsZeroAtTheStripsEdges) {
+    for (const char* profile : {"domed", "ridge", "stepped", "fluted"}) {
+        SCOPED_TRACE(profile);
+        for (const int flutes : {1, 3, 7}) {
+            EXPECT_NEAR(loopRelief(profile, 0, 2, 1, flutes), 0, 1e-12);
+            EXPECT_NEAR(loopRelief(profile, 1, 2, 1, flutes), 0, 1e-12);
+        }
+    }
+    EXPECT_NEAR(loopRelief("ridge", 0.5, 2, 1, 3), 0.5, 1e-12);
+    EXPECT_NEAR(loopRelief("domed", 0.5, 2, 1, 3), 0.45, 1e-12);
+}
+
+TEST(LoopSolids, FlatAndDomedLoopsAreOneClosedBody) {
+    LoopProfile loop;
+    loop.circles = {1.0, 5.0, 2.5};
+    loop.thickness = 0.8;
+    loop.width = 2;
+    loop.narrow = 1.5;
+    loop.full = 2;
+    loop.narrowAt = 0;
+    loop.fullAt = 5;
+    loop.fadeStart = 1;
+    for (const char* profile : {"flat", "domed"}) {
+        SCOPED_TRACE(profile);
+        loop.profile = profile;
+        const auto breps = kernel::toBreps(bailLoopSolid(loop));
+        ASSERT_EQ(breps.size(), 1u);
+        EXPECT_TRUE(breps[0]->isSolid());
+    }
+}
+
+}  // namespace
+}  // namespace gw
