@@ -106,3 +106,44 @@ std::vector<int> shareStones(const std::vector<double>& lengths, int total) {
 }
 
 }  // namespace gw
+
+#include "kernel/model/command_args.h"
+#include "kernel/solid/sweeps.h"
+
+namespace gw {
+
+Point3 rowFramePoint(const Point3& centre, const Vector3& N, double a, double b) {
+    Vector3 side = cross(N, Vector3{1, 0, 0});
+    if (side.length() < 0.5) side = cross(N, Vector3{0, 1, 0});
+    return centre + side.unitized() * a + N * b;
+}
+
+void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t index,
+             std::vector<kernel::Shape>& solids) {
+    const Vector3& N = row.N;
+    Vector3 D = A - B;
+    D = D - N * dot(D, N);
+    const double len = D.length();
+    const Vector3 d = D.unitized();
+    const double zRound = row.zFloor + 0.45 * (row.zGirdle - row.zFloor);
+    const double cup = index < row.cupRadii.size() ? row.cupRadii[index] : 0;
+    std::vector<Point3> pts;
+    for (const double t : {0.0, 0.35, 0.7, 1.0}) {
+        const double h = row.zFloor + 0.25 + t * (row.zGirdle - row.zFloor - 0.25);
+        double e = cup;
+        if (h < zRound) {
+            const double g = std::min(row.hole + row.wall, e - 0.2);
+            const double q = std::clamp(1 - (h - row.zFloor) / (zRound - row.zFloor), -1.0, 1.0);
+            e = g + (e - g) * std::sin(std::acos(q));
+        }
+        pts.push_back(B + d * std::min(e + 0.25 * row.claw, len) + N * h);
+    }
+    const Point3 tip = B + d * len + N * (0.6 * row.crownHeight);
+    pts.push_back(tip);
+    const auto curve = cmd::interpolate(pts, false);
+    if (!curve) throw cmd::CommandError("could not draw a claw");
+    solids.push_back(kernel::pipe(kernel::fromGeometry(*curve), row.claw / 2, row.claw / 2, true));
+    solids.push_back(kernel::sphere(tip, row.claw / 2));
+}
+
+}  // namespace gw

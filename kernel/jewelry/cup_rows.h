@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/base/vec.h"
+#include "kernel/solid/kernel.h"
 
 namespace gw {
 
@@ -41,5 +42,24 @@ private:
 // of the largest remainder first, from the first again, until all are
 // given. Returns the count per stretch.
 std::vector<int> shareStones(const std::vector<double>& lengths, int total);
+
+// A point of a stone's profile plane: the stone's centre + a U + b N, U
+// being unit(N x X) (unit(N x Y) when N lies close to X).
+Point3 rowFramePoint(const Point3& centre, const Vector3& N, double a, double b);
+
+// What a claw rising out of a cup's wall needs of the row.
+struct CupClawRow {
+    Vector3 N{0, 0, 1};       // the row's up direction
+    double zGirdle = 0;       // underside of the girdles above each stone's centre
+    double zFloor = 0;        // the cup's floor
+    double hole = 0, wall = 0;
+    std::vector<double> cupRadii;
+    double claw = 0;
+    double crownHeight = 0;   // crown * size
+};
+// Appends a claw from the cup of stone `index` (centre B) toward A, and the
+// ball on its tip, to `solids`. Fails with "could not draw a claw".
+void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t index,
+             std::vector<kernel::Shape>& solids);
 
 }  // namespace gw

@@ -57,3 +57,42 @@ TEST(CupRows, TheLargestRemainderGetsTheNextStone) {
 
 }  // namespace
 }  // namespace gw
+
+#include "kernel/model/command_args.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/solid/kernel.h"
+
+namespace gw {
+namespace {
+
+TEST(CupRows, RowFramePointTakesTheOtherAxisWhenUpLiesAlongX) {
+    const Point3 c{1, 2, 3};
+    const Point3 p = rowFramePoint(c, Vector3{0, 0, 1}, 2, 1);
+    EXPECT_NEAR(distance(p, Point3{1, 4, 4}), 0, 1e-12);  // N x X = +Y, so a runs along Y
+    const Point3 q = rowFramePoint(c, Vector3{1, 0, 0}, 2, 1);
+    EXPECT_NEAR(distance(q, Point3{2, 2, 5}), 0, 1e-12);  // N x Y = +Z
+}
+
+TEST(CupRows, ACupClawClimbsTheWallToItsTipAndFailsOnAPointOnlyPath) {
+    CupClawRow row;
+    row.zGirdle = -0.1;
+    row.zFloor = -1.6;
+    row.hole = 0.5;
+    row.wall = 0.3;
+    row.cupRadii = {1.4};
+    row.claw = 0.5;
+    row.crownHeight = 0.5;
+    std::vector<kernel::Shape> solids;
+    cupClaw(row, Point3{1.2, 0, 0}, Point3::origin(), 0, solids);
+    ASSERT_EQ(solids.size(), 2u);
+    for (const kernel::Shape& s : solids) EXPECT_TRUE(s.isSolid());
+    // A tip over the centre on a cup with no height between floor and
+    // girdle: the wall points coincide and no curve passes through them.
+    std::vector<kernel::Shape> none;
+    row.crownHeight = 0;
+    row.zGirdle = row.zFloor + 0.25;
+    EXPECT_THROW(cupClaw(row, Point3::origin(), Point3::origin(), 0, none), cmd::CommandError);
+}
+
+}  // namespace
+}  // namespace gw
