@@ -1,0 +1,275 @@
+// Setting makers: prongs, channels, heads and bezels for chosen stones.
+#include "kernel/jewelry/setting_metal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kernel/base/plane.h"
+#include "kernel/base/uuid.h"
+#include "kernel/jewelry/claw_heads.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/polyline_curve.h"
+#include "kernel/solid/shaping.h"
+#include "kernel/solid/sweeps.h"
+#include "kernel/stones/gem_model.h"
+#include "kernel/threedm/model.h"
+
+namespace gw {
+
+namespace {
+
+using cmd::CommandError;
+using nlohmann::json;
+
+constexpr double kDeg = std::numbers::pi / 180;
+
+const GemCut& cutOf(const Stone& stone) {
+    std::string error;
+    const GemCut* cut = gemCut(stone.cut, stone.ratio, &error);
+    if (!cut) throw CommandError(error.empty() ? "unknown cut" : error);
+    return *cut;
+}
+
+Vector3 axisOf(const Stone& stone) { return (stone.frame * Vector3{0, 0, 1}).unitized(); }
+
+kernel::Shape loopShape(const Outline2& outline, double z, const Xform& frame) {
+    const std::unique_ptr<Curve> curve = loopCurve(outline, z, frame, 96, true, false);
+    return kernel::fromGeometry(*curve);
+}
+
+}  // namespace
+
+kernel::Shape buildChannelRails(const StoneList& stones, const json& args) {
+    if (stones.size() < 2) throw CommandError("channel: select at least 2 stones in a row");
+    const double wall = cmd::num(args, "wall", 0.5);
+    const double height = cmd::num(args, "height", 0.35);
+    const double lip = cmd::num(args, "lip", 0.12);
+    const double below = cmd::num(args, "below", 0.8);
+
+    // The row: from the stone farthest from the middle, always on to the
+    // nearest stone not yet taken.
+    const size_t n = stones.size();
+    std::vector<Point3> centres;
+    for (const auto& [id, s] : stones) centres.push_back(s.frame * Point3::origin());
+    Vector3 sum;
+    for (const Point3& p : centres) sum += p - Point3::origin();
+    const Point3 middle = Point3::origin() + sum * (1.0 / double(n));
+    std::vector<size_t> order;
+    std::vector<bool> taken(n, false);
+    size_t first = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (distance(centres[i], middle) > distance(centres[first], middle)) first = i;
+    order.push_back(first);
+    taken[first] = true;
+    while (order.size() < n) {
+        size_t best = n;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i] && (best == n || distance(centres[i], centres[order.back()]) <
+                                               distance(centres[best], centres[order.back()])))
+                best = i;
+        order.push_back(best);
+        taken[best] = true;
+    }
+    std::vector<Point3> P;
+    std::vector<Vector3> N;
+    std::vector<double> r;
+    for (const size_t i : order) {
+        P.push_back(centres[i]);
+        N.push_back(axisOf(stones[i].second));
+        r.push_back(stones[i].second.width / 2);
+    }
+
+    std::vector<kernel::Shape> rails;
+    for (const double side : {-1.0, 1.0}) {
+        std::vector<Vector3> T(n), S(n);
+        std::vector<Point3> Q(n);
+        for (size_t j = 0; j < n; ++j) {
+            T[j] = (P[std::min(j + 1, n - 1)] - P[j == 0 ? 0 : j - 1]).unitized();
+            S[j] = cross(N[j], T[j]).unitized();
+            Q[j] = P[j] + S[j] * (side * (r[j] - lip + wall / 2)) + N[j] * ((height - below) / 2);
+        }
+        std::vector<Point3> path{Q[0] - T[0] * r[0]};
+        path.insert(path.end(), Q.begin(), Q.end());
+        path.push_back(Q[n - 1] + T[n - 1] * r[n - 1]);
+        const std::unique_ptr<NurbsCurve> curve = cmd::interpolate(path, false);
+        if (!curve) throw CommandError("channel: could not draw a rail");
+        const Point3 M = path.front();
+        const Vector3 U = S[0] * side;
+        const double hw = wall / 2, hh = (height + below) / 2;
+        std::vector<Point3> corners{M - U * hw - N[0] * hh, M + U * hw - N[0] * hh, M + U * hw + N[0] * hh,
+                                    M - U * hw + N[0] * hh};
+        corners.push_back(corners.front());
+        const PolylineCurve section(corners);
+        rails.push_back(kernel::sweep(kernel::fromGeometry(*curve), {kernel::fromGeometry(section)}, true,
+                                      "corrected"));
+    }
+    return kernel::boolean(kernel::BoolOp::Union, rails, {});
+}
+
+std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json& args) {
+    const GemCut& cut = cutOf(stone);
+    const double size = stone.width;
+    const Vector3 A = axisOf(stone);
+    const double wall = cmd::num(args, "wall", std::max(0.08 * size, 0.4));
+    const double lip = cmd::num(args, "lip", 0.45 * cut.crown * size);
+    const double below = cmd::num(args, "below", 0.75 * (cut.girdle + cut.pavilion) * size);
+    const double ledge = cmd::num(args, "ledge", std::min(0.1 * size, 0.6));
+    const double zb = -cut.girdle * size - below;
+
+    const kernel::Shape outer = loopShape(outlineAt(cut, size, wall + 0.02), zb, stone.frame);
+    const kernel::Shape seat = loopShape(outlineAt(cut, size, 0.02), -cut.girdle * size, stone.frame);
+    const kernel::Shape hole = loopShape(outlineAt(cut, size, -ledge), zb - 1, stone.frame);
+
+    // Slots are checked before any solid is made.
+    const int gaps = int(cmd::wholeIn(cmd::num(args, "gaps", 0), 0, 8, "'gaps' must be 0 to 8"));
+    const double gap = cmd::num(args, "gap", std::max(0.2 * size, 0.8));
+    const double gapAngle = cmd::num(args, "gap_angle", 0);
+    if (gaps > 0 && !(gap > 0 && gap < 0.8 * size))
+        throw CommandError("'gap' must be more than 0 and under 80% of the stone's width");
+
+    const kernel::Shape wallSolid = kernel::extrude(outer, A * (lip - zb), true, 0, false);
+    std::vector<kernel::Shape> cutters{kernel::extrude(seat, A * (cut.girdle * size + lip + 1), true, 0, false),
+                                       kernel::extrude(hole, A * (lip - zb + 2), true, 0, false)};
+    for (int j = 0; j < gaps; ++j) {
+        const double theta = (gapAngle + j * 360.0 / gaps) * kDeg;
+        const Vector3 d{std::cos(theta), std::sin(theta), 0}, s{-std::sin(theta), std::cos(theta), 0};
+        const Point3 origin = stone.frame * (Point3{0, 0, zb - 1} - s * (gap / 2));
+        const Plane plane(origin, (stone.frame * d).unitized(), (stone.frame * s).unitized());
+        const double length = 0.5 * size * std::max(stone.ratio, 1.0) + wall + 2;
+        cutters.push_back(kernel::box(plane, length, gap, lip - zb + 2));
+    }
+    const kernel::Shape bezel = kernel::boolean(kernel::BoolOp::Difference, {wallSolid}, cutters);
+    std::vector<std::unique_ptr<Geometry>> out;
+    for (std::unique_ptr<Brep>& brep : kernel::toBreps(bezel)) out.push_back(std::move(brep));
+    return out;
+}
+
+std::vector<std::unique_ptr<Geometry>> buildSettingMetal(const std::string& kind, const Stone& stone,
+                                                         const json& args, int& clawCount) {
+    if (kind != "head") return buildBezel(stone, args);
+    ClawHead head = buildClawHead(stone, args);
+    clawCount = head.claws;
+    std::vector<std::unique_ptr<Geometry>> out;
+    out.push_back(std::make_unique<MeshRecord>(toMeshRecord(head.mesh)));
+    return out;
+}
+
+std::vector<SettingProng> settingProngs(const StoneList& stones, const json& args) {
+    const int count = int(cmd::wholeIn(cmd::num(args, "count", 4), 2, 12, "'count' must be 2 to 12"));
+    const double angle0 = cmd::num(args, "angle", count == 4 ? 45 : count == 2 ? 90 : 0);
+    const std::string on = text(args, "on", "");
+    if (!on.empty()) throw CommandError("'on': placing prongs on an object is not built yet");
+    std::vector<SettingProng> prongs;
+    for (const auto& [id, stone] : stones) {
+        const GemCut& cut = cutOf(stone);
+        const double size = stone.width;
+        const double ratio = cmd::num(args, "ratio", 0.4);
+        const double diameter = cmd::num(args, "diameter", std::max(ratio * size, 0.5));
+        const double girdleDepth = cmd::num(args, "girdle_depth", 0.12);
+        const double height = cmd::num(args, "height", cmd::num(args, "height_ratio", 0.28) * size);
+        const double embed = cmd::num(args, "embed", 0.4);
+        for (int i = 0; i < count; ++i) {
+            const double a = (angle0 + i * 360.0 / count) * kDeg;
+            const double w = outlineRadius(cut, a) * size + 0.3 * diameter;
+            SettingProng p;
+            p.at = stone.frame * Point3{w * std::cos(a), w * std::sin(a), girdleDepth * size};
+            p.axis = axisOf(stone);
+            p.xAxis = stone.frame * Vector3{1, 0, 0};
+            p.diameter = diameter;
+            p.height = height;
+            p.embed = embed;
+            p.holds = {id};
+            prongs.push_back(std::move(p));
+        }
+    }
+    const bool share = !(args.is_object() && args.contains("share") && args["share"].is_boolean() &&
+                         !args["share"].get<bool>());
+    if (!share) return prongs;
+    std::vector<SettingProng> merged;
+    std::vector<bool> taken(prongs.size(), false);
+    for (size_t i = 0; i < prongs.size(); ++i) {
+        if (taken[i]) continue;
+        taken[i] = true;
+        const SettingProng& start = prongs[i];
+        SettingProng out = start;
+        Vector3 feet = start.at - Point3::origin(), axes = start.axis;
+        int together = 1;
+        for (size_t j = i + 1; j < prongs.size(); ++j) {
+            if (taken[j]) continue;
+            if (distance(prongs[j].at, start.at) >= 0.75 * std::max(prongs[j].diameter, start.diameter)) continue;
+            taken[j] = true;
+            feet += prongs[j].at - Point3::origin();
+            axes += prongs[j].axis;
+            out.diameter = std::max(out.diameter, prongs[j].diameter);
+            for (const std::string& id : prongs[j].holds)
+                if (std::find(out.holds.begin(), out.holds.end(), id) == out.holds.end()) out.holds.push_back(id);
+            ++together;
+        }
+        if (together > 1) {
+            out.at = Point3::origin() + feet * (1.0 / together);
+            out.axis = axes.unitized();
+        }
+        merged.push_back(std::move(out));
+    }
+    return merged;
+}
+
+std::vector<std::string> makeSettingFor(JewelryRun& run, const std::string& kind, const StoneList& stones, json args,
+                                        int layer, std::string group, int* clawCount) {
+    if (group.empty()) group = Uuid::random().toString();
+    if (!args.is_object()) args = json::object();
+    for (const char* key : {"command", "ids", "id", "layer", "join", "preview", "dry_run"}) args.erase(key);
+    args["kind"] = kind;
+    args["group"] = group;
+    const std::string parameters = args.dump();  // compact, keys sorted
+
+    auto attributesFor = [&](const std::string& name, const std::vector<std::string>& holds) {
+        auto attributes = std::make_unique<ObjectAttributes>(run.model.newAttributes());
+        attributes->layerIndex = layer;
+        if (!name.empty()) attributes->name = name;
+        attributes->userStrings.set("vorlik.holds", joinIds(holds));
+        attributes->userStrings.set("vorlik.setting", parameters);
+        return attributes;
+    };
+
+    std::vector<std::string> added;
+    if (kind == "prongs") {
+        for (const SettingProng& p : settingProngs(stones, args)) {
+            JewelryRun::Bead bead;
+            bead.at = p.at;
+            bead.axis = p.axis;
+            bead.xAxis = p.xAxis;
+            bead.diameter = p.diameter;
+            bead.height = p.height;
+            bead.embed = p.embed;
+            bead.holds = p.holds;
+            added.push_back(run.addBeadProng(bead, layer, {"vorlik.setting", parameters}));
+        }
+    } else if (kind == "channel") {
+        std::vector<std::string> ids;
+        for (const auto& [id, stone] : stones) ids.push_back(id);
+        const kernel::Shape rails = buildChannelRails(stones, args);
+        std::vector<std::unique_ptr<Brep>> breps = kernel::toBreps(rails);
+        if (breps.empty()) throw CommandError("channel produced nothing");
+        for (std::unique_ptr<Brep>& brep : breps)
+            added.push_back(run.model.addObject(std::move(brep), attributesFor("Channel", ids)));
+    } else {
+        int claws = 0;
+        const std::string name = kind == "head" ? "Head" : "Bezel";
+        for (const auto& [id, stone] : stones)
+            for (std::unique_ptr<Geometry>& g : buildSettingMetal(kind, stone, args, claws))
+                added.push_back(run.model.addObject(std::move(g), attributesFor(name, {id})));
+        if (clawCount) *clawCount = claws;
+    }
+    if (added.empty()) throw CommandError(kind + " produced nothing");
+    if (kind != "prongs")
+        for (const auto& [id, stone] : stones) run.writeUserString(id, "vorlik.holder", kind);
+    return added;
+}
+
+}  // namespace gw
