@@ -71,6 +71,13 @@ public:
     // The session tools (model_* and picture_overlay).
     nlohmann::json model_tool(std::string_view name, const nlohmann::json& arguments);
 
+    // The JSON summary of a session's model: path, objects, layers,
+    // revision and the next undo and redo labels.
+    static nlohmann::json summary(const std::string& id, Session& session);
+    // The pictures of a session's model asked for by `mode`, `views`,
+    // `image_size`, `out_dir` and `name`; the session must exist.
+    std::vector<nlohmann::json> model_images(const std::string& id, const nlohmann::json& arguments);
+
     // A caption and a PNG per view of a built scene, a message in place of a
     // view that cannot be drawn, or "(nothing to render)".
     static std::vector<nlohmann::json> images_with(const vorlik_render::Renderer& renderer,
@@ -94,6 +101,9 @@ private:
     nlohmann::json vorlik_render(const nlohmann::json& arguments);
     nlohmann::json stone_map(const nlohmann::json& arguments);
     nlohmann::json template_build(const nlohmann::json& arguments);
+    nlohmann::json model_render(const std::string& id, const nlohmann::json& arguments);
+    nlohmann::json model_compare(const std::string& id, const nlohmann::json& arguments);
+    nlohmann::json picture_overlay(const std::string& id, const nlohmann::json& arguments);
 
     std::unordered_map<std::string, Session> sessions_;
     std::unordered_map<std::string, Attachment> attached_;
