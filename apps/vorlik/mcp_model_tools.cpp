@@ -88,8 +88,8 @@ json Server::model_tool(std::string_view name, const json& arguments) {
                                                         : commands::reference();
         return plain_result(json::array({text(pretty_text(value))}));
     }
-    if (name == "model_attach" || name == "model_detach" || attached_.count(id))
-        return error_result("tool '" + std::string(name) + "' is not built yet");
+    if (name == "model_attach" || name == "model_detach") return attach::attach_tool(attached_, name, id, arguments);
+    if (auto found = attached_.find(id); found != attached_.end()) return attach::tool(found->second, name, arguments);
     if (name == "model_select")
         return error_result("model_select needs a session attached to a Vorlik window (model_attach)");
 

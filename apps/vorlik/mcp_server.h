@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/vorlik/args.h"
+#include "apps/vorlik/attach.h"
 #include "engine/doc.h"
 #include "engine/model.h"
 #include "engine/result.h"
@@ -33,12 +34,6 @@ struct Session {
     vorlik_engine::Model model;
     std::optional<std::filesystem::path> path;  // opened from or last saved to
     std::optional<vorlik_render::Scene> scene;  // of its last render, reused by the next
-};
-
-// A session whose model tools go to a desktop window: the window asked for
-// (a pid or part of a title; none for the newest), connected on first use.
-struct Attachment {
-    std::optional<std::string> target;
 };
 
 // How the server makes its one renderer; tests hand in one that fails.
@@ -91,7 +86,7 @@ public:
 
     bool codex_client() const { return codex_client_; }
     const std::unordered_map<std::string, Session>& sessions() const { return sessions_; }
-    const std::unordered_map<std::string, Attachment>& attached() const { return attached_; }
+    const attach::Table& attached() const { return attached_; }
 
 private:
     nlohmann::json initialize(const nlohmann::json& params);
@@ -106,7 +101,7 @@ private:
     nlohmann::json picture_overlay(const std::string& id, const nlohmann::json& arguments);
 
     std::unordered_map<std::string, Session> sessions_;
-    std::unordered_map<std::string, Attachment> attached_;
+    attach::Table attached_;
     RendererFactory factory_;
     std::variant<std::monostate, vorlik_render::Renderer, std::string> renderer_;
     bool codex_client_ = false;
