@@ -154,8 +154,10 @@ json attach_tool(Table& table, std::string_view name, const std::string& id, con
     Attached fresh;
     if (has(arguments, "app") && arguments["app"].is_string()) fresh.target = arguments["app"].get<std::string>();
     json answer = fresh.describe();
+    if (answer.is_null()) answer = json::object();
     if (!answer.is_object()) {
-        // A state that is no object tells nothing about the window: not attached.
+        // A state that is neither an object nor null tells nothing about the
+        // window: not attached.
         answer = json{{"ok", false}, {"error", "the Vorlik window's state is not an object"}};
     }
     answer["windows"] = windows();

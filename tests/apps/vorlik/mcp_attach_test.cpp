@@ -150,6 +150,25 @@ TEST_F(McpAttach, ForwardedTools) {
     EXPECT_EQ(value_of(server.model_tool("model_state", s)).dump().find("T0KEN"), std::string::npos);
 }
 
+TEST_F(McpAttach, StatesThatAreNoObject) {
+    int states = 0;
+    FakeWindow w([&states](const json& r) -> FakeWindow::Reply {
+        if (r["method"] == "state") return FakeWindow::ok_reply(r, ++states == 1 ? json(nullptr) : json(5));
+        return FakeWindow::ok_reply(r);
+    });
+    announce(w, static_cast<std::uint32_t>(getppid()), "Ring", 1);
+    Server server;
+    // A null state attaches; a state that is a number does not.
+    const json attached = value_of(server.model_tool("model_attach", json{{"session", "a"}}));
+    EXPECT_EQ(attached["session"], "a");
+    EXPECT_TRUE(server.attached().count("a"));
+    server.model_tool("model_detach", json{{"session", "a"}});  // the window serves one connection at a time
+    const json refused = server.model_tool("model_attach", json{{"session", "b"}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(value_of(refused)["error"], "the Vorlik window's state is not an object");
+    EXPECT_FALSE(server.attached().count("b"));
+}
+
 TEST_F(McpAttach, RenderParameters) {
     const std::vector<std::pair<json, json>> cases = {
         {json::object(), json{{"views", {"viewport"}}, {"width", 640}}},
