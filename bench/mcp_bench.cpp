@@ -19,6 +19,8 @@
 
 #include "apps/vorlik/mcp_budget.h"
 #include "apps/vorlik/mcp_server.h"
+#include "bridge/client.h"
+#include "tests/bridge/fake_window.h"
 
 extern char** environ;
 
@@ -182,5 +184,136 @@ void BM_CliBuildNamePendant(benchmark::State& state) {
     for (auto _ : state) run(words, in);
 }
 BENCHMARK(BM_CliBuildNamePendant)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+// The session tools on the server's own thread, without a process.
+namespace {
+
+json points_batch(int n, double y) {
+    json batch = json::array();
+    for (int i = 0; i < n; ++i) batch.push_back(json{{"command", "point"}, {"at", {i * 0.01, y, 0}}});
+    return batch;
+}
+
+// A thousand points as one batch through model_command.
+void BM_ModelCommandThousandPoints(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        vorlik::mcp::Server server;
+        const json arguments{{"batch", points_batch(1000, 0)}, {"group", "points"}};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(server.model_tool("model_command", arguments));
+    }
+}
+BENCHMARK(BM_ModelCommandThousandPoints)->Unit(benchmark::kMillisecond);
+
+// model_list of 10,000 objects, paged to the budget.
+void BM_ModelListTenThousand(benchmark::State& state) {
+    vorlik::mcp::Server server;
+    server.model_tool("model_command", json{{"batch", points_batch(10000, 0)}});
+    for (auto _ : state) benchmark::DoNotOptimize(server.model_tool("model_list", json::object()));
+}
+BENCHMARK(BM_ModelListTenThousand)->Unit(benchmark::kMillisecond);
+
+// model_render of 200 solids: the first picture (every mesh uploaded, arg
+// 0) and the picture after one object moved (its mesh only, arg 1).
+void BM_ModelRenderTwoHundred(benchmark::State& state) {
+    vorlik::mcp::Server server;
+    json batch = json::array();
+    for (int i = 0; i < 200; ++i)
+        batch.push_back(json{{"command", "box"}, {"corner", {(i % 20) * 3.0, (i / 20) * 3.0, 0}}, {"size", {2, 2, 2}}});
+    const json made = server.model_tool("model_command", json{{"batch", batch}, {"full", true}});
+    const json first = json::parse(made["content"][0]["text"].get<std::string>())["results"][0];
+    const std::string id = first.value("id", "");
+    const json picture{{"views", "top"}, {"image_size", 320}};
+    const json probe = server.model_tool("model_render", picture);
+    if (probe.value("isError", true)) {
+        state.SkipWithError(probe["content"][0].value("text", "no picture").c_str());
+        return;
+    }
+    double step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (state.range(0) == 0) {
+            // Forget the kept scene: the next picture uploads every mesh.
+            auto& sessions = const_cast<std::unordered_map<std::string, vorlik::mcp::Session>&>(server.sessions());
+            sessions.at("default").scene.reset();
+        } else {
+            step = -step + 0.5;
+            server.model_tool("model_command",
+                              json{{"command", {{"command", "move"}, {"ids", {id}}, {"by", {step, 0, 0}}}}});
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(server.model_tool("model_render", picture));
+    }
+}
+BENCHMARK(BM_ModelRenderTwoHundred)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// What model_list of 10,000 objects spends in the model's list command.
+void BM_ListCommandTenThousand(benchmark::State& state) {
+    vorlik::mcp::Server server;
+    server.model_tool("model_command", json{{"batch", points_batch(10000, 0)}});
+    auto& model = const_cast<std::unordered_map<std::string, vorlik::mcp::Session>&>(server.sessions()).at("default").model;
+    for (auto _ : state) benchmark::DoNotOptimize(model.command(json{{"command", "list"}}));
+}
+BENCHMARK(BM_ListCommandTenThousand)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One request to a window and its answer, on an open connection.
+void BM_FakeWindowCall(benchmark::State& state) {
+    vorlik_test::FakeWindow window([](const json& r) { return vorlik_test::FakeWindow::ok_reply(r); });
+    auto info = vorlik_bridge::Info::from_json(json{{"pid", 1}, {"port", window.port()}, {"token", "T"}});
+    auto made = vorlik_bridge::Client::connect(*info);
+    if (!std::holds_alternative<vorlik_bridge::Client>(made)) {
+        state.SkipWithError(std::get<std::string>(made).c_str());
+        return;
+    }
+    auto& client = std::get<vorlik_bridge::Client>(made);
+    const json params{{"command", {{"command", "point"}, {"at", {1, 2, 3}}}}};
+    for (auto _ : state) benchmark::DoNotOptimize(client.call("command", params));
+}
+BENCHMARK(BM_FakeWindowCall)->Unit(benchmark::kMicrosecond);
+
+// Listing a folder of 20 info files: 10 windows that answer and 10 whose
+// port refuses and whose process is gone (their files are deleted, so
+// they are written again before each listing).
+void BM_ListTwentyInfoFiles(benchmark::State& state) {
+    const fs::path folder = work_dir() / "bridge";
+    fs::create_directories(folder);
+    setenv("VORLIK_BRIDGE_DIR", folder.c_str(), 1);
+    std::vector<std::unique_ptr<vorlik_test::FakeWindow>> live;
+    for (int i = 0; i < 10; ++i) {
+        live.push_back(std::make_unique<vorlik_test::FakeWindow>(
+            [](const json& r) { return vorlik_test::FakeWindow::ok_reply(r); }));
+        vorlik_test::FakeWindow::write_info(folder, "live" + std::to_string(i) + ".json",
+                                            json{{"pid", getpid()}, {"port", live.back()->port()}, {"token", "T"},
+                                                 {"started", i}});
+    }
+    std::uint16_t refused;
+    {
+        vorlik_test::FakeWindow gone([](const json&) { return vorlik_test::FakeWindow::Reply{}; });
+        refused = gone.port();
+    }
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 10; ++i)
+            vorlik_test::FakeWindow::write_info(folder, "stale" + std::to_string(i) + ".json",
+                                                json{{"pid", 0x7FFFFFF0}, {"port", refused}, {"token", "T"}});
+        state.ResumeTiming();
+        listed = vorlik_bridge::list().size();
+    }
+    state.counters["listed"] = static_cast<double>(listed);
+    unsetenv("VORLIK_BRIDGE_DIR");
+}
+BENCHMARK(BM_ListTwentyInfoFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -77,7 +77,9 @@ Server::Server(RendererFactory factory) : factory_(std::move(factory)) {}
 Server& Server::attach_default(std::optional<std::string> target) {
     if (target && trimmed(*target).empty()) target.reset();
     attached_.erase("default");
-    attached_.emplace("default", Attachment{std::move(target)});
+    attach::Attached pending;
+    pending.target = std::move(target);
+    attached_.emplace("default", std::move(pending));
     return *this;
 }
 

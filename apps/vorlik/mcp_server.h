@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/vorlik/args.h"
+#include "apps/vorlik/attach.h"
 #include "engine/doc.h"
 #include "engine/model.h"
 #include "engine/result.h"
@@ -33,12 +34,6 @@ struct Session {
     vorlik_engine::Model model;
     std::optional<std::filesystem::path> path;  // opened from or last saved to
     std::optional<vorlik_render::Scene> scene;  // of its last render, reused by the next
-};
-
-// A session whose model tools go to a desktop window: the window asked for
-// (a pid or part of a title; none for the newest), connected on first use.
-struct Attachment {
-    std::optional<std::string> target;
 };
 
 // How the server makes its one renderer; tests hand in one that fails.
@@ -71,6 +66,13 @@ public:
     // The session tools (model_* and picture_overlay).
     nlohmann::json model_tool(std::string_view name, const nlohmann::json& arguments);
 
+    // The JSON summary of a session's model: path, objects, layers,
+    // revision and the next undo and redo labels.
+    static nlohmann::json summary(const std::string& id, Session& session);
+    // The pictures of a session's model asked for by `mode`, `views`,
+    // `image_size`, `out_dir` and `name`; the session must exist.
+    std::vector<nlohmann::json> model_images(const std::string& id, const nlohmann::json& arguments);
+
     // A caption and a PNG per view of a built scene, a message in place of a
     // view that cannot be drawn, or "(nothing to render)".
     static std::vector<nlohmann::json> images_with(const vorlik_render::Renderer& renderer,
@@ -84,7 +86,7 @@ public:
 
     bool codex_client() const { return codex_client_; }
     const std::unordered_map<std::string, Session>& sessions() const { return sessions_; }
-    const std::unordered_map<std::string, Attachment>& attached() const { return attached_; }
+    const attach::Table& attached() const { return attached_; }
 
 private:
     nlohmann::json initialize(const nlohmann::json& params);
@@ -94,9 +96,12 @@ private:
     nlohmann::json vorlik_render(const nlohmann::json& arguments);
     nlohmann::json stone_map(const nlohmann::json& arguments);
     nlohmann::json template_build(const nlohmann::json& arguments);
+    nlohmann::json model_render(const std::string& id, const nlohmann::json& arguments);
+    nlohmann::json model_compare(const std::string& id, const nlohmann::json& arguments);
+    nlohmann::json picture_overlay(const std::string& id, const nlohmann::json& arguments);
 
     std::unordered_map<std::string, Session> sessions_;
-    std::unordered_map<std::string, Attachment> attached_;
+    attach::Table attached_;
     RendererFactory factory_;
     std::variant<std::monostate, vorlik_render::Renderer, std::string> renderer_;
     bool codex_client_ = false;

@@ -93,8 +93,7 @@ TEST_F(McpRecipeTools, UnknownNamesAndSessionToolsAnswerAsToolErrors) {
             server.call(name, json::object()),
             (json{{"content", {{{"text", "unknown tool " + std::string(name)}, {"type", "text"}}}}, {"isError", true}}))
             << name;
-    for (const char* name : {"model_new", "model_anything", "picture_overlay"})
-        EXPECT_EQ(texts(server.call(name, json::object())), "tool '" + std::string(name) + "' is not built yet|");
+    EXPECT_EQ(texts(server.call("model_anything", json::object())), "unknown tool model_anything|");
 }
 
 TEST_F(McpRecipeTools, BuildFromRecipePathWritesNamedFilesPartsFirst) {
@@ -253,7 +252,7 @@ TEST_F(McpRecipeTools, TemplateToolsRunOnlyWhenOn) {
     // Not a dry run: the batch goes to the session's model through model_command.
     const json ran = server.call("template_build", json{{"template", "band"}, {"dry_run", "true"}});
     EXPECT_EQ(ran["content"][0]["text"], "template Band Ring with {\"width\":6}");
-    EXPECT_TRUE(server.sessions().empty());
+    EXPECT_TRUE(server.sessions().count("default"));
 
     unsetenv("VORLIK_TEMPLATE_TOOLS");
     if (kept_dir)
