@@ -1,0 +1,90 @@
+// What the casting checks share: see casting_checks.h.
+#include "kernel/jewelry/casting_checks.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kernel/jewelry/beds.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/production_join.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/nurbs/surface.h"
+#include "kernel/stones/name_classifiers.h"
+
+namespace gw {
+
+namespace {
+
+// x through a table of parameters to lengths: linear between neighbours,
+// continued linearly past either end.
+template <class Table>
+double throughTable(const Table& xs, const Table& ys, double x) {
+    const int n = static_cast<int>(xs.size());
+    int i = static_cast<int>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
+    i = std::clamp(i, 1, n - 1);
+    const double x0 = xs[i - 1], x1 = xs[i];
+    const double t = x1 != x0 ? (x - x0) / (x1 - x0) : 0.0;
+    return ys[i - 1] + t * (ys[i] - ys[i - 1]);
+}
+
+}  // namespace
+
+void addCheckRow(nlohmann::json& checks, const std::string& name, bool ok, const nlohmann::json& value,
+                 const std::string& detail) {
+    if (!checks.is_array()) checks = nlohmann::json::array();
+    checks.push_back({{"check", name}, {"ok", ok}, {"value", value}, {"detail", detail}});
+}
+
+bool uvNear(const FaceMap& map, const Point3& p, double tolerance, Point2& out) {
+    if (!map.surface) return false;
+    double u = 0, v = 0;
+    map.closestUV(p, u, v);
+    const Point3 on = map.surface->pointAt(u, v);
+    if (distance(on, p) > tolerance) return false;
+    out = Point2(throughTable(map.uParams, map.uLengths, u), throughTable(map.vParams, map.vLengths, v));
+    return true;
+}
+
+bool readBeadProngName(const std::string& name, double& d, double& h, double& e) {
+    double a = 0, b = 0, c = 0;
+    char tail = 0;
+    if (std::sscanf(name.c_str(), "Bead prong d%lf h%lf e%lf%c", &a, &b, &c, &tail) != 3) return false;
+    d = a, h = b, e = c;
+    return true;
+}
+
+std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {
+    Model& model = run.model;
+    std::vector<ProngShape> shapes;
+    for (const DisplayObject& row : model.display()) {
+        const std::string& layer = run.layerName(row.layer);
+        if (looksLikeGemName(layer) || !isProngObject(model, row, layer)) continue;
+        ProngShape shape;
+        shape.box = row.box;
+        const ModelObject* object = model.component(row.id);
+        const bool instance = object && object->geometry && object->geometry->objectType() == ObjectType::InstanceRef;
+        const Xform xf = displayXform(row);
+        if (!instance && object)
+            for (const std::string& id : splitIds(object->attributes.userStrings.get("vorlik.holds")))
+                shape.holds.insert(id);
+        if (!shape.holds.empty())
+            for (const DisplayObject::Part& part : row.parts)
+                if (part.kind == 0)
+                    if (const Mesh* m = model.mesh(part.key)) shape.mesh.append(*m, xf);
+        if (instance) {
+            const auto& ref = static_cast<const InstanceRef&>(*object->geometry);
+            double d, h, e;
+            if (readBeadProngName(blockName(model.model3dm(), ref.definition.toString()), d, h, e)) {
+                shape.bead = true;
+                shape.base = xf * Point3(0, 0, 0);
+                shape.axis = (xf * Vector3(0, 0, 1)).unitized();
+                shape.diameter = d, shape.height = h, shape.embed = e;
+            }
+        }
+        shapes.push_back(std::move(shape));
+    }
+    return shapes;
+}
+
+}  // namespace gw

@@ -1,0 +1,46 @@
+// What the casting checks share: the check row, the prong records the
+// prong checks read, and the flattened position of a point on a paved face.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/base/bbox.h"
+#include "kernel/base/vec.h"
+#include "kernel/geometry/mesh.h"
+
+namespace gw {
+
+class FaceMap;
+class JewelryRun;
+
+// Appends {"check", "ok", "value", "detail"} to the list.
+void addCheckRow(nlohmann::json& checks, const std::string& name, bool ok, const nlohmann::json& value,
+                 const std::string& detail);
+
+// The face's flattened position of the surface point nearest p, when that
+// point is at most `tolerance` from p; false (out untouched) otherwise.
+bool uvNear(const FaceMap& map, const Point3& p, double tolerance, Point2& out);
+
+// One prong-like object of the model.
+struct ProngShape {
+    bool bead = false;
+    Point3 base;
+    Vector3 axis;
+    double diameter = 0, height = 0, embed = 0;
+    BoundingBox box;
+    std::set<std::string> holds;
+    Mesh mesh;
+};
+
+// Reads "Bead prong d<d> h<h> e<e>"; false when the name does not carry
+// the three numbers.
+bool readBeadProngName(const std::string& name, double& d, double& h, double& e);
+
+// A record for every displayed object, off the gem layers, that is a prong.
+std::vector<ProngShape> gatherProngShapes(JewelryRun& run);
+
+}  // namespace gw
