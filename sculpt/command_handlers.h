@@ -26,4 +26,19 @@ Outcome<json> transform(doc::Document& document, const json& command);
 Outcome<json> scale_to(doc::Document& document, const json& command);
 Outcome<json> place(doc::Document& document, const json& command);
 
+// Refinement (refine_commands.cpp).
+Outcome<json> refine(doc::Document& document, const json& command);
+Outcome<json> subdivide(doc::Document& document, const json& command);
+
+// Strokes, smoothing and masks (stroke_commands.cpp).
+Outcome<json> stroke(doc::Document& document, const json& command);
+Outcome<json> smooth(doc::Document& document, const json& command);
+Outcome<json> mask(doc::Document& document, const json& command);
+
+// Files (file_commands.cpp).
+Outcome<json> import(doc::Document& document, const json& command);
+Outcome<json> export_(doc::Document& document, const json& command);
+Outcome<json> save(doc::Document& document, const json& command);
+Outcome<json> open(doc::Document& document, const json& command);
+
 }  // namespace vorlik_sculpt::commands::handlers

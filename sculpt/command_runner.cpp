@@ -34,6 +34,15 @@ constexpr Entry kHandlers[] = {
     {"batch", handlers::batch},
     {"undo", handlers::undo},
     {"redo", handlers::redo},
+    {"refine", handlers::refine},
+    {"subdivide", handlers::subdivide},
+    {"stroke", handlers::stroke},
+    {"smooth", handlers::smooth},
+    {"mask", handlers::mask},
+    {"import", handlers::import},
+    {"export", handlers::export_},
+    {"save", handlers::save},
+    {"open", handlers::open},
 };
 
 json failed(std::string message) { return json{{"error", std::move(message)}, {"ok", false}}; }
