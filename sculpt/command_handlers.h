@@ -35,6 +35,9 @@ Outcome<json> stroke(doc::Document& document, const json& command);
 Outcome<json> smooth(doc::Document& document, const json& command);
 Outcome<json> mask(doc::Document& document, const json& command);
 
+// Pictures (projection.cpp).
+Outcome<json> project(doc::Document& document, const json& command);
+
 // Files (file_commands.cpp).
 Outcome<json> import(doc::Document& document, const json& command);
 Outcome<json> export_(doc::Document& document, const json& command);

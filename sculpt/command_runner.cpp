@@ -39,6 +39,7 @@ constexpr Entry kHandlers[] = {
     {"stroke", handlers::stroke},
     {"smooth", handlers::smooth},
     {"mask", handlers::mask},
+    {"project", handlers::project},
     {"import", handlers::import},
     {"export", handlers::export_},
     {"save", handlers::save},
