@@ -4,6 +4,7 @@
 // already checked) and gives a reply value or a message.
 
 #include "sculpt/commands.h"
+#include "sculpt/sdf.h"
 
 namespace vorlik_sculpt::commands::handlers {
 
@@ -20,6 +21,11 @@ Outcome<json> clear(doc::Document& document, const json& command);
 Outcome<json> batch(doc::Document& document, const json& command);
 Outcome<json> undo(doc::Document& document, const json& command);
 Outcome<json> redo(doc::Document& document, const json& command);
+
+// New objects from shape parts (shape_commands.cpp).
+Outcome<json> primitive(doc::Document& document, const json& command);
+Outcome<json> blockout(doc::Document& document, const json& command);
+Outcome<json> armature(doc::Document& document, const json& command);
 
 // Transform commands (transform_commands.cpp).
 Outcome<json> transform(doc::Document& document, const json& command);
@@ -45,3 +51,11 @@ Outcome<json> save(doc::Document& document, const json& command);
 Outcome<json> open(doc::Document& document, const json& command);
 
 }  // namespace vorlik_sculpt::commands::handlers
+
+namespace vorlik_sculpt::commands {
+/// The command's "parts" list, read part by part.
+Outcome<std::vector<sdf::Part>> parts_of(const json& command);
+/// The closed mesh of the parts at the command's voxel size (or 1/160 of
+/// the added parts' largest side), with the size used.
+Outcome<std::pair<mesh::Mesh, float>> mesh_from_parts(const std::vector<sdf::Part>& parts, const json& command);
+}  // namespace vorlik_sculpt::commands

@@ -21,6 +21,9 @@ struct Entry {
 
 // Commands without an entry answer that they are not implemented.
 constexpr Entry kHandlers[] = {
+    {"primitive", handlers::primitive},
+    {"blockout", handlers::blockout},
+    {"armature", handlers::armature},
     {"transform", handlers::transform},
     {"scale_to", handlers::scale_to},
     {"place", handlers::place},
