@@ -125,17 +125,18 @@ std::vector<Vec3> mirrors(const std::array<bool, 3>& symmetry) {
 void finish(mesh::Mesh& m, const std::vector<std::uint32_t>& moved) {
     if (moved.empty()) return;
     const auto topo = m.topology();
-    std::vector<std::uint8_t> seen(m.positions.size(), 0);
+    // The moved vertices and their one-rings, each once; the normal of a
+    // vertex does not depend on the order they are refreshed in, so the
+    // list is kept sorted rather than marked in a whole-mesh array.
     std::vector<std::uint32_t> list;
-    list.reserve(moved.size() * 2);
-    const auto add = [&](std::uint32_t v) {
-        if (!seen[v]) seen[v] = 1, list.push_back(v);
-    };
+    list.reserve(moved.size() * 7);
     for (const std::uint32_t v : moved) {
-        add(v);
+        list.push_back(v);
         for (std::uint32_t k = topo->neighbour_offsets[v]; k < topo->neighbour_offsets[v + 1]; ++k)
-            add(topo->neighbours[k]);
+            list.push_back(topo->neighbours[k]);
     }
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
     m.update_normals_of(list);
 }
 

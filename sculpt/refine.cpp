@@ -5,7 +5,7 @@
 #include "sculpt/refine.h"
 
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 namespace vorlik_sculpt::refine {
 
@@ -18,6 +18,41 @@ std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
 float dist2(Vec3 a, Vec3 b) { return dot(a - b, a - b); }
 
 constexpr std::uint32_t kNone = 0xffffffffu;
+
+// Edge -> new vertex, open addressing; sized once per pass for every edge
+// the triangles could hold, so it never grows.
+class EdgeMap {
+public:
+    void reset(std::size_t most) {
+        std::size_t cap = 16;
+        while (cap < 2 * most) cap <<= 1;
+        keys_.assign(cap, kEmpty);
+        values_.resize(cap);
+        mask_ = cap - 1;
+        size_ = 0;
+    }
+    // The slot of the key: its value when present, else where it goes.
+    std::size_t slot(std::uint64_t key) const {
+        std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+        while (keys_[i] != kEmpty && keys_[i] != key) i = (i + 1) & mask_;
+        return i;
+    }
+    bool used(std::size_t i) const { return keys_[i] != kEmpty; }
+    std::uint32_t value(std::size_t i) const { return values_[i]; }
+    void put(std::size_t i, std::uint64_t key, std::uint32_t value) {
+        keys_[i] = key;
+        values_[i] = value;
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::uint64_t kEmpty = ~0ull;
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> values_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
 
 // Appends the pieces of triangle (a, b, c) with the new vertices on its
 // split edges (kNone where not split).
@@ -66,18 +101,26 @@ Refined refine(mesh::Mesh& m, const std::optional<Region>& region, unsigned pass
     Refined result;
     const unsigned P = passes < 1 ? 1 : passes;
     m.pad_vertex_lists();
-    std::unordered_map<std::uint64_t, std::uint32_t> made;
+    EdgeMap made;
+    std::vector<std::uint32_t> split_at;  // per triangle edge: the new vertex, or none
     for (unsigned pass = 0; pass < P; ++pass) {
         if (m.triangles.empty()) break;
-        made.clear();
-        made.reserve(m.triangles.size() / 2);
+        const std::size_t tc = m.triangles.size();
+        made.reset(3 * tc);
+        split_at.assign(3 * tc, kNone);
         const std::size_t old_vertices = m.positions.size();
         std::uint64_t extra = 0;  // pieces beyond one per triangle
-        for (const mesh::Triangle& t : m.triangles) {
+        for (std::size_t ti = 0; ti < tc; ++ti) {
+            const mesh::Triangle t = m.triangles[ti];
             for (int e = 0; e < 3; ++e) {
                 const std::uint32_t a = t[e], b = t[(e + 1) % 3];
                 const std::uint64_t key = edge_key(a, b);
-                if (made.count(key)) continue;
+                const std::size_t slot = made.slot(key);
+                if (made.used(slot)) {
+                    split_at[3 * ti + e] = made.value(slot);
+                    ++extra;
+                    continue;
+                }
                 const Vec3 pa = m.positions[a], pb = m.positions[b];
                 if (target > 0.0f && !(dist2(pa, pb) > target * target)) continue;
                 const Vec3 mid = (pa + pb) * 0.5f;
@@ -89,17 +132,17 @@ Refined refine(mesh::Mesh& m, const std::optional<Region>& region, unsigned pass
                 const float inv = 1.0f / length(sum);
                 const Vec3 normal = std::isfinite(inv) && inv > 0.0f ? sum * inv : na;
                 const float mk = (m.mask[a] + m.mask[b]) * 0.5f;
-                made.emplace(key, std::uint32_t(m.positions.size()));
+                const auto fresh = std::uint32_t(m.positions.size());
+                made.put(slot, key, fresh);
+                split_at[3 * ti + e] = fresh;
+                ++extra;
                 m.positions.push_back(pos);
                 m.normals.push_back(normal);
                 m.mask.push_back(mk);
             }
         }
-        if (made.empty()) break;
-        // Pieces per triangle: one plus one per split edge.
-        for (const mesh::Triangle& t : m.triangles)
-            for (int e = 0; e < 3; ++e) extra += made.count(edge_key(t[e], t[(e + 1) % 3]));
-        if (std::uint64_t(m.triangles.size()) + extra > max_triangles) {
+        if (made.size() == 0) break;
+        if (std::uint64_t(tc) + extra > max_triangles) {
             m.positions.resize(old_vertices);
             m.normals.resize(old_vertices);
             m.mask.resize(old_vertices);
@@ -107,13 +150,11 @@ Refined refine(mesh::Mesh& m, const std::optional<Region>& region, unsigned pass
             break;
         }
         std::vector<mesh::Triangle> next;
-        next.reserve(m.triangles.size() + extra);
-        const auto at = [&](std::uint32_t a, std::uint32_t b) {
-            const auto it = made.find(edge_key(a, b));
-            return it == made.end() ? kNone : it->second;
-        };
-        for (const mesh::Triangle& t : m.triangles)
-            pieces(m.positions, t[0], t[1], t[2], at(t[0], t[1]), at(t[1], t[2]), at(t[2], t[0]), next);
+        next.reserve(tc + extra);
+        for (std::size_t ti = 0; ti < tc; ++ti) {
+            const mesh::Triangle& t = m.triangles[ti];
+            pieces(m.positions, t[0], t[1], t[2], split_at[3 * ti], split_at[3 * ti + 1], split_at[3 * ti + 2], next);
+        }
         m.triangles = std::move(next);
         m.topology_cache.reset();
         result.split += made.size();
