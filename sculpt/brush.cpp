@@ -20,15 +20,36 @@ namespace {
 constexpr std::size_t kScanChunk = 16384;
 
 // The weighted list of the sphere (c, r); with `masked`, weights are
-// weakened by the mask.
-Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked) {
+// weakened by the mask. A run whose box the sphere cannot reach holds no
+// vertex of the list and is passed over.
+Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked, std::vector<mesh::Bounds>& boxes,
+              std::size_t& boxed) {
     const float h = std::clamp(hardness, 0.0f, 0.95f);
     const float r2 = r * r;
     const std::size_t vc = m.positions.size();
     const std::size_t chunks = (vc + kScanChunk - 1) / kScanChunk;
     std::vector<Weighted> parts(chunks);
+    if (boxes.size() != chunks || boxed != vc) {
+        boxed = vc;
+        boxes.assign(chunks, mesh::Bounds{});
+        const auto box = [&](std::size_t k) {
+            const std::size_t end = std::min(vc, (k + 1) * kScanChunk);
+            mesh::Bounds b{m.positions[k * kScanChunk], m.positions[k * kScanChunk]};
+            for (std::size_t i = k * kScanChunk; i < end; ++i) {
+                b.min = vmin(b.min, m.positions[i]);
+                b.max = vmax(b.max, m.positions[i]);
+            }
+            boxes[k] = b;
+        };
+        tbb::parallel_for(std::size_t(0), chunks, box);
+    }
     const auto work = [&](std::size_t k) {
         Weighted& out = parts[k];
+        const mesh::Bounds& b = boxes[k];
+        const Vec3 near = vmax(b.min, vmin(c, b.max));
+        // Not NaN-safe boxes (a non-finite position) are always scanned.
+        if (dot(near - c, near - c) >= r2 && std::isfinite(b.min.x + b.min.y + b.min.z + b.max.x + b.max.y + b.max.z))
+            return;
         const std::size_t end = std::min(vc, (k + 1) * kScanChunk);
         for (std::size_t i = k * kScanChunk; i < end; ++i) {
             const Vec3 d = m.positions[i] - c;
@@ -141,11 +162,23 @@ void finish(mesh::Mesh& m, const std::vector<std::uint32_t>& moved) {
 }
 
 Weighted Stroke::falloff(const mesh::Mesh& m, Vec3 centre) const {
-    return scan(m, centre, radius, hardness, false);
+    return scan(m, centre, radius, hardness, false, run_boxes, boxed_vertices);
 }
 
 Weighted Stroke::weights(const mesh::Mesh& m, Vec3 centre) const {
-    return scan(m, centre, radius, hardness, true);
+    return scan(m, centre, radius, hardness, true, run_boxes, boxed_vertices);
+}
+
+void Stroke::moved_to(const mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const {
+    if (boxed_vertices != m.positions.size()) {
+        run_boxes.clear();  // made again by the next scan
+        return;
+    }
+    for (const std::uint32_t i : moved) {
+        mesh::Bounds& b = run_boxes[i / kScanChunk];
+        b.min = vmin(b.min, m.positions[i]);
+        b.max = vmax(b.max, m.positions[i]);
+    }
 }
 
 void Stroke::dab_all(mesh::Mesh& m, Vec3 point) {
@@ -176,13 +209,18 @@ void Stroke::to(mesh::Mesh& m, Vec3 p) {
                 }
         } else {
             const float sp = std::min(std::max(strength, 0.05f), 1.0f);
-            for (const Vec3& f : mirrors(symmetry))
+            for (const Vec3& f : mirrors(symmetry)) {
+                const std::size_t from = moved.size();
                 for (const auto& [i, w] : weights(m, mul(q, f))) {
                     m.positions[i] += mul(delta, f) * (w * sp);
                     moved.push_back(i);
                 }
+                // The next image's weights see these moves.
+                moved_to(m, std::vector<std::uint32_t>(moved.begin() + std::ptrdiff_t(from), moved.end()));
+            }
         }
         ++dab_count;
+        moved_to(m, moved);
         finish(m, moved);
         last_point = p;
         return;
@@ -245,6 +283,7 @@ void Stroke::dab(mesh::Mesh& m, Vec3 c) {
             e.height = std::max(e.height, H * w * (1.0f - m.mask[i]));
             m.positions[i] = e.position + e.normal * (e.height * sigma);
         }
+        moved_to(m, moved);
         finish(m, moved);
         return;
     }
@@ -296,6 +335,7 @@ void Stroke::dab(mesh::Mesh& m, Vec3 c) {
         });
         for (std::size_t k = 0; k < L.size(); ++k) m.positions[L[k].first] = shift[k];
     }
+    moved_to(m, moved);
     finish(m, moved);
 }
 

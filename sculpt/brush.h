@@ -58,6 +58,13 @@ struct Stroke {
     float carried = 0.0f;
     // Live detail that would pass the triangle cap stops the stroke.
     bool capped = false;
+    // Boxes round runs of vertices, so a dab's scan passes over the runs
+    // its sphere cannot reach; they only ever grow as vertices move, and
+    // are made again when the vertex count changes.
+    mutable std::vector<mesh::Bounds> run_boxes;
+    mutable std::size_t boxed_vertices = 0;  // the vertex count the boxes are for
+    /// Widens the boxes by the new places of moved vertices.
+    void moved_to(const mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const;
 
     /// The next point of the path.
     void to(mesh::Mesh& m, Vec3 point);

@@ -185,6 +185,23 @@ TEST(SculptBrush, SameResultOnAnyNumberOfThreads) {
     EXPECT_GT(farthest_move(many, sphere({0, 0, 0}, 5, 6)), 0.01f);
 }
 
+TEST(SculptBrush, ScanAfterMovesFindsWhatAFreshScanFinds) {
+    // 40,000 vertices: several runs of the scan, whose boxes must follow
+    // the vertices a stroke moves.
+    Mesh m = grid(199, 0.05f);
+    for (BrushKind kind : {BrushKind::Draw, BrushKind::Pull, BrushKind::Grab, BrushKind::Layer}) {
+        brush::Stroke s = make(kind, 1.5f, 1.0f);
+        s.symmetry = {true, false, false};
+        s.to(m, {2, 0.5f, 0});
+        s.to(m, {2, 0.5f, 3});
+        s.to(m, {2.5f, 2, 4});
+        for (const Vec3 c : {Vec3(2, 0.5f, 3), Vec3(-2, 0.5f, 3), Vec3(2.5f, 2, 4.5f), Vec3(0, 4.9f, 0)}) {
+            const brush::Stroke fresh = make(kind, 1.5f, 1.0f);
+            EXPECT_EQ(s.falloff(m, c), fresh.falloff(m, c)) << int(kind);
+        }
+    }
+}
+
 TEST(SculptStrokeCommand, Messages) {
     Document d;
     d.add("g", grid(10, 0.2f));
