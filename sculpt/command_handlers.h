@@ -27,6 +27,14 @@ Outcome<json> primitive(doc::Document& document, const json& command);
 Outcome<json> blockout(doc::Document& document, const json& command);
 Outcome<json> armature(doc::Document& document, const json& command);
 
+// Volume commands (volume_commands.cpp).
+Outcome<json> remesh(doc::Document& document, const json& command);
+Outcome<json> boolean(doc::Document& document, const json& command);
+Outcome<json> add_shapes(doc::Document& document, const json& command);
+Outcome<json> thicken(doc::Document& document, const json& command);
+Outcome<json> hollow(doc::Document& document, const json& command);
+Outcome<json> symmetrize(doc::Document& document, const json& command);
+
 // Transform commands (transform_commands.cpp).
 Outcome<json> transform(doc::Document& document, const json& command);
 Outcome<json> scale_to(doc::Document& document, const json& command);
