@@ -53,6 +53,31 @@ std::vector<T> gather(tbb::enumerable_thread_specific<std::vector<T>>& parts) {
 
 }  // namespace
 
+bool column_crosses(const Vec3 c[3], double px, double py, double& z) {
+    const double D = (double(c[1].x) - c[0].x) * (double(c[2].y) - c[0].y) -
+                     (double(c[1].y) - c[0].y) * (double(c[2].x) - c[0].x);
+    if (!(std::fabs(D) >= 1e-20)) return false;
+    const double o = D < 0.0 ? -1.0 : 1.0;  // makes the walk counter-clockwise
+    double n[3];
+    for (int i = 0; i < 3; ++i) {
+        // Edge i runs from corner i to corner i + 1; its function is
+        // computed from its endpoints in a fixed order, so both triangles
+        // of an edge get the same number.
+        const Vec3 p = c[i], q = c[(i + 1) % 3];
+        const bool ordered = p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && p.z <= q.z)));
+        const Vec3 u = ordered ? p : q, w = ordered ? q : p;
+        const double f = (double(w.x) - u.x) * (py - u.y) - (double(w.y) - u.y) * (px - u.x);
+        n[i] = o * (ordered ? f : -f);
+        const bool in = n[i] > 0.0 || (n[i] == 0.0 && owns_edge(o * (double(q.x) - p.x), o * (double(q.y) - p.y)));
+        if (!in) return false;
+    }
+    const double sum = n[0] + n[1] + n[2];
+    if (!(sum > 0.0)) return false;
+    // n[i] weighs the corner opposite edge i (corner i + 2).
+    z = (n[0] * c[2].z + n[1] * c[0].z + n[2] * c[1].z) / sum;
+    return true;
+}
+
 Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
     const Vec3 ab = b - a, ac = c - a, ap = p - a;
     const float d1 = dot(ab, ap), d2 = dot(ac, ap);
@@ -95,7 +120,6 @@ MeshField::MeshField(const mesh::Mesh& mesh, float v, float band) : mesh_(mesh),
                              (double(c[1].y) - c[0].y) * (double(c[2].x) - c[0].x);
             if (!(std::fabs(D) >= 1e-20)) continue;
             const std::int32_t w = D < 0.0 ? 1 : -1;
-            const double o = D < 0.0 ? -1.0 : 1.0;  // makes the walk counter-clockwise
             const float minx = std::min(c[0].x, std::min(c[1].x, c[2].x));
             const float maxx = std::max(c[0].x, std::max(c[1].x, c[2].x));
             const float miny = std::min(c[0].y, std::min(c[1].y, c[2].y));
@@ -103,40 +127,12 @@ MeshField::MeshField(const mesh::Mesh& mesh, float v, float band) : mesh_(mesh),
             const double x0 = std::ceil((minx - ox) / dv), x1 = std::floor((maxx - ox) / dv);
             const double y0 = std::ceil((miny - oy) / dv), y1 = std::floor((maxy - oy) / dv);
             if (!(x0 <= x1 && y0 <= y1)) continue;
-            // Per edge i (corner i to i+1): its endpoints in a fixed order.
-            struct Edge {
-                Vec3 u, w;
-                double flip;       // +1 when the triangle walks u -> w
-                bool owns;         // points exactly on it belong to this triangle
-            } e[3];
-            for (int i = 0; i < 3; ++i) {
-                const Vec3 p = c[i], q = c[(i + 1) % 3];
-                const bool ordered = p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && p.z <= q.z)));
-                e[i].u = ordered ? p : q;
-                e[i].w = ordered ? q : p;
-                e[i].flip = ordered ? 1.0 : -1.0;
-                e[i].owns = owns_edge(o * (double(q.x) - p.x), o * (double(q.y) - p.y));
-            }
-            for (double Y = y0; Y <= y1; ++Y) {
-                const double py = Y * dv + oy;
+            for (double Y = y0; Y <= y1; ++Y)
                 for (double X = x0; X <= x1; ++X) {
-                    const double px = X * dv + ox;
-                    double n[3];
-                    bool in = true;
-                    for (int i = 0; i < 3 && in; ++i) {
-                        const Edge& E = e[i];
-                        const double f = (double(E.w.x) - E.u.x) * (py - E.u.y) - (double(E.w.y) - E.u.y) * (px - E.u.x);
-                        n[i] = o * E.flip * f;
-                        in = n[i] > 0.0 || (n[i] == 0.0 && E.owns);
-                    }
-                    if (!in) continue;
-                    const double sum = n[0] + n[1] + n[2];
-                    if (!(sum > 0.0)) continue;
-                    // n[i] weighs the corner opposite edge i (corner i + 2).
-                    const double z = (n[0] * c[2].z + n[1] * c[0].z + n[2] * c[1].z) / sum;
+                    double z;
+                    if (!column_crosses(c, X * dv + ox, Y * dv + oy, z)) continue;
                     out.push_back({std::int32_t(X), std::int32_t(Y), float(z), w});
                 }
-            }
         }
     });
     std::vector<RawCrossing> raw = gather(local);

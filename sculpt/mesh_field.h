@@ -15,6 +15,11 @@ namespace vorlik_sculpt::voxel {
 /// The point of triangle abc nearest to p.
 Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c);
 
+/// Whether the vertical line through (px, py) meets triangle c, and at
+/// which height. A line through an edge or a corner shared by triangles
+/// that cover the plane around it is counted by exactly one of them.
+bool column_crosses(const Vec3 c[3], double px, double py, double& z);
+
 class MeshField final : public Field {
 public:
     /// The mesh is borrowed: it must outlive the field and stay unchanged.

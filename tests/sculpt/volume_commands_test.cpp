@@ -52,6 +52,21 @@ TEST(MeshField, ColumnsThroughSharedEdgesAndCornersAreCountedOnce) {
         const voxel::MeshField g(cube, v, 0.0f);
         EXPECT_EQ(g.open_columns(), 0u) << v;
     }
+    // Lines exactly through a shared edge or a shared corner: a fan of
+    // triangles round the origin, faced up and (reversed) faced down.
+    const Vec3 ring[6] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -1, 0}, {0, -1, 0}};
+    const double lines[][2] = {{0, 0}, {0.5, 0.5}, {0.5, 0}, {0, 0.5}, {-0.5, 0}, {0, -0.5}, {-0.5, -0.5}, {0.25, 0.25}};
+    for (bool down : {false, true})
+        for (const auto& line : lines) {
+            int hits = 0;
+            for (int i = 0; i < 6; ++i) {
+                Vec3 tri[3] = {{0, 0, 0}, ring[i], ring[(i + 1) % 6]};
+                if (down) std::swap(tri[1], tri[2]);
+                double z;
+                hits += voxel::column_crosses(tri, line[0], line[1], z);
+            }
+            EXPECT_EQ(hits, 1) << line[0] << " " << line[1] << (down ? " down" : " up");
+        }
     // A finely split square whose inner edges and corners meet columns.
     std::vector<Vec3> p;
     std::vector<Triangle> t;
