@@ -30,6 +30,7 @@ constexpr Entry kHandlers[] = {
     {"thicken", handlers::thicken},
     {"hollow", handlers::hollow},
     {"symmetrize", handlers::symmetrize},
+    {"pick", handlers::pick},
     {"transform", handlers::transform},
     {"scale_to", handlers::scale_to},
     {"place", handlers::place},
