@@ -255,6 +255,18 @@ TEST(SculptStrokeCommand, RepliesAndSymmetryTexts) {
     EXPECT_EQ(r["dabs"], 1) << r;
 }
 
+TEST(SculptStrokeCommand, ScreenPointsOfAView) {
+    Document d;
+    d.add("s", sphere({0, 0, 0}, 5, 4));
+    // The middle of the front view lands on the sphere; a corner misses.
+    json r = run(d, R"({"command": "stroke", "view": "front", "screen": [[0.5, 0.5], [0.52, 0.5], [0.0, 0.0]],
+                       "points": "ignored", "symmetry": "none"})");
+    EXPECT_EQ(r["missed_points"], 1) << r;
+    EXPECT_GT(r["dabs"].get<int>(), 0);
+    r = run(d, R"({"command": "stroke", "view": "front", "screen": [[0.0, 0.0]]})");
+    EXPECT_EQ(r["error"], "no stroke point lands on the object");
+}
+
 TEST(SculptStrokeCommand, UnmaskLowersTheMaskAndMaskedRegionStays) {
     Document d;
     d.add("g", grid(20, 0.1f));
