@@ -55,6 +55,7 @@ Outcome<json> mask(doc::Document& document, const json& command);
 
 // Pictures (projection.cpp).
 Outcome<json> project(doc::Document& document, const json& command);
+Outcome<json> outline(doc::Document& document, const json& command);  // outline.cpp
 
 // Files (file_commands.cpp).
 Outcome<json> import(doc::Document& document, const json& command);

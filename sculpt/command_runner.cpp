@@ -50,6 +50,7 @@ constexpr Entry kHandlers[] = {
     {"smooth", handlers::smooth},
     {"mask", handlers::mask},
     {"project", handlers::project},
+    {"outline", handlers::outline},
     {"import", handlers::import},
     {"export", handlers::export_},
     {"save", handlers::save},
