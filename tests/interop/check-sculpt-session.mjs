@@ -1,9 +1,10 @@
 // check-sculpt-session.mjs <vorlik> <workdir> [admesh]
 //
 // A sculpting session through `vorlik model --run`: one sculpt call makes a
-// sphere, masks a region, strokes across it with symmetry x, smooths,
-// presses a picture's detail onto the front and saves .vsculpt files along
-// the way; the object is exported as STL. A second run reopens the last
+// sphere, masks a region, strokes across it with symmetry x (along world
+// points, then image points of the front view), smooths, presses a
+// picture's detail onto the front, trims the outline to the picture's and
+// saves .vsculpt files along the way; the object is exported as STL. A second run reopens the last
 // .vsculpt. Checked: the masked vertices did not move while the free ones
 // did, the reopened object has the same triangles, and the STL is closed by
 // our edge count and by admesh.
@@ -88,10 +89,12 @@ const first = [
       { command: 'mask', action: 'sphere', center: onSphere(3, 0), radius: 1.2, hardness: 0.9 },
       { command: 'save', path: files[0] },
       { command: 'stroke', brush: 'draw', points: path, radius: 1.5, strength: 0.8, symmetry: 'x' },
+      { command: 'stroke', brush: 'clay', view: 'front', screen: [[0.45, 0.4], [0.5, 0.45], [0.55, 0.4]], radius: 1, symmetry: 'x' },
       { command: 'smooth', center: [0, -5, 0], radius: 4, iterations: 3 },
       { command: 'save', path: files[1] },
       { command: 'mask', action: 'clear' },
       { command: 'project', image: `${workdir}/detail.png`, view: 'front', amount: 0.1 },
+      { command: 'outline', image: `${workdir}/detail.png`, view: 'front', voxel: 0.15 },
       { command: 'save', path: files[2] },
     ],
   },
@@ -111,8 +114,12 @@ const [sculpted, exported] = runOne('first');
 if (sculpted.ok !== true || sculpted.closed !== true) problems.push(`sculpt: ${JSON.stringify(sculpted).slice(0, 3000)}`);
 const stroke = sculpted.results?.[3];
 if (!(stroke?.dabs > 0)) problems.push(`stroke: ${JSON.stringify(stroke)}`);
-const projected = sculpted.results?.[7];
+const screened = sculpted.results?.[4];
+if (!(screened?.dabs > 0)) problems.push(`screen stroke: ${JSON.stringify(screened)}`);
+const projected = sculpted.results?.[8];
 if (!(projected?.moved > 0)) problems.push(`project: ${JSON.stringify(projected)}`);
+const trimmed = sculpted.results?.[9];
+if (!(trimmed?.size_mm?.[0] < 8.5 && trimmed?.size_mm?.[1] > 9)) problems.push(`outline: ${JSON.stringify(trimmed)}`);
 if (!(exported?.triangles > 0)) problems.push(`export_stl: ${JSON.stringify(exported)}`);
 
 // The masked region stayed put through the stroke and the smoothing.
