@@ -1,6 +1,6 @@
 // Sculpting on a million-triangle sphere: a 100-dab stroke, subdivision,
-// a 4000 x 3000 JPEG loaded and projected, and native files saved and
-// opened; eight cores and one (the argument is the thread count).
+// a 4000 x 3000 JPEG loaded, projected and trimmed to, and native files
+// saved and opened; eight cores and one (the argument is the thread count).
 
 #include "sculpt/commands.h"
 #include "sculpt/picture.h"
@@ -145,6 +145,20 @@ void BM_Project4000x3000On1M(benchmark::State& state) {
     }
 }
 
+void BM_OutlineTrim006(benchmark::State& state) {
+    const json command = {{"command", "outline"}, {"image", jpeg()}, {"voxel", 0.06}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = one_sphere();
+        state.ResumeTiming();
+        const json r = vorlik_sculpt::commands::run(d, command);
+        if (!r.value("ok", false)) state.SkipWithError(r.dump().c_str());
+        state.PauseTiming();
+        d = {};
+        state.ResumeTiming();
+    }
+}
+
 void BM_SaveOpen1M(benchmark::State& state) {
     const std::string path = scratch("sphere.vsculpt");
     auto d = one_sphere();
@@ -168,4 +182,5 @@ BENCHMARK(BM_Stroke100Dabs)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_Subdivide1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PictureLoad4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Project4000x3000On1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutlineTrim006)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveOpen1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
