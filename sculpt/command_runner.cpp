@@ -21,6 +21,16 @@ struct Entry {
 
 // Commands without an entry answer that they are not implemented.
 constexpr Entry kHandlers[] = {
+    {"primitive", handlers::primitive},
+    {"blockout", handlers::blockout},
+    {"armature", handlers::armature},
+    {"remesh", handlers::remesh},
+    {"boolean", handlers::boolean},
+    {"add_shapes", handlers::add_shapes},
+    {"thicken", handlers::thicken},
+    {"hollow", handlers::hollow},
+    {"symmetrize", handlers::symmetrize},
+    {"pick", handlers::pick},
     {"transform", handlers::transform},
     {"scale_to", handlers::scale_to},
     {"place", handlers::place},
@@ -34,6 +44,17 @@ constexpr Entry kHandlers[] = {
     {"batch", handlers::batch},
     {"undo", handlers::undo},
     {"redo", handlers::redo},
+    {"refine", handlers::refine},
+    {"subdivide", handlers::subdivide},
+    {"stroke", handlers::stroke},
+    {"smooth", handlers::smooth},
+    {"mask", handlers::mask},
+    {"project", handlers::project},
+    {"outline", handlers::outline},
+    {"import", handlers::import},
+    {"export", handlers::export_},
+    {"save", handlers::save},
+    {"open", handlers::open},
 };
 
 json failed(std::string message) { return json{{"error", std::move(message)}, {"ok", false}}; }

@@ -64,6 +64,14 @@ struct Document {
     std::optional<std::string> undo();
     /// Redoes one step and returns its label; none on an empty history.
     std::optional<std::string> redo();
+
+    // Native files (io.cpp).
+    /// A fresh document holding the file's objects, the last one active;
+    /// none with `message` set when the file cannot be read.
+    static std::optional<Document> open(const std::string& path, std::string& message);
+    /// Writes every object to the native file and remembers the path; the
+    /// message on failure.
+    std::optional<std::string> save(const std::string& path);
 };
 
 }  // namespace vorlik_sculpt::doc

@@ -59,15 +59,12 @@ TEST(EngineSculpt, RefusalsLeaveTheModelAlone) {
         {{{"ops", 3}}, opsMessage},
         {{{"id", "nope"}}, "no object nope"},
         {{{"id", curve}}, "object " + curve + " has no surface to sculpt (curves and points have none)"},
-        {{{"id", leaf}}, "the object could not be made a closed sculpt: \"remesh is not implemented\""},
-        {{{"id", cube}, {"remesh", true}}, "the object could not be made a closed sculpt: \"remesh is not implemented\""},
         {{{"id", cube},
           {"ops", json::parse(R"([{"command": "place"}, {"command": "scale_to"}, {"command": "place"}])")}},
          "op 2 (scale_to): needs \"size\" in mm"},
         {{{"id", cube}, {"ops", json::parse(R"([{"size": 3}])")}},
          "op 1 (?): unknown command \"\"; commands: " + allNames},
-        {{{"ops", json::parse(R"({"command": "primitive", "shape": "sphere", "radius": 1})")}, {"voxel", 0.1}},
-         "op 1 (primitive): primitive is not implemented"},
+        {{{"id", cube}, {"ops", json::parse(R"({"command": "refine"})")}}, "op 1 (refine): needs \"edge\" in mm"},
         {{{"id", 7}}, "nothing to write: the ops made no object (start with primitive, blockout or armature, or give an id)"},
     };
     const auto revision = m.revision();

@@ -46,3 +46,11 @@ inline json untimed(json reply) {
 }
 
 }  // namespace sculpt_fixtures
+
+namespace sculpt_fixtures {
+
+// A sphere of radius r round c: an octahedron split `levels` times with
+// every vertex pushed onto the sphere.
+Mesh sphere(Vec3 c, float r, unsigned levels);
+
+}  // namespace sculpt_fixtures

@@ -1,0 +1,280 @@
+// Reference pictures: loading with the piece found against the backdrop,
+// the plane operations (sample, blur, grow and narrow, outline distance)
+// and placing a picture over an object.
+#include "sculpt/picture.h"
+
+#include "sculpt/picture_decode.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlik_sculpt::project {
+
+namespace {
+
+float nth(std::vector<float>& values, std::size_t k) {
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
+    return values[k];
+}
+
+// One box pass of 2r + 1 values along a line of n values, `stride` apart.
+void box_line(const float* in, float* out, std::size_t n, std::size_t stride, std::size_t r) {
+    const std::size_t last = n - 1;
+    const auto at = [&](std::size_t i) { return in[std::min(i, last) * stride]; };
+    double sum = double(r) * in[0];
+    for (std::size_t i = 0; i <= r; ++i) sum += at(i);
+    const double scale = 1.0 / double(2 * r + 1);
+    for (std::size_t x = 0; x < n; ++x) {
+        out[x * stride] = float(sum * scale);
+        sum += at(x + r + 1);
+        sum -= in[(x >= r ? x - r : 0) * stride];
+    }
+}
+
+// One pass of grow or narrow along a line: a running count of set pixels
+// in the window, which holds only pixels inside the picture.
+void morph_line(const std::vector<bool>& in, std::vector<bool>& out, std::size_t start, std::size_t n,
+                std::size_t stride, std::size_t r, bool grow) {
+    std::size_t count = 0;
+    const auto get = [&](std::size_t i) { return bool(in[start + i * stride]); };
+    for (std::size_t i = 0; i <= std::min(r, n - 1); ++i) count += get(i);
+    for (std::size_t x = 0; x < n; ++x) {
+        const std::size_t lo = x >= r ? x - r : 0, hi = std::min(n - 1, x + r);
+        out[start + x * stride] = grow ? count > 0 : count == hi - lo + 1;
+        if (x + r + 1 < n) count += get(x + r + 1);
+        if (x >= r) count -= get(x - r);
+    }
+}
+
+// The (a, b) distance transform toward the pixels where `target` is set.
+std::vector<float> distance_to(const std::vector<bool>& target, std::size_t w, std::size_t h) {
+    const auto far = std::uint32_t(w + h);
+    std::vector<std::uint32_t> a(w * h), b(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) a[i] = b[i] = target[i] ? 0 : far;
+    const auto len = [](std::uint64_t x, std::uint64_t y) { return std::sqrt(float(x * x + y * y)); };
+    const auto offer = [&](std::size_t to, std::size_t from, std::uint32_t da, std::uint32_t db) {
+        const std::uint32_t na = a[from] + da, nb = b[from] + db;
+        if (len(na, nb) < len(a[to], b[to])) a[to] = na, b[to] = nb;
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            if (x > 0) offer(i, i - 1, 1, 0);
+            if (y > 0) {
+                offer(i, i - w, 0, 1);
+                if (x > 0) offer(i, i - w - 1, 1, 1);
+                if (x + 1 < w) offer(i, i - w + 1, 1, 1);
+            }
+        }
+        for (std::size_t x = w - 1; x-- > 0;) offer(y * w + x, y * w + x + 1, 1, 0);
+    }
+    for (std::size_t y = h; y-- > 0;) {
+        for (std::size_t x = w; x-- > 0;) {
+            const std::size_t i = y * w + x;
+            if (x + 1 < w) offer(i, i + 1, 1, 0);
+            if (y + 1 < h) {
+                offer(i, i + w, 0, 1);
+                if (x + 1 < w) offer(i, i + w + 1, 1, 1);
+                if (x > 0) offer(i, i + w - 1, 1, 1);
+            }
+        }
+        for (std::size_t x = 1; x < w; ++x) offer(y * w + x, y * w + x - 1, 1, 0);
+    }
+    std::vector<float> d(w * h);
+    const float cap = 4.0f * float(w + h);
+    for (std::size_t i = 0; i < w * h; ++i) d[i] = std::min(len(a[i], b[i]), cap);
+    return d;
+}
+
+}  // namespace
+
+commands::Outcome<Picture> Picture::load(const std::string& path) {
+    std::size_t w = 0, h = 0;
+    std::string reason;
+    if (!decode_header(path, w, h, reason)) return commands::Failure{path + ": " + reason};
+    if (w < 2 || h < 2) return commands::Failure{path + ": the picture is too small"};
+    if (std::uint64_t(w) * std::uint64_t(h) > kMostPixels)
+        return commands::Failure{path + ": the picture is too large (at most 100 million pixels)"};
+    std::vector<unsigned char> rgb;
+    if (!decode_rgb(path, rgb, w, h, reason)) return commands::Failure{path + ": " + reason};
+    if (w < 2 || h < 2) return commands::Failure{path + ": the picture is too small"};
+
+    Picture p;
+    p.width = w;
+    p.height = h;
+    const std::size_t n = w * h;
+    p.grey.resize(n);
+    std::vector<float> chroma(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        p.grey[i] = (0.299f * r + 0.587f * g + 0.114f * b) / 255.0f;
+        chroma[i] = float(std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}) -
+                          std::min({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]})) /
+                    255.0f;
+    }
+    rgb = {};
+
+    // Backdrop brightness per row from the bands at the left and right edges.
+    const std::size_t band = std::max<std::size_t>(1, w / 60);
+    std::vector<float> edge(h), values;
+    for (std::size_t y = 0; y < h; ++y) {
+        values.clear();
+        for (std::size_t x = 0; x < band; ++x) {
+            values.push_back(p.grey[y * w + x]);
+            values.push_back(p.grey[y * w + (w - 1 - x)]);
+        }
+        edge[y] = nth(values, values.size() / 2);
+    }
+    const std::size_t s = std::max<std::size_t>(1, h / 40);
+    std::vector<float> backdrop(h);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t lo = y >= s ? y - s : 0, hi = std::min(h - 1, y + s);
+        double sum = 0;
+        for (std::size_t k = lo; k <= hi; ++k) sum += edge[k];
+        backdrop[y] = float(sum / double(hi - lo + 1));
+    }
+
+    // The border pixels, corners twice.
+    std::vector<std::size_t> border;
+    border.reserve(2 * w + 2 * h);
+    for (std::size_t x = 0; x < w; ++x) border.push_back(x), border.push_back((h - 1) * w + x);
+    for (std::size_t y = 0; y < h; ++y) border.push_back(y * w), border.push_back(y * w + w - 1);
+    std::vector<float> diffs, chromas;
+    for (const std::size_t i : border) {
+        diffs.push_back(std::fabs(p.grey[i] - backdrop[i / w]));
+        chromas.push_back(chroma[i]);
+    }
+    const float v = nth(diffs, (9 * diffs.size()) / 10);
+    const float t = std::clamp(2.0f * v + 0.05f, 0.05f, 0.3f);
+    const bool colourless = nth(chromas, chromas.size() / 2) < 0.04f;
+
+    std::vector<bool> mask(n);
+    for (std::size_t i = 0; i < n; ++i)
+        mask[i] = std::fabs(p.grey[i] - backdrop[i / w]) > t || (colourless && chroma[i] > 0.08f);
+    chroma = {};
+    const unsigned r = unsigned(std::max<std::size_t>(2, std::max(w, h) / 90));
+    mask = morph(morph(mask, w, h, r, true), w, h, r, false);
+
+    // Backdrop is what the border reaches through pixels that are not piece.
+    std::vector<bool> reached(n, false);
+    std::vector<std::size_t> stack;
+    for (const std::size_t i : border)
+        if (!mask[i] && !reached[i]) reached[i] = true, stack.push_back(i);
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        const std::size_t x = i % w, y = i / w;
+        const auto visit = [&](std::size_t j) {
+            if (!mask[j] && !reached[j]) reached[j] = true, stack.push_back(j);
+        };
+        if (x > 0) visit(i - 1);
+        if (x + 1 < w) visit(i + 1);
+        if (y > 0) visit(i - w);
+        if (y + 1 < h) visit(i + w);
+    }
+    p.piece_mask.resize(n);
+    for (std::size_t i = 0; i < n; ++i) p.piece_mask[i] = !reached[i];
+    return p;
+}
+
+float Picture::sample(const std::vector<float>& a, std::size_t w, std::size_t h, float u, float v) {
+    const float px = std::clamp(u * float(w) - 0.5f, 0.0f, float(w - 1));
+    const float py = std::clamp(v * float(h) - 0.5f, 0.0f, float(h - 1));
+    const auto x0 = std::size_t(std::floor(px)), y0 = std::size_t(std::floor(py));
+    const std::size_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float fx = px - float(x0), fy = py - float(y0);
+    return (1 - fy) * ((1 - fx) * a[x0 + y0 * w] + fx * a[x1 + y0 * w]) +
+           fy * ((1 - fx) * a[x0 + y1 * w] + fx * a[x1 + y1 * w]);
+}
+
+std::vector<float> blur(const std::vector<float>& values, std::size_t w, std::size_t h, unsigned radius) {
+    std::vector<float> a = values;
+    if (radius == 0 || w == 0 || h == 0) return a;
+    std::vector<float> b(a.size());
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t y = 0; y < h; ++y) box_line(a.data() + y * w, b.data() + y * w, w, 1, radius);
+        for (std::size_t x = 0; x < w; ++x) box_line(b.data() + x, a.data() + x, h, w, radius);
+    }
+    return a;
+}
+
+std::vector<bool> morph(const std::vector<bool>& mask, std::size_t w, std::size_t h, unsigned radius, bool grow) {
+    if (radius == 0 || w == 0 || h == 0) return mask;
+    std::vector<bool> rows(mask.size()), out(mask.size());
+    for (std::size_t y = 0; y < h; ++y) morph_line(mask, rows, y * w, w, 1, radius, grow);
+    for (std::size_t x = 0; x < w; ++x) morph_line(rows, out, x, h, w, radius, grow);
+    return out;
+}
+
+std::vector<float> outline_distance(const Picture& picture) {
+    const std::size_t w = picture.width, h = picture.height;
+    std::vector<bool> outside(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) outside[i] = !picture.piece_mask[i];
+    const std::vector<float> din = distance_to(picture.piece_mask, w, h), dout = distance_to(outside, w, h);
+    std::vector<float> out(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) out[i] = picture.piece_mask[i] ? 0.5f - dout[i] : din[i] - 0.5f;
+    return out;
+}
+
+}  // namespace vorlik_sculpt::project
+
+namespace vorlik_sculpt::commands {
+
+namespace {
+
+struct ViewAxes {
+    std::string_view name;
+    Vec3 forward, up;
+};
+
+constexpr ViewAxes kViews[] = {
+    {"front", {0, 1, 0}, {0, 0, 1}}, {"back", {0, -1, 0}, {0, 0, 1}}, {"left", {1, 0, 0}, {0, 0, 1}},
+    {"right", {-1, 0, 0}, {0, 0, 1}}, {"top", {0, 0, -1}, {0, 1, 0}}, {"bottom", {0, 0, 1}, {0, -1, 0}},
+};
+
+}  // namespace
+
+Outcome<project::PlacedPicture> picture_at(const doc::Document& document, std::size_t index, const json& params) {
+    const auto image = text(params, "image");
+    if (!image) return Failure{"needs \"image\": the picture's path"};
+    auto picture = project::Picture::load(*image);
+    if (!picture) return picture.failure();
+    const ViewAxes* view = &kViews[0];
+    if (const auto name = text(params, "view")) {
+        view = nullptr;
+        for (const ViewAxes& v : kViews)
+            if (v.name == *name) view = &v;
+        if (!view) return Failure{"view is front, back, left, right, top or bottom"};
+    }
+    const auto box = document.objects[index]->mesh.bounds();
+    if (!box) return Failure{"the object is empty"};
+    project::PlacedPicture placed;
+    project::Placement& pl = placed.placement;
+    pl.forward = view->forward;
+    pl.up = view->up;
+    pl.right = normalized_or_zero(cross(pl.forward, pl.up));
+    const Vec3 middle = (box->min + box->max) * 0.5f;
+    pl.center = v3(params, "center").value_or(middle);
+    Vec3 corners[8];
+    for (int k = 0; k < 8; ++k)
+        corners[k] = {k & 1 ? box->max.x : box->min.x, k & 2 ? box->max.y : box->min.y, k & 4 ? box->max.z : box->min.z};
+    float width = 0.0f;
+    if (const auto given = num(params, "width")) {
+        width = *given;
+    } else {
+        for (const Vec3& k : corners) width = std::max(width, 2.0f * std::fabs(dot(pl.right, k - middle)));
+    }
+    pl.width = std::max(width, 0.001f);
+    pl.height = pl.width * float(picture->height) / float(picture->width);
+    placed.front = -std::numeric_limits<float>::infinity();
+    placed.back = std::numeric_limits<float>::infinity();
+    for (const Vec3& k : corners) {
+        const float z = -dot(pl.forward, k - pl.center);
+        placed.front = std::max(placed.front, z);
+        placed.back = std::min(placed.back, z);
+    }
+    placed.picture = std::move(*picture);
+    return placed;
+}
+
+}  // namespace vorlik_sculpt::commands

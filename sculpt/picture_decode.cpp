@@ -1,0 +1,54 @@
+// stb_image, compiled privately into the sculpt engine (every function
+// static, so it never meets the picture loader's own copy), for PNG and
+// JPEG files opened by path.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "sculpt/picture_decode.h"
+
+#include <cstring>
+
+namespace vorlik_sculpt::project {
+
+bool decode_header(const std::string& path, std::size_t& width, std::size_t& height, std::string& reason) {
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info(path.c_str(), &w, &h, &channels)) {
+        const char* why = stbi_failure_reason();
+        reason = why ? why : "cannot read the picture";
+        return false;
+    }
+    width = std::size_t(w);
+    height = std::size_t(h);
+    return true;
+}
+
+bool decode_rgb(const std::string& path, std::vector<unsigned char>& rgb, std::size_t& width, std::size_t& height,
+                std::string& reason) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    if (!data) {
+        const char* why = stbi_failure_reason();
+        reason = why ? why : "cannot read the picture";
+        return false;
+    }
+    width = std::size_t(w);
+    height = std::size_t(h);
+    rgb.assign(data, data + width * height * 3);
+    stbi_image_free(data);
+    return true;
+}
+
+}  // namespace vorlik_sculpt::project

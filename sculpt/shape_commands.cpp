@@ -1,0 +1,144 @@
+// New closed objects from shape parts: primitive, blockout and armature.
+#include "sculpt/command_handlers.h"
+#include "sculpt/sdf.h"
+
+#include <cstdio>
+
+namespace vorlik_sculpt::commands {
+
+Outcome<std::vector<sdf::Part>> parts_of(const json& command) {
+    const auto it = command.find("parts");
+    if (it == command.end() || !it->is_array()) return Failure{"needs \"parts\": [shapes]"};
+    if (it->empty()) return Failure{"\"parts\" is empty"};
+    std::vector<sdf::Part> parts;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+        auto part = sdf::part_from_json((*it)[i]);
+        if (auto* message = std::get_if<std::string>(&part))
+            return Failure{"part " + std::to_string(i) + ": " + *message};
+        parts.push_back(std::get<sdf::Part>(part));
+    }
+    return parts;
+}
+
+Outcome<std::pair<mesh::Mesh, float>> mesh_from_parts(const std::vector<sdf::Part>& parts, const json& command) {
+    bool any = false;
+    Vec3 lo, hi;
+    for (const sdf::Part& p : parts) {
+        if (p.op != sdf::BlendOp::Add) continue;
+        auto [a, b] = p.bounds();
+        a -= Vec3::splat(p.smooth);
+        b += Vec3::splat(p.smooth);
+        lo = any ? vmin(lo, a) : a;
+        hi = any ? vmax(hi, b) : b;
+        any = true;
+    }
+    if (!any) return Failure{"nothing is added"};
+    const Outcome<float> v = voxel_for(command, hi - lo);
+    if (!v) return v.failure();
+    mesh::Mesh m = voxel::extract(voxel::SdfField(parts), *v);
+    if (m.triangles.empty()) return Failure{"the shapes left nothing"};
+    return std::pair<mesh::Mesh, float>(std::move(m), *v);
+}
+
+namespace {
+
+Outcome<json> add_from_parts(doc::Document& document, const json& command, const std::vector<sdf::Part>& parts,
+                             std::string_view fallback) {
+    auto built = mesh_from_parts(parts, command);
+    if (!built) return built.failure();
+    const float v = built->second;
+    const std::size_t index = add_built(document, named(command, fallback), std::move(built->first), v);
+    json reply = report(document, index);
+    reply["voxel"] = f32_json(v);
+    return reply;
+}
+
+std::vector<float> numbers_of(const json& value) {
+    std::vector<float> out;
+    if (value.is_array()) {
+        for (const json& x : value)
+            if (x.is_number()) out.push_back(x.get<float>());
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace handlers {
+
+Outcome<json> primitive(doc::Document& document, const json& command) {
+    auto part = sdf::part_from_json(command);
+    if (auto* message = std::get_if<std::string>(&part)) return Failure{*message};
+    const std::string shape = command["shape"].get<std::string>();
+    return add_from_parts(document, command, {std::get<sdf::Part>(part)}, shape);
+}
+
+Outcome<json> blockout(doc::Document& document, const json& command) {
+    auto parts = parts_of(command);
+    if (!parts) return parts.failure();
+    return add_from_parts(document, command, *parts, "blockout");
+}
+
+Outcome<json> armature(doc::Document& document, const json& command) {
+    std::vector<sdf::Capsule> capsules;
+    const auto bones = command.find("bones");
+    if (bones != command.end() && bones->is_array()) {
+        for (std::size_t i = 0; i < bones->size(); ++i) {
+            const json& bone = (*bones)[i];
+            const std::string n = std::to_string(i);
+            const auto a = bone.is_object() && bone.contains("a") ? sdf::vec3(bone["a"]) : std::nullopt;
+            if (!a) return Failure{"bone " + n + " needs \"a\""};
+            const auto b = bone.is_object() && bone.contains("b") ? sdf::vec3(bone["b"]) : std::nullopt;
+            if (!b) return Failure{"bone " + n + " needs \"b\""};
+            const auto radius = sdf::num(bone, "radius"), ra = sdf::num(bone, "ra"), rb = sdf::num(bone, "rb");
+            if (!radius && !ra) return Failure{"bone " + n + " needs \"radius\""};
+            const float a_r = ra ? *ra : *radius;
+            const float b_r = rb ? *rb : (radius ? *radius : *ra);
+            capsules.push_back({*a, *b, a_r, b_r});
+        }
+    }
+    const auto chains = command.find("chains");
+    if (chains != command.end() && chains->is_array()) {
+        for (std::size_t j = 0; j < chains->size(); ++j) {
+            const json& chain = (*chains)[j];
+            std::vector<Vec3> points;
+            std::vector<float> radii;
+            if (chain.is_object()) {
+                const auto p = chain.find("points");
+                if (p != chain.end() && p->is_array())
+                    for (const json& x : *p)
+                        if (const auto v = sdf::vec3(x)) points.push_back(*v);
+                const auto r = chain.find("radii");
+                if (r != chain.end()) {
+                    if (r->is_number()) radii.assign(points.size(), r->get<float>());
+                    else radii = numbers_of(*r);
+                }
+            }
+            if (points.size() < 2 || radii.size() != points.size())
+                return Failure{"chain " + std::to_string(j) + " needs 2 or more points and one radius per point"};
+            for (std::size_t k = 0; k + 1 < points.size(); ++k)
+                capsules.push_back({points[k], points[k + 1], radii[k], radii[k + 1]});
+        }
+    }
+    if (capsules.empty()) return Failure{"needs \"bones\" or \"chains\""};
+    float smooth;
+    if (const auto s = num(command, "smooth")) {
+        smooth = std::max(*s, 0.0f);
+    } else {
+        float sum = 0.0f;
+        for (const auto& c : capsules) sum += (c.ra + c.rb) / 2.0f;
+        smooth = sum / float(capsules.size()) / 3.0f;
+    }
+    std::vector<sdf::Part> parts;
+    for (const auto& c : capsules) {
+        sdf::Part p;
+        p.shape = c;
+        p.smooth = smooth;
+        parts.push_back(p);
+    }
+    return add_from_parts(document, command, parts, "armature");
+}
+
+}  // namespace handlers
+
+}  // namespace vorlik_sculpt::commands
