@@ -18,6 +18,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/boolean_predicates.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/geometry/solid_impl.h"
@@ -45,8 +46,12 @@ struct Tri {
 
 class QuickHull {
 public:
-    explicit QuickHull(const std::vector<P3>& pts) : p_(pts), next_(pts.size(), kNone) {
-        t_.reserve(2 * pts.size() + 16);
+    // The triangle store is written fresh as the hull grows: tens of
+    // megabytes for a million points, in huge pages where the system gives
+    // them, as mapping fresh pages one by one costs more than the hulling.
+    explicit QuickHull(const std::vector<P3>& pts) : p_(pts) {
+        assignLarge(next_, pts.size(), kNone);
+        reserveLarge(t_, 2 * pts.size() + 16);
     }
 
     // False when the points span no volume.
@@ -233,7 +238,7 @@ private:
                 }
             }
         }
-        fanFrom_.assign(n, kNone);
+        assignLarge(fanFrom_, n, kNone);
         return true;
     }
 
@@ -371,7 +376,7 @@ std::vector<P3> withoutInterior(const std::vector<P3>& pts) {
     // Neighbouring points tend to clear the same plane: the search starts
     // at the one the last kept point cleared.
     std::vector<P3> kept;
-    kept.reserve(pts.size());
+    reserveLarge(kept, pts.size());
     const size_t np = planes.size();
     size_t last = 0;
     for (const P3& p : pts) {
@@ -392,7 +397,7 @@ std::vector<P3> withoutInterior(const std::vector<P3>& pts) {
 Solid quickHull(std::span<const Point3> points) {
     try {
         std::vector<P3> pts;
-        pts.reserve(points.size());
+        reserveLarge(pts, points.size());
         for (const Point3& p : points) {
             if (!p.isFinite()) return failedSolid(Solid::Status::NonFiniteVertex);
             pts.push_back({p.x, p.y, p.z});
