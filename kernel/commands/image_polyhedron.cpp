@@ -66,34 +66,38 @@ uint32_t vertexIndex(const json& entry, std::size_t vertexCount) {
     throw CommandError("each face is a list of 3 or more vertex indices");
 }
 
-// The solid's triangles as a mesh record with three vertices of its own per
-// triangle and the normals that gives: each corner the face's unit normal
-// (up for a face without area), as summing the faces round each corner
-// would give, written once instead of summed.
-std::unique_ptr<MeshRecord> facetedRecord(const Solid& solid) {
-    const Mesh mesh = solid.mesh();
-    auto record = std::make_unique<MeshRecord>();
-    const std::size_t triangles = mesh.triangleCount();
+// Fills the normals and faces of a record holding three vertices of its
+// own per triangle: each corner the face's unit normal (up for a face
+// without area), as summing the faces round each corner would give,
+// written once instead of summed.
+void facetRecord(MeshRecord& record) {
+    const std::size_t triangles = record.vertices.size() / 3;
     // Tens of megabytes for a hull of a large mesh: in huge pages where the
     // system gives them, as fresh pages are slow to map one by one.
-    reserveLarge(record->vertices, 3 * triangles);
-    reserveLarge(record->normals, 3 * triangles);
-    reserveLarge(record->faces, triangles);
+    reserveLarge(record.normals, 3 * triangles);
+    reserveLarge(record.faces, triangles);
     for (std::size_t t = 0; t < triangles; ++t) {
-        std::array<float, 3> corner[3];
-        for (int k = 0; k < 3; ++k) {
-            const std::size_t v = mesh.indices[3 * t + std::size_t(k)];
-            corner[k] = {mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
-            record->vertices.push_back(corner[k]);
-        }
-        const auto at = [&](int k) { return Point3{corner[k][0], corner[k][1], corner[k][2]}; };
+        const auto at = [&](int k) {
+            const std::array<float, 3>& c = record.vertices[3 * t + std::size_t(k)];
+            return Point3{c[0], c[1], c[2]};
+        };
         Vector3 n = cross(at(1) - at(0), at(2) - at(0));
         if (!n.unitize()) n = Vector3::zAxis();
         const std::array<float, 3> normal{float(n.x), float(n.y), float(n.z)};
-        for (int k = 0; k < 3; ++k) record->normals.push_back(normal);
+        for (int k = 0; k < 3; ++k) record.normals.push_back(normal);
         const auto first = static_cast<int32_t>(3 * t);
-        record->addTriangle(first, first + 1, first + 2);
+        record.addTriangle(first, first + 1, first + 2);
     }
+}
+
+// The solid's triangles as a faceted mesh record.
+std::unique_ptr<MeshRecord> facetedRecord(const Solid& solid) {
+    const Mesh mesh = solid.mesh();
+    auto record = std::make_unique<MeshRecord>();
+    reserveLarge(record->vertices, mesh.indices.size());
+    for (const uint32_t v : mesh.indices)
+        record->vertices.push_back({mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]});
+    facetRecord(*record);
     return record;
 }
 
@@ -153,10 +157,16 @@ json runHull(ImageRun& run) {
     }
     if (pool.size() < 4) throw CommandError("hull needs 'points' (4 or more, not all in one plane) or 'ids'");
 
-    const Solid solid = quickHull(pool);
-    if (!solid.ok()) throw CommandError("hull failed: " + std::string(solid.statusText()));
-    if (solid.empty()) throw CommandError("the points lie in one plane: a hull needs depth");
-    return finish(run, solid, "Hull");
+    // The hull's triangles go straight into the record: no solid is made
+    // only to be copied out again.
+    auto record = std::make_unique<MeshRecord>();
+    const Solid::Status status = quickHullCorners(pool, record->vertices);
+    if (status != Solid::Status::Ok) throw CommandError("hull failed: " + std::string(Solid::statusText(status)));
+    if (record->vertices.empty()) throw CommandError("the points lie in one plane: a hull needs depth");
+    json result = json::object();
+    result["faces"] = record->vertices.size() / 3;
+    facetRecord(*record);
+    return addMeshResult(run, std::move(record), "Hull", std::move(result), "");
 }
 
 }  // namespace

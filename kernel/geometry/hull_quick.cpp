@@ -18,6 +18,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/boolean_predicates.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/geometry/solid_impl.h"
@@ -45,8 +46,12 @@ struct Tri {
 
 class QuickHull {
 public:
-    explicit QuickHull(const std::vector<P3>& pts) : p_(pts), next_(pts.size(), kNone) {
-        t_.reserve(2 * pts.size() + 16);
+    // The triangle store is written fresh as the hull grows: tens of
+    // megabytes for a million points, in huge pages where the system gives
+    // them, as mapping fresh pages one by one costs more than the hulling.
+    explicit QuickHull(const std::vector<P3>& pts) : p_(pts) {
+        assignLarge(next_, pts.size(), kNone);
+        reserveLarge(t_, 2 * pts.size() + 16);
     }
 
     // False when the points span no volume.
@@ -67,6 +72,27 @@ public:
         for (const Tri& t : t_)
             if (t.alive()) out.push_back({t.v[0], t.v[1], t.v[2]});
         return out;
+    }
+
+    // The living triangles as three float corners each, outward, appended
+    // to corners: a mesh with corners of its own per triangle, as a faceted
+    // record wants them. Returns the signed volume of those corners.
+    double corners(std::vector<std::array<float, 3>>& out) const {
+        const size_t alive = t_.size() - free_.size();
+        reserveLarge(out, out.size() + 3 * alive);
+        double sum = 0;
+        for (const Tri& t : t_) {
+            if (!t.alive()) continue;
+            Vector3 c[3];
+            for (int k = 0; k < 3; ++k) {
+                const P3& p = p_[t.v[k]];
+                const std::array<float, 3> f{float(p.x), float(p.y), float(p.z)};
+                out.push_back(f);
+                c[k] = {double(f[0]), double(f[1]), double(f[2])};
+            }
+            sum += dot(c[0], cross(c[1], c[2]));
+        }
+        return sum / 6.0;
     }
 
     Mesh mesh() const {
@@ -233,7 +259,7 @@ private:
                 }
             }
         }
-        fanFrom_.assign(n, kNone);
+        assignLarge(fanFrom_, n, kNone);
         return true;
     }
 
@@ -371,7 +397,7 @@ std::vector<P3> withoutInterior(const std::vector<P3>& pts) {
     // Neighbouring points tend to clear the same plane: the search starts
     // at the one the last kept point cleared.
     std::vector<P3> kept;
-    kept.reserve(pts.size());
+    reserveLarge(kept, pts.size());
     const size_t np = planes.size();
     size_t last = 0;
     for (const P3& p : pts) {
@@ -387,28 +413,47 @@ std::vector<P3> withoutInterior(const std::vector<P3>& pts) {
     return kept;
 }
 
+// Runs the hull of the points and hands it to take; Ok without calling
+// take when the points span no volume.
+template <typename Take>
+Solid::Status withHull(std::span<const Point3> points, Take&& take) {
+    try {
+        std::vector<P3> pts;
+        reserveLarge(pts, points.size());
+        for (const Point3& p : points) {
+            if (!p.isFinite()) return Solid::Status::NonFiniteVertex;
+            pts.push_back({p.x, p.y, p.z});
+        }
+        if (pts.size() >= kNone) return Solid::Status::ResultTooLarge;
+        pts = withoutInterior(pts);
+        QuickHull qh(pts);
+        if (qh.run()) take(qh);
+        return Solid::Status::Ok;
+    } catch (const std::exception&) {
+        return Solid::Status::Failed;
+    }
+}
+
 }  // namespace
 
 Solid quickHull(std::span<const Point3> points) {
-    try {
-        std::vector<P3> pts;
-        pts.reserve(points.size());
-        for (const Point3& p : points) {
-            if (!p.isFinite()) return failedSolid(Solid::Status::NonFiniteVertex);
-            pts.push_back({p.x, p.y, p.z});
-        }
-        if (pts.size() >= kNone) return failedSolid(Solid::Status::ResultTooLarge);
-        pts = withoutInterior(pts);
-        QuickHull qh(pts);
-        if (!qh.run()) return Solid();
+    Solid out;
+    const Solid::Status status = withHull(points, [&](const QuickHull& qh) {
         Mesh mesh = qh.mesh();
         // A hull so thin that single precision folds it has no usable
         // volume and counts as flat.
-        if (!(mesh.signedVolume() > 0)) return Solid();
-        return makeSolid(std::move(mesh), newSolidId());
-    } catch (const std::exception&) {
-        return failedSolid(Solid::Status::Failed);
-    }
+        if (mesh.signedVolume() > 0) out = makeSolid(std::move(mesh), newSolidId());
+    });
+    return status == Solid::Status::Ok ? out : failedSolid(status);
+}
+
+Solid::Status quickHullCorners(std::span<const Point3> points, std::vector<std::array<float, 3>>& corners) {
+    corners.clear();
+    const Solid::Status status = withHull(points, [&](const QuickHull& qh) {
+        if (!(qh.corners(corners) > 0)) corners.clear();
+    });
+    if (status != Solid::Status::Ok) corners.clear();
+    return status;
 }
 
 }  // namespace gw

@@ -11,6 +11,7 @@
 // in the .cpp files behind Impl; this header includes no outside library.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -151,6 +152,12 @@ Solid hull(const Solid& a, const Solid& b);
 // point sets (the vertices of million-triangle meshes) where the general
 // one spends seconds building its intermediate structures.
 Solid quickHull(std::span<const Point3> points);
+// The same hull as three float corners per outward triangle (the order and
+// corners quickHull's mesh has), replacing what corners held, with no solid
+// made round it: for callers that only copy the triangles out. Ok with no
+// corners when the points span no volume; on a failed status corners is
+// left empty.
+Solid::Status quickHullCorners(std::span<const Point3> points, std::vector<std::array<float, 3>>& corners);
 
 // Positive inside, negative outside. Called from several threads at once, so
 // it must only read data fixed before the call.

@@ -2,6 +2,7 @@
 // of the ties meshes bring: grids on spheres and rings, lattices, repeats.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -131,6 +132,19 @@ TEST(QuickHull, MatchesTheGeneralHull) {
             for (const Point3& p : set.points) worst = std::max(worst, dot(n, p - p0) / len);
         }
         EXPECT_LT(worst, 1e-5) << set.what;  // the mesh keeps floats: 1 ulp at 10 mm
+
+        // The corners handed out without a solid are the solid's triangles,
+        // in the same order, corner for corner.
+        std::vector<std::array<float, 3>> corners{{9, 9, 9}};
+        ASSERT_EQ(quickHullCorners(set.points, corners), Solid::Status::Ok) << set.what;
+        ASSERT_EQ(corners.size(), m.indices.size()) << set.what;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            const uint32_t v = m.indices[i];
+            const std::array<float, 3> want{m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
+            differ += corners[i] != want;
+        }
+        EXPECT_EQ(differ, 0u) << set.what;
     }
 }
 
@@ -147,9 +161,15 @@ TEST(QuickHull, FlatAndFailedSets) {
         const Solid quick = quickHull(set.points);
         EXPECT_TRUE(quick.ok()) << set.what;
         EXPECT_TRUE(quick.empty()) << set.what;
+        std::vector<std::array<float, 3>> corners{{1, 2, 3}};
+        EXPECT_EQ(quickHullCorners(set.points, corners), Solid::Status::Ok) << set.what;
+        EXPECT_TRUE(corners.empty()) << set.what;
     }
     const std::vector<Point3> bad = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, NAN}};
     EXPECT_EQ(quickHull(bad).status(), Solid::Status::NonFiniteVertex);
+    std::vector<std::array<float, 3>> corners{{1, 2, 3}};
+    EXPECT_EQ(quickHullCorners(bad, corners), Solid::Status::NonFiniteVertex);
+    EXPECT_TRUE(corners.empty());
 }
 
 }  // namespace
