@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -19,15 +20,6 @@ namespace {
 
 using Table = std::array<double, FaceMap::kSteps + 1>;
 
-// Piecewise linear through (xs, ys), the end segments extended.
-double interpolate(const Table& xs, const Table& ys, double x) {
-    const int n = static_cast<int>(xs.size());
-    int i = static_cast<int>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
-    i = std::clamp(i, 1, n - 1);
-    const double x0 = xs[i - 1], x1 = xs[i];
-    const double t = x1 != x0 ? (x - x0) / (x1 - x0) : 0.0;
-    return ys[i - 1] + t * (ys[i] - ys[i - 1]);
-}
 
 double wrapInto(double x, double first, double period) {
     return first + std::fmod(period + std::fmod(x - first, period), period);
@@ -74,8 +66,8 @@ void FaceMap::build(const Brep& brep, const BrepFace& face) {
 void FaceMap::at(double x, double y, Point3& point, Vector3& normal, Vector3& tangent) const {
     if (closedU() && uLength() > 0) x = wrapInto(x, uLengths.front(), uLength());
     if (closedV() && vLength() > 0) y = wrapInto(y, vLengths.front(), vLength());
-    const double u = interpolate(uLengths, uParams, x);
-    const double v = interpolate(vLengths, vParams, y);
+    const double u = throughTable(uLengths, uParams, x);
+    const double v = throughTable(vLengths, vParams, y);
     Vector3 du, dv;
     surface->ev1Der(u, v, point, du, dv);
     normal = cross(du, dv);
@@ -86,7 +78,7 @@ void FaceMap::at(double x, double y, Point3& point, Vector3& normal, Vector3& ta
 }
 
 Point2 FaceMap::layout(double u, double v) const {
-    return {interpolate(uParams, uLengths, u), interpolate(vParams, vLengths, v)};
+    return {throughTable(uParams, uLengths, u), throughTable(vParams, vLengths, v)};
 }
 
 bool FaceMap::closestUV(const Point3& point, double& u, double& v) const {

@@ -7,6 +7,7 @@
 #include "kernel/jewelry/beds.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/production_join.h"
+#include "kernel/jewelry/small_math.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/nurbs/surface.h"
@@ -16,17 +17,6 @@ namespace gw {
 
 namespace {
 
-// x through a table of parameters to lengths: linear between neighbours,
-// continued linearly past either end.
-template <class Table>
-double throughTable(const Table& xs, const Table& ys, double x) {
-    const int n = static_cast<int>(xs.size());
-    int i = static_cast<int>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
-    i = std::clamp(i, 1, n - 1);
-    const double x0 = xs[i - 1], x1 = xs[i];
-    const double t = x1 != x0 ? (x - x0) / (x1 - x0) : 0.0;
-    return ys[i - 1] + t * (ys[i] - ys[i - 1]);
-}
 
 }  // namespace
 

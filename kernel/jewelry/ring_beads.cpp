@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "kernel/jewelry/footprints.h"
+#include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
 
 namespace gw {
@@ -14,13 +15,6 @@ namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-double segmentDistance(const Point3& p, const Point3& a, const Point3& b) {
-    const Vector3 d = b - a;
-    const double l2 = d.lengthSquared();
-    if (l2 <= 0) return distance(p, a);
-    const double t = std::clamp(dot(p - a, d) / l2, 0.0, 1.0);
-    return distance(p, a + d * t);
-}
 
 double number(const nlohmann::json& o, const char* key, double fallback) {
     if (!o.is_object() || !o.contains(key) || !o[key].is_number()) return fallback;

@@ -8,6 +8,7 @@
 #include "kernel/base/frame.h"
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
 
 namespace gw {
@@ -17,13 +18,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kHalfDegree = 0.008726646259971648;
 
-double segmentDistance(const Point3& p, const Point3& a, const Point3& b) {
-    const Vector3 d = b - a;
-    const double l2 = d.lengthSquared();
-    if (l2 <= 0) return distance(p, a);
-    const double t = std::clamp(dot(p - a, d) / l2, 0.0, 1.0);
-    return distance(p, a + d * t);
-}
 
 double leastDistance(const std::vector<Point3>& from, const std::vector<Point3>& to) {
     double best = 1e300;
