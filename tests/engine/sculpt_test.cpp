@@ -41,7 +41,6 @@ json failure(const std::string& error) { return json{{"ok", false}, {"command", 
 TEST(EngineSculpt, RefusalsLeaveTheModelAlone) {
     vorlik_engine::Model m;
     const std::string cube = addCube(m, 2);
-    const std::string leaf = addTriangle(m);
     const json line = m.command(json{{"command", "polyline"}, {"points", {{0, 0}, {3, 0}, {3, 3}}}});
     const std::string curve = line["id"].get<std::string>();
     const std::string opsMessage =
@@ -59,15 +58,13 @@ TEST(EngineSculpt, RefusalsLeaveTheModelAlone) {
         {{{"ops", 3}}, opsMessage},
         {{{"id", "nope"}}, "no object nope"},
         {{{"id", curve}}, "object " + curve + " has no surface to sculpt (curves and points have none)"},
-        {{{"id", leaf}}, "the object could not be made a closed sculpt: \"remesh is not implemented\""},
-        {{{"id", cube}, {"remesh", true}}, "the object could not be made a closed sculpt: \"remesh is not implemented\""},
         {{{"id", cube},
           {"ops", json::parse(R"([{"command": "place"}, {"command": "scale_to"}, {"command": "place"}])")}},
          "op 2 (scale_to): needs \"size\" in mm"},
         {{{"id", cube}, {"ops", json::parse(R"([{"size": 3}])")}},
          "op 1 (?): unknown command \"\"; commands: " + allNames},
-        {{{"ops", json::parse(R"({"command": "primitive", "shape": "sphere", "radius": 1})")}, {"voxel", 0.1}},
-         "op 1 (primitive): primitive is not implemented"},
+        {{{"ops", json::parse(R"({"command": "primitive", "shape": "sphere"})")}, {"voxel", 0.1}},
+         "op 1 (primitive): sphere needs \"radius\""},
         {{{"id", 7}}, "nothing to write: the ops made no object (start with primitive, blockout or armature, or give an id)"},
     };
     const auto revision = m.revision();

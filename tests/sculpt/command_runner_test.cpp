@@ -69,16 +69,17 @@ TEST(SculptRunner, FailedUndoableCommandIsRolledBack) {
     ASSERT_EQ(run(d, R"({"command": "undo"})")["ok"], true);
     ASSERT_EQ(d.redo_stack.size(), 1u);
     const auto before = d.revision;
-    // A handler that fails after changing objects, and one not built yet.
+    // A handler that fails after changing objects, and one that refuses
+    // its parameters.
     for (const char* failing : {R"({"command": "batch", "commands": [{"command": "clear"}, {"command": "undo"}]})",
-                                R"({"command": "remesh"})"}) {
+                                R"({"command": "thicken"})"}) {
         const json r = run(d, failing);
         EXPECT_EQ(r["ok"], false);
         EXPECT_EQ(d.objects, objects);
         EXPECT_EQ(d.active, std::optional<std::size_t>(1));
         EXPECT_TRUE(d.redo_stack.empty());
     }
-    EXPECT_EQ(run(d, R"({"command": "remesh"})")["error"], "remesh is not implemented");
+    EXPECT_EQ(run(d, R"({"command": "thicken"})")["error"], "needs \"amount\" in mm");
     EXPECT_GT(d.revision, before);
     EXPECT_GT(before, revision);
     // A failed select changes nothing at all.
