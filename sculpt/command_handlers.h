@@ -39,6 +39,11 @@ Outcome<json> symmetrize(doc::Document& document, const json& command);
 // Picking (view_commands.cpp).
 Outcome<json> pick(doc::Document& document, const json& command);
 
+// Measuring and reliefs (measure_commands.cpp).
+Outcome<json> info(doc::Document& document, const json& command);
+Outcome<json> thickness(doc::Document& document, const json& command);
+Outcome<json> relief(doc::Document& document, const json& command);
+
 // Transform commands (transform_commands.cpp).
 Outcome<json> transform(doc::Document& document, const json& command);
 Outcome<json> scale_to(doc::Document& document, const json& command);

@@ -247,10 +247,16 @@ BlockValues MeshField::block(BlockKey k, float v) const {
             r1[ax] = int(s1 - lo_s[ax]);
         }
         if (empty) continue;
+        // A sample whose value is already nearer than the triangle's
+        // bounding ball can be is left alone without the closest point.
+        const Vec3 mid = (a + b + c) / 3.0f;
+        const float ball = std::sqrt(std::max(dot(a - mid, a - mid), std::max(dot(b - mid, b - mid), dot(c - mid, c - mid))));
         for (int z = r0[2]; z <= r1[2]; ++z)
             for (int y = r0[1]; y <= r1[1]; ++y)
                 for (int x = r0[0]; x <= r1[0]; ++x) {
                     const Vec3 p = sample_point(k, x, y, z, v);
+                    const float near = std::fabs(out[z * 64 + y * 8 + x]) + ball;
+                    if (dot(p - mid, p - mid) >= near * near) continue;
                     const float d = length(p - closest_on_triangle(p, a, b, c));
                     float& value = out[z * 64 + y * 8 + x];
                     // An inside sample keeps a negative value even on a

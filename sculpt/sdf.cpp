@@ -43,7 +43,11 @@ float capsule(Vec3 p, const Capsule& c) {
 
 }  // namespace
 
-Vec3 Part::local(Vec3 p) const { return rotate(conj(rotation), p - center); }
+Vec3 Part::local(Vec3 p) const {
+    const Vec3 d = p - center;
+    if (rotation.w == 1.0f && rotation.x == 0.0f && rotation.y == 0.0f && rotation.z == 0.0f) return d;
+    return rotate(conj(rotation), d);
+}
 
 float Part::distance(Vec3 world) const {
     const Vec3 p = local(world);

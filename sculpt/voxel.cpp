@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace vorlik_sculpt::voxel {
@@ -20,12 +21,6 @@ void sort_unique(std::vector<BlockKey>& keys) {
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
-// Samples keys[i] for every i into fresh values, on the pool.
-std::vector<BlockValues> sample_all(const Field& field, const std::vector<BlockKey>& keys, float v) {
-    std::vector<BlockValues> out(keys.size());
-    tbb::parallel_for(std::size_t(0), keys.size(), [&](std::size_t i) { out[i] = field.block(keys[i], v); });
-    return out;
-}
 
 // The twelve cell edges as corner pairs: along x, then y, then z.
 constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
@@ -35,11 +30,16 @@ bool below(float a) { return a < 0.0f; }  // NaN is not below
 
 struct Samples {
     KeyMap map{64};
-    std::vector<BlockValues> values;
+    std::deque<BlockValues> values;  // grown only by sample(); never moves a block
 
-    void add(BlockKey key, BlockValues&& block) {
-        map.insert(key, std::uint32_t(values.size()));
-        values.push_back(std::move(block));
+    // Samples the keys on the pool straight into the store; returns the
+    // number of the first.
+    std::size_t sample(const Field& field, const std::vector<BlockKey>& keys, float v) {
+        const std::size_t first = values.size();
+        values.resize(first + keys.size());
+        tbb::parallel_for(std::size_t(0), keys.size(), [&](std::size_t i) { values[first + i] = field.block(keys[i], v); });
+        for (std::size_t i = 0; i < keys.size(); ++i) map.insert(keys[i], std::uint32_t(first + i));
+        return first;
     }
     const BlockValues* at(BlockKey key) const {
         const std::uint32_t i = map.find(key);
@@ -172,11 +172,7 @@ mesh::Mesh extract_raw(const Field& field, float v) {
 
     Samples S;
     S.map = KeyMap(C.size() * 4);
-    {
-        std::vector<BlockValues> first = sample_all(field, C, v);
-        S.values.reserve(C.size() * 2);
-        for (std::size_t i = 0; i < C.size(); ++i) S.add(C[i], std::move(first[i]));
-    }
+    S.sample(field, C, v);
 
     // One ring of neighbours: blocks with a sign change join the candidates.
     std::vector<BlockKey> ring;
@@ -187,14 +183,13 @@ mesh::Mesh extract_raw(const Field& field, float v) {
         }
     sort_unique(ring);
     {
-        std::vector<BlockValues> rv = sample_all(field, ring, v);
+        const std::size_t first = S.sample(field, ring, v);
         for (std::size_t i = 0; i < ring.size(); ++i) {
             bool in = false, out = false;
-            for (float x : rv[i]) {
+            for (float x : S.values[first + i]) {
                 in = in || x < 0.0f;
                 out = out || x >= 0.0f;
             }
-            S.add(ring[i], std::move(rv[i]));
             if (in && out) C.push_back(ring[i]);
         }
     }
@@ -208,10 +203,7 @@ mesh::Mesh extract_raw(const Field& field, float v) {
             if (!S.map.contains(n)) halo.push_back(n);
         }
     sort_unique(halo);
-    {
-        std::vector<BlockValues> hv = sample_all(field, halo, v);
-        for (std::size_t i = 0; i < halo.size(); ++i) S.add(halo[i], std::move(hv[i]));
-    }
+    S.sample(field, halo, v);
 
     // Vertices per block.
     struct BlockVerts {

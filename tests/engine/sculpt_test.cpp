@@ -41,7 +41,6 @@ json failure(const std::string& error) { return json{{"ok", false}, {"command", 
 TEST(EngineSculpt, RefusalsLeaveTheModelAlone) {
     vorlik_engine::Model m;
     const std::string cube = addCube(m, 2);
-    const std::string leaf = addTriangle(m);
     const json line = m.command(json{{"command", "polyline"}, {"points", {{0, 0}, {3, 0}, {3, 3}}}});
     const std::string curve = line["id"].get<std::string>();
     const std::string opsMessage =
@@ -65,6 +64,8 @@ TEST(EngineSculpt, RefusalsLeaveTheModelAlone) {
         {{{"id", cube}, {"ops", json::parse(R"([{"size": 3}])")}},
          "op 1 (?): unknown command \"\"; commands: " + allNames},
         {{{"id", cube}, {"ops", json::parse(R"({"command": "refine"})")}}, "op 1 (refine): needs \"edge\" in mm"},
+        {{{"ops", json::parse(R"({"command": "primitive", "shape": "sphere"})")}, {"voxel", 0.1}},
+         "op 1 (primitive): sphere needs \"radius\""},
         {{{"id", 7}}, "nothing to write: the ops made no object (start with primitive, blockout or armature, or give an id)"},
     };
     const auto revision = m.revision();

@@ -69,9 +69,10 @@ TEST(SculptRunner, FailedUndoableCommandIsRolledBack) {
     ASSERT_EQ(run(d, R"({"command": "undo"})")["ok"], true);
     ASSERT_EQ(d.redo_stack.size(), 1u);
     const auto before = d.revision;
-    // A handler that fails after changing objects, and one that fails at once.
+    // A handler that fails after changing objects, and ones that refuse
+    // their parameters.
     for (const char* failing : {R"({"command": "batch", "commands": [{"command": "clear"}, {"command": "undo"}]})",
-                                R"({"command": "refine"})"}) {
+                                R"({"command": "refine"})", R"({"command": "thicken"})"}) {
         const json r = run(d, failing);
         EXPECT_EQ(r["ok"], false);
         EXPECT_EQ(d.objects, objects);
@@ -79,6 +80,7 @@ TEST(SculptRunner, FailedUndoableCommandIsRolledBack) {
         EXPECT_TRUE(d.redo_stack.empty());
     }
     EXPECT_EQ(run(d, R"({"command": "refine"})")["error"], "needs \"edge\" in mm");
+    EXPECT_EQ(run(d, R"({"command": "thicken"})")["error"], "needs \"amount\" in mm");
     EXPECT_GT(d.revision, before);
     EXPECT_GT(before, revision);
     // A failed select changes nothing at all.

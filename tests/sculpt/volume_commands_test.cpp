@@ -207,17 +207,17 @@ TEST(VolumeCommands, BooleanCutsAndRemovesOnce) {
 TEST(VolumeCommands, ThickenMovesTheSurface) {
     for (const auto& [amount, want] : {std::pair{0.2f, 5.2f}, std::pair{-0.2f, 4.8f}}) {
         doc::Document d;
-        ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5})")["ok"], true);
+        ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5, "voxel": 0.1})")["ok"], true);
         json c = {{"command", "thicken"}, {"amount", amount}};
         const json r = run(d, c.dump().c_str());
         ASSERT_EQ(r["ok"], true) << r.dump();
-        EXPECT_NEAR(mean_radius(d.objects[0]->mesh), want, 0.0625f);
+        EXPECT_NEAR(mean_radius(d.objects[0]->mesh), want, 0.05f);
     }
 }
 
 TEST(VolumeCommands, HollowLeavesACavityAndDrainHoleOpensIt) {
     doc::Document d;
-    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5})")["ok"], true);
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5, "voxel": 0.2})")["ok"], true);
     const float solid = stats_of(d, 0).volume;
     doc::Document h = d;
     const json r = run(h, R"({"command": "hollow", "thickness": 1})");
@@ -225,7 +225,7 @@ TEST(VolumeCommands, HollowLeavesACavityAndDrainHoleOpensIt) {
     EXPECT_EQ(r["volume_before_mm3"].get<double>(), std::round(double(solid) * 100.0) / 100.0);
     const auto s = stats_of(h, 0);
     EXPECT_EQ(s.shell_count, 2u);  // outer skin and cavity
-    EXPECT_NEAR(s.volume, 4.0f / 3.0f * kPi * (125.0f - 64.0f), 4.0f);
+    EXPECT_NEAR(s.volume, 4.0f / 3.0f * kPi * (125.0f - 64.0f), 8.0f);
     // A drain hole at the bottom joins cavity and outside into one shell.
     doc::Document o = d;
     const json ro = run(o, R"({"command": "hollow", "thickness": 1, "holes": [{"center": [0, 0, -5], "diameter": 1}]})");

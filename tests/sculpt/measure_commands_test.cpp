@@ -1,0 +1,174 @@
+// The ray grid, reliefs, wall thickness and info.
+#include "command_fixtures.h"
+#include "sculpt/accel.h"
+#include "sculpt/analysis.h"
+#include "sculpt/relief.h"
+#include "sculpt/thickness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace sculpt_fixtures;
+using namespace vorlik_sculpt;
+
+// A flat grid of n x n quads in z = 0, facing up.
+Mesh sheet(int n, float side, float z = 0.0f, bool up = true) {
+    std::vector<Vec3> p;
+    std::vector<Triangle> t;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) p.push_back({side * float(i) / float(n), side * float(j) / float(n), z});
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t q = std::uint32_t(j * (n + 1) + i);
+            if (up) {
+                t.push_back({q, q + 1, q + std::uint32_t(n) + 2});
+                t.push_back({q, q + std::uint32_t(n) + 2, q + std::uint32_t(n) + 1});
+            } else {
+                t.push_back({q, q + std::uint32_t(n) + 2, q + 1});
+                t.push_back({q, q + std::uint32_t(n) + 1, q + std::uint32_t(n) + 2});
+            }
+        }
+    return Mesh(std::move(p), std::move(t));
+}
+
+// A closed plate side x side x thick, finely meshed on both faces.
+Mesh plate(float side, float thick, int n) {
+    Mesh m = sheet(n, side, thick, true);
+    m.append(sheet(n, side, 0.0f, false));
+    // Close the rim with one box-like band: four walls of two triangles.
+    const Mesh rim = box({0, 0, 0}, {side, side, thick});
+    std::vector<Triangle> walls;
+    for (const auto& tri : rim.triangles) {
+        const float z0 = rim.positions[tri[0]].z, z1 = rim.positions[tri[1]].z, z2 = rim.positions[tri[2]].z;
+        if (!(z0 == z1 && z1 == z2)) walls.push_back(tri);
+    }
+    m.append(Mesh(rim.positions, walls));
+    return m;
+}
+
+TEST(RayGrid, FlatMeshOneLayerAndCoincidentTriangles) {
+    const Mesh flat = sheet(8, 4.0f);
+    const auto g = accel::TriGrid::build(flat);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->dims[2], 1);
+    const auto hit = g->raycast(flat, {1.3f, 2.1f, 5}, {0, 0, -1}, 10.0f);
+    ASSERT_TRUE(hit);
+    EXPECT_NEAR(hit->t, 5.0f, 1e-5f);
+    EXPECT_FALSE(g->raycast(flat, {1.3f, 2.1f, 5}, {0, 0, -1}, 4.0f));  // beyond the reach
+    EXPECT_FALSE(g->raycast(flat, {-1, 2, 0}, {1, 0, 0}, 10.0f));       // along the plane
+    // Coincident triangles: the lower index answers.
+    Mesh twice({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}});
+    const auto g2 = accel::TriGrid::build(twice);
+    const auto h2 = g2->raycast(twice, {0.2f, 0.2f, 1}, {0, 0, -1}, 5.0f);
+    ASSERT_TRUE(h2);
+    EXPECT_EQ(h2->triangle, 0u);
+    EXPECT_FALSE(accel::TriGrid::build(Mesh()));
+}
+
+TEST(RayGrid, AgreesWithTheWholeMeshCast) {
+    doc::Document d;
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "torus", "major": 3, "minor": 1, "voxel": 0.1})")["ok"], true);
+    const Mesh& m = d.objects[0]->mesh;
+    const auto g = accel::TriGrid::build(m);
+    for (int i = 0; i < 200; ++i) {
+        const float a = float(i) * 0.37f, b = float(i) * 0.11f;
+        const Vec3 o{5 * std::cos(a), 5 * std::sin(a), 2 * std::sin(b)};
+        const Vec3 dir = normalized_or_zero(Vec3(std::cos(b), -std::sin(a), 0.3f) - o * 0.2f);
+        const auto want = m.raycast(o, dir);
+        const auto got = g->raycast(m, o, dir, 100.0f);
+        ASSERT_EQ(bool(want), bool(got)) << i;
+        if (want) EXPECT_NEAR(got->t, want->distance, 1e-4f) << i;
+    }
+}
+
+TEST(Relief, SphereHeights) {
+    doc::Document d;
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5})")["ok"], true);
+    const Mesh& m = d.objects[0]->mesh;
+    for (const auto& [compress, half] : {std::pair{4.0f, 0.6f + 1.5f * std::log(3.0f) / std::log(5.0f)}, std::pair{0.0f, 1.35f}}) {
+        relief::Settings st{1.5f, 0.6f, compress, 0.1f};
+        auto made = relief::Relief::make(m, "front", st);
+        ASSERT_TRUE(std::holds_alternative<relief::Relief>(made));
+        const auto& r = std::get<relief::Relief>(made);
+        const float top = *std::max_element(r.heights.begin(), r.heights.end());
+        EXPECT_NEAR(top, 2.1f, 1e-3f);
+        // The sample whose hit lies half-way in depth: a ring at radius
+        // sqrt(25 - 2.5^2)... picked by value, the nearest height to the curve.
+        const float want_depth_half = 0.5f;
+        float best = 9;
+        for (float h : r.heights)
+            if (h >= 0.0f) best = std::fabs(h - half) < std::fabs(best - half) ? h : best;
+        EXPECT_NEAR(best, half, 0.01f) << want_depth_half;
+    }
+    struct Case {
+        const char* view;
+        const char* error;
+    } cases[] = {{"iso", "reliefs are made from front, back, left, right, top or bottom"}, {"side", "unknown view side"}};
+    for (const Case& c : cases) {
+        auto made = relief::Relief::make(m, c.view, {});
+        ASSERT_TRUE(std::holds_alternative<std::string>(made));
+        EXPECT_EQ(std::get<std::string>(made), c.error);
+    }
+    auto big = relief::Relief::make(m, "front", {1.5f, 0.6f, 4, 0.002f});
+    ASSERT_TRUE(std::holds_alternative<std::string>(big));
+    EXPECT_EQ(std::get<std::string>(big), "5001 \u00d7 5001 samples is too many: use a bigger voxel");
+}
+
+TEST(Relief, CommandMakesABallRelief) {
+    doc::Document d;
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5, "name": "ball", "center": [0, 20, 0]})")["ok"], true);
+    const json r = run(d, R"({"command": "relief", "object": "ball", "voxel": 0.1})");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["object"], "ball relief");
+    ASSERT_EQ(d.objects.size(), 2u);
+    const auto s = analysis::stats(d.objects[1]->mesh);
+    EXPECT_TRUE(s.closed());
+    EXPECT_NEAR(s.bounds_max.y, 0.0f, 0.11f);   // the flat back at y = 0
+    EXPECT_NEAR(s.bounds_min.y, -2.1f, 0.11f);  // rising toward the viewer
+}
+
+TEST(Thickness, PlatesAndSampling) {
+    doc::Document d;
+    d.add("thin", plate(4.0f, 0.4f, 20));
+    d.add("thick", plate(4.0f, 2.0f, 20));
+    const json thin = run(d, R"({"command": "thickness", "object": "thin"})");
+    ASSERT_EQ(thin["ok"], true) << thin.dump();
+    EXPECT_EQ(thin["thinnest_mm"].get<double>(), 0.4);
+    EXPECT_EQ(thin["min_mm"].get<double>(), 0.6000000238418579);
+    EXPECT_GT(thin["thin"].get<int>(), 400);  // both faces
+    EXPECT_EQ(thin["worst"].size(), 12u);
+    const json thick = run(d, R"({"command": "thickness", "object": "thick", "mask": true})");
+    EXPECT_TRUE(thick["thinnest_mm"].is_null());
+    EXPECT_EQ(thick["thin_fraction"], 0);
+    for (float m : d.objects[1]->mesh.mask) EXPECT_EQ(m, 0.0f);
+    // Masking marks the thin plate.
+    ASSERT_EQ(run(d, R"({"command": "thickness", "object": "thin", "mask": true})")["ok"], true);
+    EXPECT_EQ(d.objects[0]->mesh.mask[0], 1.0f);
+
+    doc::Document s;
+    s.add("grid", sheet(4, 1.0f));  // 25 vertices
+    struct Case {
+        const char* samples;
+        std::uint64_t tested;
+    } cases[] = {{"3", 13}, {"10", 13}, {"6000", 25}, {"5000000", 25}};
+    for (const Case& c : cases) {
+        const std::string cmd = std::string(R"({"command": "thickness", "samples": )") + c.samples + "}";
+        EXPECT_EQ(run(s, cmd.c_str())["tested"], c.tested) << c.samples;
+    }
+}
+
+TEST(Info, AllAndOne) {
+    doc::Document d;
+    EXPECT_EQ(run(d, R"({"command": "info", "all": true})")["objects"], json::array());
+    d.add("a", box({0, 0, 0}, {1, 1, 1}));
+    d.add("b", box({0, 0, 0}, {2, 1, 1}));
+    EXPECT_EQ(run(d, R"({"command": "info", "all": true})")["objects"].size(), 2u);
+    EXPECT_EQ(run(d, R"({"command": "info", "object": "a"})")["object"], "a");
+    d.active.reset();
+    EXPECT_EQ(run(d, R"({"command": "info"})")["objects"].size(), 2u);
+}
+
+}  // namespace
