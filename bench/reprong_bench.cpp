@@ -26,7 +26,7 @@ void BM_Reprong200(benchmark::State& state) {
         back.origin = gw::Point3(0, 0, -1.2);
         brep->newFace(gw::PlaneSurface(back, gw::Interval(0, 30), gw::Interval(0, 15)));
         const std::string plate = model->addObject(std::move(brep), nullptr);
-        gw::JewelryRun run(*model, json::object(), "reprong");
+        gw::JewelryRun run(*model, json{{"gap_beads", state.range(0) != 0}}, "reprong");
         for (int j = 0; j < 10; ++j)
             for (int i = 0; i < 20; ++i)
                 run.addStone(gw::makeStone("round", 0, 1.0,
@@ -44,6 +44,7 @@ void BM_Reprong200(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Reprong200)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: gap beads on (1) or off (0).
+BENCHMARK(BM_Reprong200)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

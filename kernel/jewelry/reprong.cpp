@@ -13,6 +13,8 @@
 #include "kernel/jewelry/seating.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/regions/region.h"
+#include "kernel/regions/shapes.h"
 #include "kernel/stones/bead_thinning.h"
 #include "kernel/stones/gem_model.h"
 #include "kernel/stones/secure_stones.h"
@@ -240,7 +242,22 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
         // j. gap beads
         if (gapBeadsOn) {
             const double room = cmd::num(run.args, "gap_bead_min", 0.4);
-            for (const Prong2& g : gapBeads(circles, list, outline.outline, room, 0.9, 0, &error))
+            // The hole scan walks the whole outline in 0.04 mm cells; only
+            // holes within 1 mm of a target are taken, so the scan keeps to
+            // the members' box with 3 mm round it (more than the scan's reach
+            // of 2 mm past a hole), which leaves the holes it finds the same.
+            double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+            for (const Circle2& c : circles) {
+                x0 = std::min(x0, c.x - c.r - 3);
+                y0 = std::min(y0, c.y - c.r - 3);
+                x1 = std::max(x1, c.x + c.r + 3);
+                y1 = std::max(y1, c.y + c.r + 3);
+            }
+            double rx0, ry0, rx1, ry1;
+            outline.outline.bounds(rx0, ry0, rx1, ry1);
+            const bool crop = (rx0 < x0 || ry0 < y0 || rx1 > x1 || ry1 > y1);
+            const Region scanned = crop ? intersectRegions(outline.outline, boxRegion(x0, y0, x1, y1)) : Region();
+            for (const Prong2& g : gapBeads(circles, list, crop ? scanned : outline.outline, room, 0.9, 0, &error))
                 if (allOnSurface || nearTarget(g.x, g.y, 1.0)) list.push_back(g);
         }
         // k., l. support, beads held only by set stones dropped
