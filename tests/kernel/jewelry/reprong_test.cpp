@@ -51,6 +51,49 @@ protected:
     }
 };
 
+TEST(BeadHolds, EarlierStonesOutsideTheFaceFirstThenTheGrippedMembers) {
+    Prong2 bead;
+    bead.stones = {2, 0};
+    const std::vector<std::string> members = {"a", "b", "c"};
+    struct Case {
+        std::vector<std::string> earlier, expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"c", "a"}},
+        {{"x", "b", "y"}, {"x", "y", "c", "a"}},  // b is a member: its place is now the grip list's
+        {{"a", "c"}, {"c", "a"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(beadHoldsFor(bead, members, c.earlier), c.expected);
+}
+
+// Two faces side by side meeting at x = 10: each face's stones are laid out
+// on their own, so no bead holds stones of both.
+TEST_F(Reprong, FacesShareNoBead) {
+    auto brep = std::make_unique<Brep>();
+    brep->newFace(PlaneSurface(Plane::worldXY(), Interval(0, 10), Interval(0, 10)));
+    brep->newFace(PlaneSurface(Plane::worldXY(), Interval(10, 20), Interval(0, 10)));
+    const std::string twin = model.addObject(std::move(brep), nullptr);
+    std::set<std::string> left, right;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            left.insert(r->addStone(roundAt(7.2 + 1.1 * i, 4 + 1.1 * j), 0, ""));
+            right.insert(r->addStone(roundAt(10.6 + 1.1 * i, 4 + 1.1 * j), 0, ""));
+        }
+    std::set<std::string> all = left;
+    all.insert(right.begin(), right.end());
+    const nlohmann::json out = reprongStones(*r, twin, all, std::nullopt, false, true, true, nlohmann::json::object());
+    EXPECT_EQ(out["ids"].size(), 18u);
+    ASSERT_FALSE(out["prongs"].empty());
+    for (const auto& bead : out["prongs"]) {
+        bool onLeft = false, onRight = false;
+        for (const std::string& id : splitIds(link(bead, "vorlik.holds"))) {
+            onLeft = onLeft || left.count(id);
+            onRight = onRight || right.count(id);
+        }
+        EXPECT_FALSE(onLeft && onRight) << link(bead, "vorlik.holds");
+    }
+}
+
 TEST_F(Reprong, NamedStonesOffTheSurfaceOrHeldByASetting) {
     const std::vector<std::string> ids = field(2, 1);
     const std::string away = r->addStone(roundAt(60, 60, 9), 0, "");
