@@ -232,5 +232,28 @@ TEST_F(Reprong, OldBeadsRemovedByTheirDistanceFromTheTarget) {
     }
 }
 
+// The seat cutter of a deleted stone is taken when it lies within 2.5 of a
+// target's girdle; a cutter over a setting's stone not being re-seated stays.
+TEST_F(Reprong, OldSeatCuttersOfDeletedOrSetStones) {
+    const std::vector<std::string> ids = field(1, 1);  // centre (3, 3), R 0.5
+    const std::string setStone = r->addStone(roundAt(3, 7), 0, "");
+    r->writeUserString(setStone, "vorlik.holder", "bezel-1");
+    const std::string setSeat = r->addSeatCutter(roundAt(3, 7), 0.55, -1, 0.5, 0, setStone);
+    struct Case {
+        double girdleGap;
+        bool removed;
+    };
+    for (const Case c : {Case{2.0, true}, Case{3.0, false}}) {
+        SCOPED_TRACE(c.girdleGap);
+        const Stone gone = roundAt(3 + 0.5 + c.girdleGap, 3);
+        const std::string goneId = r->addStone(gone, 0, "");
+        const std::string seat = r->addSeatCutter(gone, 0.55, -1, 0.5, 0, goneId);
+        model.removeObject(goneId);
+        reprong({ids[0]}, false, false, false);
+        EXPECT_EQ(object(seat) == nullptr, c.removed);
+        EXPECT_TRUE(object(setSeat));
+    }
+}
+
 }  // namespace
 }  // namespace gw::testing
