@@ -321,7 +321,7 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
                 failures.push_back({{"id", memberIds[m]},
                                     {"size", sats[members[m]].stone.width},
                                     {"grips", s.grips},
-                                    {"opening", std::round(s.openingDeg)},
+                                    {"opening", static_cast<long long>(std::round(s.openingDeg))},
                                     {"failures", s.problems},
                                     {"target", isTarget[m] != 0}});
             }
