@@ -9,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -136,9 +137,13 @@ Bytes morph_bytes(const Bytes& mask, std::size_t w, std::size_t h, unsigned radi
 }
 
 // The (a, b) distance transform toward the pixels where `target` is set.
-std::vector<float> distance_to(const std::vector<bool>& target, std::size_t w, std::size_t h) {
+std::vector<float> distance_to(const Bytes& target, std::size_t w, std::size_t h) {
     const auto far = std::uint32_t(w + h);
-    std::vector<std::uint32_t> a(w * h), b(w * h);
+    std::vector<std::uint32_t> a, b;
+    gw::reserveLarge(a, w * h);
+    gw::reserveLarge(b, w * h);
+    a.resize(w * h);
+    b.resize(w * h);
     for (std::size_t i = 0; i < w * h; ++i) a[i] = b[i] = target[i] ? 0 : far;
     const auto len = [](std::uint64_t x, std::uint64_t y) { return std::sqrt(float(x * x + y * y)); };
     const auto offer = [&](std::size_t to, std::size_t from, std::uint32_t da, std::uint32_t db) {
@@ -316,11 +321,15 @@ std::vector<bool> morph(const std::vector<bool>& mask, std::size_t w, std::size_
 
 std::vector<float> outline_distance(const Picture& picture) {
     const std::size_t w = picture.width, h = picture.height;
-    std::vector<bool> outside(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) outside[i] = !picture.piece_mask[i];
-    const std::vector<float> din = distance_to(picture.piece_mask, w, h), dout = distance_to(outside, w, h);
+    Bytes inside(w * h), outside(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) inside[i] = picture.piece_mask[i], outside[i] = !inside[i];
+    // The two transforms are independent: one each on two threads.
+    std::vector<float> din, dout;
+    tbb::parallel_invoke([&] { din = distance_to(inside, w, h); }, [&] { dout = distance_to(outside, w, h); });
     std::vector<float> out(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) out[i] = picture.piece_mask[i] ? 0.5f - dout[i] : din[i] - 0.5f;
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) out[i] = inside[i] ? 0.5f - dout[i] : din[i] - 0.5f;
+    });
     return out;
 }
 
