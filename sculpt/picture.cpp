@@ -5,8 +5,15 @@
 
 #include "sculpt/picture_decode.h"
 
+#include "kernel/base/large_buffer.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vorlik_sculpt::project {
 
@@ -17,39 +24,126 @@ float nth(std::vector<float>& values, std::size_t k) {
     return values[k];
 }
 
-// One box pass of 2r + 1 values along a line of n values, `stride` apart.
-void box_line(const float* in, float* out, std::size_t n, std::size_t stride, std::size_t r) {
+using Bytes = std::vector<std::uint8_t>;
+
+// Columns handled together by one task of a column pass: each walks the
+// plane row by row with one running value per column.
+constexpr std::size_t kColumnBlock = 256;
+
+// Runs f(lo, hi) over row (or column) ranges on the pool.
+template <typename F>
+void over(std::size_t n, std::size_t grain, const F& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+}
+
+// One box pass of 2r + 1 values along a row of n values.
+void box_row(const float* in, float* out, std::size_t n, std::size_t r) {
     const std::size_t last = n - 1;
-    const auto at = [&](std::size_t i) { return in[std::min(i, last) * stride]; };
+    const auto at = [&](std::size_t i) { return in[std::min(i, last)]; };
     double sum = double(r) * in[0];
     for (std::size_t i = 0; i <= r; ++i) sum += at(i);
     const double scale = 1.0 / double(2 * r + 1);
     for (std::size_t x = 0; x < n; ++x) {
-        out[x * stride] = float(sum * scale);
+        out[x] = float(sum * scale);
         sum += at(x + r + 1);
-        sum -= in[(x >= r ? x - r : 0) * stride];
+        sum -= in[x >= r ? x - r : 0];
     }
 }
 
-// One pass of grow or narrow along a line: a running count of set pixels
+// The same box pass down columns [x0, x1) of a w-wide plane of h rows,
+// walking rows so every read is contiguous; each column's sum takes the
+// same additions in the same order as a pass along it would.
+void box_columns(const float* in, float* out, std::size_t w, std::size_t h, std::size_t r, std::size_t x0,
+                 std::size_t x1, std::vector<double>& sum) {
+    const std::size_t m = x1 - x0, last = h - 1;
+    sum.assign(m, 0.0);
+    const auto row = [&](std::size_t y) { return in + std::min(y, last) * w + x0; };
+    for (std::size_t k = 0; k < m; ++k) sum[k] = double(r) * row(0)[k];
+    for (std::size_t i = 0; i <= r; ++i) {
+        const float* a = row(i);
+        for (std::size_t k = 0; k < m; ++k) sum[k] += a[k];
+    }
+    const double scale = 1.0 / double(2 * r + 1);
+    for (std::size_t y = 0; y < h; ++y) {
+        float* o = out + y * w + x0;
+        const float* add = row(y + r + 1);
+        const float* drop = row(y >= r ? y - r : 0);
+        for (std::size_t k = 0; k < m; ++k) {
+            o[k] = float(sum[k] * scale);
+            sum[k] += add[k];
+            sum[k] -= drop[k];
+        }
+    }
+}
+
+// One pass of grow or narrow along a row: a running count of set pixels
 // in the window, which holds only pixels inside the picture.
-void morph_line(const std::vector<bool>& in, std::vector<bool>& out, std::size_t start, std::size_t n,
-                std::size_t stride, std::size_t r, bool grow) {
+void morph_row(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std::size_t r, bool grow) {
     std::size_t count = 0;
-    const auto get = [&](std::size_t i) { return bool(in[start + i * stride]); };
-    for (std::size_t i = 0; i <= std::min(r, n - 1); ++i) count += get(i);
+    for (std::size_t i = 0; i <= std::min(r, n - 1); ++i) count += in[i];
     for (std::size_t x = 0; x < n; ++x) {
         const std::size_t lo = x >= r ? x - r : 0, hi = std::min(n - 1, x + r);
-        out[start + x * stride] = grow ? count > 0 : count == hi - lo + 1;
-        if (x + r + 1 < n) count += get(x + r + 1);
-        if (x >= r) count -= get(x - r);
+        out[x] = grow ? count > 0 : count == hi - lo + 1;
+        if (x + r + 1 < n) count += in[x + r + 1];
+        if (x >= r) count -= in[x - r];
     }
+}
+
+// The same pass down columns [x0, x1), walking rows.
+void morph_columns(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::size_t h, std::size_t r, bool grow,
+                   std::size_t x0, std::size_t x1, std::vector<std::uint32_t>& count) {
+    const std::size_t m = x1 - x0;
+    count.assign(m, 0);
+    for (std::size_t i = 0; i <= std::min(r, h - 1); ++i) {
+        const std::uint8_t* a = in + i * w + x0;
+        for (std::size_t k = 0; k < m; ++k) count[k] += a[k];
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t lo = y >= r ? y - r : 0, hi = std::min(h - 1, y + r);
+        const auto full = std::uint32_t(hi - lo + 1);
+        std::uint8_t* o = out + y * w + x0;
+        for (std::size_t k = 0; k < m; ++k) o[k] = grow ? count[k] > 0 : count[k] == full;
+        if (y + r + 1 < h) {
+            const std::uint8_t* a = in + (y + r + 1) * w + x0;
+            for (std::size_t k = 0; k < m; ++k) count[k] += a[k];
+        }
+        if (y >= r) {
+            const std::uint8_t* a = in + (y - r) * w + x0;
+            for (std::size_t k = 0; k < m; ++k) count[k] -= a[k];
+        }
+    }
+}
+
+// Grow or narrow on a byte mask (0 or 1 per pixel).
+Bytes morph_bytes(const Bytes& mask, std::size_t w, std::size_t h, unsigned radius, bool grow) {
+    if (radius == 0 || w == 0 || h == 0) return mask;
+    Bytes rows, out;
+    gw::reserveLarge(rows, mask.size());
+    rows.resize(mask.size());
+    gw::reserveLarge(out, mask.size());
+    out.resize(mask.size());
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) morph_row(mask.data() + y * w, rows.data() + y * w, w, radius, grow);
+    });
+    const std::size_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
+    over(blocks, 1, [&](std::size_t b0, std::size_t b1) {
+        std::vector<std::uint32_t> count;
+        for (std::size_t b = b0; b < b1; ++b)
+            morph_columns(rows.data(), out.data(), w, h, radius, grow, b * kColumnBlock,
+                          std::min(w, (b + 1) * kColumnBlock), count);
+    });
+    return out;
 }
 
 // The (a, b) distance transform toward the pixels where `target` is set.
-std::vector<float> distance_to(const std::vector<bool>& target, std::size_t w, std::size_t h) {
+std::vector<float> distance_to(const Bytes& target, std::size_t w, std::size_t h) {
     const auto far = std::uint32_t(w + h);
-    std::vector<std::uint32_t> a(w * h), b(w * h);
+    std::vector<std::uint32_t> a, b;
+    gw::reserveLarge(a, w * h);
+    gw::reserveLarge(b, w * h);
+    a.resize(w * h);
+    b.resize(w * h);
     for (std::size_t i = 0; i < w * h; ++i) a[i] = b[i] = target[i] ? 0 : far;
     const auto len = [](std::uint64_t x, std::uint64_t y) { return std::sqrt(float(x * x + y * y)); };
     const auto offer = [&](std::size_t to, std::size_t from, std::uint32_t da, std::uint32_t db) {
@@ -103,15 +197,20 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
     p.width = w;
     p.height = h;
     const std::size_t n = w * h;
+    gw::reserveLarge(p.grey, n);
     p.grey.resize(n);
-    std::vector<float> chroma(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<float> chroma;
+    gw::reserveLarge(chroma, n);
+    chroma.resize(n);
+    over(n, 1 << 16, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
         const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
         p.grey[i] = (0.299f * r + 0.587f * g + 0.114f * b) / 255.0f;
         chroma[i] = float(std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}) -
                           std::min({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]})) /
                     255.0f;
-    }
+      }
+    });
     rgb = {};
 
     // Backdrop brightness per row from the bands at the left and right edges.
@@ -148,15 +247,21 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
     const float t = std::clamp(2.0f * v + 0.05f, 0.05f, 0.3f);
     const bool colourless = nth(chromas, chromas.size() / 2) < 0.04f;
 
-    std::vector<bool> mask(n);
-    for (std::size_t i = 0; i < n; ++i)
-        mask[i] = std::fabs(p.grey[i] - backdrop[i / w]) > t || (colourless && chroma[i] > 0.08f);
+    Bytes mask;
+    gw::reserveLarge(mask, n);
+    mask.resize(n);
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i)
+            mask[i] = std::fabs(p.grey[i] - backdrop[i / w]) > t || (colourless && chroma[i] > 0.08f);
+    });
     chroma = {};
     const unsigned r = unsigned(std::max<std::size_t>(2, std::max(w, h) / 90));
-    mask = morph(morph(mask, w, h, r, true), w, h, r, false);
+    mask = morph_bytes(morph_bytes(mask, w, h, r, true), w, h, r, false);
 
     // Backdrop is what the border reaches through pixels that are not piece.
-    std::vector<bool> reached(n, false);
+    Bytes reached;
+    gw::reserveLarge(reached, n);
+    reached.assign(n, 0);
     std::vector<std::size_t> stack;
     for (const std::size_t i : border)
         if (!mask[i] && !reached[i]) reached[i] = true, stack.push_back(i);
@@ -190,29 +295,41 @@ float Picture::sample(const std::vector<float>& a, std::size_t w, std::size_t h,
 std::vector<float> blur(const std::vector<float>& values, std::size_t w, std::size_t h, unsigned radius) {
     std::vector<float> a = values;
     if (radius == 0 || w == 0 || h == 0) return a;
-    std::vector<float> b(a.size());
+    std::vector<float> b;
+    gw::reserveLarge(b, a.size());
+    b.resize(a.size());
+    const std::size_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
     for (int round = 0; round < 3; ++round) {
-        for (std::size_t y = 0; y < h; ++y) box_line(a.data() + y * w, b.data() + y * w, w, 1, radius);
-        for (std::size_t x = 0; x < w; ++x) box_line(b.data() + x, a.data() + x, h, w, radius);
+        over(h, 16, [&](std::size_t y0, std::size_t y1) {
+            for (std::size_t y = y0; y < y1; ++y) box_row(a.data() + y * w, b.data() + y * w, w, radius);
+        });
+        over(blocks, 1, [&](std::size_t b0, std::size_t b1) {
+            std::vector<double> sum;
+            for (std::size_t k = b0; k < b1; ++k)
+                box_columns(b.data(), a.data(), w, h, radius, k * kColumnBlock, std::min(w, (k + 1) * kColumnBlock),
+                            sum);
+        });
     }
     return a;
 }
 
 std::vector<bool> morph(const std::vector<bool>& mask, std::size_t w, std::size_t h, unsigned radius, bool grow) {
     if (radius == 0 || w == 0 || h == 0) return mask;
-    std::vector<bool> rows(mask.size()), out(mask.size());
-    for (std::size_t y = 0; y < h; ++y) morph_line(mask, rows, y * w, w, 1, radius, grow);
-    for (std::size_t x = 0; x < w; ++x) morph_line(rows, out, x, h, w, radius, grow);
-    return out;
+    const Bytes out = morph_bytes(Bytes(mask.begin(), mask.end()), w, h, radius, grow);
+    return std::vector<bool>(out.begin(), out.end());
 }
 
 std::vector<float> outline_distance(const Picture& picture) {
     const std::size_t w = picture.width, h = picture.height;
-    std::vector<bool> outside(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) outside[i] = !picture.piece_mask[i];
-    const std::vector<float> din = distance_to(picture.piece_mask, w, h), dout = distance_to(outside, w, h);
+    Bytes inside(w * h), outside(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) inside[i] = picture.piece_mask[i], outside[i] = !inside[i];
+    // The two transforms are independent: one each on two threads.
+    std::vector<float> din, dout;
+    tbb::parallel_invoke([&] { din = distance_to(inside, w, h); }, [&] { dout = distance_to(outside, w, h); });
     std::vector<float> out(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) out[i] = picture.piece_mask[i] ? 0.5f - dout[i] : din[i] - 0.5f;
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) out[i] = inside[i] ? 0.5f - dout[i] : din[i] - 0.5f;
+    });
     return out;
 }
 

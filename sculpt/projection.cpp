@@ -4,14 +4,62 @@
 #include "sculpt/picture.h"
 #include "sculpt/refine.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vorlik_sculpt::project {
 
 namespace {
 
+// f(i) for every i below n, on the pool; each i touches only its own slot.
+template <class F>
+void over(std::size_t n, const F& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 15), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) f(i);
+    });
+}
+
 // A length in mm as whole pixels, cut toward zero; negative gives 0.
+// The k-th smallest of n values that are zero or more (k < n), as
+// nth_element would find it: the values' bits order like the values, so
+// a count of the top 16 bits, taken in parallel, picks the one bucket to
+// search exactly.
+template <class Value>
+float kth_of_nonnegative(std::size_t n, std::size_t k, const Value& value) {
+    constexpr std::size_t kBuckets = 1 << 16;
+    const auto bits = [&](std::size_t i) {
+        const float f = value(i);
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    const std::size_t chunk = 1 << 18, chunks = (n + chunk - 1) / chunk;
+    std::vector<std::vector<std::uint32_t>> counts(chunks);
+    tbb::parallel_for(std::size_t(0), chunks, [&](std::size_t c) {
+        std::vector<std::uint32_t>& count = counts[c];
+        count.assign(kBuckets, 0);
+        for (std::size_t i = c * chunk, end = std::min(n, i + chunk); i < end; ++i) ++count[bits(i) >> 16];
+    });
+    std::size_t below = 0, bucket = 0;
+    for (;; ++bucket) {
+        std::size_t in = 0;
+        for (const auto& count : counts) in += count[bucket];
+        if (below + in > k) break;
+        below += in;
+    }
+    std::vector<float> candidates;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((bits(i) >> 16) == bucket) candidates.push_back(value(i));
+    const std::size_t at = k - below;
+    std::nth_element(candidates.begin(), candidates.begin() + std::ptrdiff_t(at), candidates.end());
+    return candidates[at];
+}
+
 unsigned pixels(float mm, float per_pixel) {
     const float p = mm / per_pixel;
     if (!(p > 0.0f)) return 0;
@@ -26,19 +74,25 @@ ProjectResult project(mesh::Mesh& m, const Picture& picture, const Placement& pl
     std::vector<float> map;
     if (!o.depth) {
         const unsigned r1 = std::max(1u, pixels(o.band, p));
-        const std::vector<float> A = blur(picture.grey, w, h, r1);
         const unsigned r2 = std::min(pixels(o.soften, p), r1 - 1);
-        std::vector<float> D = blur(picture.grey, w, h, r2);
-        for (std::size_t i = 0; i < D.size(); ++i) D[i] -= A[i];
-        std::vector<float> scale;
-        for (std::size_t i = 0; i < D.size(); ++i)
-            if (!o.piece_only || picture.piece_mask[i]) scale.push_back(std::fabs(D[i]));
-        if (scale.empty())
-            for (const float d : D) scale.push_back(std::fabs(d));
-        const std::size_t k = (97 * scale.size()) / 100;
-        std::nth_element(scale.begin(), scale.begin() + std::ptrdiff_t(k), scale.end());
-        const float s = std::max(scale[k], 0.0001f);
-        for (float& d : D) d = std::clamp(d / s, -1.0f, 1.0f);
+        std::vector<float> A, D;
+        tbb::parallel_invoke([&] { A = blur(picture.grey, w, h, r1); }, [&] { D = blur(picture.grey, w, h, r2); });
+        over(D.size(), [&](std::size_t i) { D[i] -= A[i]; });
+        A = {};
+        // The scale is the 97th percentile of |D| over the piece (or over
+        // everything when the piece is empty).
+        std::vector<std::uint32_t> where;
+        if (o.piece_only) {
+            for (std::size_t i = 0; i < D.size(); ++i)
+                if (picture.piece_mask[i]) where.push_back(std::uint32_t(i));
+        }
+        const bool all = !o.piece_only || where.empty();
+        const std::size_t count = all ? D.size() : where.size();
+        const std::size_t k = (97 * count) / 100;
+        const float kth = all ? kth_of_nonnegative(count, k, [&](std::size_t i) { return std::fabs(D[i]); })
+                              : kth_of_nonnegative(count, k, [&](std::size_t i) { return std::fabs(D[where[i]]); });
+        const float s = std::max(kth, 0.0001f);
+        over(D.size(), [&](std::size_t i) { D[i] = std::clamp(D[i] / s, -1.0f, 1.0f); });
         map = std::move(D);
     } else {
         map = blur(picture.grey, w, h, pixels(o.soften, p));
@@ -50,7 +104,13 @@ ProjectResult project(mesh::Mesh& m, const Picture& picture, const Placement& pl
     ProjectResult result;
     result.mm_per_pixel = p;
     m.pad_vertex_lists();
-    for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    // Each vertex moves on its own; the counts are gathered per chunk and
+    // summed after (a sum and a largest value do not depend on the order).
+    const std::size_t nv = m.positions.size(), chunk = 1 << 14, chunks = (nv + chunk - 1) / chunk;
+    std::vector<std::uint64_t> moved(chunks, 0);
+    std::vector<float> largest(chunks, 0.0f);
+    tbb::parallel_for(std::size_t(0), chunks, [&](std::size_t c) {
+      for (std::size_t i = c * chunk, end = std::min(nv, i + chunk); i < end; ++i) {
         const Vec3 x = m.positions[i], n = m.normals[i];
         const Vec3 d = x - pl.center;
         const float u = dot(pl.right, d) / pl.width + 0.5f;
@@ -74,9 +134,14 @@ ProjectResult project(mesh::Mesh& m, const Picture& picture, const Placement& pl
         const float len = length(shift);
         if (len > 1e-7f) {
             m.positions[i] = x + shift;
-            ++result.moved;
-            result.largest_move = std::max(result.largest_move, len);
+            ++moved[c];
+            largest[c] = std::max(largest[c], len);
         }
+      }
+    });
+    for (std::size_t c = 0; c < chunks; ++c) {
+        result.moved += moved[c];
+        result.largest_move = std::max(result.largest_move, largest[c]);
     }
     m.update_normals();
     return result;

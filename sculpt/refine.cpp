@@ -4,6 +4,8 @@
 // on the map's order.
 #include "sculpt/refine.h"
 
+#include "kernel/base/large_buffer.h"
+
 #include <cmath>
 #include <vector>
 
@@ -20,36 +22,43 @@ float dist2(Vec3 a, Vec3 b) { return dot(a - b, a - b); }
 constexpr std::uint32_t kNone = 0xffffffffu;
 
 // Edge -> new vertex, open addressing; sized once per pass for every edge
-// the triangles could hold, so it never grows.
+// the triangles could hold, so it never grows. Key and value share a slot
+// (one cache line read per probe), and the table lies in huge pages where
+// the system gives them.
 class EdgeMap {
 public:
     void reset(std::size_t most) {
         std::size_t cap = 16;
         while (cap < 2 * most) cap <<= 1;
-        keys_.assign(cap, kEmpty);
-        values_.resize(cap);
+        if (slots_.size() != cap) {
+            slots_ = {};
+            gw::reserveLarge(slots_, cap);
+        }
+        slots_.assign(cap, Slot{kEmpty, 0});
         mask_ = cap - 1;
         size_ = 0;
     }
     // The slot of the key: its value when present, else where it goes.
     std::size_t slot(std::uint64_t key) const {
         std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-        while (keys_[i] != kEmpty && keys_[i] != key) i = (i + 1) & mask_;
+        while (slots_[i].key != kEmpty && slots_[i].key != key) i = (i + 1) & mask_;
         return i;
     }
-    bool used(std::size_t i) const { return keys_[i] != kEmpty; }
-    std::uint32_t value(std::size_t i) const { return values_[i]; }
+    bool used(std::size_t i) const { return slots_[i].key != kEmpty; }
+    std::uint32_t value(std::size_t i) const { return slots_[i].value; }
     void put(std::size_t i, std::uint64_t key, std::uint32_t value) {
-        keys_[i] = key;
-        values_[i] = value;
+        slots_[i] = Slot{key, value};
         ++size_;
     }
     std::size_t size() const { return size_; }
 
 private:
     static constexpr std::uint64_t kEmpty = ~0ull;
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> values_;
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t value;
+    };
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
 };
@@ -107,8 +116,14 @@ Refined refine(mesh::Mesh& m, const std::optional<Region>& region, unsigned pass
         if (m.triangles.empty()) break;
         const std::size_t tc = m.triangles.size();
         made.reset(3 * tc);
+        gw::reserveLarge(split_at, 3 * tc);
         split_at.assign(3 * tc, kNone);
         const std::size_t old_vertices = m.positions.size();
+        // Room for a vertex on every distinct edge (at most 3 per triangle,
+        // half that on a closed mesh) without regrowing mid-pass.
+        gw::reserveLarge(m.positions, old_vertices + 3 * tc / 2);
+        gw::reserveLarge(m.normals, old_vertices + 3 * tc / 2);
+        gw::reserveLarge(m.mask, old_vertices + 3 * tc / 2);
         std::uint64_t extra = 0;  // pieces beyond one per triangle
         for (std::size_t ti = 0; ti < tc; ++ti) {
             const mesh::Triangle t = m.triangles[ti];
@@ -150,7 +165,7 @@ Refined refine(mesh::Mesh& m, const std::optional<Region>& region, unsigned pass
             break;
         }
         std::vector<mesh::Triangle> next;
-        next.reserve(tc + extra);
+        gw::reserveLarge(next, tc + extra);
         for (std::size_t ti = 0; ti < tc; ++ti) {
             const mesh::Triangle& t = m.triangles[ti];
             pieces(m.positions, t[0], t[1], t[2], split_at[3 * ti], split_at[3 * ti + 1], split_at[3 * ti + 2], next);
