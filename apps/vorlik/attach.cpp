@@ -95,15 +95,6 @@ json pictured(const std::variant<json, std::string>& answer, const char* member,
     return json{{"content", json::array({text(pretty(numbers)), text(caption), picture_item(png, what)})}};
 }
 
-std::variant<std::string, std::string> read_text(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": " + std::strerror(errno ? errno : ENOENT));
-    std::ostringstream all;
-    all << in.rdbuf();
-    return std::variant<std::string, std::string>(std::in_place_index<0>, all.str());
-}
-
 }  // namespace
 
 std::variant<json, std::string> Attached::call(const std::string& method, json params) {
@@ -352,7 +343,7 @@ json tool(Attached& window, std::string_view name, const json& arguments) {
             const auto here = std::filesystem::current_path(ec);
             insert["base_dir"] = ec ? std::string() : here.string();
         } else if (auto given = mcp::str_arg(arguments, "recipe_path")) {
-            auto read = read_text(std::string(*given));
+            auto read = mcp::read_text(std::string(*given));
             if (read.index() == 1) return error_result(std::get<1>(read));
             const std::filesystem::path path{std::string(*given)};
             insert["recipe"] = std::get<0>(read);

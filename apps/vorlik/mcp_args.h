@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,5 +33,8 @@ std::vector<std::string> views(const nlohmann::json& arguments, const std::vecto
 // Id lists over 40 cut to 12, other lists over 60 cut to 40, each with a
 // marker counting what was left out; lists inside lists too.
 nlohmann::json compact(const nlohmann::json& value);
+
+// The file's whole text (index 0), or "<path>: <system message>" (index 1).
+std::variant<std::string, std::string> read_text(const std::string& path);
 
 }  // namespace vorlik::mcp

@@ -32,16 +32,6 @@ bool reply_ok(const json& reply) {
     return reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() && reply["ok"].get<bool>();
 }
 
-// The file's whole text, or "<path>: <system message>".
-std::variant<std::string, std::string> read_text(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": " + std::strerror(errno ? errno : ENOENT));
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": read failed");
-    return std::variant<std::string, std::string>(std::in_place_index<0>, all.str());
-}
 
 bool extension_is(const std::filesystem::path& path, std::string_view ext) {
     std::string e = path.extension().string();
@@ -61,6 +51,17 @@ std::uint64_t step_count(const json& arguments) {
 }
 
 }  // namespace
+
+// The file's whole text, or "<path>: <system message>".
+std::variant<std::string, std::string> read_text(const std::string& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": " + std::strerror(errno ? errno : ENOENT));
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": read failed");
+    return std::variant<std::string, std::string>(std::in_place_index<0>, all.str());
+}
 
 json Server::summary(const std::string& id, Session& session) {
     const auto [undo, redo] = session.model.history();
