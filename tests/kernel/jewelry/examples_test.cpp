@@ -1,4 +1,4 @@
-// The example recipes built, their models opened as editable models: the
+// The example recipes built, their .3dm files opened as editable models: the
 // stones read back as the report reads them, and the pavé example's metal,
 // cutters and prongs joined into the casting the build made.
 #include <gtest/gtest.h>
@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "kernel/geometry/mesh_files.h"
 #include "kernel/jewelry/production_join.h"
@@ -17,6 +19,7 @@
 #include "kernel/recipe/ops_reference.h"
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/solid/kernel.h"
+#include "kernel/threedm/codec.h"
 #include "tests/kernel/jewelry/jewelry_fixture.h"
 
 namespace gw::testing {
@@ -62,8 +65,14 @@ TEST(Examples, StonesReadAsTheReportReadsThem) {
         auto doc = build(text.str());
         if (!doc || !doc->model) continue;
         SCOPED_TRACE(entry.path().filename().string());
+        // Read back from the .3dm the build writes, as a file opened later is.
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(write3dm(*doc->model, bytes, error)) << error;
+        auto reread = std::make_unique<Model3dm>();
+        ASSERT_TRUE(read3dm(std::span<const std::uint8_t>(bytes), *reread, error)) << error;
         Model model;
-        model.doc.model = std::move(doc->model);
+        model.doc.model = std::move(reread);
         expectStonesAgree(model);
         JewelryRun run(model, json{{"avoid_overlap", false}}, "stones");
         stones += run.allStones().size();
@@ -105,8 +114,13 @@ TEST(Examples, PaveJoinIsTheBuildsCasting) {
     auto doc = build(opsReference().at("example").dump());
     ASSERT_TRUE(doc && doc->productionOk);
     const double built = std::abs(doc->productionMesh.signedVolume());
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(write3dm(*doc->model, bytes, error)) << error;
+    auto reread = std::make_unique<Model3dm>();
+    ASSERT_TRUE(read3dm(std::span<const std::uint8_t>(bytes), *reread, error)) << error;
     Model model;
-    model.doc.model = std::move(doc->model);
+    model.doc.model = std::move(reread);
     JewelryRun run(model, json::object(), "production");
     StageTimer timer;
     const auto join = joinFor(run, timer, "display");
@@ -121,7 +135,6 @@ TEST(Examples, PaveJoinIsTheBuildsCasting) {
 
     const std::string stl =
         (std::filesystem::temp_directory_path() / ("pave-join-" + std::to_string(::getpid()) + ".stl")).string();
-    std::string error;
     ASSERT_TRUE(writeBinarySTL(join->productionMesh, stl, error)) << error;
     EXPECT_EQ(admeshProblems(stl), "");
     std::filesystem::remove(stl);
