@@ -5,8 +5,9 @@
 // alone as an STL. The head STL must be closed (our edge count, admesh);
 // rhino3dm must read the shank, the bezel and the channel rails as valid
 // breps, the head as a mesh, each setting's "vorlik.holds" naming exactly
-// its stones and each stone's "vorlik.holder" giving the setting's kind, and no
-// two stones closer than their girdle radii.
+// its stones and each stone's "vorlik.holder" giving the setting's kind, a
+// default cluster's plan of six stones round a centre, and no two stones
+// closer than their girdle radii.
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
 import { spawnSync } from 'node:child_process';
@@ -76,8 +77,10 @@ for (const kind of ['head', 'bezel', 'channel']) {
   }
 }
 
+// A default cluster: six stones round a centre of their size.
+if (summary.cluster.length !== 7) problems.push(`the default cluster laid ${summary.cluster.length} stones, expected 7`);
 const stones = [];
-for (const id of Object.values(summary.stones).flat()) {
+for (const id of [...Object.values(summary.stones).flat(), ...summary.cluster]) {
   const g = byId.get(id)?.geometry();
   if (!g || g.constructor.name !== 'InstanceReference') {
     problems.push(`stone ${id}: not a block instance`);

@@ -1,6 +1,7 @@
 // settings_tool <workdir>: a US 7 ring shank from the recipe builder with a
 // claw head, a bezel and a five-stone channel made for their stones through
-// the setting blocks, saved as <workdir>/settings.3dm; the head of the same
+// the setting blocks and a default cluster's stones laid beside them, saved
+// as <workdir>/settings.3dm; the head of the same
 // stone written alone as <workdir>/head.stl. Prints a JSON summary (the ids
 // of the shank, stones and settings) for the checker.
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "kernel/geometry/mesh_files.h"
 #include "kernel/jewelry/claw_heads.h"
+#include "kernel/jewelry/clusters.h"
 #include "kernel/jewelry/halo_shank.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/model_hooks.h"
@@ -64,6 +66,15 @@ int main(int argc, char** argv) {
             const Stone s = roundAt(2, 22 + 2.2 * i, 14);
             channel.push_back({run.addStone(s, gems, ""), s});
         }
+        // A default cluster's plan: 2 mm stones round a 2 mm centre, flat,
+        // laid beside the head.
+        const ClusterLaid laid = clusterRing(0, 2, {ClusterRing{2, 0}}, 0.1);
+        json cluster = json::array();
+        for (const ClusterSpot& spot : laid.spots) {
+            const Point3 p = domePoint(0, spot.radius, spot.angle);
+            const Stone s = makeStone("round", 1, spot.size, Xform::translation(p.x - 12, p.y, 14 + p.z), "gem");
+            cluster.push_back(run.addStone(s, gems, ""));
+        }
         int claws = 0;
         summary["head"] = makeSettingFor(run, "head", head, json::object(), metal, "", &claws);
         summary["bezel"] = makeSettingFor(run, "bezel", bezel, json::object(), metal, "");
@@ -71,6 +82,7 @@ int main(int argc, char** argv) {
         summary["claws"] = claws;
         summary["stones"] = {{"head", {head[0].first}}, {"bezel", {bezel[0].first}}, {"channel", json::array()}};
         for (const auto& [id, s] : channel) summary["stones"]["channel"].push_back(id);
+        summary["cluster"] = cluster;
         model.commit(json::object());
 
         std::string error;
