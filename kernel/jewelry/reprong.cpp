@@ -171,8 +171,14 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
         std::vector<const JewelryRun::Holder*> keptHolders;
         for (const auto& b : beads) {
             if (toRemove.count(b.id)) continue;
-            bool namesBedStone = b.holds.empty();
-            for (const std::string& id : b.holds) namesBedStone = namesBedStone || onBed.count(id);
+            // A bead whose stones were all deleted belongs to whatever metal it
+            // stands on: left out here it would stay behind holding nothing.
+            bool namesBedStone = b.holds.empty(), allGone = !b.holds.empty();
+            for (const std::string& id : b.holds) {
+                namesBedStone = namesBedStone || onBed.count(id);
+                allGone = allGone && !run.model.component(id);
+            }
+            namesBedStone = namesBedStone || allGone;
             if (!namesBedStone) continue;
             const Bed::Hit hit = bed.closest(b.at);
             if (!hit.valid || hit.face != face || distance(hit.point, b.at) > 0.3) continue;

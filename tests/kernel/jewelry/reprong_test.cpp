@@ -232,6 +232,25 @@ TEST_F(Reprong, OldBeadsRemovedByTheirDistanceFromTheTarget) {
     }
 }
 
+// A bead left holding only deleted stones is taken like any bead of the
+// face (beside a target, or with every bead of the surface).
+TEST_F(Reprong, BeadsOfDeletedStonesAreTaken) {
+    const std::vector<std::string> ids = field(1, 1);  // centre (3, 3), R 0.5
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        const std::string goneId = r->addStone(roundAt(4.2, 3), 0, "");
+        JewelryRun::Bead bead;
+        bead.at = Point3(3.75, 3.6, 0);
+        bead.diameter = 0.5;
+        bead.height = 0.3;
+        bead.holds = {goneId};
+        const std::string id = r->addBeadProng(bead, 0);
+        model.removeObject(goneId);
+        reprong({ids[0]}, all, false, true);
+        EXPECT_FALSE(object(id));
+    }
+}
+
 // The seat cutter of a deleted stone is taken when it lies within 2.5 of a
 // target's girdle; a cutter over a setting's stone not being re-seated stays.
 TEST_F(Reprong, OldSeatCuttersOfDeletedOrSetStones) {
