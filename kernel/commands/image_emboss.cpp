@@ -234,16 +234,8 @@ json runEmboss(ImageRun& run) {
         for (double& g : frame.grey) g = 1 - g;
     smoothPicture(frame.grey, frame.pw, frame.ph, 2 * smoothSteps(args, 2));
 
-    // --- the solid's surface, closed ---
-    Mesh mesh;
-    if (!solidMesh(object->geometry.get(), mesh, 0)) {
-        mesh = Mesh();
-        if (!displayMesh(object->geometry.get(), mesh)) throw CommandError(id + " has no surfaces to emboss");
-    }
-    mesh.weld(1e-5);
-    std::size_t open = 0, nonManifold = 0;
-    mesh.edgeStats(open, nonManifold);
-    if (open > 0) throw CommandError(id + " is not closed: emboss needs a closed solid");
+    // --- the solid's surface, closed and facing out ---
+    Mesh mesh = closedSurfaceOf(model, id, "emboss");
 
     // --- detail under the picture, normals pointing out ---
     const DetailTest wantsDetail = [&frame](const Point3& a, const Point3& b, const Point3& c) {
@@ -251,10 +243,6 @@ json runEmboss(ImageRun& run) {
     };
     refineMesh(mesh, resolution, wantsDetail, run.name, "narrow the picture");
     mesh.computeSmoothNormals();
-    if (mesh.signedVolume() < 0) {
-        mesh.flip();
-        mesh.computeSmoothNormals();
-    }
 
     const std::string noFace = "emboss: no face of " + id +
                                " lies under the picture facing 'direction' (move 'at', or turn 'direction' toward "

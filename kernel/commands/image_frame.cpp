@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kernel/geometry/solid.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
@@ -84,6 +85,23 @@ json addMeshResult(ImageRun& run, std::unique_ptr<MeshRecord> mesh, const std::s
     result["volume_mm3"] = std::round(std::fabs(volume) * 100) / 100;
     result["mesh"] = true;
     return model.commit(std::move(result));
+}
+
+Mesh closedSurfaceOf(const Model& model, const std::string& id, const std::string& verb) {
+    const ModelObject* object = model.component(id);
+    if (!object || !object->geometry) throw cmd::CommandError("no object " + id);
+    Mesh mesh;
+    if (!solidMesh(object->geometry.get(), mesh, 0)) {
+        mesh = Mesh();
+        if (!displayMesh(object->geometry.get(), mesh)) throw cmd::CommandError(id + " has no surfaces to " + verb);
+    }
+    mesh.normals.clear();
+    mesh.weld(1e-5);
+    std::size_t open = 0, nonManifold = 0;
+    mesh.edgeStats(open, nonManifold);
+    if (open > 0) throw cmd::CommandError(id + " is not closed: " + verb + " needs a closed solid");
+    if (mesh.signedVolume() < 0) mesh.flip();
+    return mesh;
 }
 
 }  // namespace imaging

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/geometry/mesh.h"
+
 namespace gw {
 
 class Model;
@@ -43,6 +45,12 @@ nlohmann::json runBlob(ImageRun& run);        // blob
 nlohmann::json runPolyhedron(ImageRun& run);  // polyhedron, hull
 
 [[noreturn]] void notBuiltYet(const std::string& name);
+
+// The closed surface of the solid object `id` that a command of the given
+// verb ("emboss", "texture") works on: its solid mesh (its display mesh when
+// it has none), welded, checked closed and turned to face out. Refuses an
+// object with no surfaces or one that is not closed.
+Mesh closedSurfaceOf(const Model& model, const std::string& id, const std::string& verb);
 
 }  // namespace imaging
 }  // namespace gw

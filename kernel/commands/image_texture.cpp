@@ -277,17 +277,7 @@ json runTexture(ImageRun& run) {
     }
 
     // --- the solid's surface, closed and facing out ---
-    Mesh mesh;
-    if (!solidMesh(object->geometry.get(), mesh, 0)) {
-        mesh = Mesh();
-        if (!displayMesh(object->geometry.get(), mesh)) throw CommandError(id + " has no surfaces to texture");
-    }
-    mesh.normals.clear();
-    mesh.weld(1e-5);
-    std::size_t open = 0, nonManifold = 0;
-    mesh.edgeStats(open, nonManifold);
-    if (open > 0) throw CommandError(id + " is not closed: texture needs a closed solid");
-    if (mesh.signedVolume() < 0) mesh.flip();
+    Mesh mesh = closedSurfaceOf(model, id, "texture");
 
     // --- refine where the texture goes, within the triangle budget ---
     const DetailTest wantsDetail = [&tex](const Point3& a, const Point3& b, const Point3& c) {
