@@ -209,15 +209,11 @@ float eval(const std::vector<Part>& parts, Vec3 p) {
     return f;
 }
 
-}  // namespace vorlik_sculpt::sdf
-
-namespace vorlik_sculpt::voxel {
-
-std::vector<BlockKey> SdfField::candidates(float v) const {
+std::optional<std::pair<Vec3, Vec3>> added_bounds(const std::vector<Part>& parts) {
     bool any = false;
     Vec3 lo, hi;
-    for (const sdf::Part& p : parts) {
-        if (p.op != sdf::BlendOp::Add) continue;
+    for (const Part& p : parts) {
+        if (p.op != BlendOp::Add) continue;
         auto [a, b] = p.bounds();
         a -= Vec3::splat(p.smooth);
         b += Vec3::splat(p.smooth);
@@ -225,7 +221,18 @@ std::vector<BlockKey> SdfField::candidates(float v) const {
         hi = any ? vmax(hi, b) : b;
         any = true;
     }
-    if (!any) return {};
+    if (!any) return std::nullopt;
+    return std::pair<Vec3, Vec3>(lo, hi);
+}
+
+}  // namespace vorlik_sculpt::sdf
+
+namespace vorlik_sculpt::voxel {
+
+std::vector<BlockKey> SdfField::candidates(float v) const {
+    const auto box = sdf::added_bounds(parts);
+    if (!box) return {};
+    const auto [lo, hi] = *box;
     const Vec3 m = Vec3::splat(3.0f * v);
     std::vector<BlockKey> keys = blocks_in(lo - m, hi + m, v);
     const float reach = 1.5f * (2.0f * v + 3.5f * std::sqrt(3.0f) * v);

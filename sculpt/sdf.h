@@ -55,6 +55,9 @@ std::optional<Vec3> vec3(const json& value);
 std::variant<Part, std::string> part_from_json(const json& value);
 /// The blended value of the parts at a point.
 float eval(const std::vector<Part>& parts, Vec3 p);
+/// The box holding every added part grown by its blend; none when every
+/// part is a cut.
+std::optional<std::pair<Vec3, Vec3>> added_bounds(const std::vector<Part>& parts);
 /// The quadratic blends shared with the field combinators.
 float blend_add(float f, float d, float k);
 float blend_subtract(float f, float d, float k);

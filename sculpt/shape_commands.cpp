@@ -21,18 +21,9 @@ Outcome<std::vector<sdf::Part>> parts_of(const json& command) {
 }
 
 Outcome<std::pair<mesh::Mesh, float>> mesh_from_parts(const std::vector<sdf::Part>& parts, const json& command) {
-    bool any = false;
-    Vec3 lo, hi;
-    for (const sdf::Part& p : parts) {
-        if (p.op != sdf::BlendOp::Add) continue;
-        auto [a, b] = p.bounds();
-        a -= Vec3::splat(p.smooth);
-        b += Vec3::splat(p.smooth);
-        lo = any ? vmin(lo, a) : a;
-        hi = any ? vmax(hi, b) : b;
-        any = true;
-    }
-    if (!any) return Failure{"nothing is added"};
+    const auto box = sdf::added_bounds(parts);
+    if (!box) return Failure{"nothing is added"};
+    const auto [lo, hi] = *box;
     const Outcome<float> v = voxel_for(command, hi - lo);
     if (!v) return v.failure();
     mesh::Mesh m = voxel::extract(voxel::SdfField(parts), *v);
