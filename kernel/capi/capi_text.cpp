@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kernel/commands/modeling.h"
-#include "kernel/jewelry/model_hooks.h"
+#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/solid/kernel.h"
 
@@ -62,7 +62,7 @@ void ensureInit() {
         gw::lendSettingAndPartOps();
         gw::kernel::lendObjectMeshers();
         gw::lendCommandFamilies();
-        gw::lendJewelryHooks();
+        gw::lendJewelryCommands();
     });
 }
 

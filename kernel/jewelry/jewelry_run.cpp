@@ -100,7 +100,12 @@ std::string blockName(const Model3dm& model, const std::string& definitionId) {
 
 // --- the run -------------------------------------------------------------------
 
-JewelryRun::JewelryRun(Model& m, json a, std::string n) : model(m), args(std::move(a)), name(std::move(n)) {
+JewelryRun::JewelryRun(Model& m, json a, std::string n) : JewelryRun(m, std::move(a), std::move(n), FirstReads{}) {
+    readPlacing();
+}
+
+JewelryRun::JewelryRun(Model& m, json a, std::string n, FirstReads)
+    : model(m), args(std::move(a)), name(std::move(n)) {
     towardGiven = args.is_object() && args.contains("toward");
     toward = vec(args, "toward", Vector3{0, 0, 1});
     if (args.is_object() && args.contains("kind") && args["kind"].is_string()) {
@@ -112,9 +117,20 @@ JewelryRun::JewelryRun(Model& m, json a, std::string n) : model(m), args(std::mo
                                " (" + keys + ")");
         }
     }
-    clashGap = args.is_object() ? cmd::num(args, "clash_gap", 0) : 0;
-    const bool avoid = args.is_object() ? cmd::flag(args, "avoid_overlap", true) : true;
-    if (avoid && name != "_follow") stonesThere = allStones();
+    if (args.is_object()) {
+        Point3 origin{0, 0, 0};
+        if (const auto p = args.find("plane"); p != args.end() && p->is_object() && p->contains("origin"))
+            origin = cmd::P((*p)["origin"], "plane.origin");
+        plane = cmd::planeOf(args, origin);
+    }
+}
+
+void JewelryRun::readPlacing() {
+    // Arguments that are no object read as the defaults.
+    const bool given = args.is_object();
+    clashGap = given ? cmd::num(args, "clash_gap", 0) : 0;
+    if (name != "_follow" && (!given || cmd::flag(args, "avoid_overlap", true))) stonesThere = allStones();
+    dryRun = given && cmd::flag(args, "dry_run", false);
 }
 
 std::string JewelryRun::makeBlockDefinition(const std::string& defName, int layer, const GeometryMaker& maker) {

@@ -23,6 +23,7 @@
 
 #include "kernel/base/bbox.h"
 #include "kernel/base/color.h"
+#include "kernel/base/plane.h"
 #include "kernel/base/vec.h"
 #include "kernel/base/xform.h"
 #include "kernel/geometry/mesh.h"
@@ -143,10 +144,17 @@ public:
     };
     using GeometryMaker = std::function<std::unique_ptr<Geometry>()>;
 
-    // Reads toward, kind, clash_gap and avoid_overlap from the arguments;
-    // fails with the command's message on a bad value. `name` labels the
-    // command's transaction.
+    // Reads toward, kind, plane, clash_gap, avoid_overlap and dry_run from
+    // the arguments; fails with the command's message on a bad value.
+    // `name` labels the command's transaction.
     JewelryRun(Model& model, nlohmann::json args, std::string name = {});
+    // Reads toward, kind and plane only; `readPlacing` reads the rest (the
+    // dispatch reads the stone queries' arguments before the others).
+    struct FirstReads {};
+    JewelryRun(Model& model, nlohmann::json args, std::string name, FirstReads);
+    // Reads clash_gap, avoid_overlap (not for "_follow") and dry_run; with
+    // avoid_overlap true the stones already in the model are collected.
+    void readPlacing();
 
     Model& model;
     nlohmann::json args;
@@ -154,7 +162,11 @@ public:
     bool towardGiven = false;
     Vector3 toward{0, 0, 1};
     const GemKind* gemKind = nullptr;
+    // The plane of the arguments (default the world XY plane): its z axis
+    // is the default stone normal, its x axis the default stone x direction.
+    Plane plane;
     double clashGap = 0;
+    bool dryRun = false;
     std::vector<Stone> stonesThere;
     unsigned placedCount = 0;
 
