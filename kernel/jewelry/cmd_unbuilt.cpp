@@ -6,10 +6,6 @@ namespace gw::jewelry {
 
 // --- stones one by one, their links, prongs and settings -------------------
 
-nlohmann::json gemCuts(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json gemInfo(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json stones(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json gem(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json gemFit(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json slideStones(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
