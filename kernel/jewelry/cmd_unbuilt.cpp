@@ -9,7 +9,6 @@ namespace gw::jewelry {
 nlohmann::json gemFit(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json slideStones(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json follow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- settings made for chosen stones ----------------------------------------
 

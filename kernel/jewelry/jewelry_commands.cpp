@@ -229,6 +229,9 @@ void lendJewelryCommands() {
         lendJewelryHooks();
         ModelFamilies families = modelFamilies();
         families.jewelry = jewelryCommand;
+        // The model asks whether a step may move stones only to run the
+        // follow-up, so the question is lent with the command.
+        families.stonesMayFollow = stonesMayFollow;
         lendModelFamilies(std::move(families));
     });
 }
