@@ -18,8 +18,6 @@ nlohmann::json follow(JewelryRun& run) { notBuiltYet(run); }
 // --- settings made for chosen stones ----------------------------------------
 
 nlohmann::json linkSettings(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json headOrBezel(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json channel(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
