@@ -13,11 +13,6 @@ nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 // --- settings made for chosen stones ----------------------------------------
 
 nlohmann::json linkSettings(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json reprong(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json prongs(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json seats(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json headOrBezel(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json channel(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
