@@ -16,7 +16,6 @@ nlohmann::json linkSettings(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
-nlohmann::json gemsAlongCurve(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json setRows(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json rowProngs(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json cupRow(JewelryRun& run) { notBuiltYet(run); }
