@@ -22,7 +22,6 @@ nlohmann::json cupRow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- pavé --------------------------------------------------------------------
 
-nlohmann::json pave(JewelryRun& run) { notBuiltYet(run); }
 
 // --- production, checks, planned stones, earrings, galleries ---------------------
 
