@@ -25,7 +25,6 @@ nlohmann::json cupRow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- production, checks, planned stones, earrings, galleries ---------------------
 
-nlohmann::json productionOrChecks(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json setStones(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json earring(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json gallery(JewelryRun& run) { notBuiltYet(run); }
