@@ -31,7 +31,6 @@ nlohmann::json gallery(JewelryRun& run) { notBuiltYet(run); }
 
 // --- bails ---------------------------------------------------------------------
 
-nlohmann::json bail(JewelryRun& run) { notBuiltYet(run); }
 
 // --- shoulders -----------------------------------------------------------------
 
