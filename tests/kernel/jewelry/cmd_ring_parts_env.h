@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "kernel/commands/modeling.h"
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/solid.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/model/model.h"
 #include "kernel/ops/lend_ops.h"
@@ -51,6 +54,11 @@ inline std::string modelState(const Model& model) {
 inline double volumeOf(const Model& model, const std::string& id) {
     const ModelObject* object = model.component(id);
     if (!object || !object->geometry) return 0;
+    if (object->geometry->objectType() == ObjectType::Mesh) {
+        Mesh mesh;
+        if (!displayMesh(object->geometry.get(), mesh)) return -1;
+        return std::abs(mesh.signedVolume());
+    }
     return kernel::measure(kernel::fromGeometry(*object->geometry)).volume;
 }
 
