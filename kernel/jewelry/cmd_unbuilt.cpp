@@ -53,6 +53,5 @@ nlohmann::json shoulders(JewelryRun& run) { notBuiltYet(run); }
 // --- ring shank, cathedral, cluster, halo --------------------------------------
 
 nlohmann::json cluster(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json halo(JewelryRun& run) { notBuiltYet(run); }
 
 }  // namespace gw::jewelry
