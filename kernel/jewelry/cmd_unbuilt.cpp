@@ -38,9 +38,6 @@ nlohmann::json shoulders(JewelryRun& run) { notBuiltYet(run); }
 
 // --- ring shank, cathedral, cluster, halo --------------------------------------
 
-nlohmann::json ringShank(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json cathedral(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json cluster(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json halo(JewelryRun& run) { notBuiltYet(run); }
 
 }  // namespace gw::jewelry
