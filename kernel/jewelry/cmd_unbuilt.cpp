@@ -17,7 +17,6 @@ nlohmann::json follow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- settings made for chosen stones ----------------------------------------
 
-nlohmann::json linkSettings(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
