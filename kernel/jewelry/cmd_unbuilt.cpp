@@ -12,7 +12,6 @@ nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 
 // --- settings made for chosen stones ----------------------------------------
 
-nlohmann::json linkSettings(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
