@@ -26,7 +26,6 @@ nlohmann::json channel(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
-nlohmann::json setRows(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json cupRow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- pavé --------------------------------------------------------------------
