@@ -26,7 +26,6 @@ nlohmann::json channel(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
-nlohmann::json cupRow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- pavé --------------------------------------------------------------------
 
