@@ -15,9 +15,6 @@ nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 
 // --- rows ----------------------------------------------------------------------
 
-nlohmann::json setRows(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json rowProngs(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json cupRow(JewelryRun& run) { notBuiltYet(run); }
 
 // --- pavé --------------------------------------------------------------------
 
