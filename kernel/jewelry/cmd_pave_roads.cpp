@@ -6,7 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <map>
-#include <unordered_map>
 
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/cmd_pave.h"
@@ -321,27 +320,18 @@ json PaveCommand::floodedRoad() {
 
 // --- a mesh's flat face -----------------------------------------------------
 
-json PaveCommand::meshFaceRoad() {
-    Model& model = run.model;
-    if (!args.contains("face_points") || !args["face_points"].is_array() || args["face_points"].empty())
-        throw CommandError("pavé on a mesh needs face_points: a point on the flat face to set");
-    Mesh mesh;
-    if (!displayMesh(&run.requireObject(id), mesh) || mesh.triangleCount() == 0)
-        throw CommandError(id + " has no triangles to pavé");
-    mesh.weld(1e-5);
-    if (mesh.signedVolume() < 0) mesh.flip();
-    const Point3 P = cmd::P(args["face_points"][0], "face_points");
-    const std::string noFace = "no face of " + id + " lies at face_points (within 0.3 mm)";
+FlatFaceTrace traceFlatFace(const Mesh& mesh, const Point3& P, FlatFace& out) {
     const std::size_t triangles = mesh.triangleCount();
-    if (triangles == 0) throw CommandError(noFace);
-    auto corner = [&](std::size_t t, int k) { return mesh.vertex(mesh.indices[3 * t + k]); };
+    if (triangles == 0) return FlatFaceTrace::NoFace;
+    const std::uint32_t* idx = mesh.indices.data();
+    auto corner = [&](std::size_t t, int k) { return mesh.vertex(idx[3 * t + k]); };
     std::vector<Vector3> normals(triangles);
-    for (std::size_t t = 0; t < triangles; ++t) normals[t] = FacePave::triangleNormal(mesh, static_cast<int>(t));
     long seed = -1;
     double bestScore = 1e300;
     for (std::size_t t = 0; t < triangles; ++t) {
         const Point3 a = corner(t, 0), b = corner(t, 1), c = corner(t, 2);
-        const Vector3& n = normals[t];
+        const Vector3 n = cross(b - a, c - a).unitized();
+        normals[t] = n;
         const double d = dot(P - a, n);
         if (!(std::abs(d) <= 0.3)) continue;
         const Point3 Q = P - n * d;
@@ -356,20 +346,26 @@ json PaveCommand::meshFaceRoad() {
             seed = static_cast<long>(t);
         }
     }
-    if (seed < 0) throw CommandError(noFace);
+    if (seed < 0) return FlatFaceTrace::NoFace;
     const Vector3 m = normals[seed];
     const Point3 s = corner(seed, 0);
+    out.normal = m;
+    out.origin = s;
 
-    // Edges keyed by their two vertices, lower first.
-    auto key = [](std::uint32_t a, std::uint32_t b) {
-        return a < b ? (std::uint64_t(a) << 32) | b : (std::uint64_t(b) << 32) | a;
+    // The triangles round every vertex: the triangles that share an edge
+    // a-b are those round a that also use b.
+    const std::size_t vertices = mesh.vertexCount();
+    std::vector<std::uint32_t> first(vertices + 1, 0);
+    for (std::size_t k = 0; k < 3 * triangles; ++k) ++first[idx[k] + 1];
+    for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+    std::vector<std::uint32_t> round(3 * triangles);
+    {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (std::size_t k = 0; k < 3 * triangles; ++k) round[fill[idx[k]]++] = static_cast<std::uint32_t>(k / 3);
+    }
+    auto uses = [&](std::uint32_t t, std::uint32_t v) {
+        return idx[3 * t] == v || idx[3 * t + 1] == v || idx[3 * t + 2] == v;
     };
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> edges;
-    edges.reserve(triangles * 2);
-    for (std::size_t t = 0; t < triangles; ++t)
-        for (int k = 0; k < 3; ++k)
-            edges[key(mesh.indices[3 * t + k], mesh.indices[3 * t + (k + 1) % 3])].push_back(
-                static_cast<std::uint32_t>(t));
     std::vector<char> selected(triangles, 0);
     std::vector<std::uint32_t> stack{static_cast<std::uint32_t>(seed)};
     selected[seed] = 1;
@@ -377,8 +373,10 @@ json PaveCommand::meshFaceRoad() {
         const std::uint32_t t = stack.back();
         stack.pop_back();
         for (int k = 0; k < 3; ++k) {
-            for (std::uint32_t o : edges[key(mesh.indices[3 * t + k], mesh.indices[3 * t + (k + 1) % 3])]) {
-                if (selected[o]) continue;
+            const std::uint32_t a = idx[3 * t + k], b = idx[3 * t + (k + 1) % 3];
+            for (std::uint32_t r = first[a]; r < first[a + 1]; ++r) {
+                const std::uint32_t o = round[r];
+                if (selected[o] || !uses(o, b)) continue;
                 if (dot(normals[o], m) > 0.9986295348 && std::abs(dot(corner(o, 0) - s, m)) < 0.02) {
                     selected[o] = 1;
                     stack.push_back(o);
@@ -390,13 +388,51 @@ json PaveCommand::meshFaceRoad() {
     for (std::size_t t = 0; t < triangles; ++t) {
         if (!selected[t]) continue;
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = mesh.indices[3 * t + k], b = mesh.indices[3 * t + (k + 1) % 3];
+            const std::uint32_t a = idx[3 * t + k], b = idx[3 * t + (k + 1) % 3];
             int count = 0;
-            for (std::uint32_t o : edges[key(a, b)]) count += selected[o] ? 1 : 0;
+            for (std::uint32_t r = first[a]; r < first[a + 1]; ++r) {
+                const std::uint32_t o = round[r];
+                // A triangle using a vertex twice is listed twice round it.
+                if (r > first[a] && round[r - 1] == o) continue;
+                if (selected[o] && uses(o, b)) ++count;
+            }
             if (count == 1) boundary[a] = b;
         }
     }
-    if (boundary.empty()) throw CommandError("the face at face_points has no outline (is the mesh closed round it?)");
+    if (boundary.empty()) return FlatFaceTrace::NoOutline;
+    const std::size_t cap = 3 * triangles + 1;
+    while (!boundary.empty()) {
+        std::uint32_t v = boundary.begin()->first;
+        std::vector<Point3> loop;
+        while (loop.size() < cap) {
+            const Point3 p = mesh.vertex(v);
+            loop.push_back(p - m * dot(p - s, m));
+            const auto it = boundary.find(v);
+            if (it == boundary.end()) break;
+            v = it->second;
+            boundary.erase(it);
+            if (boundary.find(v) == boundary.end()) break;
+        }
+        if (loop.size() >= 3) out.loops.push_back(std::move(loop));
+    }
+    return FlatFaceTrace::Found;
+}
+
+json PaveCommand::meshFaceRoad() {
+    Model& model = run.model;
+    if (!args.contains("face_points") || !args["face_points"].is_array() || args["face_points"].empty())
+        throw CommandError("pavé on a mesh needs face_points: a point on the flat face to set");
+    Mesh mesh;
+    if (!displayMesh(&run.requireObject(id), mesh) || mesh.triangleCount() == 0)
+        throw CommandError(id + " has no triangles to pavé");
+    mesh.weld(1e-5);
+    if (mesh.signedVolume() < 0) mesh.flip();
+    const Point3 P = cmd::P(args["face_points"][0], "face_points");
+    FlatFace flat;
+    const FlatFaceTrace found = traceFlatFace(mesh, P, flat);
+    if (found == FlatFaceTrace::NoFace) throw CommandError("no face of " + id + " lies at face_points (within 0.3 mm)");
+    if (found == FlatFaceTrace::NoOutline)
+        throw CommandError("the face at face_points has no outline (is the mesh closed round it?)");
 
     const std::uint64_t mark = newestStep(model);
     std::deque<Model::Txn> redoBefore = std::move(model.redoStack);
@@ -408,24 +444,9 @@ json PaveCommand::meshFaceRoad() {
         foldAndUndo(model, mark, redoBefore);
         throw CommandError(message);
     };
-    const std::size_t cap = 3 * triangles + 1;
-    while (!boundary.empty()) {
-        std::uint32_t v = boundary.begin()->first;
+    for (const std::vector<Point3>& loop : flat.loops) {
         json points = json::array();
-        std::size_t count = 0;
-        while (count < cap) {
-            const auto it = boundary.find(v);
-            const Point3 p = mesh.vertex(v);
-            const Point3 q = p - m * dot(p - s, m);
-            points.push_back({q.x, q.y, q.z});
-            ++count;
-            if (it == boundary.end()) break;
-            const std::uint32_t next = it->second;
-            boundary.erase(it);
-            v = next;
-            if (boundary.find(v) == boundary.end()) break;
-        }
-        if (points.size() < 3) continue;
+        for (const Point3& q : loop) points.push_back({q.x, q.y, q.z});
         const json drawn = model.command({{"command", "polyline"},
                                           {"points", points},
                                           {"closed", true},
