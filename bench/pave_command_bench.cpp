@@ -97,7 +97,7 @@ void BM_PaveFace60x40Beads(benchmark::State& state) {
     gw::ProngParams rules = gw::prongLook(json::object(), 0.05, 0.05, 0.8);
     rules.diameter = std::max({0.45 * 1.3, rules.minDiameter, gw::holeBead(1.3, 0.05, rules.minBite + 0.01, rules)});
     using Clock = std::chrono::steady_clock;
-    double times[5] = {0, 0, 0, 0, 0};
+    double times[6] = {0, 0, 0, 0, 0, 0};
     auto lap = [&](Clock::time_point& at, int k) {
         const Clock::time_point now = Clock::now();
         times[k] += std::chrono::duration<double, std::milli>(now - at).count();
@@ -115,15 +115,17 @@ void BM_PaveFace60x40Beads(benchmark::State& state) {
         benchmark::DoNotOptimize(gw::stoneSupport(secured.stones, secured.beads, face, rules));
         lap(at, 3);
         benchmark::DoNotOptimize(gw::diamondShowing(face, secured.stones, secured.beads));
-        benchmark::DoNotOptimize(gw::largestBare(face, secured.stones, secured.beads));
         lap(at, 4);
+        benchmark::DoNotOptimize(gw::largestBare(face, secured.stones, secured.beads));
+        lap(at, 5);
     }
     const double rounds = static_cast<double>(state.iterations());
     state.counters["placed_ms"] = times[0] / rounds;
     state.counters["secured_ms"] = times[1] / rounds;
     state.counters["gap_ms"] = times[2] / rounds;
     state.counters["support_ms"] = times[3] / rounds;
-    state.counters["measures_ms"] = times[4] / rounds;
+    state.counters["showing_ms"] = times[4] / rounds;
+    state.counters["bare_ms"] = times[5] / rounds;
     state.counters["stones"] = static_cast<double>(circles.size());
 }
 BENCHMARK(BM_PaveFace60x40Beads)->Unit(benchmark::kMillisecond)->Iterations(2);
