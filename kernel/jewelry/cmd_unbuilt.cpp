@@ -37,7 +37,6 @@ nlohmann::json pave(JewelryRun& run) { notBuiltYet(run); }
 
 // --- production, checks, planned stones, earrings, galleries ---------------------
 
-nlohmann::json setStones(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json earring(JewelryRun& run) { notBuiltYet(run); }
 nlohmann::json gallery(JewelryRun& run) { notBuiltYet(run); }
 
