@@ -37,8 +37,6 @@ nlohmann::json pave(JewelryRun& run) { notBuiltYet(run); }
 
 // --- production, checks, planned stones, earrings, galleries ---------------------
 
-nlohmann::json earring(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json gallery(JewelryRun& run) { notBuiltYet(run); }
 
 // --- bails ---------------------------------------------------------------------
 
