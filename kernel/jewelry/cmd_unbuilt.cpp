@@ -21,9 +21,6 @@ nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 
 // --- production, checks, planned stones, earrings, galleries ---------------------
 
-nlohmann::json setStones(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json earring(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json gallery(JewelryRun& run) { notBuiltYet(run); }
 
 // --- bails ---------------------------------------------------------------------
 
