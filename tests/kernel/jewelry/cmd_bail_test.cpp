@@ -10,6 +10,7 @@
 #include "kernel/commands/modeling.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/solid/kernel.h"
@@ -205,6 +206,8 @@ TEST_F(BailCommand, AHangingBailsChecksComeInOrder) {
         {{{"profile", "twisted"}, {"flutes", 1}}, "'profile' is flat, domed, fluted, ridge or stepped"},
         {{{"profile", "fluted"}, {"flutes", 9}}, "'flutes' is 2 to 8"},
         {{{"profile", "fluted"}, {"flutes", 1.9}}, "'flutes' is 2 to 8"},
+        // 8.9 flutes count 8: the count passes and the next refusal speaks.
+        {{{"profile", "fluted"}, {"flutes", 8.9}, {"stones", "melee"}}, "a hanging bail's 'stones' is none or row"},
         {{{"stones", "melee"}}, "a hanging bail's 'stones' is none or row"},
         {{{"ring_inner", 0.7}}, "'ring_inner' and 'ring_wire' are too small to hang a bail on"},
         {{{"thickness", 0.2}}, "'thickness' at least 0.3, 'end_width' 0.6 to 'width'"},
@@ -221,12 +224,6 @@ TEST_F(BailCommand, AHangingBailsChecksComeInOrder) {
         EXPECT_EQ(error(args), c.error) << args.dump();
     }
     EXPECT_EQ(objectCount(), 1u);
-}
-
-TEST_F(BailCommand, EightPointNineFlutesCountEight) {
-    const json reply = run({{"at", {0, 0, 0}}, {"style", "hanging"}, {"profile", "fluted"}, {"flutes", 8.9}});
-    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
-    EXPECT_EQ(userString(reply["id"], "vorlik.part"), "hanging bail");
 }
 
 TEST_F(BailCommand, AFailingJumpRingTakesTheLoopBack) {
@@ -246,6 +243,111 @@ TEST_F(BailCommand, AFailingJumpRingTakesTheLoopBack) {
     EXPECT_EQ(objectCount(), objects);
     EXPECT_EQ(model.undoStack.size(), steps);
     EXPECT_TRUE(model.redoStack.empty());
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+// --- the hinged bail -------------------------------------------------------------
+
+TEST_F(BailCommand, AHingedBailsDefaultsPinItBetweenTwoLugs) {
+    const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_TRUE(reply["hinged"].get<bool>());
+    EXPECT_DOUBLE_EQ(reply["knuckle_width"].get<double>(), 2.0);
+    expectPoint(reply["knuckle"], 0, 2.15, 0);  // end radius 1.8 + 0.35 above `at`
+    EXPECT_DOUBLE_EQ(reply["pin_mm"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(reply["pin_hole_mm"].get<double>(), 1.06);
+    // The pin stands clear above the plate: no hole runs on through it.
+    EXPECT_DOUBLE_EQ(reply["pin_through_mm"].get<double>(), 0);
+    EXPECT_EQ(reply["note"],
+              "cast the bail on its own; push a 1.00 mm pin through lug, knuckle and lug and solder its ends");
+    const std::string loop = reply["id"];
+    EXPECT_EQ(userString(loop, "vorlik.part"), "hinged bail");
+    EXPECT_EQ(nameOf(loop), "Bail");
+    ASSERT_EQ(reply["lugs"].size(), 1u);
+    const json record = records(reply["lugs"][0]);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_TRUE(record[0]["hinged"].get<bool>());
+    expectPoint(record[0]["centre"], 0, 2.15, 0);
+    expectPoint(record[0]["axis"], 1, 0, 0);
+    EXPECT_DOUBLE_EQ(record[0]["outer"].get<double>(), 1.15 + 0.8);      // lug rounding 1.15
+    EXPECT_DOUBLE_EQ(record[0]["width"].get<double>(), 2.2 + 2.4 + 0.4);  // hinge 2.2, two lugs of 1.2
+    // The loop stands 11 mm above the pin, 3.6 wide and 8 deep.
+    const BoundingBox box = model.component(loop)->geometry->boundingBox();
+    EXPECT_NEAR(box.max.y, 2.15 + 11, 0.02);
+    EXPECT_NEAR(box.max.x - box.min.x, 3.6, 0.02);
+    EXPECT_NEAR(box.max.z - box.min.z, 8.0, 0.05);
+    // Loop and joined piece are closed solids.
+    for (const std::string& id : {loop, reply["lugs"][0].get<std::string>()}) {
+        const auto* brep = dynamic_cast<const Brep*>(model.component(id)->geometry.get());
+        ASSERT_NE(brep, nullptr);
+        EXPECT_TRUE(brep->isSolid()) << id;
+    }
+    EXPECT_EQ(model.undoStack.back().label, "bail");
+}
+
+TEST_F(BailCommand, UnjoinedLugsStandAloneWithTheRecord) {
+    struct Case {
+        json lugs;
+        double recordWidth;
+    };
+    for (const Case& c : {Case{json::array({0.2, 1.2}), 2.2 + 0.5 + 1.2 + 0.4},
+                          Case{json::array({1.0, 1.0, 1.0}), 2.2 + 2.4 + 0.4}}) {
+        const json reply = run({{"at", {0, 0, 0}}, {"lugs", c.lugs}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        EXPECT_DOUBLE_EQ(reply["pin_through_mm"].get<double>(), 0);
+        EXPECT_EQ(reply["note"],
+                  "cast the bail on its own; push a 1.00 mm pin through lug, knuckle and lug and solder its ends");
+        ASSERT_EQ(reply["lugs"].size(), 2u);  // two lugs apart
+        const std::string lugs = reply["lugs"][0];
+        EXPECT_EQ(nameOf(lugs), "Bail lugs");
+        EXPECT_EQ(layerOf(lugs), "Metal");
+        EXPECT_DOUBLE_EQ(records(lugs)[0]["width"].get<double>(), c.recordWidth) << c.lugs.dump();
+    }
+    EXPECT_NE(model.component(pendant), nullptr);
+}
+
+TEST_F(BailCommand, ATabNeedsCheeksOfSixTenths) {
+    EXPECT_EQ(error({{"at", {0, 0, 0}}, {"hinge", "tab"}, {"end_width", 2.8}}),
+              "the bail's cheeks round the tab would be thinner than 0.6 mm: give a narrower knuckle_width or a "
+              "wider end_width");
+    const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}, {"hinge", "tab"}, {"end_width", 3.0}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_DOUBLE_EQ(reply["knuckle_width"].get<double>(), 1.6);
+    EXPECT_DOUBLE_EQ(records(reply["lugs"][0])[0]["width"].get<double>(), 3.6 + 0.4);
+    // The loop narrows to 3.0 round the knuckle.
+    const BoundingBox box = model.component(reply["id"])->geometry->boundingBox();
+    EXPECT_NEAR(box.max.x - box.min.x, 3.6, 0.05);
+}
+
+TEST_F(BailCommand, RefusesBadHingedBailsBeforeMakingAnything) {
+    const json at = {0, 0, 0};
+    const struct {
+        json args;
+        std::string error;
+    } cases[] = {
+        {{{"shape", "heart"}}, "'shape' must be teardrop, stadium or round"},
+        {{{"hinge", "ball"}}, "'hinge' must be lugs or tab"},
+        {{{"length", 5}}, "the bail is too small for its knuckle and walls"},
+        {{{"depth", 3}}, "the bail is too small for its knuckle and walls"},
+        {{{"width", 0.9}, {"knuckle_width", 0.5}}, "the bail is too small for its knuckle and walls"},
+        {{{"length", 6.5}}, "'length' is too short for this 'depth'"},
+        {{{"knuckle_width", 3.7}}, "'knuckle_width' must not be wider than the bail"},
+        {{{"end_width", 1.9}}, "'end_width' must be at least the knuckle's width (2.00 mm)"},
+        {{{"thickness", 3.2}, {"depth", 7.4}, {"length", 9.7}, {"end_radius", 7}}, "the bail is too small for an opening"},
+    };
+    for (const auto& c : cases) {
+        json args = c.args;
+        args["at"] = at;
+        args["id"] = pendant;
+        EXPECT_EQ(error(args), c.error) << args.dump();
+    }
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_EQ(model.undoStack.size(), 1u);
 }
 
 }  // namespace
