@@ -352,3 +352,105 @@ TEST_F(BailCommand, RefusesBadHingedBailsBeforeMakingAnything) {
 
 }  // namespace
 }  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+// --- the notch seat ------------------------------------------------------------
+
+class BailNotch : public BailCommand {
+protected:
+    // Cuts a 3 mm wide, 3 mm deep notch into the plate's top edge at each x.
+    void notchAt(std::initializer_list<double> xs) {
+        json cutters = json::array();
+        for (double x : xs) {
+            const json box =
+                model.command(json{{"command", "box"}, {"corner", {x - 1.5, -3, -2}}, {"size", {3, 4, 4}}});
+            ASSERT_TRUE(box.value("ok", false)) << box.dump();
+            cutters.push_back(box["id"]);
+        }
+        const json cut = model.command(json{{"command", "difference"}, {"ids", {pendant}}, {"cutters", cutters}});
+        ASSERT_TRUE(cut.value("ok", false)) << cut.dump();
+        ASSERT_EQ(cut["ids"].size(), 1u) << cut.dump();
+        pendant = cut["ids"][0];
+    }
+};
+
+TEST_F(BailNotch, SeatsTheKnuckleBetweenThePendantsOwnLugs) {
+    notchAt({0.4});
+    const json reply = run({{"seat", "notch"}, {"at", {0, 0, 0.7}}, {"id", pendant}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    const json& seat = reply["seat"];
+    EXPECT_TRUE(seat["notch"].get<bool>());
+    EXPECT_NEAR(seat["across"].get<double>(), 0.4, 0.051);
+    EXPECT_NEAR(seat["depth"].get<double>(), 3.0, 0.01);
+    ASSERT_TRUE(seat["bars"].is_object()) << seat.dump();
+    EXPECT_NEAR(seat["bars"]["gap"].get<double>(), 3.0, 1e-6);
+    // The knuckle fills the gap less its clearances.
+    EXPECT_NEAR(reply["knuckle_width"].get<double>(), 3.0 - 0.2 - 0.16, 1e-6);
+    ASSERT_EQ(seat["tries"].size(), 1u);
+    EXPECT_EQ(seat["tries"][0]["raised"], 0.0);
+    EXPECT_TRUE(seat["tries"][0]["bars"].get<bool>());
+    EXPECT_GE(seat["swing"]["front_deg"].get<double>(), 45);
+    EXPECT_GE(seat["swing"]["back_deg"].get<double>(), 45);
+    // The pin sits in the notch, read half way through the plate.
+    EXPECT_NEAR(reply["knuckle"][0].get<double>(), 0.4, 1e-6);
+    EXPECT_NEAR(reply["knuckle"][2].get<double>(), 0, 1e-9);
+    EXPECT_EQ(userString(reply["id"], "vorlik.part"), "hinged bail");
+    EXPECT_EQ(model.undoStack.back().label, "bail");
+}
+
+TEST_F(BailNotch, AStraightEdgeStillTakesASeatAndOfTwoEqualNotchesTheLeftWins) {
+    {
+        const json reply = run({{"seat", "notch"}, {"at", {0, 0, 0}}, {"id", pendant}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        EXPECT_FALSE(reply["seat"]["notch"].get<bool>());
+        EXPECT_NEAR(reply["seat"]["depth"].get<double>(), 0, 0.01);
+        ASSERT_TRUE(model.undo());
+    }
+    notchAt({-3, 3});
+    const json reply = run({{"seat", "notch"}, {"at", {0, 0, 0}}, {"id", pendant}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_NEAR(reply["seat"]["across"].get<double>(), -3, 0.051);
+    EXPECT_TRUE(reply["seat"]["notch"].get<bool>());
+}
+
+TEST_F(BailNotch, ABailThatCannotSwingFarEnoughIsTakenBack) {
+    notchAt({0});
+    const size_t objects = objectCount();
+    const size_t steps = model.undoStack.size();
+    // No bail swings past 90 degrees.
+    EXPECT_EQ(error({{"seat", "notch"}, {"at", {0, 0, 0}}, {"id", pendant}, {"swing", 95}, {"search", 0}}),
+              "the bail cannot swing 95.00° each way in this notch (best: front 70.00°, back 70.00° after 16 tries)");
+    EXPECT_EQ(objectCount(), objects);
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_NE(model.component(pendant), nullptr);
+    EXPECT_TRUE(model.redoStack.empty());
+}
+
+TEST_F(BailNotch, RefusesWhatIsNoNotchSeat) {
+    const json at = {0, 0, 0};
+    const struct {
+        json args;
+        std::string error;
+    } cases[] = {
+        {{{"at", at}}, "a notch seat needs the pendant ('id')"},
+        {{{"at", at}, {"id", 7}}, "a notch seat needs the pendant ('id')"},
+        {{{"at", at}, {"id", "p"}, {"flat", true}}, "'seat': 'notch' is for hinged bails"},
+        {{{"at", at}, {"id", "p"}, {"hinged", false}}, "'seat': 'notch' is for hinged bails"},
+        {{{"at", at}, {"id", "p"}, {"normal", {0, 0, 0}}}, "'up' and 'normal' must be directions"},
+        {{{"at", at}, {"id", "p"}, {"normal", {0, -1, 0}}}, "'normal' must not run along 'up'"},
+        {{{"at", {30, 0, 0}}, {"id", "p"}}, "no place near 'at' with metal either side for the lugs"},
+        {{{"at", at}, {"id", "p"}, {"search", -1}}, "no place near 'at' with metal either side for the lugs"},
+    };
+    for (const auto& c : cases) {
+        json args = c.args;
+        args["seat"] = "notch";
+        if (args.contains("id") && args["id"] == "p") args["id"] = pendant;
+        EXPECT_EQ(error(args), c.error) << args.dump();
+    }
+    EXPECT_EQ(objectCount(), 1u);
+}
+
+}  // namespace
+}  // namespace gw::testing
