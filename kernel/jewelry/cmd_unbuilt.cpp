@@ -48,7 +48,6 @@ nlohmann::json bail(JewelryRun& run) { notBuiltYet(run); }
 
 // --- shoulders -----------------------------------------------------------------
 
-nlohmann::json shoulders(JewelryRun& run) { notBuiltYet(run); }
 
 // --- ring shank, cathedral, cluster, halo --------------------------------------
 
