@@ -27,7 +27,6 @@ nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 
 // --- shoulders -----------------------------------------------------------------
 
-nlohmann::json shoulders(JewelryRun& run) { notBuiltYet(run); }
 
 // --- ring shank, cathedral, cluster, halo --------------------------------------
 
