@@ -52,6 +52,5 @@ nlohmann::json shoulders(JewelryRun& run) { notBuiltYet(run); }
 
 // --- ring shank, cathedral, cluster, halo --------------------------------------
 
-nlohmann::json cluster(JewelryRun& run) { notBuiltYet(run); }
 
 }  // namespace gw::jewelry
