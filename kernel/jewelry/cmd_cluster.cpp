@@ -57,7 +57,11 @@ std::vector<ClusterRing> readRings(const json& args, double centreSize) {
     return rings;
 }
 
-double rounded(double value, double step) { return std::round(value / step) * step; }
+// The value to `decimals` places, as close as a double gets to it.
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
 
 }  // namespace
 
@@ -261,8 +265,8 @@ json cluster(JewelryRun& run) {
                     {"stone_ids", stoneIds},
                     {"stones", stoneIds.size()},
                     {"rings", laid.rings},
-                    {"dome_radius", R > 0 ? json(rounded(R, 0.01)) : json()},
-                    {"diameter", rounded(2 * rho, 0.01)},
+                    {"dome_radius", R > 0 ? json(rounded(R, 2)) : json()},
+                    {"diameter", rounded(2 * rho, 2)},
                     {"prongs", prongIds},
                     {"not_held", notHeld}};
         if (centreSize > 0) result["center_size"] = centreSize;
