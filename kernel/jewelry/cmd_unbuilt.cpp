@@ -30,6 +30,5 @@ nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 
 // --- ring shank, cathedral, cluster, halo --------------------------------------
 
-nlohmann::json cluster(JewelryRun& run) { notBuiltYet(run); }
 
 }  // namespace gw::jewelry
