@@ -30,7 +30,11 @@ std::string errorText(const json& result) {
     return "";
 }
 
-double rounded(double value, double step) { return std::round(value / step) * step; }
+// The value to `decimals` places, as close as a double gets to it.
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
 
 }  // namespace
 
@@ -119,9 +123,9 @@ json cathedral(JewelryRun& run) {
         json result{{"ok", true},
                     {"command", "cathedral"},
                     {"arches", arches},
-                    {"lift", rounded(lift, 0.01)},
+                    {"lift", rounded(lift, 2)},
                     {"from", from},
-                    {"to", rounded(aTop, 0.1)},
+                    {"to", rounded(aTop, 1)},
                     {"id", shank}};
         if (join) {
             json ids = json::array({shank});

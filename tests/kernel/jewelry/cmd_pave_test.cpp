@@ -302,3 +302,147 @@ TEST_F(PaveBallTest, FacingUpSetsTheAxisAndDropsStonesTurnedAway) {
 
 }  // namespace
 }  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+std::size_t visibleAndHidden(Model& model) { return model.allObjectIds(true).size(); }
+
+// A closed 20 x 10 x 2 box as a mesh, normals out.
+std::string meshBox(Model& model) {
+    const std::vector<float> v{0, 0, 0, 20, 0, 0, 20, 10, 0, 0, 10, 0, 0, 0, 2, 20, 0, 2, 20, 10, 2, 0, 10, 2};
+    const std::vector<std::uint32_t> f{0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                       1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const json r = model.setMesh(json::object(), v.data(), v.size() / 3, f.data(), f.size());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r.value("id", "");
+}
+
+// A flat 12 x 12 square sheet at z = 0 with a 4 x 4 hole in its middle.
+std::string meshFrame(Model& model) {
+    const std::vector<float> v{-6, -6, 0, 6, -6, 0, 6, 6, 0, -6, 6, 0, -2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    const std::vector<std::uint32_t> f{0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const json r = model.setMesh(json::object(), v.data(), v.size() / 3, f.data(), f.size());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r.value("id", "");
+}
+
+class PaveRoadsTest : public PaveCommandTest {};
+
+TEST_F(PaveRoadsTest, AutoTriesTheCallAndAGridAndAPackedLayoutPerSize) {
+    const json r = pave({{"layout", "auto"}, {"size", 1.2}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    ASSERT_EQ(r["tried"].size(), 3u);
+    EXPECT_EQ(r["tried"][0]["layout"], "default");
+    EXPECT_EQ(r["tried"][1]["layout"], "grid");
+    EXPECT_EQ(r["tried"][2]["layout"], "packed");
+    EXPECT_TRUE(r["chosen"].is_object());
+    EXPECT_EQ(model.undoStack.back().label, "pave");
+    // Only the final run stays: one undo takes the model back to the plate.
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), 1u);
+}
+
+TEST_F(PaveRoadsTest, AutoFitSizeIsCheckedAndTriesEachHundredth) {
+    EXPECT_EQ(error({{"layout", "auto"}, {"size", 1.2}, {"fit_size", {0.9, 1.4}}}),
+              "'fit_size' takes [smallest, biggest] factors between 0.7 and 1.3, e.g. [0.96, 1.04]");
+    EXPECT_EQ(objectCount(), 1u);
+    const json r = pave({{"layout", "auto"}, {"size", 1.2}, {"fit_size", {0.98, 1.02}}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    ASSERT_EQ(r["fit"]["tried"].size(), 5u);  // the chosen record and four factors
+    EXPECT_EQ(r["fit"]["was_mm"], json::array({20.0, 10.0, 2.0}));
+}
+
+TEST_F(PaveRoadsTest, FloodedNeedsASizeAndBuildsTheWallBandAndField) {
+    EXPECT_EQ(error({{"layout", "flooded"}, {"size", "big"}}),
+              "flooded: give a size (the row's and the field's stones, e.g. 1.2)");
+    const json r = pave({{"layout", "flooded"}, {"size", 1.2}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    const std::string note = r["notes"][0];
+    EXPECT_EQ(note.find("flooded: a row of 1.20 mm round the outline in a band of 1.30 mm, a wall 0.30 mm wide"), 0u)
+        << note;
+    EXPECT_NE(r["body"], plate);
+    EXPECT_GT(r["band"]["ids"].size(), 10u);
+    EXPECT_GT(r["field"]["ids"].size(), 10u);
+    EXPECT_EQ(r["ids"].size(), r["band"]["ids"].size() + r["field"]["ids"].size());
+    EXPECT_EQ(r["summary"].get<std::string>().find("flooded: " + std::to_string(r["ids"].size()) + " stones, "), 0u);
+    EXPECT_EQ(model.undoStack.back().label, "Pavé");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_NE(model.component(plate), nullptr);
+}
+
+TEST_F(PaveRoadsTest, AFailedFloodedRunLeavesTheModelAsItWas) {
+    const std::size_t steps = model.undoStack.size();
+    const std::string e = error({{"layout", "flooded"}, {"size", 1.2}, {"field_layout", "spiral"}});
+    EXPECT_EQ(e.find("flooded: the field: "), 0u) << e;
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_NE(model.component(plate), nullptr);
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_TRUE(model.redoStack.empty());
+}
+
+TEST_F(PaveBallTest, FloodedRefusesACurvedFace) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"layout", "flooded"}, {"size", 1.2}});
+    EXPECT_EQ(r.value("error", ""), "flooded: face 0 is not flat (the wall is made on flat faces)");
+    EXPECT_EQ(model.allObjectIds(true).size(), 1u);
+}
+
+TEST_F(PaveBallTest, AutoOnABallRunsOneTrial) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"layout", "auto"}, {"size", 1.3}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["tried"].size(), 1u);
+    EXPECT_TRUE(r["tried"][0].contains("error"));  // the rings road is never measured
+}
+
+TEST(PaveMesh, TheTopOfAMeshBoxIsTracedAndPavedAsOneStep) {
+    Model model;
+    const std::string box = meshBox(model);
+    EXPECT_EQ(model.command({{"command", "pave"}, {"id", box}, {"faces", {0}}, {"size", 1.3}}).value("error", ""),
+              "pavé on a mesh needs face_points: a point on the flat face to set");
+    EXPECT_EQ(model.command({{"command", "pave"}, {"id", box}, {"face_points", {{10, 5, 2.31}}}, {"size", 1.3}})
+                  .value("error", ""),
+              "no face of " + box + " lies at face_points (within 0.3 mm)");
+    const json r =
+        model.command({{"command", "pave"}, {"id", box}, {"face_points", {{10, 5, 2.29}}}, {"size", 1.3}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_EQ(r["note"], "paved on " + box +
+                             "'s flat face through a planar surface traced from it (hidden on layer Construction)");
+    const ModelObject* face = model.component(r["face"].get<std::string>());
+    ASSERT_NE(face, nullptr);
+    const BoundingBox b = face->geometry->boundingBox();
+    EXPECT_NEAR(b.max.x - b.min.x, 20, 1e-6);
+    EXPECT_NEAR(b.max.y - b.min.y, 10, 1e-6);
+    EXPECT_NEAR(b.min.z, 2, 1e-6);
+    EXPECT_EQ(face->attributes.userStrings.get("vorlik.pave_areas").empty(), false);
+    EXPECT_EQ(model.undoStack.back().label, "Pavé");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(visibleAndHidden(model), 1u);
+}
+
+TEST(PaveMesh, AHoleGivesTwoOutlinesAndAFailedRerunLeavesNothing) {
+    Model model;
+    const std::string frame = meshFrame(model);
+    const json r = model.command(
+        {{"command", "pave"}, {"id", frame}, {"face_points", {{4, 0, 0}}}, {"size", 1.0}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_NEAR(r["area_mm2"].get<double>(), 144 - 16, 0.01);
+    // No stone sits in the hole.
+    for (const json& id : r["ids"]) {
+        const Point3 c = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform *
+                         Point3(0, 0, 0);
+        EXPECT_FALSE(std::abs(c.x) < 2 && std::abs(c.y) < 2) << c.x << " " << c.y;
+    }
+    model.undo();
+    const std::size_t steps = model.undoStack.size();
+    const json failed = model.command({{"command", "pave"}, {"id", frame}, {"face_points", {{4, 0, 0}}}, {"size", 30}});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed.value("error", "").find("no stones fit"), 0u) << failed.dump();
+    EXPECT_EQ(visibleAndHidden(model), 1u);
+    EXPECT_EQ(model.undoStack.size(), steps);
+}
+
+}  // namespace
+}  // namespace gw::testing
