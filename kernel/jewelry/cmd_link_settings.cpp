@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -75,6 +77,65 @@ const Mesh* metalAsDrawn(const Model& model, const DisplayObject& row, const Dis
         if (const Mesh* whole = model.mesh("obj:" + row.id + ":" + std::to_string(row.revision))) return whole;
     return model.mesh(part.key);
 }
+
+// The triangles of a large metal mesh filed in 1 mm cells, so that the grip
+// on each stone is measured on the triangles near it only. Triangles
+// farther than a stone's reach give no sample of its grip, so the grip on
+// the near ones is the grip on the whole mesh.
+class NearTriangles {
+public:
+    explicit NearTriangles(const Mesh& mesh) : mesh_(mesh), stamp_(mesh.triangleCount(), 0) {
+        for (std::uint32_t t = 0; t < mesh.triangleCount(); ++t) {
+            BoundingBox box;
+            for (int k = 0; k < 3; ++k) box.grow(mesh.vertex(mesh.indices[3 * t + k]));
+            forCells(box, [&](std::int64_t key) { cells_[key].push_back(t); });
+        }
+    }
+    // The triangles whose boxes come within `reach` of `centre`, in mesh
+    // order, as a mesh of their own.
+    Mesh near(const Point3& centre, double reach) {
+        ++round_;
+        std::vector<std::uint32_t> found;
+        const Vector3 r{reach, reach, reach};
+        const BoundingBox query(centre - r, centre + r);
+        forCells(query, [&](std::int64_t key) {
+            const auto it = cells_.find(key);
+            if (it == cells_.end()) return;
+            for (const std::uint32_t t : it->second)
+                if (stamp_[t] != round_) {
+                    stamp_[t] = round_;
+                    found.push_back(t);
+                }
+        });
+        std::sort(found.begin(), found.end());
+        Mesh out;
+        std::map<std::uint32_t, std::uint32_t> vertexOf;
+        for (const std::uint32_t t : found)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t v = mesh_.indices[3 * t + k];
+                auto [it, fresh] = vertexOf.emplace(v, 0);
+                if (fresh) it->second = out.addVertex(mesh_.vertex(v));
+                out.indices.push_back(it->second);
+            }
+        return out;
+    }
+
+private:
+    static std::int64_t cellOf(double v) { return std::int64_t(std::floor(std::clamp(v, -1e9, 1e9))); }
+    template <class Visit>
+    static void forCells(const BoundingBox& box, Visit&& visit) {
+        for (std::int64_t x = cellOf(box.min.x); x <= cellOf(box.max.x); ++x)
+            for (std::int64_t y = cellOf(box.min.y); y <= cellOf(box.max.y); ++y)
+                for (std::int64_t z = cellOf(box.min.z); z <= cellOf(box.max.z); ++z) visit(stoneCellKey(x, y, z));
+    }
+    const Mesh& mesh_;
+    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> cells_;
+    std::vector<unsigned> stamp_;
+    unsigned round_ = 0;
+};
+
+// Meshes up to this many triangles are measured whole.
+constexpr std::size_t kFiledTriangles = 256;
 
 double round2(double v) { return std::round(v * 100) / 100; }
 
@@ -199,8 +260,18 @@ json linkSettings(JewelryRun& run) {
             double opening;
         };
         std::vector<Grip> grips;
+        std::unique_ptr<NearTriangles> filed;
+        if (mesh.triangleCount() > kFiledTriangles && candidates.size() > 1)
+            filed = std::make_unique<NearTriangles>(mesh);
         for (const int i : candidates) {
-            const MetalGrip g = metalGripOnStone(mesh, box, run.linkStones[std::size_t(i)].stone, reach);
+            const Stone& stone = run.linkStones[std::size_t(i)].stone;
+            // Samples lie within half the stone's size (plus 0.05) of its
+            // axis and within the girdle band, well inside its size plus
+            // 0.2 of its centre.
+            const double near = 1.5 * std::max(stone.length, stone.width) + 0.3;
+            const MetalGrip g = filed ? metalGripOnStone(filed->near(stones[std::size_t(i)].origin, near), box,
+                                                         stone, reach)
+                                      : metalGripOnStone(mesh, box, stone, reach);
             if (g.bite >= reach) grips.push_back({i, g.directions, widestOpening(g.directions)});
         }
         if (grips.empty()) {
