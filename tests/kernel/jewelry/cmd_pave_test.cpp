@@ -2,6 +2,9 @@
 // a 20 x 10 x 2 plate and a ball.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +91,19 @@ TEST_F(PaveCommandTest, PlateTopIsPavedHeldSeatedAndOneUndoTakesItBack) {
     EXPECT_NE(summary.find("1.30 mm \u00d7"), std::string::npos) << summary;
     EXPECT_NE(summary.find("% of 200 mm\u00b2, "), std::string::npos) << summary;
     EXPECT_NE(summary.find("held (3+ grips or 2 facing)"), std::string::npos) << summary;
+
+    // A stone the securing step took out is listed once and is not placed.
+    std::size_t removed = 0;
+    for (const json& repair : r["support"]["repairs"]) {
+        if (repair["action"] != "removed") continue;
+        ++removed;
+        for (const json& id : r["ids"]) {
+            const Point3 c =
+                static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform * Point3(0, 0, 0);
+            EXPECT_GT(std::hypot(c.x - repair["at"][0].get<double>(), c.y - repair["at"][1].get<double>()), 0.05);
+        }
+    }
+    EXPECT_EQ(r["support"]["removed"], removed);
 
     // Stones sit on the plate; beads hold new stones; the cutters layer is hidden.
     EXPECT_EQ(userText(r["ids"][0], "vorlik.on"), plate);
@@ -555,6 +571,41 @@ TEST_F(PaveCommandTest, AutoByDefaultTriesElevenLayoutsWithinItsRange) {
         EXPECT_GE(s, 1.1 - 1e-9);
         EXPECT_LE(s, 1.5 + 1e-9);
     }
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+// The bead block names' diameters with how many beads take each.
+std::map<std::string, int> beadDiameters(Model& model, const json& ids) {
+    std::map<std::string, int> out;
+    for (const json& id : ids) {
+        const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
+        const std::string name = blockName(model.model3dm(), ref.definition.toString());
+        ++out[name.substr(0, name.find(' ', std::string("Bead prong ").size()))];
+    }
+    return out;
+}
+
+// The securing step may resize the odd bead; the field's own diameter is
+// the one nearly all beads take.
+TEST_F(PaveCommandTest, EvenBeadsShareOneDiameterUnlessOneIsGiven) {
+    const json even = pave({{"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(even["ok"], true);
+    std::map<std::string, int> d = beadDiameters(model, even["prongs"]);
+    int most = 0;
+    for (const auto& [name, n] : d) most = std::max(most, n);
+    EXPECT_GT(most, 0.8 * even["prongs"].size()) << ::testing::PrintToString(d);
+    model.undo();
+    const json given = pave({{"prongs", {{"diameter", 0.6}}}, {"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(given["ok"], true);
+    d = beadDiameters(model, given["prongs"]);
+    EXPECT_GT(d["Bead prong d0.60"], 0.8 * given["prongs"].size()) << ::testing::PrintToString(d);
 }
 
 }  // namespace
