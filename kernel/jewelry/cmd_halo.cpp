@@ -1,0 +1,123 @@
+// halo: a ring of small stones round each centre stone, following its
+// girdle outline a little lower, with a pair of bead prongs in every gap
+// between neighbours; all of it one command step.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernel/base/frame.h"
+#include "kernel/jewelry/claw_heads.h"
+#include "kernel/jewelry/halo_shank.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/seating.h"
+#include "kernel/jewelry/sliding.h"
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/stones/gem_model.h"
+
+namespace gw::jewelry {
+
+using nlohmann::json;
+using cmd::CommandError;
+
+namespace {
+
+constexpr double kMostStones = 100000;  // a halo never holds more
+
+double signedArea(const std::vector<Point2>& loop) {
+    double twice = 0;
+    for (std::size_t i = 0, n = loop.size(); i < n; ++i) {
+        const Point2& a = loop[i];
+        const Point2& b = loop[(i + 1) % n];
+        twice += a.x * b.y - b.x * a.y;
+    }
+    return twice / 2;
+}
+
+// The halo stone size a centre stone of width w takes: 0.18 w to the
+// nearest 0.05 mm, at least 0.8 mm.
+double defaultHaloSize(double w) { return std::max(std::round(w * 0.18 / 0.05) * 0.05, 0.8); }
+
+}  // namespace
+
+json halo(JewelryRun& run) {
+    Model& model = run.model;
+    const json args = run.args.is_object() ? run.args : json::object();
+    const std::vector<NamedStone> centres = stonesFromIds(run);
+    const std::string cut = run.readCut(json());
+    const bool avoidOverlap = cmd::flag(args, "avoid_overlap", true);
+    const bool withProngs = cmd::flag(args, "prongs", true);
+    const double gap = cmd::num(args, "gap", 0.12);
+    const double offset = cmd::num(args, "offset", 0.25);
+    const double countValue = cmd::num(args, "count", 0);
+    // Compared before it becomes a whole number: 1e300 has none.
+    if (countValue > kMostStones) throw CommandError("'count' must be at most 100000 stones");
+    const int countGiven = countValue >= 1 ? int(std::trunc(countValue)) : 0;
+
+    std::vector<Stone> accepted;
+    std::vector<JewelryRun::Bead> beads;
+    unsigned skipped = 0;
+    for (const NamedStone& named : centres) {
+        const Stone& centre = named.second;
+        const GemCut* geometry = gemCut(centre.cut, centre.ratio);
+        if (!geometry) geometry = gemCut(centre.cut, 0);
+        if (!geometry) throw CommandError("object " + named.first + " is not a stone");
+        const double w = centre.width;
+        const double size = cmd::num(args, "size", defaultHaloSize(w));
+        const double drop = cmd::num(args, "drop", w * 0.1);
+        const double prong = cmd::num(args, "prong", std::max(0.42 * size, 0.45));
+
+        const Outline2 outline = outlineAt(*geometry, w, size / 2 + offset);
+        const HaloPath path(outline);
+        const double L = path.length();
+        const double sense = signedArea(outline) >= 0 ? 1 : -1;
+        const int count = countGiven > 0 ? countGiven : int(std::floor(L / (size + gap)));
+        if (count <= 2) throw CommandError("the halo is too small for stones of " + fmt2(size) + " mm");
+
+        const Vector3 axis = centre.frame * Vector3{0, 0, 1};
+        const Vector3 side = centre.frame * Vector3{1, 0, 0};
+            for (int i = 0; i < count; ++i) {
+            Vector2 t;
+            const Point2 p = path.pointAt(L * i / count, &t);
+            const Xform frame = centre.frame * frameXform(Point3{p.x, p.y, -drop}, Vector3{0, 0, 1}, Vector3{t.x, t.y, 0});
+            Stone stone = makeStone(cut, 1.0, size, frame, "halo");
+            if (avoidOverlap && clashesAny(run, stone, accepted)) {
+                ++skipped;
+                continue;
+            }
+            accepted.push_back(stone);
+            if (!withProngs) continue;
+            Vector2 tm;
+            const Point2 m = path.pointAt(L * (i + 0.5) / count, &tm);
+            const Vector2 n{sense * tm.y, -sense * tm.x};
+            for (const double s : {-1.0, 1.0}) {
+                JewelryRun::Bead bead;
+                bead.at = centre.frame * Point3{m.x + s * 0.36 * size * n.x, m.y + s * 0.36 * size * n.y,
+                                                0.12 * size - drop};
+                bead.axis = axis;
+                bead.xAxis = side;
+                bead.diameter = prong;
+                bead.height = 0.28 * size;
+                bead.embed = 0.4;
+                beads.push_back(bead);
+            }
+        }
+    }
+    if (accepted.empty()) throw CommandError("no halo stones fit");
+
+    model.begin(run.name);
+    const int gems = run.ensureLayer("Gems", kGemsColour);
+    const int prongsLayer = run.ensureLayer("Prongs", kProngsColour);
+    json ids = json::array(), prongIds = json::array();
+    for (const Stone& stone : accepted) ids.push_back(run.addStone(stone, gems, ""));
+    for (const JewelryRun::Bead& bead : beads) prongIds.push_back(run.addBeadProng(bead, prongsLayer));
+    return model.commit(json{{"command", run.name},
+                             {"id", ids.front()},
+                             {"ids", ids},
+                             {"prongs", prongIds},
+                             {"skipped", skipped}});
+}
+
+}  // namespace gw::jewelry
