@@ -2,11 +2,13 @@
 //
 // A signet by command in `vorlik model`: a US 7 band from the recipe op, an
 // oval head outline 11 x 8 mm at z 14, and necked shoulders lofted from the
-// band up to it with a wall to z 13.5, hollowed under the head and joined to
-// the trimmed band. The shoulders must be one closed piece from the band's
-// bottom to the wall's top, one undo step named "Shoulders", with no
-// construction curve left behind; rhino3dm must read the saved file and the
-// casting STL must be closed (our edge count, admesh).
+// band up to it with a wall to z 13.5 and hollowed under the head.
+// Joined to the trimmed band, the shoulders must be one closed piece from the
+// band's bottom to the wall's top, one undo step named "Shoulders", with no
+// construction curve left behind, and the casting STL must be closed (our
+// edge count, admesh). Paved in rows, the stones must be set in rows round
+// the neck in the same one undo step, and rhino3dm must read the saved file
+// with the stones as gem blocks.
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
 import { spawnSync } from 'node:child_process';
@@ -32,6 +34,7 @@ const signet = [
   { command: 'history' },
   { command: 'list' },
 ];
+const paved = signet.map((c) => (c.command === 'shoulders' ? { ...c, pave: { size: 1.5 } } : c));
 
 function runModel(commands, output) {
   const file = `${output}.commands.json`;
@@ -39,13 +42,52 @@ function runModel(commands, output) {
   return spawnSync(vorlik, ['model', '--run', file, '-o', output], { encoding: 'utf8', maxBuffer: 1 << 26 });
 }
 
+// The paved signet, saved as .3dm.
 const saved = `${workdir}/signet.3dm`;
-const run = runModel(signet, saved);
+const run = runModel(paved, saved);
 if (run.status !== 0) {
   process.stderr.write(`vorlik model exited ${run.status}\n${run.stderr}\n${run.stdout.slice(0, 6000)}\n`);
   process.exit(1);
 }
-const results = JSON.parse(run.stdout).results;
+const pavedResults = JSON.parse(run.stdout).results;
+const rows = pavedResults[3].paved;
+if (!rows || rows.layout !== 'rows') problems.push(`not paved in rows: ${JSON.stringify(pavedResults[3]).slice(0, 800)}`);
+else {
+  if (!(rows.rows >= 2)) problems.push(`${rows.rows} rows laid`);
+  if (!(rows.stones >= 20)) problems.push(`${rows.stones} stones set`);
+  if (rows.plan !== false) problems.push('paved in plan mode');
+  const counted = Object.values(rows.sizes).reduce((a, b) => a + b, 0);
+  if (counted !== rows.stones) problems.push(`sizes count ${counted} stones of ${rows.stones}`);
+}
+if (pavedResults[4].undo[0] !== 'Shoulders' || pavedResults[4].undo[1] !== 'curve_through')
+  problems.push(`paved: undo steps ${JSON.stringify(pavedResults[4].undo)}, expected one "Shoulders" step`);
+
+// rhino3dm reads the file: the stones are gem block instances.
+const rh = await rhino();
+const file = rh.File3dm.fromByteArray(new Uint8Array(readFileSync(saved)));
+if (!file) problems.push(`rhino3dm cannot read ${saved}`);
+else {
+  const names = new Map();
+  for (let i = 0; i < file.instanceDefinitions().count; i++) {
+    const d = file.instanceDefinitions().get(i);
+    names.set(d.id, d.name);
+  }
+  let gems = 0;
+  for (let i = 0; i < file.objects().count; i++) {
+    const g = file.objects().get(i).geometry();
+    if (g instanceof rh.InstanceReference && (names.get(g.parentIdefId) || '').startsWith('Gem ')) gems += 1;
+  }
+  if (rows && gems !== rows.stones) problems.push(`rhino3dm reads ${gems} gem blocks, expected ${rows.stones}`);
+}
+
+// The same signet joined, not paved: its casting STL.
+const stl = `${workdir}/signet.stl`;
+const cast = runModel(signet, stl);
+if (cast.status !== 0) {
+  process.stderr.write(`vorlik model -o signet.stl exited ${cast.status}\n${cast.stdout.slice(0, 4000)}\n`);
+  process.exit(1);
+}
+const results = JSON.parse(cast.stdout).results;
 const shoulders = results[3];
 // The power profile hollows a straight shaft from the top of the neck.
 if (shoulders.hollow_from_z !== 11) problems.push(`hollow_from_z ${shoulders.hollow_from_z}, expected 11`);
@@ -67,21 +109,8 @@ else {
   if (Math.abs(zmin + 10.55) > 0.05) problems.push(`the shoulders start at z ${zmin}, expected the band's bottom`);
 }
 if (objects.length !== 2) problems.push(`${objects.length} objects, expected the joined ring and the outline`);
-
-// rhino3dm reads the file: the joined ring and the outline.
-const rh = await rhino();
-const file = rh.File3dm.fromByteArray(new Uint8Array(readFileSync(saved)));
-if (!file) problems.push(`rhino3dm cannot read ${saved}`);
-else if (file.objects().count !== 2) problems.push(`rhino3dm reads ${file.objects().count} objects, expected 2`);
-
-// The casting STL of the same model is closed.
-const stl = `${workdir}/signet.stl`;
-const cast = runModel(signet, stl);
-if (cast.status !== 0) problems.push(`vorlik model -o signet.stl exited ${cast.status}: ${cast.stdout.slice(0, 2000)}`);
-else {
-  problems.push(...edgeProblems(stl));
-  if (admesh) problems.push(...admeshProblems(admesh, stl));
-}
+problems.push(...edgeProblems(stl));
+if (admesh) problems.push(...admeshProblems(admesh, stl));
 
 if (problems.length) {
   process.stderr.write(problems.join('\n') + '\n');

@@ -262,6 +262,37 @@ TEST_F(ShouldersCommand, NeckedOutlineMustBeClosedAndBigEnough) {
     EXPECT_EQ(error({{"shank", band}, {"outline", outline(6)}, {"curve", 9}}), "'curve' must be 0.5 to 4");
 }
 
+TEST_F(ShouldersCommand, NeckedShouldersLeaveNoConstructionAndKeepTheBandWhenAsked) {
+    // The power profile up to a 16-corner oval, the band left whole: the
+    // sections are deleted, the band keeps its id and no `band` is
+    // reported; no wall, so a hollow is ignored.
+    const std::string head = outline(16);
+    const std::size_t before = model.allObjectIds(true).size();
+    const json r = runOk({{"shank", band},
+                          {"outline", head},
+                          {"top_z", 11},
+                          {"curve", 1.6},
+                          {"trim_band", false},
+                          {"join", false},
+                          {"hollow", true}});
+    EXPECT_FALSE(r.contains("band"));
+    EXPECT_FALSE(r.contains("hollow_from_z"));
+    EXPECT_FALSE(r.contains("liner_windows"));
+    EXPECT_NE(model.component(band), nullptr);
+    EXPECT_NE(model.component(head), nullptr);
+    EXPECT_EQ(model.allObjectIds(true).size(), before + 1);
+    const ModelObject* piece = model.component(r["id"].get<std::string>());
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->attributes.name, "Shoulders");
+    // The neck reaches from the foot up to top_z.
+    const json box = model.objectJson(r["id"].get<std::string>())["bbox"];
+    ASSERT_EQ(box.size(), 6u) << box.dump();
+    EXPECT_NEAR(box[5].get<double>(), 11, 0.05);
+    // The power profile draws the top in by the default inset, 0.3.
+    EXPECT_NEAR(box[4].get<double>(), 4 - 0.3, 0.05);
+    EXPECT_EQ(model.undoStack.back().label, "Shoulders");
+}
+
 TEST(ShoulderFoot, CornerRadiusOfTheFoot) {
     struct Case {
         double asked, width, halfWidth, expected;
