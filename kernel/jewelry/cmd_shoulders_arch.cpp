@@ -223,6 +223,12 @@ json ShoulderPaving::finish() {
         }
     }
 
+    // The stones made are the command's own, whatever the setting step
+    // listed.
+    for (const json& id : stoneIds)
+        if (id.is_string() && job.addedByUs.insert(id.get<std::string>()).second)
+            job.touched.push_back(id.get<std::string>());
+
     // 8. The sizes of the stones made.
     job.run.forgetStones();
     std::map<std::string, int> sizes;

@@ -293,6 +293,24 @@ TEST_F(ShouldersCommand, NeckedShouldersLeaveNoConstructionAndKeepTheBandWhenAsk
     EXPECT_EQ(model.undoStack.back().label, "Shoulders");
 }
 
+TEST_F(ShouldersCommand, RowsThatLayNoStoneFailAndTakeTheNeckBack) {
+    // Margins wider than the neck leave no row and no gap: the empty layout
+    // is handed to set_stones, which refuses it; every step the command
+    // took (sections, neck, band trim, finger hole) is taken back.
+    const std::string head = outline(16);
+    const std::size_t before = model.allObjectIds(true).size();
+    const std::uint64_t from = mark();
+    const std::string message = error({{"shank", band},
+                                       {"outline", head},
+                                       {"top_z", 11},
+                                       {"curve", 1.6},
+                                       {"pave", {{"size", 4}, {"margin", 20}, {"fill_gaps", false}}}});
+    EXPECT_EQ(message.rfind("shoulders: setting the stones: ", 0), 0u) << message;
+    EXPECT_EQ(model.allObjectIds(true).size(), before);
+    EXPECT_NE(model.component(band), nullptr);
+    EXPECT_EQ(mark(), from);
+}
+
 TEST(ShoulderFoot, CornerRadiusOfTheFoot) {
     struct Case {
         double asked, width, halfWidth, expected;
