@@ -106,9 +106,12 @@ json ringShank(JewelryRun& run) {
 
     const json splitValue = args.contains("split") ? args["split"] : json();
     const bool splitting = !(splitValue.is_null() || splitValue == json(false));
-    const BandSizes band = bandSizes(args);
+    BandSizes band;
     Split split;
-    if (splitting) split = readSplit(splitValue, band);
+    if (splitting) {
+        band = bandSizes(args);
+        split = readSplit(splitValue, band);
+    }
 
     json build;
     std::vector<std::unique_ptr<Brep>> breps = buildRingShank(op, run.model.doc.metal, build);
