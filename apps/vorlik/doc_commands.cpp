@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "apps/vorlik/cli.h"
+#include "apps/vorlik/mcp_save.h"
+#include "engine/model.h"
 #include "apps/vorlik/render_command.h"
 #include "engine/text.h"
 #include "kernel/base/file_input.h"
@@ -454,17 +456,26 @@ int run_export(const Args& args) {
     };
     if (const auto path = args.opt("3dm")) done(*path, loaded.doc.save_3dm(*path, version_of(args.opt("version"))));
     if (const auto path = args.opt("stl")) {
-        const vorlik_engine::Status status = loaded.doc.export_stl(*path);
-        // Without the editable model an opened file's casting cannot be
-        // joined: what is written is its metal as it stands, and the user
-        // is told so rather than handed it as a casting.
-        if (status && equals_ignoring_case(extension_of(input), "3dm")) {
-            const std::string note =
-                "not written as one casting (the editable model is not built yet): these are the metal "
-                "surfaces as they are, not joined and without the seats cut\n";
-            std::fwrite(note.data(), 1, note.size(), stderr);
+        if (equals_ignoring_case(extension_of(input), "3dm")) {
+            // An opened file's casting is joined by the editable model: its
+            // metal united, the seats cut and the prongs added.
+            auto opened = vorlik_engine::Model::open(input);
+            if (!opened) fail("export failed: " + opened.error().message);
+            vorlik_engine::Model model = std::move(opened).value();
+            const nlohmann::json reply =
+                mcp::save_stl([&](nlohmann::json c) { return model.command(c); }, *path, nlohmann::json());
+            if (!ok_is_true(reply))
+                fail("export failed: " + (reply.is_object() && reply.contains("error") && reply["error"].is_string()
+                                              ? reply["error"].get<std::string>()
+                                              : std::string("the STL could not be written")));
+            if (reply.contains("note") && reply["note"].is_string()) {
+                const std::string note = reply["note"].get<std::string>() + "\n";
+                std::fwrite(note.data(), 1, note.size(), stderr);
+            }
+            print_line(*path);
+        } else {
+            done(*path, loaded.doc.export_stl(*path));
         }
-        done(*path, status);
     }
     if (const auto path = args.opt("glb")) done(*path, loaded.doc.export_glb(*path));
     return 0;

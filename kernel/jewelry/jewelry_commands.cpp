@@ -4,6 +4,7 @@
 #include "kernel/jewelry/jewelry_commands.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -116,6 +117,44 @@ json placeWithProngs(Model& model, const std::string& name, const json& args) {
     return result;
 }
 
+// Commands that lay out their work and answer without changing anything
+// when asked for a dry run; the others are run and taken back.
+bool hasOwnDryRun(const std::string& name) {
+    static const std::set<std::string> own = {"gem",        "gem_fit",    "slide_stones", "resize_stones",
+                                              "link_settings", "set_rows", "cup_row",      "production",
+                                              "checks",     "_follow"};
+    return own.count(name) > 0;
+}
+
+// Runs the command for real and takes its steps back, as a plan does: the
+// answer is the command's own, with dry_run true; the model, its undo and
+// redo history and its revision are as they were.
+json runTakenBack(Model& model, const std::string& name, const json& args) {
+    if (model.openTxn) throw CommandError("a dry run of " + name + " cannot run inside another command");
+    json job = args.is_object() ? args : json::object();
+    job["command"] = name;
+    job["dry_run"] = false;
+    // A row's dry run leaves out its prongs, as its real run would not.
+    if (name == "gems_along_curve") job["prongs"] = false;
+    const std::uint64_t revision = model.revision;
+    const std::size_t depth = model.undoStack.size();
+    std::deque<Model::Txn> redo = std::move(model.redoStack);
+    model.redoStack.clear();
+    json result = model.command(job);
+    while (model.undoStack.size() > depth)
+        if (!model.undo()) break;
+    model.redoStack = std::move(redo);
+    model.revision = revision;
+    model.joinCache.reset();
+    model.displayRevision = 0;
+    if (!isOk(result)) {
+        const auto error = result.is_object() ? result.find("error") : result.end();
+        throw CommandError(error != result.end() && error->is_string() ? error->get<std::string>() : result.dump());
+    }
+    result["dry_run"] = true;
+    return result;
+}
+
 using Branch = json (*)(JewelryRun&);
 
 struct Entry {
@@ -178,6 +217,7 @@ json jewelryCommand(Model& model, const std::string& name, const json& args, boo
     if (name == "gem_cuts") return jewelry::gemCuts(run);
     if (name == "stones") return jewelry::stones(run);
     run.readPlacing();
+    if (run.dryRun && !hasOwnDryRun(name)) return runTakenBack(model, name, run.args);
     for (const Entry& entry : kBranches)
         if (name == entry.name) return entry.run(run);
     throw CommandError("unknown jewelry command " + name);
@@ -189,6 +229,9 @@ void lendJewelryCommands() {
         lendJewelryHooks();
         ModelFamilies families = modelFamilies();
         families.jewelry = jewelryCommand;
+        // The model asks whether a step may move stones only to run the
+        // follow-up, so the question is lent with the command.
+        families.stonesMayFollow = stonesMayFollow;
         lendModelFamilies(std::move(families));
     });
 }

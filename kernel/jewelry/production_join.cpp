@@ -181,7 +181,7 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
     Model& model = run.model;
     const json& args = run.args.is_object() ? run.args : json::object();
     const std::string quality = text(args, "quality", defaultQuality);
-    if (quality != "casting" && quality != "display") throw cmd::CommandError("'quality' must be casting or display");
+    if (quality != "casting" && quality != "display") throw cmd::CommandError("quality must be casting or display");
     const bool cutOn = cmd::flag(args, "cut_seats", true);
     const bool limited = args.contains("ids");
     const std::vector<std::string> ids = idsOf(args, "ids");
@@ -308,7 +308,9 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
         (g.prong ? cache->prongs : cache->metal).push_back(std::move(g.solid));
     }
     timer.lapMs("gather");
-    if (cache->metal.empty() && cache->prongs.empty()) throw cmd::CommandError("no closed metal objects");
+    if (cache->metal.empty() && cache->prongs.empty())
+        throw cmd::CommandError("no closed metal objects" +
+                                (cache->openObjects.empty() ? std::string() : " (open: " + cache->openObjects.dump() + ")"));
 
     cache->joinedMetal = unite(std::span<const Solid>(cache->metal));
     Solid joined = cache->joinedMetal;

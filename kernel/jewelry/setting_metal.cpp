@@ -9,6 +9,7 @@
 #include "kernel/base/uuid.h"
 #include "kernel/jewelry/claw_heads.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -159,11 +160,11 @@ std::vector<std::unique_ptr<Geometry>> buildSettingMetal(const std::string& kind
     return out;
 }
 
-std::vector<SettingProng> settingProngs(const StoneList& stones, const json& args) {
+std::vector<SettingProng> settingProngs(const StoneList& stones, const json& args, JewelryRun* run) {
     const int count = int(cmd::wholeIn(cmd::num(args, "count", 4), 2, 12, "'count' must be 2 to 12"));
     const double angle0 = cmd::num(args, "angle", count == 4 ? 45 : count == 2 ? 90 : 0);
     const std::string on = text(args, "on", "");
-    if (!on.empty()) throw CommandError("'on': placing prongs on an object is not built yet");
+    const bool onObject = run && !on.empty() && run->model.component(on) != nullptr;
     std::vector<SettingProng> prongs;
     for (const auto& [id, stone] : stones) {
         const GemCut& cut = cutOf(stone);
@@ -180,6 +181,11 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
             p.at = stone.frame * Point3{w * std::cos(a), w * std::sin(a), girdleDepth * size};
             p.axis = axisOf(stone);
             p.xAxis = stone.frame * Vector3{1, 0, 0};
+            if (onObject) {
+                const SurfaceHit hit = requirePlaceSurface(*run, on, p.at);
+                p.at = hit.point;
+                p.axis = hit.normal;
+            }
             p.diameter = diameter;
             p.height = height;
             p.embed = embed;
@@ -239,7 +245,7 @@ std::vector<std::string> makeSettingFor(JewelryRun& run, const std::string& kind
 
     std::vector<std::string> added;
     if (kind == "prongs") {
-        for (const SettingProng& p : settingProngs(stones, args)) {
+        for (const SettingProng& p : settingProngs(stones, args, &run)) {
             JewelryRun::Bead bead;
             bead.at = p.at;
             bead.axis = p.axis;

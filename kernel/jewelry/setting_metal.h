@@ -35,7 +35,9 @@ std::vector<std::unique_ptr<Geometry>> buildSettingMetal(const std::string& kind
                                                          const nlohmann::json& args, int& clawCount);
 
 // The prongs a "prongs" setting places before they are made: one per
-// stone and angle, merged across stones unless "share" is false.
+// stone and angle, merged across stones unless "share" is false. With a
+// run, prongs whose "on" names an object of its model stand on that
+// object's surface, along its normal there.
 struct SettingProng {
     Point3 at;
     Vector3 axis{0, 0, 1};
@@ -43,7 +45,8 @@ struct SettingProng {
     double diameter = 0, height = 0, embed = 0;
     std::vector<std::string> holds;
 };
-std::vector<SettingProng> settingProngs(const StoneList& stones, const nlohmann::json& args);
+std::vector<SettingProng> settingProngs(const StoneList& stones, const nlohmann::json& args,
+                                        JewelryRun* run = nullptr);
 
 // Makes the setting of `kind` for the stones on `layer` and returns the new
 // objects' ids in the order they were added. Every object carries the

@@ -427,11 +427,13 @@ TEST_F(DocCommands, ExportWritesThe3dmFirstAndPrintsEachPath) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
 
-    // Written from an opened .3dm, the casting is the metal as it stands.
+    // Written from an opened .3dm, the casting is joined by the editable
+    // model: no note says it is the metal as it stands.
     const fs::path stl = dir / "b.stl";
     o = run({"export", a3dm.string(), "--stl", stl.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, stl.string() + "\n");
+    EXPECT_EQ(o.err, "");
     EXPECT_TRUE(fs::file_size(stl) > 84);
 }
 

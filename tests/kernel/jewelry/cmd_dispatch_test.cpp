@@ -84,7 +84,10 @@ TEST(JewelryDispatch, SharedValuesAreReadInOrderAndRefusedClearly) {
         {{{"command", "gem_cuts"}, {"kind", 7}}, "", "unknown kind"},
     };
     for (const Case& c : cases) {
-        const std::string error = errorOf(model, c.request);
+        // A command that passes the shared reads may answer or fail on its
+        // own; only a refusal by the reader under test matters here.
+        const json result = model.command(c.request);
+        const std::string error = result.value("error", std::string());
         if (!c.error.empty()) {
             EXPECT_EQ(error, c.error) << c.request.dump();
         }

@@ -1,0 +1,328 @@
+// pave, field road: each face laid out flat as a field of circles, the
+// circles turned into stones on the face (those outside 'within', in a bail
+// zone, turned away, covered or clashing left out), seats under them, and
+// shared beads holding them with the hold of every stone reported.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kernel/jewelry/cmd_pave.h"
+#include "kernel/jewelry/footprints.h"
+#include "kernel/jewelry/pave_trials.h"
+#include "kernel/jewelry/projector.h"
+#include "kernel/jewelry/ring_beads.h"
+#include "kernel/jewelry/seating.h"
+#include "kernel/model/command_args.h"
+#include "kernel/regions/region_islands.h"
+#include "kernel/stones/bead_thinning.h"
+#include "kernel/stones/secure_stones.h"
+#include "kernel/stones/setting_analysis.h"
+#include "kernel/stones/shared_prongs.h"
+#include "kernel/stones/sharp_tips.h"
+
+namespace gw::jewelry {
+
+using nlohmann::json;
+using cmd::CommandError;
+
+namespace {
+
+double round3(double v) { return std::round(v * 1000) / 1000; }
+
+Region islandRegion(const Island& island) {
+    Loops2 loops{island.outer};
+    for (const Loop2& hole : island.holes) loops.push_back(hole);
+    return regionFromPaths(loops, true);
+}
+
+double along(const Circle2& c, int around) { return around == 0 ? c.x : c.y; }
+void moveAlong(Circle2& c, int around, double by) { (around == 0 ? c.x : c.y) += by; }
+
+}  // namespace
+
+void PaveCommand::chooseFieldSize() {
+    double lo = layout == "mosaic" ? 1.5 : 0.9, hi = layout == "mosaic" ? 2.5 : 1.7;
+    if (args.contains("size_range") && args["size_range"].is_array() && args["size_range"].size() == 2 &&
+        args["size_range"][0].is_number() && args["size_range"][1].is_number()) {
+        lo = args["size_range"][0].get<double>();
+        hi = args["size_range"][1].get<double>();
+    }
+    std::vector<bool> options;
+    if ((layout == "rows" || layout == "concentric") && !rowsFitGiven) options = {true, false};
+    else options = {fitRows};
+    double total = 0;
+    for (const FacePave::FaceJob& job : jobs) total += job.region.area();
+    std::vector<PaveTrials::Trial> trials;
+    for (double s : stockSizeList()) {
+        if (s < lo - 1e-9 || s > hi + 1e-9) continue;
+        for (bool option : options) {
+            PaveParams p = fp.params;
+            p.size = s;
+            p.fitRows = option;
+            p.fillSizes = fp.fillSizesFor(s);
+            std::size_t n = 0;
+            double stoneArea = 0, smallArea = 0;
+            for (const FacePave::FaceJob& job : jobs) {
+                const PaveResult laid = fp.layoutFace(fp.trimSharpPoints(job.region, s), p, job.wrap);
+                for (const Circle2& c : laid.stones) {
+                    ++n;
+                    const double a = std::numbers::pi * c.r * c.r;
+                    stoneArea += a;
+                    if (!laid.strokesPlanned && 2 * c.r < 0.8 * s) smallArea += a;
+                }
+            }
+            if (n == 0) continue;
+            const double coverage = stoneArea / std::max(total, 1e-9);
+            const double small = stoneArea > 0 ? smallArea / stoneArea : 0;
+            candidates.push_back({{"size", s},
+                                  {"fit_rows", option},
+                                  {"fill_sizes", p.fillSizes},
+                                  {"stones", n},
+                                  {"coverage", round3(coverage)},
+                                  {"small_share", round3(small)}});
+            trials.push_back({s, option, p.fillSizes, coverage, small});
+        }
+    }
+    const int chosen = PaveTrials::chooseTrial(trials);
+    if (chosen < 0 || trials[chosen].size <= 0)
+        throw CommandError("no stone size between " + fmt2(lo) + " and " + fmt2(hi) + " mm fits these faces");
+    size = trials[chosen].size;
+    fitRows = trials[chosen].fitRows;
+    fp.params.size = size;
+    fp.params.fitRows = fitRows;
+    fp.params.fillSizes = trials[chosen].fillSizes;
+}
+
+void PaveCommand::fieldRoad() {
+    if (!sizeGiven) chooseFieldSize();
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const FacePave::FaceJob& job = jobs[j];
+        const std::string label = "face " + std::to_string(job.faceIndex) + ": ";
+        jobsArea += job.region.area();
+        fp.faceMap = &job.map;
+        const Region trimmed = fp.trimSharpPoints(job.region, size);
+        if (fp.barePoints) {
+            const double lost = job.region.area() - trimmed.area();
+            if (lost > 1e-6) notes.push_back(label + "sharp points left bare (" + fmt2(lost) + " mm\u00b2)");
+        }
+        const PaveResult laid = fp.layoutFace(trimmed, fp.params, job.wrap);
+        for (const std::string& note : laid.notes) notes.push_back(label + note);
+
+        const std::size_t firstStone = stones.size();
+        std::vector<Circle2> circles;
+        std::size_t leftOut = 0;
+        for (const Circle2& circle : laid.stones) {
+            Point3 p;
+            Vector3 n;
+            const Stone stone = fp.circleToStone(circle, &p, &n);
+            bool drop = jobs3d[j] && !fp.insideWithin(p, n, circle.r);
+            drop = drop || FacePave::nearBail(onBail, bails, p);
+            if (!drop && !facing.empty()) {
+                const Vector3 d = facingAt(p);
+                drop = dot(n, d) < cosMaxAngle ||
+                       (projector && !projector->empty() && projector->ray(p + n * 0.05, d, 0.02) > 0);
+            }
+            if (drop) {
+                ++leftOut;
+                continue;
+            }
+            if (clashesAny(run, stone, stones)) {
+                ++droppedForOverlap;
+                continue;
+            }
+            stones.push_back(stone);
+            stoneFace.push_back(job.faceIndex);
+            stonePoints.push_back(p);
+            circles.push_back(circle);
+            if (seatsOn) seats.push_back(fp.seatFor(stone, p, n));
+        }
+        if (leftOut > 0)
+            notes.push_back(label + std::to_string(leftOut) +
+                            " stones left out (outside 'within', in a bail zone, turned away or covered)");
+
+        // The paved area: the face's islands holding a kept stone.
+        Region paved;
+        for (const Island& island : islands(job.region)) {
+            const Region piece = islandRegion(island);
+            bool holds = false;
+            for (const Circle2& c : circles) holds = holds || regionContains(piece, c.x, c.y);
+            if (holds) paved = unionRegions(paved, piece);
+        }
+        if (!paved.empty()) {
+            pavedTotal += paved.area();
+            json paths = json::array();
+            for (const Loop2& loop : paved.paths) {
+                json path = json::array();
+                for (const Point2& p : loop) path.push_back({round3(p.x), round3(p.y)});
+                paths.push_back(std::move(path));
+            }
+            pavedAreas.push_back({{"face", job.faceIndex}, {"area_mm2", round3(paved.area())}, {"paths", paths}});
+        }
+        beadsOfFace(job, trimmed, paved, laid, circles, firstStone);
+    }
+}
+
+void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAreaIn, const Region& pavedArea,
+                              const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone) {
+    if (!beadsOn || circles.empty()) {
+        diamondShowingSum += diamondShowing(pavedArea, circles, {});
+        largestBareMax = std::max(largestBareMax, largestBare(pavedArea, circles, {}));
+        return;
+    }
+    ProngParams rules = prongLook(prongs, fp.params.gap, -fp.girdleDepth, minSize);
+    double fixed = 0;
+    const bool even = cmd::flag(prongs, "even", true);
+    if (even && !(prongs.is_object() && (prongs.contains("ratio") || prongs.contains("diameter")))) {
+        fixed = std::max({(rules.ratio > 0 ? rules.ratio : 0.45) * size, rules.minDiameter,
+                          holeBead(size, fp.params.gap, rules.minBite + 0.01, rules)});
+        rules.diameter = fixed;
+    }
+    Region beadArea = beadAreaIn;
+    const int around = job.wrap.around;
+    bool wraps = false;
+    if (around >= 0) {
+        double x0, y0, x1, y1;
+        beadArea.bounds(x0, y0, x1, y1);
+        const double extent = around == 0 ? x1 - x0 : y1 - y0;
+        wraps = extent >= job.wrap.span - 1;
+    }
+    const std::size_t real = circles.size();
+    std::vector<Circle2> all = circles;
+    std::vector<int> origin(real);
+    for (std::size_t i = 0; i < real; ++i) origin[i] = static_cast<int>(i);
+    const double period = job.wrap.span, start = job.wrap.start;
+    if (wraps) {
+        rules.mayMoveStones = false;
+        double m = 2;
+        for (const Circle2& c : circles) m = std::max(m, 4 * c.r + 1.5);
+        for (std::size_t i = 0; i < real; ++i) {
+            const double a = along(circles[i], around) - start;
+            if (a < m) {
+                Circle2 copy = circles[i];
+                moveAlong(copy, around, period);
+                all.push_back(copy);
+                origin.push_back(static_cast<int>(i));
+            }
+            if (a > period - m) {
+                Circle2 copy = circles[i];
+                moveAlong(copy, around, -period);
+                all.push_back(copy);
+                origin.push_back(static_cast<int>(i));
+            }
+        }
+        const double dx = around == 0 ? period : 0, dy = around == 0 ? 0 : period;
+        Region joined = unionRegions(beadArea, FacePave::shiftRegion(beadArea, -dx, -dy));
+        joined = unionRegions(joined, FacePave::shiftRegion(beadArea, dx, dy));
+        beadArea = offsetRegion(offsetRegion(joined, 0.01, "round"), -0.01, "round");
+    }
+
+    std::vector<Prong2> placed = sharedProngs(all, beadArea, rules);
+    SecuredStones secured = secureStones(all, placed, beadArea, rules);
+    beadsDropped += static_cast<unsigned>(std::max(0, secured.dropped));
+    std::vector<Prong2> beadList = std::move(secured.beads);
+    if (prongs.is_object() && prongs.contains("grips") && !wraps) {
+        const int grips = std::max<int>(3, static_cast<int>(cmd::num(prongs, "grips", 4)));
+        beadList = thinBeads(secured.stones, beadList, beadArea, rules, grips);
+    }
+    auto atOf = [&](const Circle2& c) { return fp.circlePointJson(c); };
+    for (const SupportRepair& repair : secured.repairs) {
+        if (repair.stone < 0 || repair.stone >= static_cast<int>(real)) continue;
+        repairs.push_back({{"face", job.faceIndex},
+                           {"at", atOf(circles[repair.stone])},
+                           {"size", 2 * circles[repair.stone].r},
+                           {"action", repair.kind},
+                           {"detail", repair.detail},
+                           {"failures", repair.problems}});
+    }
+    // Which kept circle each secured circle stands for.
+    std::vector<Circle2> work = secured.stones;
+    std::vector<int> workOrigin(work.size());
+    std::vector<bool> workReal(work.size());
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        const int source = secured.source.empty() ? static_cast<int>(k) : secured.source[k];
+        workOrigin[k] = source >= 0 && source < static_cast<int>(origin.size()) ? origin[source] : -1;
+        workReal[k] = source >= 0 && source < static_cast<int>(real);
+    }
+    if (!wraps && (work.size() != real || !secured.repairs.empty())) {
+        // The securing step moved, shrank or removed stones: the face's
+        // stones and seats are made again from its circles.
+        stones.resize(firstStone);
+        stoneFace.resize(firstStone);
+        stonePoints.resize(firstStone);
+        if (seatsOn) seats.resize(firstStone);
+        for (std::size_t k = 0; k < work.size(); ++k) {
+            Point3 p;
+            Vector3 n;
+            const Stone stone = fp.circleToStone(work[k], &p, &n);
+            stones.push_back(stone);
+            stoneFace.push_back(job.faceIndex);
+            stonePoints.push_back(p);
+            if (seatsOn) seats.push_back(fp.seatFor(stone, p, n));
+            workOrigin[k] = static_cast<int>(k);
+            workReal[k] = true;
+        }
+        circles = work;
+    }
+
+    if (cmd::flag(args, "gap_beads", true)) {
+        Region gapArea = beadArea;
+        if (laid.strokesPlanned && !laid.rowRegion.empty()) gapArea = differenceRegions(beadArea, laid.rowRegion);
+        const std::vector<Prong2> more =
+            gapBeads(work, beadList, gapArea, cmd::num(args, "gap_bead_min", 0.4), 0.9, fixed);
+        extraBeads += static_cast<unsigned>(more.size());
+        beadList.insert(beadList.end(), more.begin(), more.end());
+    }
+    if (cmd::flag(args, "point_beads", true)) {
+        const double d = fixed > 0 ? fixed : std::clamp(0.38 + 0.23 * size, 0.5, 0.9);
+        const std::vector<Prong2> more = pointBeads(work, beadList, job.region, d);
+        if (!more.empty()) {
+            notes.push_back("face " + std::to_string(job.faceIndex) + ": " + std::to_string(more.size()) +
+                            " beads up the sharp points");
+            extraBeads += static_cast<unsigned>(more.size());
+            beadList.insert(beadList.end(), more.begin(), more.end());
+        }
+    }
+    const std::vector<StoneSupport> support = stoneSupport(work, beadList, beadArea, rules);
+    diamondShowingSum += diamondShowing(pavedArea, work, beadList);
+    largestBareMax = std::max(largestBareMax, largestBare(pavedArea, work, beadList));
+    for (std::size_t k = 0; k < work.size() && k < support.size(); ++k) {
+        if (!workReal[k]) continue;  // copies across the seam
+        const StoneSupport& s = support[k];
+        ++gripCounts[s.grips];
+        if (!s.problems.empty())
+            failures.push_back({{"face", job.faceIndex},
+                                {"at", atOf(work[k])},
+                                {"size", 2 * work[k].r},
+                                {"grips", s.grips},
+                                {"opening", static_cast<long long>(std::round(s.openingDeg))},
+                                {"failures", s.problems}});
+    }
+    for (const Prong2& b : beadList) {
+        if (b.d <= 0) continue;
+        if (wraps) {
+            const double a = (around == 0 ? b.x : b.y) - start;
+            if (a < 0 || a >= period) continue;
+        }
+        JewelryRun::Bead bead;
+        Point3 p;
+        Vector3 n, t;
+        job.map.at(b.x, b.y, p, n, t);
+        n = turned(n);
+        bead.at = p;
+        bead.axis = n;
+        Vector3 x = t - n * dot(t, n);
+        bead.xAxis = x.unitize() ? x : n.perpendicular();
+        bead.diameter = b.d;
+        bead.height = b.height > 0 ? b.height : beadHeight(b, rules, size);
+        bead.embed = rules.embed;
+        for (int s : b.stones) {
+            if (s < 0 || s >= static_cast<int>(workOrigin.size()) || workOrigin[s] < 0) continue;
+            const int index = static_cast<int>(firstStone) + workOrigin[s];
+            if (std::find(bead.stoneIndexes.begin(), bead.stoneIndexes.end(), index) == bead.stoneIndexes.end())
+                bead.stoneIndexes.push_back(index);
+        }
+        beads.push_back(std::move(bead));
+    }
+}
+
+}  // namespace gw::jewelry

@@ -1,0 +1,310 @@
+// production and checks: the casting mesh of the model's metal, its
+// measures and files, and the rows that say whether it will cast.
+#include "kernel/jewelry/cmd_production.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "kernel/base/file_output.h"
+#include "kernel/geometry/mesh_files.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/part_join.h"
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "kernel/stones/catalogue.h"
+
+namespace gw {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr char kProductionName[] = "Production mesh (watertight metal)";
+
+double roundTo(double value, double step) { return std::round(value / step) * step; }
+
+// One casting file to write: its mesh placed, and where it goes.
+struct CastingFile {
+    std::string path;
+    std::vector<Mesh> meshes;
+    std::vector<Xform> moves;
+};
+
+// Every file is written beside its target under a temporary name; only
+// when all are written are they renamed, so a failure leaves no file of
+// this call behind and every earlier file as it was.
+void writeAll(const std::vector<CastingFile>& files) {
+    std::vector<std::pair<std::string, std::string>> written;  // temporary, target
+    auto dropWritten = [&] {
+        for (const auto& [temporary, target] : written) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+        }
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const CastingFile& file = files[i];
+        const std::filesystem::path target(file.path);
+        const std::string temporary =
+            (target.parent_path() / ("." + target.filename().string() + ".casting-" + std::to_string(::getpid()) +
+                                     "-" + std::to_string(i) + ".tmp"))
+                .string();
+        std::vector<PlacedMesh> placed;
+        for (std::size_t m = 0; m < file.meshes.size(); ++m) placed.push_back({&file.meshes[m], file.moves[m]});
+        std::string error;
+        if (!writeBinarySTL(placed, temporary, error)) {
+            dropWritten();
+            // The reader is told about the file asked for, not the temporary.
+            for (std::size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary))
+                error.replace(at, temporary.size(), file.path);
+            throw cmd::CommandError(error.empty() ? "cannot open " + file.path : error);
+        }
+        written.emplace_back(temporary, file.path);
+    }
+    // A target taken by a folder (or anything but a file) fails before any
+    // file of the call is renamed.
+    for (const auto& [temporary, target] : written) {
+        std::error_code ignored;
+        const auto status = std::filesystem::symlink_status(target, ignored);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            dropWritten();
+            throw cmd::CommandError("cannot write " + target + ": it is not a file");
+        }
+    }
+    for (const auto& [temporary, target] : written) {
+        std::error_code failed;
+        std::filesystem::rename(temporary, target, failed);
+        if (failed) {
+            dropWritten();
+            throw cmd::CommandError("cannot write " + target + ": " + failed.message());
+        }
+    }
+}
+
+// Writes the casting for `path` and fills the result's path keys.
+void writeCasting(JewelryRun& run, const JoinCache& join, json& result) {
+    const json& args = run.args;
+    const std::string path = text(args, "path", "");
+    const std::string parts = text(args, "parts", "apart");
+    if (parts != "apart" && parts != "files" && parts != "assembled")
+        throw cmd::CommandError("parts is apart, files or assembled");
+    if (path.empty()) throw cmd::CommandError("'path' must name the STL file to write");
+    const Model& model = run.model;
+    if (!model.doc.sourcePath.empty() && sameFile(path, model.doc.sourcePath))
+        throw cmd::CommandError("cannot write the STL over '" + path + "', the model's own .3dm");
+    if (std::string why = model.overReadFile(path, "the STL"); !why.empty()) throw cmd::CommandError(why);
+
+    std::vector<CastingFile> files;
+    if (join.parts.empty() || parts == "assembled") {
+        files.push_back({path, {join.productionMesh}, {Xform::identity()}});
+        writeAll(files);
+        result["path"] = path;
+        return;
+    }
+
+    // The piece and each part cast on its own, as solids of their own.
+    const std::size_t partCount = join.namedParts.size();
+    std::vector<std::vector<Solid>> partPieces(partCount);
+    std::vector<Solid> mainPieces;
+    bool fused = false;
+    for (PieceOf& piece : piecesOf(join.productionSolid, join.namedParts, join.mainMetal, join.partBoxes)) {
+        fused = fused || piece.fused;
+        (piece.part >= 0 ? partPieces[std::size_t(piece.part)] : mainPieces).push_back(std::move(piece.piece));
+    }
+    std::vector<Solid> partSolids(partCount);
+    Solid mainSolid;
+    bool hasMain = false;
+    if (!fused) {
+        for (std::size_t p = 0; p < partCount; ++p) partSolids[p] = compose(std::span<const Solid>(partPieces[p]));
+        hasMain = !mainPieces.empty();
+        if (hasMain) mainSolid = compose(std::span<const Solid>(mainPieces));
+    } else {
+        // A part touches the piece: every part is cut and pronged on its
+        // own, each prong going with the first part it stands on.
+        std::vector<std::vector<Solid>> partProngs(partCount);
+        std::vector<Solid> mainProngs;
+        for (const Solid& prong : join.prongs) {
+            std::size_t owner = partCount;
+            for (std::size_t p = 0; p < partCount && owner == partCount; ++p)
+                if (minGap(join.namedParts[p].second, prong, 0.05) <= 0.02) owner = p;
+            (owner < partCount ? partProngs[owner] : mainProngs).push_back(prong);
+        }
+        for (std::size_t p = 0; p < partCount; ++p)
+            partSolids[p] = cutSeats(std::span<const Solid>(&join.namedParts[p].second, 1),
+                                     std::span<const Solid>(join.cutters), args, std::span<const Solid>(partProngs[p]));
+        hasMain = !join.mainMetal.empty();
+        if (hasMain)
+            mainSolid = cutSeats(std::span<const Solid>(join.mainMetal), std::span<const Solid>(join.cutters), args,
+                                 std::span<const Solid>(mainProngs));
+    }
+
+    if (parts == "apart") {
+        const double gap = cmd::num(args, "gap", 3.0);
+        std::vector<BoundingBox> boxes;
+        for (const Solid& s : partSolids) boxes.push_back(s.bbox());
+        const BoundingBox mainBox = hasMain ? mainSolid.bbox() : BoundingBox();
+        const std::vector<Vector3> moves = apartMoves(hasMain ? &mainBox : nullptr, boxes, gap);
+        CastingFile file{path, {}, {}};
+        if (hasMain) {
+            file.meshes.push_back(mainSolid.mesh());
+            file.moves.push_back(Xform::identity());
+        }
+        json moved = json::array();
+        for (std::size_t p = 0; p < partCount; ++p) {
+            file.meshes.push_back(partSolids[p].mesh());
+            file.moves.push_back(Xform::translation(moves[p]));
+            moved.push_back({{"id", join.parts[p]["id"]},
+                             {"part", join.parts[p]["part"]},
+                             {"moved", json::array({moves[p].x, moves[p].y, moves[p].z})}});
+        }
+        files.push_back(std::move(file));
+        writeAll(files);
+        result["path"] = path;
+        result["parts_apart"] = moved;
+        return;
+    }
+
+    json partPaths = json::array();
+    if (hasMain) files.push_back({path, {mainSolid.mesh()}, {Xform::identity()}});
+    for (std::size_t p = 0; p < partCount; ++p) {
+        const std::string part = join.parts[p].value("part", std::string());
+        const std::string name = partFileName(path, p + 1, part);
+        files.push_back({name, {partSolids[p].mesh()}, {Xform::identity()}});
+        partPaths.push_back({{"path", name}, {"id", join.parts[p]["id"]}, {"part", part}});
+    }
+    writeAll(files);
+    if (hasMain) result["path"] = path;
+    result["part_paths"] = partPaths;
+}
+
+}  // namespace
+
+std::vector<Vector3> apartMoves(const BoundingBox* mainBox, const std::vector<BoundingBox>& parts, double gap) {
+    std::vector<Vector3> moves;
+    if (parts.empty()) return moves;
+    const BoundingBox reference = mainBox ? *mainBox : parts.front();
+    double x0 = mainBox ? reference.max.x + gap : reference.min.x;
+    double cursor = reference.max.y;
+    double columnWidth = 0;
+    bool columnEmpty = true;
+    for (const BoundingBox& box : parts) {
+        const double w = box.max.x - box.min.x, h = box.max.y - box.min.y;
+        if (!columnEmpty && cursor - h < reference.min.y && cursor < reference.max.y) {
+            x0 += columnWidth + gap;
+            cursor = reference.max.y;
+            columnWidth = 0;
+        }
+        moves.emplace_back(x0 - box.min.x, cursor - h - box.min.y, reference.min.z - box.min.z);
+        cursor -= h + gap;
+        columnWidth = std::max(columnWidth, w);
+        columnEmpty = false;
+    }
+    return moves;
+}
+
+std::string partFileName(const std::string& path, std::size_t index, const std::string& part) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : ".stl";
+    std::string name = stem + "_part" + std::to_string(index);
+    if (!part.empty()) {
+        std::string safe = part;
+        for (char& c : safe) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))) c = '-';
+        }
+        name += "_" + safe;
+    }
+    return name + extension;
+}
+
+namespace jewelry {
+
+json productionOrChecks(JewelryRun& run) {
+    const bool checking = run.name == "checks";
+    if (!run.args.is_object()) run.args = json::object();
+    const json& args = run.args;
+    const bool writing = !checking && args.contains("path");
+    StageTimer timer;
+
+    StoneChecks stones;
+    if (checking) {
+        // Read before the slow join, so a bad value fails at once.
+        cmd::num(args, "min_wall", 0.3);
+        cmd::num(args, "max_thin_area", 10);
+    }
+    std::shared_ptr<const JoinCache> join;
+    if (checking) {
+        // The stones are worked out after the gathering and before the join.
+        const std::string quality = text(args, "quality", "display");
+        if (quality != "casting" && quality != "display") throw cmd::CommandError("quality must be casting or display");
+        stones = checkStones(run);
+        timer.lapMs("stones_held");
+    }
+    join = joinFor(run, timer, writing ? "casting" : "display");
+
+    const double volume = std::fabs(join->productionMesh.signedVolume());
+    const std::string alloyKey = text(args, "alloy", run.model.doc.metal.empty() ? "14k_yellow" : run.model.doc.metal);
+    const Alloy* alloy = findAlloy(alloyKey);
+    json byAlloy = json::object();
+    for (const Alloy& a : alloys()) byAlloy[a.key] = roundTo(volume / 1000 * a.density, 0.01);
+    std::size_t openEdges = 0, overShared = 0;
+    openEdges = join->openEdges;
+    overShared = join->overSharedEdges;
+
+    json result{{"ok", true},
+                {"command", run.name},
+                {"volume_mm3", volume},
+                {"weight_grams", alloy ? volume / 1000 * alloy->density : 0.0},
+                {"alloy", alloy ? std::string(alloy->key) : std::string()},
+                {"weight_grams_by_alloy", byAlloy},
+                {"triangles", join->productionMesh.triangleCount()},
+                {"shells", join->productionMesh.shellCount()},
+                {"watertight", openEdges == 0 && overShared == 0},
+                {"metal_objects", join->metalObjects},
+                {"cutters", join->cutters.size()},
+                {"open_objects", join->openObjects},
+                {"stones", run.allStones().size()}};
+    if (!join->droppedCutters.empty()) result["open_cutters"] = join->droppedCutters;
+    if (join->specksRemoved > 0) result["specks_removed"] = join->specksRemoved;
+    if (!join->parts.empty()) result["cast_parts"] = join->parts;
+
+    if (checking) {
+        json rows = json::array();
+        addCastingRows(run, *join, stones, timer, rows);
+        result["checks"] = rows;
+        result["timing_ms"] = timer.timing;
+        return result;
+    }
+
+    if (writing) {
+        writeCasting(run, *join, result);
+        timer.lapMs("write");
+    }
+    result["timing_ms"] = timer.timing;
+    if (!cmd::flag(args, "add", false)) return result;
+
+    Model& model = run.model;
+    const Mesh mesh = join->productionMesh;
+    model.begin(run.name);
+    const int layer = run.ensureLayer("Production", kProductionColour);
+    for (const std::string& id : model.allObjectIds(true))
+        if (const ModelObject* o = model.component(id); o && o->attributes.name == kProductionName)
+            model.removeObject(id);
+    const std::string id = model.addObject(shownMesh(mesh), namedAttributes(run, layer, kProductionName));
+    result["id"] = id;
+    json committed = model.commit(result);
+    committed["id"] = id;
+    return committed;
+}
+
+}  // namespace jewelry
+}  // namespace gw

@@ -1,0 +1,167 @@
+// Placing stones with gem: floating, snapped on a plate beside stones
+// already there, refused where they overlap.
+#include <cmath>
+#include <string>
+
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/nurbs/point_objects.h"
+#include "tests/kernel/jewelry/cmd_fixture.h"
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+const ModelObject& objectOf(Model& model, const json& id) { return *model.component(id.get<std::string>()); }
+
+std::string blockOf(Model& model, const json& id) {
+    const auto& ref = static_cast<const InstanceRef&>(*objectOf(model, id).geometry);
+    return blockName(model.model3dm(), ref.definition.toString());
+}
+
+std::string layerOf(Model& model, const json& id) {
+    const int index = objectOf(model, id).attributes.layerIndex;
+    for (const auto& layer : model.model3dm().layers())
+        if (layer->index == index) return layer->name;
+    return {};
+}
+
+json stoneInfo(Model& model, const json& id) {
+    const json all = must(model, {{"command", "stones"}});
+    for (const json& s : all["stones"])
+        if (s["id"] == id) return s;
+    return {};
+}
+
+TEST(PlacingGems, FloatingStonesAreNamedAfterCutSizeAndKind) {
+    Model model;
+    const json r = must(model, {{"command", "gem"}, {"at", {1, 2, 3}}, {"size", 1.5}});
+    EXPECT_EQ(r["skipped"], 0);
+    EXPECT_EQ(r["touching"], json::array({0}));
+    EXPECT_FALSE(r.contains("prongs"));  // nothing sits on metal
+    EXPECT_EQ(r["ids"], json::array({r["id"]}));
+    EXPECT_EQ(objectOf(model, r["id"]).attributes.name, "Round 1.50 mm");
+    EXPECT_EQ(layerOf(model, r["id"]), "Gems");
+    EXPECT_EQ(blockOf(model, r["id"]), "Gem Round Brilliant");
+    const json info = stoneInfo(model, r["id"]);
+    EXPECT_EQ(point(info["center"]), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(point(info["axis"]), (std::vector<double>{0, 0, 1}));
+
+    const json ruby = must(model, {{"command", "gem"}, {"at", {5, 0, 0}}, {"size", 1.5}, {"kind", "ruby"}});
+    EXPECT_EQ(objectOf(model, ruby["id"]).attributes.name, "Ruby round 1.50 mm");
+    const json oval = must(model, {{"command", "gem"}, {"at", {10, 0, 0}}, {"size", 4}, {"cut", "oval"}});
+    EXPECT_EQ(objectOf(model, oval["id"]).attributes.name, "oval 5.60x4.00 mm");
+    EXPECT_EQ(blockOf(model, oval["id"]), "Gem Oval 1.40");
+    const json named = must(model, {{"command", "gem"}, {"at", {15, 0, 0}}, {"size", 1}, {"name", "Centre"},
+                                    {"lift", 0.5}, {"normal", {0, 1, 0}}});
+    EXPECT_EQ(objectOf(model, named["id"]).attributes.name, "Centre");
+    EXPECT_EQ(point(stoneInfo(model, named["id"])["center"]), (std::vector<double>{15, 0.5, 0}));
+}
+
+TEST(PlacingGems, StonesOnAPlateSnapBesideTheirNeighbourAtItsDepth) {
+    Model model;
+    const std::string plate = addPlate(model);
+    const json first = must(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1.5}, {"on", plate},
+                                    {"prongs", false}, {"girdle_depth", 0.2}});
+    EXPECT_EQ(objectOf(model, first["id"]).attributes.userStrings.get("vorlik.on"), plate);
+    EXPECT_NEAR(point(stoneInfo(model, first["id"])["center"])[2], 2 - 0.2 * 1.5, 1e-6);
+
+    const json second =
+        must(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1.0}, {"on", plate}, {"prongs", false}});
+    EXPECT_EQ(second["touching"], json::array({1}));
+    const auto c1 = point(stoneInfo(model, first["id"])["center"]);
+    const auto c2 = point(stoneInfo(model, second["id"])["center"]);
+    EXPECT_NEAR(std::hypot(c2[0] - c1[0], c2[1] - c1[1]), 0.75 + 0.5 + 0.05, 1e-3);
+    EXPECT_NEAR(c2[2], 2 - 0.2 * 1.0, 1e-6);  // as deep for its size as the stone it touches
+
+    // Without snapping the same click overlaps and is refused, naming the
+    // stone already there.
+    EXPECT_EQ(failure(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1.5}, {"on", plate}, {"snap", false},
+                              {"girdle_depth", 0.2}}),
+              "every stone would overlap a stone already there (the round 1.50 mm stone at [0.00, 0.00, 1.70], "
+              "centres 0.00 mm apart; avoid_overlap: false places it anyway)");
+    const std::size_t steps = model.undoStack.size();
+    must(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1.5}, {"on", plate}, {"snap", false},
+                 {"avoid_overlap", false}, {"prongs", false}});
+    EXPECT_EQ(model.undoStack.size(), steps + 1);
+}
+
+TEST(PlacingGems, ManyStonesInOneCommandAndTheRefusals) {
+    Model model;
+    const std::string plate = addPlate(model);
+    // On metal the second of two stones at one point snaps beside the first.
+    const json pair = must(model, {{"command", "gem"}, {"on", plate}, {"size", 1}, {"prongs", false},
+                                   {"stones", {{{"at", {3, 3, 2}}}, {{"at", {3, 3, 2}}}}}});
+    EXPECT_EQ(pair["ids"].size(), 2u);
+    EXPECT_EQ(pair["touching"], json::array({0, 1}));
+    // Floating, it clashes with another new stone and is skipped.
+    const json floating =
+        must(model, {{"command", "gem"}, {"size", 1}, {"stones", {{{"at", {0, 0, 9}}}, {{"at", {0, 0, 9}}}}}});
+    EXPECT_EQ(floating["ids"].size(), 1u);
+    EXPECT_EQ(floating["skipped"], 1);
+}
+
+TEST(PlacingGems, DryRunChangesNothingAndBadInputIsRefused) {
+    Model model;
+    const std::string plate = addPlate(model);
+    const std::size_t steps = model.undoStack.size();
+    const std::size_t objects = model.allObjectIds(true).size();
+    const json dry = must(model, {{"command", "gem"}, {"at", {1, 1, 2}}, {"size", 2}, {"on", plate}, {"dry_run", true}});
+    EXPECT_EQ(dry["dry_run"], true);
+    ASSERT_EQ(dry["stones"].size(), 1u);
+    EXPECT_NEAR(dry["stones"][0]["center"][2].get<double>(), 2 - 0.12 * 2, 1e-6);
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+
+    struct Case {
+        json request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"command", "gem"}, {"stones", json::array()}, {"size", 1}}, "no stones to place"},
+        {{{"command", "gem"}, {"stones", 3}}, "'stones' must be a list of {at, size, ...}"},
+        {{{"command", "gem"}, {"size", 1}}, "missing 'at'"},
+        {{{"command", "gem"}, {"at", {0, 0, 0}}}, "give the stone 'size' (width in mm) or 'carats'"},
+        {{{"command", "gem"}, {"at", {0, 0, 0}}, {"size", 1}, {"on", "nowhere"}}, "no object nowhere"},
+        {{{"command", "gem"}, {"at", {0, 0, 0}}, {"size", 1}, {"layer", "Nope"}}, ""},
+        {{{"command", "gem"}, {"at", {0, 0, 0}}, {"size", 1}, {"dry_run", 5}}, "'dry_run' must be true or false"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = failure(model, c.request);
+        if (!c.error.empty()) EXPECT_EQ(error, c.error) << c.request.dump();
+    }
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+}
+
+TEST(PlacingGems, AutomaticProngsAreLeftOutOrReportedWithoutLosingTheStones) {
+    Model model;
+    const std::string plate = addPlate(model);
+    const json quiet = must(model, {{"command", "gem"}, {"at", {-5, -5, 2}}, {"size", 1}, {"on", plate}, {"prongs", false}});
+    EXPECT_FALSE(quiet.contains("prongs"));
+
+    // The prong step after a top-level placing may fail: the stones stay as
+    // their own step and the failure is reported under "prongs".
+    const std::size_t steps = model.undoStack.size();
+    const json placed = must(model, {{"command", "gem"}, {"at", {5, 5, 2}}, {"size", 1}, {"on", plate}});
+    ASSERT_TRUE(placed.contains("prongs"));
+    if (!placed["prongs"].value("ok", false)) {
+        EXPECT_FALSE(placed["prongs"].value("error", std::string()).empty());
+        ASSERT_EQ(model.undoStack.size(), steps + 1);
+        ASSERT_TRUE(model.undo());
+        EXPECT_EQ(model.component(placed["id"].get<std::string>()), nullptr);
+        EXPECT_NE(model.component(quiet["id"].get<std::string>()), nullptr);
+        EXPECT_NE(model.component(plate), nullptr);
+    } else {
+        // With prongs made, placing and pronging are one step.
+        ASSERT_EQ(model.undoStack.size(), steps + 1);
+        EXPECT_GT(placed["prongs"]["added"].size(), 0u);
+        ASSERT_TRUE(model.undo());
+        EXPECT_EQ(model.component(placed["id"].get<std::string>()), nullptr);
+        for (const json& id : placed["prongs"]["added"])
+            EXPECT_EQ(model.component(id.get<std::string>()), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace gw::testing

@@ -1,0 +1,448 @@
+// pave: the field and rings roads through the model's command entry, on
+// a 20 x 10 x 2 plate and a ball.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/commands/modeling.h"
+#include "kernel/jewelry/cmd_pave.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/point_objects.h"
+#include "kernel/solid/kernel.h"
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+class PaveEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        kernel::lendObjectMeshers();
+        lendCommandFamilies();
+        lendJewelryCommands();
+    }
+};
+const ::testing::Environment* const kPaveEnvironment = ::testing::AddGlobalTestEnvironment(new PaveEnvironment);
+
+class PaveCommandTest : public ::testing::Test {
+protected:
+    Model model;
+    std::string plate;
+
+    void SetUp() override {
+        ASSERT_TRUE(model.model3dm().findLayer("Cutters") == nullptr || model.model3dm().findLayer("Cutters")->visible);
+        const json r = model.command({{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {20, 10, 2}}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        plate = r["id"];
+    }
+    json pave(json extra) {
+        json request{{"command", "pave"}, {"id", plate}, {"face_points", {{10, 5, 2}}}, {"size", 1.3}};
+        request.update(extra);
+        return model.command(request);
+    }
+    std::string error(json extra) {
+        const json r = pave(std::move(extra));
+        EXPECT_EQ(r["ok"], false) << r.dump().substr(0, 300);
+        return r.value("error", std::string());
+    }
+    std::size_t objectCount() { return model.allObjectIds(true).size(); }
+    std::string userText(const std::string& id, const char* key) {
+        const ModelObject* o = model.component(id);
+        return o ? o->attributes.userStrings.get(key) : std::string();
+    }
+};
+
+bool validUtf8(const std::string& s) {
+    try {
+        (void)json(s).dump();
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+TEST_F(PaveCommandTest, PlateTopIsPavedHeldSeatedAndOneUndoTakesItBack) {
+    const std::size_t before = objectCount();
+    const json r = pave(json::object());
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 500);
+    EXPECT_EQ(r["faces"], json::array({5}));
+    EXPECT_EQ(r["size"], 1.3);
+    EXPECT_EQ(r["fill_sizes"], json::array({1.1, 0.9, 0.8}));
+    EXPECT_NEAR(r["area_mm2"].get<double>(), 200, 1e-6);
+    const std::size_t n = r["ids"].size();
+    ASSERT_GT(n, 80u);
+    EXPECT_EQ(r["seats"].size(), n);
+    EXPECT_GT(r["prongs"].size(), n);
+    EXPECT_TRUE(r["gold_showing"].is_number());
+    EXPECT_EQ(r["support"]["held"].get<std::size_t>() + r["support"]["not_held"].get<std::size_t>(), n);
+    EXPECT_EQ(r["support"]["rule"],
+              "at least 3 beads per stone biting 0.15-0.35 mm over its girdle at girdle height, no opening over "
+              "150\u00b0, each rooted on metal");
+    const std::string summary = r["summary"];
+    EXPECT_EQ(summary.find(std::to_string(n) + " stones ("), 0u) << summary;
+    EXPECT_NE(summary.find("1.30 mm \u00d7"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("% of 200 mm\u00b2, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("held (3+ grips or 2 facing)"), std::string::npos) << summary;
+
+    // Stones sit on the plate; beads hold new stones; the cutters layer is hidden.
+    EXPECT_EQ(userText(r["ids"][0], "vorlik.on"), plate);
+    EXPECT_FALSE(userText(r["prongs"][0], "vorlik.holds").empty());
+    const json areas = json::parse(userText(plate, "vorlik.pave_areas"));
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0]["face"], 5);
+    const Layer* cutters = model.model3dm().findLayer("Cutters");
+    ASSERT_NE(cutters, nullptr);
+    EXPECT_FALSE(cutters->visible);
+
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), before);
+    EXPECT_TRUE(userText(plate, "vorlik.pave_areas").empty());
+}
+
+TEST_F(PaveCommandTest, RefusesBadKeysWithTheirMessages) {
+    struct Case {
+        json extra;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"layout", "spiral"}}, "'layout' must be auto, packed, mosaic, rows, concentric, grid, single, rings or flooded"},
+        {{{"bands", "wide"}}, "'bands' must be row or pave"},
+        {{{"points", "sharp"}}, "'points' must be fill or bare"},
+        {{{"faces", {7}}}, "no face 7"},
+        {{{"faces", {-1}}}, "no face -1"},
+        {{{"faces", {1.5}}}, "no face 1.5"},
+        {{{"id", ""}}, "missing 'id' (the surface or solid to pavé)"},
+        {{{"face_points", {{100, 100, 100}}}},
+         "say which faces to pavé: 'faces' (indices) or 'face_points' (points on them)"},
+    };
+    const std::size_t before = objectCount();
+    for (const Case& c : cases) EXPECT_EQ(error(c.extra), c.error) << c.extra.dump();
+    EXPECT_EQ(objectCount(), before);
+}
+
+TEST_F(PaveCommandTest, ABailIsRefusedUnlessOnBail) {
+    model.component(plate)->attributes.name = "Bail";
+    EXPECT_EQ(error(json::object()), "a bail's stones come from the Bail tool (its stones option), so its hook stays plain");
+    EXPECT_EQ(pave({{"on_bail", true}})["ok"], true);
+}
+
+TEST_F(PaveCommandTest, NoProngsNoSeats) {
+    const json r = pave({{"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(r["prongs"].empty());
+    EXPECT_TRUE(r["seats"].empty());
+    EXPECT_EQ(r["support"], json::object());
+    EXPECT_EQ(r["summary"].get<std::string>().find("held"), std::string::npos);
+    const Layer* cutters = model.model3dm().findLayer("Cutters");
+    EXPECT_TRUE(cutters == nullptr || cutters->visible);
+    const json none = pave({{"prongs", {{"style", "none"}}}, {"face_points", {{10, 5, 0}}}});
+    ASSERT_EQ(none["ok"], true);
+    EXPECT_TRUE(none["prongs"].empty());
+    EXPECT_FALSE(none["seats"].empty());
+}
+
+TEST_F(PaveCommandTest, PavingAFaceAgainReplacesItsAreaEntryOnly) {
+    ASSERT_EQ(pave({{"prongs", false}})["ok"], true);
+    ASSERT_EQ(pave({{"prongs", false}, {"face_points", {{10, 5, 0}}}})["ok"], true);
+    ASSERT_EQ(pave({{"prongs", false}, {"avoid_overlap", false}, {"size", 1.0}})["ok"], true);
+    const json areas = json::parse(userText(plate, "vorlik.pave_areas"));
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_EQ(areas[0]["face"], 4);
+    EXPECT_EQ(areas[1]["face"], 5);
+}
+
+TEST_F(PaveCommandTest, EveryStoneClashingFailsWithTheNotesAndChangesNothing) {
+    ASSERT_EQ(pave({{"prongs", false}})["ok"], true);
+    const std::size_t before = objectCount();
+    const std::string e = error({{"prongs", false}});
+    EXPECT_EQ(e.find("no stones fit: try a smaller size, gap or margin ([\"face 5: "), 0u) << e;
+    EXPECT_EQ(objectCount(), before);
+}
+
+TEST_F(PaveCommandTest, SizesReadAsTheLayoutWantsThem) {
+    struct Case {
+        json extra;
+        json fill;
+    };
+    const Case cases[] = {
+        {{{"fill_sizes", {1.0, 0.2, "x", 0.8}}}, {1.0, 0.8}},
+        {{{"fill_gaps", false}}, json::array()},
+        {{{"layout", "mosaic"}, {"size", 2.0}}, {1.2, 0.9}},
+    };
+    for (const Case& c : cases) {
+        json extra{{"prongs", false}, {"seats", false}};
+        extra.update(c.extra);
+        const json r = pave(extra);
+        ASSERT_EQ(r["ok"], true) << c.extra.dump() << r.dump().substr(0, 300);
+        EXPECT_EQ(r["fill_sizes"], c.fill) << c.extra.dump();
+        model.undo();
+    }
+}
+
+TEST_F(PaveCommandTest, TheSizeIsChosenWhenGivenAsTextOrWithARange) {
+    const json text = pave({{"size", "big"}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(text["ok"], true) << text.dump().substr(0, 300);
+    EXPECT_FALSE(text["candidates"].empty());
+    EXPECT_GE(text["size"].get<double>(), 0.9 - 1e-9);
+    EXPECT_LE(text["size"].get<double>(), 1.7 + 1e-9);
+    model.undo();
+    const json rows = pave({{"size_range", {0.9, 1.1}}, {"layout", "rows"}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(rows["ok"], true);
+    // Each size tried with rows fitted and not.
+    EXPECT_EQ(rows["candidates"].size(), 6u);
+    EXPECT_EQ(rows["candidates"][0]["fit_rows"], true);
+    EXPECT_EQ(rows["candidates"][1]["fit_rows"], false);
+}
+
+TEST_F(PaveCommandTest, FineBeadsReportTheirOwnBiteRange) {
+    const json r = pave({{"prongs", {{"look", "fine"}}}});
+    ASSERT_EQ(r["ok"], true);
+    EXPECT_NE(r["support"]["rule"].get<std::string>().find("biting 0.12-0.25 mm"), std::string::npos);
+}
+
+TEST_F(PaveCommandTest, GripsThinTheBeads) {
+    const json plain = pave({{"prongs", json::object()}, {"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(plain["ok"], true);
+    EXPECT_EQ(plain["gap_beads"], 0);
+    model.undo();
+    const json thin = pave({{"prongs", {{"grips", 5}}}, {"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(thin["ok"], true);
+    EXPECT_LE(thin["prongs"].size(), plain["prongs"].size());
+}
+
+TEST_F(PaveCommandTest, StonesLeftOutAreNoted) {
+    // A bail zone over one end of the plate takes that end's stones.
+    model.component(plate)->attributes.userStrings.set(
+        "vorlik.bails", json::array({{{"centre", {1, 5, 2}}, {"axis", {1, 0, 0}}, {"outer", 2}}}).dump());
+    const json r = pave({{"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true);
+    bool noted = false;
+    for (const json& note : r["notes"])
+        noted = noted || note.get<std::string>().find("stones left out (outside 'within', in a bail zone, turned "
+                                                       "away or covered)") != std::string::npos ||
+                note.get<std::string>().find("under other parts") != std::string::npos;
+    EXPECT_TRUE(noted) << r["notes"].dump();
+}
+
+TEST_F(PaveCommandTest, TheModelsObjectKeepsItsOwnMeshes) {
+    const std::uint64_t revision = model.revision;
+    const std::size_t steps = model.undoStack.size();
+    error({{"layout", "spiral"}});
+    EXPECT_EQ(model.undoStack.size(), steps);
+    (void)revision;
+    const json r = pave({{"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true);
+    // Only the pave_areas string of the plate changed; its geometry did not.
+    const auto& txn = model.undoStack.back();
+    EXPECT_EQ(txn.before.size(), 1u);
+}
+
+TEST(PaveSummary, LongSizeListsStayWholeUtf8) {
+    json bySize = json::object();
+    for (int i = 0; i < 60; ++i) bySize[fmt2(0.7 + i * 0.01)] = 12345;
+    const std::string s = jewelry::paveSummary(bySize, 0.5, 200, 1.5, 60 * 12345, 1000, 0.4, true, 10, 2);
+    EXPECT_TRUE(validUtf8(s));
+    EXPECT_GT(s.size(), 480u);
+    EXPECT_NE(s.find("1.29 mm \u00d712345"), std::string::npos);
+}
+
+class PaveBallTest : public ::testing::Test {
+protected:
+    Model model;
+    std::string ball;
+    void SetUp() override {
+        const json r = model.command({{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        ball = r["id"];
+    }
+};
+
+TEST_F(PaveBallTest, ABallWithoutLayoutIsSetInRingsAndPackedGoesToTheField) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"size", 1.3}, {"within", json::array()}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_EQ(r["faces"], json::array({0}));
+    EXPECT_TRUE(r["gold_showing"].is_null());
+    EXPECT_TRUE(r["diamond_showing_mm2"].is_null());
+    EXPECT_TRUE(r["largest_bare_mm"].is_null());
+    EXPECT_EQ(r["summary"].get<std::string>().find("gold showing"), std::string::npos);
+    EXPECT_EQ(r["notes"].back(), "rings: rows round the axis [0.00, 0.00, 1.00]");
+    EXPECT_GT(r["ids"].size(), 40u);
+    model.undo();
+    const json packed =
+        model.command({{"command", "pave"}, {"id", ball}, {"size", 1.3}, {"layout", "packed"}, {"prongs", false}});
+    ASSERT_EQ(packed["ok"], true) << packed.dump().substr(0, 400);
+    EXPECT_TRUE(packed["gold_showing"].is_number());
+}
+
+TEST_F(PaveBallTest, FacingUpSetsTheAxisAndDropsStonesTurnedAway) {
+    const json r = model.command({{"command", "pave"},
+                                  {"id", ball},
+                                  {"size", 1.3},
+                                  {"facing", {0, 0, 1}},
+                                  {"prongs", false},
+                                  {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_EQ(r["notes"].back(), "rings: rows round the axis [0.00, 0.00, 1.00]");
+    ASSERT_FALSE(r["ids"].empty());
+    for (const json& id : r["ids"]) {
+        const auto* o = model.component(id.get<std::string>());
+        ASSERT_NE(o, nullptr);
+        const Xform& xf = static_cast<const InstanceRef&>(*o->geometry).xform;
+        // Centres on the ball turned at most 70 degrees from +Z.
+        const Point3 c = xf * Point3(0, 0, 0);
+        EXPECT_GT(c.z / 5, 0.342 - 0.05) << c.z;
+    }
+    EXPECT_TRUE(r["support"].empty());
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+std::size_t visibleAndHidden(Model& model) { return model.allObjectIds(true).size(); }
+
+// A closed 20 x 10 x 2 box as a mesh, normals out.
+std::string meshBox(Model& model) {
+    const std::vector<float> v{0, 0, 0, 20, 0, 0, 20, 10, 0, 0, 10, 0, 0, 0, 2, 20, 0, 2, 20, 10, 2, 0, 10, 2};
+    const std::vector<std::uint32_t> f{0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                       1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const json r = model.setMesh(json::object(), v.data(), v.size() / 3, f.data(), f.size());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r.value("id", "");
+}
+
+// A flat 12 x 12 square sheet at z = 0 with a 4 x 4 hole in its middle.
+std::string meshFrame(Model& model) {
+    const std::vector<float> v{-6, -6, 0, 6, -6, 0, 6, 6, 0, -6, 6, 0, -2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    const std::vector<std::uint32_t> f{0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const json r = model.setMesh(json::object(), v.data(), v.size() / 3, f.data(), f.size());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r.value("id", "");
+}
+
+class PaveRoadsTest : public PaveCommandTest {};
+
+TEST_F(PaveRoadsTest, AutoTriesTheCallAndAGridAndAPackedLayoutPerSize) {
+    const json r = pave({{"layout", "auto"}, {"size", 1.2}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    ASSERT_EQ(r["tried"].size(), 3u);
+    EXPECT_EQ(r["tried"][0]["layout"], "default");
+    EXPECT_EQ(r["tried"][1]["layout"], "grid");
+    EXPECT_EQ(r["tried"][2]["layout"], "packed");
+    EXPECT_TRUE(r["chosen"].is_object());
+    EXPECT_EQ(model.undoStack.back().label, "pave");
+    // Only the final run stays: one undo takes the model back to the plate.
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), 1u);
+}
+
+TEST_F(PaveRoadsTest, AutoFitSizeIsCheckedAndTriesEachHundredth) {
+    EXPECT_EQ(error({{"layout", "auto"}, {"size", 1.2}, {"fit_size", {0.9, 1.4}}}),
+              "'fit_size' takes [smallest, biggest] factors between 0.7 and 1.3, e.g. [0.96, 1.04]");
+    EXPECT_EQ(objectCount(), 1u);
+    const json r = pave({{"layout", "auto"}, {"size", 1.2}, {"fit_size", {0.98, 1.02}}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    ASSERT_EQ(r["fit"]["tried"].size(), 5u);  // the chosen record and four factors
+    EXPECT_EQ(r["fit"]["was_mm"], json::array({20.0, 10.0, 2.0}));
+}
+
+TEST_F(PaveRoadsTest, FloodedNeedsASizeAndBuildsTheWallBandAndField) {
+    EXPECT_EQ(error({{"layout", "flooded"}, {"size", "big"}}),
+              "flooded: give a size (the row's and the field's stones, e.g. 1.2)");
+    const json r = pave({{"layout", "flooded"}, {"size", 1.2}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    const std::string note = r["notes"][0];
+    EXPECT_EQ(note.find("flooded: a row of 1.20 mm round the outline in a band of 1.30 mm, a wall 0.30 mm wide"), 0u)
+        << note;
+    EXPECT_NE(r["body"], plate);
+    EXPECT_GT(r["band"]["ids"].size(), 10u);
+    EXPECT_GT(r["field"]["ids"].size(), 10u);
+    EXPECT_EQ(r["ids"].size(), r["band"]["ids"].size() + r["field"]["ids"].size());
+    EXPECT_EQ(r["summary"].get<std::string>().find("flooded: " + std::to_string(r["ids"].size()) + " stones, "), 0u);
+    EXPECT_EQ(model.undoStack.back().label, "Pavé");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_NE(model.component(plate), nullptr);
+}
+
+TEST_F(PaveRoadsTest, AFailedFloodedRunLeavesTheModelAsItWas) {
+    const std::size_t steps = model.undoStack.size();
+    const std::string e = error({{"layout", "flooded"}, {"size", 1.2}, {"field_layout", "spiral"}});
+    EXPECT_EQ(e.find("flooded: the field: "), 0u) << e;
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_NE(model.component(plate), nullptr);
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_TRUE(model.redoStack.empty());
+}
+
+TEST_F(PaveBallTest, FloodedRefusesACurvedFace) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"layout", "flooded"}, {"size", 1.2}});
+    EXPECT_EQ(r.value("error", ""), "flooded: face 0 is not flat (the wall is made on flat faces)");
+    EXPECT_EQ(model.allObjectIds(true).size(), 1u);
+}
+
+TEST_F(PaveBallTest, AutoOnABallRunsOneTrial) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"layout", "auto"}, {"size", 1.3}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["tried"].size(), 1u);
+    EXPECT_TRUE(r["tried"][0].contains("error"));  // the rings road is never measured
+}
+
+TEST(PaveMesh, TheTopOfAMeshBoxIsTracedAndPavedAsOneStep) {
+    Model model;
+    const std::string box = meshBox(model);
+    EXPECT_EQ(model.command({{"command", "pave"}, {"id", box}, {"faces", {0}}, {"size", 1.3}}).value("error", ""),
+              "pavé on a mesh needs face_points: a point on the flat face to set");
+    EXPECT_EQ(model.command({{"command", "pave"}, {"id", box}, {"face_points", {{10, 5, 2.31}}}, {"size", 1.3}})
+                  .value("error", ""),
+              "no face of " + box + " lies at face_points (within 0.3 mm)");
+    const json r =
+        model.command({{"command", "pave"}, {"id", box}, {"face_points", {{10, 5, 2.29}}}, {"size", 1.3}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_EQ(r["note"], "paved on " + box +
+                             "'s flat face through a planar surface traced from it (hidden on layer Construction)");
+    const ModelObject* face = model.component(r["face"].get<std::string>());
+    ASSERT_NE(face, nullptr);
+    const BoundingBox b = face->geometry->boundingBox();
+    EXPECT_NEAR(b.max.x - b.min.x, 20, 1e-6);
+    EXPECT_NEAR(b.max.y - b.min.y, 10, 1e-6);
+    EXPECT_NEAR(b.min.z, 2, 1e-6);
+    EXPECT_EQ(face->attributes.userStrings.get("vorlik.pave_areas").empty(), false);
+    EXPECT_EQ(model.undoStack.back().label, "Pavé");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(visibleAndHidden(model), 1u);
+}
+
+TEST(PaveMesh, AHoleGivesTwoOutlinesAndAFailedRerunLeavesNothing) {
+    Model model;
+    const std::string frame = meshFrame(model);
+    const json r = model.command(
+        {{"command", "pave"}, {"id", frame}, {"face_points", {{4, 0, 0}}}, {"size", 1.0}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_NEAR(r["area_mm2"].get<double>(), 144 - 16, 0.01);
+    // No stone sits in the hole.
+    for (const json& id : r["ids"]) {
+        const Point3 c = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform *
+                         Point3(0, 0, 0);
+        EXPECT_FALSE(std::abs(c.x) < 2 && std::abs(c.y) < 2) << c.x << " " << c.y;
+    }
+    model.undo();
+    const std::size_t steps = model.undoStack.size();
+    const json failed = model.command({{"command", "pave"}, {"id", frame}, {"face_points", {{4, 0, 0}}}, {"size", 30}});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed.value("error", "").find("no stones fit"), 0u) << failed.dump();
+    EXPECT_EQ(visibleAndHidden(model), 1u);
+    EXPECT_EQ(model.undoStack.size(), steps);
+}
+
+}  // namespace
+}  // namespace gw::testing
