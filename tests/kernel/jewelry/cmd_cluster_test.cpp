@@ -25,12 +25,6 @@ using jewelry::planClusterClaws;
 
 const ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new RingPartsEnvironment);
 
-bool gemIsBuilt() {
-    Model probe;
-    const json result = probe.command(json{{"command", "gem"}, {"at", {0, 0, 0}}, {"size", 1}, {"prongs", false}});
-    return result.value("error", std::string()).find("is not built yet") == std::string::npos;
-}
-
 TEST(ClusterCommand, RefusalsComeBeforeAnyChange) {
     Model model;
     okOf(model, json{{"command", "box"}, {"corner", {20, 20, 0}}, {"size", {1, 1, 1}}});
@@ -69,17 +63,16 @@ TEST(ClusterCommand, RefusalsComeBeforeAnyChange) {
     }
 }
 
-TEST(ClusterCommand, AFailedStoneStepTakesTheCupBackOut) {
-    if (gemIsBuilt()) GTEST_SKIP() << "stones are placed: the default cluster is checked whole below";
+TEST(ClusterCommand, AFailedStepTakesTheEarlierStepsBackOut) {
     Model model;
     okOf(model, json{{"command", "box"}, {"corner", {20, 20, 0}}, {"size", {1, 1, 1}}});
     const std::string before = modelState(model);
-    for (const double dome : {12.0, 0.0}) {
-        EXPECT_EQ(failureOf(model, json{{"command", "cluster"}, {"dome", dome}}),
-                  "cluster: the stones: command 'gem' is not built yet");
-        EXPECT_EQ(modelState(model), before);
-        EXPECT_TRUE(model.redoStack.empty());
-    }
+    // A wall thicker than the dome's radius: the cup's cylinder, sphere and
+    // their intersection are made before its inner sphere is refused.
+    const std::string error = failureOf(model, json{{"command", "cluster"}, {"thickness", 20}});
+    EXPECT_EQ(error.rfind("cluster: the cup: ", 0), 0u) << error;
+    EXPECT_EQ(modelState(model), before);
+    EXPECT_TRUE(model.redoStack.empty());
 }
 
 TEST(ClusterClaws, DiameterFollowsTheStoneWithinItsBounds) {
@@ -151,7 +144,7 @@ TEST(ClusterClaws, ALoneStoneIsClawedRoundItsOwnEdge) {
     EXPECT_NEAR(claws.claws()[0].at.y, 0, 1e-9);
 }
 
-// --- the whole command, once stones can be placed ---------------------------
+// --- the whole command ----------------------------------------------------------
 
 std::string blockOf(const Model& model, const json& id) {
     const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
@@ -159,9 +152,8 @@ std::string blockOf(const Model& model, const json& id) {
 }
 
 TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
-    if (!gemIsBuilt()) GTEST_SKIP() << "stones cannot be placed yet";
     Model model;
-    const json result = okOf(model, json{{"command", "cluster"}, {"seats", false}});
+    const json result = okOf(model, json{{"command", "cluster"}});
     EXPECT_EQ(result["stones"], 7);
     EXPECT_EQ(result["center_size"], 2.0);
     ASSERT_EQ(result["rings"].size(), 1u);
@@ -180,6 +172,25 @@ TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
     int crowned = 0;
     for (const json& prong : f["prongs"]) crowned += blockOf(flat, prong).find(" h1.20 ") != std::string::npos;
     EXPECT_EQ(crowned, 6);
+}
+
+TEST(ClusterCommand, StonesFaceTheFramesNormalAwayFromTheOrigin) {
+    Model model;
+    const json result = okOf(model, json{{"command", "cluster"},
+                                         {"at", {10, 0, 0}},
+                                         {"normal", {1, 0, 0}},
+                                         {"dome", 0},
+                                         {"seats", false},
+                                         {"rings", {{{"size", 1.5}, {"count", 8}}}}});
+    EXPECT_EQ(result["stones"], 9);
+    EXPECT_EQ(result["rings"][0]["count"], 8);
+    for (const json& id : result["stone_ids"]) {
+        const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
+        const Point3 p = ref.xform * Point3::origin();
+        const Vector3 axis = ref.xform * Vector3{0, 0, 1};
+        EXPECT_NEAR(p.x, 10, 0.2) << id;
+        EXPECT_GT(axis.x, 0.99 * axis.length()) << id;
+    }
 }
 
 }  // namespace
