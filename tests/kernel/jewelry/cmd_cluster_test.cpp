@@ -162,6 +162,16 @@ TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
     EXPECT_TRUE(result["not_held"].empty());
     EXPECT_EQ(model.component(result["id"])->attributes.name, "Cluster cup");
     EXPECT_GT(volumeOf(model, result["id"]), 0.5);
+    // The cup: 1.0 mm thick under a dome of 12 degrees, its top touching the
+    // frame's origin.
+    const double R = result["dome_radius"], rho = result["diameter"].get<double>() / 2;
+    const double extent = std::asin(rho / R) * R - 0.1;  // less the rim, along the dome
+    EXPECT_NEAR(extent, 3.08, 0.1);
+    EXPECT_NEAR(extent / R, 12 * 3.14159265358979 / 180, 0.005);
+    const BoundingBox cup = meshBox(model, result["id"]);
+    EXPECT_NEAR(cup.max.z, 0, 0.01);
+    // A shell 1.0 mm thick between the two spheres, cut round at the rim.
+    EXPECT_NEAR(cup.min.z, -R + std::sqrt((R - 1.0) * (R - 1.0) - rho * rho), 0.02);
     ASSERT_EQ(model.undoStack.size(), 1u);
     EXPECT_EQ(model.undoStack.back().label, "Cluster");
     for (const json& prong : result["prongs"]) EXPECT_EQ(blockOf(model, prong).find(" h1.20 "), std::string::npos);
@@ -169,6 +179,10 @@ TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
     Model flat;
     const json f = okOf(flat, json{{"command", "cluster"}, {"dome", 0.5}, {"seats", false}, {"crown", true}});
     EXPECT_TRUE(f["dome_radius"].is_null());
+    const BoundingBox disc = meshBox(flat, f["id"]);
+    EXPECT_NEAR(disc.max.z, 0, 0.01);
+    EXPECT_NEAR(disc.min.z, -1.0, 0.01);
+    EXPECT_NEAR(disc.max.x, f["diameter"].get<double>() / 2, 0.02);
     int crowned = 0;
     for (const json& prong : f["prongs"]) crowned += blockOf(flat, prong).find(" h1.20 ") != std::string::npos;
     EXPECT_EQ(crowned, 6);
