@@ -143,11 +143,10 @@ TEST_F(SetStones, AFailedGroupTakesBackTheGroupsBefore) {
     }
     EXPECT_EQ(objects(), count);
     EXPECT_EQ(mark(), before);
-    // Without a stand-in the family's own gem answers for itself.
+    // Without a stand-in the family's own gem places them.
     const json r = set(json{{"stones", layout}});
-    EXPECT_FALSE(r["ok"]);
-    EXPECT_EQ(r["error"].get<std::string>().rfind("set_stones: ", 0), 0u) << r.dump();
-    EXPECT_EQ(objects(), count);
+    EXPECT_TRUE(r["ok"]) << r.dump();
+    EXPECT_GT(objects(), count);
 }
 
 TEST_F(SetStones, ThreeStonesGetJunctionAndEdgeBeadsInOneUndoStep) {
