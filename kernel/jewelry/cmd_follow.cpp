@@ -250,6 +250,8 @@ json follow(JewelryRun& run) {
         const json spec = parsedSetting(userString(it->second.attributes(), "vorlik.setting"));
         if (!spec.is_object()) continue;
         if (groups.count(groupOf(spec))) continue;
+        // A stone another setting holds now (one made in place of this
+        // one) keeps that setting's link.
         for (const std::string& stone : splitIds(userString(it->second.attributes(), "vorlik.holds")))
             if (now.count(stone) && exists(stone) && !heldBySetting.count(stone))
                 run.writeUserString(stone, "vorlik.holder", "");

@@ -92,5 +92,26 @@ TEST(FittingGems, OvalsAreTurnedToFitAndADryRunAddsNothing) {
     EXPECT_LE(turned["size"].get<double>(), dry["size"].get<double>());
 }
 
+TEST(FittingGems, TheUsableSurfaceEndsWhereItTurnsMoreThanTheLargestAngle) {
+    Model model;
+    const json cylinder = must(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 10}});
+    const std::string metal = cylinder["added"][0];
+    const json request{{"command", "gem_fit"}, {"on", metal}, {"at", {5, 0, 5}}, {"dry_run", true}};
+    // 1 degree either side on a 5 mm radius leaves a band 0.17 mm wide.
+    json narrow = request;
+    narrow["max_angle"] = 0.5;
+    const std::string refused = failure(model, narrow);
+    EXPECT_TRUE(refused.rfind("no standard stone fits", 0) == 0 || refused == "there is no room for a stone there")
+        << refused;
+    // 120 degrees counts as 89: the same stone as at 89.
+    json wide = request, most = request;
+    wide["max_angle"] = 120;
+    most["max_angle"] = 89;
+    const json a = must(model, wide), b = must(model, most);
+    EXPECT_EQ(a["size"], b["size"]);
+    EXPECT_EQ(a["room"], b["room"]);
+    EXPECT_GT(a["size"].get<double>(), must(model, request)["size"].get<double>() - 1e-9);
+}
+
 }  // namespace
 }  // namespace gw::testing

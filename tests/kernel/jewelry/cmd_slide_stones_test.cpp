@@ -77,6 +77,19 @@ TEST(SlidingStones, ADryRunAndTheRefusals) {
     EXPECT_EQ(model.undoStack.size(), steps);
 }
 
+TEST(SlidingStones, OnACurvedSurfaceTheSlideStopsWhereItTurnsTooFar) {
+    Model model;
+    const json cylinder = must(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 10}});
+    const std::string metal = cylinder["added"][0];
+    const std::string s = must(model, {{"command", "gem"}, {"at", {5, 0, 5}}, {"size", 1}, {"on", metal},
+                                       {"prongs", false}})["id"];
+    const json slid = must(model, {{"command", "slide_stones"}, {"ids", {s}}, {"by", {0, 8, 0}}, {"max_angle", 30}});
+    EXPECT_EQ(slid["stopped_by"], "turn");
+    EXPECT_NE(slid["summary"].get<std::string>().find("stopped by the surface turning away"), std::string::npos);
+    const auto c = centreOf(model, s);
+    EXPECT_NEAR(std::atan2(c[1], c[0]) * 180 / 3.14159265358979, 30, 0.5);
+}
+
 TEST(ResizingStones, NeighboursArePushedApartAndWhatCannotBeIsWarned) {
     Model model;
     const std::string plate = addPlate(model);
