@@ -108,14 +108,17 @@ public:
                 }
         });
         std::sort(found.begin(), found.end());
+        // Each triangle takes its own three corners: the grip walks edges
+        // only, never shared corners.
         Mesh out;
-        std::map<std::uint32_t, std::uint32_t> vertexOf;
+        out.positions.reserve(found.size() * 9);
+        out.indices.reserve(found.size() * 3);
         for (const std::uint32_t t : found)
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t v = mesh_.indices[3 * t + k];
-                auto [it, fresh] = vertexOf.emplace(v, 0);
-                if (fresh) it->second = out.addVertex(mesh_.vertex(v));
-                out.indices.push_back(it->second);
+                out.positions.insert(out.positions.end(), mesh_.positions.begin() + 3 * v,
+                                     mesh_.positions.begin() + 3 * v + 3);
+                out.indices.push_back(std::uint32_t(out.indices.size()));
             }
         return out;
     }
