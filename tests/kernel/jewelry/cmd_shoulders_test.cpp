@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/commands/modeling.h"
+#include "kernel/jewelry/cmd_shoulders_pave.h"
 #include "kernel/jewelry/halo_shank.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
@@ -261,6 +262,55 @@ TEST_F(ShouldersCommand, NeckedOutlineMustBeClosedAndBigEnough) {
     EXPECT_EQ(error({{"shank", band}, {"outline", outline(6)}, {"curve", 9}}), "'curve' must be 0.5 to 4");
 }
 
+TEST_F(ShouldersCommand, NeckedShouldersLeaveNoConstructionAndKeepTheBandWhenAsked) {
+    // The power profile up to a 16-corner oval, the band left whole: the
+    // sections are deleted, the band keeps its id and no `band` is
+    // reported; no wall, so a hollow is ignored.
+    const std::string head = outline(16);
+    const std::size_t before = model.allObjectIds(true).size();
+    const json r = runOk({{"shank", band},
+                          {"outline", head},
+                          {"top_z", 11},
+                          {"curve", 1.6},
+                          {"trim_band", false},
+                          {"join", false},
+                          {"hollow", true}});
+    EXPECT_FALSE(r.contains("band"));
+    EXPECT_FALSE(r.contains("hollow_from_z"));
+    EXPECT_FALSE(r.contains("liner_windows"));
+    EXPECT_NE(model.component(band), nullptr);
+    EXPECT_NE(model.component(head), nullptr);
+    EXPECT_EQ(model.allObjectIds(true).size(), before + 1);
+    const ModelObject* piece = model.component(r["id"].get<std::string>());
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->attributes.name, "Shoulders");
+    // The neck reaches from the foot up to top_z.
+    const json box = model.objectJson(r["id"].get<std::string>())["bbox"];
+    ASSERT_EQ(box.size(), 6u) << box.dump();
+    EXPECT_NEAR(box[5].get<double>(), 11, 0.05);
+    // The power profile draws the top in by the default inset, 0.3.
+    EXPECT_NEAR(box[4].get<double>(), 4 - 0.3, 0.05);
+    EXPECT_EQ(model.undoStack.back().label, "Shoulders");
+}
+
+TEST_F(ShouldersCommand, RowsThatLayNoStoneFailAndTakeTheNeckBack) {
+    // Margins wider than the neck leave no row and no gap: the empty layout
+    // is handed to set_stones, which refuses it; every step the command
+    // took (sections, neck, band trim, finger hole) is taken back.
+    const std::string head = outline(16);
+    const std::size_t before = model.allObjectIds(true).size();
+    const std::uint64_t from = mark();
+    const std::string message = error({{"shank", band},
+                                       {"outline", head},
+                                       {"top_z", 11},
+                                       {"curve", 1.6},
+                                       {"pave", {{"size", 4}, {"margin", 20}, {"fill_gaps", false}}}});
+    EXPECT_EQ(message.rfind("shoulders: setting the stones: ", 0), 0u) << message;
+    EXPECT_EQ(model.allObjectIds(true).size(), before);
+    EXPECT_NE(model.component(band), nullptr);
+    EXPECT_EQ(mark(), from);
+}
+
 TEST(ShoulderFoot, CornerRadiusOfTheFoot) {
     struct Case {
         double asked, width, halfWidth, expected;
@@ -273,6 +323,107 @@ TEST(ShoulderFoot, CornerRadiusOfTheFoot) {
         {2.0, 8.0, 1.5, 1.49},
     };
     for (const Case& c : cases) EXPECT_NEAR(footCornerRadius(c.asked, c.width, c.halfWidth), c.expected, 1e-12);
+}
+
+
+// The rows' own reads, on a run of the command with nothing built yet.
+class ShoulderRowsReads : public ::testing::Test {
+protected:
+    Model model;
+    json args{{"command", "shoulders"}};
+    std::unique_ptr<JewelryRun> run;
+    std::unique_ptr<jewelry::Shoulders> job;
+
+    jewelry::ShoulderPaving paving(json options) {
+        run = std::make_unique<JewelryRun>(model, args, "shoulders");
+        job = std::make_unique<jewelry::Shoulders>(*run);
+        job->innerRadius = 8.66;
+        job->topZ = 11;
+        jewelry::ShoulderPaving p(*job);
+        p.options = std::move(options);
+        return p;
+    }
+};
+
+TEST_F(ShoulderRowsReads, SizesOfTheRows) {
+    struct Case {
+        json options;
+        std::vector<double> fill;
+        double archSize, archRoom;
+    };
+    const Case cases[] = {
+        {json::object(), {1.3, 1.1}, 1.2, 1.2 + 0.05 + 0.1},
+        {{{"size", 1.5}, {"fill_sizes", {1.6, 0.9, "x", 1.2}}}, {1.2, 0.9}, 1.2, 1.35},
+        {{{"size", 1.0}}, {0.8}, 0.8, 0.8 + 0.05 + 0.1},  // 0.6 is too small to keep
+        {{{"size", 1.5}, {"fill_gaps", false}}, {1.3, 1.1}, 1.2, 0},
+        {{{"size", 1.5}, {"arch_row", false}, {"arch_size", 1.0}}, {1.3, 1.1}, 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        jewelry::ShoulderPaving p = paving(c.options);
+        p.readSizes();
+        ASSERT_EQ(p.fillSizes.size(), c.fill.size()) << c.options.dump();
+        for (size_t i = 0; i < c.fill.size(); ++i) EXPECT_DOUBLE_EQ(p.fillSizes[i], c.fill[i]) << c.options.dump();
+        EXPECT_DOUBLE_EQ(p.archSize, c.archSize) << c.options.dump();
+        EXPECT_NEAR(p.archRoom, c.archRoom, 1e-12) << c.options.dump();
+    }
+    for (double bad : {0.49, 4.01}) {
+        jewelry::ShoulderPaving p = paving({{"size", bad}});
+        try {
+            p.readSizes();
+            ADD_FAILURE() << bad;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "pave size must be 0.5 to 4 mm");
+        }
+    }
+}
+
+TEST_F(ShoulderRowsReads, GapSizesAreCheckedBeforeAnyStoneIsLaid) {
+    // size 0.7: the default biggest gap stone (0.8) is below the smallest
+    // (1.0); two entries are read, one or three are not.
+    struct Case {
+        json options;
+        bool fails;
+    };
+    const Case cases[] = {
+        {{{"size", 0.7}}, true},
+        {{{"size", 0.7}, {"gap_sizes", {0.6, 0.8}}}, false},
+        {{{"size", 0.7}, {"gap_sizes", {0.6}}}, true},
+        {{{"size", 0.7}, {"gap_sizes", {0.6, 0.7, 0.8}}}, true},
+        {{{"size", 1.5}, {"gap_sizes", {0.4, 1.0}}}, true},
+        {{{"size", 0.7}, {"fill_gaps", false}}, false},
+    };
+    for (const Case& c : cases) {
+        job.reset();
+        jewelry::ShoulderPaving p = paving(c.options);
+        job->planMode = true;
+        p.readSizes();
+        try {
+            const json paved = p.finish();
+            EXPECT_FALSE(c.fails) << c.options.dump();
+            // Plan mode: nothing set, nothing left out, no arch or gaps.
+            EXPECT_EQ(paved["layout"], "rows");
+            EXPECT_EQ(paved["plan"], true);
+            EXPECT_EQ(paved["left_out"], 0);
+            EXPECT_EQ(paved["not_held"], json::array());
+            EXPECT_EQ(paved["gaps_filled"], 0);
+            EXPECT_EQ(paved["stones"], 0);
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(c.fails) << c.options.dump() << e.what();
+            EXPECT_STREQ(e.what(), "pave gap_sizes is [smallest, biggest] (mm)");
+        }
+    }
+}
+
+TEST_F(ShouldersCommand, RowsOnStraightShouldersAreFieldPaved) {
+    // Rows need the necked form: straight sides go to the pavé command,
+    // one report per side, whatever the layout says.
+    const json r = runOk({{"shank", band}, {"pave", {{"layout", "rows"}}}});
+    ASSERT_TRUE(r["paved"].is_array()) << r.dump();
+    EXPECT_EQ(r["paved"].size(), 2u);
+    ASSERT_TRUE(model.undo());
+    const json t = runOk({{"shank", band}, {"pave", true}});
+    ASSERT_TRUE(t["paved"].is_array()) << t.dump();
+    EXPECT_EQ(t["paved"].size(), 2u);
 }
 
 }  // namespace
