@@ -108,14 +108,17 @@ public:
                 }
         });
         std::sort(found.begin(), found.end());
+        // Each triangle takes its own three corners: the grip walks edges
+        // only, never shared corners.
         Mesh out;
-        std::map<std::uint32_t, std::uint32_t> vertexOf;
+        out.positions.reserve(found.size() * 9);
+        out.indices.reserve(found.size() * 3);
         for (const std::uint32_t t : found)
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t v = mesh_.indices[3 * t + k];
-                auto [it, fresh] = vertexOf.emplace(v, 0);
-                if (fresh) it->second = out.addVertex(mesh_.vertex(v));
-                out.indices.push_back(it->second);
+                out.positions.insert(out.positions.end(), mesh_.positions.begin() + 3 * v,
+                                     mesh_.positions.begin() + 3 * v + 3);
+                out.indices.push_back(std::uint32_t(out.indices.size()));
             }
         return out;
     }
@@ -161,7 +164,7 @@ json linkSettings(JewelryRun& run) {
     const std::vector<std::string> requested = idsOf(args, "ids");
     run.requestedIds = std::set<std::string>(requested.begin(), requested.end());
 
-    // 1. The stones, hidden ones included.
+    // The stones, hidden ones included.
     std::vector<JewelryRun::StoneEntry> entries;
     for (const auto& [id, stone] : run.stonesWithIds()) entries.push_back({id, stone});
     if (entries.empty()) throw CommandError("link settings: the model has no stones");
@@ -186,7 +189,7 @@ json linkSettings(JewelryRun& run) {
         indexOf[e.id] = int(i);
     }
 
-    // 2.-5. Every object with display meshes round the stones.
+    // Every object with display meshes round the stones.
     std::vector<Found> found;
     std::vector<PossibleSurface> surfaces;
     std::size_t walls = 0, linkedAlready = 0;
@@ -232,7 +235,7 @@ json linkSettings(JewelryRun& run) {
             if (objectListed || run.inIdFilter(i)) candidates.push_back(i);
 
         if (cutter) {
-            // 4. A seat cutter holds the stone nearest its middle, among the
+            // A seat cutter holds the stone nearest its middle, among the
             // stones inside it whose size fits it.
             BoundingBox grown = box;
             grown.min = grown.min - Vector3{0.1, 0.1, 0.1};
@@ -253,7 +256,7 @@ json linkSettings(JewelryRun& run) {
             continue;
         }
 
-        // 5. Metal: which stones it grips, and from which sides.
+        // Metal: which stones it grips, and from which sides.
         struct Grip {
             int stone;
             std::vector<double> directions;
@@ -316,7 +319,7 @@ json linkSettings(JewelryRun& run) {
         }
     }
 
-    // 6. Holders already in the model grip from where they stand.
+    // Holders already in the model grip from where they stand.
     for (const JewelryRun::Holder& h : run.findHolders()) {
         if (h.cutter || (relink && h.boxed)) continue;
         for (const std::string& id : h.holds) {
@@ -330,7 +333,7 @@ json linkSettings(JewelryRun& run) {
         }
     }
 
-    // 7. Stones the rails surround and nothing else holds sit in a channel.
+    // Stones the rails surround and nothing else holds sit in a channel.
     for (std::size_t i = 0; i < n; ++i) {
         LinkStone& s = stones[i];
         if (!s.holderText().empty() || s.rails.size() < 2) continue;
@@ -339,7 +342,7 @@ json linkSettings(JewelryRun& run) {
         for (const int rail : s.railIndexes) found[std::size_t(rail)].stones.push_back(int(i));
     }
 
-    // 8. Stones with no surface (or a lost one) take the nearest metal.
+    // Stones with no surface (or a lost one) take the nearest metal.
     std::size_t onSurface = 0;
     for (std::size_t i = 0; i < n; ++i) {
         LinkStone& s = stones[i];
@@ -366,7 +369,7 @@ json linkSettings(JewelryRun& run) {
         }
     }
 
-    // 9. Counts, and the stones left unheld.
+    // Counts, and the stones left unheld.
     std::map<std::string, std::size_t> counts;
     for (const Found& f : found)
         if (!f.stones.empty()) ++counts[f.kind];
@@ -384,7 +387,7 @@ json linkSettings(JewelryRun& run) {
                            {"grips", s.grips.size()}});
     }
 
-    // 10. The summary.
+    // The summary.
     const std::size_t prongCount = counts["prong"], heads = counts["head"], bezels = counts["bezel"],
                       rails = counts["rail"], seatCount = counts["seat"];
     char buffer[512];
@@ -417,7 +420,7 @@ json linkSettings(JewelryRun& run) {
         return result;
     }
 
-    // 11. The links, written in one step.
+    // The links, written in one step.
     model.begin(run.name);
     for (const Found& f : found) {
         if (f.stones.empty()) continue;
