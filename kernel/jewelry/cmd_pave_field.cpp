@@ -225,8 +225,10 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
         beadList = thinBeads(secured.stones, beadList, beadArea, rules, grips);
     }
     auto atOf = [&](const Circle2& c) { return fp.circlePointJson(c); };
+    std::size_t takenOut = 0;
     for (const SupportRepair& repair : secured.repairs) {
         if (repair.stone < 0 || repair.stone >= static_cast<int>(real)) continue;
+        if (repair.kind == "removed") ++takenOut;
         repairs.push_back({{"face", job.faceIndex},
                            {"at", atOf(circles[repair.stone])},
                            {"size", 2 * circles[repair.stone].r},
@@ -234,6 +236,9 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
                            {"detail", repair.detail},
                            {"failures", repair.problems}});
     }
+    if (takenOut > 0)
+        notes.push_back("face " + std::to_string(job.faceIndex) + ": " + std::to_string(takenOut) +
+                        " stones taken out: no beads could hold them");
     // Which kept circle each secured circle stands for.
     std::vector<Circle2> work = secured.stones;
     std::vector<int> workOrigin(work.size());
