@@ -221,7 +221,8 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
     beadsDropped += static_cast<unsigned>(std::max(0, secured.dropped));
     std::vector<Prong2> beadList = std::move(secured.beads);
     if (prongs.is_object() && prongs.contains("grips") && !wraps) {
-        const int grips = std::max<int>(3, static_cast<int>(cmd::num(prongs, "grips", 4)));
+        const double wanted = cmd::num(prongs, "grips", 4);
+        const int grips = static_cast<int>(std::clamp(std::isfinite(wanted) ? std::trunc(wanted) : 3.0, 3.0, 1000.0));
         beadList = thinBeads(secured.stones, beadList, beadArea, rules, grips);
     }
     auto atOf = [&](const Circle2& c) { return fp.circlePointJson(c); };
