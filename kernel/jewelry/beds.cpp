@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/geometry/solid.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
@@ -325,7 +326,16 @@ std::shared_ptr<Bed> bedFor(JewelryRun& run, const std::string& id) {
         return std::static_pointer_cast<Bed>(cached->second.second);
     const Geometry& geometry = run.requireObject(id);
     auto bed = std::make_shared<Bed>();
-    bed->build(geometry, [&] { return metalMeshOf(run, id); });
+    // A mesh bed is the metal as drawn: the display list shows it with the
+    // seats of its stones cut out, and a stone sitting in its seat would
+    // find the seat's wall nearer than the metal it sits on.
+    bed->build(geometry, [&] {
+        Mesh own;
+        // Its normals are split at creases as the display list splits them.
+        if (geometry.objectType() == ObjectType::Mesh && displayMesh(&geometry, own) && !own.empty())
+            if (const auto shown = shownMesh(own)) return Mesh::fromRecord(*shown);
+        return metalMeshOf(run, id);
+    });
     if (model.objectCache.size() > 16) model.objectCache.clear();
     model.objectCache[id] = {rev->second, bed};
     return bed;

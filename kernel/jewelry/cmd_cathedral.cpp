@@ -30,7 +30,11 @@ std::string errorText(const json& result) {
     return "";
 }
 
-double rounded(double value, double step) { return std::round(value / step) * step; }
+// The value to `decimals` places, as close as a double gets to it.
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
 
 }  // namespace
 
@@ -52,7 +56,7 @@ json cathedral(JewelryRun& run) {
         throw CommandError("'shank': the band's id");
     const std::string shank = shankValue->get<std::string>();
     const ModelObject* band = model.component(shank);
-    const BoundingBox box = band->geometry ? band->geometry->boundingBox() : BoundingBox();
+    const BoundingBox box = band->geometry ? objectBox(model.model3dm(), band->geometry.get()) : BoundingBox();
 
     const json size = model.command(json{{"command", "ring_size"}});
     if (!stepOk(size)) throw CommandError("cathedral: the band's size could not be read: " + errorText(size));
@@ -119,9 +123,9 @@ json cathedral(JewelryRun& run) {
         json result{{"ok", true},
                     {"command", "cathedral"},
                     {"arches", arches},
-                    {"lift", rounded(lift, 0.01)},
+                    {"lift", rounded(lift, 2)},
                     {"from", from},
-                    {"to", rounded(aTop, 0.1)},
+                    {"to", rounded(aTop, 1)},
                     {"id", shank}};
         if (join) {
             json ids = json::array({shank});

@@ -365,7 +365,9 @@ json PaveCommand::tail() {
     }
     json seatIds = json::array();
     if (!seats.empty()) {
-        const int layer = run.targetLayer("Cutters", kCuttersColour);
+        // Cutters always go to their own layer, which is then hidden: a
+        // 'layer' given for the stones must not hide them with the cutters.
+        const int layer = run.ensureLayer("Cutters", kCuttersColour);
         const double holeRatio = cmd::num(args, "hole_ratio", 0.5);
         for (std::size_t i = 0; i < seats.size(); ++i)
             seatIds.push_back(run.addSeatCutter(seats[i].stone, seats[i].top, seats[i].bottom, holeRatio, layer,

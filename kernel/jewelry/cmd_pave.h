@@ -111,6 +111,17 @@ struct PaveCommand {
     bool faceIsSphere(int face, Point3* centre = nullptr) const;
 };
 
+// The flat face of a mesh round a point: its triangles within 3 degrees
+// and 0.02 mm of the plane of the triangle found under the point (within
+// 0.3 mm), and the loops of their outline laid in that plane.
+struct FlatFace {
+    Vector3 normal;
+    Point3 origin;
+    std::vector<std::vector<Point3>> loops;
+};
+enum class FlatFaceTrace { Found, NoFace, NoOutline };
+FlatFaceTrace traceFlatFace(const Mesh& mesh, const Point3& point, FlatFace& out);
+
 // The summary line of a pavé; whole, never cut.
 std::string paveSummary(const nlohmann::json& bySize, double coverage, double area, double carats,
                         std::size_t stones, std::size_t prongs, const nlohmann::json& goldShowing, bool beads,

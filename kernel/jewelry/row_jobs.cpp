@@ -84,7 +84,7 @@ RowResults runRowJobs(const std::map<int, std::vector<RowStroke>>& strokes, cons
     }
     work();  // the command's own thread takes jobs too
     for (std::thread& t : pool) t.join();
-    if (!startError.empty()) throw cmd::CommandError(startError);
+    if (!startError.empty()) throw cmd::CommandError("thread constructor failed: " + startError);
 
     RowResults results;
     for (Slot& slot : slots) {

@@ -32,7 +32,8 @@ using RowResults = std::map<double, std::map<int, RowSet>>;
 // Every (size, group) job, sizes in the order given and groups ascending,
 // on at most `threads` threads (0: the machine's cores). Returns only after
 // every job has ended; the first failure in job order is then rethrown (a
-// thread that cannot be started fails with the platform's message). A
+// thread that cannot be started fails with "thread constructor failed: " and the
+// platform's message). A
 // group without a grid lays out on an empty grid of cell 0.02.
 RowResults runRowJobs(const std::map<int, std::vector<RowStroke>>& strokes, const std::map<int, RoomGrid>& grids,
                       const RowRules& rules, const std::vector<double>& sizes,

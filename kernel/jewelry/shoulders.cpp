@@ -48,6 +48,10 @@ double roundedRectRadius(double hx, double hy, double r, double angle) {
     return t;
 }
 
+double footCornerRadius(double asked, double bottomWidth, double bottomHalfWidth) {
+    return asked < 0.05 ? 0.05 : std::min(asked, std::min(bottomWidth / 2, bottomHalfWidth) - 0.01);
+}
+
 std::vector<Point2> roundedRectOutline(double hx, double hy, double r) {
     std::vector<Point2> out;
     out.reserve(720);
@@ -99,6 +103,141 @@ std::vector<ShoulderRun> runsOfRow(const ShoulderRow& row) {
     }
     close();
     return runs;
+}
+
+Point2 ShoulderLoop::at(double s) const {
+    const size_t n = lengths.size();
+    if (n == 0) return {0, 0};
+    if (n == 1) return points[0];
+    size_t i = size_t(std::upper_bound(lengths.begin(), lengths.end(), s) - lengths.begin());
+    i = std::clamp<size_t>(i, 1, n - 1);
+    const double f = (s - lengths[i - 1]) / std::max(lengths[i] - lengths[i - 1], 1e-12);
+    return points[i - 1] + (points[i] - points[i - 1]) * f;
+}
+
+namespace {
+
+// The crossing of y = 0 on the edge from a to b, when the ends lie on
+// different sides (a y of exactly 0 counting as below).
+bool crossesAxis(const Point2& a, const Point2& b, Point2& at) {
+    if (a.y == b.y || (a.y > 0) == (b.y > 0)) return false;
+    const double f = a.y / (a.y - b.y);
+    at = {a.x + (b.x - a.x) * f, 0};
+    return true;
+}
+
+// Arc length where a segment of points[from .. to] first has its ends on
+// either side of x = mx (ends with equal x skipped); `fallback` when none.
+double crossingLength(const ShoulderLoop& loop, size_t from, size_t to, double mx, double fallback) {
+    for (size_t i = from; i < to && i + 1 < loop.points.size(); ++i) {
+        const double x0 = loop.points[i].x, x1 = loop.points[i + 1].x;
+        if (x0 == x1) continue;
+        if ((x0 - mx) * (x1 - mx) <= 0) {
+            const double f = (mx - x0) / (x1 - x0);
+            return loop.lengths[i] + (loop.lengths[i + 1] - loop.lengths[i]) * f;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+ShoulderLoop loopFromPath(std::vector<Point2> path) {
+    ShoulderLoop loop;
+    if (path.empty()) return loop;
+    double lo = path[0].x, hi = path[0].x, area = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        lo = std::min(lo, path[i].x);
+        hi = std::max(hi, path[i].x);
+        const Point2& a = path[i];
+        const Point2& b = path[(i + 1) % path.size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    const double mx = (lo + hi) / 2;
+    if (area < 0) std::reverse(path.begin(), path.end());
+
+    // The start: the +x crossing of y = 0 when it lies right of the middle.
+    {
+        const size_t n = path.size();
+        size_t edge = n;
+        Point2 best{0, 0};
+        for (size_t i = 0; i < n; ++i) {
+            Point2 at;
+            if (crossesAxis(path[i], path[(i + 1) % n], at) && (edge == n || at.x > best.x)) {
+                edge = i;
+                best = at;
+            }
+        }
+        size_t start = 0;
+        if (edge < n && best.x > mx) {
+            path.insert(path.begin() + std::ptrdiff_t(edge + 1), best);
+            start = edge + 1;
+        } else {
+            for (size_t i = 1; i < n; ++i)
+                if (path[i].x > path[start].x) start = i;
+        }
+        std::rotate(path.begin(), path.begin() + std::ptrdiff_t(start), path.end());
+    }
+    // The left end.
+    size_t left = 0;
+    {
+        const size_t n = path.size();
+        size_t edge = n;
+        Point2 best{0, 0};
+        for (size_t i = 0; i < n; ++i) {
+            Point2 at;
+            if (crossesAxis(path[i], path[(i + 1) % n], at) && (edge == n || at.x < best.x)) {
+                edge = i;
+                best = at;
+            }
+        }
+        if (edge < n && best.x < mx) {
+            path.insert(path.begin() + std::ptrdiff_t(edge + 1), best);
+            left = edge + 1;
+        } else {
+            for (size_t i = 1; i < n; ++i)
+                if (path[i].x < path[left].x) left = i;
+        }
+    }
+    path.push_back(path[0]);
+    loop.points = std::move(path);
+    loop.lengths.assign(loop.points.size(), 0.0);
+    for (size_t i = 1; i < loop.points.size(); ++i)
+        loop.lengths[i] = loop.lengths[i - 1] + distance(loop.points[i - 1], loop.points[i]);
+    const double total = loop.lengths.back();
+    const double leftLength = loop.lengths[left];
+    loop.marks[0] = 0;
+    loop.marks[1] = crossingLength(loop, 0, left, mx, leftLength / 2);
+    loop.marks[2] = leftLength;
+    loop.marks[3] = crossingLength(loop, left, loop.points.size() - 1, mx, (leftLength + total) / 2);
+    loop.marks[4] = total;
+    return loop;
+}
+
+Point3 NeckSurface::at(double angle, double v) const {
+    v = std::clamp(v, 0.0, 1.0);
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double z = v >= 1 ? z1 : z0 + (z1 - z0) * v;
+    Point2 a, b;
+    double w;
+    if (arc) {
+        double q = std::fmod(angle / (std::numbers::pi / 2), 4.0);
+        if (q < 0) q += 4;
+        if (q >= 4) q = 0;
+        const int k = std::min(int(q), 3);
+        const double f = q - k;
+        a = foot.at(foot.marks[k] + (foot.marks[k + 1] - foot.marks[k]) * f);
+        b = top.at(top.marks[k] + (top.marks[k + 1] - top.marks[k]) * f);
+        const double shift = std::min(distance(a, b) / std::max(z1 - z0, 1e-9), 1.0);
+        w = std::pow(v, 1 + 3 * shift * shift);
+    } else {
+        const double t = roundedRectRadius(hx, hy, r, angle);
+        a = {c * t, s * t};
+        const double u = outlineRadiusAt(outline, centre, inset, angle);
+        b = {centre.x + u * c, centre.y + u * s};
+        w = std::pow(v, power);
+    }
+    return {a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, z};
 }
 
 double nearestOnBand(const std::vector<Point3>& band, const Point3& p) {

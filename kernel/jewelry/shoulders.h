@@ -24,6 +24,9 @@ double outlineRadiusAt(const std::vector<Point2>& outline, const Point2& centre,
 // The distance from the centre to a rectangle of half widths hx, hy with
 // corners rounded by r, along the angle.
 double roundedRectRadius(double hx, double hy, double r, double angle);
+// The foot's corner radius: 0.05 when the asked radius is under 0.05, else
+// the asked radius held 0.01 inside the foot's smaller half size.
+double footCornerRadius(double asked, double bottomWidth, double bottomHalfWidth);
 // 720 points of that rectangle.
 std::vector<Point2> roundedRectOutline(double hx, double hy, double r);
 
@@ -45,6 +48,34 @@ std::vector<ShoulderRun> runsOfRow(const ShoulderRow& row);
 
 // The least distance from the point to the closed polyline.
 double nearestOnBand(const std::vector<Point3>& band, const Point3& point);
+
+// A closed outline ready for matching by arc length: counter-clockwise,
+// the first point repeated at the end, its running lengths and five marks
+// (start at the +x end, top, left end, bottom, total length).
+struct ShoulderLoop {
+    std::vector<Point2> points;
+    std::vector<double> lengths;
+    double marks[5] = {0, 0, 0, 0, 0};
+    // The point at arc length s (held on the loop's first and last segment).
+    Point2 at(double s) const;
+};
+ShoulderLoop loopFromPath(std::vector<Point2> path);
+
+// The neck of necked shoulders: for an angle round Z and a fraction v from
+// 0 (the foot's rounded rectangle at z0) to 1 (the head's outline at z1),
+// a point blending the two ("arc": the loops matched quarter by quarter;
+// otherwise the rectangle point and the outline ray blended by v^power).
+struct NeckSurface {
+    double hx = 0, hy = 0, r = 0;
+    bool arc = true;
+    ShoulderLoop foot, top;
+    double z0 = 0, z1 = 1;
+    std::vector<Point2> outline;
+    Point2 centre{0, 0};
+    double inset = 0;
+    double power = 1.6;
+    Point3 at(double angle, double v) const;
+};
 
 // Heights closer than 0.05 count as one.
 inline bool sameHeight(double a, double b) { return b - a < 0.05; }

@@ -119,6 +119,9 @@ std::vector<Prong2> gapBeads(const std::vector<Circle2>& stones, const std::vect
         for (int32_t i = 0; i < mask.cols; ++i) {
             if (!mask.cells[std::size_t(j) * std::size_t(mask.cols) + std::size_t(i)]) continue;
             const double x = mask.x0 + (i + 0.5) * mask.cell, y = mask.y0 + (j + 0.5) * mask.cell;
+            // Most cells lie within half the least hole of a stone or bead:
+            // a look that near settles them before the full one.
+            if (2 * all.nearestEdge(x, y, a / 2) < a) continue;
             const double c = std::min(all.nearestEdge(x, y, 2), boundary.distance(x, y, 2));
             if (2 * c >= a) cands.push_back({c, x, y});
         }

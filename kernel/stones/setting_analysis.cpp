@@ -64,8 +64,11 @@ double largestBare(const Region& region, const std::vector<Circle2>& stones,
         for (int32_t i = 0; i < mask.cols; ++i) {
             if (!mask.cells[std::size_t(j) * std::size_t(mask.cols) + std::size_t(i)]) continue;
             const double x = mask.x0 + (i + 0.5) * mask.cell, y = mask.y0 + (j + 0.5) * mask.cell;
+            // A stone or bead within the best so far, or an edge, and the
+            // cell cannot beat it; the near look is cheap, so it goes first.
+            if (hash.nearestEdge(x, y, best) < best) continue;
             const double edge = boundary.distance(x, y, 3);
-            if (!(edge > best)) continue;  // cannot beat the best so far
+            if (!(edge > best)) continue;
             best = std::max(best, std::min(hash.nearestEdge(x, y, 3), edge));
         }
     return 2 * best;

@@ -2,6 +2,9 @@
 // a 20 x 10 x 2 plate and a ball.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +91,19 @@ TEST_F(PaveCommandTest, PlateTopIsPavedHeldSeatedAndOneUndoTakesItBack) {
     EXPECT_NE(summary.find("1.30 mm \u00d7"), std::string::npos) << summary;
     EXPECT_NE(summary.find("% of 200 mm\u00b2, "), std::string::npos) << summary;
     EXPECT_NE(summary.find("held (3+ grips or 2 facing)"), std::string::npos) << summary;
+
+    // A stone the securing step took out is listed once and is not placed.
+    std::size_t removed = 0;
+    for (const json& repair : r["support"]["repairs"]) {
+        if (repair["action"] != "removed") continue;
+        ++removed;
+        for (const json& id : r["ids"]) {
+            const Point3 c =
+                static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform * Point3(0, 0, 0);
+            EXPECT_GT(std::hypot(c.x - repair["at"][0].get<double>(), c.y - repair["at"][1].get<double>()), 0.05);
+        }
+    }
+    EXPECT_EQ(r["support"]["removed"], removed);
 
     // Stones sit on the plate; beads hold new stones; the cutters layer is hidden.
     EXPECT_EQ(userText(r["ids"][0], "vorlik.on"), plate);
@@ -298,6 +314,298 @@ TEST_F(PaveBallTest, FacingUpSetsTheAxisAndDropsStonesTurnedAway) {
         EXPECT_GT(c.z / 5, 0.342 - 0.05) << c.z;
     }
     EXPECT_TRUE(r["support"].empty());
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+std::size_t visibleAndHidden(Model& model) { return model.allObjectIds(true).size(); }
+
+// A closed 20 x 10 x 2 box as a mesh, normals out.
+std::string meshBox(Model& model) {
+    const std::vector<float> v{0, 0, 0, 20, 0, 0, 20, 10, 0, 0, 10, 0, 0, 0, 2, 20, 0, 2, 20, 10, 2, 0, 10, 2};
+    const std::vector<std::uint32_t> f{0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                       1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const json r = model.setMesh(json::object(), v.data(), v.size() / 3, f.data(), f.size());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r.value("id", "");
+}
+
+// A flat 12 x 12 square sheet at z = 0 with a 4 x 4 hole in its middle.
+std::string meshFrame(Model& model) {
+    const std::vector<float> v{-6, -6, 0, 6, -6, 0, 6, 6, 0, -6, 6, 0, -2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    const std::vector<std::uint32_t> f{0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const json r = model.setMesh(json::object(), v.data(), v.size() / 3, f.data(), f.size());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r.value("id", "");
+}
+
+class PaveRoadsTest : public PaveCommandTest {};
+
+TEST_F(PaveRoadsTest, AutoTriesTheCallAndAGridAndAPackedLayoutPerSize) {
+    const json r = pave({{"layout", "auto"}, {"size", 1.2}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    ASSERT_EQ(r["tried"].size(), 3u);
+    EXPECT_EQ(r["tried"][0]["layout"], "default");
+    EXPECT_EQ(r["tried"][1]["layout"], "grid");
+    EXPECT_EQ(r["tried"][2]["layout"], "packed");
+    EXPECT_TRUE(r["chosen"].is_object());
+    EXPECT_EQ(model.undoStack.back().label, "pave");
+    // Only the final run stays: one undo takes the model back to the plate.
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), 1u);
+}
+
+TEST_F(PaveRoadsTest, AutoFitSizeIsCheckedAndTriesEachHundredth) {
+    EXPECT_EQ(error({{"layout", "auto"}, {"size", 1.2}, {"fit_size", {0.9, 1.4}}}),
+              "'fit_size' takes [smallest, biggest] factors between 0.7 and 1.3, e.g. [0.96, 1.04]");
+    EXPECT_EQ(objectCount(), 1u);
+    const json r = pave({{"layout", "auto"}, {"size", 1.2}, {"fit_size", {0.98, 1.02}}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    ASSERT_EQ(r["fit"]["tried"].size(), 5u);  // the chosen record and four factors
+    EXPECT_EQ(r["fit"]["was_mm"], json::array({20.0, 10.0, 2.0}));
+}
+
+TEST_F(PaveRoadsTest, FloodedNeedsASizeAndBuildsTheWallBandAndField) {
+    EXPECT_EQ(error({{"layout", "flooded"}, {"size", "big"}}),
+              "flooded: give a size (the row's and the field's stones, e.g. 1.2)");
+    const json r = pave({{"layout", "flooded"}, {"size", 1.2}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    const std::string note = r["notes"][0];
+    EXPECT_EQ(note.find("flooded: a row of 1.20 mm round the outline in a band of 1.30 mm, a wall 0.30 mm wide"), 0u)
+        << note;
+    EXPECT_NE(r["body"], plate);
+    EXPECT_GT(r["band"]["ids"].size(), 10u);
+    EXPECT_GT(r["field"]["ids"].size(), 10u);
+    EXPECT_EQ(r["ids"].size(), r["band"]["ids"].size() + r["field"]["ids"].size());
+    EXPECT_EQ(r["summary"].get<std::string>().find("flooded: " + std::to_string(r["ids"].size()) + " stones, "), 0u);
+    EXPECT_EQ(model.undoStack.back().label, "Pavé");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_NE(model.component(plate), nullptr);
+}
+
+TEST_F(PaveRoadsTest, AFailedFloodedRunLeavesTheModelAsItWas) {
+    const std::size_t steps = model.undoStack.size();
+    const std::string e = error({{"layout", "flooded"}, {"size", 1.2}, {"field_layout", "spiral"}});
+    EXPECT_EQ(e.find("flooded: the field: "), 0u) << e;
+    EXPECT_EQ(objectCount(), 1u);
+    EXPECT_NE(model.component(plate), nullptr);
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_TRUE(model.redoStack.empty());
+}
+
+TEST_F(PaveBallTest, FloodedRefusesACurvedFace) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"layout", "flooded"}, {"size", 1.2}});
+    EXPECT_EQ(r.value("error", ""), "flooded: face 0 is not flat (the wall is made on flat faces)");
+    EXPECT_EQ(model.allObjectIds(true).size(), 1u);
+}
+
+TEST_F(PaveBallTest, AutoOnABallRunsOneTrial) {
+    const json r = model.command({{"command", "pave"}, {"id", ball}, {"layout", "auto"}, {"size", 1.3}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["tried"].size(), 1u);
+    EXPECT_TRUE(r["tried"][0].contains("error"));  // the rings road is never measured
+}
+
+TEST(PaveMesh, TheTopOfAMeshBoxIsTracedAndPavedAsOneStep) {
+    Model model;
+    const std::string box = meshBox(model);
+    EXPECT_EQ(model.command({{"command", "pave"}, {"id", box}, {"faces", {0}}, {"size", 1.3}}).value("error", ""),
+              "pavé on a mesh needs face_points: a point on the flat face to set");
+    EXPECT_EQ(model.command({{"command", "pave"}, {"id", box}, {"face_points", {{10, 5, 2.31}}}, {"size", 1.3}})
+                  .value("error", ""),
+              "no face of " + box + " lies at face_points (within 0.3 mm)");
+    const json r =
+        model.command({{"command", "pave"}, {"id", box}, {"face_points", {{10, 5, 2.29}}}, {"size", 1.3}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_EQ(r["note"], "paved on " + box +
+                             "'s flat face through a planar surface traced from it (hidden on layer Construction)");
+    const ModelObject* face = model.component(r["face"].get<std::string>());
+    ASSERT_NE(face, nullptr);
+    const BoundingBox b = face->geometry->boundingBox();
+    EXPECT_NEAR(b.max.x - b.min.x, 20, 1e-6);
+    EXPECT_NEAR(b.max.y - b.min.y, 10, 1e-6);
+    EXPECT_NEAR(b.min.z, 2, 1e-6);
+    EXPECT_EQ(face->attributes.userStrings.get("vorlik.pave_areas").empty(), false);
+    EXPECT_EQ(model.undoStack.back().label, "Pavé");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(visibleAndHidden(model), 1u);
+}
+
+TEST(PaveMesh, AHoleGivesTwoOutlinesAndAFailedRerunLeavesNothing) {
+    Model model;
+    const std::string frame = meshFrame(model);
+    const json r = model.command(
+        {{"command", "pave"}, {"id", frame}, {"face_points", {{4, 0, 0}}}, {"size", 1.0}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+    EXPECT_NEAR(r["area_mm2"].get<double>(), 144 - 16, 0.01);
+    // No stone sits in the hole.
+    for (const json& id : r["ids"]) {
+        const Point3 c = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform *
+                         Point3(0, 0, 0);
+        EXPECT_FALSE(std::abs(c.x) < 2 && std::abs(c.y) < 2) << c.x << " " << c.y;
+    }
+    model.undo();
+    const std::size_t steps = model.undoStack.size();
+    const json failed = model.command({{"command", "pave"}, {"id", frame}, {"face_points", {{4, 0, 0}}}, {"size", 30}});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed.value("error", "").find("no stones fit"), 0u) << failed.dump();
+    EXPECT_EQ(visibleAndHidden(model), 1u);
+    EXPECT_EQ(model.undoStack.size(), steps);
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<Point3> originsOf(Model& model, const json& ids) {
+    std::vector<Point3> out;
+    for (const json& id : ids)
+        out.push_back(static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform *
+                      Point3(0, 0, 0));
+    return out;
+}
+
+bool noted(const json& notes, const std::string& text) {
+    for (const json& n : notes)
+        if (n.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(PaveFaces, APartOverTheFaceIsLeftOutWithANote) {
+    Model model;
+    // A plate with a roof on a pillar over part of its top.
+    const json a = model.command({{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {20, 10, 2}}});
+    const json b = model.command({{"command", "box"}, {"corner", {5, 3, 1}}, {"size", {1, 4, 3}}});
+    const json c = model.command({{"command", "box"}, {"corner", {5, 3, 3}}, {"size", {7, 4, 1}}});
+    const json piece = model.command({{"command", "union"}, {"ids", {a["id"], b["id"], c["id"]}}});
+    ASSERT_EQ(piece["ok"], true) << piece.dump();
+    const json r = model.command({{"command", "pave"},
+                                  {"id", piece["id"]},
+                                  {"face_points", {{15, 5, 2}}},
+                                  {"size", 1.3},
+                                  {"prongs", false},
+                                  {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(noted(r["notes"], "mm\u00b2 under other parts (a bail, a wall) left out of the area to set"))
+        << r["notes"].dump();
+    EXPECT_NEAR(r["area_mm2"].get<double>(), 200 - 4 - 24, 0.5);
+    for (const Point3& p : originsOf(model, r["ids"])) EXPECT_FALSE(p.x > 6 && p.x < 12 && p.y > 3 && p.y < 7);
+}
+
+TEST(PaveFaces, OutwardOnACylinderKeepsItsSideAndItsSeamBeadsOnce) {
+    Model model;
+    const json cyl = model.command({{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 4}});
+    ASSERT_EQ(cyl["ok"], true);
+    const json r = model.command({{"command", "pave"},
+                                  {"id", cyl["id"]},
+                                  {"faces", {0, 1, 2}},
+                                  {"facing", "outward"},
+                                  {"axis", {0, 0, 1}},
+                                  {"size", 1.0}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(noted(r["notes"], "face 1: turned away from 'facing'"));
+    EXPECT_TRUE(noted(r["notes"], "face 2: turned away from 'facing'"));
+    for (const Point3& p : originsOf(model, r["ids"])) EXPECT_NEAR(std::hypot(p.x, p.y), 5.05, 0.1);
+    const std::vector<Point3> beads = originsOf(model, r["prongs"]);
+    ASSERT_FALSE(beads.empty());
+    for (std::size_t i = 0; i < beads.size(); ++i)
+        for (std::size_t j = i + 1; j < beads.size(); ++j) EXPECT_GT(distance(beads[i], beads[j]), 0.05) << i << " " << j;
+}
+
+TEST_F(PaveCommandTest, AFaceListedTwiceIsWorkedTwice) {
+    const json r = pave({{"face_points", json::array()}, {"faces", {5, 5}}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["faces"], json::array({5, 5}));
+    EXPECT_GT(r["dropped_for_overlap"].get<int>(), 50);  // the second pass clashes with the first
+}
+
+TEST_F(PaveCommandTest, WithinCurvesClipTheFaceOrTestTheStonesInTheirPlane) {
+    const json on = model.command({{"command", "rectangle"}, {"corner", {2, 2}}, {"opposite", {8, 8}}});
+    const json above = model.command({{"command", "rectangle"}, {"corner", {12, 2}}, {"opposite", {18, 8}}});
+    ASSERT_EQ(on["ok"], true);
+    // Both drawn 3 mm over the top: off the face, so the stones are tested
+    // inside them as seen from their plane.
+    ASSERT_EQ(model.command({{"command", "move"}, {"ids", {on["id"], above["id"]}}, {"by", {0, 0, 5}}})["ok"], true);
+    const json r = pave({{"within", {on["id"], above["id"]}}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(noted(r["notes"], "stones left out (outside 'within'"));
+    for (const Point3& p : originsOf(model, r["ids"])) {
+        const bool inFirst = p.x > 2 && p.x < 8 && p.y > 2 && p.y < 8;
+        const bool inSecond = p.x > 12 && p.x < 18 && p.y > 2 && p.y < 8;
+        EXPECT_TRUE(inFirst || inSecond) << p.x << " " << p.y;
+    }
+    model.undo();
+    // Lifted onto the top, the curve clips the face's area itself.
+    const json lifted = model.command({{"command", "move"}, {"ids", {on["id"]}}, {"by", {0, 0, -3}}});
+    ASSERT_EQ(lifted["ok"], true) << lifted.dump();
+    const json clipped = pave({{"within", on["id"]}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(clipped["ok"], true) << clipped.dump().substr(0, 300);
+    EXPECT_NEAR(clipped["area_mm2"].get<double>(), 36, 0.5);
+}
+
+TEST_F(PaveBallTest, RingsNoteTheWithinCurvesTheyDoNotUse) {
+    const json curve = model.command({{"command", "circle"}, {"center", {0, 0}}, {"radius", 3}});
+    const json r = model.command(
+        {{"command", "pave"}, {"id", ball}, {"size", 1.5}, {"within", curve["id"]}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["notes"][0], "rings: 'within' curves are not used; give the faces to set");
+}
+
+TEST_F(PaveCommandTest, AutoByDefaultTriesElevenLayoutsWithinItsRange) {
+    const json r = pave({{"layout", "auto"}, {"size", "x"}, {"size_range", {0.8, 2.0}}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["tried"].size(), 11u);
+    for (std::size_t i = 1; i < 11; ++i) {
+        const double s = r["tried"][i]["size"].get<double>();
+        EXPECT_GE(s, 1.1 - 1e-9);
+        EXPECT_LE(s, 1.5 + 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+// The bead block names' diameters with how many beads take each.
+std::map<std::string, int> beadDiameters(Model& model, const json& ids) {
+    std::map<std::string, int> out;
+    for (const json& id : ids) {
+        const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
+        const std::string name = blockName(model.model3dm(), ref.definition.toString());
+        ++out[name.substr(0, name.find(' ', std::string("Bead prong ").size()))];
+    }
+    return out;
+}
+
+// The securing step may resize the odd bead; the field's own diameter is
+// the one nearly all beads take.
+TEST_F(PaveCommandTest, EvenBeadsShareOneDiameterUnlessOneIsGiven) {
+    const json even = pave({{"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(even["ok"], true);
+    std::map<std::string, int> d = beadDiameters(model, even["prongs"]);
+    int most = 0;
+    for (const auto& [name, n] : d) most = std::max(most, n);
+    EXPECT_GT(most, 0.8 * even["prongs"].size()) << ::testing::PrintToString(d);
+    model.undo();
+    const json given = pave({{"prongs", {{"diameter", 0.6}}}, {"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(given["ok"], true);
+    d = beadDiameters(model, given["prongs"]);
+    EXPECT_GT(d["Bead prong d0.60"], 0.8 * given["prongs"].size()) << ::testing::PrintToString(d);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The ring-part commands through the model, as a user runs them: a US 7
+// shank, the same split or grooved, a halo of 18 stones round a 4 mm
+// stone, cathedral arches under a solitaire, and the default cluster (its
+// cup, stones, seats and claws).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/base/frame.h"
+#include "kernel/commands/modeling.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/model/model.h"
+#include "kernel/ops/lend_ops.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/solid/kernel.h"
+
+namespace {
+
+using nlohmann::json;
+
+void lend() {
+    gw::lendSettingAndPartOps();
+    gw::kernel::lendObjectMeshers();
+    gw::lendCommandFamilies();
+    gw::lendJewelryCommands();
+}
+
+std::string stoneAt(gw::Model& model, double size, const gw::Point3& at) {
+    model.begin("gem");
+    gw::JewelryRun run(model, json::object(), "gem");
+    const gw::Stone stone =
+        gw::makeStone("round", 1, size, gw::frameXform(at, gw::Vector3{0, 0, 1}, gw::Vector3{1, 0, 0}), "gem");
+    const std::string id = run.addStone(stone, run.ensureLayer("Gems", gw::kGemsColour), "");
+    model.commit(json{{"command", "gem"}, {"id", id}});
+    return id;
+}
+
+void runOk(benchmark::State& state, gw::Model& model, const json& request) {
+    const json result = model.command(request);
+    if (!result.value("ok", false)) state.SkipWithError(result.value("error", std::string("failed")).c_str());
+}
+
+// Argument: 0 plain, 1 split right through, 2 grooved 0.8 mm deep.
+void BM_RingShank(benchmark::State& state) {
+    lend();
+    const json split = state.range(0) == 0 ? json(false) : state.range(0) == 1 ? json(true) : json{{"depth", 0.8}};
+    for (auto _ : state) {
+        gw::Model model;
+        runOk(state, model, json{{"command", "ring_shank"}, {"split", split}});
+    }
+}
+BENCHMARK(BM_RingShank)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Halo18(benchmark::State& state) {
+    lend();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<gw::Model>();
+        const std::string centre = stoneAt(*model, 4, gw::Point3{0, 0, 0});
+        state.ResumeTiming();
+        const json result = model->command(json{{"command", "halo"}, {"ids", centre}});
+        state.PauseTiming();
+        if (result.value("ids", json::array()).size() != 18) state.SkipWithError("not 18 stones");
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Halo18)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Cathedral(benchmark::State& state) {
+    lend();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<gw::Model>();
+        const std::string band = model->command(json{{"command", "ring_shank"}})["id"];
+        const std::string stone = stoneAt(*model, 6.5, gw::Point3{0, 0, 13});
+        state.ResumeTiming();
+        runOk(state, *model,
+              json{{"command", "cathedral"}, {"ids", json::array({stone})}, {"shank", band}, {"join", state.range(0) != 0}});
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+// Argument: joined to the band (1) or not (0).
+BENCHMARK(BM_Cathedral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The default cluster; until stones can be placed the run stops after its
+// cup, so the figure is the cup's alone.
+void BM_ClusterDefault(benchmark::State& state) {
+    lend();
+    for (auto _ : state) {
+        gw::Model model;
+        const json result = model.command(json{{"command", "cluster"}, {"dome", double(state.range(0))}});
+        state.counters["done"] = result.value("ok", false) ? 1 : 0;
+    }
+}
+// Argument: dome in degrees (12 the default, 0 flat).
+BENCHMARK(BM_ClusterDefault)->Arg(12)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

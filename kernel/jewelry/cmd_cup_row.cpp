@@ -1,0 +1,382 @@
+// cup_row: round stones of one size along a flat curve, each in a cup of
+// its own, the cups tied by rails near their floors and by claws up their
+// outsides, shared between neighbours where they meet; a stone on every
+// sharp corner.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "kernel/base/frame.h"
+#include "kernel/base/plane.h"
+#include "kernel/jewelry/cup_rows.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/part_join.h"
+#include "kernel/model/command_args.h"
+#include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/line_curve.h"
+#include "kernel/nurbs/polyline_curve.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/solid/kernel.h"
+#include "kernel/solid/shaping.h"
+#include "kernel/solid/sweeps.h"
+#include "kernel/stones/gem_model.h"
+
+namespace gw::jewelry {
+
+using nlohmann::json;
+using cmd::CommandError;
+
+namespace {
+
+constexpr int kSamples = 4000;
+
+double degreesBetween(const Vector3& a, const Vector3& b) {
+    return std::acos(std::clamp(dot(a, b), -1.0, 1.0)) * 180 / std::numbers::pi;
+}
+
+// Sharp corners of the row curve, ascending and thinned.
+std::vector<double> cornersOf(const RowCurve& curve, bool closed, double size) {
+    const double L = curve.length();
+    const double h = std::max(0.3 * size, 0.6);
+    std::vector<double> at;
+    std::vector<bool> sharp;
+    for (long k = 0;; ++k) {
+        const double t = (closed ? 0 : h) + 0.05 * static_cast<double>(k);
+        if (closed ? !(t < L) : !(t < L - h)) break;
+        Vector3 t0, t1;
+        curve.pointAt(t - h, &t0);
+        curve.pointAt(t + h, &t1);
+        at.push_back(t);
+        sharp.push_back(degreesBetween(t0, t1) >= 35);
+    }
+    const std::size_t n = at.size();
+    std::vector<double> corners;
+    if (n == 0) return corners;
+    std::size_t start = 0;
+    if (closed) {
+        while (start < n && sharp[start]) ++start;
+        if (start == n) return corners;
+    }
+    for (std::size_t k = 0; k < n;) {
+        const std::size_t i = (start + k) % n;
+        if (!sharp[i]) {
+            ++k;
+            continue;
+        }
+        // One run of sharp samples: its sharpest sample, then followed up
+        // the rising bend in finer steps.
+        double best = at[i], bestBend = curve.bendAt(at[i]);
+        std::size_t j = k;
+        while (j < n && sharp[(start + j) % n]) {
+            const double s = at[(start + j) % n];
+            const double bend = curve.bendAt(s);
+            if (bend > bestBend) best = s, bestBend = bend;
+            ++j;
+        }
+        for (double s = best - 0.05; s <= best + 0.05 + 1e-9; s += 0.005) {
+            const double bend = curve.bendAt(s);
+            if (bend > bestBend + 1e-12) best = s, bestBend = bend;
+        }
+        // A sharp corner bends as much all along the probes' reach round
+        // it: the corner is the middle of that stretch, not its start.
+        double last = best;
+        for (double s = best + 0.005; s <= best + 0.25 && curve.bendAt(s) >= bestBend - 1e-9; s += 0.005) last = s;
+        best = (best + last) / 2;
+        corners.push_back(std::fmod(best + L, L));
+        k = j;
+    }
+    std::sort(corners.begin(), corners.end());
+    std::vector<double> kept;
+    for (double c : corners)
+        if (kept.empty() || c > kept.back() + size / 2) kept.push_back(c);
+    if (closed && kept.size() >= 2 && kept.front() + L - kept.back() <= size / 2) kept.pop_back();
+    return kept;
+}
+
+}  // namespace
+
+json cupRow(JewelryRun& run) {
+    const json args = run.args.is_object() ? run.args : json::object();
+
+    // 1-2. Curve, size and the numbers read before the layout.
+    const std::string curveId = text(args, "curve", "");
+    if (curveId.empty()) throw CommandError("missing 'curve' (a curve id)");
+    const Curve* curve = Curve::cast(&run.requireObject(curveId));
+    if (!curve) throw CommandError("object " + curveId + " is not a curve");
+    const double size = cmd::numReq(args, "size");
+    if (!(size >= 0.8 && size <= 20)) throw CommandError("'size' must be a stone width in mm (0.8-20)");
+    const double gap = cmd::num(args, "gap", 0.05);
+    const double wall = cmd::num(args, "wall", std::max(0.1 * size, 0.3));
+    const double depth = cmd::num(args, "depth", 0.55 * size);
+    const double claw = cmd::num(args, "claw", std::clamp(0.25 * size, 0.6, 1.2));
+    const double bite = cmd::num(args, "bite", std::min(0.25 * claw + 0.05, 0.3));
+
+    // 3. The curve's plane and the side the stones face.
+    const Vector3 facing = vec(args, "normal", run.plane.zaxis);
+    Vector3 n;
+    if (curve->isLinear(0.01)) {
+        // A straight row lies in every plane through it: the one facing the
+        // asked side.
+        Vector3 along = curve->pointAtEnd() - curve->pointAtStart();
+        along.unitize();
+        n = facing - along * dot(facing, along);
+        if (!n.unitize()) n = along.perpendicular();
+    } else {
+        Plane plane;
+        if (!curve->isPlanar(&plane, 0.01)) throw CommandError("cup_row needs a flat curve");
+        n = plane.zaxis;
+        n.unitize();
+    }
+    if (dot(n, facing) < 0) n = -n;
+
+    // 4. The sampled curve.
+    std::vector<Point3> samples;
+    samples.reserve(kSamples + 1);
+    const Interval domain = curve->domain();
+    for (int i = 0; i <= kSamples; ++i)
+        samples.push_back(curve->pointAt(domain.t0 + (domain.t1 - domain.t0) * (static_cast<double>(i) / kSamples)));
+    const bool closed = curve->isClosed();
+    const RowCurve row(samples, closed);
+    const double L = row.length();
+
+    // 5. Corners.
+    const std::vector<double> corners = cornersOf(row, closed, size);
+
+    // 6. Stone positions.
+    const double r = size / 2, pitch = size + gap;
+    std::vector<double> arcs;
+    if (closed && corners.empty()) {
+        const double count = std::max(1.0, std::floor(L / pitch + 1e-9));
+        if (count > 100000) throw CommandError("the curve is too long for a row of " + fmt2(size) + " mm stones");
+        const int k = static_cast<int>(count);
+        for (int i = 0; i < k; ++i) arcs.push_back(i * L / k);
+    } else if (closed) {
+        const std::size_t m = corners.size();
+        std::vector<double> lengths(m);
+        for (std::size_t j = 0; j < m; ++j)
+            lengths[j] = (j + 1 < m ? corners[j + 1] : corners[0] + L) - corners[j];
+        std::vector<long> counts(m);
+        if (args.contains("count")) {
+            const double asked = cmd::num(args, "count", 0);
+            if (asked > 100000) throw CommandError("'count' must be at most 100000");
+            const double total = std::max(static_cast<double>(m), std::trunc(asked));
+            long sum = 0;
+            std::vector<double> remainder(m);
+            for (std::size_t j = 0; j < m; ++j) {
+                const double quota = lengths[j] * total / L;
+                counts[j] = std::max(1L, static_cast<long>(std::floor(quota)));
+                remainder[j] = quota - counts[j];
+                sum += counts[j];
+            }
+            std::vector<std::size_t> order(m);
+            for (std::size_t j = 0; j < m; ++j) order[j] = j;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+            for (std::size_t k = 0; sum < static_cast<long>(total); k = (k + 1) % m, ++sum) ++counts[order[k]];
+        } else {
+            for (std::size_t j = 0; j < m; ++j) {
+                const double c = std::max(1.0, std::floor(lengths[j] / pitch + 1e-9));
+                if (c > 100000) throw CommandError("the curve is too long for a row of " + fmt2(size) + " mm stones");
+                counts[j] = static_cast<long>(c);
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            // The segment's stones at equal chords, the step after the last
+            // landing on the next corner.
+            std::vector<double> walk = row.spacingAlong(corners[j], corners[j] + lengths[j], static_cast<int>(counts[j]) + 1);
+            walk.pop_back();
+            for (double s : walk) arcs.push_back(std::fmod(s + L, L));
+        }
+    } else {
+        std::vector<double> anchors{r};
+        for (double c : corners)
+            if (r + pitch < c && c < L - r - pitch) anchors.push_back(c);
+        anchors.push_back(L - r);
+        for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
+            const double a = anchors[k], b = anchors[k + 1];
+            const double c = std::max(1.0, std::floor((b - a) / pitch + 1e-9));
+            if (c > 100000) throw CommandError("the curve is too long for a row of " + fmt2(size) + " mm stones");
+            const int count = static_cast<int>(c);
+            for (int i = 0; i < count; ++i) arcs.push_back(a + (b - a) * i / count);
+        }
+        arcs.push_back(L - r);
+    }
+    if (arcs.size() < 2) throw CommandError("the curve is too short for a row of " + fmt2(size) + " mm stones");
+
+    // 7. A dry run reports the positions.
+    std::vector<Point3> centres;
+    std::vector<Vector3> tangents;
+    for (double s : arcs) {
+        Vector3 t;
+        centres.push_back(row.pointAt(s, &t));
+        tangents.push_back(t);
+    }
+    if (cmd::flag(args, "dry_run", false)) {
+        json stones = json::array();
+        for (std::size_t i = 0; i < arcs.size(); ++i)
+            stones.push_back({{"center", cmd::pointJ(centres[i])}, {"size", size}, {"arc", arcs[i]}});
+        return json{{"ok", true},         {"command", run.name}, {"dry_run", true},
+                    {"stones", stones},   {"corners", corners},  {"curve_length", L}};
+    }
+
+    // 8. Stones.
+    const std::size_t count = arcs.size();
+    std::vector<Stone> stones;
+    Point3 centroid(0, 0, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        stones.push_back(makeStone("round", 1.0, size, frameXform(centres[i], n, tangents[i]), "cup_row"));
+        centroid += centres[i];
+    }
+    centroid /= static_cast<double>(count);
+
+    // 9. Cup radii: neighbours that would barely touch overlap by 0.2.
+    const double hole = cmd::num(args, "hole", 0.4 * r);
+    const double rim = cmd::num(args, "rim", 0.05);
+    const double R = r + rim;
+    std::vector<double> radii(count, R);
+    for (std::size_t i = 0; i < count; ++i) {
+        double d = 1e300;
+        for (std::size_t j = 0; j < count; ++j)
+            if (j != i) d = std::min(d, distance(centres[i], centres[j]));
+        if (d - 0.1 < 2 * R && 2 * R < d + 0.2) radii[i] = d / 2 + 0.1;
+    }
+
+    // 10. Cups and their cutters.
+    const GemCut* roundCut = gemCut("round", 1.0);
+    const double girdle = roundCut ? roundCut->girdle : 0.03;
+    const double crown = roundCut ? roundCut->crown : 0.16;
+    const double z0 = -girdle * size, z1 = z0 - depth, zm = z1 + 0.45 * depth;
+    std::vector<kernel::Shape> cups, cutters;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Point3& C = centres[i];
+        const double Ri = radii[i];
+        const double b = std::min(hole + wall, Ri - 0.2);
+        std::vector<Point3> profile{rowFramePoint(C, n, hole / 2, z1), rowFramePoint(C, n, b, z1)};
+        for (int k = 1; k <= 8; ++k) {
+            const double theta = k * 11.25 * std::numbers::pi / 180;
+            profile.push_back(
+                rowFramePoint(C, n, b + (Ri - b) * std::sin(theta), z1 + (zm - z1) * (1 - std::cos(theta))));
+        }
+        profile.push_back(rowFramePoint(C, n, Ri, z0));
+        profile.push_back(rowFramePoint(C, n, hole / 2, z0));
+        profile.push_back(profile.front());
+        const PolylineCurve outline(profile);
+        cups.push_back(kernel::revolve(kernel::fromGeometry(outline), C, n, 0, 360, true));
+        const double zc = z0 - ((r - 0.12) - hole) / 1.16;
+        cutters.push_back(kernel::cone(Plane(C + n * zc, n), hole, r - 0.062, z0 - zc + 0.05));
+        cutters.push_back(kernel::cylinder(Plane(C + n * (z1 - 0.1), n), hole, zc - z1 + 0.15));
+    }
+
+    // 11. Claws and rails, tried at three claw angles until the metal is
+    // one piece.
+    const std::string outside = text(args, "outside", "own");
+    if (outside != "own" && outside != "shared") throw CommandError("'outside' is own or shared");
+    const double rho = claw / 2 + r - bite;
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
+    for (std::size_t i = 0; i + 1 < count; ++i) gaps.push_back({i, i + 1});
+    if (closed) gaps.push_back({count - 1, 0});
+    CupClawRow clawRow;
+    clawRow.N = n;
+    clawRow.zGirdle = z0;
+    clawRow.zFloor = z1;
+    clawRow.hole = hole;
+    clawRow.wall = wall;
+    clawRow.cupRadii = radii;
+    clawRow.claw = claw;
+    clawRow.crownHeight = crown * size;
+    bool railRead = false;
+    double rail = 0;
+    int shared = 0, own = 0;
+    std::vector<std::unique_ptr<Brep>> breps;
+    for (double alphaDegrees : {50.0, 44.0, 56.0}) {
+        const double alpha = alphaDegrees * std::numbers::pi / 180;
+        shared = own = 0;
+        // The metal is gathered stone by stone (its cup, the claws made for
+        // it, the rail to its next neighbour) so that each stone's pieces
+        // are joined first and the row's joins come last.
+        std::vector<std::vector<kernel::Shape>> groups(count);
+        auto clawOn = [&](const Point3& point, std::size_t stone) {
+            cupClaw(clawRow, point, centres[stone], stone, groups[stone]);
+        };
+        for (const auto& [i, j] : gaps) {
+            Vector3 v = centres[j] - centres[i];
+            v = v - n * dot(v, n);
+            const double len = v.length();
+            if (!(len > 0)) continue;
+            const Vector3 u = v / len;
+            Vector3 w = cross(n, u);
+            w.unitize();
+            const Point3 M = centres[i] + u * (len / 2);
+            for (double sigma : {1.0, -1.0}) {
+                const Vector3 s = w * sigma;
+                const bool inner = dot(centroid - M, s) > 0;
+                if ((inner || outside == "shared") && rho > len / 2) {
+                    clawOn(M + s * std::sqrt(rho * rho - len * len / 4), i);
+                    ++shared;
+                    continue;
+                }
+                const Point3 q1 = centres[i] + (u * std::cos(alpha) + s * std::sin(alpha)) * rho;
+                const Point3 q2 = centres[j] + (u * -std::cos(alpha) + s * std::sin(alpha)) * rho;
+                if (distance(q1, q2) < 1.2 * claw) {
+                    clawOn(M + s * std::sqrt(std::max(rho * rho - len * len / 4, 0.0)), i);
+                    ++shared;
+                } else {
+                    clawOn(q1, i);
+                    clawOn(q2, j);
+                    own += 2;
+                }
+            }
+        }
+        if (!closed) {
+            auto endClaw = [&](std::size_t end, std::size_t neighbour) {
+                Vector3 d = centres[end] - centres[neighbour];
+                d = d - n * dot(d, n);
+                d.unitize();
+                clawOn(centres[end] + d * rho, end);
+            };
+            endClaw(0, 1);
+            endClaw(count - 1, count - 2);
+            own += 2;
+        }
+        if (!railRead) {
+            rail = cmd::num(args, "rail", std::max(0.12 * size, 0.35));
+            railRead = true;
+        }
+        for (const auto& [i, j] : gaps) {
+            const LineCurve path(centres[i] + n * (z1 + rail + 0.1), centres[j] + n * (z1 + rail + 0.1));
+            groups[i].push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
+        }
+        std::vector<kernel::Shape> solids;
+        for (std::size_t i = 0; i < count; ++i) {
+            groups[i].push_back(cups[i]);
+            solids.push_back(groups[i].size() > 1 ? kernel::boolean(kernel::BoolOp::Union, groups[i], {}) : cups[i]);
+        }
+        const kernel::Shape joined = kernel::boolean(kernel::BoolOp::Union, solids, {});
+        const kernel::Shape cut = kernel::boolean(kernel::BoolOp::Difference, {joined}, cutters);
+        breps = kernel::toBreps(cut);
+        if (breps.size() <= 1) break;
+    }
+
+    // 12. Into the model as one step.
+    if (breps.empty()) throw CommandError("cup_row produced nothing");
+    Model& model = run.model;
+    model.begin(run.name);
+    const int metalLayer = run.targetLayer("Metal", kMetalColour);
+    json ids = json::array();
+    for (std::unique_ptr<Brep>& brep : breps)
+        ids.push_back(model.addObject(std::move(brep), namedAttributes(run, metalLayer, "Head")));
+    const int gemsLayer = run.targetLayer("Gems", kGemsColour);
+    json stoneIds = json::array();
+    for (const Stone& stone : stones) stoneIds.push_back(run.addStone(stone, gemsLayer, ""));
+    json result{{"command", run.name}, {"id", ids.front()},      {"ids", ids},
+                {"stones", stoneIds},  {"count", count},         {"corners", corners.size()},
+                {"claws_shared", shared}, {"claws_own", own},    {"pieces", ids.size()}};
+    return model.commit(std::move(result));
+}
+
+}  // namespace gw::jewelry

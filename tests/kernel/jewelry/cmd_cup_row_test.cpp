@@ -1,0 +1,143 @@
+// cup_row: stone positions on circles, squares and short lines, corners,
+// the claw sharing, the metal built as one piece, and the messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/commands/modeling.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/model/model.h"
+#include "kernel/solid/kernel.h"
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+class CupRowEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        lendJewelryCommands();
+        lendCommandFamilies();
+        kernel::lendObjectMeshers();
+    }
+};
+const ::testing::Environment* const kCupRowCommands = ::testing::AddGlobalTestEnvironment(new CupRowEnvironment);
+
+json run(Model& model, const json& request) {
+    const json r = model.command(request);
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    return r;
+}
+
+std::string errorOf(Model& model, const json& request) {
+    const json r = model.command(request);
+    EXPECT_FALSE(r.value("ok", true)) << r.dump();
+    return r.value("error", std::string());
+}
+
+Point3 at(const json& p) { return {p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; }
+
+TEST(CupRow, CircleGetsEvenlySpacedStonesFromItsStart) {
+    Model model;
+    const std::string circle = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 5}})["id"];
+    const json r = run(model, {{"command", "cup_row"}, {"curve", circle}, {"size", 1.5}, {"dry_run", true},
+                               {"outside", "neither"}, {"hole", "x"}, {"rail", "x"}});
+    ASSERT_EQ(r["stones"].size(), 20u);
+    EXPECT_TRUE(r["corners"].empty());
+    EXPECT_NEAR(r["curve_length"].get<double>(), 2 * M_PI * 5, 1e-3);
+    EXPECT_NEAR(r["stones"][0]["arc"].get<double>(), 0, 1e-12);
+    const double chord = distance(at(r["stones"][0]["center"]), at(r["stones"][1]["center"]));
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_NEAR(distance(at(r["stones"][i]["center"]), at(r["stones"][(i + 1) % 20]["center"])), chord, 1e-3);
+    EXPECT_EQ(model.undoStack.size(), 1u);  // only the circle
+}
+
+TEST(CupRow, SquareGetsAStoneOnEveryCorner) {
+    Model model;
+    const std::string square =
+        run(model, {{"command", "polyline"}, {"points", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}},
+                    {"closed", true}})["id"];
+    struct Case {
+        json count;
+        std::size_t stones;
+    };
+    for (const Case& c : {Case{nullptr, 24}, Case{2, 4}, Case{9, 9}}) {
+        json request{{"command", "cup_row"}, {"curve", square}, {"size", 1.5}, {"dry_run", true}};
+        if (!c.count.is_null()) request["count"] = c.count;
+        const json r = run(model, request);
+        ASSERT_EQ(r["corners"].size(), 4u);
+        EXPECT_EQ(r["stones"].size(), c.stones) << c.count.dump();
+        for (const Point3 corner : {Point3(0, 0, 0), Point3(10, 0, 0), Point3(10, 10, 0), Point3(0, 10, 0)}) {
+            double nearest = 1e9;
+            for (const json& s : r["stones"]) nearest = std::min(nearest, distance(at(s["center"]), corner));
+            EXPECT_LT(nearest, 0.02) << corner.x << "," << corner.y;
+        }
+    }
+    EXPECT_EQ(errorOf(model, {{"command", "cup_row"}, {"curve", square}, {"size", 1.5}, {"count", 1e300}}),
+              "'count' must be at most 100000");
+}
+
+TEST(CupRow, AShortOpenCurveStillGetsTwoStones) {
+    Model model;
+    const std::string line = run(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {1, 0, 0}}})["id"];
+    const json r = run(model, {{"command", "cup_row"}, {"curve", line}, {"size", 1.5}, {"dry_run", true}});
+    ASSERT_EQ(r["stones"].size(), 2u);
+    EXPECT_NEAR(r["stones"][0]["arc"].get<double>(), 0.75, 1e-9);
+    EXPECT_NEAR(r["stones"][1]["arc"].get<double>(), 0.25, 1e-9);
+}
+
+TEST(CupRow, BuildsOnePieceOfCupsClawsAndRails) {
+    Model model;
+    const std::string line = run(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {4.6, 0, 0}}})["id"];
+    const std::size_t objects = model.allObjectIds(true).size();
+    EXPECT_EQ(errorOf(model, {{"command", "cup_row"}, {"curve", line}, {"size", 1.5}, {"outside", "neither"}}),
+              "'outside' is own or shared");
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+    const json r = run(model, {{"command", "cup_row"}, {"curve", line}, {"size", 1.5}, {"outside", "shared"}});
+    EXPECT_EQ(r["count"], 3);
+    EXPECT_EQ(r["stones"].size(), 3u);
+    EXPECT_EQ(r["pieces"], 1);
+    // Shared claws both sides of every gap; the two ends own theirs.
+    EXPECT_EQ(r["claws_shared"], 4);
+    EXPECT_EQ(r["claws_own"], 2);
+    const ModelObject* head = model.component(r["id"]);
+    EXPECT_EQ(head->attributes.name, "Head");
+    for (const json& id : r["stones"])
+        EXPECT_TRUE(model.component(id)->attributes.userStrings.get("vorlik.on").empty());
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+}
+
+TEST(CupRow, RefusesWithItsMessages) {
+    Model model;
+    const std::string line = run(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {6, 0, 0}}})["id"];
+    const std::string bent =
+        run(model, {{"command", "polyline"}, {"points", {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 5, 3}}}})["id"];
+    const std::string point = run(model, {{"command", "point"}, {"at", {0, 0, 0}}})["id"];
+    const json circle = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 0.3}});
+    struct Case {
+        json request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"size", 1}}, "missing 'curve' (a curve id)"},
+        {{{"curve", point}, {"size", 1}}, "object " + point + " is not a curve"},
+        {{{"curve", line}}, "missing 'size'"},
+        {{{"curve", line}, {"size", 0.5}}, "'size' must be a stone width in mm (0.8-20)"},
+        {{{"curve", bent}, {"size", 1}}, "cup_row needs a flat curve"},
+        {{{"curve", circle["id"]}, {"size", 1}}, "the curve is too short for a row of 1.00 mm stones"},
+    };
+    for (const Case& c : cases) {
+        json request = c.request;
+        request["command"] = "cup_row";
+        EXPECT_EQ(errorOf(model, request), c.error) << c.request.dump();
+    }
+}
+
+}  // namespace
+}  // namespace gw::testing

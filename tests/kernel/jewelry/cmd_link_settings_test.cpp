@@ -1,0 +1,183 @@
+// link_settings: prongs, heads, bezels, channel rails and seats of a file
+// drawn elsewhere recognised round its stones and linked to them.
+#include <numbers>
+
+#include "kernel/geometry/solid.h"
+#include "kernel/jewelry/cmd_link_settings.h"
+#include "kernel/nurbs/mesh_record.h"
+#include "tests/kernel/jewelry/settings_fixture.h"
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+const ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+
+// 1.5 mm stones on the plate, their girdles at z = 0.05.
+class LinkSettings : public SettingsModel {
+protected:
+    // A box mesh object on the named layer (made when missing).
+    std::string addBox(const Point3& lo, const Point3& hi, const std::string& layerName = "Metal") {
+        model.begin("box");
+        auto r = run();
+        const int layer = r->ensureLayer(layerName, kMetalColour);
+        auto attributes = std::make_unique<ObjectAttributes>(model.newAttributes());
+        attributes->layerIndex = layer;
+        const std::string id = model.addObject(
+            std::make_unique<MeshRecord>(toMeshRecord(Solid::box(BoundingBox(lo, hi)).mesh())), std::move(attributes));
+        model.commit(json::object());
+        return id;
+    }
+    // A tube of 48 sides round the z axis through `c`.
+    std::string addTube(const Point3& c, double inner, double outer, double z0, double z1) {
+        Mesh mesh;
+        const int n = 48;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * i / n;
+            for (const double r : {inner, outer})
+                for (const double z : {z0, z1}) mesh.addVertex(c.x + r * std::cos(a), c.y + r * std::sin(a), z);
+        }
+        // Vertex 4i + k: k = 0 inner low, 1 inner high, 2 outer low, 3 outer high.
+        auto quad = [&](uint32_t a, uint32_t b, uint32_t c2, uint32_t d) {
+            mesh.indices.insert(mesh.indices.end(), {a, b, c2, a, c2, d});
+        };
+        for (int i = 0; i < n; ++i) {
+            const uint32_t p = 4 * i, q = 4 * ((i + 1) % n);
+            quad(p + 0, p + 1, q + 1, q + 0);
+            quad(p + 2, q + 2, q + 3, p + 3);
+            quad(p + 1, p + 3, q + 3, q + 1);
+            quad(p + 0, q + 0, q + 2, p + 2);
+        }
+        model.begin("tube");
+        auto r = run();
+        auto attributes = std::make_unique<ObjectAttributes>(model.newAttributes());
+        attributes->layerIndex = r->ensureLayer("Metal", kMetalColour);
+        const std::string id = model.addObject(std::make_unique<MeshRecord>(toMeshRecord(mesh)), std::move(attributes));
+        model.commit(json::object());
+        return id;
+    }
+    // A 0.5 mm square claw 1 mm tall whose inner face bites 0.1 mm over
+    // the girdle of the 1.5 mm stone at `c`, in the direction `degrees`.
+    std::string addClaw(const Point3& c, double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        const Point3 mid(c.x + 0.9 * std::cos(a), c.y + 0.9 * std::sin(a), c.z);
+        return addBox(Point3(mid.x - 0.25, mid.y - 0.25, -0.5), Point3(mid.x + 0.25, mid.y + 0.25, 0.5));
+    }
+    json link(json extra = json::object()) {
+        extra["command"] = "link_settings";
+        const json result = command(extra);
+        EXPECT_TRUE(result.value("ok", false)) << result.dump();
+        return result;
+    }
+    using SettingsModel::link;
+};
+
+TEST_F(LinkSettings, OneClawGripsWithoutHoldingTwoFacingClawsHold) {
+    const std::string stone = addStones({roundStoneAt(10, 5, 1.5)}).front();
+    const std::string claw = addClaw(Point3(10, 5, 0.05), 0);
+    const json one = link();
+    EXPECT_EQ(one["prongs"], 1);
+    EXPECT_EQ(one["held"], 0);
+    ASSERT_EQ(one["not_held"].size(), 1u);
+    EXPECT_EQ(one["not_held"][0],
+              json({{"id", stone}, {"at", json::array({10, 5, 0.05})}, {"size", 1.5}, {"grips", 1}}));
+    EXPECT_EQ(one["summary"],
+              "linked 1 prong, 0 heads, 0 bezels, 0 channel rails and 0 seats to 1 stones; 0 put on their surface; "
+              "0 held, 1 not held (not_held says where)");
+    EXPECT_EQ(link(claw, "vorlik.holds"), stone);
+    ASSERT_TRUE(undo());
+
+    const std::string facing = addClaw(Point3(10, 5, 0.05), 180);
+    const json two = link();
+    EXPECT_EQ(two["prongs"], 2);
+    EXPECT_EQ(two["held"], 1);
+    EXPECT_TRUE(two["not_held"].empty());
+    EXPECT_EQ(link(facing, "vorlik.holds"), stone);
+    EXPECT_EQ(model.undoStack.back().label, "link_settings");
+
+    // A second run finds both claws linked and links nothing new; the
+    // stone stays held by them.
+    const std::size_t steps = model.undoStack.size();
+    const json again = link();
+    EXPECT_EQ(again["prongs"], 0);
+    EXPECT_EQ(again["linked_already"], 2);
+    EXPECT_EQ(again["held"], 1);
+    const std::string summary = again["summary"];
+    EXPECT_EQ(summary.substr(summary.size() - 18), "; 2 linked already");
+    EXPECT_TRUE(again["changed"].empty());
+    EXPECT_LE(model.undoStack.size(), steps + 1);
+}
+
+TEST_F(LinkSettings, ADryRunReportsTheSameAndChangesNothing) {
+    const std::string stone = addStones({roundStoneAt(10, 5, 1.5)}, "").front();
+    const std::string claw = addClaw(Point3(10, 5, 0.05), 90);
+    const std::size_t steps = model.undoStack.size();
+    const json dry = link({{"dry_run", true}});
+    EXPECT_EQ(dry["dry_run"], true);
+    EXPECT_EQ(dry["summary"].get<std::string>().rfind("would link 1 prong, ", 0), 0u) << dry["summary"];
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_EQ(link(claw, "vorlik.holds"), "");
+    EXPECT_EQ(link(stone, "vorlik.on"), "");
+
+    const json real = link();
+    EXPECT_EQ(real["summary"].get<std::string>().rfind("linked 1 prong, ", 0), 0u) << real["summary"];
+    for (const char* key : {"prongs", "heads", "bezels", "channel_rails", "seats", "walls", "linked_already",
+                            "stones", "on_surface", "held", "not_held"})
+        EXPECT_EQ(dry[key], real[key]) << key;
+    // The stone had no surface: the plate under it is linked.
+    EXPECT_EQ(real["on_surface"], 1);
+    EXPECT_EQ(link(stone, "vorlik.on"), plate);
+}
+
+TEST_F(LinkSettings, ABezelAChannelAndASeatAreRecognised) {
+    const std::vector<std::string> stones = addStones({roundStoneAt(3, 5, 1.5), roundStoneAt(4.6, 5, 1.5),
+                                                       roundStoneAt(6.2, 5, 1.5), roundStoneAt(14, 5, 1.5)});
+    // Two thin rails along the row, each biting 0.1 mm over the girdles.
+    const std::string rail1 = addBox(Point3(1.8, 5.65, -0.05), Point3(7.4, 6.15, 0.15));
+    const std::string rail2 = addBox(Point3(1.8, 3.85, -0.05), Point3(7.4, 4.35, 0.15));
+    const std::string bezel = addTube(Point3(14, 5, 0), 0.68, 1.1, -0.3, 0.15);
+    const std::string seat = addBox(Point3(13.2, 4.2, -1), Point3(14.8, 5.8, 0.8), "Cutters");
+
+    const json result = link();
+    EXPECT_EQ(result["channel_rails"], 2);
+    EXPECT_EQ(result["bezels"], 1);
+    EXPECT_EQ(result["seats"], 1);
+    EXPECT_EQ(result["held"], 4) << result.dump();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(link(stones[std::size_t(i)], "vorlik.holder"), "channel");
+    EXPECT_EQ(link(rail1, "vorlik.holds"), joinIds({stones[0], stones[1], stones[2]}));
+    EXPECT_EQ(link(rail2, "vorlik.holds"), joinIds({stones[0], stones[1], stones[2]}));
+    EXPECT_EQ(link(stones[3], "vorlik.holder"), "bezel");
+    EXPECT_EQ(link(bezel, "vorlik.holds"), stones[3]);
+    EXPECT_EQ(link(seat, "vorlik.holds"), stones[3]);
+}
+
+TEST_F(LinkSettings, BeadsOfTheProngCommandsAreNeverRecognisedAgain) {
+    const std::string stone = addStones({roundStoneAt(10, 5, 1.5)}).front();
+    ASSERT_TRUE(command({{"command", "prongs"}, {"ids", json::array({stone})}}).value("ok", false));
+    const json result = link();
+    EXPECT_EQ(result["prongs"], 0);
+    EXPECT_EQ(result["linked_already"], 4);
+    EXPECT_EQ(result["held"], 1);
+}
+
+TEST_F(LinkSettings, NoStonesIsRefused) {
+    addBox(Point3(0, 0, 0), Point3(1, 1, 1));
+    EXPECT_EQ(failure({{"command", "link_settings"}}), "link settings: the model has no stones");
+}
+
+TEST(CutBetweenCharacters, NeverSplitsACharacter) {
+    // "é" is two bytes, "€" three.
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string cut;
+    } cases[] = {
+        {"abc", 5, "abc"},      {"abcdef", 3, "abc"},         {"ab\xC3\xA9", 3, "ab"},
+        {"ab\xC3\xA9z", 4, "ab\xC3\xA9"}, {"a\xE2\x82\xAC", 3, "a"}, {"a\xE2\x82\xAC", 2, "a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jewelry::cutBetweenCharacters(c.text, c.limit), c.cut) << c.text;
+}
+
+}  // namespace
+}  // namespace gw::testing
