@@ -569,22 +569,30 @@ TEST_F(BailCommand, RefusedStonesTakeTheWholeBailBack) {
 TEST_F(BailCommand, GradedRowsShrinkTowardTheKnuckleInAPocket) {
     const size_t objects = objectCount();
     const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}, {"stones", "graded"}, {"columns", 1}});
-    if (!reply.value("ok", false) &&
-        reply.value("error", std::string()).find("is not built yet") != std::string::npos) {
-        // Until row_prongs is built the bail, its pocket and its stones are
-        // all taken back.
-        EXPECT_EQ(reply["error"], "bail: row_prongs: command 'row_prongs' is not built yet");
-        EXPECT_EQ(objectCount(), objects);
-        EXPECT_NE(model.component(pendant), nullptr);
-        GTEST_SKIP() << "row_prongs is not built yet";
-    }
     ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
     EXPECT_DOUBLE_EQ(reply["field_depth"].get<double>(), 0.5);
     const json sizes = reply["sizes"];
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_DOUBLE_EQ(sizes[0].get<double>(), 2.0);  // 3.6 - 0.7 - 0.04 - 0.8 = 2.06 across, at most 2.0
     for (size_t k = 1; k < sizes.size(); ++k) EXPECT_LE(sizes[k].get<double>(), sizes[k - 1].get<double>());
+    EXPECT_EQ(reply["stones"].get<size_t>(), sizes.size());
+    // The stones sit on the loop cut with its pocket, which replaced it.
+    EXPECT_EQ(userString(reply["id"], "vorlik.part"), "hinged bail");
+    for (const json& id : reply["stone_ids"]) EXPECT_EQ(userString(id, "vorlik.on"), reply["id"]);
     EXPECT_EQ(model.undoStack.back().label, "Bail");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), objects);
+}
+
+TEST_F(BailCommand, RowsTooLongForTheFrontAreRefused) {
+    // One column of 2.0 across; 1.5 + 1.2 + 1.0 with two gaps of 0.3 needs
+    // 4.3 mm of front on a short loop.
+    const std::string why = error({{"at", {0, 0, 0}}, {"id", pendant}, {"stones", "graded"}, {"columns", 1},
+                                   {"sizes", {1.5, 1.2, 1.0}}, {"length", 5.2}, {"depth", 3.4}, {"thickness", 0.9},
+                                   {"field_depth", 0}});
+    EXPECT_EQ(why.find("the bail's front ("), 0u) << why;
+    EXPECT_NE(why.find(" mm) is too short for those rows"), std::string::npos) << why;
+    EXPECT_EQ(objectCount(), 1u);
 }
 
 }  // namespace
