@@ -199,7 +199,9 @@ json gemFit(JewelryRun& run) {
             hit = next;
         }
     }
-    const double r = room.radius;
+    // The search stops once the room reaches half the largest size; the
+    // room is no bigger than that.
+    const double r = std::min(room.radius, 0.5 * maxSize);
 
     const Tangent tangent = hitTangent(hit);
     const std::vector<Footprint> footprints = footprintsIn(tangent);

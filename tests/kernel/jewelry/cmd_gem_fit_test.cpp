@@ -111,6 +111,9 @@ TEST(FittingGems, TheUsableSurfaceEndsWhereItTurnsMoreThanTheLargestAngle) {
     EXPECT_EQ(a["size"], b["size"]);
     EXPECT_EQ(a["room"], b["room"]);
     EXPECT_GT(a["size"].get<double>(), must(model, request)["size"].get<double>() - 1e-9);
+    // A room wider than the largest stone is sized by it.
+    EXPECT_NEAR(a["room"].get<double>(), 3.0, 1e-9);
+    EXPECT_NEAR(a["size"].get<double>(), 3.0, 1e-9);
 }
 
 }  // namespace
