@@ -168,14 +168,20 @@ void BM_PaveMeshFaceFlood1M(benchmark::State& state) {
             grid.addTri(a, c, d);
         }
     std::size_t loops = 0;
+    double weldMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         gw::Mesh mesh = grid;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         mesh.weld(1e-5);
         if (mesh.signedVolume() < 0) mesh.flip();
+        weldMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         gw::jewelry::FlatFace flat;
         gw::jewelry::traceFlatFace(mesh, gw::Point3(25, 12.5, 0.1), flat);
         loops = flat.loops.size();
     }
+    state.counters["weld_ms"] = weldMs / static_cast<double>(state.iterations());
     state.counters["triangles"] = static_cast<double>(grid.triangleCount());
     state.counters["loops"] = static_cast<double>(loops);
 }
