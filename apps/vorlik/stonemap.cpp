@@ -171,11 +171,7 @@ Result<std::vector<MapStone>> from_path(const std::string& path) {
     }
     auto model = vorlik_engine::Model::open(path);
     if (!model) return model.error();
-    const json reply = model.value().command(json{{"command", "stones"}});
-    if (reply.is_object() && reply.value("error", std::string()) == "command 'stones' is not built yet")
-        return Error{"stone-map: reading stones from a .3dm needs the editable model, which is not built yet "
-                     "(give a JSON stone list)"};
-    return from_json(reply);
+    return from_json(model.value().command(json{{"command", "stones"}}));
 }
 
 std::optional<ViewFrame> view(const std::string& name) {

@@ -51,7 +51,7 @@ struct BailBand {
     Point3 pin;
     Xform frame;       // the bail frame: x along up, y along normal, z along across
     Outline2 outline;  // the loop's outline, resampled, in the bail frame
-    double endRadius = 0;
+    double endRadius = 0, clearance = 0;
 };
 
 bool isOk(const nlohmann::json& reply);

@@ -285,6 +285,7 @@ json hingedBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     band.frame = frame;
     band.outline = outer;
     band.endRadius = endRadius;
+    band.clearance = clearance;
     band.length = length;
     band.depth = depth;
     band.width = width;

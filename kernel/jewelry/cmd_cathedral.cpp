@@ -56,7 +56,7 @@ json cathedral(JewelryRun& run) {
         throw CommandError("'shank': the band's id");
     const std::string shank = shankValue->get<std::string>();
     const ModelObject* band = model.component(shank);
-    const BoundingBox box = band->geometry ? band->geometry->boundingBox() : BoundingBox();
+    const BoundingBox box = band->geometry ? objectBox(model.model3dm(), band->geometry.get()) : BoundingBox();
 
     const json size = model.command(json{{"command", "ring_size"}});
     if (!stepOk(size)) throw CommandError("cathedral: the band's size could not be read: " + errorText(size));

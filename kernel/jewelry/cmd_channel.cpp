@@ -32,6 +32,17 @@ json channel(JewelryRun& run) {
         // the follow-up step to make again; the stones still know what holds
         // them.
         made = joinPartToPiece(run, buildChannelRails(stones, args), piece, true, "Channel", nullptr, {});
+        // The joined piece keeps the piece's links; were it listed as holding
+        // these stones, releasing their old holders would delete it.
+        for (const std::string& id : made) {
+            const ModelObject* object = run.model.component(id);
+            if (!object) continue;
+            std::vector<std::string> rest;
+            for (const std::string& s : splitIds(userString(&object->attributes, "vorlik.holds")))
+                if (!ids.count(s)) rest.push_back(s);
+            run.writeUserString(id, "vorlik.holds", joinIds(rest));
+            run.writeUserString(id, "vorlik.setting", "");
+        }
         run.removeOldSettings(ids, false);
         for (const auto& [id, stone] : stones) run.writeUserString(id, "vorlik.holder", "channel");
     } else {

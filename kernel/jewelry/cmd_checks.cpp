@@ -399,9 +399,11 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
         if (!stones.notHeld.empty()) rows.back()["stones"] = stones.notHeld;
     }
 
-    const Mesh metalMesh = join.metal.empty() ? Mesh() : join.joinedMetal.mesh();
+    // One closest-point tree of the metal (seats not cut, prongs not added)
+    // serves the bead feet and the wall thickness.
+    const MeshTree metalTree(join.metal.empty() ? Mesh() : join.joinedMetal.mesh());
     if (!join.metal.empty()) {
-        const MeshTree tree(metalMesh);
+        const MeshTree& tree = metalTree;
         std::size_t offEdge = 0;
         json listed = json::array();
         for (const JewelryRun::Holder& h : run.findHolders()) {
@@ -454,8 +456,7 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
     timer.lapMs("bail_swing");
 
     if (!join.metal.empty()) {
-        const MeshTree tree(metalMesh);
-        const WallThicknessResult walls = wallThickness(tree, minWall, nullptr);
+        const WallThicknessResult walls = wallThickness(metalTree, minWall, nullptr);
         double value = walls.thinnest;
         if (!walls.regions.empty()) {
             value = minWall;

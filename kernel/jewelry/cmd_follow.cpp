@@ -238,6 +238,11 @@ json follow(JewelryRun& run) {
         groups[groupOf(spec)].push_back(
             Part{id, object->attributes.layerIndex, spec, splitIds(object->attributes.userStrings.get("vorlik.holds"))});
     }
+    // A stone a setting of the model holds now (a bezel made in place of
+    // its head, say) keeps the holder text that setting gave it.
+    std::set<std::string> heldBySetting;
+    for (const auto& [group, parts] : groups)
+        for (const Part& p : parts) heldBySetting.insert(p.holds.begin(), p.holds.end());
     for (const std::string& id : removed) {
         const auto it = before.find(id);
         if (it == before.end() || !it->second.geometry()) continue;
@@ -245,8 +250,11 @@ json follow(JewelryRun& run) {
         const json spec = parsedSetting(userString(it->second.attributes(), "vorlik.setting"));
         if (!spec.is_object()) continue;
         if (groups.count(groupOf(spec))) continue;
+        // A stone another setting holds now (one made in place of this
+        // one) keeps that setting's link.
         for (const std::string& stone : splitIds(userString(it->second.attributes(), "vorlik.holds")))
-            if (now.count(stone) && exists(stone)) run.writeUserString(stone, "vorlik.holder", "");
+            if (now.count(stone) && exists(stone) && !heldBySetting.count(stone))
+                run.writeUserString(stone, "vorlik.holder", "");
     }
     for (auto& [group, parts] : groups) {
         std::vector<std::string> stones;

@@ -66,6 +66,7 @@ json halo(JewelryRun& run) {
         if (!geometry) throw CommandError("object " + named.first + " is not a stone");
         const double w = centre.width;
         const double size = cmd::num(args, "size", defaultHaloSize(w));
+        if (!(size > 0)) throw CommandError("'size' must be more than 0 mm");
         const double drop = cmd::num(args, "drop", w * 0.1);
         const double prong = cmd::num(args, "prong", std::max(0.42 * size, 0.45));
 
@@ -73,7 +74,12 @@ json halo(JewelryRun& run) {
         const HaloPath path(outline);
         const double L = path.length();
         const double sense = signedArea(outline) >= 0 ? 1 : -1;
-        const int count = countGiven > 0 ? countGiven : int(std::floor(L / (size + gap)));
+        // As many as fit, counted before it becomes a whole number: a gap
+        // near minus the size would make it endless.
+        const double fitting = std::floor(L / (size + gap));
+        if (countGiven <= 0 && !(fitting <= kMostStones))
+            throw CommandError("the halo would hold more than 100000 stones: raise 'size' or 'gap'");
+        const int count = countGiven > 0 ? countGiven : int(fitting);
         if (count <= 2) throw CommandError("the halo is too small for stones of " + fmt2(size) + " mm");
 
         const Vector3 axis = centre.frame * Vector3{0, 0, 1};

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -76,6 +78,68 @@ const Mesh* metalAsDrawn(const Model& model, const DisplayObject& row, const Dis
     return model.mesh(part.key);
 }
 
+// The triangles of a large metal mesh filed in 1 mm cells, so that the grip
+// on each stone is measured on the triangles near it only. Triangles
+// farther than a stone's reach give no sample of its grip, so the grip on
+// the near ones is the grip on the whole mesh.
+class NearTriangles {
+public:
+    explicit NearTriangles(const Mesh& mesh) : mesh_(mesh), stamp_(mesh.triangleCount(), 0) {
+        for (std::uint32_t t = 0; t < mesh.triangleCount(); ++t) {
+            BoundingBox box;
+            for (int k = 0; k < 3; ++k) box.grow(mesh.vertex(mesh.indices[3 * t + k]));
+            forCells(box, [&](std::int64_t key) { cells_[key].push_back(t); });
+        }
+    }
+    // The triangles whose boxes come within `reach` of `centre`, in mesh
+    // order, as a mesh of their own.
+    Mesh near(const Point3& centre, double reach) {
+        ++round_;
+        std::vector<std::uint32_t> found;
+        const Vector3 r{reach, reach, reach};
+        const BoundingBox query(centre - r, centre + r);
+        forCells(query, [&](std::int64_t key) {
+            const auto it = cells_.find(key);
+            if (it == cells_.end()) return;
+            for (const std::uint32_t t : it->second)
+                if (stamp_[t] != round_) {
+                    stamp_[t] = round_;
+                    found.push_back(t);
+                }
+        });
+        std::sort(found.begin(), found.end());
+        // Each triangle takes its own three corners: the grip walks edges
+        // only, never shared corners.
+        Mesh out;
+        out.positions.reserve(found.size() * 9);
+        out.indices.reserve(found.size() * 3);
+        for (const std::uint32_t t : found)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t v = mesh_.indices[3 * t + k];
+                out.positions.insert(out.positions.end(), mesh_.positions.begin() + 3 * v,
+                                     mesh_.positions.begin() + 3 * v + 3);
+                out.indices.push_back(std::uint32_t(out.indices.size()));
+            }
+        return out;
+    }
+
+private:
+    static std::int64_t cellOf(double v) { return std::int64_t(std::floor(std::clamp(v, -1e9, 1e9))); }
+    template <class Visit>
+    static void forCells(const BoundingBox& box, Visit&& visit) {
+        for (std::int64_t x = cellOf(box.min.x); x <= cellOf(box.max.x); ++x)
+            for (std::int64_t y = cellOf(box.min.y); y <= cellOf(box.max.y); ++y)
+                for (std::int64_t z = cellOf(box.min.z); z <= cellOf(box.max.z); ++z) visit(stoneCellKey(x, y, z));
+    }
+    const Mesh& mesh_;
+    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> cells_;
+    std::vector<unsigned> stamp_;
+    unsigned round_ = 0;
+};
+
+// Meshes up to this many triangles are measured whole.
+constexpr std::size_t kFiledTriangles = 256;
+
 double round2(double v) { return std::round(v * 100) / 100; }
 
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
@@ -100,7 +164,7 @@ json linkSettings(JewelryRun& run) {
     const std::vector<std::string> requested = idsOf(args, "ids");
     run.requestedIds = std::set<std::string>(requested.begin(), requested.end());
 
-    // 1. The stones, hidden ones included.
+    // The stones, hidden ones included.
     std::vector<JewelryRun::StoneEntry> entries;
     for (const auto& [id, stone] : run.stonesWithIds()) entries.push_back({id, stone});
     if (entries.empty()) throw CommandError("link settings: the model has no stones");
@@ -125,7 +189,7 @@ json linkSettings(JewelryRun& run) {
         indexOf[e.id] = int(i);
     }
 
-    // 2.-5. Every object with display meshes round the stones.
+    // Every object with display meshes round the stones.
     std::vector<Found> found;
     std::vector<PossibleSurface> surfaces;
     std::size_t walls = 0, linkedAlready = 0;
@@ -171,7 +235,7 @@ json linkSettings(JewelryRun& run) {
             if (objectListed || run.inIdFilter(i)) candidates.push_back(i);
 
         if (cutter) {
-            // 4. A seat cutter holds the stone nearest its middle, among the
+            // A seat cutter holds the stone nearest its middle, among the
             // stones inside it whose size fits it.
             BoundingBox grown = box;
             grown.min = grown.min - Vector3{0.1, 0.1, 0.1};
@@ -192,15 +256,25 @@ json linkSettings(JewelryRun& run) {
             continue;
         }
 
-        // 5. Metal: which stones it grips, and from which sides.
+        // Metal: which stones it grips, and from which sides.
         struct Grip {
             int stone;
             std::vector<double> directions;
             double opening;
         };
         std::vector<Grip> grips;
+        std::unique_ptr<NearTriangles> filed;
+        if (mesh.triangleCount() > kFiledTriangles && candidates.size() > 1)
+            filed = std::make_unique<NearTriangles>(mesh);
         for (const int i : candidates) {
-            const MetalGrip g = metalGripOnStone(mesh, box, run.linkStones[std::size_t(i)].stone, reach);
+            const Stone& stone = run.linkStones[std::size_t(i)].stone;
+            // Samples lie within half the stone's size (plus 0.05) of its
+            // axis and within the girdle band, well inside its size plus
+            // 0.2 of its centre.
+            const double near = 1.5 * std::max(stone.length, stone.width) + 0.3;
+            const MetalGrip g = filed ? metalGripOnStone(filed->near(stones[std::size_t(i)].origin, near), box,
+                                                         stone, reach)
+                                      : metalGripOnStone(mesh, box, stone, reach);
             if (g.bite >= reach) grips.push_back({i, g.directions, widestOpening(g.directions)});
         }
         if (grips.empty()) {
@@ -245,7 +319,7 @@ json linkSettings(JewelryRun& run) {
         }
     }
 
-    // 6. Holders already in the model grip from where they stand.
+    // Holders already in the model grip from where they stand.
     for (const JewelryRun::Holder& h : run.findHolders()) {
         if (h.cutter || (relink && h.boxed)) continue;
         for (const std::string& id : h.holds) {
@@ -259,7 +333,7 @@ json linkSettings(JewelryRun& run) {
         }
     }
 
-    // 7. Stones the rails surround and nothing else holds sit in a channel.
+    // Stones the rails surround and nothing else holds sit in a channel.
     for (std::size_t i = 0; i < n; ++i) {
         LinkStone& s = stones[i];
         if (!s.holderText().empty() || s.rails.size() < 2) continue;
@@ -268,7 +342,7 @@ json linkSettings(JewelryRun& run) {
         for (const int rail : s.railIndexes) found[std::size_t(rail)].stones.push_back(int(i));
     }
 
-    // 8. Stones with no surface (or a lost one) take the nearest metal.
+    // Stones with no surface (or a lost one) take the nearest metal.
     std::size_t onSurface = 0;
     for (std::size_t i = 0; i < n; ++i) {
         LinkStone& s = stones[i];
@@ -295,7 +369,7 @@ json linkSettings(JewelryRun& run) {
         }
     }
 
-    // 9. Counts, and the stones left unheld.
+    // Counts, and the stones left unheld.
     std::map<std::string, std::size_t> counts;
     for (const Found& f : found)
         if (!f.stones.empty()) ++counts[f.kind];
@@ -313,7 +387,7 @@ json linkSettings(JewelryRun& run) {
                            {"grips", s.grips.size()}});
     }
 
-    // 10. The summary.
+    // The summary.
     const std::size_t prongCount = counts["prong"], heads = counts["head"], bezels = counts["bezel"],
                       rails = counts["rail"], seatCount = counts["seat"];
     char buffer[512];
@@ -346,7 +420,7 @@ json linkSettings(JewelryRun& run) {
         return result;
     }
 
-    // 11. The links, written in one step.
+    // The links, written in one step.
     model.begin(run.name);
     for (const Found& f : found) {
         if (f.stones.empty()) continue;

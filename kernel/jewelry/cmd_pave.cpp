@@ -28,6 +28,10 @@ using cmd::CommandError;
 
 namespace {
 
+// The largest main stone a pavé takes, and the most stones one call sets.
+constexpr double kLargestPaveStone = 50;
+constexpr double kMostPaveStones = 100000;
+
 const char* const kLayouts[] = {"auto", "packed", "mosaic", "rows", "concentric", "grid", "single", "rings", "flooded"};
 
 std::string lower(std::string s) {
@@ -159,6 +163,9 @@ void PaveCommand::readKeys() {
     PaveParams& p = fp.params;
     sizeGiven = args.contains("size") && args["size"].is_number() && !args.contains("size_range");
     size = sizeGiven ? cmd::num(args, "size", 0) : 0;
+    if (sizeGiven && !(size > 0 && size <= kLargestPaveStone))
+        throw CommandError("'size' must be a number above 0 and at most " + fmt2(kLargestPaveStone) +
+                           " mm (the pavé stones' diameter)");
     p.size = size;
     p.gap = cmd::num(args, "gap", 0.05);
     p.margin = cmd::num(args, "margin", 0.02);
@@ -282,6 +289,19 @@ json PaveCommand::go() {
     readKeys();
     if (layout == "auto" && !cmd::flag(args, "_trial", false)) return autoRoad();
     makeJobs();
+    // A size far too small for the faces would take the layout and the
+    // beads hours: such a call is refused before any work.
+    double area = 0;
+    for (const FacePave::FaceJob& job : jobs) area += job.region.area();
+    double smallest = sizeGiven ? size : 0.7;
+    if (!sizeGiven && args.contains("size_range") && args["size_range"].is_array() &&
+        args["size_range"].size() == 2 && args["size_range"][0].is_number())
+        smallest = std::max(0.7, args["size_range"][0].get<double>());
+    const double most = area / (std::numbers::pi / 4 * smallest * smallest);
+    if (most > kMostPaveStones)
+        throw CommandError("too many stones: about " + std::to_string(static_cast<long long>(most)) + " of " +
+                           fmt2(smallest) + " mm would cover these faces (one pavé sets at most " +
+                           std::to_string(static_cast<long long>(kMostPaveStones)) + ")");
     if (layout == "flooded") return floodedRoad();
     if (jobs.empty()) failWithNotes("nothing to set on those faces");
     bool allSpheres = !jobs.empty();
@@ -365,7 +385,9 @@ json PaveCommand::tail() {
     }
     json seatIds = json::array();
     if (!seats.empty()) {
-        const int layer = run.targetLayer("Cutters", kCuttersColour);
+        // Cutters always go to their own layer, which is then hidden: a
+        // 'layer' given for the stones must not hide them with the cutters.
+        const int layer = run.ensureLayer("Cutters", kCuttersColour);
         const double holeRatio = cmd::num(args, "hole_ratio", 0.5);
         for (std::size_t i = 0; i < seats.size(); ++i)
             seatIds.push_back(run.addSeatCutter(seats[i].stone, seats[i].top, seats[i].bottom, holeRatio, layer,

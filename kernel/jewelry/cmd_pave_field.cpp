@@ -221,12 +221,15 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
     beadsDropped += static_cast<unsigned>(std::max(0, secured.dropped));
     std::vector<Prong2> beadList = std::move(secured.beads);
     if (prongs.is_object() && prongs.contains("grips") && !wraps) {
-        const int grips = std::max<int>(3, static_cast<int>(cmd::num(prongs, "grips", 4)));
+        const double wanted = cmd::num(prongs, "grips", 4);
+        const int grips = static_cast<int>(std::clamp(std::isfinite(wanted) ? std::trunc(wanted) : 3.0, 3.0, 1000.0));
         beadList = thinBeads(secured.stones, beadList, beadArea, rules, grips);
     }
     auto atOf = [&](const Circle2& c) { return fp.circlePointJson(c); };
+    std::size_t takenOut = 0;
     for (const SupportRepair& repair : secured.repairs) {
         if (repair.stone < 0 || repair.stone >= static_cast<int>(real)) continue;
+        if (repair.kind == "removed") ++takenOut;
         repairs.push_back({{"face", job.faceIndex},
                            {"at", atOf(circles[repair.stone])},
                            {"size", 2 * circles[repair.stone].r},
@@ -234,6 +237,9 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
                            {"detail", repair.detail},
                            {"failures", repair.problems}});
     }
+    if (takenOut > 0)
+        notes.push_back("face " + std::to_string(job.faceIndex) + ": " + std::to_string(takenOut) +
+                        " stones taken out: no beads could hold them");
     // Which kept circle each secured circle stands for.
     std::vector<Circle2> work = secured.stones;
     std::vector<int> workOrigin(work.size());
@@ -243,7 +249,40 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
         workOrigin[k] = source >= 0 && source < static_cast<int>(origin.size()) ? origin[source] : -1;
         workReal[k] = source >= 0 && source < static_cast<int>(real);
     }
-    if (!wraps && (work.size() != real || !secured.repairs.empty())) {
+    if (wraps) {
+        // Stones stay where they are on a face that closes round, but one
+        // the securing step took out goes, with its seat.
+        std::vector<bool> present(real, false);
+        for (std::size_t k = 0; k < work.size(); ++k)
+            if (workReal[k] && workOrigin[k] >= 0) present[workOrigin[k]] = true;
+        if (std::find(present.begin(), present.end(), false) != present.end()) {
+            std::vector<int> renumber(real, -1);
+            std::vector<Stone> keptStones;
+            std::vector<int> keptFaces;
+            std::vector<Point3> keptPoints;
+            std::vector<FacePave::Seat> keptSeats;
+            std::vector<Circle2> keptCircles;
+            for (std::size_t i = 0; i < real; ++i) {
+                if (!present[i]) continue;
+                renumber[i] = static_cast<int>(keptCircles.size());
+                keptStones.push_back(stones[firstStone + i]);
+                keptFaces.push_back(stoneFace[firstStone + i]);
+                keptPoints.push_back(stonePoints[firstStone + i]);
+                if (seatsOn) keptSeats.push_back(seats[firstStone + i]);
+                keptCircles.push_back(circles[i]);
+            }
+            stones.resize(firstStone);
+            stoneFace.resize(firstStone);
+            stonePoints.resize(firstStone);
+            if (seatsOn) seats.resize(firstStone);
+            stones.insert(stones.end(), keptStones.begin(), keptStones.end());
+            stoneFace.insert(stoneFace.end(), keptFaces.begin(), keptFaces.end());
+            stonePoints.insert(stonePoints.end(), keptPoints.begin(), keptPoints.end());
+            if (seatsOn) seats.insert(seats.end(), keptSeats.begin(), keptSeats.end());
+            circles = std::move(keptCircles);
+            for (int& o : workOrigin) o = o >= 0 ? renumber[o] : -1;
+        }
+    } else if (work.size() != real || !secured.repairs.empty()) {
         // The securing step moved, shrank or removed stones: the face's
         // stones and seats are made again from its circles.
         stones.resize(firstStone);

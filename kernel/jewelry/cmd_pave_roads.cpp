@@ -161,6 +161,8 @@ json PaveCommand::floodedRoad() {
     const double wallHeight = cmd::num(args, "wall_height", 0.4);
     const double band = cmd::num(args, "band", 2 * fp.params.margin + rowSize + 0.06);
     const std::string fieldLayout = text(args, "field_layout", "grid");
+    if (!(rowSize > 0) || !(wallWidth > 0) || !(wallHeight > 0) || !(band > 0))
+        throw CommandError("flooded: 'row_size', 'band', 'wall_width' and 'wall_height' must be above 0");
     fp.model = &model;
     fp.floodMark = newestStep(model);
     std::deque<Model::Txn> redoBefore = std::move(model.redoStack);

@@ -68,9 +68,10 @@ Split readSplit(const json& value, const BandSizes& band) {
     return s;
 }
 
-BoundingBox boxOf(const std::vector<std::unique_ptr<Brep>>& breps) {
+// The band's box as it shows (its render meshes), not its surfaces' hulls.
+BoundingBox boxOf(const Model& model, const std::vector<std::unique_ptr<Brep>>& breps) {
     BoundingBox box;
-    for (const auto& brep : breps) box.grow(brep->boundingBox());
+    for (const auto& brep : breps) box.grow(objectBox(model.model3dm(), brep.get()));
     return box;
 }
 
@@ -106,16 +107,19 @@ json ringShank(JewelryRun& run) {
 
     const json splitValue = args.contains("split") ? args["split"] : json();
     const bool splitting = !(splitValue.is_null() || splitValue == json(false));
-    const BandSizes band = bandSizes(args);
+    BandSizes band;
     Split split;
-    if (splitting) split = readSplit(splitValue, band);
+    if (splitting) {
+        band = bandSizes(args);
+        split = readSplit(splitValue, band);
+    }
 
     json build;
     std::vector<std::unique_ptr<Brep>> breps = buildRingShank(op, run.model.doc.metal, build);
     if (breps.empty()) throw CommandError("the ring shank came out empty");
 
     if (splitting) {
-        const BoundingBox box = boxOf(breps);
+        const BoundingBox box = boxOf(run.model, breps);
         if (split.gap >= box.max.y - box.min.y) throw CommandError("split gap is as wide as the shank's top");
         kernel::Shape cutter = slotCutter(box, split, band);
         if (split.depth > 0) {

@@ -6,9 +6,6 @@ namespace gw::jewelry {
 
 // --- stones one by one, their links, prongs and settings -------------------
 
-nlohmann::json gemFit(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json slideStones(JewelryRun& run) { notBuiltYet(run); }
-nlohmann::json resizeStones(JewelryRun& run) { notBuiltYet(run); }
 
 // --- settings made for chosen stones ----------------------------------------
 

@@ -326,6 +326,39 @@ void addLoop(Brep& brep, int face, const Surface& surface, const TopoDS_Face& oc
     }
 }
 
+// Consecutive trims of a loop meet where OpenCASCADE's pcurves end, which
+// may differ in the last bits; files want each trim to start exactly where
+// the one before it ends. Ends apart by less than 1e-4 in the face's
+// parameters are moved to their midpoint (the end CVs of clamped curves).
+void closeLoopTrimGaps(Brep& brep) {
+    for (const BrepLoop& loop : brep.loops) {
+        const size_t n = loop.trims.size();
+        if (n < 2) continue;
+        for (size_t i = 0; i < n; ++i) {
+            BrepTrim& a = brep.trims[size_t(loop.trims[i])];
+            BrepTrim& b = brep.trims[size_t(loop.trims[(i + 1) % n])];
+            if (a.curve2d < 0 || b.curve2d < 0 || a.curve2d == b.curve2d) continue;
+            auto* ca = dynamic_cast<NurbsCurve*>(brep.curves2d[size_t(a.curve2d)].get());
+            auto* cb = dynamic_cast<NurbsCurve*>(brep.curves2d[size_t(b.curve2d)].get());
+            if (!ca || !cb || ca->cvCount() < 2 || cb->cvCount() < 2) continue;
+            const Point3 end = ca->pointAt(a.domain.t1), start = cb->pointAt(b.domain.t0);
+            const double gap = distance(end, start);
+            if (gap == 0 || gap > 1e-4) continue;
+            const int last = ca->cvCount() - 1;
+            if (distance(ca->cvPoint(last), end) > 1e-9 || distance(cb->cvPoint(0), start) > 1e-9) continue;
+            Point3 mid{(end.x + start.x) / 2, (end.y + start.y) / 2, (end.z + start.z) / 2};
+            // A trim running along a parameter line stays on it.
+            for (const NurbsCurve* c : {ca, cb}) {
+                const Point3 p0 = c->cvPoint(0), p1 = c->cvPoint(c->cvCount() - 1);
+                if (p0.x == p1.x) mid.x = p0.x;
+                if (p0.y == p1.y) mid.y = p0.y;
+            }
+            ca->setCV(last, mid);
+            cb->setCV(0, mid);
+        }
+    }
+}
+
 }  // namespace
 
 void clampRange(const Handle(Geom_Curve)& c, double& first, double& last) {
@@ -388,6 +421,7 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
             addLoop(*brep, fi, s, face, wires[k], k == 0, vertexMap, edgeMap, edgeIndex);
         if (std::unique_ptr<MeshRecord> mesh = faceMesh(entry)) brep->faces[size_t(fi)].renderMesh = std::move(mesh);
     }
+    closeLoopTrimGaps(*brep);
     brep->setTrimIsoFlags();
     brep->setTrimTypeFlags();
     brep->setTolerancesAndFlags();

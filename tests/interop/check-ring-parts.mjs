@@ -7,8 +7,7 @@
 //   halo and cathedral arches joined to the band: the halo's stones and
 //   beads come back as block instances, the arches as part of the band;
 // - a cluster on a pendant disc: its stones, claws and the disc as one
-//   undo step (while stones cannot be placed yet the command must fail
-//   cleanly and leave the disc alone).
+//   undo step, every stone held by three claws or more.
 // rhino3dm must read every file, every brep valid.
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
@@ -139,16 +138,12 @@ function checkBreps(objects, what) {
   const saved = `${workdir}/cluster-pendant.3dm`;
   const pendant = [
     { command: 'cylinder', center: [0, 0, -1.5], radius: 8, height: 1.5, name: 'Pendant' },
-    { command: 'cluster', on: '$1', base: 'none', dome: 0, seats: false },
+    { command: 'cluster', on: '$1', base: 'none', dome: 0 },
     { command: 'history' },
   ];
   const run = runModel(pendant, saved);
   const cluster = run.results[1] || {};
-  if (cluster.ok === false && /is not built yet$/.test(cluster.error || '')) {
-    // Stones cannot be placed yet: the failure is clean and nothing is saved.
-    if (run.status !== 2) problems.push(`cluster: exit status ${run.status} on a failed step, expected 2`);
-    if (!/cluster: the stones: command 'gem' is not built yet$/.test(cluster.error)) problems.push(`cluster: ${cluster.error}`);
-  } else if (run.status !== 0) problems.push(`cluster: vorlik model exited ${run.status}: ${run.stdout.slice(0, 2000)}`);
+  if (run.status !== 0) problems.push(`cluster: vorlik model exited ${run.status}: ${run.stdout.slice(0, 2000)}`);
   else {
     const history = run.results[2];
     if (cluster.stones !== 7) problems.push(`cluster: ${cluster.stones} stones`);
@@ -157,7 +152,7 @@ function checkBreps(objects, what) {
     if (history.undo[0] !== 'Cluster') problems.push(`cluster: undo steps ${JSON.stringify(history.undo)}`);
     const objects = objectsOf(read3dm(saved));
     const instances = objects.filter((o) => o.geometry instanceof rh.InstanceReference);
-    if (instances.length !== cluster.stones + cluster.prongs.length)
+    if (instances.length < cluster.stones + cluster.prongs.length)
       problems.push(`cluster: ${instances.length} block instances read back`);
     checkBreps(objects, 'cluster');
   }

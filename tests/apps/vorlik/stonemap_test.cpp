@@ -185,7 +185,6 @@ TEST_F(StoneMapCommand, FailuresEndWithTheirMessages) {
     vorlik_test::writeFile(plan, R"({"stones":[]})");
     const auto broken = (dir_ / "broken.json").string();
     vorlik_test::writeFile(broken, "{");
-    const auto model = (dir_ / "m.3dm").string();
     const auto nothing = (dir_ / "missing.json").string();
 
     auto o = run({plan, "--views", "top,,front"});
@@ -201,13 +200,20 @@ TEST_F(StoneMapCommand, FailuresEndWithTheirMessages) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "--tile 10 is too small (at least 25 pixels)\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "x.png"));
+}
+
+TEST_F(StoneMapCommand, AModelFileDrawsTheStonesItHolds) {
     // A model file is read through the editable model's stones command.
-    ASSERT_EQ(vorlik_test::runProgram(VORLIK_EXE, {"model", "-o", model}, dir_).status, 0);
-    o = run({model});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err,
-              "stone-map: reading stones from a .3dm needs the editable model, which is not built yet "
-              "(give a JSON stone list)\n");
+    const auto batch = (dir_ / "place.json").string();
+    vorlik_test::writeFile(batch, R"([{"command":"box","corner":[-5,-5,0],"size":[10,10,2]},
+        {"command":"gem","on":"$1.added.0","size":1.5,"prongs":false,"stones":[{"at":[0,0,2]},{"at":[2,0,2]}]},
+        {"command":"gem","at":[0,0,9],"size":1.1}])");
+    const auto model = (dir_ / "m.3dm").string();
+    const auto built = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", batch, "-o", model}, dir_);
+    ASSERT_EQ(built.status, 0) << built.err << built.out;
+    const auto o = run({model, "--views", "top"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("row 1: " + model + "\n  top: 3 stones {\"1.1\":1,\"1.5\":2}\n", 0), 0u) << o.out;
 }
 
 }  // namespace

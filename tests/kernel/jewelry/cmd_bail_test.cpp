@@ -454,3 +454,146 @@ TEST_F(BailNotch, RefusesWhatIsNoNotchSeat) {
 
 }  // namespace
 }  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+// --- stones on a bail ------------------------------------------------------------
+
+std::vector<Point3> stoneCentres(const Model& model, const json& ids) {
+    std::vector<Point3> out;
+    for (const json& id : ids) {
+        const ModelObject* o = model.component(id.get<std::string>());
+        if (!o) continue;
+        const BoundingBox box = o->geometry->boundingBox();
+        out.push_back(Point3{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2});
+    }
+    return out;
+}
+
+TEST_F(BailCommand, AnUprightBandTakesMeleeOrARowOnItsFrontAboveTheHook) {
+    struct Case {
+        const char* stones;
+        double size;
+    };
+    // A band 2.4 wide, rails 0.35: 1.66 across; melee 1.3 leaves 0.36 (1.2
+    // would leave 0.46); a row rounds 1.66 down to 1.6.
+    for (const Case c : {Case{"melee", 1.3}, Case{"row", 1.6}}) {
+        const size_t objects = objectCount();
+        const size_t steps = model.undoStack.size();
+        const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}, {"hinged", false}, {"style", "band"},
+                                {"stones", c.stones}});
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        EXPECT_DOUBLE_EQ(reply["size"].get<double>(), c.size) << c.stones;
+        EXPECT_EQ(reply["columns"], 1);
+        ASSERT_GT(reply["stones"].get<int>(), 2);
+        EXPECT_EQ(reply["stone_ids"].size(), reply["stones"].get<size_t>());
+        EXPECT_EQ(reply["rows"], reply["stones"]);
+        EXPECT_NE(reply["summary"].get<std::string>().find("Re-pronged"), std::string::npos);
+        // On the loop's outer circle (radius 3.4 about 0, 2.86, 0), on the
+        // front, above the hook.
+        for (const Point3& p : stoneCentres(model, reply["stone_ids"])) {
+            EXPECT_GT(p.z, 0.5);
+            EXPECT_GT(p.y, 0.8);
+            EXPECT_NEAR(std::hypot(p.y - 2.86, p.z), 3.4, 0.5);
+            EXPECT_NEAR(p.x, 0, 0.05);
+        }
+        // One undo step takes the loop, its stones and their prongs back.
+        EXPECT_EQ(model.undoStack.size(), steps + 1);
+        EXPECT_EQ(model.undoStack.back().label, "Bail");
+        ASSERT_TRUE(model.undo());
+        EXPECT_EQ(objectCount(), objects);
+        EXPECT_NE(model.component(pendant), nullptr);
+    }
+}
+
+TEST_F(BailCommand, AHingedBandTakesTwoColumnsOfMelee) {
+    // Far from the origin: the stones face the pendant's normal wherever
+    // the bail stands.
+    const json reply = run({{"at", {40, 30, 0}}, {"stones", "melee"}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_DOUBLE_EQ(reply["size"].get<double>(), 1.3);
+    EXPECT_EQ(reply["columns"], 2);
+    EXPECT_EQ(reply["stones"].get<int>(), 2 * reply["rows"].get<int>());
+    // Up the front of the loop, 1.35 apart across it.
+    for (const Point3& p : stoneCentres(model, reply["stone_ids"])) {
+        EXPECT_GT(p.z, 0);
+        EXPECT_NEAR(std::fabs(p.x - 40), 0.675, 0.05);
+    }
+    EXPECT_EQ(model.undoStack.back().label, "Bail");
+}
+
+TEST_F(BailCommand, AHangingBandTooNarrowForStonesWarnsAndStaysOneStep) {
+    const size_t steps = model.undoStack.size();
+    const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}, {"style", "hanging"}, {"stones", "row"},
+                            {"width", 1.4}, {"end_width", 1.0}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_EQ(reply["warning"], "the bail is too narrow for a row of stones between its rails");
+    EXPECT_FALSE(reply.contains("stones"));
+    EXPECT_EQ(model.undoStack.size(), steps + 1);
+    EXPECT_EQ(model.undoStack.back().label, "Bail");
+}
+
+TEST_F(BailCommand, RefusedStonesTakeTheWholeBailBack) {
+    const json at = {0, 0, 0};
+    const struct {
+        json args;
+        std::string error;
+    } cases[] = {
+        {{{"hinged", false}, {"flat", true}, {"style", "band"}, {"stones", "row"}},
+         "stones go on an upright band bail (style band, flat false)"},
+        {{{"hinged", false}, {"stones", "melee"}}, "stones go on an upright band bail (style band, flat false)"},
+        {{{"stones", "pave"}}, "'stones' must be none, melee, row or graded"},
+        {{{"stones", "graded"}, {"columns", 5}}, "'columns' must be 1 to 4"},
+        {{{"stones", "graded"}, {"sizes", {1.5, 1.2, 1.0}}},
+         "a 1.50 mm row does not fit: 2 stones of 1.00 mm at most fit between the rails"},
+        {{{"stones", "graded"}, {"sizes", 1.2}}, "'sizes' is a list of stone sizes, one per row, the top row first"},
+        {{{"stones", "graded"}, {"columns", 1}, {"sizes", {0.7}}}, "stones on a bail must be 0.8 mm or more"},
+        {{{"stones", "graded"}, {"field_depth", 0.9}}, "'field_depth' must leave 0.4 mm of the band's 1.20 mm under the stones"},
+        {{{"stones", "row"}, {"rail", 1.6}}, "the bail is too narrow for stones between its rails"},
+    };
+    const size_t objects = objectCount();
+    const size_t steps = model.undoStack.size();
+    for (const auto& c : cases) {
+        json args = c.args;
+        args["at"] = at;
+        args["id"] = pendant;
+        EXPECT_EQ(error(args), c.error) << args.dump();
+        EXPECT_EQ(objectCount(), objects) << args.dump();
+        EXPECT_EQ(model.undoStack.size(), steps) << args.dump();
+        EXPECT_NE(model.component(pendant), nullptr);
+        EXPECT_TRUE(model.redoStack.empty());
+    }
+}
+
+TEST_F(BailCommand, GradedRowsShrinkTowardTheKnuckleInAPocket) {
+    const size_t objects = objectCount();
+    const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}, {"stones", "graded"}, {"columns", 1}});
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_DOUBLE_EQ(reply["field_depth"].get<double>(), 0.5);
+    const json sizes = reply["sizes"];
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_DOUBLE_EQ(sizes[0].get<double>(), 2.0);  // 3.6 - 0.7 - 0.04 - 0.8 = 2.06 across, at most 2.0
+    for (size_t k = 1; k < sizes.size(); ++k) EXPECT_LE(sizes[k].get<double>(), sizes[k - 1].get<double>());
+    EXPECT_EQ(reply["stones"].get<size_t>(), sizes.size());
+    // The stones sit on the loop cut with its pocket, which replaced it.
+    EXPECT_EQ(userString(reply["id"], "vorlik.part"), "hinged bail");
+    for (const json& id : reply["stone_ids"]) EXPECT_EQ(userString(id, "vorlik.on"), reply["id"]);
+    EXPECT_EQ(model.undoStack.back().label, "Bail");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(objectCount(), objects);
+}
+
+TEST_F(BailCommand, RowsTooLongForTheFrontAreRefused) {
+    // One column of 2.0 across; 1.5 + 1.2 + 1.0 with two gaps of 0.3 needs
+    // 4.3 mm of front on a short loop.
+    const std::string why = error({{"at", {0, 0, 0}}, {"id", pendant}, {"stones", "graded"}, {"columns", 1},
+                                   {"sizes", {1.5, 1.2, 1.0}}, {"length", 5.2}, {"depth", 3.4}, {"thickness", 0.9},
+                                   {"field_depth", 0}});
+    EXPECT_EQ(why.find("the bail's front ("), 0u) << why;
+    EXPECT_NE(why.find(" mm) is too short for those rows"), std::string::npos) << why;
+    EXPECT_EQ(objectCount(), 1u);
+}
+
+}  // namespace
+}  // namespace gw::testing

@@ -25,12 +25,6 @@ using jewelry::planClusterClaws;
 
 const ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new RingPartsEnvironment);
 
-bool gemIsBuilt() {
-    Model probe;
-    const json result = probe.command(json{{"command", "gem"}, {"at", {0, 0, 0}}, {"size", 1}, {"prongs", false}});
-    return result.value("error", std::string()).find("is not built yet") == std::string::npos;
-}
-
 TEST(ClusterCommand, RefusalsComeBeforeAnyChange) {
     Model model;
     okOf(model, json{{"command", "box"}, {"corner", {20, 20, 0}}, {"size", {1, 1, 1}}});
@@ -69,17 +63,16 @@ TEST(ClusterCommand, RefusalsComeBeforeAnyChange) {
     }
 }
 
-TEST(ClusterCommand, AFailedStoneStepTakesTheCupBackOut) {
-    if (gemIsBuilt()) GTEST_SKIP() << "stones are placed: the default cluster is checked whole below";
+TEST(ClusterCommand, AFailedStepTakesTheEarlierStepsBackOut) {
     Model model;
     okOf(model, json{{"command", "box"}, {"corner", {20, 20, 0}}, {"size", {1, 1, 1}}});
     const std::string before = modelState(model);
-    for (const double dome : {12.0, 0.0}) {
-        EXPECT_EQ(failureOf(model, json{{"command", "cluster"}, {"dome", dome}}),
-                  "cluster: the stones: command 'gem' is not built yet");
-        EXPECT_EQ(modelState(model), before);
-        EXPECT_TRUE(model.redoStack.empty());
-    }
+    // A wall thicker than the dome's radius: the cup's cylinder, sphere and
+    // their intersection are made before its inner sphere is refused.
+    const std::string error = failureOf(model, json{{"command", "cluster"}, {"thickness", 20}});
+    EXPECT_EQ(error.rfind("cluster: the cup: ", 0), 0u) << error;
+    EXPECT_EQ(modelState(model), before);
+    EXPECT_TRUE(model.redoStack.empty());
 }
 
 TEST(ClusterClaws, DiameterFollowsTheStoneWithinItsBounds) {
@@ -151,7 +144,7 @@ TEST(ClusterClaws, ALoneStoneIsClawedRoundItsOwnEdge) {
     EXPECT_NEAR(claws.claws()[0].at.y, 0, 1e-9);
 }
 
-// --- the whole command, once stones can be placed ---------------------------
+// --- the whole command ----------------------------------------------------------
 
 std::string blockOf(const Model& model, const json& id) {
     const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
@@ -159,9 +152,8 @@ std::string blockOf(const Model& model, const json& id) {
 }
 
 TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
-    if (!gemIsBuilt()) GTEST_SKIP() << "stones cannot be placed yet";
     Model model;
-    const json result = okOf(model, json{{"command", "cluster"}, {"seats", false}});
+    const json result = okOf(model, json{{"command", "cluster"}});
     EXPECT_EQ(result["stones"], 7);
     EXPECT_EQ(result["center_size"], 2.0);
     ASSERT_EQ(result["rings"].size(), 1u);
@@ -170,6 +162,16 @@ TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
     EXPECT_TRUE(result["not_held"].empty());
     EXPECT_EQ(model.component(result["id"])->attributes.name, "Cluster cup");
     EXPECT_GT(volumeOf(model, result["id"]), 0.5);
+    // The cup: 1.0 mm thick under a dome of 12 degrees, its top touching the
+    // frame's origin.
+    const double R = result["dome_radius"], rho = result["diameter"].get<double>() / 2;
+    const double extent = std::asin(rho / R) * R - 0.1;  // less the rim, along the dome
+    EXPECT_NEAR(extent, 3.08, 0.1);
+    EXPECT_NEAR(extent / R, 12 * 3.14159265358979 / 180, 0.005);
+    const BoundingBox cup = meshBox(model, result["id"]);
+    EXPECT_NEAR(cup.max.z, 0, 0.01);
+    // A shell 1.0 mm thick between the two spheres, cut round at the rim.
+    EXPECT_NEAR(cup.min.z, -R + std::sqrt((R - 1.0) * (R - 1.0) - rho * rho), 0.02);
     ASSERT_EQ(model.undoStack.size(), 1u);
     EXPECT_EQ(model.undoStack.back().label, "Cluster");
     for (const json& prong : result["prongs"]) EXPECT_EQ(blockOf(model, prong).find(" h1.20 "), std::string::npos);
@@ -177,9 +179,32 @@ TEST(ClusterCommand, TheDefaultFlowerOnADomedCupIsOneStep) {
     Model flat;
     const json f = okOf(flat, json{{"command", "cluster"}, {"dome", 0.5}, {"seats", false}, {"crown", true}});
     EXPECT_TRUE(f["dome_radius"].is_null());
+    const BoundingBox disc = meshBox(flat, f["id"]);
+    EXPECT_NEAR(disc.max.z, 0, 0.01);
+    EXPECT_NEAR(disc.min.z, -1.0, 0.01);
+    EXPECT_NEAR(disc.max.x, f["diameter"].get<double>() / 2, 0.02);
     int crowned = 0;
     for (const json& prong : f["prongs"]) crowned += blockOf(flat, prong).find(" h1.20 ") != std::string::npos;
     EXPECT_EQ(crowned, 6);
+}
+
+TEST(ClusterCommand, StonesFaceTheFramesNormalAwayFromTheOrigin) {
+    Model model;
+    const json result = okOf(model, json{{"command", "cluster"},
+                                         {"at", {10, 0, 0}},
+                                         {"normal", {1, 0, 0}},
+                                         {"dome", 0},
+                                         {"seats", false},
+                                         {"rings", {{{"size", 1.5}, {"count", 8}}}}});
+    EXPECT_EQ(result["stones"], 9);
+    EXPECT_EQ(result["rings"][0]["count"], 8);
+    for (const json& id : result["stone_ids"]) {
+        const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
+        const Point3 p = ref.xform * Point3::origin();
+        const Vector3 axis = ref.xform * Vector3{0, 0, 1};
+        EXPECT_NEAR(p.x, 10, 0.2) << id;
+        EXPECT_GT(axis.x, 0.99 * axis.length()) << id;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Placing stones with gem: floating, snapped on a plate beside stones
 // already there, refused where they overlap.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <string>
 
 #include "kernel/jewelry/jewelry_run.h"
@@ -134,33 +137,65 @@ TEST(PlacingGems, DryRunChangesNothingAndBadInputIsRefused) {
     EXPECT_EQ(model.allObjectIds(true).size(), objects);
 }
 
-TEST(PlacingGems, AutomaticProngsAreLeftOutOrReportedWithoutLosingTheStones) {
+TEST(PlacingGems, AutomaticProngsJoinThePlacingInOneStep) {
     Model model;
     const std::string plate = addPlate(model);
     const json quiet = must(model, {{"command", "gem"}, {"at", {-5, -5, 2}}, {"size", 1}, {"on", plate}, {"prongs", false}});
     EXPECT_FALSE(quiet.contains("prongs"));
 
-    // The prong step after a top-level placing may fail: the stones stay as
-    // their own step and the failure is reported under "prongs".
     const std::size_t steps = model.undoStack.size();
     const json placed = must(model, {{"command", "gem"}, {"at", {5, 5, 2}}, {"size", 1}, {"on", plate}});
     ASSERT_TRUE(placed.contains("prongs"));
-    if (!placed["prongs"].value("ok", false)) {
-        EXPECT_FALSE(placed["prongs"].value("error", std::string()).empty());
-        ASSERT_EQ(model.undoStack.size(), steps + 1);
-        ASSERT_TRUE(model.undo());
-        EXPECT_EQ(model.component(placed["id"].get<std::string>()), nullptr);
-        EXPECT_NE(model.component(quiet["id"].get<std::string>()), nullptr);
-        EXPECT_NE(model.component(plate), nullptr);
-    } else {
-        // With prongs made, placing and pronging are one step.
-        ASSERT_EQ(model.undoStack.size(), steps + 1);
-        EXPECT_GT(placed["prongs"]["added"].size(), 0u);
-        ASSERT_TRUE(model.undo());
-        EXPECT_EQ(model.component(placed["id"].get<std::string>()), nullptr);
-        for (const json& id : placed["prongs"]["added"])
-            EXPECT_EQ(model.component(id.get<std::string>()), nullptr);
-    }
+    ASSERT_TRUE(placed["prongs"].value("ok", false)) << placed["prongs"].dump();
+    ASSERT_GT(placed["prongs"]["prongs"].size(), 0u);
+    // The prongs' ids join the placing's own lists.
+    for (const json& id : placed["prongs"]["prongs"])
+        EXPECT_NE(std::find(placed["added"].begin(), placed["added"].end(), id), placed["added"].end());
+    ASSERT_EQ(model.undoStack.size(), steps + 1);
+    EXPECT_EQ(model.undoStack.back().label, "gem");
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(model.component(placed["id"].get<std::string>()), nullptr);
+    for (const json& id : placed["prongs"]["prongs"]) EXPECT_EQ(model.component(id.get<std::string>()), nullptr);
+    EXPECT_NE(model.component(quiet["id"].get<std::string>()), nullptr);
+}
+
+TEST(PlacingGems, AFailingProngStepLeavesTheStonesAsTheirOwnStep) {
+    Model model;
+    // Beads stand on faces: a mesh plate has none, so the prong step fails.
+    const std::vector<float> v = {-5, -5, 2, 5, -5, 2, 5, 5, 2, -5, 5, 2};
+    const std::vector<std::uint32_t> t = {0, 1, 2, 0, 2, 3};
+    const std::string sheet = model.setMesh(json{{"label", "sheet"}}, v.data(), 4, t.data(), 6)["id"];
+    const std::size_t steps = model.undoStack.size();
+    const json placed = must(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1}, {"on", sheet}});
+    ASSERT_TRUE(placed.contains("prongs"));
+    EXPECT_FALSE(placed["prongs"]["ok"].get<bool>());
+    EXPECT_FALSE(placed["prongs"]["error"].get<std::string>().empty());
+    EXPECT_NE(model.component(placed["id"].get<std::string>()), nullptr);
+    ASSERT_EQ(model.undoStack.size(), steps + 1);
+    ASSERT_TRUE(model.undo());
+    EXPECT_EQ(model.component(placed["id"].get<std::string>()), nullptr);
+    EXPECT_NE(model.component(sheet), nullptr);
+}
+
+TEST(JewelryDryRuns, ACommandWithoutADryRunOfItsOwnIsRunAndTakenBack) {
+    Model model;
+    const std::string plate = addPlate(model);
+    const std::string stone =
+        must(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1.5}, {"on", plate}, {"prongs", false}})["id"];
+    const std::size_t steps = model.undoStack.size();
+    const std::size_t objects = model.allObjectIds(true).size();
+    const std::uint64_t revision = model.revision;
+    const json dry = must(model, {{"command", "seats"}, {"ids", {stone}}, {"dry_run", true}});
+    EXPECT_EQ(dry["dry_run"], true);
+    EXPECT_FALSE(dry["added"].empty()) << dry.dump();  // what it would add
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_TRUE(model.redoStack.empty());
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+    EXPECT_EQ(model.revision, revision);
+    for (const json& id : dry["added"]) EXPECT_EQ(model.component(id.get<std::string>()), nullptr);
+    // A refusal stays a refusal.
+    EXPECT_EQ(failure(model, {{"command", "seats"}, {"ids", {plate}}, {"dry_run", true}}),
+              failure(model, {{"command", "seats"}, {"ids", {plate}}}));
 }
 
 }  // namespace

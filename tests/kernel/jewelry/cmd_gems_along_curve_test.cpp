@@ -186,7 +186,7 @@ TEST(GemsAlongCurve, FillTakesTheBiggestStoneTheMetalTakes) {
     }
 }
 
-TEST(GemsAlongCurve, OverlapsAreSkippedAndDryRunSkipsTheProngs) {
+TEST(GemsAlongCurve, OverlapsAreSkippedAndADryRunChangesNothing) {
     Model model;
     const std::string curve = line(model, 10);
     const json first =
@@ -198,12 +198,17 @@ TEST(GemsAlongCurve, OverlapsAreSkippedAndDryRunSkipsTheProngs) {
     ASSERT_TRUE(some.value("ok", false)) << some.dump();
     EXPECT_EQ(some["ids"].size(), 2u);
     EXPECT_EQ(some["skipped"], 3);
+    const std::size_t objects = model.allObjectIds(true).size();
+    const std::size_t steps = model.undoStack.size();
     const json dry = model.command(
         {{"command", "gems_along_curve"}, {"curve", curve}, {"size", 1}, {"count", 3}, {"avoid_overlap", false},
          {"dry_run", true}});
     ASSERT_TRUE(dry.value("ok", false)) << dry.dump();
+    EXPECT_TRUE(dry["dry_run"].get<bool>());
     EXPECT_EQ(dry["ids"].size(), 3u);
     EXPECT_FALSE(dry.contains("prongs"));
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+    EXPECT_EQ(model.undoStack.size(), steps);
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ TEST(HaloCommand, RefusalsLeaveTheModelAsItWas) {
         {{{"count", 2.9}, {"size", 1}, {"avoid_overlap", false}}, "the halo is too small for stones of 1.00 mm"},
         {{{"count", 1e300}}, "'count' must be at most 100000 stones"},
         {{{"count", 100001}}, "'count' must be at most 100000 stones"},
+        {{{"size", 0}}, "'size' must be more than 0 mm"},
+        {{{"size", 0.8}, {"gap", -0.8}}, "the halo would hold more than 100000 stones: raise 'size' or 'gap'"},
         {{{"cut", "blob"}}, "unknown cut 'blob' (gem_cuts lists them)"},
         {{{"ids", box}}, "object " + box + " is not a stone"},
         {{{"ids", json::array()}}, "'ids' needs stone ids"},

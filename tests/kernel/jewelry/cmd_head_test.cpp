@@ -132,8 +132,15 @@ TEST_F(SettingCommands, AJoinedChannelBecomesPartOfThePiece) {
     model.commit(json::object());
     const std::vector<std::string> stones =
         addStones({roundStoneAt(4, 5, 1.5), roundStoneAt(5.6, 5, 1.5), roundStoneAt(7.2, 5, 1.5)}, piece);
+    // The piece was taken for the stones' holder before: the join keeps it.
+    model.begin("links");
+    run()->writeUserString(piece, "vorlik.holds", joinIds(stones));
+    model.commit(json::object());
     const std::size_t objects = objectCount();
     const json result = ok({{"command", "channel"}, {"ids", stones}, {"id", piece}, {"join", true}});
+    ASSERT_EQ(result["ids"].size(), 1u);
+    EXPECT_NE(object(result["id"]), nullptr);
+    EXPECT_EQ(link(result["id"], "vorlik.holds"), "");
     ASSERT_FALSE(result["ids"].empty());
     EXPECT_EQ(object(piece), nullptr);
     EXPECT_EQ(settingObjects(), 0u);

@@ -161,6 +161,37 @@ TEST_F(LinkSettings, BeadsOfTheProngCommandsAreNeverRecognisedAgain) {
     EXPECT_EQ(result["held"], 1);
 }
 
+TEST_F(LinkSettings, IdsRestrictTheWorkRelinkLooksAgainAndBigMetalIsAWall) {
+    // Off the lines where the plate's top triangles meet, which would bite
+    // over a girdle they ran under.
+    const std::vector<std::string> stones =
+        addStones({roundStoneAt(4, 3, 1.5), roundStoneAt(10, 3, 1.5), roundStoneAt(16, 3, 1.5)}, "");
+    const std::string clawA = addClaw(Point3(4, 3, 0.05), 0);
+    const std::string clawB = addClaw(Point3(10, 3, 0.05), 0);
+    // A block of metal 5 mm long biting over the third stone.
+    const std::string wall = addBox(Point3(16.65, 0.5, -0.5), Point3(18, 5.5, 0.5));
+
+    // Only the first stone and the objects round it.
+    const json first = link({{"ids", json::array({stones[0]})}});
+    EXPECT_EQ(first["prongs"], 1);
+    EXPECT_EQ(first["on_surface"], 1);
+    EXPECT_EQ(link(clawA, "vorlik.holds"), stones[0]);
+    EXPECT_EQ(link(clawB, "vorlik.holds"), "");
+    EXPECT_EQ(link(stones[1], "vorlik.on"), "");
+
+    const json rest = link();
+    EXPECT_EQ(rest["prongs"], 1);
+    EXPECT_EQ(rest["linked_already"], 1);
+    EXPECT_EQ(rest["walls"], 1);
+    EXPECT_EQ(link(wall, "vorlik.holds"), "");
+    EXPECT_EQ(link(stones[2], "vorlik.on"), plate);
+
+    const json again = link({{"relink", true}});
+    EXPECT_EQ(again["prongs"], 2);
+    EXPECT_EQ(again["linked_already"], 0);
+    EXPECT_EQ(link(clawB, "vorlik.holds"), stones[1]);
+}
+
 TEST_F(LinkSettings, NoStonesIsRefused) {
     addBox(Point3(0, 0, 0), Point3(1, 1, 1));
     EXPECT_EQ(failure({{"command", "link_settings"}}), "link settings: the model has no stones");

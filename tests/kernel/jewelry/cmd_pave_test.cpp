@@ -2,6 +2,9 @@
 // a 20 x 10 x 2 plate and a ball.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +92,19 @@ TEST_F(PaveCommandTest, PlateTopIsPavedHeldSeatedAndOneUndoTakesItBack) {
     EXPECT_NE(summary.find("% of 200 mm\u00b2, "), std::string::npos) << summary;
     EXPECT_NE(summary.find("held (3+ grips or 2 facing)"), std::string::npos) << summary;
 
+    // A stone the securing step took out is listed once and is not placed.
+    std::size_t removed = 0;
+    for (const json& repair : r["support"]["repairs"]) {
+        if (repair["action"] != "removed") continue;
+        ++removed;
+        for (const json& id : r["ids"]) {
+            const Point3 c =
+                static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform * Point3(0, 0, 0);
+            EXPECT_GT(std::hypot(c.x - repair["at"][0].get<double>(), c.y - repair["at"][1].get<double>()), 0.05);
+        }
+    }
+    EXPECT_EQ(r["support"]["removed"], removed);
+
     // Stones sit on the plate; beads hold new stones; the cutters layer is hidden.
     EXPECT_EQ(userText(r["ids"][0], "vorlik.on"), plate);
     EXPECT_FALSE(userText(r["prongs"][0], "vorlik.holds").empty());
@@ -117,6 +133,9 @@ TEST_F(PaveCommandTest, RefusesBadKeysWithTheirMessages) {
         {{{"faces", {-1}}}, "no face -1"},
         {{{"faces", {1.5}}}, "no face 1.5"},
         {{{"id", ""}}, "missing 'id' (the surface or solid to pavé)"},
+        {{{"size", 0}}, "'size' must be a number above 0 and at most 50.00 mm (the pavé stones' diameter)"},
+        {{{"size", 1e9}}, "'size' must be a number above 0 and at most 50.00 mm (the pavé stones' diameter)"},
+        {{{"size", 0.01}}, "too many stones: about 2546479 of 0.01 mm would cover these faces (one pavé sets at most 100000)"},
         {{{"face_points", {{100, 100, 100}}}},
          "say which faces to pavé: 'faces' (indices) or 'face_points' (points on them)"},
     };
@@ -442,6 +461,154 @@ TEST(PaveMesh, AHoleGivesTwoOutlinesAndAFailedRerunLeavesNothing) {
     EXPECT_EQ(failed.value("error", "").find("no stones fit"), 0u) << failed.dump();
     EXPECT_EQ(visibleAndHidden(model), 1u);
     EXPECT_EQ(model.undoStack.size(), steps);
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<Point3> originsOf(Model& model, const json& ids) {
+    std::vector<Point3> out;
+    for (const json& id : ids)
+        out.push_back(static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry).xform *
+                      Point3(0, 0, 0));
+    return out;
+}
+
+bool noted(const json& notes, const std::string& text) {
+    for (const json& n : notes)
+        if (n.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(PaveFaces, APartOverTheFaceIsLeftOutWithANote) {
+    Model model;
+    // A plate with a roof on a pillar over part of its top.
+    const json a = model.command({{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {20, 10, 2}}});
+    const json b = model.command({{"command", "box"}, {"corner", {5, 3, 1}}, {"size", {1, 4, 3}}});
+    const json c = model.command({{"command", "box"}, {"corner", {5, 3, 3}}, {"size", {7, 4, 1}}});
+    const json piece = model.command({{"command", "union"}, {"ids", {a["id"], b["id"], c["id"]}}});
+    ASSERT_EQ(piece["ok"], true) << piece.dump();
+    const json r = model.command({{"command", "pave"},
+                                  {"id", piece["id"]},
+                                  {"face_points", {{15, 5, 2}}},
+                                  {"size", 1.3},
+                                  {"prongs", false},
+                                  {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(noted(r["notes"], "mm\u00b2 under other parts (a bail, a wall) left out of the area to set"))
+        << r["notes"].dump();
+    EXPECT_NEAR(r["area_mm2"].get<double>(), 200 - 4 - 24, 0.5);
+    for (const Point3& p : originsOf(model, r["ids"])) EXPECT_FALSE(p.x > 6 && p.x < 12 && p.y > 3 && p.y < 7);
+}
+
+TEST(PaveFaces, OutwardOnACylinderKeepsItsSideAndItsSeamBeadsOnce) {
+    Model model;
+    const json cyl = model.command({{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 4}});
+    ASSERT_EQ(cyl["ok"], true);
+    const json r = model.command({{"command", "pave"},
+                                  {"id", cyl["id"]},
+                                  {"faces", {0, 1, 2}},
+                                  {"facing", "outward"},
+                                  {"axis", {0, 0, 1}},
+                                  {"size", 1.0}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(noted(r["notes"], "face 1: turned away from 'facing'"));
+    EXPECT_TRUE(noted(r["notes"], "face 2: turned away from 'facing'"));
+    for (const Point3& p : originsOf(model, r["ids"])) EXPECT_NEAR(std::hypot(p.x, p.y), 5.05, 0.1);
+    const std::vector<Point3> beads = originsOf(model, r["prongs"]);
+    ASSERT_FALSE(beads.empty());
+    for (std::size_t i = 0; i < beads.size(); ++i)
+        for (std::size_t j = i + 1; j < beads.size(); ++j) EXPECT_GT(distance(beads[i], beads[j]), 0.05) << i << " " << j;
+}
+
+TEST_F(PaveCommandTest, AFaceListedTwiceIsWorkedTwice) {
+    const json r = pave({{"face_points", json::array()}, {"faces", {5, 5}}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["faces"], json::array({5, 5}));
+    EXPECT_GT(r["dropped_for_overlap"].get<int>(), 50);  // the second pass clashes with the first
+}
+
+TEST_F(PaveCommandTest, WithinCurvesClipTheFaceOrTestTheStonesInTheirPlane) {
+    const json on = model.command({{"command", "rectangle"}, {"corner", {2, 2}}, {"opposite", {8, 8}}});
+    const json above = model.command({{"command", "rectangle"}, {"corner", {12, 2}}, {"opposite", {18, 8}}});
+    ASSERT_EQ(on["ok"], true);
+    // Both drawn 3 mm over the top: off the face, so the stones are tested
+    // inside them as seen from their plane.
+    ASSERT_EQ(model.command({{"command", "move"}, {"ids", {on["id"], above["id"]}}, {"by", {0, 0, 5}}})["ok"], true);
+    const json r = pave({{"within", {on["id"], above["id"]}}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(noted(r["notes"], "stones left out (outside 'within'"));
+    for (const Point3& p : originsOf(model, r["ids"])) {
+        const bool inFirst = p.x > 2 && p.x < 8 && p.y > 2 && p.y < 8;
+        const bool inSecond = p.x > 12 && p.x < 18 && p.y > 2 && p.y < 8;
+        EXPECT_TRUE(inFirst || inSecond) << p.x << " " << p.y;
+    }
+    model.undo();
+    // Lifted onto the top, the curve clips the face's area itself.
+    const json lifted = model.command({{"command", "move"}, {"ids", {on["id"]}}, {"by", {0, 0, -3}}});
+    ASSERT_EQ(lifted["ok"], true) << lifted.dump();
+    const json clipped = pave({{"within", on["id"]}, {"prongs", false}, {"seats", false}});
+    ASSERT_EQ(clipped["ok"], true) << clipped.dump().substr(0, 300);
+    EXPECT_NEAR(clipped["area_mm2"].get<double>(), 36, 0.5);
+}
+
+TEST_F(PaveBallTest, RingsNoteTheWithinCurvesTheyDoNotUse) {
+    const json curve = model.command({{"command", "circle"}, {"center", {0, 0}}, {"radius", 3}});
+    const json r = model.command(
+        {{"command", "pave"}, {"id", ball}, {"size", 1.5}, {"within", curve["id"]}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["notes"][0], "rings: 'within' curves are not used; give the faces to set");
+}
+
+TEST_F(PaveCommandTest, AutoByDefaultTriesElevenLayoutsWithinItsRange) {
+    const json r = pave({{"layout", "auto"}, {"size", "x"}, {"size_range", {0.8, 2.0}}, {"prongs", false}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    ASSERT_EQ(r["tried"].size(), 11u);
+    for (std::size_t i = 1; i < 11; ++i) {
+        const double s = r["tried"][i]["size"].get<double>();
+        EXPECT_GE(s, 1.1 - 1e-9);
+        EXPECT_LE(s, 1.5 + 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+using nlohmann::json;
+
+// The bead block names' diameters with how many beads take each.
+std::map<std::string, int> beadDiameters(Model& model, const json& ids) {
+    std::map<std::string, int> out;
+    for (const json& id : ids) {
+        const auto& ref = static_cast<const InstanceRef&>(*model.component(id.get<std::string>())->geometry);
+        const std::string name = blockName(model.model3dm(), ref.definition.toString());
+        ++out[name.substr(0, name.find(' ', std::string("Bead prong ").size()))];
+    }
+    return out;
+}
+
+// The securing step may resize the odd bead; the field's own diameter is
+// the one nearly all beads take.
+TEST_F(PaveCommandTest, EvenBeadsShareOneDiameterUnlessOneIsGiven) {
+    const json even = pave({{"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(even["ok"], true);
+    std::map<std::string, int> d = beadDiameters(model, even["prongs"]);
+    int most = 0;
+    for (const auto& [name, n] : d) most = std::max(most, n);
+    EXPECT_GT(most, 0.8 * even["prongs"].size()) << ::testing::PrintToString(d);
+    model.undo();
+    const json given = pave({{"prongs", {{"diameter", 0.6}}}, {"gap_beads", false}, {"point_beads", false}});
+    ASSERT_EQ(given["ok"], true);
+    d = beadDiameters(model, given["prongs"]);
+    EXPECT_GT(d["Bead prong d0.60"], 0.8 * given["prongs"].size()) << ::testing::PrintToString(d);
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ TEST_F(ReprongCommand, EveryStoneOnTheSurfaceGetsBeadsAndSeatsUndoneAsOneStep) {
 
     ASSERT_TRUE(undo());
     EXPECT_EQ(objectCount(), objects);
+
+    // A dry run answers the same and is taken back.
+    const json dry = command({{"command", "reprong"}, {"id", plate}, {"dry_run", true}});
+    ASSERT_TRUE(dry.value("ok", false)) << dry.dump();
+    EXPECT_EQ(dry["dry_run"], true);
+    EXPECT_EQ(dry["prongs"].size(), result["prongs"].size());
+    EXPECT_EQ(objectCount(), objects);
+    EXPECT_EQ(model.undoStack.size(), steps);
 }
 
 // "on" stands for "id"; a "prongs" that is no object reads as the default
@@ -69,6 +77,24 @@ TEST_F(ReprongCommand, TheSurfaceByOnOrUnderTheStonesAndTheDefaultLook) {
     EXPECT_EQ(named["on"], plate);
     EXPECT_EQ(named["ids"], json::array({std::min(stones[0], stones[1]), std::max(stones[0], stones[1])}));
     EXPECT_EQ(named["seats"].size(), 2u);
+}
+
+// A stone placed on metal at the top level is re-pronged straight away, and
+// one undo takes the stone, its beads and its seat together.
+TEST_F(ReprongCommand, AStonePlacedOnMetalGetsItsBeadsInTheSameUndoStep) {
+    const std::size_t objects = objectCount(), steps = model.undoStack.size();
+    const json placed = command({{"command", "gem"}, {"at", json::array({10, 5, 0})}, {"size", 1.5}, {"on", plate}});
+    ASSERT_TRUE(placed.value("ok", false)) << placed.dump();
+    ASSERT_TRUE(placed.contains("prongs"));
+    ASSERT_TRUE(placed["prongs"].value("ok", false)) << placed["prongs"].dump();
+    EXPECT_EQ(placed["prongs"]["command"], "reprong");
+    EXPECT_FALSE(placed["prongs"]["prongs"].empty());
+    EXPECT_EQ(placed["prongs"]["seats"].size(), 1u);
+    for (const json& bead : placed["prongs"]["prongs"]) EXPECT_NE(object(bead), nullptr);
+    EXPECT_EQ(model.undoStack.size(), steps + 1);
+    EXPECT_EQ(model.undoStack.back().label, "gem");
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(objectCount(), objects);
 }
 
 }  // namespace

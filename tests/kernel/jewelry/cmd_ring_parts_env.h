@@ -62,4 +62,13 @@ inline double volumeOf(const Model& model, const std::string& id) {
     return kernel::measure(kernel::fromGeometry(*object->geometry)).volume;
 }
 
+// The box of the object's display mesh: tight where a brep's own box is
+// that of its untrimmed surfaces.
+inline BoundingBox meshBox(const Model& model, const std::string& id) {
+    Mesh mesh;
+    const ModelObject* object = model.component(id);
+    if (!object || !displayMesh(object->geometry.get(), mesh)) return BoundingBox();
+    return mesh.bbox();
+}
+
 }  // namespace gw::testing

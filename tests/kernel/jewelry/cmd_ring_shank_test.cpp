@@ -116,6 +116,7 @@ TEST(RingShankCommand, BadSplitsAndLayersAreRefusedAndLeaveTheModelAsItWas) {
         {{{"gap", 0}}, "split gap must be more than 0"},
         {{{"depth", -0.1}}, "split depth must not be negative"},
         {{{"gap", 3}}, "split gap is as wide as the shank's top"},
+        {{{"gap", 2.5}}, "split gap is as wide as the shank's top"},
         {{{"depth", 1.3}}, "split depth must leave at least 0.5 mm of band under the groove"},
         {{{"angle", "wide"}}, "'angle' must be a number"},
     };

@@ -63,5 +63,22 @@ TEST_F(SeatsCommand, OneCutterPerStoneInTheirOrderAndClearRefusals) {
               "object nothing has no surface to place on");
 }
 
+// A cutter holds its stone, so it goes where the stone goes.
+TEST_F(SeatsCommand, ACutterFollowsItsStone) {
+    const std::string stone = addStones({roundStoneAt(10, 5, 1.5)}).front();
+    const json seat = command({{"command", "seats"}, {"ids", json::array({stone})}});
+    ASSERT_TRUE(seat.value("ok", false)) << seat.dump();
+    const std::string cutter = seat["id"];
+    const json moved = command({{"command", "move"}, {"ids", json::array({stone})}, {"by", json::array({2, 1, 0})}});
+    ASSERT_TRUE(moved.value("ok", false)) << moved.dump();
+    const Point3 at = ref(cutter).xform.apply(Point3::origin());
+    const Point3 centre = ref(stone).xform.apply(Point3::origin());
+    EXPECT_NEAR(at.x, 12, 1e-6);
+    EXPECT_NEAR(at.y, 6, 1e-6);
+    EXPECT_NEAR(at.x, centre.x, 1e-6);
+    EXPECT_NEAR(at.y, centre.y, 1e-6);
+    EXPECT_EQ(link(cutter, "vorlik.holds"), stone);
+}
+
 }  // namespace
 }  // namespace gw::testing

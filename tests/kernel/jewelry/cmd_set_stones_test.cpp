@@ -143,10 +143,12 @@ TEST_F(SetStones, AFailedGroupTakesBackTheGroupsBefore) {
     }
     EXPECT_EQ(objects(), count);
     EXPECT_EQ(mark(), before);
-    // Without a stand-in the family's own gem answers for itself.
+    // The family's own gem and seats set the same layout.
     const json r = set(json{{"stones", layout}});
-    EXPECT_FALSE(r["ok"]);
-    EXPECT_EQ(r["error"].get<std::string>().rfind("set_stones: ", 0), 0u) << r.dump();
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["stones"].get<int>() + r["left_out"].get<int>(), 2) << r.dump();
+    EXPECT_EQ(model.undoStack.back().label, "Set stones");
+    model.undo();
     EXPECT_EQ(objects(), count);
 }
 

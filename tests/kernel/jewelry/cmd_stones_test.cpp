@@ -102,5 +102,22 @@ TEST(StoneQueries, StonesNearestFirstWithLimitAndHiddenOnes) {
     EXPECT_EQ(failure(model, {{"command", "stones"}, {"limit", "all"}}), "'limit' must be a number");
 }
 
+TEST(StoneQueries, APlanCountsTheStonesACommandWouldAdd) {
+    Model model;
+    const std::string plate = addPlate(model);
+    must(model, {{"command", "gem"}, {"at", {-6, -6, 2}}, {"size", 1}, {"on", plate}, {"prongs", false}});
+    const std::size_t steps = model.undoStack.size();
+    const std::size_t objects = model.allObjectIds(true).size();
+    const json plan = must(model, {{"command", "plan"},
+                                   {"run", {{"command", "gem"}, {"on", plate}, {"size", 1.5},
+                                            {"stones", {{{"at", {0, 0, 2}}}, {{"at", {3, 0, 2}}}}}}}});
+    EXPECT_EQ(plan["count"], 2);
+    EXPECT_EQ(plan["sizes"], json({{"1.50", 2}}));
+    ASSERT_EQ(plan["stones"].size(), 2u);
+    EXPECT_NEAR(plan["stones"][1]["at"][0].get<double>(), 3, 1e-6);
+    EXPECT_EQ(model.undoStack.size(), steps);
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+}
+
 }  // namespace
 }  // namespace gw::testing
