@@ -226,6 +226,13 @@ json shoulders(JewelryRun& run) {
                                   "the finger hole");
         job.pieceId = resultId(cut);
         job.fingerIds = cut.contains("ids") && cut["ids"].is_array() ? cut["ids"] : json::array();
+        if (!job.windowCutters.empty()) {
+            const json windows = job.step(
+                json{{"command", "difference"}, {"ids", job.fingerIds}, {"cutters", job.windowCutters}},
+                "the liner's windows");
+            job.pieceId = resultId(windows);
+            job.fingerIds = windows.contains("ids") && windows["ids"].is_array() ? windows["ids"] : json::array();
+        }
 
         // 10. Joining.
         if (join) {

@@ -63,6 +63,7 @@ struct Shoulders {
     nlohmann::json block;
     nlohmann::json fingerIds = nlohmann::json::array();
     std::string pieceId;
+    nlohmann::json windowCutters = nlohmann::json::array();
     double hollowFromZ = 0;
     int linerWindows = -1;
 

@@ -415,12 +415,10 @@ void Shoulders::buildHollow() {
         }
     }
 
-    // 14. The windows cut.
-    if (!cutters.empty()) {
-        const json cut =
-            step(json{{"command", "difference"}, {"ids", {bodyId}}, {"cutters", cutters}}, "the liner's windows");
-        bodyId = firstId(cut);
-    }
+    // 14. The windows are cut once the finger hole is: they pierce the
+    // liner into the hole, and a body already pierced would be cut again
+    // through its windows.
+    windowCutters = cutters;
     step(json{{"command", "delete"}, {"ids", curves}});
 }
 
