@@ -197,10 +197,6 @@ const Entry kBranches[] = {
 
 }  // namespace
 
-[[noreturn]] void jewelry::notBuiltYet(const JewelryRun& run) {
-    throw CommandError("command '" + run.name + "' is not built yet");
-}
-
 json jewelryCommand(Model& model, const std::string& name, const json& args, bool& handled) {
     const std::vector<std::string>& names = Model::jewelryCommandNames();
     handled = name == "_follow" || std::find(names.begin(), names.end(), name) != names.end();

@@ -62,9 +62,5 @@ nlohmann::json halo(JewelryRun& run);
 nlohmann::json ringShank(JewelryRun& run);
 nlohmann::json productionOrChecks(JewelryRun& run);  // "production", "checks"
 
-// Throws "command '<name>' is not built yet" for a command whose branch is
-// still empty.
-[[noreturn]] void notBuiltYet(const JewelryRun& run);
-
 }  // namespace jewelry
 }  // namespace gw
