@@ -369,4 +369,9 @@ double RegionEdgeDistance::operator()(Point2 p) const {
     return regionContains(*region, p.x, p.y) ? d : -d;
 }
 
+double Bed::edgeAt(const Hit& hit) const {
+    if (!brep || hit.face < 0) return 1e9;
+    return edgeDistance(hit.face, layout(hit));
+}
+
 }  // namespace gw

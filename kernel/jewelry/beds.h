@@ -105,6 +105,9 @@ public:
     // Signed distance of a flattened position from the face's outline (cap
     // 5): positive inside.
     double edgeDistance(int face, Point2 at) const;
+    // Signed distance of a hit from its face's edge, positive inside; far
+    // inside (1e9) where the bed has no faces.
+    double edgeAt(const Hit& hit) const;
 
 private:
     Hit faceHit(int face, double u, double v) const;

@@ -95,16 +95,6 @@ void readFrame(const json& args, BailBase& base) {
     base.across = cross(up, normal);
 }
 
-namespace {
-
-// Round, band, teardrop or stadium loop joined to the piece.
-struct LoopKeys {
-    std::string style, shape;
-    double inner = 5, wire = 1.2, width = 2.4, embed = 0.72;
-    bool join = true;
-};
-
-// The largest loop of the region by area; empty when it has none.
 Outline2 largestLoop(const Region& region) {
     Outline2 best;
     double bestArea = -1;
@@ -122,6 +112,15 @@ Outline2 largestLoop(const Region& region) {
     }
     return best;
 }
+
+namespace {
+
+// Round, band, teardrop or stadium loop joined to the piece.
+struct LoopKeys {
+    std::string style, shape;
+    double inner = 5, wire = 1.2, width = 2.4, embed = 0.72;
+    bool join = true;
+};
 
 }  // namespace
 

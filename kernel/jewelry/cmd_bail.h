@@ -12,6 +12,7 @@
 #include "kernel/base/vec.h"
 #include "kernel/base/xform.h"
 #include "kernel/jewelry/loop_outlines.h"
+#include "kernel/regions/region.h"
 
 namespace gw {
 
@@ -72,6 +73,9 @@ nlohmann::json loopBail(JewelryRun& run, const BailBase& base, BailBand& band);
 nlohmann::json hangingBail(JewelryRun& run, const BailBase& base, BailBand& band);
 nlohmann::json hingedBail(JewelryRun& run, const BailBase& base, BailBand& band);
 nlohmann::json notchSeat(JewelryRun& run);
+
+// The largest loop of the region by area; empty when it has none.
+Outline2 largestLoop(const Region& region);
 
 // Sets the stones asked for on the committed bail's band; the result gains
 // the stones' keys or a warning. Fails (after taking the bail back) on a

@@ -37,24 +37,6 @@ kernel::Shape prismOf(const Outline2& outline, const Xform& frame, double z0, co
     return kernel::extrude(face, direction * length, true, 0, false);
 }
 
-Outline2 largestLoop(const Region& region) {
-    Outline2 best;
-    double bestArea = -1;
-    for (const Loop2& loop : region.paths) {
-        double a = 0;
-        for (size_t i = 0; i < loop.size(); ++i) {
-            const Point2& p = loop[i];
-            const Point2& q = loop[(i + 1) % loop.size()];
-            a += p.x * q.y - q.x * p.y;
-        }
-        if (std::fabs(a) > bestArea) {
-            bestArea = std::fabs(a);
-            best = loop;
-        }
-    }
-    return best;
-}
-
 // One side's lug bar from the notch seat's traced faces.
 struct Bar {
     bool given = false;

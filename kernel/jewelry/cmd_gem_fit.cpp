@@ -131,14 +131,6 @@ bool buildAllowed(const Bed& bed, const Bed::Hit& hit, double maxSize, double co
     return true;
 }
 
-std::string capped(std::string text, std::size_t most) {
-    if (text.size() <= most) return text;
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 }  // namespace
 
 json gemFit(JewelryRun& run) {
@@ -276,14 +268,14 @@ json gemFit(JewelryRun& run) {
     if (!placed) {
         std::snprintf(buffer, sizeof buffer, "no standard stone fits: the gap is %.2f mm across (min_size %.1f mm)",
                       2 * r, minSize);
-        throw CommandError(capped(buffer, 199));
+        throw CommandError(cutBetweenCharacters(buffer, 199));
     }
     if (stone.cut == "round")
         std::snprintf(buffer, sizeof buffer, "%.1f mm stone in a %.2f mm gap", stone.width, 2 * r);
     else
         std::snprintf(buffer, sizeof buffer, "%.1f x %.1f mm %s in a %.2f mm gap", stone.length, stone.width,
                       stone.cut.c_str(), 2 * r);
-    const std::string summary = capped(buffer, 199);
+    const std::string summary = cutBetweenCharacters(buffer, 199);
     if (run.dryRun)
         return json{{"ok", true},
                     {"command", run.name},

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/jewelry/cmd_link_settings.h"
+#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/following.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
@@ -145,16 +145,6 @@ double round2(double v) { return std::round(v * 100) / 100; }
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
-
-std::string cutBetweenCharacters(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    // Step back over continuation bytes to the start of the character the
-    // cut would split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
 
 json linkSettings(JewelryRun& run) {
     Model& model = run.model;

@@ -37,19 +37,6 @@ struct Item {
     Point3 startOrigin;
 };
 
-double edgeAt(const Bed& bed, const Bed::Hit& hit) {
-    if (!bed.brep || hit.face < 0) return 1e9;
-    return bed.edgeDistance(hit.face, bed.layout(hit));
-}
-
-std::string capped(std::string text, std::size_t most) {
-    if (text.size() <= most) return text;
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 Xform itemFrame(const Item& item) {
     ResizeItem r;
     r.stone = item.sat.stone;
@@ -111,7 +98,7 @@ json resizeStones(JewelryRun& run) {
                                      {"size", size},
                                      {"pushed", json::array()},
                                      {"warnings", json::array()},
-                                     {"summary", capped(buffer, 119)}});
+                                     {"summary", cutBetweenCharacters(buffer, 119)}});
     }
 
     const std::shared_ptr<Bed> bed = bedFor(run, surface);
@@ -152,7 +139,7 @@ json resizeStones(JewelryRun& run) {
         }
     for (Item& item : items) {
         if (item.neighbour) {
-            const double e = edgeAt(*bed, item.hit) - item.radius;
+            const double e = bed->edgeAt(item.hit) - item.radius;
             item.edgeAllowance = e < 0 ? -1 : std::min(e, margin) - 0.0001;
             continue;
         }
@@ -165,7 +152,7 @@ json resizeStones(JewelryRun& run) {
         Bed::Hit next = bed->closest(item.origin + by, &item.hit);
         if (!next.valid) return;
         if (dot(next.normal, item.hit.normal) < 0) next.normal = -next.normal;
-        if (item.edgeAllowance != -1 && edgeAt(*bed, next) - item.radius < item.edgeAllowance) return;
+        if (item.edgeAllowance != -1 && bed->edgeAt(next) - item.radius < item.edgeAllowance) return;
         item.hit = next;
         item.origin = next.point + next.normal * item.sat.height;
     };
@@ -237,7 +224,7 @@ json resizeStones(JewelryRun& run) {
                                  {"size", size},
                                  {"pushed", pushedIds},
                                  {"warnings", warnings},
-                                 {"summary", capped(summary, 199)}});
+                                 {"summary", cutBetweenCharacters(summary, 199)}});
 }
 
 }  // namespace gw::jewelry

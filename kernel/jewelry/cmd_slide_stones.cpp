@@ -27,21 +27,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Signed distance of a bed point from its face's edge, positive inside;
-// far inside where the bed has no faces.
-double edgeAt(const Bed& bed, const Bed::Hit& hit) {
-    if (!bed.brep || hit.face < 0) return 1e9;
-    return bed.edgeDistance(hit.face, bed.layout(hit));
-}
-
-std::string capped(std::string text, std::size_t most) {
-    if (text.size() <= most) return text;
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 }  // namespace
 
 json slideStones(JewelryRun& run) {
@@ -91,7 +76,7 @@ json slideStones(JewelryRun& run) {
             least.push_back(d < -0.001 ? -1e9 : std::max(std::min(d, gap), 0.0) - 0.0001);
         }
         slide.leastClearance.push_back(std::move(least));
-        const double e = edgeAt(*slide.bed, s.hit) - s.radius;
+        const double e = slide.bed->edgeAt(s.hit) - s.radius;
         slide.leastEdge.push_back(e < 0 ? -1 : std::min(e, margin) - 0.0001);
         Vector3 own = s.hit.normal;
         own.unitize();
@@ -159,7 +144,7 @@ json slideStones(JewelryRun& run) {
                                  {"moved", moved},
                                  {"fraction", t},
                                  {"stopped_by", stopped},
-                                 {"summary", capped(buffer, 159)}});
+                                 {"summary", cutBetweenCharacters(buffer, 159)}});
 }
 
 }  // namespace gw::jewelry

@@ -106,7 +106,9 @@ TEST_F(Parts, PostAndBackRefusals) {
     for (const Case& c : cases) {
         json r = cmd(c.request);
         EXPECT_FALSE(r["ok"]) << c.request.dump();
-        if (!c.error.empty()) EXPECT_EQ(r["error"], c.error) << c.request.dump();
+        if (!c.error.empty()) {
+            EXPECT_EQ(r["error"], c.error) << c.request.dump();
+        }
         EXPECT_EQ(objects(), 0u) << c.request.dump();
     }
     // Without a notch its limits are not read, and the record keeps notch_at.

@@ -131,7 +131,9 @@ TEST(PlacingGems, DryRunChangesNothingAndBadInputIsRefused) {
     };
     for (const Case& c : cases) {
         const std::string error = failure(model, c.request);
-        if (!c.error.empty()) EXPECT_EQ(error, c.error) << c.request.dump();
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error) << c.request.dump();
+        }
     }
     EXPECT_EQ(model.undoStack.size(), steps);
     EXPECT_EQ(model.allObjectIds(true).size(), objects);

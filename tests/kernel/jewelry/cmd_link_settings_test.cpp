@@ -3,7 +3,7 @@
 #include <numbers>
 
 #include "kernel/geometry/solid.h"
-#include "kernel/jewelry/cmd_link_settings.h"
+#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "tests/kernel/jewelry/settings_fixture.h"
 
