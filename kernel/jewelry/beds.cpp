@@ -343,17 +343,13 @@ std::shared_ptr<Bed> bedFor(JewelryRun& run, const std::string& id) {
 
 // --- edge distances --------------------------------------------------------------
 
-double BedEdgeDistance::operator()(Point2 p) const {
-    const Point3 q = origin + xAxis * p.x + yAxis * p.y;
-    const Bed::Hit h = bed->closest(q, &hint);
-    if (!h.valid) return -1;
-    const FaceMap& map = bed->faces[face].map;
-    Point2 at;
+bool Bed::layoutNear(int face, const Point3& q, const Hit& hint, Point2& at) const {
+    const Hit h = closest(q, &hint);
+    if (!h.valid) return false;
+    const FaceMap& map = faces[face].map;
     if (h.face == face) {
-        at = bed->layout(h);
+        at = layout(h);
     } else {
-        // Landed on a neighbouring face: measure on the click's face, from
-        // the click's parameters, so the point reads as past this face's edge.
         double u = hint.u, v = hint.v;
         map.refineUV(q, u, v);
         at = map.layout(u, v);
@@ -361,6 +357,12 @@ double BedEdgeDistance::operator()(Point2 p) const {
     const Point2 ref = map.layout(hint.u, hint.v);
     if (map.closedU() && map.uLength() > 0) at.x += map.uLength() * std::round((ref.x - at.x) / map.uLength());
     if (map.closedV() && map.vLength() > 0) at.y += map.vLength() * std::round((ref.y - at.y) / map.vLength());
+    return true;
+}
+
+double BedEdgeDistance::operator()(Point2 p) const {
+    Point2 at;
+    if (!bed->layoutNear(face, origin + xAxis * p.x + yAxis * p.y, hint, at)) return -1;
     return bed->edgeDistance(face, at);
 }
 

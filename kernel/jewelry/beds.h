@@ -108,6 +108,12 @@ public:
     // Signed distance of a hit from its face's edge, positive inside; far
     // inside (1e9) where the bed has no faces.
     double edgeAt(const Hit& hit) const;
+    // The flattened position on `face` of the bed point nearest `q`, seeded
+    // by `hint` (a hit on that face). A nearest point on a neighbouring face
+    // is measured on this one from the hint's parameters, so it reads as
+    // past this face's edge; closed faces are unwrapped to the period
+    // nearest the hint. False when the bed gives no point.
+    bool layoutNear(int face, const Point3& q, const Hit& hint, Point2& at) const;
 
 private:
     Hit faceHit(int face, double u, double v) const;

@@ -1,6 +1,7 @@
 // The bail command: which kind of bail the arguments ask for, the frame
 // every kind shares, the loop bails (a wire ring, a band ring, or an
 // upright teardrop or stadium band) and the hanging bail on its jump ring.
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/cmd_bail.h"
 
 #include <algorithm>
@@ -39,8 +40,6 @@ std::string errorOf(const json& reply) {
     const auto error = reply.is_object() ? reply.find("error") : reply.end();
     return error != reply.end() && error->is_string() ? error->get<std::string>() : std::string();
 }
-
-std::uint64_t newestMark(const Model& model) { return model.undoStack.empty() ? 0 : model.undoStack.back().step; }
 
 double round2(double value) { return std::round(value * 100) / 100; }
 
@@ -301,7 +300,7 @@ json hangingBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     if (k.notch < 0 || k.notch > 0.4 * k.length)
         throw CommandError("'notch' is the V's depth in mm, under 0.4 × length");
 
-    const std::uint64_t mark = newestMark(model);
+    const std::uint64_t mark = gw::jewelry::undoMark(model);
     const Point3 ringCentre = base.at + base.up * (rc + k.ringWire / 2 - k.embed);
     const Point3 hook = ringCentre + base.up * rc;
 
@@ -394,7 +393,7 @@ json jewelry::bail(JewelryRun& run) {
     base.flat = cmd::flag(args, "flat", false);
     if (args.contains("id") && args["id"].is_string()) base.id = args["id"].get<std::string>();
     const std::string stones = text(args, "stones", "none");
-    const std::uint64_t mark = bails::newestMark(model);
+    const std::uint64_t mark = gw::jewelry::undoMark(model);
     bails::BailBand band;
     if (text(args, "style", "") == "hanging") return bails::hangingBail(run, base, band);
     const bool hinged = !base.flat && cmd::flag(args, "hinged", true);

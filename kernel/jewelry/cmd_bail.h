@@ -57,7 +57,6 @@ struct BailBand {
 
 bool isOk(const nlohmann::json& reply);
 std::string errorOf(const nlohmann::json& reply);
-std::uint64_t newestMark(const Model& model);
 double round2(double value);
 nlohmann::json vectorJson(const Vector3& v);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/jewelry/cmd_cathedral_fold.h"
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/sliding.h"
@@ -28,12 +28,6 @@ std::string errorText(const json& result) {
         if (error != result.end() && error->is_string()) return error->get<std::string>();
     }
     return "";
-}
-
-// The value to `decimals` places, as close as a double gets to it.
-double rounded(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
 }
 
 }  // namespace

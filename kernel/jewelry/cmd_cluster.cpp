@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/jewelry/clusters.h"
-#include "kernel/jewelry/cmd_cathedral_fold.h"
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/cmd_cluster_claws.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
@@ -55,12 +55,6 @@ std::vector<ClusterRing> readRings(const json& args, double centreSize) {
     if (!(centreSize > 0)) throw CommandError("give 'rings', or a 'center_size' for a flower (six stones its size round it)");
     rings.push_back(ClusterRing{centreSize, 0, 0, false});
     return rings;
-}
-
-// The value to `decimals` places, as close as a double gets to it.
-double rounded(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
 }
 
 }  // namespace

@@ -45,19 +45,8 @@ struct Allowed {
     // Signed distance of a model point from the region's edge, positive
     // inside; -1 when the bed gives no point.
     double distanceAt(const Point3& q) const {
-        const Bed::Hit h = bed->closest(q, &gapHit);
-        if (!h.valid) return -1;
-        const FaceMap& map = bed->faces[face].map;
         Point2 at;
-        if (h.face == face) {
-            at = bed->layout(h);
-        } else {
-            double u = gapHit.u, v = gapHit.v;
-            map.refineUV(q, u, v);
-            at = map.layout(u, v);
-        }
-        if (closedU && periodU > 0) at.x += periodU * std::round((gapAt.x - at.x) / periodU);
-        if (closedV && periodV > 0) at.y += periodV * std::round((gapAt.y - at.y) / periodV);
+        if (!bed->layoutNear(face, q, gapHit, at)) return -1;
         const double d = index.distance(at.x, at.y, 5);
         return regionContains(region, at.x, at.y) ? d : -d;
     }

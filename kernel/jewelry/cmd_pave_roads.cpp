@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/cmd_pave.h"
 #include "kernel/jewelry/footprints.h"
@@ -22,8 +23,6 @@ using nlohmann::json;
 using cmd::CommandError;
 
 namespace {
-
-std::uint64_t newestStep(const Model& model) { return model.undoStack.empty() ? 0 : model.undoStack.back().step; }
 
 bool isOk(const json& r) { return r.is_object() && r.contains("ok") && r["ok"] == json(true); }
 
@@ -43,7 +42,7 @@ double numberOf(const json& r, const char* key) {
 // the redo list is left as it was when the road began, so the failed road
 // cannot be brought back by a redo.
 void foldAndUndo(Model& model, std::uint64_t mark, std::deque<Model::Txn>& redoBefore) {
-    if (newestStep(model) > mark) {
+    if (gw::jewelry::undoMark(model) > mark) {
         model.command({{"command", "merge_undo"}, {"since", mark}, {"name", "Pavé"}});
         if (!model.undoStack.empty() && model.undoStack.back().step > mark) model.undo();
     }
@@ -116,7 +115,7 @@ json PaveCommand::autoRoad() {
     if (fitAsked && tried[chosen].contains("gold_showing"))
         factor = trials.fitScale(chosenArgs, tried[chosen], args["fit_size"], fitList);
 
-    const std::uint64_t mark = newestStep(model);
+    const std::uint64_t mark = gw::jewelry::undoMark(model);
     if (factor != 1) {
         const json scaled = model.command({{"command", "scale"},
                                            {"ids", json::array({id})},
@@ -164,7 +163,7 @@ json PaveCommand::floodedRoad() {
     if (!(rowSize > 0) || !(wallWidth > 0) || !(wallHeight > 0) || !(band > 0))
         throw CommandError("flooded: 'row_size', 'band', 'wall_width' and 'wall_height' must be above 0");
     fp.model = &model;
-    fp.floodMark = newestStep(model);
+    fp.floodMark = gw::jewelry::undoMark(model);
     std::deque<Model::Txn> redoBefore = std::move(model.redoStack);
     model.redoStack.clear();
     auto failFlooded = [&](const std::string& reason) {
@@ -436,7 +435,7 @@ json PaveCommand::meshFaceRoad() {
     if (found == FlatFaceTrace::NoOutline)
         throw CommandError("the face at face_points has no outline (is the mesh closed round it?)");
 
-    const std::uint64_t mark = newestStep(model);
+    const std::uint64_t mark = gw::jewelry::undoMark(model);
     std::deque<Model::Txn> redoBefore = std::move(model.redoStack);
     model.redoStack.clear();
     run.ensureLayer("Construction", kConstructionColour);

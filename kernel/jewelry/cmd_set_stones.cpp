@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/projector.h"
@@ -22,8 +23,6 @@ using nlohmann::json;
 namespace {
 
 constexpr char kUndoName[] = "Set stones";
-
-std::uint64_t newestStep(const Model& model) { return model.undoStack.empty() ? 0 : model.undoStack.back().step; }
 
 bool isOk(const json& result) {
     return result.is_object() && result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
@@ -437,7 +436,7 @@ json setStones(JewelryRun& run) {
         run.args["stones"].empty())
         throw cmd::CommandError("'stones': the layout to set, [{at: [x,y,z], size}, ...] (a plan's stones)");
     Model& model = run.model;
-    const std::uint64_t mark = newestStep(model);
+    const std::uint64_t mark = gw::jewelry::undoMark(model);
     SetStonesRun work(run, mark);
     const bool stepOpenBefore = model.openTxn != nullptr;
     try {
@@ -446,7 +445,7 @@ json setStones(JewelryRun& run) {
         // Whatever the steps since the mark did is taken back as one.
         if (model.openTxn && !stepOpenBefore) model.rollback();
         model.command(json{{"command", "merge_undo"}, {"since", mark}, {"name", kUndoName}});
-        if (newestStep(model) > mark) model.undo();
+        if (gw::jewelry::undoMark(model) > mark) model.undo();
         throw;
     }
 }

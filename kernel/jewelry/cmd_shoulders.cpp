@@ -5,6 +5,7 @@
 // sides are paved. Every step is a model command of its own; the whole
 // command ends as one undo step named "Shoulders", and a failure takes back
 // the steps it had taken.
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/cmd_shoulders.h"
 
 #include <algorithm>
@@ -24,14 +25,12 @@ using cmd::CommandError;
 
 namespace {
 
-std::uint64_t newestMark(const Model& model) { return model.undoStack.empty() ? 0 : model.undoStack.back().step; }
-
 double hundredths(double v) { return std::round(v * 100) / 100; }
 
 // Folds the steps made since the mark into one and takes that step back.
 void takeBackSince(Model& model, std::uint64_t mark) {
     model.command(json{{"command", "merge_undo"}, {"since", mark}, {"name", "Shoulders"}});
-    if (newestMark(model) > mark) model.undo();
+    if (gw::jewelry::undoMark(model) > mark) model.undo();
 }
 
 // The ids the command's steps added, changed and removed, taken together:
@@ -183,7 +182,7 @@ json shoulders(JewelryRun& run) {
     const bool joinHead = cmd::flag(args, "join_head", false);
 
     // 7. The mark the command folds its steps to.
-    job.mark = newestMark(model);
+    job.mark = gw::jewelry::undoMark(model);
     json result;
     try {
         // 8. The body.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/model_hooks.h"
 #include "kernel/model/command_args.h"
@@ -30,8 +31,6 @@ json listAt(const json& result, const char* key) {
     return list != result.end() && list->is_array() ? *list : json::array();
 }
 
-std::uint64_t newestMark(const Model& model) { return model.undoStack.empty() ? 0 : model.undoStack.back().step; }
-
 bool placedOnSurface(Model& model, const json& id) {
     if (!id.is_string()) return false;
     const ModelObject* object = model.component(id.get<std::string>());
@@ -43,7 +42,7 @@ bool placedOnSurface(Model& model, const json& id) {
 // undo step named after the command.
 json placeWithProngs(Model& model, const std::string& name, const json& args) {
     const json prongsArg = args.is_object() && args.contains("prongs") ? args["prongs"] : json(true);
-    const std::uint64_t mark = newestMark(model);
+    const std::uint64_t mark = jewelry::undoMark(model);
     json placing = args.is_object() ? args : json::object();
     placing["command"] = name;
     placing["prongs"] = false;

@@ -1,4 +1,5 @@
 // Pavé trials: see pave_trials.h.
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/pave_trials.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 namespace gw {
 
 namespace {
-
-std::uint64_t newestStep(const Model& model) { return model.undoStack.empty() ? 0 : model.undoStack.back().step; }
 
 bool isOk(const nlohmann::json& r) { return r.is_object() && r.value("ok", false) == true; }
 
@@ -28,7 +27,7 @@ bool flagOf(const nlohmann::json& o, const char* key) {
 
 nlohmann::json PaveTrials::paveTrial(nlohmann::json args, double scale) const {
     args["_trial"] = true;
-    const std::uint64_t mark = newestStep(*model);
+    const std::uint64_t mark = gw::jewelry::undoMark(*model);
     // The trial's steps are undone below and must never come back by redo:
     // the redo list is put aside now and handed back afterwards.
     auto redo = std::move(model->redoStack);

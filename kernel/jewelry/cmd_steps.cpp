@@ -1,5 +1,7 @@
 // Taking back the steps of a nested command that failed half way.
-#include "kernel/jewelry/cmd_cathedral_fold.h"
+#include "kernel/jewelry/cmd_steps.h"
+
+#include <cmath>
 
 #include "kernel/model/model.h"
 
@@ -19,6 +21,11 @@ bool stepOk(const json& result) {
     if (!result.is_object()) return false;
     const auto ok = result.find("ok");
     return ok != result.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 }  // namespace gw::jewelry

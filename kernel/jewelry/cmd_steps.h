@@ -1,4 +1,4 @@
-// Commands that run other commands step by step (cathedral, cluster):
+// Commands that run other commands step by step:
 // the mark they start from, and taking every step since it back when a
 // later step fails, so a failed command leaves the model as it was.
 #pragma once
@@ -23,6 +23,9 @@ void takeBackSince(Model& model, std::uint64_t mark, const std::string& name);
 
 // Whether a sub-command's result says "ok": true.
 bool stepOk(const nlohmann::json& result);
+
+// The value to `decimals` places, as close as a double gets to it.
+double rounded(double value, int decimals);
 
 }  // namespace jewelry
 }  // namespace gw
