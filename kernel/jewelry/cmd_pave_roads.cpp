@@ -171,6 +171,7 @@ json PaveCommand::floodedRoad() {
         throw CommandError("flooded: " + reason);
     };
     std::string pieceId = id;
+    json wallSolid, wallJoin = json::object();
     double totalArea = 0;
     json bandPoints = json::array(), fieldPoints = json::array();
     // Jobs are worked on the faces as the command found them; the joins
@@ -243,6 +244,8 @@ json PaveCommand::floodedRoad() {
         const json joined = model.command({{"command", "union"}, {"ids", {pieceId, solid["id"]}}});
         if (!isOk(joined)) failFlooded("the wall could not be joined to the piece: " + errorOf(joined));
         pieceId = joined["id"].get<std::string>();
+        wallSolid = solid["id"];
+        wallJoin = joined;
     }
 
     json copy = args;
@@ -278,6 +281,17 @@ json PaveCommand::floodedRoad() {
         for (const json& v : listOf(result, key))
             if (std::find(joinedList.begin(), joinedList.end(), v) == joinedList.end()) joinedList.push_back(v);
         result[key] = joinedList;
+    }
+    // The piece the wall was joined to is replaced by the joined body: the
+    // answer names both (the wall's own solid came and went in this step).
+    for (const json& id : listOf(wallJoin, "removed"))
+        if (id != wallSolid && std::find(result["removed"].begin(), result["removed"].end(), id) == result["removed"].end())
+            result["removed"].push_back(id);
+    for (const json& id : listOf(wallJoin, "added")) {
+        if (std::find(result["added"].begin(), result["added"].end(), id) == result["added"].end())
+            result["added"].push_back(id);
+        json& changed = result["changed"];
+        changed.erase(std::remove(changed.begin(), changed.end(), id), changed.end());
     }
     json bySize = bandResult.contains("by_size") && bandResult["by_size"].is_object() ? bandResult["by_size"]
                                                                                         : json::object();

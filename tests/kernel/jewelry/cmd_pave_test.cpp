@@ -2,6 +2,7 @@
 // a 20 x 10 x 2 plate and a ball.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -383,6 +384,15 @@ TEST_F(PaveRoadsTest, FloodedNeedsASizeAndBuildsTheWallBandAndField) {
     EXPECT_EQ(note.find("flooded: a row of 1.20 mm round the outline in a band of 1.30 mm, a wall 0.30 mm wide"), 0u)
         << note;
     EXPECT_NE(r["body"], plate);
+    // The answer names the plate the joined body replaced, and the body as
+    // new; every id it lists as added is in the model.
+    const auto has = [&](const char* key, const json& id) {
+        return std::find(r[key].begin(), r[key].end(), id) != r[key].end();
+    };
+    EXPECT_TRUE(has("removed", plate)) << r["removed"].dump();
+    EXPECT_TRUE(has("added", r["body"])) << r["added"].dump().substr(0, 200);
+    EXPECT_FALSE(has("changed", r["body"]));
+    for (const json& id : r["added"]) EXPECT_NE(model.component(id.get<std::string>()), nullptr) << id;
     EXPECT_GT(r["band"]["ids"].size(), 10u);
     EXPECT_GT(r["field"]["ids"].size(), 10u);
     EXPECT_EQ(r["ids"].size(), r["band"]["ids"].size() + r["field"]["ids"].size());
