@@ -60,9 +60,25 @@ RowResults runRowJobs(const std::map<int, std::vector<RowStroke>>& strokes, cons
             slots.push_back(std::move(slot));
         }
 
+    // The pool takes the jobs likely to run longest first (most stones: the
+    // longest strokes at the smallest size), so that a long job is not the
+    // last one started. Each job still writes only its own slot.
+    std::vector<std::size_t> order(slots.size());
+    std::vector<double> cost(slots.size(), 0);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        order[i] = i;
+        double length = 0;
+        for (const RowStroke& stroke : *slots[i].job.strokes)
+            for (std::size_t k = 1; k < stroke.points.size(); ++k)
+                length += std::hypot(stroke.points[k].x - stroke.points[k - 1].x,
+                                     stroke.points[k].y - stroke.points[k - 1].y);
+        cost[i] = slots[i].job.size > 0 ? length / slots[i].job.size : 0;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < slots.size();) {
+        for (std::size_t n; (n = next.fetch_add(1)) < slots.size();) {
+            const std::size_t i = order[n];
             try {
                 slots[i].result = rowLayoutJob(slots[i].job);
             } catch (...) {
