@@ -1,7 +1,8 @@
 // check-pave.mjs <vorlik> <workdir>
 //
 // Paves through `vorlik model`, each case in its own batch and file: a
-// 20 x 10 x 2 plate's top, a 10 mm ball (rings), the top of a mesh box
+// 20 x 10 x 2 plate's top, a band's outside paved all round across its
+// seam, a 10 mm ball (rings), the top of a mesh box
 // (traced through a planar surface), a flooded plate and an "auto" plate.
 // Each pavé must be one undo step (the history after it holds the piece's
 // step and the pavé's only). rhino3dm must read every stone as a gem block
@@ -33,6 +34,8 @@ const plate = { command: 'box', corner: [0, 0, 0], size: [20, 10, 2] };
 const top = [[10, 5, 2]];
 const cases = [
   { name: 'plate', piece: plate, pave: { command: 'pave', id: '$1', face_points: top, size: 1.3 } },
+  { name: 'band', piece: { command: 'cylinder', center: [0, 0, 0], radius: 9, height: 3 },
+    pave: { command: 'pave', id: '$1', face_points: [[9, 0, 1.5]], size: 1.3 }, round: true },
   { name: 'ball', piece: { command: 'sphere', center: [0, 0, 0], radius: 5 },
     pave: { command: 'pave', id: '$1', size: 1.3 }, rings: true },
   { name: 'mesh', piece: { command: 'import_mesh', path: stl },
@@ -131,6 +134,15 @@ for (const c of cases) {
     const surface = byId.get([...ons][0]);
     if (surface && layers.get(surface.attributes().layerIndex)?.name !== 'Construction')
       problems.push(`${c.name}: the traced surface is not on Construction`);
+  }
+  if (c.round) {
+    // All the way round, across the surface's seam: no wide gap between
+    // neighbouring stones' angles about the band's axis.
+    const angles = stones.map((s) => Math.atan2(s.centre[1], s.centre[0])).sort((a, b) => a - b);
+    let widest = angles.length ? angles[0] + 2 * Math.PI - angles[angles.length - 1] : 2 * Math.PI;
+    for (let i = 1; i < angles.length; i++) widest = Math.max(widest, angles[i] - angles[i - 1]);
+    if (widest > (15 * Math.PI) / 180)
+      problems.push(`${c.name}: a gap of ${((widest * 180) / Math.PI).toFixed(1)} degrees between stones round the band`);
   }
   for (let i = 0; i < stones.length; i++) {
     for (let j = i + 1; j < stones.length; j++) {
