@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "apps/vorlik/ascii_text.h"
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "engine/model.h"
@@ -55,15 +56,6 @@ std::string_view extension_of(std::string_view path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     return name.substr(dot + 1);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Only a regular file is read: a FIFO or a device names no recipe and
@@ -162,7 +154,7 @@ std::string safe_file_part(std::string_view name) {
 
 Result<Loaded> load(const fs::path& path) {
     const std::string written = path.string();
-    if (equals_ignoring_case(extension_of(written), "json")) {
+    if (equal_ignoring_ascii_case(extension_of(written), "json")) {
         Result<std::string> text = read_text(path);
         if (!text) return text.error();
         const fs::path base = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -219,7 +211,7 @@ namespace {
 bool is_part_file_of(const std::string& name, const std::string& base) {
     const std::string lead = base + "_part";
     if (name.size() <= lead.size() + 5 || name.compare(0, lead.size(), lead) != 0) return false;
-    if (!equals_ignoring_case(extension_of(name), "stl")) return false;
+    if (!equal_ignoring_ascii_case(extension_of(name), "stl")) return false;
     std::size_t at = lead.size();
     const std::size_t digits = at;
     while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
@@ -456,7 +448,7 @@ int run_export(const Args& args) {
     };
     if (const auto path = args.opt("3dm")) done(*path, loaded.doc.save_3dm(*path, version_of(args.opt("version"))));
     if (const auto path = args.opt("stl")) {
-        if (equals_ignoring_case(extension_of(input), "3dm")) {
+        if (equal_ignoring_ascii_case(extension_of(input), "3dm")) {
             // An opened file's casting is joined by the editable model: its
             // metal united, the seats cut and the prongs added.
             auto opened = vorlik_engine::Model::open(input);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "apps/vorlik/ascii_text.h"
+
 namespace vorlik {
 
 namespace guide {
@@ -24,14 +26,6 @@ std::string_view text() {
 }
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string lower(std::string_view s) {
     std::string out;
@@ -127,12 +121,12 @@ Cut cut(std::string_view markdown) {
         if (line.ends_with('\r')) line.remove_suffix(1);
 
         std::string_view bare = line;
-        while (!bare.empty() && is_blank(bare.front())) bare.remove_prefix(1);
+        while (!bare.empty() && is_ascii_space(bare.front())) bare.remove_prefix(1);
         if (bare.size() >= 3 && bare.starts_with("```")) {
             fenced = !fenced;
         } else if (!fenced && (line.starts_with("## ") || line.starts_with("### "))) {
             const int level = line.starts_with("### ") ? 3 : 2;
-            out.sections.push_back({std::string(trimmed(line.substr(level + 1))), {}, level});
+            out.sections.push_back({std::string(trimmed_ascii(line.substr(level + 1))), {}, level});
         }
         std::string& into = out.sections.empty() ? out.preamble : out.sections.back().text;
         into.append(line);
@@ -179,7 +173,7 @@ std::string lookup(const Cut& cut, const std::vector<std::string>& topics) {
     const std::vector<Section>& all = cut.sections;
     std::vector<std::size_t> hits;
     for (const std::string& asked : topics) {
-        const std::string topic = lower(trimmed(asked));
+        const std::string topic = lower(trimmed_ascii(asked));
         if (topic.empty()) continue;
         bool titled = false;
         for (std::size_t i = 0; i < all.size(); ++i) {

@@ -9,6 +9,8 @@
 
 #include <unicode/unistr.h>
 
+#include "apps/vorlik/ascii_text.h"
+
 namespace vorlik::cap {
 
 using json = nlohmann::json;
@@ -138,15 +140,6 @@ std::optional<std::pair<Path, std::size_t>> largest_except(const json& value, co
 
 std::string marker(std::size_t left_out) { return "\u2026 and " + std::to_string(left_out) + " more"; }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string lower_unicode(std::string_view s) {
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
@@ -195,7 +188,7 @@ struct Filter {
                 const std::string& wanted = layer->get_ref<const std::string&>();
                 const std::string* layer_name = string_member(object, "layer_name");
                 const std::optional<std::int64_t> number = whole_decimal(wanted);
-                const bool by_name = layer_name && ascii_equal_ignoring_case(*layer_name, wanted);
+                const bool by_name = layer_name && equal_ignoring_ascii_case(*layer_name, wanted);
                 const bool by_index = number.has_value() && has_own && *number == own;
                 if (!by_name && !by_index) return false;
             } else if (layer->is_number_integer()) {
@@ -207,7 +200,7 @@ struct Filter {
         }
         if (type) {
             const std::string* own = string_member(object, "type");
-            if (!own || !ascii_equal_ignoring_case(*own, *type)) return false;
+            if (!own || !equal_ignoring_ascii_case(*own, *type)) return false;
         }
         if (name) {
             const std::string* own = string_member(object, "name");

@@ -11,6 +11,7 @@
 #include <exception>
 #include <utility>
 
+#include "apps/vorlik/ascii_text.h"
 #include "apps/vorlik/mcp_results.h"
 #include "apps/vorlik/mcp_tools.h"
 #include "kernel/base/json_depth.h"
@@ -42,20 +43,6 @@ constexpr std::string_view kInstructions =
     "characters, figurines or religious figures in the round or in relief) are not supported: build nothing and "
     "say this version of Vorlik doesn't support creating sculpted figures with AI.";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 void write_line(std::FILE* out, const json& response) {
     const std::string text = response.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) std::clearerr(out);
@@ -75,7 +62,7 @@ Server::Server() : Server(RendererFactory(&vorlik_render::Renderer::headless)) {
 Server::Server(RendererFactory factory) : factory_(std::move(factory)) {}
 
 Server& Server::attach_default(std::optional<std::string> target) {
-    if (target && trimmed(*target).empty()) target.reset();
+    if (target && trimmed_ascii(*target).empty()) target.reset();
     attached_.erase("default");
     attach::Attached pending;
     pending.target = std::move(target);
@@ -220,7 +207,7 @@ private:
 // so a line whose first visible byte is not "{" is passed over as it comes.
 bool may_be_request(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
-        if (!is_space(data[i])) return data[i] == '{';
+        if (!is_ascii_space(data[i])) return data[i] == '{';
     return true;
 }
 
@@ -230,7 +217,7 @@ void Server::serve(int in, std::FILE* out) {
     LineBuffer buffer;
     bool skipping = false;  // the line is past the limit, or cannot be a request
     const auto serve_line = [&](const char* data, std::size_t size) {
-        const std::string_view text = trimmed(std::string_view(data, size));
+        const std::string_view text = trimmed_ascii(std::string_view(data, size));
         if (text.empty()) return;
         std::optional<json> answer;
         try {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "apps/vorlik/ascii_text.h"
 #include "apps/vorlik/cli.h"
 #include "kernel/base/file_output.h"
 #include "render/compare_measure.h"
@@ -21,13 +22,6 @@ namespace {
 
 using vorlik_engine::Error;
 namespace cmp = vorlik_render::compare;
-
-std::string_view trimmed(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // An unsigned decimal of at most `max`, an optional leading "+", nothing else.
 std::optional<uint64_t> whole(std::string_view s, uint64_t max) {
@@ -53,7 +47,7 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
     std::size_t start = 0;
     while (true) {
         const std::size_t at = text.find(separator, start);
-        out.push_back(trimmed(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+        out.push_back(trimmed_ascii(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
         if (at == std::string_view::npos) return out;
         start = at + 1;
     }
