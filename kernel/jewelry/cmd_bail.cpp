@@ -1,7 +1,6 @@
 // The bail command: which kind of bail the arguments ask for, the frame
 // every kind shares, the loop bails (a wire ring, a band ring, or an
 // upright teardrop or stadium band) and the hanging bail on its jump ring.
-#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/cmd_bail.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "kernel/base/plane.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/claw_heads.h"
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/part_join.h"
@@ -30,11 +30,6 @@ using cmd::CommandError;
 using nlohmann::json;
 
 namespace bails {
-
-bool isOk(const json& reply) {
-    const auto ok = reply.is_object() ? reply.find("ok") : reply.end();
-    return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
-}
 
 std::string errorOf(const json& reply) {
     const auto error = reply.is_object() ? reply.find("error") : reply.end();
@@ -358,7 +353,7 @@ json hangingBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     if (!base.id.empty()) ring["id"] = base.id;
     if (args.contains("layer")) ring["layer"] = args["layer"];
     const json ringReply = model.command(ring);
-    if (!isOk(ringReply)) {
+    if (!gw::jewelry::stepOk(ringReply)) {
         const std::string why = errorOf(ringReply);
         failBack(model, mark, "the jump ring: " + (why.empty() ? std::string("it could not be made") : why));
     }

@@ -55,7 +55,6 @@ struct BailBand {
     double endRadius = 0, clearance = 0;
 };
 
-bool isOk(const nlohmann::json& reply);
 std::string errorOf(const nlohmann::json& reply);
 double round2(double value);
 nlohmann::json vectorJson(const Vector3& v);

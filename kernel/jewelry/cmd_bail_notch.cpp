@@ -9,6 +9,7 @@
 #include "kernel/jewelry/bail_frame.h"
 #include "kernel/jewelry/bail_swing.h"
 #include "kernel/jewelry/cmd_bail.h"
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"
@@ -169,7 +170,7 @@ json notchSeat(JewelryRun& run) {
         }
         sub["at"] = frame.pointJson(seatX, y0);
         reply = model.command(sub);
-        if (!isOk(reply)) return reply;
+        if (!gw::jewelry::stepOk(reply)) return reply;
 
         swingRecord = nullptr;
         for (const json& row : measureBailSwing(model))

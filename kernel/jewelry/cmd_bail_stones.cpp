@@ -10,6 +10,7 @@
 #include "kernel/base/frame.h"
 #include "kernel/jewelry/bail_front.h"
 #include "kernel/jewelry/cmd_bail.h"
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/part_join.h"
 #include "kernel/model/command_args.h"
@@ -391,7 +392,7 @@ void setBailStones(JewelryRun& run, const BailBase& base, const BailBand& band, 
             cutters.push_back(model.addObject(std::move(b), namedAttributes(run, layer, "Bail field")));
         model.commit(json{{"command", "bail field"}});
         const json cut = model.command(json{{"command", "difference"}, {"ids", {band.on}}, {"cutters", cutters}});
-        if (!isOk(cut)) failBack(model, mark, "the bail's stone field could not be cut: " + errorOf(cut));
+        if (!gw::jewelry::stepOk(cut)) failBack(model, mark, "the bail's stone field could not be cut: " + errorOf(cut));
         takeIds(result, cut);
         if (cut.contains("ids") && cut["ids"].is_array() && !cut["ids"].empty()) {
             result["ids"] = cut["ids"];
@@ -408,7 +409,7 @@ void setBailStones(JewelryRun& run, const BailBase& base, const BailBand& band, 
                                            {"toward", vectorJson(base.normal)},
                                            {"prongs", false}});
     const json ids = placed.contains("ids") && placed["ids"].is_array() ? placed["ids"] : json::array();
-    if (!isOk(placed) || ids.empty()) {
+    if (!gw::jewelry::stepOk(placed) || ids.empty()) {
         const std::string why = errorOf(placed);
         result["warning"] = "no stones on the bail: " + (why.empty() ? std::string("they did not fit") : why);
         return;
@@ -418,7 +419,7 @@ void setBailStones(JewelryRun& run, const BailBase& base, const BailBand& band, 
     json held;
     auto hold = [&](const json& request) {
         held = model.command(request);
-        if (!isOk(held))
+        if (!gw::jewelry::stepOk(held))
             failBack(model, mark, "bail: " + request["command"].get<std::string>() + ": " + errorOf(held));
         takeIds(result, held);
     };

@@ -7,9 +7,9 @@
 #include <deque>
 #include <map>
 
-#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/cmd_pave.h"
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/pave_trials.h"
 #include "kernel/model/command_args.h"
@@ -24,7 +24,6 @@ using cmd::CommandError;
 
 namespace {
 
-bool isOk(const json& r) { return r.is_object() && r.contains("ok") && r["ok"] == json(true); }
 
 std::string errorOf(const json& r) {
     return r.is_object() && r.contains("error") && r["error"].is_string() ? r["error"].get<std::string>() : std::string();
@@ -121,7 +120,7 @@ json PaveCommand::autoRoad() {
                                            {"ids", json::array({id})},
                                            {"center", {trials.centre.x, trials.centre.y, trials.centre.z}},
                                            {"factor", factor}});
-        if (!isOk(scaled)) throw CommandError("fit_size: the piece could not be scaled: " + errorOf(scaled));
+        if (!gw::jewelry::stepOk(scaled)) throw CommandError("fit_size: the piece could not be scaled: " + errorOf(scaled));
         if (chosenArgs.contains("face_points") && chosenArgs["face_points"].is_array())
             for (json& p : chosenArgs["face_points"])
                 if (p.is_array() && p.size() == 3 && p[0].is_number() && p[1].is_number() && p[2].is_number()) {
@@ -132,12 +131,12 @@ json PaveCommand::autoRoad() {
     }
     json result = model.command(chosenArgs);
     if (factor != 1) {
-        if (isOk(result)) model.command({{"command", "merge_undo"}, {"since", mark}, {"name", "Pavé"}});
+        if (gw::jewelry::stepOk(result)) model.command({{"command", "merge_undo"}, {"since", mark}, {"name", "Pavé"}});
         else
             while (!model.undoStack.empty() && model.undoStack.back().step > mark)
                 if (!model.undo()) break;
     }
-    if (!isOk(result)) return result;
+    if (!gw::jewelry::stepOk(result)) return result;
     result["tried"] = tried;
     result["chosen"] = tried[chosen];
     if (!fitList.is_null()) {
@@ -225,11 +224,11 @@ json PaveCommand::floodedRoad() {
             json points = json::array();
             for (const Point3& q : loop) points.push_back({q.x, q.y, q.z});
             const json drawn = model.command({{"command", "polyline"}, {"points", points}, {"closed", true}});
-            if (!isOk(drawn)) failFlooded("the wall's outline: " + errorOf(drawn));
+            if (!gw::jewelry::stepOk(drawn)) failFlooded("the wall's outline: " + errorOf(drawn));
             loopIds.push_back(drawn["id"]);
         }
         const json floor = model.command({{"command", "planar_surface"}, {"ids", loopIds}});
-        if (!isOk(floor)) failFlooded("the wall's floor: " + errorOf(floor));
+        if (!gw::jewelry::stepOk(floor)) failFlooded("the wall's floor: " + errorOf(floor));
         json floorIds = listOf(floor, "ids");
         if (floorIds.empty() && floor.contains("id")) floorIds.push_back(floor["id"]);
         const json solid = model.command({{"command", "extrude"},
@@ -237,12 +236,12 @@ json PaveCommand::floodedRoad() {
                                           {"direction", {wall.normal.x, wall.normal.y, wall.normal.z}},
                                           {"distance", wallHeight + 0.05},
                                           {"cap", true}});
-        if (!isOk(solid)) failFlooded("the wall: " + errorOf(solid));
+        if (!gw::jewelry::stepOk(solid)) failFlooded("the wall: " + errorOf(solid));
         json gone = loopIds;
         for (const json& f : floorIds) gone.push_back(f);
         model.command({{"command", "delete"}, {"ids", gone}});
         const json joined = model.command({{"command", "union"}, {"ids", {pieceId, solid["id"]}}});
-        if (!isOk(joined)) failFlooded("the wall could not be joined to the piece: " + errorOf(joined));
+        if (!gw::jewelry::stepOk(joined)) failFlooded("the wall could not be joined to the piece: " + errorOf(joined));
         pieceId = joined["id"].get<std::string>();
         wallSolid = solid["id"];
         wallJoin = joined;
@@ -259,14 +258,14 @@ json PaveCommand::floodedRoad() {
     bandRun["size"] = rowSize;
     bandRun["strokes"] = false;
     const json bandResult = model.command(bandRun);
-    if (!isOk(bandResult)) failFlooded("the band: " + errorOf(bandResult));
+    if (!gw::jewelry::stepOk(bandResult)) failFlooded("the band: " + errorOf(bandResult));
     json fieldRun = copy;
     fieldRun["id"] = pieceId;
     fieldRun["face_points"] = fieldPoints;
     fieldRun["layout"] = fieldLayout;
     if (fieldLayout == "grid" && !args.contains("edge_row")) fieldRun["edge_row"] = true;
     json result = model.command(fieldRun);
-    if (!isOk(result)) failFlooded("the field: " + errorOf(result));
+    if (!gw::jewelry::stepOk(result)) failFlooded("the field: " + errorOf(result));
     const json fieldResult = result;
     const json merged = model.command({{"command", "merge_undo"}, {"since", fp.floodMark}, {"name", "Pavé"}});
     (void)merged;
@@ -467,11 +466,11 @@ json PaveCommand::meshFaceRoad() {
                                           {"closed", true},
                                           {"layer", "Construction"},
                                           {"name", "Pavé face outline"}});
-        if (!isOk(drawn)) fail("pavé on a mesh: its face's outline could not be drawn: " + errorOf(drawn));
+        if (!gw::jewelry::stepOk(drawn)) fail("pavé on a mesh: its face's outline could not be drawn: " + errorOf(drawn));
         outlineIds.push_back(drawn["id"]);
     }
     const json surface = model.command({{"command", "planar_surface"}, {"ids", outlineIds}});
-    if (!isOk(surface)) fail("pavé on a mesh: its face could not be made a surface: " + errorOf(surface));
+    if (!gw::jewelry::stepOk(surface)) fail("pavé on a mesh: its face could not be made a surface: " + errorOf(surface));
     const std::string surfaceId = surface["id"].get<std::string>();
     model.command({{"command", "set"},
                    {"ids", json::array({surfaceId})},
@@ -487,7 +486,7 @@ json PaveCommand::meshFaceRoad() {
     json hidden = outlineIds;
     hidden.push_back(surfaceId);
     model.command({{"command", "hide"}, {"ids", hidden}});
-    if (!isOk(result)) {
+    if (!gw::jewelry::stepOk(result)) {
         foldAndUndo(model, mark, redoBefore);
         return result;
     }

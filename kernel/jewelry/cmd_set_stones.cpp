@@ -24,10 +24,6 @@ namespace {
 
 constexpr char kUndoName[] = "Set stones";
 
-bool isOk(const json& result) {
-    return result.is_object() && result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
-}
-
 std::string errorText(const json& result) {
     if (result.is_object() && result.contains("error") && result["error"].is_string())
         return result["error"].get<std::string>();
@@ -121,14 +117,14 @@ void SetStonesRun::reprongRule(const json& prongs, double throughMax, bool clean
         r["ids"] = placed_;
         last_ = model_.command(r);
         haveLast_ = true;
-        if (!isOk(last_) || !cleanup) break;
+        if (!gw::jewelry::stepOk(last_) || !cleanup) break;
         std::vector<std::pair<std::vector<std::string>, std::string>> out{
             {stringsAt(last_, "off_surface"), "over an edge"}};
         if (pass == 0) out.emplace_back(stringsAt(last_, "not_held"), "beads cannot hold it");
         if (std::all_of(out.begin(), out.end(), [](const auto& l) { return l.first.empty(); })) break;
         leaveOut(out);
     }
-    if (cleanup && !placed_.empty() && haveLast_ && isOk(last_)) {
+    if (cleanup && !placed_.empty() && haveLast_ && gw::jewelry::stepOk(last_)) {
         std::vector<std::string> notHeld;
         for (const json& id : beads_.notHeldFromChecks()) notHeld.push_back(id.get<std::string>());
         if (!notHeld.empty()) {
@@ -299,7 +295,7 @@ void SetStonesRun::junctionRule(const json& prongs, bool cleanup) {
         if (cmd::flag(run_.args, "seats", true))
             for (const auto& [metal, ids] : onMetal) {
                 const json seats = model_.command(json{{"command", "seats"}, {"ids", ids}, {"metal", metal}});
-                if (!isOk(seats)) throw cmd::CommandError("set_stones: seats: " + errorText(seats));
+                if (!gw::jewelry::stepOk(seats)) throw cmd::CommandError("set_stones: seats: " + errorText(seats));
                 seatCount += stringsAt(seats, "ids").size();
             }
 
@@ -314,7 +310,7 @@ void SetStonesRun::junctionRule(const json& prongs, bool cleanup) {
     json notHeld = json::array();
     if (cleanup) {
         const json checks = model_.command(json{{"command", "checks"}});
-        if (!isOk(checks)) throw cmd::CommandError("set_stones: checks: " + errorText(checks));
+        if (!gw::jewelry::stepOk(checks)) throw cmd::CommandError("set_stones: checks: " + errorText(checks));
         const std::set<std::string> ours(beads_.placedStones.begin(), beads_.placedStones.end());
         if (checks.contains("checks") && checks["checks"].is_array())
             for (const json& row : checks["checks"])
@@ -386,7 +382,7 @@ json SetStonesRun::go() {
                                                 {"stones", list},
                                                 {"prongs", false},
                                                 {"girdle_depth", girdleDepth}});
-        if (!isOk(placed)) throw cmd::CommandError("set_stones: " + errorText(placed));
+        if (!gw::jewelry::stepOk(placed)) throw cmd::CommandError("set_stones: " + errorText(placed));
         for (const std::string& id : stringsAt(placed, "ids")) placed_.push_back(id);
     }
     for (const json& id : placed_) beads_.placedStones.push_back(id.get<std::string>());
@@ -422,7 +418,7 @@ json SetStonesRun::go() {
     result["not_held"] = json::array();
     if (haveLast_) {
         if (last_.is_object() && last_.contains("not_held")) result["not_held"] = last_["not_held"];
-        if (!isOk(last_)) result["prongs_error"] = errorText(last_);
+        if (!gw::jewelry::stepOk(last_)) result["prongs_error"] = errorText(last_);
         result["prongs"] = last_.is_object() && last_.contains("summary") ? last_["summary"] : json("");
     }
     model_.command(json{{"command", "merge_undo"}, {"since", mark_}, {"name", kUndoName}});

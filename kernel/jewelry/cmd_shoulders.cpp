@@ -5,13 +5,13 @@
 // sides are paved. Every step is a model command of its own; the whole
 // command ends as one undo step named "Shoulders", and a failure takes back
 // the steps it had taken.
-#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/cmd_shoulders.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/command_args.h"

@@ -21,11 +21,6 @@ using cmd::CommandError;
 
 namespace {
 
-bool isOk(const json& result) {
-    const auto ok = result.is_object() ? result.find("ok") : result.end();
-    return ok != result.end() && ok->is_boolean() && ok->get<bool>();
-}
-
 json listAt(const json& result, const char* key) {
     const auto list = result.is_object() ? result.find(key) : result.end();
     return list != result.end() && list->is_array() ? *list : json::array();
@@ -47,7 +42,7 @@ json placeWithProngs(Model& model, const std::string& name, const json& args) {
     placing["command"] = name;
     placing["prongs"] = false;
     json result = model.command(placing);
-    if (!isOk(result)) return result;
+    if (!gw::jewelry::stepOk(result)) return result;
 
     json ids = result.contains("ids") ? result["ids"] : json::array({result.value("id", std::string())});
     std::vector<std::string> kept;
@@ -71,7 +66,7 @@ json placeWithProngs(Model& model, const std::string& name, const json& args) {
     json prongResult = model.command(prongCommand);
 
     // Stones the first pass left unheld get one more plain re-prong.
-    if (isOk(prongResult) && prongResult.contains("not_held") && prongResult["not_held"].is_array() &&
+    if (gw::jewelry::stepOk(prongResult) && prongResult.contains("not_held") && prongResult["not_held"].is_array() &&
         !prongResult["not_held"].empty()) {
         std::vector<std::string> retry;
         json left = json::array();
@@ -83,7 +78,7 @@ json placeWithProngs(Model& model, const std::string& name, const json& args) {
         }
         if (!retry.empty()) {
             json again = model.command(json{{"command", "reprong"}, {"ids", retry}});
-            if (isOk(again)) {
+            if (gw::jewelry::stepOk(again)) {
                 for (const json& id : listAt(again, "not_held")) left.push_back(id);
                 prongResult["not_held"] = std::move(left);
                 for (const char* key : {"added", "removed"}) {
@@ -95,7 +90,7 @@ json placeWithProngs(Model& model, const std::string& name, const json& args) {
         }
     }
 
-    if (!isOk(prongResult)) {
+    if (!gw::jewelry::stepOk(prongResult)) {
         const auto error = prongResult.is_object() ? prongResult.find("error") : prongResult.end();
         result["prongs"] = json{{"ok", false},
                                 {"error", error != prongResult.end() && error->is_string() ? *error : json("")}};
@@ -146,7 +141,7 @@ json runTakenBack(Model& model, const std::string& name, const json& args) {
     model.revision = revision;
     model.joinCache.reset();
     model.displayRevision = 0;
-    if (!isOk(result)) {
+    if (!gw::jewelry::stepOk(result)) {
         const auto error = result.is_object() ? result.find("error") : result.end();
         throw CommandError(error != result.end() && error->is_string() ? error->get<std::string>() : result.dump());
     }

@@ -1,11 +1,11 @@
 // Pavé trials: see pave_trials.h.
-#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/pave_trials.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "kernel/jewelry/cmd_steps.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 
@@ -13,7 +13,6 @@ namespace gw {
 
 namespace {
 
-bool isOk(const nlohmann::json& r) { return r.is_object() && r.value("ok", false) == true; }
 
 double num(const nlohmann::json& o, const char* key, double fallback) {
     return o.is_object() && o.contains(key) && o[key].is_number() ? o[key].get<double>() : fallback;
@@ -62,7 +61,7 @@ nlohmann::json PaveTrials::paveTrial(nlohmann::json args, double scale) const {
     record["layout"] = args.contains("layout") ? args["layout"] : nlohmann::json("default");
     record["size"] = args.contains("size") ? args["size"] : nlohmann::json();
     if (scale != 1) record["scale"] = scale;
-    if (isOk(result) && result.contains("gold_showing") && !result["gold_showing"].is_null()) {
+    if (gw::jewelry::stepOk(result) && result.contains("gold_showing") && !result["gold_showing"].is_null()) {
         long stones = 0, largest = 0;
         if (result.contains("by_size") && result["by_size"].is_object())
             for (const auto& [key, v] : result["by_size"].items())
