@@ -154,6 +154,43 @@ void BM_PaveRingsBall10(benchmark::State& state) {
 }
 BENCHMARK(BM_PaveRingsBall10)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A band's outside paved all round across its seam, with seats and beads:
+// a cylinder of radius r and height h paved at `size` (the field about 300
+// stones at 9 / 8 / 1.3). One core; the band made untimed, undone after.
+void paveBand(benchmark::State& state, double r, double h, double size) {
+    lend();
+    gw::Model model;
+    const json band = model.command(
+        {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", r}, {"height", h}});
+    const json request{{"command", "pave"},
+                       {"id", band["id"]},
+                       {"face_points", {{r, 0, h / 2}}},
+                       {"size", size}};
+    std::size_t stones = 0, beads = 0;
+    for (auto _ : state) {
+        const json r2 = model.command(request);
+        if (r2.value("ok", false) != true) {
+            state.SkipWithError(r2.value("error", std::string("failed")).c_str());
+            break;
+        }
+        stones = r2["ids"].size();
+        beads = r2.contains("beads") && r2["beads"].is_array() ? r2["beads"].size() : 0;
+        state.PauseTiming();
+        model.undo();
+        state.ResumeTiming();
+    }
+    state.counters["stones"] = static_cast<double>(stones);
+    if (beads > 0) state.counters["beads"] = static_cast<double>(beads);
+}
+void BM_PaveBand9x8(benchmark::State& state) { paveBand(state, 9, 8, 1.3); }
+BENCHMARK(BM_PaveBand9x8)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PaveBand9x3(benchmark::State& state) { paveBand(state, 9, 3, 1.3); }
+BENCHMARK(BM_PaveBand9x3)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PaveBand10x6Size1(benchmark::State& state) { paveBand(state, 10, 6, 1.0); }
+BENCHMARK(BM_PaveBand10x6Size1)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PaveBand8x10Size16(benchmark::State& state) { paveBand(state, 8, 10, 1.6); }
+BENCHMARK(BM_PaveBand8x10Size16)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A flat 1000 x 500 grid of 1,000,000 triangles: welded, its face found
 // under a point and flooded, its outline traced.
 void BM_PaveMeshFaceFlood1M(benchmark::State& state) {

@@ -114,10 +114,37 @@ std::vector<Prong2> gapBeads(const std::vector<Circle2>& stones, const std::vect
     struct Candidate {
         double clearance, x, y;
     };
+    // A bead goes only where at least three rays, each 24 steps of 0.05
+    // long, end inside stones: a point with no stone edge within that reach
+    // can never take one. kStoneReach adds room for rounding.
+    constexpr double kRayReach = 24 * 0.05, kStoneReach = kRayReach + 0.01;
+    auto stoneWithinReach = [&](double x, double y) {
+        return stoneHash.nearestEdge(x, y, kStoneReach + 0.01) <= kStoneReach;
+    };
+    // The raster is looked at in square blocks first; a block whose every
+    // point lies beyond a stone's reach (its centre further than that plus
+    // its half diagonal) is passed over whole. On a face much larger than
+    // its field of stones (a band's copies across its seam, bare metal
+    // round a cluster) that is most of it.
+    constexpr int32_t kBlock = 25;
+    const int32_t blockCols = (mask.cols + kBlock - 1) / kBlock, blockRows = (mask.rows + kBlock - 1) / kBlock;
+    std::vector<uint8_t> nearStones(std::size_t(blockCols) * std::size_t(blockRows), 0);
+    for (int32_t bj = 0; bj < blockRows; ++bj)
+        for (int32_t bi = 0; bi < blockCols; ++bi) {
+            const int32_t i0 = bi * kBlock, j0 = bj * kBlock;
+            const int32_t i1 = std::min(i0 + kBlock, mask.cols) - 1, j1 = std::min(j0 + kBlock, mask.rows) - 1;
+            const double cx = mask.x0 + (i0 + i1 + 1) * 0.5 * mask.cell;
+            const double cy = mask.y0 + (j0 + j1 + 1) * 0.5 * mask.cell;
+            const double half = std::hypot((i1 - i0) * 0.5 * mask.cell, (j1 - j0) * 0.5 * mask.cell) + 1e-9;
+            const double lim = kStoneReach + half;
+            nearStones[std::size_t(bj) * std::size_t(blockCols) + std::size_t(bi)] =
+                stoneHash.nearestEdge(cx, cy, lim + 0.01) <= lim;
+        }
     std::vector<Candidate> cands;
     for (int32_t j = 0; j < mask.rows; ++j)
         for (int32_t i = 0; i < mask.cols; ++i) {
             if (!mask.cells[std::size_t(j) * std::size_t(mask.cols) + std::size_t(i)]) continue;
+            if (!nearStones[std::size_t(j / kBlock) * std::size_t(blockCols) + std::size_t(i / kBlock)]) continue;
             const double x = mask.x0 + (i + 0.5) * mask.cell, y = mask.y0 + (j + 0.5) * mask.cell;
             // Most cells lie within half the least hole of a stone or bead:
             // a look that near settles them before the full one.
@@ -134,6 +161,7 @@ std::vector<Prong2> gapBeads(const std::vector<Circle2>& stones, const std::vect
         const double edgeDist = boundary.distance(x, y, 2);
         const double c = std::min(stoneDist, edgeDist);
         if (2 * c < a) continue;
+        if (!stoneWithinReach(x, y)) continue;
 
         int onStones = 0;
         bool open = false;

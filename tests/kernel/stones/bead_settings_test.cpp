@@ -114,6 +114,29 @@ TEST(GapBeads, HolesAmidStonesButNotAtTheEdge) {
     EXPECT_TRUE(gapBeads(ring(0, 0), {}, face, 2.0, 0.9, 0).empty());
 }
 
+TEST(GapBeads, BareMetalFarFromTheStonesAddsNothingWhereverTheHoleLies) {
+    // The ring's hole at places across the raster's blocks; the same field
+    // once on a face just round it and once on one running 60 mm further
+    // (as a band's copies across its seam do): the same beads, bit for bit.
+    for (const double cx : {0.0, 0.47, 0.98, 1.5, 2.02})
+        for (const double cy : {0.0, 0.51, 1.03}) {
+            const Region near = boxRegion(cx - 5, cy - 5, cx + 5, cy + 5);
+            const Region wide = boxRegion(cx - 5, cy - 5, cx + 65, cy + 12);
+            const std::vector<Prong2> a = gapBeads(ring(cx, cy), {}, near, 0.3, 0.9, 0);
+            const std::vector<Prong2> b = gapBeads(ring(cx, cy), {}, wide, 0.3, 0.9, 0);
+            ASSERT_FALSE(a.empty()) << cx << ", " << cy;
+            ASSERT_EQ(a.size(), b.size()) << cx << ", " << cy;
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                EXPECT_EQ(a[k].x, b[k].x);
+                EXPECT_EQ(a[k].y, b[k].y);
+                EXPECT_EQ(a[k].d, b[k].d);
+                EXPECT_LT(std::hypot(b[k].x - cx, b[k].y - cy), 1.5);
+            }
+        }
+    // Bare metal and no stones: nothing, however large.
+    EXPECT_TRUE(gapBeads({}, {}, boxRegion(0, 0, 80, 20), 0.3, 0.9, 0).empty());
+}
+
 TEST(HoleBead, SmallestReachingDiameterOrAnError) {
     const ProngParams rules;
     std::string error;
