@@ -77,7 +77,14 @@ double CircleHash::nearestEdge(double x, double y, double maxDist) const {
     double d = maxDist;
     forNear(x, y, maxDist, [&](std::uint32_t i) {
         const Circle2& c = circles[i];
-        d = std::min(d, std::hypot(x - c.x, y - c.y) - c.r);
+        const double dx = x - c.x, dy = y - c.y;
+        // A circle whose squared centre distance clearly exceeds (d + r)^2
+        // cannot bring d down: the hypot, the costly part, is left out. The
+        // margin of 1e-9 is far above the rounding of either side, so the
+        // answer is the same as with every circle measured.
+        const double t = d + c.r;
+        if (t > 0 && dx * dx + dy * dy > t * t * (1 + 1e-9)) return;
+        d = std::min(d, std::hypot(dx, dy) - c.r);
     });
     return d;
 }

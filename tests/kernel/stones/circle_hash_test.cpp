@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "kernel/stones/setting_records.h"
@@ -156,6 +157,40 @@ TEST(CircleHash, CoordinatesThatAreNotNumbersFallInTheLowestColumn) {
     h.add({0.5, 0.5, 0.2});
     EXPECT_EQ(nearOrder(h, 0.5, 0.5, 0.0), std::vector<std::uint32_t>{1});
     EXPECT_EQ(nearOrder(h, std::nan(""), 0.5, 0.0), std::vector<std::uint32_t>{0});
+}
+
+TEST(CircleHash, NearestEdgeEqualsEveryNearCircleMeasured) {
+    // Each field: cell, smallest and largest radius, count, extent. The
+    // answer must equal, bit for bit, the least of hypot - r over every
+    // circle the window holds, whatever cap, including points on an edge.
+    struct Field {
+        double cell, r0, r1;
+        int count;
+        double extent;
+    };
+    std::mt19937 random(7);
+    for (const Field f : {Field{1.0, 0.3, 0.7, 300, 12}, Field{1.0, 0.1, 2.5, 120, 15}, Field{0.5, 0.02, 0.3, 400, 6},
+                          Field{1.0, 0.4, 0.4, 200, 10}}) {
+        std::uniform_real_distribution<double> at(-f.extent / 2, f.extent / 2), radius(f.r0, f.r1);
+        gw::CircleHash h(f.cell);
+        for (int i = 0; i < f.count; ++i) h.add({at(random), at(random), radius(random)});
+        std::vector<std::pair<double, double>> points;
+        for (int i = 0; i < 400; ++i) points.push_back({at(random), at(random)});
+        for (std::size_t i = 0; i < 40; ++i) {
+            const gw::Circle2& c = h.circles[i];
+            points.push_back({c.x + c.r, c.y});
+            points.push_back({c.x, c.y});
+        }
+        for (const double cap : {0.01, 0.2, 2.0, 10.0})
+            for (const auto& [x, y] : points) {
+                double want = cap;
+                h.forNear(x, y, cap, [&](std::uint32_t i) {
+                    const gw::Circle2& c = h.circles[i];
+                    want = std::min(want, std::hypot(x - c.x, y - c.y) - c.r);
+                });
+                EXPECT_EQ(h.nearestEdge(x, y, cap), want) << x << ", " << y << " cap " << cap;
+            }
+    }
 }
 
 TEST(CircleHash, RefusesACellThatIsNotPositive) {
