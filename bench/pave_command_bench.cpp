@@ -156,7 +156,7 @@ BENCHMARK(BM_PaveRingsBall10)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A band's outside paved all round across its seam, with seats and beads:
 // a cylinder of radius r and height h paved at `size` (the field about 300
-// stones at 9 / 8 / 1.3). One core; the band made untimed, undone after.
+// stones at 10 / 8 / 1.3). One core; the band made untimed, undone after.
 void paveBand(benchmark::State& state, double r, double h, double size) {
     lend();
     gw::Model model;
@@ -182,8 +182,8 @@ void paveBand(benchmark::State& state, double r, double h, double size) {
     state.counters["stones"] = static_cast<double>(stones);
     if (beads > 0) state.counters["beads"] = static_cast<double>(beads);
 }
-void BM_PaveBand9x8(benchmark::State& state) { paveBand(state, 9, 8, 1.3); }
-BENCHMARK(BM_PaveBand9x8)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_PaveBand10x8(benchmark::State& state) { paveBand(state, 10, 8, 1.3); }
+BENCHMARK(BM_PaveBand10x8)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_PaveBand9x3(benchmark::State& state) { paveBand(state, 9, 3, 1.3); }
 BENCHMARK(BM_PaveBand9x3)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_PaveBand10x6Size1(benchmark::State& state) { paveBand(state, 10, 6, 1.0); }

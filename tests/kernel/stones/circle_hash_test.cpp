@@ -160,18 +160,21 @@ TEST(CircleHash, CoordinatesThatAreNotNumbersFallInTheLowestColumn) {
 }
 
 TEST(CircleHash, NearestEdgeEqualsEveryNearCircleMeasured) {
-    // Each field: cell, smallest and largest radius, count, extent. The
+    // Each field: cell, smallest and largest radius, count, extent, centre
+    // (a few circles larger than the cell are listed apart, many widen the
+    // window). The
     // answer must equal, bit for bit, the least of hypot - r over every
     // circle the window holds, whatever cap, including points on an edge.
     struct Field {
         double cell, r0, r1;
         int count;
-        double extent;
+        double extent, centre;
     };
     std::mt19937 random(7);
-    for (const Field f : {Field{1.0, 0.3, 0.7, 300, 12}, Field{1.0, 0.1, 2.5, 120, 15}, Field{0.5, 0.02, 0.3, 400, 6},
-                          Field{1.0, 0.4, 0.4, 200, 10}}) {
-        std::uniform_real_distribution<double> at(-f.extent / 2, f.extent / 2), radius(f.r0, f.r1);
+    for (const Field f : {Field{1.0, 0.3, 0.7, 300, 12, 0}, Field{1.0, 0.1, 2.5, 120, 15, 0},
+                          Field{1.0, 0.1, 1.3, 200, 12, -3.5}, Field{0.5, 0.02, 0.3, 400, 6, 0},
+                          Field{1.0, 0.4, 0.4, 200, 10, 5000.25}}) {
+        std::uniform_real_distribution<double> at(f.centre - f.extent / 2, f.centre + f.extent / 2), radius(f.r0, f.r1);
         gw::CircleHash h(f.cell);
         for (int i = 0; i < f.count; ++i) h.add({at(random), at(random), radius(random)});
         std::vector<std::pair<double, double>> points;
