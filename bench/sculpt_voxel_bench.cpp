@@ -97,4 +97,43 @@ void BM_ThicknessMillionSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_ThicknessMillionSamples)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The search alone on the million-triangle sphere and on a torus of the same
+// size, every vertex tested: threads, then `min` in hundredths of a mm (25 mm
+// crosses the whole ball; 0.6 mm is the command's default).
+const mesh::Mesh& million_torus() {
+    static const mesh::Mesh m = [] {
+        std::vector<Vec3> p;
+        std::vector<mesh::Triangle> t;
+        const std::uint32_t rings = 1000, sides = 500;
+        for (std::uint32_t i = 0; i < rings; ++i)
+            for (std::uint32_t j = 0; j < sides; ++j) {
+                const float u = 6.2831853f * float(i) / float(rings), v = 6.2831853f * float(j) / float(sides);
+                const float r = 10.0f + 3.0f * std::cos(v);
+                p.push_back(Vec3(r * std::cos(u), r * std::sin(u), 3.0f * std::sin(v)));
+            }
+        auto at = [&](std::uint32_t i, std::uint32_t j) { return (i % rings) * sides + j % sides; };
+        for (std::uint32_t i = 0; i < rings; ++i)
+            for (std::uint32_t j = 0; j < sides; ++j) {
+                t.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+                t.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+        return mesh::Mesh(std::move(p), std::move(t));
+    }();
+    return m;
+}
+
+void BM_ThinSpotsSphere(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
+    const mesh::Mesh& m = million();
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::thin_spots(m, 1000000, float(state.range(1)) / 100.0f));
+}
+BENCHMARK(BM_ThinSpotsSphere)->Args({8, 2500})->Args({1, 2500})->Args({8, 60})->Args({1, 60})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ThinSpotsTorus(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
+    const mesh::Mesh& m = million_torus();
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::thin_spots(m, 1000000, float(state.range(1)) / 100.0f));
+}
+BENCHMARK(BM_ThinSpotsTorus)->Args({8, 2500})->Args({1, 2500})->Args({8, 60})->Args({1, 60})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace

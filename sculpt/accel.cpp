@@ -1,7 +1,13 @@
 // Binning triangles into the ray grid.
 #include "sculpt/accel.h"
 
+#include "sculpt/large.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vorlik_sculpt::accel {
@@ -32,24 +38,73 @@ std::optional<TriGrid> TriGrid::build(const mesh::Mesh& mesh) {
     auto index = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
         return std::size_t(x) + std::size_t(g.dims[0]) * (std::size_t(y) + std::size_t(g.dims[1]) * std::size_t(z));
     };
-    for (const auto& t : mesh.triangles) {
-        std::int32_t lo[3], hi[3];
-        range(t, lo, hi);
-        for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
-            for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
-                for (std::int32_t x = lo[0]; x <= hi[0]; ++x) ++g.starts[index(x, y, z) + 1];
-    }
-    for (std::size_t i = 1; i <= cells; ++i) g.starts[i] += g.starts[i - 1];
-    std::vector<std::uint32_t> cursor(g.starts.begin(), g.starts.end() - 1);
-    g.ids.resize(g.starts[cells]);
-    for (std::uint32_t ti = 0; ti < mesh.triangles.size(); ++ti) {
+    // Both passes run over the triangles in parallel: counts are sums, so
+    // exact in any order; the fill writes through per-cell cursors in any
+    // order and each cell's list is then sorted, which is the ascending
+    // order of a serial fill.
+    const std::size_t tri_count = mesh.triangles.size();
+    auto each_cell = [&](std::uint32_t ti, auto&& f) {
         std::int32_t lo[3], hi[3];
         range(mesh.triangles[ti], lo, hi);
         for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
             for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
-                for (std::int32_t x = lo[0]; x <= hi[0]; ++x) g.ids[cursor[index(x, y, z)]++] = ti;
-    }
+                for (std::int32_t x = lo[0]; x <= hi[0]; ++x) f(index(x, y, z));
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tri_count, 4096), [&](const auto& r) {
+        for (std::size_t ti = r.begin(); ti != r.end(); ++ti)
+            each_cell(std::uint32_t(ti), [&](std::size_t c) {
+                std::atomic_ref<std::uint32_t>(g.starts[c + 1]).fetch_add(1, std::memory_order_relaxed);
+            });
+    });
+    for (std::size_t i = 1; i <= cells; ++i) g.starts[i] += g.starts[i - 1];
+    std::vector<std::uint32_t> cursor(g.starts.begin(), g.starts.end() - 1);
+    g.ids.resize(g.starts[cells]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tri_count, 4096), [&](const auto& r) {
+        for (std::size_t ti = r.begin(); ti != r.end(); ++ti)
+            each_cell(std::uint32_t(ti), [&](std::size_t c) {
+                g.ids[std::atomic_ref<std::uint32_t>(cursor[c]).fetch_add(1, std::memory_order_relaxed)] = std::uint32_t(ti);
+            });
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 1024), [&](const auto& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c)
+            if (g.starts[c + 1] - g.starts[c] > 1) std::sort(g.ids.begin() + g.starts[c], g.ids.begin() + g.starts[c + 1]);
+    });
     return g;
+}
+
+TriPackets::TriPackets(const TriGrid& grid, const mesh::Mesh& mesh) : grid(grid) {
+    const std::size_t cells = grid.starts.size() - 1;
+    first.resize(cells + 1);
+    first[0] = 0;
+    for (std::size_t c = 0; c < cells; ++c) first[c + 1] = first[c] + (grid.starts[c + 1] - grid.starts[c] + 3) / 4;
+    packets = vorlik_sculpt::detail::scratch<Packet>(first[cells]);
+    occupied.assign((cells + 63) / 64, 0);
+    for (std::size_t c = 0; c < cells; ++c)
+        if (grid.starts[c + 1] > grid.starts[c]) occupied[c >> 6] |= std::uint64_t(1) << (c & 63);
+    const auto& P = mesh.positions;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 1024), [&](const auto& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            const std::uint32_t n = grid.starts[c + 1] - grid.starts[c];
+            for (std::uint32_t k = 0; k < (n + 3) / 4 * 4; ++k) {
+                Packet& p = packets[first[c] + k / 4];
+                const int l = int(k % 4);
+                if (k >= n) {
+                    for (int a = 0; a < 3; ++a) p.a[a][l] = p.e1[a][l] = p.e2[a][l] = 0.0f;
+                    p.id[l] = 0;
+                    continue;
+                }
+                const std::uint32_t t = grid.ids[grid.starts[c] + k];
+                const auto& tri = mesh.triangles[t];
+                const Vec3 a = P[tri[0]], e1 = P[tri[1]] - a, e2 = P[tri[2]] - a;
+                for (int x = 0; x < 3; ++x) {
+                    p.a[x][l] = a[x];
+                    p.e1[x][l] = e1[x];
+                    p.e2[x][l] = e2[x];
+                }
+                p.id[l] = t;
+            }
+        }
+    });
 }
 
 }  // namespace vorlik_sculpt::accel

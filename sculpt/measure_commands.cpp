@@ -5,7 +5,10 @@
 #include "sculpt/relief.h"
 #include "sculpt/thickness.h"
 
+#include "sculpt/index_table.h"
+
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +26,13 @@ ThinSpots thin_spots(const mesh::Mesh& mesh, std::uint64_t samples, float min) {
     const auto grid = accel::TriGrid::build(mesh);
     if (!grid) return out;
     const std::size_t tested = (std::size_t(V) + step - 1) / step;
+    const accel::TriPackets packets(*grid, mesh);
     std::vector<float> t(tested, std::numeric_limits<float>::quiet_NaN());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tested, 256), [&](const auto& range) {
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
             const std::uint32_t i = std::uint32_t(k * step);
             const Vec3 P = mesh.positions[i], N = i < mesh.normals.size() ? mesh.normals[i] : Vec3(0, 0, 1);
-            const auto hit = grid->raycast(mesh, P - N * 0.0001f, -N, min, [&](std::uint32_t tri) {
+            const auto hit = packets.raycast(P - N * 0.0001f, -N, min, [&](std::uint32_t tri) {
                 const auto& c = mesh.triangles[tri];
                 return c[0] != i && c[1] != i && c[2] != i;
             });
@@ -74,27 +78,60 @@ Outcome<json> thickness(doc::Document& document, const json& command) {
         mm.pad_vertex_lists();
         const float r = 4.0f * mm.mean_edge();
         const float r2 = r * r;
-        // Vertices binned in cells of side r, sorted by cell: each spot
-        // looks at the 27 cells round it.
+        // Spots binned in cells of side r, sorted by cell and found through
+        // a table of the cells: each vertex looks at the 27 cells round its
+        // own (its own first) and stops at the first spot nearer than r.
         const float cell = r > 0.0f ? r : 1.0f;
         auto key_of = [&](Vec3 p, int dx, int dy, int dz) {
             const auto c = [&](float x, int d) { return std::uint64_t(std::int64_t(std::floor(x / cell)) + d + (1ll << 20)) & 0x1FFFFF; };
             return (c(p.x, dx) << 42) | (c(p.y, dy) << 21) | c(p.z, dz);
         };
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> bins(mm.positions.size());
-        for (std::uint32_t i = 0; i < mm.positions.size(); ++i) bins[i] = {key_of(mm.positions[i], 0, 0, 0), i};
-        std::sort(bins.begin(), bins.end());
-        for (const auto& [spot, t] : found.spots) {
-            const Vec3 s = mm.positions[spot];
-            for (int d = 0; d < 27; ++d) {
-                const std::uint64_t k = key_of(s, d % 3 - 1, (d / 3) % 3 - 1, d / 9 - 1);
-                auto it = std::lower_bound(bins.begin(), bins.end(), std::pair<std::uint64_t, std::uint32_t>{k, 0});
-                for (; it != bins.end() && it->first == k; ++it) {
-                    const Vec3 e = mm.positions[it->second] - s;
-                    if (dot(e, e) < r2) mm.mask[it->second] = 1.0f;
-                }
+        const std::size_t S = found.spots.size();
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> bins(S);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, S, 4096), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const std::uint32_t v = found.spots[i].first;
+                bins[i] = {key_of(mm.positions[v], 0, 0, 0), v};
             }
+        });
+        tbb::parallel_sort(bins.begin(), bins.end());
+        std::vector<Vec3> at(S);  // the spots' positions in bin order
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, S, 4096), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) at[i] = mm.positions[bins[i].second];
+        });
+        std::vector<std::uint32_t> cell_start;  // bins of cell c: cell_start[c] up to cell_start[c + 1]
+        for (std::size_t i = 0; i < S; ++i)
+            if (i == 0 || bins[i].first != bins[i - 1].first) cell_start.push_back(std::uint32_t(i));
+        const std::size_t cells = cell_start.size();
+        cell_start.push_back(std::uint32_t(S));
+        std::size_t slots = 16;
+        while (slots < 2 * cells) slots *= 2;
+        constexpr std::uint32_t empty = 0xFFFFFFFFu;
+        std::vector<std::uint32_t> table(slots, empty);
+        auto slot_of = [&](std::uint64_t k) { return std::size_t(mesh::detail::mix64(k)) & (slots - 1); };
+        for (std::uint32_t c = 0; c < cells; ++c) {
+            std::size_t i = slot_of(bins[cell_start[c]].first);
+            while (table[i] != empty) i = (i + 1) & (slots - 1);
+            table[i] = c;
         }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mm.positions.size(), 1024), [&](const auto& range) {
+            for (std::size_t v = range.begin(); v != range.end(); ++v) {
+                const Vec3 p = mm.positions[v];
+                bool near = false;
+                for (int n = 0; n < 27 && !near; ++n) {
+                    const int d = (n + 13) % 27;  // the vertex's own cell first
+                    const std::uint64_t key = key_of(p, d % 3 - 1, (d / 3) % 3 - 1, d / 9 - 1);
+                    std::size_t i = slot_of(key);
+                    while (table[i] != empty && bins[cell_start[table[i]]].first != key) i = (i + 1) & (slots - 1);
+                    if (table[i] == empty) continue;
+                    for (std::uint32_t b = cell_start[table[i]]; b < cell_start[table[i] + 1] && !near; ++b) {
+                        const Vec3 e = p - at[b];
+                        near = dot(e, e) < r2;
+                    }
+                }
+                if (near) mm.mask[v] = 1.0f;
+            }
+        });
     }
     std::vector<std::pair<std::uint32_t, float>> worst = found.spots;
     std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) {

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
+#include <bit>
+#include <optional>
+#include <string>
 #include <cmath>
 
 namespace {
@@ -84,6 +89,108 @@ TEST(RayGrid, AgreesWithTheWholeMeshCast) {
     }
 }
 
+// A soup of n random triangles in a 10 mm box, some of them tiny, flat or
+// repeated, from a fixed seed.
+Mesh soup(std::uint32_t n, std::uint32_t seed) {
+    std::uint32_t x = seed;
+    auto next = [&] {
+        x = x * 1664525u + 1013904223u;
+        return float(x >> 8) / float(1u << 24);
+    };
+    std::vector<Vec3> p;
+    std::vector<Triangle> t;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Vec3 a{10 * next(), 10 * next(), 10 * next()};
+        const float size = i % 5 == 0 ? 0.001f : 3.0f * next();
+        const std::uint32_t k = std::uint32_t(p.size());
+        p.push_back(a);
+        p.push_back(a + Vec3(size * next(), size * next(), i % 7 == 0 ? 0.0f : size * next()));
+        p.push_back(a + Vec3(size * next(), i % 11 == 0 ? 0.0f : size * next(), size * next()));
+        t.push_back({k, k + 1, k + 2});
+        if (i % 13 == 0) t.push_back({k, k + 1, k + 2});
+    }
+    return Mesh(std::move(p), std::move(t));
+}
+
+// The grid as the serial two-pass binning makes it.
+accel::TriGrid serial_binning(const Mesh& m, const accel::TriGrid& shape) {
+    accel::TriGrid g = shape;
+    const std::size_t cells = g.starts.size() - 1;
+    std::vector<std::vector<std::uint32_t>> lists(cells);
+    for (std::uint32_t ti = 0; ti < m.triangles.size(); ++ti) {
+        std::int32_t lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const auto& t = m.triangles[ti];
+            const float mn = std::min(m.positions[t[0]][a], std::min(m.positions[t[1]][a], m.positions[t[2]][a]));
+            const float mx = std::max(m.positions[t[0]][a], std::max(m.positions[t[1]][a], m.positions[t[2]][a]));
+            lo[a] = std::clamp(std::int32_t(std::floor((mn - g.origin[a]) / g.cell)), 0, g.dims[a] - 1);
+            hi[a] = std::clamp(std::int32_t(std::floor((mx - g.origin[a]) / g.cell)), 0, g.dims[a] - 1);
+        }
+        for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+            for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
+                for (std::int32_t x = lo[0]; x <= hi[0]; ++x)
+                    lists[std::size_t(x) + std::size_t(g.dims[0]) * (std::size_t(y) + std::size_t(g.dims[1]) * std::size_t(z))].push_back(ti);
+    }
+    g.ids.clear();
+    for (std::size_t c = 0; c < cells; ++c) {
+        g.starts[c] = std::uint32_t(g.ids.size());
+        g.ids.insert(g.ids.end(), lists[c].begin(), lists[c].end());
+    }
+    g.starts[cells] = std::uint32_t(g.ids.size());
+    return g;
+}
+
+TEST(RayGrid, ParallelBinningIsTheSerialOne) {
+    doc::Document d;
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "torus", "major": 3, "minor": 1, "voxel": 0.1})")["ok"], true);
+    for (const Mesh& m : {d.objects[0]->mesh, soup(3000, 7), sheet(30, 4.0f)}) {
+        for (int threads : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            const auto g = accel::TriGrid::build(m);
+            ASSERT_TRUE(g);
+            const accel::TriGrid want = serial_binning(m, *g);
+            EXPECT_EQ(g->starts, want.starts) << threads;
+            EXPECT_EQ(g->ids, want.ids) << threads;
+        }
+    }
+}
+
+// Casts through the packets answer exactly as the grid's own: same distance
+// bits, same triangle, the same filter; on a closed surface, a soup with
+// tiny, flat and doubled triangles, and a flat sheet; from inside and
+// outside the box, along the axes and with reaches that cut hits off.
+TEST(RayGrid, PacketCastsAreTheGridCasts) {
+    doc::Document d;
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "torus", "major": 3, "minor": 1, "voxel": 0.1})")["ok"], true);
+    std::size_t hits = 0, casts = 0;
+    for (const Mesh& m : {d.objects[0]->mesh, soup(3000, 7), sheet(30, 4.0f)}) {
+        const auto g = accel::TriGrid::build(m);
+        ASSERT_TRUE(g);
+        const accel::TriPackets packets(*g, m);
+        const auto box = *m.bounds();
+        const Vec3 mid = (box.min + box.max) * 0.5f, half = (box.max - box.min) * 0.5f;
+        const Vec3 axes[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {-1, 0, 0}, {0, 1, 0}};
+        for (int i = 0; i < 600; ++i) {
+            const float a = float(i) * 0.37f, b = float(i) * 0.11f;
+            const float out = i % 3 == 0 ? 1.6f : 0.7f;  // a third start outside the box
+            const Vec3 o = mid + Vec3(half.x * out * std::cos(a), half.y * out * std::sin(a), half.z * out * std::sin(b));
+            const Vec3 dir = i % 4 == 0 ? axes[i % 6] : normalized_or_zero(mid - o + Vec3(std::cos(b), std::sin(3 * a), 0.5f));
+            const float reach = i % 5 == 0 ? 1.5f : 100.0f;
+            const std::uint32_t skip = std::uint32_t(i * 7) % std::uint32_t(m.triangles.size());
+            const auto filter = [&](std::uint32_t t) { return t != skip; };
+            const auto want = g->raycast(m, o, dir, reach, filter);
+            const auto got = packets.raycast(o, dir, reach, filter);
+            ++casts;
+            ASSERT_EQ(bool(want), bool(got)) << i;
+            if (!want) continue;
+            ++hits;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got->t), std::bit_cast<std::uint32_t>(want->t)) << i;
+            EXPECT_EQ(got->triangle, want->triangle) << i;
+        }
+    }
+    EXPECT_GT(hits, casts / 3);
+}
+
 TEST(Relief, SphereHeights) {
     doc::Document d;
     ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 5})")["ok"], true);
@@ -157,6 +264,54 @@ TEST(Thickness, PlatesAndSampling) {
     for (const Case& c : cases) {
         const std::string cmd = std::string(R"({"command": "thickness", "samples": )") + c.samples + "}";
         EXPECT_EQ(run(s, cmd.c_str())["tested"], c.tested) << c.samples;
+    }
+}
+
+// A squashed ball is thin only towards its rim: the search gives the same
+// spots on one thread and on eight, and the mask marks exactly the vertices
+// nearer than 4 mean edges to some spot (every spot against every vertex),
+// leaving other mask values as they were.
+TEST(Thickness, MaskIsEverySpotAgainstEveryVertex) {
+    doc::Document d;
+    ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "sphere", "radius": 3, "voxel": 0.15})")["ok"], true);
+    Mesh m = d.objects[0]->mesh;
+    for (Vec3& p : m.positions) p.z *= 0.3f;
+    m = Mesh(m.positions, m.triangles);
+    m.pad_vertex_lists();
+    for (std::size_t i = 0; i < m.mask.size(); ++i) m.mask[i] = float(i % 5) * 0.2f;
+    for (float min : {1.25f, 1.5f, 9.0f}) {
+        std::optional<analysis::ThinSpots> one;
+        for (int threads : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            const auto found = analysis::thin_spots(m, 1000000, min);
+            if (!one) {
+                one = found;
+                continue;
+            }
+            EXPECT_EQ(found.tested, one->tested);
+            ASSERT_EQ(found.spots.size(), one->spots.size()) << min;
+            for (std::size_t k = 0; k < found.spots.size(); ++k) {
+                EXPECT_EQ(found.spots[k].first, one->spots[k].first);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(found.spots[k].second), std::bit_cast<std::uint32_t>(one->spots[k].second));
+            }
+        }
+        ASSERT_GT(one->spots.size(), 0u) << min;
+        doc::Document t;
+        t.add("flat", m);
+        const std::string cmd = R"({"command": "thickness", "mask": true, "samples": 1000000, "min": )" + std::to_string(min) + "}";
+        ASSERT_EQ(run(t, cmd.c_str())["thin"], one->spots.size());
+        const float r = 4.0f * m.mean_edge();
+        std::size_t marked = 0;
+        for (std::size_t v = 0; v < m.positions.size(); ++v) {
+            bool near = false;
+            for (const auto& spot : one->spots) {
+                const Vec3 e = m.positions[spot.first] - m.positions[v];
+                near = near || dot(e, e) < r * r;
+            }
+            marked += near;
+            EXPECT_EQ(t.objects[0]->mesh.mask[v], near ? 1.0f : m.mask[v]) << v;
+        }
+        if (min < 5.0f) EXPECT_LT(marked, m.positions.size() * 9 / 10) << min;  // some left as they were
     }
 }
 
