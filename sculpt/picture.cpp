@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace vorlik_sculpt::project {
 
@@ -298,6 +299,10 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
 }
 
 float Picture::sample(const std::vector<float>& a, std::size_t w, std::size_t h, float u, float v) {
+    return sample(a.data(), w, h, u, v);
+}
+
+float Picture::sample(const float* a, std::size_t w, std::size_t h, float u, float v) {
     const float px = std::clamp(u * float(w) - 0.5f, 0.0f, float(w - 1));
     const float py = std::clamp(v * float(h) - 0.5f, 0.0f, float(h - 1));
     const auto x0 = std::size_t(std::floor(px)), y0 = std::size_t(std::floor(py));
@@ -307,25 +312,41 @@ float Picture::sample(const std::vector<float>& a, std::size_t w, std::size_t h,
            fy * ((1 - fx) * a[x0 + y1 * w] + fx * a[x1 + y1 * w]);
 }
 
-std::vector<float> blur(const std::vector<float>& values, std::size_t w, std::size_t h, unsigned radius) {
-    std::vector<float> a = values;
-    if (radius == 0 || w == 0 || h == 0) return a;
-    std::vector<float> b;
-    gw::reserveLarge(b, a.size());
-    b.resize(a.size());
+PlaneBuffer plane_buffer(std::size_t count) {
+    void* p = gw::mallocLarge(std::max<std::size_t>(count, 1) * sizeof(float));
+    if (!p) throw std::bad_alloc();
+    return PlaneBuffer(static_cast<float*>(p), &std::free);
+}
+
+void blur_into(const float* in, float* out, float* room, std::size_t w, std::size_t h, unsigned radius) {
+    if (w == 0 || h == 0) return;
+    if (radius == 0) {
+        if (out != in)
+            over(h, 16, [&](std::size_t y0, std::size_t y1) { std::copy(in + y0 * w, in + y1 * w, out + y0 * w); });
+        return;
+    }
     const std::size_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
     for (int round = 0; round < 3; ++round) {
+        const float* from = round == 0 ? in : out;
         over(h, 16, [&](std::size_t y0, std::size_t y1) {
-            for (std::size_t y = y0; y < y1; ++y) box_row(a.data() + y * w, b.data() + y * w, w, radius);
+            for (std::size_t y = y0; y < y1; ++y) box_row(from + y * w, room + y * w, w, radius);
         });
         over(blocks, 1, [&](std::size_t b0, std::size_t b1) {
             std::vector<double> sum;
             for (std::size_t k = b0; k < b1; ++k)
-                box_columns(b.data(), a.data(), w, h, radius, k * kColumnBlock, std::min(w, (k + 1) * kColumnBlock),
-                            sum);
+                box_columns(room, out, w, h, radius, k * kColumnBlock, std::min(w, (k + 1) * kColumnBlock), sum);
         });
     }
-    return a;
+}
+
+std::vector<float> blur(const std::vector<float>& values, std::size_t w, std::size_t h, unsigned radius) {
+    if (radius == 0 || w == 0 || h == 0) return values;
+    std::vector<float> out;
+    gw::reserveLarge(out, values.size());
+    out.resize(values.size());
+    const PlaneBuffer room = plane_buffer(values.size());
+    blur_into(values.data(), out.data(), room.get(), w, h, radius);
+    return out;
 }
 
 std::vector<bool> morph(const std::vector<bool>& mask, std::size_t w, std::size_t h, unsigned radius, bool grow) {
