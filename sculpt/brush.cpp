@@ -1,87 +1,143 @@
-// Brushes. A dab scans every vertex once for its falloff (in parallel
-// chunks gathered in vertex order), then works on the weighted list only:
+// Brushes. A dab finds its falloff through a grid of the vertices (the
+// cells its sphere reaches, gathered in vertex order), then works on the
+// weighted list only:
 // displacements and relaxed positions are computed in parallel into
 // buffers and written afterwards, so no pass reads its own writes and the
 // mesh does not depend on the number of threads.
 #include "sculpt/brush.h"
 
+#include "sculpt/large.h"
 #include "sculpt/refine.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vorlik_sculpt::brush {
 
 namespace {
 
-constexpr std::size_t kScanChunk = 16384;
+using Grid = Stroke::VertexGrid;
 
-// The weighted list of the sphere (c, r); with `masked`, weights are
-// weakened by the mask. A run whose box the sphere cannot reach holds no
-// vertex of the list and is passed over.
-Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked, std::vector<mesh::Bounds>& boxes,
-              std::size_t& boxed) {
+// The most cells a grid has: about one per vertex, so a tiny radius on a
+// large mesh widens the cells instead of the index.
+std::size_t most_cells(std::size_t vertices) { return std::max<std::size_t>(4096, vertices); }
+
+// Sorts the finite vertices into cubic cells of about the radius: counted
+// per cell, then placed in vertex order, so each cell lists ascending
+// vertices. Non-finite vertices are in no cell (no sphere holds them).
+void make_grid(Grid& g, const mesh::Mesh& m, float r) {
+    const std::vector<Vec3>& P = m.positions;
+    const std::size_t vc = P.size();
+    g = Grid{};
+    g.vertex_count = vc;
+    g.made = true;
+    constexpr float big = std::numeric_limits<float>::max();
+    const auto finite = [](Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+    const mesh::Bounds box = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, vc, 16384), mesh::Bounds{Vec3::splat(big), Vec3::splat(-big)},
+        [&](const tbb::blocked_range<std::size_t>& range, mesh::Bounds b) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i)
+                if (finite(P[i])) b.min = vmin(b.min, P[i]), b.max = vmax(b.max, P[i]);
+            return b;
+        },
+        [](mesh::Bounds a, const mesh::Bounds& b) { return mesh::Bounds{vmin(a.min, b.min), vmax(a.max, b.max)}; });
+    if (!(box.min.x <= box.max.x)) return;  // no finite vertex
+    const Vec3 extent = box.max - box.min;
+    // Cells of the radius, widened until there are few enough of them.
+    double cell = std::max(double(r), 1e-6 * std::max({double(extent.x), double(extent.y), double(extent.z), 1e-3}));
+    const auto count_along = [&](float e, double c) { return std::int64_t(std::floor(double(e) / c)) + 1; };
+    for (;;) {
+        const double cells = double(count_along(extent.x, cell)) * double(count_along(extent.y, cell)) *
+                             double(count_along(extent.z, cell));
+        if (cells <= double(most_cells(vc))) break;
+        cell *= std::max(1.01, std::cbrt(cells / double(most_cells(vc))));
+    }
+    g.origin = box.min;
+    g.cell = float(cell);
+    g.nx = std::int32_t(count_along(extent.x, cell));
+    g.ny = std::int32_t(count_along(extent.y, cell));
+    g.nz = std::int32_t(count_along(extent.z, cell));
+    const auto axis = [&](float v, float o, std::int32_t n) {
+        return std::clamp(std::int32_t(std::floor(double(v - o) / double(g.cell))), 0, n - 1);
+    };
+    std::vector<std::uint32_t> cell_of(vc);
+    constexpr std::uint32_t none = 0xFFFFFFFFu;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vc, 16384), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const Vec3 p = P[i];
+            cell_of[i] = finite(p) ? std::uint32_t(axis(p.x, g.origin.x, g.nx) +
+                                                   g.nx * (axis(p.y, g.origin.y, g.ny) + g.ny * axis(p.z, g.origin.z, g.nz)))
+                                   : none;
+        }
+    });
+    const std::size_t cells = std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz);
+    g.starts.assign(cells + 1, 0);
+    for (const std::uint32_t c : cell_of)
+        if (c != none) ++g.starts[c + 1];
+    for (std::size_t c = 0; c < cells; ++c) g.starts[c + 1] += g.starts[c];
+    g.vertices.resize(g.starts[cells]);
+    std::vector<std::uint32_t> cursor(g.starts.begin(), g.starts.end() - 1);
+    for (std::size_t i = 0; i < vc; ++i)
+        if (cell_of[i] != none) g.vertices[cursor[cell_of[i]]++] = std::uint32_t(i);
+    g.indexed = vorlik_sculpt::detail::large_copy(P);
+}
+
+// The weighted list of the sphere (c, r), ascending by vertex; with
+// `masked`, weights are weakened by the mask. Only the cells the sphere,
+// widened by the grid's drift, reaches are visited: every vertex inside
+// the sphere lay within that widened sphere when it was indexed.
+Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked, Grid& g) {
     const float h = std::clamp(hardness, 0.0f, 0.95f);
     const float r2 = r * r;
     const std::size_t vc = m.positions.size();
-    const std::size_t chunks = (vc + kScanChunk - 1) / kScanChunk;
-    std::vector<Weighted> parts(chunks);
-    if (boxes.size() != chunks || boxed != vc) {
-        boxed = vc;
-        boxes.assign(chunks, mesh::Bounds{});
-        const auto box = [&](std::size_t k) {
-            const std::size_t end = std::min(vc, (k + 1) * kScanChunk);
-            mesh::Bounds b{m.positions[k * kScanChunk], m.positions[k * kScanChunk]};
-            for (std::size_t i = k * kScanChunk; i < end; ++i) {
-                b.min = vmin(b.min, m.positions[i]);
-                b.max = vmax(b.max, m.positions[i]);
-            }
-            boxes[k] = b;
-        };
-        tbb::parallel_for(std::size_t(0), chunks, box);
-    }
-    const auto work = [&](std::size_t k) {
-        Weighted& out = parts[k];
-        const mesh::Bounds& b = boxes[k];
-        const Vec3 near = vmax(b.min, vmin(c, b.max));
-        // Not NaN-safe boxes (a non-finite position) are always scanned.
-        if (dot(near - c, near - c) >= r2 && std::isfinite(b.min.x + b.min.y + b.min.z + b.max.x + b.max.y + b.max.z))
-            return;
-        const std::size_t end = std::min(vc, (k + 1) * kScanChunk);
-        for (std::size_t i = k * kScanChunk; i < end; ++i) {
-            const Vec3 d = m.positions[i] - c;
-            const float d2 = dot(d, d);
-            if (!(d2 < r2)) continue;
-            const float t = std::sqrt(d2) / r;
-            if (t >= 1.0f) continue;
-            float f = 1.0f;
-            if (t > h) {
-                const float u = (t - h) / (1.0f - h);
-                f = 1.0f - u * u * (3.0f - 2.0f * u);
-            }
-            float w = f;
-            if (masked) w *= 1.0f - (i < m.mask.size() ? m.mask[i] : 0.0f);
-            if (w > 0.0f) out.emplace_back(std::uint32_t(i), w);
+    // Vertices added since (live detail appends them) are visited one by
+    // one until they are a quarter of the indexed ones.
+    if (!g.made || vc < g.vertex_count || g.drift > g.cell || vc - g.vertex_count > std::max<std::size_t>(4096, g.vertex_count / 4))
+        make_grid(g, m, r);
+    Weighted out;
+    const auto offer = [&](std::uint32_t i) {
+        const Vec3 d = m.positions[i] - c;
+        const float d2 = dot(d, d);
+        if (!(d2 < r2)) return;
+        const float t = std::sqrt(d2) / r;
+        if (t >= 1.0f) return;
+        float f = 1.0f;
+        if (t > h) {
+            const float u = (t - h) / (1.0f - h);
+            f = 1.0f - u * u * (3.0f - 2.0f * u);
         }
+        float w = f;
+        if (masked) w *= 1.0f - (i < m.mask.size() ? m.mask[i] : 0.0f);
+        if (w > 0.0f) out.emplace_back(i, w);
     };
-    if (chunks <= 1) {
-        if (chunks == 1) work(0);
-    } else {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t k = range.begin(); k < range.end(); ++k) work(k);
-                          });
+    for (std::size_t i = g.vertex_count; i < vc; ++i) offer(std::uint32_t(i));
+    const float reach = r + g.drift;
+    std::int32_t lo[3], hi[3];
+    const Vec3 n(float(g.nx), float(g.ny), float(g.nz));
+    bool within = !g.vertices.empty();
+    for (int a = 0; a < 3 && within; ++a) {
+        const float l = (c[a] - reach - g.origin[a]) / g.cell, u = (c[a] + reach - g.origin[a]) / g.cell;
+        // Also false for a centre that is not a number.
+        within = u >= 0.0f && l < n[a];
+        if (!within) break;
+        lo[a] = std::int32_t(std::max(0.0f, std::floor(l)));
+        hi[a] = std::int32_t(std::min(n[a] - 1.0f, std::floor(u)));
     }
-    if (chunks == 1) return std::move(parts[0]);
-    std::size_t total = 0;
-    for (const Weighted& p : parts) total += p.size();
-    Weighted all;
-    all.reserve(total);
-    for (const Weighted& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
+    if (within) {
+        for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+            for (std::int32_t y = lo[1]; y <= hi[1]; ++y) {
+                const std::size_t row = std::size_t(g.nx) * (std::size_t(y) + std::size_t(g.ny) * std::size_t(z));
+                const std::uint32_t end = g.starts[row + std::size_t(hi[0]) + 1];
+                for (std::uint32_t k = g.starts[row + std::size_t(lo[0])]; k < end; ++k) offer(g.vertices[k]);
+            }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    return out;
 }
 
 // Runs f(k) for k in [0, n), in parallel when worth it.
@@ -143,42 +199,49 @@ std::vector<Vec3> mirrors(const std::array<bool, 3>& symmetry) {
     return out;
 }
 
-void finish(mesh::Mesh& m, const std::vector<std::uint32_t>& moved) {
+void Stroke::refresh(mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const {
     if (moved.empty()) return;
     const auto topo = m.topology();
-    // The moved vertices and their one-rings, each once; the normal of a
-    // vertex does not depend on the order they are refreshed in, so the
-    // list is kept sorted rather than marked in a whole-mesh array.
-    std::vector<std::uint32_t> list;
-    list.reserve(moved.size() * 7);
-    for (const std::uint32_t v : moved) {
-        list.push_back(v);
-        for (std::uint32_t k = topo->neighbour_offsets[v]; k < topo->neighbour_offsets[v + 1]; ++k)
-            list.push_back(topo->neighbours[k]);
+    // The moved vertices and their one-rings, each once (a stamp per
+    // vertex, kept for the stroke); the normal of a vertex does not depend
+    // on the order they are refreshed in.
+    if (refresh_stamp == 0xFFFFFFFFu) {
+        refresh_stamps.assign(m.positions.size(), 0);
+        refresh_stamp = 0;
     }
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+    refresh_stamps.resize(m.positions.size(), 0);
+    const std::uint32_t stamp = ++refresh_stamp;
+    std::vector<std::uint32_t> list;
+    list.reserve(moved.size() * 2);
+    const auto add = [&](std::uint32_t v) {
+        if (refresh_stamps[v] != stamp) refresh_stamps[v] = stamp, list.push_back(v);
+    };
+    for (const std::uint32_t v : moved) {
+        add(v);
+        for (std::uint32_t k = topo->neighbour_offsets[v]; k < topo->neighbour_offsets[v + 1]; ++k)
+            add(topo->neighbours[k]);
+    }
     m.update_normals_of(list);
 }
 
 Weighted Stroke::falloff(const mesh::Mesh& m, Vec3 centre) const {
-    return scan(m, centre, radius, hardness, false, run_boxes, boxed_vertices);
+    return scan(m, centre, radius, hardness, false, grid);
 }
 
 Weighted Stroke::weights(const mesh::Mesh& m, Vec3 centre) const {
-    return scan(m, centre, radius, hardness, true, run_boxes, boxed_vertices);
+    return scan(m, centre, radius, hardness, true, grid);
 }
 
 void Stroke::moved_to(const mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const {
-    if (boxed_vertices != m.positions.size()) {
-        run_boxes.clear();  // made again by the next scan
-        return;
-    }
+    if (!grid.made || grid.vertex_count > m.positions.size()) return;
+    float drift = grid.drift;
     for (const std::uint32_t i : moved) {
-        mesh::Bounds& b = run_boxes[i / kScanChunk];
-        b.min = vmin(b.min, m.positions[i]);
-        b.max = vmax(b.max, m.positions[i]);
+        if (i >= grid.vertex_count) continue;  // visited one by one
+        // A vertex that is not a number is in no sphere, and is left out.
+        const float d = length(m.positions[i] - grid.indexed[i]);
+        if (d > drift) drift = d;
     }
+    grid.drift = drift;
 }
 
 void Stroke::dab_all(mesh::Mesh& m, Vec3 point) {
@@ -221,7 +284,7 @@ void Stroke::to(mesh::Mesh& m, Vec3 p) {
         }
         ++dab_count;
         moved_to(m, moved);
-        finish(m, moved);
+        refresh(m, moved);
         last_point = p;
         return;
     }
@@ -284,7 +347,7 @@ void Stroke::dab(mesh::Mesh& m, Vec3 c) {
             m.positions[i] = e.position + e.normal * (e.height * sigma);
         }
         moved_to(m, moved);
-        finish(m, moved);
+        refresh(m, moved);
         return;
     }
 
@@ -336,7 +399,7 @@ void Stroke::dab(mesh::Mesh& m, Vec3 c) {
         for (std::size_t k = 0; k < L.size(); ++k) m.positions[L[k].first] = shift[k];
     }
     moved_to(m, moved);
-    finish(m, moved);
+    refresh(m, moved);
 }
 
 }  // namespace vorlik_sculpt::brush

@@ -32,9 +32,6 @@ using Weighted = std::vector<std::pair<std::uint32_t, float>>;
 /// Sign factors of the mirror images, the identity first.
 std::vector<Vec3> mirrors(const std::array<bool, 3>& symmetry);
 
-/// Refreshes the normals of the moved vertices and their one-rings.
-void finish(mesh::Mesh& m, const std::vector<std::uint32_t>& moved);
-
 struct LayerEntry {
     Vec3 position;
     Vec3 normal;
@@ -58,13 +55,28 @@ struct Stroke {
     float carried = 0.0f;
     // Live detail that would pass the triangle cap stops the stroke.
     bool capped = false;
-    // Boxes round runs of vertices, so a dab's scan passes over the runs
-    // its sphere cannot reach; they only ever grow as vertices move, and
-    // are made again when the vertex count changes.
-    mutable std::vector<mesh::Bounds> run_boxes;
-    mutable std::size_t boxed_vertices = 0;  // the vertex count the boxes are for
-    /// Widens the boxes by the new places of moved vertices.
+    // Where the vertices lay when the stroke last indexed them, sorted
+    // into cubic cells, so a dab visits only the cells its sphere (widened
+    // by the farthest any vertex has moved since) can reach.
+    struct VertexGrid {
+        Vec3 origin;
+        float cell = 1.0f;
+        std::int32_t nx = 0, ny = 0, nz = 0;
+        std::vector<std::uint32_t> starts;    // cell c's vertices lie at starts[c] .. starts[c + 1]
+        std::vector<std::uint32_t> vertices;  // ascending within a cell
+        std::vector<Vec3> indexed;            // the positions the cells were made from
+        float drift = 0.0f;                   // how far a vertex has moved since
+        std::size_t vertex_count = 0;         // the vertices indexed: the first ones
+        bool made = false;
+    };
+    mutable VertexGrid grid;
+    // Stamps of the vertices whose normals a dab refreshes, one per vertex.
+    mutable std::vector<std::uint32_t> refresh_stamps;
+    mutable std::uint32_t refresh_stamp = 0;
+    /// Notes the new places of moved vertices.
     void moved_to(const mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const;
+    /// Refreshes the normals of the moved vertices and their one-rings.
+    void refresh(mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const;
 
     /// The next point of the path.
     void to(mesh::Mesh& m, Vec3 point);

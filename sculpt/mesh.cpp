@@ -56,6 +56,18 @@ Mesh::Mesh(std::vector<Vec3> p, std::vector<Triangle> t)
     update_normals();
 }
 
+Mesh::Mesh(const Mesh& other)
+    : positions(vorlik_sculpt::detail::large_copy(other.positions)),
+      triangles(vorlik_sculpt::detail::large_copy(other.triangles)),
+      normals(vorlik_sculpt::detail::large_copy(other.normals)),
+      mask(vorlik_sculpt::detail::large_copy(other.mask)),
+      topology_cache(other.topology_cache) {}
+
+Mesh& Mesh::operator=(const Mesh& other) {
+    if (this != &other) *this = Mesh(other);  // built aside, then moved in
+    return *this;
+}
+
 void Mesh::append(const Mesh& other) {
     const std::size_t base = positions.size();
     const std::size_t added = other.positions.size();

@@ -57,8 +57,10 @@ struct Mesh {
     /// Takes the lists over; normals computed, mask all 0, cache built.
     Mesh(std::vector<Vec3> positions, std::vector<Triangle> triangles);
 
-    Mesh(const Mesh&) = default;  // copies the lists, shares the cache
-    Mesh& operator=(const Mesh&) = default;
+    /// Copies the lists (large ones into memory mapped at once), shares
+    /// the cache.
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
     Mesh(Mesh&&) noexcept = default;
     Mesh& operator=(Mesh&&) noexcept = default;
 

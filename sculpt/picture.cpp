@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace vorlik_sculpt::project {
 
@@ -115,25 +116,23 @@ void morph_columns(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std
     }
 }
 
-// Grow or narrow on a byte mask (0 or 1 per pixel).
-Bytes morph_bytes(const Bytes& mask, std::size_t w, std::size_t h, unsigned radius, bool grow) {
-    if (radius == 0 || w == 0 || h == 0) return mask;
-    Bytes rows, out;
-    gw::reserveLarge(rows, mask.size());
-    rows.resize(mask.size());
-    gw::reserveLarge(out, mask.size());
-    out.resize(mask.size());
+// Grow or narrow of a byte mask in place; `scratch` holds the row pass.
+void morph_in_place(Bytes& mask, Bytes& scratch, std::size_t w, std::size_t h, unsigned radius, bool grow) {
+    if (radius == 0 || w == 0 || h == 0) return;
+    if (scratch.size() != mask.size()) {
+        gw::reserveLarge(scratch, mask.size());
+        scratch.resize(mask.size());
+    }
     over(h, 16, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) morph_row(mask.data() + y * w, rows.data() + y * w, w, radius, grow);
+        for (std::size_t y = y0; y < y1; ++y) morph_row(mask.data() + y * w, scratch.data() + y * w, w, radius, grow);
     });
     const std::size_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
     over(blocks, 1, [&](std::size_t b0, std::size_t b1) {
         std::vector<std::uint32_t> count;
         for (std::size_t b = b0; b < b1; ++b)
-            morph_columns(rows.data(), out.data(), w, h, radius, grow, b * kColumnBlock,
+            morph_columns(scratch.data(), mask.data(), w, h, radius, grow, b * kColumnBlock,
                           std::min(w, (b + 1) * kColumnBlock), count);
     });
-    return out;
 }
 
 // The (a, b) distance transform toward the pixels where `target` is set.
@@ -189,9 +188,15 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
     if (w < 2 || h < 2) return commands::Failure{path + ": the picture is too small"};
     if (std::uint64_t(w) * std::uint64_t(h) > kMostPixels)
         return commands::Failure{path + ": the picture is too large (at most 100 million pixels)"};
-    std::vector<unsigned char> rgb;
+    RgbPixels rgb;
     if (!decode_rgb(path, rgb, w, h, reason)) return commands::Failure{path + ": " + reason};
     if (w < 2 || h < 2) return commands::Failure{path + ": the picture is too small"};
+    const unsigned char* px = rgb.get();
+    // How coloured a pixel is: its largest channel less its smallest.
+    const auto chroma = [px](std::size_t i) {
+        const unsigned char* c = px + 3 * i;
+        return float(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]})) / 255.0f;
+    };
 
     Picture p;
     p.width = w;
@@ -199,31 +204,27 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
     const std::size_t n = w * h;
     gw::reserveLarge(p.grey, n);
     p.grey.resize(n);
-    std::vector<float> chroma;
-    gw::reserveLarge(chroma, n);
-    chroma.resize(n);
-    over(n, 1 << 16, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) {
-        const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        p.grey[i] = (0.299f * r + 0.587f * g + 0.114f * b) / 255.0f;
-        chroma[i] = float(std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}) -
-                          std::min({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]})) /
-                    255.0f;
-      }
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+            const float r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
+            p.grey[i] = (0.299f * r + 0.587f * g + 0.114f * b) / 255.0f;
+        }
     });
-    rgb = {};
 
     // Backdrop brightness per row from the bands at the left and right edges.
     const std::size_t band = std::max<std::size_t>(1, w / 60);
-    std::vector<float> edge(h), values;
-    for (std::size_t y = 0; y < h; ++y) {
-        values.clear();
-        for (std::size_t x = 0; x < band; ++x) {
-            values.push_back(p.grey[y * w + x]);
-            values.push_back(p.grey[y * w + (w - 1 - x)]);
+    std::vector<float> edge(h);
+    over(h, 64, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> values;
+        for (std::size_t y = y0; y < y1; ++y) {
+            values.clear();
+            for (std::size_t x = 0; x < band; ++x) {
+                values.push_back(p.grey[y * w + x]);
+                values.push_back(p.grey[y * w + (w - 1 - x)]);
+            }
+            edge[y] = nth(values, values.size() / 2);
         }
-        edge[y] = nth(values, values.size() / 2);
-    }
+    });
     const std::size_t s = std::max<std::size_t>(1, h / 40);
     std::vector<float> backdrop(h);
     for (std::size_t y = 0; y < h; ++y) {
@@ -241,41 +242,56 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
     std::vector<float> diffs, chromas;
     for (const std::size_t i : border) {
         diffs.push_back(std::fabs(p.grey[i] - backdrop[i / w]));
-        chromas.push_back(chroma[i]);
+        chromas.push_back(chroma(i));
     }
     const float v = nth(diffs, (9 * diffs.size()) / 10);
     const float t = std::clamp(2.0f * v + 0.05f, 0.05f, 0.3f);
     const bool colourless = nth(chromas, chromas.size() / 2) < 0.04f;
 
-    Bytes mask;
+    Bytes mask, scratch;
     gw::reserveLarge(mask, n);
     mask.resize(n);
     over(h, 16, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * w; i < y1 * w; ++i)
-            mask[i] = std::fabs(p.grey[i] - backdrop[i / w]) > t || (colourless && chroma[i] > 0.08f);
+        for (std::size_t y = y0; y < y1; ++y) {
+            const float b = backdrop[y];
+            for (std::size_t i = y * w; i < (y + 1) * w; ++i)
+                mask[i] = std::fabs(p.grey[i] - b) > t || (colourless && chroma(i) > 0.08f);
+        }
     });
-    chroma = {};
+    rgb.reset();
     const unsigned r = unsigned(std::max<std::size_t>(2, std::max(w, h) / 90));
-    mask = morph_bytes(morph_bytes(mask, w, h, r, true), w, h, r, false);
+    morph_in_place(mask, scratch, w, h, r, true);
+    morph_in_place(mask, scratch, w, h, r, false);
 
-    // Backdrop is what the border reaches through pixels that are not piece.
-    Bytes reached;
-    gw::reserveLarge(reached, n);
+    // Backdrop is what the border reaches through pixels that are not piece
+    // (four-way steps), filled a row run at a time.
+    Bytes& reached = scratch;  // the morph's room, no longer needed
     reached.assign(n, 0);
-    std::vector<std::size_t> stack;
+    const auto free_at = [&](std::size_t i) { return !mask[i] && !reached[i]; };
+    std::vector<std::size_t> seeds;
     for (const std::size_t i : border)
-        if (!mask[i] && !reached[i]) reached[i] = true, stack.push_back(i);
-    while (!stack.empty()) {
-        const std::size_t i = stack.back();
-        stack.pop_back();
-        const std::size_t x = i % w, y = i / w;
-        const auto visit = [&](std::size_t j) {
-            if (!mask[j] && !reached[j]) reached[j] = true, stack.push_back(j);
-        };
-        if (x > 0) visit(i - 1);
-        if (x + 1 < w) visit(i + 1);
-        if (y > 0) visit(i - w);
-        if (y + 1 < h) visit(i + w);
+        if (free_at(i)) seeds.push_back(i);
+    // Pushes the start of every run of free pixels of row y within [x0, x1].
+    const auto seed_row = [&](std::size_t y, std::size_t x0, std::size_t x1) {
+        const std::size_t row = y * w;
+        for (std::size_t x = x0; x <= x1; ++x) {
+            if (!free_at(row + x)) continue;
+            seeds.push_back(row + x);
+            while (x + 1 <= x1 && free_at(row + x + 1)) ++x;
+        }
+    };
+    while (!seeds.empty()) {
+        const std::size_t i = seeds.back();
+        seeds.pop_back();
+        if (!free_at(i)) continue;
+        const std::size_t y = i / w, row = y * w;
+        std::size_t x0 = i - row, x1 = x0;
+        while (x0 > 0 && free_at(row + x0 - 1)) --x0;
+        while (x1 + 1 < w && free_at(row + x1 + 1)) ++x1;
+        std::fill(reached.begin() + std::ptrdiff_t(row + x0), reached.begin() + std::ptrdiff_t(row + x1 + 1),
+                  std::uint8_t(1));
+        if (y > 0) seed_row(y - 1, x0, x1);
+        if (y + 1 < h) seed_row(y + 1, x0, x1);
     }
     p.piece_mask.resize(n);
     for (std::size_t i = 0; i < n; ++i) p.piece_mask[i] = !reached[i];
@@ -283,6 +299,10 @@ commands::Outcome<Picture> Picture::load(const std::string& path) {
 }
 
 float Picture::sample(const std::vector<float>& a, std::size_t w, std::size_t h, float u, float v) {
+    return sample(a.data(), w, h, u, v);
+}
+
+float Picture::sample(const float* a, std::size_t w, std::size_t h, float u, float v) {
     const float px = std::clamp(u * float(w) - 0.5f, 0.0f, float(w - 1));
     const float py = std::clamp(v * float(h) - 0.5f, 0.0f, float(h - 1));
     const auto x0 = std::size_t(std::floor(px)), y0 = std::size_t(std::floor(py));
@@ -292,30 +312,47 @@ float Picture::sample(const std::vector<float>& a, std::size_t w, std::size_t h,
            fy * ((1 - fx) * a[x0 + y1 * w] + fx * a[x1 + y1 * w]);
 }
 
-std::vector<float> blur(const std::vector<float>& values, std::size_t w, std::size_t h, unsigned radius) {
-    std::vector<float> a = values;
-    if (radius == 0 || w == 0 || h == 0) return a;
-    std::vector<float> b;
-    gw::reserveLarge(b, a.size());
-    b.resize(a.size());
+PlaneBuffer plane_buffer(std::size_t count) {
+    void* p = gw::mallocLarge(std::max<std::size_t>(count, 1) * sizeof(float));
+    if (!p) throw std::bad_alloc();
+    return PlaneBuffer(static_cast<float*>(p), &std::free);
+}
+
+void blur_into(const float* in, float* out, float* room, std::size_t w, std::size_t h, unsigned radius) {
+    if (w == 0 || h == 0) return;
+    if (radius == 0) {
+        if (out != in)
+            over(h, 16, [&](std::size_t y0, std::size_t y1) { std::copy(in + y0 * w, in + y1 * w, out + y0 * w); });
+        return;
+    }
     const std::size_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
     for (int round = 0; round < 3; ++round) {
+        const float* from = round == 0 ? in : out;
         over(h, 16, [&](std::size_t y0, std::size_t y1) {
-            for (std::size_t y = y0; y < y1; ++y) box_row(a.data() + y * w, b.data() + y * w, w, radius);
+            for (std::size_t y = y0; y < y1; ++y) box_row(from + y * w, room + y * w, w, radius);
         });
         over(blocks, 1, [&](std::size_t b0, std::size_t b1) {
             std::vector<double> sum;
             for (std::size_t k = b0; k < b1; ++k)
-                box_columns(b.data(), a.data(), w, h, radius, k * kColumnBlock, std::min(w, (k + 1) * kColumnBlock),
-                            sum);
+                box_columns(room, out, w, h, radius, k * kColumnBlock, std::min(w, (k + 1) * kColumnBlock), sum);
         });
     }
-    return a;
+}
+
+std::vector<float> blur(const std::vector<float>& values, std::size_t w, std::size_t h, unsigned radius) {
+    if (radius == 0 || w == 0 || h == 0) return values;
+    std::vector<float> out;
+    gw::reserveLarge(out, values.size());
+    out.resize(values.size());
+    const PlaneBuffer room = plane_buffer(values.size());
+    blur_into(values.data(), out.data(), room.get(), w, h, radius);
+    return out;
 }
 
 std::vector<bool> morph(const std::vector<bool>& mask, std::size_t w, std::size_t h, unsigned radius, bool grow) {
     if (radius == 0 || w == 0 || h == 0) return mask;
-    const Bytes out = morph_bytes(Bytes(mask.begin(), mask.end()), w, h, radius, grow);
+    Bytes out(mask.begin(), mask.end()), scratch;
+    morph_in_place(out, scratch, w, h, radius, grow);
     return std::vector<bool>(out.begin(), out.end());
 }
 

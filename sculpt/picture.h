@@ -7,6 +7,8 @@
 #include "sculpt/commands.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,20 @@ struct Picture {
     /// Bilinear value of a plane laid out like `grey` at picture
     /// coordinates (u, v); the edge pixels continue outside.
     static float sample(const std::vector<float>& values, std::size_t width, std::size_t height, float u, float v);
+    /// The same on a plane held as a bare array.
+    static float sample(const float* values, std::size_t width, std::size_t height, float u, float v);
 };
+
+/// A plane of picture size held as a bare array, in huge pages where the
+/// system gives them; its values are unset until written.
+using PlaneBuffer = std::unique_ptr<float[], decltype(&std::free)>;
+PlaneBuffer plane_buffer(std::size_t count);
 
 /// Three rounds of box means of 2r + 1 values across rows, then columns.
 std::vector<float> blur(const std::vector<float>& values, std::size_t width, std::size_t height, unsigned radius);
+/// The same from `in` into `out` (which may be `in`), with `room` for one
+/// more plane.
+void blur_into(const float* in, float* out, float* room, std::size_t width, std::size_t height, unsigned radius);
 /// Grows (or narrows) a mask by a square of 2r + 1 pixels.
 std::vector<bool> morph(const std::vector<bool>& mask, std::size_t width, std::size_t height, unsigned radius,
                         bool grow);

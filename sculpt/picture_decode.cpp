@@ -5,6 +5,13 @@
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
+// The decoded picture and the decoder's planes are picture-sized buffers:
+// they come in huge pages, since fresh memory mapped page by page costs
+// more than the decoding.
+#define STBI_MALLOC(size) gw::mallocLarge(size)
+#define STBI_REALLOC(data, size) gw::reallocLarge(data, size)
+#define STBI_FREE(data) std::free(data)
+#include "kernel/base/large_buffer.h"
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -19,6 +26,7 @@
 
 #include "sculpt/picture_decode.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vorlik_sculpt::project {
@@ -35,8 +43,9 @@ bool decode_header(const std::string& path, std::size_t& width, std::size_t& hei
     return true;
 }
 
-bool decode_rgb(const std::string& path, std::vector<unsigned char>& rgb, std::size_t& width, std::size_t& height,
-                std::string& reason) {
+void DecodedFree::operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
+
+bool decode_rgb(const std::string& path, RgbPixels& rgb, std::size_t& width, std::size_t& height, std::string& reason) {
     int w = 0, h = 0, channels = 0;
     unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!data) {
@@ -46,8 +55,7 @@ bool decode_rgb(const std::string& path, std::vector<unsigned char>& rgb, std::s
     }
     width = std::size_t(w);
     height = std::size_t(h);
-    rgb.assign(data, data + width * height * 3);
-    stbi_image_free(data);
+    rgb.reset(data);
     return true;
 }
 

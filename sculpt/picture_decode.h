@@ -2,15 +2,22 @@
 // The image decoder behind reference pictures.
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace vorlik_sculpt::project {
 
+/// Frees pixels the decoder made.
+struct DecodedFree {
+    void operator()(unsigned char* pixels) const;
+};
+/// Decoded pixels, three bytes (red, green, blue) each, row by row.
+using RgbPixels = std::unique_ptr<unsigned char[], DecodedFree>;
+
 /// The picture's size from its header; false with the decoder's reason.
 bool decode_header(const std::string& path, std::size_t& width, std::size_t& height, std::string& reason);
-/// The picture as 8-bit RGB, any alpha dropped; false with the reason.
-bool decode_rgb(const std::string& path, std::vector<unsigned char>& rgb, std::size_t& width, std::size_t& height,
-                std::string& reason);
+/// The picture as 8-bit RGB, any alpha dropped, in the decoder's own
+/// buffer (no copy); false with the reason.
+bool decode_rgb(const std::string& path, RgbPixels& rgb, std::size_t& width, std::size_t& height, std::string& reason);
 
 }  // namespace vorlik_sculpt::project

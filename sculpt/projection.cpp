@@ -71,35 +71,54 @@ unsigned pixels(float mm, float per_pixel) {
 ProjectResult project(mesh::Mesh& m, const Picture& picture, const Placement& pl, const ProjectOptions& o) {
     const std::size_t w = picture.width, h = picture.height;
     const float p = pl.width / float(w);
-    std::vector<float> map;
+    const std::size_t n = w * h;
+    // Planes as bare arrays, first written by the parallel passes: the
+    // detail (or depth) map, its blurs' room, and the piece's weight.
+    PlaneBuffer map = plane_buffer(n), room = plane_buffer(n);
+    PlaneBuffer A = plane_buffer(n), A_room = plane_buffer(n);
     if (!o.depth) {
         const unsigned r1 = std::max(1u, pixels(o.band, p));
         const unsigned r2 = std::min(pixels(o.soften, p), r1 - 1);
-        std::vector<float> A, D;
-        tbb::parallel_invoke([&] { A = blur(picture.grey, w, h, r1); }, [&] { D = blur(picture.grey, w, h, r2); });
-        over(D.size(), [&](std::size_t i) { D[i] -= A[i]; });
-        A = {};
+        float* D = map.get();
+        tbb::parallel_invoke([&] { blur_into(picture.grey.data(), A.get(), A_room.get(), w, h, r1); },
+                             [&] { blur_into(picture.grey.data(), D, room.get(), w, h, r2); });
+        over(n, [&](std::size_t i) { D[i] -= A[i]; });
         // The scale is the 97th percentile of |D| over the piece (or over
         // everything when the piece is empty).
         std::vector<std::uint32_t> where;
         if (o.piece_only) {
-            for (std::size_t i = 0; i < D.size(); ++i)
-                if (picture.piece_mask[i]) where.push_back(std::uint32_t(i));
+            // Gathered per band of rows, joined in order.
+            const std::size_t rows = 64, bands = (h + rows - 1) / rows;
+            std::vector<std::vector<std::uint32_t>> parts(bands);
+            tbb::parallel_for(std::size_t(0), bands, [&](std::size_t b) {
+                for (std::size_t i = b * rows * w, end = std::min(h, (b + 1) * rows) * w; i < end; ++i)
+                    if (picture.piece_mask[i]) parts[b].push_back(std::uint32_t(i));
+            });
+            std::size_t total = 0;
+            for (const auto& part : parts) total += part.size();
+            where.reserve(total);
+            for (const auto& part : parts) where.insert(where.end(), part.begin(), part.end());
         }
         const bool all = !o.piece_only || where.empty();
-        const std::size_t count = all ? D.size() : where.size();
+        const std::size_t count = all ? n : where.size();
         const std::size_t k = (97 * count) / 100;
         const float kth = all ? kth_of_nonnegative(count, k, [&](std::size_t i) { return std::fabs(D[i]); })
                               : kth_of_nonnegative(count, k, [&](std::size_t i) { return std::fabs(D[where[i]]); });
         const float s = std::max(kth, 0.0001f);
-        over(D.size(), [&](std::size_t i) { D[i] = std::clamp(D[i] / s, -1.0f, 1.0f); });
-        map = std::move(D);
+        over(n, [&](std::size_t i) { D[i] = std::clamp(D[i] / s, -1.0f, 1.0f); });
     } else {
-        map = blur(picture.grey, w, h, pixels(o.soften, p));
+        blur_into(picture.grey.data(), map.get(), room.get(), w, h, pixels(o.soften, p));
     }
-    std::vector<float> piece(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) piece[i] = picture.piece_mask[i] ? 1.0f : 0.0f;
-    const std::vector<float> W = blur(piece, w, h, 1);
+    // The piece's weight: its mask blurred once, in the first blur's planes.
+    float* W = A.get();
+    if (o.piece_only) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin() * w; i < r.end() * w; ++i) W[i] = picture.piece_mask[i] ? 1.0f : 0.0f;
+        });
+        blur_into(W, W, A_room.get(), w, h, 1);
+    }
+    room.reset();
+    A_room.reset();
 
     ProjectResult result;
     result.mm_per_pixel = p;
@@ -121,7 +140,7 @@ ProjectResult project(mesh::Mesh& m, const Picture& picture, const Placement& pl
         float weight = std::min(f, 1.0f) * (1.0f - m.mask[i]);
         if (o.piece_only) weight *= Picture::sample(W, w, h, u, v);
         if (!(weight > 0.0001f)) continue;
-        const float g = Picture::sample(map, w, h, u, v);
+        const float g = Picture::sample(map.get(), w, h, u, v);
         Vec3 shift;
         if (!o.depth) {
             const float k = o.invert ? -g : g;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -199,6 +200,58 @@ TEST(SculptBrush, ScanAfterMovesFindsWhatAFreshScanFinds) {
             const brush::Stroke fresh = make(kind, 1.5f, 1.0f);
             EXPECT_EQ(s.falloff(m, c), fresh.falloff(m, c)) << int(kind);
         }
+    }
+}
+
+TEST(SculptBrush, FalloffHoldsExactlyTheVerticesInsideTheSphere) {
+    // The vertices whose distance to the centre is below the radius, found
+    // one by one, against the grid's answer: radii far below and above the
+    // cell size, centres inside, at the edge of and outside the mesh, and
+    // a vertex that is not a number.
+    Mesh flat = grid(199, 0.05f);
+    Mesh ball = sphere({1, 2, 3}, 4, 5);
+    ball.positions[7] = Vec3(std::nanf(""), 0, 0);
+    ball.positions[8] = Vec3(std::numeric_limits<float>::infinity(), 0, 0);
+    struct Case {
+        const Mesh* mesh;
+        float radius, hardness;
+        Vec3 centre;
+    };
+    for (const Case c : {Case{&flat, 1.5f, 0.0f, {0.3f, 0.2f, 0.1f}}, Case{&flat, 0.07f, 0.5f, {1.0f, -1.0f, 0.0f}},
+                         Case{&flat, 30.0f, 0.0f, {0, 0, 0}}, Case{&flat, 1.0f, 0.0f, {5.0f, 5.0f, 0.0f}},
+                         Case{&flat, 1.0f, 0.0f, {9.0f, 0.0f, 0.0f}}, Case{&flat, 0.001f, 0.0f, {0.05f, 0.05f, 0.0f}},
+                         Case{&ball, 2.0f, 0.3f, {1, 2, 7}}, Case{&ball, 0.5f, 0.0f, {5, 2, 3}},
+                         Case{&ball, 1.0f, 0.0f, {std::nanf(""), 0, 0}}}) {
+        brush::Stroke s = make(BrushKind::Draw, c.radius);
+        s.hardness = c.hardness;
+        const auto found = s.falloff(*c.mesh, c.centre);
+        std::vector<std::uint32_t> inside, listed;
+        for (std::size_t i = 0; i < c.mesh->vertex_count(); ++i) {
+            const float d = vorlik_sculpt::length(c.mesh->positions[i] - c.centre);
+            if (d < c.radius && d / c.radius < 1.0f) inside.push_back(std::uint32_t(i));
+        }
+        for (const auto& [i, w] : found) {
+            listed.push_back(i);
+            EXPECT_GT(w, 0.0f);
+            EXPECT_LE(w, 1.0f);
+        }
+        EXPECT_EQ(listed, inside) << c.radius << " at " << c.centre.x << " " << c.centre.y << " " << c.centre.z;
+    }
+}
+
+TEST(SculptBrush, FalloffFollowsMovedAndAddedVertices) {
+    // A grab carries vertices farther than a cell, and live detail adds
+    // vertices: each later falloff equals a fresh stroke's.
+    for (const bool detail : {false, true}) {
+        Mesh m = grid(120, 0.05f);
+        brush::Stroke s = make(detail ? BrushKind::Draw : BrushKind::Grab, 0.25f, 1.0f);
+        if (detail) s.live_detail = 0.04f;
+        for (int k = 0; k < (detail ? 3 : 8); ++k) s.to(m, {k % 2 ? 0.6f : 0.0f, 0.1f, 0.1f * float(k)});
+        const brush::Stroke fresh = make(BrushKind::Draw, 0.25f, 1.0f);
+        for (const Vec3 c : {Vec3(0.3f, 0.1f, 0.5f), Vec3(0.3f, 0.1f, 0.9f), Vec3(0.0f, 0.1f, 0.2f), Vec3(-2, -2, 0)})
+            EXPECT_EQ(s.falloff(m, c), fresh.falloff(m, c)) << detail;
+        if (detail) EXPECT_GT(m.vertex_count(), grid(120, 0.05f).vertex_count());
+        else EXPECT_GT(farthest_move(m, grid(120, 0.05f)), 0.25f);  // past a cell
     }
 }
 

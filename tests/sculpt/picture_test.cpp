@@ -108,6 +108,29 @@ TEST(SculptPicture, FindsThePiece) {
     EXPECT_GT(d[45 * 90 + 2], 10.0f);
 }
 
+TEST(SculptPicture, BackdropWindsThroughASpiral) {
+    // Two square rings with gaps on opposite sides: the backdrop reaches the
+    // middle only by going round between them, up one side and down the
+    // other. A closed ring in the middle keeps its inside as piece.
+    const auto ring = [](int x, int y, int a, int b) {
+        return x >= a && x < b && y >= a && y < b && !(x >= a + 10 && x < b - 10 && y >= a + 10 && y < b - 10);
+    };
+    const auto wall = [&](int x, int y) {
+        const bool left_gap = x < 50 && y >= 140 && y < 160, right_gap = x >= 210 && y >= 140 && y < 160;
+        return (ring(x, y, 40, 260) && !left_gap) || (ring(x, y, 80, 220) && !right_gap) || ring(x, y, 130, 170);
+    };
+    const auto piece = [&](int x, int y) { return wall(x, y) || (x >= 140 && x < 160 && y >= 140 && y < 160); };
+    const fs::path dir = folder();
+    const auto p = project::Picture::load(png(dir / "spiral.png", 300, 300, [&](int x, int y) {
+        return wall(x, y) ? Rgb{30, 30, 30} : Rgb{240, 240, 240};
+    }));
+    ASSERT_TRUE(p.ok()) << p.message();
+    std::size_t wrong = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) wrong += p->piece_mask[std::size_t(y) * 300 + std::size_t(x)] != piece(x, y);
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(SculptPicture, PlaneOperations) {
     const std::vector<float> plane = {0, 1, 2, 3};
     EXPECT_FLOAT_EQ(project::Picture::sample(plane, 2, 2, 0.5f, 0.5f), 1.5f);
