@@ -114,22 +114,20 @@ BENCHMARK(BM_BailSwingOnALargePendant)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Straight shoulders with their sides paved, no hollow, on a US 7 band:
-// the command as a user runs it with the defaults. Argument: the pavé
-// layout, 0 rows (the default) or 1 field.
+// Straight shoulders with their sides paved, no hollow: the command as a
+// user runs it with the defaults on a band. Argument: the band's US size.
 void BM_ShouldersPaved(benchmark::State& state) {
     gw::lendSettingAndPartOps();
     gw::kernel::lendObjectMeshers();
     gw::lendCommandFamilies();
     gw::lendJewelryCommands();
-    const json pave = state.range(0) == 0 ? json(true) : json{{"layout", "field"}};
     for (auto _ : state) {
         state.PauseTiming();
         auto model = std::make_unique<gw::Model>();
-        const json band = model->command(json{{"command", "ring_shank"}, {"size", 7}});
+        const json band = model->command(json{{"command", "ring_shank"}, {"size", state.range(0)}});
         state.ResumeTiming();
         const json result =
-            model->command(json{{"command", "shoulders"}, {"shank", band.value("id", std::string())}, {"pave", pave}});
+            model->command(json{{"command", "shoulders"}, {"shank", band.value("id", std::string())}, {"pave", true}});
         state.PauseTiming();
         if (!result.value("ok", false)) state.SkipWithError(result.value("error", std::string("failed")).c_str());
         int stones = 0;
@@ -139,6 +137,6 @@ void BM_ShouldersPaved(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ShouldersPaved)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ShouldersPaved)->Arg(5)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
