@@ -7,6 +7,7 @@
 #include "kernel/jewelry/clusters.h"
 #include "kernel/jewelry/setting_metal.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/stones/gem_cut.h"
 #include "kernel/stones/gem_model.h"
 
 namespace {
@@ -31,11 +32,33 @@ void BM_ClawHeadBasket12(benchmark::State& state) {
 }
 BENCHMARK(BM_ClawHeadBasket12)->Unit(benchmark::kMillisecond);
 
+// Arguments: the cut (0 round 6.5 mm, 1 oval 8 mm, 2 emerald 7 mm, 3 pear
+// 6 mm, 4 heart 5 mm) and the number of slots (0 the default).
 void BM_Bezel(benchmark::State& state) {
-    const gw::Stone stone = roundStone(6.5);
-    for (auto _ : state) benchmark::DoNotOptimize(gw::buildBezel(stone, json::object()).size());
+    static const char* const cuts[] = {"round", "oval", "emerald", "pear", "heart"};
+    static const double sizes[] = {6.5, 8, 7, 6, 5};
+    const char* cut = cuts[state.range(0)];
+    const double ratio = gw::defaultRatio(cut);
+    gw::gemCut(cut, ratio);
+    const gw::Stone stone = gw::makeStone(cut, ratio, sizes[state.range(0)], gw::Xform::identity(), "bench");
+    const json args = state.range(1) == 0 ? json::object() : json{{"gaps", state.range(1)}};
+    for (auto _ : state) {
+        const auto bezel = gw::buildBezel(stone, args);
+        if (bezel.empty()) state.SkipWithError("no bezel");
+        benchmark::DoNotOptimize(bezel.size());
+    }
 }
-BENCHMARK(BM_Bezel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bezel)
+    ->Args({0, 0})
+    ->Args({0, 3})
+    ->Args({1, 0})
+    ->Args({1, 4})
+    ->Args({2, 0})
+    ->Args({2, 2})
+    ->Args({3, 0})
+    ->Args({4, 0})
+    ->Args({4, 2})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Channel20(benchmark::State& state) {
     gw::StoneList stones;
@@ -81,5 +104,39 @@ void BM_BailSwingOnALargePendant(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(gw::measureBailSwing(model).size());
 }
 BENCHMARK(BM_BailSwingOnALargePendant)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+#include "kernel/commands/modeling.h"
+#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/ops/lend_ops.h"
+#include "kernel/solid/kernel.h"
+
+namespace {
+
+// Straight shoulders with their sides paved, no hollow: the command as a
+// user runs it with the defaults on a band. Argument: the band's US size.
+void BM_ShouldersPaved(benchmark::State& state) {
+    gw::lendSettingAndPartOps();
+    gw::kernel::lendObjectMeshers();
+    gw::lendCommandFamilies();
+    gw::lendJewelryCommands();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<gw::Model>();
+        const json band = model->command(json{{"command", "ring_shank"}, {"size", state.range(0)}});
+        state.ResumeTiming();
+        const json result =
+            model->command(json{{"command", "shoulders"}, {"shank", band.value("id", std::string())}, {"pave", true}});
+        state.PauseTiming();
+        if (!result.value("ok", false)) state.SkipWithError(result.value("error", std::string("failed")).c_str());
+        int stones = 0;
+        for (const json& side : result.value("paved", json::array())) stones += side.value("stones", 0);
+        state.counters["stones"] = stones;
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShouldersPaved)->Arg(5)->Arg(7)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "kernel/base/plane.h"
 #include "kernel/base/uuid.h"
+#include "kernel/jewelry/bezel_brep.h"
 #include "kernel/jewelry/claw_heads.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/projector.h"
@@ -38,9 +39,13 @@ const GemCut& cutOf(const Stone& stone) {
 
 Vector3 axisOf(const Stone& stone) { return (stone.frame * Vector3{0, 0, 1}).unitized(); }
 
-kernel::Shape loopShape(const Outline2& outline, double z, const Xform& frame) {
-    const std::unique_ptr<Curve> curve = loopCurve(outline, z, frame, 96, true, false);
-    return kernel::fromGeometry(*curve);
+// The corners of a closed polyline in its plane, without the closing one.
+std::vector<Point2> flatCorners(const Curve& curve) {
+    std::vector<Point2> out;
+    if (const auto* polyline = dynamic_cast<const PolylineCurve*>(&curve))
+        for (size_t i = 0; i + 1 < polyline->points.size(); ++i)
+            out.push_back({polyline->points[i].x, polyline->points[i].y});
+    return out;
 }
 
 }  // namespace
@@ -112,7 +117,7 @@ kernel::Shape buildChannelRails(const StoneList& stones, const json& args) {
     return kernel::boolean(kernel::BoolOp::Union, rails, {});
 }
 
-std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json& args) {
+std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json& args, BezelPath path) {
     const GemCut& cut = cutOf(stone);
     const double size = stone.width;
     const Vector3 A = axisOf(stone);
@@ -122,9 +127,11 @@ std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json
     const double ledge = cmd::num(args, "ledge", std::min(0.1 * size, 0.6));
     const double zb = -cut.girdle * size - below;
 
-    const kernel::Shape outer = loopShape(outlineAt(cut, size, wall + 0.02), zb, stone.frame);
-    const kernel::Shape seat = loopShape(outlineAt(cut, size, 0.02), -cut.girdle * size, stone.frame);
-    const kernel::Shape hole = loopShape(outlineAt(cut, size, -ledge), zb - 1, stone.frame);
+    // The three outlines as the wall's polylines, in the stone's frame.
+    const std::unique_ptr<Curve> outer = loopCurve(outlineAt(cut, size, wall + 0.02), zb, Xform::identity(), 96, true, false);
+    const std::unique_ptr<Curve> seat =
+        loopCurve(outlineAt(cut, size, 0.02), -cut.girdle * size, Xform::identity(), 96, true, false);
+    const std::unique_ptr<Curve> hole = loopCurve(outlineAt(cut, size, -ledge), zb - 1, Xform::identity(), 96, true, false);
 
     // Slots are checked before any solid is made.
     const int gaps = int(cmd::wholeIn(cmd::num(args, "gaps", 0), 0, 8, "'gaps' must be 0 to 8"));
@@ -132,20 +139,48 @@ std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json
     const double gapAngle = cmd::num(args, "gap_angle", 0);
     if (gaps > 0 && !(gap > 0 && gap < 0.8 * size))
         throw CommandError("'gap' must be more than 0 and under 80% of the stone's width");
+    const double length = 0.5 * size * std::max(stone.ratio, 1.0) + wall + 2;
 
-    const kernel::Shape wallSolid = kernel::extrude(outer, A * (lip - zb), true, 0, false);
-    std::vector<kernel::Shape> cutters{kernel::extrude(seat, A * (cut.girdle * size + lip + 1), true, 0, false),
-                                       kernel::extrude(hole, A * (lip - zb + 2), true, 0, false)};
+    std::vector<std::unique_ptr<Geometry>> out;
+    if (path != BezelPath::Kernel) {
+        // The wall is two stacked prisms with vertical slots: laid out face
+        // by face when the outlines and slots allow it.
+        BezelLayout layout;
+        layout.outer = flatCorners(*outer);
+        layout.seat = flatCorners(*seat);
+        layout.hole = flatCorners(*hole);
+        layout.foot = zb;
+        layout.ledge = -cut.girdle * size;
+        layout.lip = lip;
+        layout.gaps = gaps;
+        layout.gap = gap;
+        layout.gapAngle = gapAngle * kDeg;
+        layout.slotLength = length;
+        layout.frame = stone.frame;
+        if (auto breps = bezelBreps(layout)) {
+            for (std::unique_ptr<Brep>& brep : *breps) out.push_back(std::move(brep));
+            return out;
+        }
+        if (path == BezelPath::Direct) return out;
+    }
+
+    auto placed = [&](const Curve& curve) {
+        std::unique_ptr<Geometry> moved = curve.duplicate();
+        moved->transform(stone.frame);
+        return kernel::fromGeometry(*moved);
+    };
+    const kernel::Shape outerShape = placed(*outer), seatShape = placed(*seat), holeShape = placed(*hole);
+    const kernel::Shape wallSolid = kernel::extrude(outerShape, A * (lip - zb), true, 0, false);
+    std::vector<kernel::Shape> cutters{kernel::extrude(seatShape, A * (cut.girdle * size + lip + 1), true, 0, false),
+                                       kernel::extrude(holeShape, A * (lip - zb + 2), true, 0, false)};
     for (int j = 0; j < gaps; ++j) {
         const double theta = (gapAngle + j * 360.0 / gaps) * kDeg;
         const Vector3 d{std::cos(theta), std::sin(theta), 0}, s{-std::sin(theta), std::cos(theta), 0};
         const Point3 origin = stone.frame * (Point3{0, 0, zb - 1} - s * (gap / 2));
         const Plane plane(origin, (stone.frame * d).unitized(), (stone.frame * s).unitized());
-        const double length = 0.5 * size * std::max(stone.ratio, 1.0) + wall + 2;
         cutters.push_back(kernel::box(plane, length, gap, lip - zb + 2));
     }
     const kernel::Shape bezel = kernel::boolean(kernel::BoolOp::Difference, {wallSolid}, cutters);
-    std::vector<std::unique_ptr<Geometry>> out;
     for (std::unique_ptr<Brep>& brep : kernel::toBreps(bezel)) out.push_back(std::move(brep));
     return out;
 }

@@ -26,8 +26,13 @@ using StoneList = std::vector<std::pair<std::string, Stone>>;
 kernel::Shape buildChannelRails(const StoneList& stones, const nlohmann::json& args);
 
 // The bezel of one stone: the wall round the girdle with the seat and hole
-// cut out and "gaps" slots through it; one brep per body.
-std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const nlohmann::json& args);
+// cut out and "gaps" slots through it; one brep per body. Its planar faces
+// are laid out directly where the outlines and slots allow it (Fastest),
+// else the prisms are cut in the solid kernel; Kernel always cuts, Direct
+// never does (and gives nothing where it cannot lay the faces out).
+enum class BezelPath { Fastest, Kernel, Direct };
+std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const nlohmann::json& args,
+                                                  BezelPath path = BezelPath::Fastest);
 
 // The metal of one stone's head ("head": the closed claw head mesh, and
 // clawCount set) or bezel (any other kind).
