@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <oneapi/tbb/parallel_invoke.h>
+
 #include "kernel/model/command_args.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/model.h"
@@ -14,6 +16,16 @@ namespace gw {
 namespace {
 
 constexpr double kCos20 = 0.9396926207859084;
+
+// Leaves hold at most this many triangles; nodes of at least the second
+// build their halves on two threads.
+constexpr std::uint32_t kLeafSize = 4;
+constexpr std::uint32_t kParallelCount = 4096;
+
+// The nodes of a tree over count triangles.
+std::uint32_t treeSize(std::uint32_t count) {
+    return count <= kLeafSize ? 1 : 1 + treeSize(count / 2) + treeSize(count - count / 2);
+}
 
 Vector3 normalAt(const Mesh& m, std::uint32_t i) {
     return {m.normals[3 * i], m.normals[3 * i + 1], m.normals[3 * i + 2]};
@@ -83,20 +95,22 @@ void Projector::build(Mesh m) {
     if (n == 0) return;
     order_.resize(n);
     std::iota(order_.begin(), order_.end(), 0u);
-    nodes_.reserve(2 * n / 3 + 2);
-    buildNode(0, static_cast<std::uint32_t>(n));
+    nodes_.resize(treeSize(static_cast<std::uint32_t>(n)));
+    buildNode(0, 0, static_cast<std::uint32_t>(n));
 }
 
-std::uint32_t Projector::buildNode(std::uint32_t first, std::uint32_t count) {
-    const auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.emplace_back();
+// Nodes are laid out depth first, each node's left subtree right after it:
+// a subtree's size follows from its triangle count alone, so the halves of
+// a large node are built at once, into the same places as one after the
+// other.
+void Projector::buildNode(std::uint32_t index, std::uint32_t first, std::uint32_t count) {
     BoundingBox box = boxes[order_[first]];
     for (std::uint32_t i = 1; i < count; ++i) box.grow(boxes[order_[first + i]]);
     nodes_[index].box = box;
-    if (count <= 4) {
+    if (count <= kLeafSize) {
         nodes_[index].first = first;
         nodes_[index].count = count;
-        return index;
+        return;
     }
     const Vector3 d = box.diagonal();
     const int axis = d.x >= d.y && d.x >= d.z ? 0 : (d.y >= d.z ? 1 : 2);
@@ -105,11 +119,17 @@ std::uint32_t Projector::buildNode(std::uint32_t first, std::uint32_t count) {
                      [&](std::uint32_t a, std::uint32_t b) {
                          return boxes[a].min[axis] + boxes[a].max[axis] < boxes[b].min[axis] + boxes[b].max[axis];
                      });
-    const std::uint32_t left = buildNode(first, mid - first);
-    const std::uint32_t right = buildNode(mid, first + count - mid);
+    const std::uint32_t left = index + 1;
+    const std::uint32_t right = left + treeSize(mid - first);
     nodes_[index].left = left;
     nodes_[index].right = right;
-    return index;
+    if (count >= kParallelCount)
+        tbb::parallel_invoke([&] { buildNode(left, first, mid - first); },
+                             [&] { buildNode(right, mid, first + count - mid); });
+    else {
+        buildNode(left, first, mid - first);
+        buildNode(right, mid, first + count - mid);
+    }
 }
 
 double Projector::ray(const Point3& origin, const Vector3& dir, double minimum) const {

@@ -48,7 +48,7 @@ private:
     };
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> order_;
-    std::uint32_t buildNode(std::uint32_t first, std::uint32_t count);
+    void buildNode(std::uint32_t index, std::uint32_t first, std::uint32_t count);
     // Squared distance to triangle t with the point's surface hit.
     double triangleHit(std::uint32_t t, const Point3& p, SurfaceHit& hit) const;
 };

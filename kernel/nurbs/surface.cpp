@@ -151,15 +151,37 @@ bool Surface::isClosed(int dir) const {
     if ((dir != 0 && dir != 1) || !isValid()) return false;
     const Interval d = domain(dir);
     const std::vector<double> other = sampleParameters(*this, 1 - dir);
-    const double tol = kZeroTolerance * sizeOf(samplePoints(*this));
+    // The tolerance scales with the size of the surface's samples (at least
+    // 1), which takes many evaluations to know exactly. Its bounds settle
+    // most comparisons: at least kZeroTolerance, and at most that times the
+    // size of the box (twice over, for margin), which holds the surface.
+    double tol = -1;
+    double most = -1;
+    const BoundingBox box = boundingBox();
+    if (box.isValid() && std::isfinite(box.diagonal().length()))
+        most = 2 * kZeroTolerance * std::max(1.0, box.diagonal().length());
+    auto exact = [&] {
+        if (tol < 0) tol = kZeroTolerance * sizeOf(samplePoints(*this));
+        return tol;
+    };
+    auto within = [&](double distance) {
+        if (distance <= kZeroTolerance) return true;
+        if (most >= 0 && distance > most) return false;
+        return distance <= exact();
+    };
+    auto beyond = [&](double distance) {
+        if (distance <= kZeroTolerance) return false;
+        if (most >= 0 && distance > most) return true;
+        return distance > exact();
+    };
     auto at = [&](double t, double s) { return dir == 0 ? pointAt(t, s) : pointAt(s, t); };
     bool moves = false;
     for (double s : other) {
         const Point3 a = at(d.t0, s);
-        if (!(distance(a, at(d.t1, s)) <= tol)) return false;
+        if (!within(distance(a, at(d.t1, s)))) return false;
         // A surface that never leaves its start edge along dir is collapsed,
         // not closed.
-        if (!moves && distance(a, at(d.mid(), s)) > tol) moves = true;
+        if (!moves && beyond(distance(a, at(d.mid(), s)))) moves = true;
     }
     return moves;
 }

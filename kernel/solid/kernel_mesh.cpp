@@ -22,6 +22,7 @@
 #include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/surface.h"
+#include "kernel/solid/face_grid.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -190,10 +191,27 @@ int meshMissingUntil(Brep& brep, MeshDensity density, bool inParallel, Deadline 
         for (const BrepFace& f : brep.faces)
             if (!f.renderMesh) ++missing;
         if (missing == 0) return 0;
-        if (!finiteAndModest(brep.boundingBox())) return 0;
+        const BoundingBox box = brep.boundingBox();
+        if (!finiteAndModest(box)) return 0;
+        // Faces bounded by their own parameter rectangle are meshed off
+        // their surface's grid; the others (and any the grid could not
+        // mesh) through the solid kernel's mesher.
+        int count = 0;
+        const MeshParameters mp = meshParameters(density, box.diagonal().length());
+        const GridTolerances tolerances{mp.deflection, mp.angle, mp.minSize};
+        const bool parallel = inParallel && !threadIsGuarded();
+        for (size_t k = 0; k < brep.faces.size(); ++k) {
+            if (brep.faces[k].renderMesh || !gridMeshable(brep, int(k))) continue;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            if (std::unique_ptr<MeshRecord> mesh = gridFaceMesh(brep, int(k), tolerances, parallel)) {
+                brep.faces[k].renderMesh = std::move(mesh);
+                ++count;
+                --missing;
+            }
+        }
+        if (missing == 0) return count;
         const Shape shape = brepShape(brep);
         meshWithin(occShape(shape), density, inParallel, deadline);
-        int count = 0;
         for (size_t k = 0; k < brep.faces.size() && k < shape.impl->faces.size(); ++k) {
             if (brep.faces[k].renderMesh || shape.impl->faces[k].IsNull()) continue;
             if (std::unique_ptr<MeshRecord> mesh = faceMesh(shape.impl->faces[k])) {

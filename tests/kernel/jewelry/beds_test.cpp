@@ -258,20 +258,26 @@ TEST(Projector, TwentyDegreeRule) {
 }
 
 TEST(Projector, TreeAnswersAsTheWalk) {
+    // The finer sphere's tree is built on several threads.
+    for (const int segments : {48, 160}) {
+        const Mesh fine = Solid::sphere(Point3(0, 0, 0), 3, segments).mesh();
+        Projector tree;
+        tree.build(fine);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> d(-5, 5);
+        for (int i = 0; i < 400; ++i) {
+            const Point3 q(d(rng), d(rng), d(rng));
+            SurfaceHit a, b;
+            ASSERT_TRUE(tree.closest(q, a));
+            ASSERT_TRUE(tree.closestScan(q, b));
+            EXPECT_EQ(a.point, b.point) << segments;
+            EXPECT_EQ(a.normal, b.normal) << segments;
+            EXPECT_EQ(a.distance, b.distance) << segments;
+        }
+    }
     const Mesh m = Solid::sphere(Point3(0, 0, 0), 3, 48).mesh();
     Projector p;
     p.build(m);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-5, 5);
-    for (int i = 0; i < 400; ++i) {
-        const Point3 q(d(rng), d(rng), d(rng));
-        SurfaceHit a, b;
-        ASSERT_TRUE(p.closest(q, a));
-        ASSERT_TRUE(p.closestScan(q, b));
-        EXPECT_EQ(a.point, b.point);
-        EXPECT_EQ(a.normal, b.normal);
-        EXPECT_EQ(a.distance, b.distance);
-    }
     // On a vertex many triangles tie: the first wins both ways.
     const Point3 v = p.mesh.vertex(p.mesh.indices[40]);
     SurfaceHit a, b;

@@ -352,6 +352,31 @@ TEST(NurbsSurface, PeriodicAndClosed) {
     EXPECT_FALSE(open.isClosed(0));
 }
 
+// Closedness is judged with a tolerance of kZeroTolerance times the size
+// of the surface's samples: gaps either side of it, some far enough from
+// it to be settled by its bounds alone, some not.
+TEST(NurbsSurface, ClosedWithinTheSizedTolerance) {
+    struct Case {
+        double gap;  // in units of kZeroTolerance times the size (about 141.8)
+        bool closed;
+    };
+    for (const Case& c : {Case{0, true}, Case{0.002, true}, Case{0.3, true}, Case{1.5, false}, Case{3, false},
+                          Case{1e6, false}}) {
+        NurbsSurface s(3, false, 4, 2, 8, 2);
+        ASSERT_TRUE(s.makeClampedUniformKnotVector(0));
+        ASSERT_TRUE(s.makeClampedUniformKnotVector(1));
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const double a = 2 * kPi * (i % 7) / 7;
+                s.setCV(i, j, Point3(50 * std::cos(a), 50 * std::sin(a), 10.0 * j));
+            }
+        const double gap = c.gap * kZeroTolerance * 141.8;
+        for (int j = 0; j < 2; ++j) s.setCV(7, j, s.cvPoint(7, j) + Vector3(0, 0, gap));
+        EXPECT_EQ(s.isClosed(0), c.closed) << c.gap;
+        EXPECT_FALSE(s.isClosed(1)) << c.gap;
+    }
+}
+
 TEST(NurbsSurface, TransformAffineAndProjective) {
     const NurbsSurface s = makeSurface(kCases[3], 14);
     Xform affine = Xform::rotation(0.7, Vector3(1, 2, 3), Point3(1, 0, 0)) * Xform::scale(Point3(0, 0, 0), 2, 1, 0.5);
