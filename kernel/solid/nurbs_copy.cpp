@@ -3,7 +3,6 @@
 // only when it is sound and measures like its source; the steps run under
 // the crash guard because some of them fault on awkward geometry.
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepBuilderAPI_NurbsConvert.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <ShapeCustom.hxx>
@@ -82,12 +81,8 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
     TopoDS_Shape first;
     try {
         crashGuarded("converting the result to NURBS", [&] {
-            BRepBuilderAPI_NurbsConvert convert;
-            convert.Perform(working, true);
-            if (convert.IsDone()) {
-                converted = true;
-                first = convert.Shape();
-            }
+            first = nurbsConverted(working);
+            converted = !first.IsNull();
         });
     } catch (const Error&) {
         converted = false;

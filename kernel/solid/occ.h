@@ -157,6 +157,10 @@ auto crashGuarded(const char* what, F&& step) -> decltype(step()) {
         return result;
     }
 }
+// OpenCASCADE's conversion of the shape's geometry to B-splines (a copy),
+// its face curves worked out in parallel beforehand; the same shape as the
+// serial conversion, or null when that is not done.
+TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape);
 // A copy of the shape with B-spline geometry throughout that measures like
 // the source.
 TopoDS_Shape nurbsCopy(const TopoDS_Shape& source);
