@@ -46,20 +46,6 @@ bool includes(const BoundingBox& outer, const BoundingBox& inner) {
            outer.max.x >= inner.max.x && outer.max.y >= inner.max.y && outer.max.z >= inner.max.z;
 }
 
-// Whether a brep fresh from the kernel's conversion closes up, judged on the
-// render meshes the conversion gave its faces: the same mesher at the same
-// density that watertight() would run again. A brep with a face left
-// without a mesh is meshed afresh by watertight() itself.
-bool convertedWatertight(const Brep& brep) {
-    if (!brep.isSolid()) return false;
-    for (const BrepFace& face : brep.faces)
-        if (!face.renderMesh) return watertight(brep);
-    Mesh mesh;
-    if (!displayMesh(&brep, mesh)) return false;
-    std::size_t open = 0, nonManifold = 0;
-    return mendClosed(mesh, Mend::Repair, open, nonManifold);
-}
-
 // The volume of the union of the meshes the inputs already carry (their
 // render meshes, or a mesh object's own triangles); false when one of them
 // does not close up. A cheap first opinion: meshes of unknown density may

@@ -126,6 +126,16 @@ bool watertight(const Brep& brep) {
     return mendClosed(mesh, Mend::Repair, open, nonManifold);
 }
 
+bool convertedWatertight(const Brep& brep) {
+    if (!brep.isSolid()) return false;
+    for (const BrepFace& face : brep.faces)
+        if (!face.renderMesh) return watertight(brep);
+    Mesh mesh;
+    if (!displayMesh(&brep, mesh)) return false;
+    std::size_t open = 0, nonManifold = 0;
+    return mendClosed(mesh, Mend::Repair, open, nonManifold);
+}
+
 std::string openSurfaceMessage(const std::string& name) {
     return name + " left an open surface (its faces do not meet): nothing was changed. " +
            (name == "fillet_edges" || name == "chamfer_edges"
@@ -207,15 +217,21 @@ bool closedSolidObject(const Geometry& g) {
 json ModelingRun::finishOutputs(json extra) {
     // 1. Convert every output, in order.
     std::vector<std::pair<std::size_t, std::unique_ptr<Brep>>> breps;
+    // Which of them come straight from the kernel's conversion, meshed by it.
+    std::vector<bool> converted;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         Out& out = outputs[i];
         if (out.breps.empty()) {
-            for (auto& b : kernel::toBreps(out.shape)) breps.emplace_back(i, std::move(b));
+            for (auto& b : kernel::toBreps(out.shape)) {
+                breps.emplace_back(i, std::move(b));
+                converted.push_back(true);
+            }
         } else {
             for (const auto& b : out.breps) {
                 if (!b) continue;
                 std::unique_ptr<Geometry> copy = b->duplicate();
                 breps.emplace_back(i, std::unique_ptr<Brep>(static_cast<Brep*>(copy.release())));
+                converted.push_back(false);
             }
         }
     }
@@ -230,8 +246,9 @@ json ModelingRun::finishOutputs(json extra) {
                 break;
             }
         if (allClosed)
-            for (const auto& [index, brep] : breps)
-                if (!watertight(*brep)) throw kernel::Error(openSurfaceMessage(name));
+            for (std::size_t k = 0; k < breps.size(); ++k)
+                if (!(converted[k] ? convertedWatertight(*breps[k].second) : watertight(*breps[k].second)))
+                    throw kernel::Error(openSurfaceMessage(name));
     }
 
     // 4-5. One transaction adds every brep, solids facing outwards.

@@ -49,6 +49,11 @@ double thousandths(double value);
 // A closed brep whose standard mesh, welded and repaired, has no open and
 // no non-manifold edge.
 bool watertight(const Brep& brep);
+// watertight() for a brep fresh from the solid kernel's conversion, judged
+// on the render meshes the conversion gave its faces: the same mesher at
+// the same density that watertight() would run again. A brep with a face
+// left without a mesh is meshed afresh by watertight() itself.
+bool convertedWatertight(const Brep& brep);
 // The refusal of a command whose closed inputs gave a result that is not
 // watertight: "<name> left an open surface ..." with the command's hint.
 std::string openSurfaceMessage(const std::string& name);

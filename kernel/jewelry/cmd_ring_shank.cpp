@@ -145,7 +145,7 @@ json ringShank(JewelryRun& run) {
         for (const auto& brep : breps) {
             const kernel::Shape rest = kernel::boolean(kernel::BoolOp::Difference, {kernel::fromGeometry(*brep)}, {cutter});
             for (auto& piece : kernel::toBreps(rest)) {
-                if (!watertight(*piece)) throw CommandError("the split could not be cut cleanly; try another angle or gap");
+                if (!convertedWatertight(*piece)) throw CommandError("the split could not be cut cleanly; try another angle or gap");
                 cut.push_back(std::move(piece));
             }
         }

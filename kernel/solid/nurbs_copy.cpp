@@ -8,8 +8,10 @@
 #include <ShapeCustom.hxx>
 #include <ShapeFix_Shape.hxx>
 
+#include <future>
 #include <optional>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -58,6 +60,27 @@ struct Candidates {
     }
 };
 
+// The source's measure, taken on an exact copy of it (triangulations
+// included) on a thread of its own while the conversion runs: meshing is
+// most of a check's time, and the copy meshes exactly as the source would.
+// Empty when it failed; the check then measures the source itself.
+std::future<std::optional<ShapeMeshMeasure>> measureAside(const TopoDS_Shape& source) {
+    try {
+        const TopoDS_Shape copy = BRepBuilderAPI_Copy(source, true, true).Shape();
+        return std::async(std::launch::async, [copy]() -> std::optional<ShapeMeshMeasure> {
+            std::optional<ShapeMeshMeasure> measured;
+            try {
+                runCrashGuarded([&] { measured = shapeMeshMeasure(copy); });
+            } catch (...) {
+                measured.reset();
+            }
+            return measured;
+        });
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace
 
 TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
@@ -77,6 +100,9 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
         check.sourceValid = false;
     }
 
+    std::future<std::optional<ShapeMeshMeasure>> aside;
+    if (check.sourceValid) aside = measureAside(source);
+
     bool converted = false;
     TopoDS_Shape first;
     try {
@@ -87,6 +113,8 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
     } catch (const Error&) {
         converted = false;
     }
+    if (aside.valid())
+        if (std::optional<ShapeMeshMeasure> measured = aside.get()) check.reference = *measured;
     if (converted && check.passes(first)) return first;
 
     TopoDS_Shape second;

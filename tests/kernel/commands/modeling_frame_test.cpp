@@ -6,6 +6,7 @@
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/solid/kernel.h"
 #include "tests/kernel/commands/commands_env.h"
 
 namespace gw {
@@ -190,6 +191,39 @@ TEST(ModelingFrame, WatertightTellsClosedSolids) {
     Brep shell;
     for (int f = 0; f + 1 < int(b.faces.size()); ++f) shell.newFace(*b.surfaces[b.faces[f].surface]);
     EXPECT_FALSE(watertight(shell));
+}
+
+// The closed check read off the conversion's own render meshes answers as
+// meshing afresh does: on closed results of one and several pieces, on an
+// open shell, and on a brep with a face whose mesh was dropped.
+TEST(ModelingFrame, ConvertedWatertightAnswersAsFreshMeshing) {
+    using kernel::BoolOp;
+    Plane across;
+    across.origin = Point3(1, -1, 2);
+    across = Plane(across.origin, Vector3{1, 0, 0}, Vector3{0, 0, 1});
+    Plane slab;
+    slab.origin = Point3(-1, -10, -5);
+    const std::vector<kernel::Shape> shapes{
+        kernel::box(Plane(), 2, 3, 4),
+        kernel::boolean(BoolOp::Difference, {kernel::box(Plane(), 2, 3, 4)}, {kernel::cylinder(across, 0.6, 5)}),
+        kernel::boolean(BoolOp::Difference, {kernel::torus(Plane(), 5, 1)}, {kernel::box(slab, 2, 20, 10)}),
+        kernel::sphere(Point3(0, 0, 0), 2),
+    };
+    int pieces = 0;
+    for (const kernel::Shape& shape : shapes)
+        for (auto& brep : kernel::toBreps(shape)) {
+            ++pieces;
+            EXPECT_TRUE(convertedWatertight(*brep));
+            EXPECT_EQ(convertedWatertight(*brep), watertight(*brep));
+            brep->faces[0].renderMesh.reset();
+            EXPECT_TRUE(convertedWatertight(*brep));
+        }
+    EXPECT_EQ(pieces, 5);  // the torus is cut in two
+
+    auto box = kernel::toBreps(kernel::box(Plane(), 2, 3, 4));
+    Brep shell;
+    for (int f = 0; f + 1 < int(box[0]->faces.size()); ++f) shell.newFace(*box[0]->surfaces[box[0]->faces[f].surface]);
+    EXPECT_FALSE(convertedWatertight(shell));
 }
 
 }  // namespace

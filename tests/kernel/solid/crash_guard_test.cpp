@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <Standard_DomainError.hxx>
@@ -130,6 +132,32 @@ TEST(KernelNurbsCopy, SoundShapesConvert) {
             EXPECT_FALSE(Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(f.Current()))).IsNull());
         EXPECT_TRUE(sameMeshMeasure(shapeMeshMeasure(copy), shapeMeshMeasure(s), true));
     }
+}
+
+// The conversion measures its source on an exact copy on a thread of its
+// own: the copy measures bit for bit as the source, and conversions run on
+// several threads at once give what one alone gives.
+TEST(KernelNurbsCopy, MeasuringACopyAsideChangesNothing) {
+    const TopoDS_Shape cut =
+        BRepAlgoAPI_Cut(BRepPrimAPI_MakeBox(4, 4, 4).Shape(), BRepPrimAPI_MakeSphere(gp_Pnt(4, 4, 4), 2.5).Shape())
+            .Shape();
+    const ShapeMeshMeasure source = shapeMeshMeasure(BRepBuilderAPI_Copy(cut, true, true).Shape());
+    const ShapeMeshMeasure copy = shapeMeshMeasure(BRepBuilderAPI_Copy(cut, true, true).Shape());
+    EXPECT_EQ(source.area, copy.area);
+    EXPECT_EQ(source.volume, copy.volume);
+
+    const ShapeMeshMeasure alone = shapeMeshMeasure(nurbsCopy(cut));
+    std::vector<std::future<ShapeMeshMeasure>> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(std::async(std::launch::async, [&cut] {
+            return shapeMeshMeasure(nurbsCopy(BRepBuilderAPI_Copy(cut, true, true).Shape()));
+        }));
+    for (auto& run : runs) {
+        const ShapeMeshMeasure m = run.get();
+        EXPECT_EQ(m.area, alone.area);
+        EXPECT_EQ(m.volume, alone.volume);
+    }
+    EXPECT_TRUE(sameMeshMeasure(alone, source, true));
 }
 
 }  // namespace
