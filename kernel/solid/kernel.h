@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/bbox.h"
 #include "kernel/base/vec.h"
 
 namespace gw {
@@ -135,6 +136,9 @@ Shape unionRounded(const std::vector<Shape>& objects, double radius, double* rad
 // --- measuring ---
 // Volume, area, validity and counts of the shape; all zero for an empty one.
 Measure measure(const Shape& shape);
+// A box that holds the shape (it may reach a little beyond it); not valid
+// for an empty shape.
+BoundingBox boundingBox(const Shape& shape);
 
 // --- meshing ---
 // Gives every face of the brep that has no render mesh one at the density;

@@ -1,5 +1,7 @@
 // The shape handle, the shared null shape and the boundary rule that turns
 // what OpenCASCADE throws into the kernel's own errors.
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
 
@@ -29,6 +31,19 @@ bool Shape::isCurve() const {
 bool Shape::isSolid() const {
     const TopoDS_Shape& s = occShape(*this);
     return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More();
+}
+
+BoundingBox boundingBox(const Shape& shape) {
+    const TopoDS_Shape& s = occShape(shape);
+    if (s.IsNull()) return BoundingBox();
+    return atBoundary("measuring the box", [&] {
+        Bnd_Box box;
+        BRepBndLib::Add(s, box, false);
+        if (box.IsVoid()) return BoundingBox();
+        double x0, y0, z0, x1, y1, z1;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        return BoundingBox(Point3(x0, y0, z0), Point3(x1, y1, z1));
+    });
 }
 
 std::string failureText(const Standard_Failure& failure) {

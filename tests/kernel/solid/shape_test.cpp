@@ -61,6 +61,22 @@ TEST(KernelShape, KindsOfShape) {
     }
 }
 
+TEST(KernelShape, BoxHoldsTheShape) {
+    EXPECT_FALSE(boundingBox(Shape()).isValid());
+    const BoundingBox b = boundingBox(wrap(box(5)));
+    ASSERT_TRUE(b.isValid());
+    // Holds the cube from 5 to 15 along x, a tolerance's width at most
+    // beyond it.
+    EXPECT_NEAR(b.min.x, 5, 1e-3);
+    EXPECT_NEAR(b.max.x, 15, 1e-3);
+    EXPECT_LE(b.min.y, 0);
+    EXPECT_GE(b.max.z, 10);
+    const BoundingBox c = boundingBox(wrap(BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 2, 3).Shape()));
+    EXPECT_LE(c.min.x, -2);
+    EXPECT_GE(c.max.y, 2);
+    EXPECT_LT(c.max.y, 2.01);
+}
+
 TEST(KernelShape, CopiesShareAndMovesEmpty) {
     Shape last;
     {
