@@ -128,12 +128,12 @@ Measure measure(const Shape& shape) {
     });
 }
 
-double volumeOf(const Shape& shape) {
+double volumeOf(const Shape& shape, double relativeTolerance) {
     return atBoundary("measuring", [&] {
         const TopoDS_Shape& s = occShape(shape);
         if (s.IsNull() || !TopExp_Explorer(s, TopAbs_SOLID).More()) return 0.0;
         GProp_GProps volume;
-        BRepGProp::VolumeProperties(s, volume, 1e-5, false, false);
+        BRepGProp::VolumeProperties(s, volume, relativeTolerance, false, false);
         return std::fabs(volume.Mass());
     });
 }

@@ -120,8 +120,8 @@ TEST(KernelMeasure, Shapes) {
 }
 
 // The quick volume agrees with the full measure to well within the booleans'
-// checks (1 % and 0.3 %), on analytic and free-form solids, and is 0 where
-// the measure finds no solid.
+// checks (1 % for cuts at 1e-3, 0.3 % for unions at 1e-5), on analytic and
+// free-form solids, and is 0 where the measure finds no solid.
 TEST(KernelMeasure, QuickVolumeAgreesWithTheFullMeasure) {
     const Shape lumpy = boolean(BoolOp::Difference, {sphere(Point3(0, 0, 0), 3)},
                                 {torus(Plane(), 3, 1), cylinder(Plane(), 0.7, 5)});
@@ -133,10 +133,13 @@ TEST(KernelMeasure, QuickVolumeAgreesWithTheFullMeasure) {
                                     Shape()};
     for (const Shape& s : shapes) {
         const double full = measure(s).volume;
-        EXPECT_NEAR(volumeOf(s), full, 1e-5 * full + 1e-9);
+        // The tolerance is the integrator's estimate; within twice it, 1e-3
+        // still leaves the cut's 1 % check five times the room.
+        for (double tolerance : {1e-3, 1e-5})
+            EXPECT_NEAR(volumeOf(s, tolerance), full, 2 * tolerance * full + 1e-9);
     }
-    EXPECT_GT(volumeOf(lumpy), 1);
-    EXPECT_EQ(volumeOf(shapes[4]), 0);
+    EXPECT_GT(volumeOf(lumpy, 1e-3), 1);
+    EXPECT_EQ(volumeOf(shapes[4], 1e-3), 0);
 }
 
 TEST(KernelMeasure, ClampRange) {
