@@ -17,6 +17,7 @@
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/extrusion.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/solid/volume.h"
 
 namespace gw {
 
@@ -163,7 +164,7 @@ json runUnion(ModelingRun& run) {
     if (allClosed && !toMesh && !rounded && allWatertight) {
         double kernelV = 0;
         try {
-            for (const auto& b : breps) kernelV += std::fabs(kernel::measure(kernel::fromGeometry(*b)).volume);
+            for (const auto& b : breps) kernelV += kernel::volumeOf(kernel::fromGeometry(*b), 1e-5);
         } catch (const std::exception& e) {
             // A result that cannot be read back is no result to keep.
             reason = e.what();
@@ -247,13 +248,13 @@ json runCut(ModelingRun& run) {
         // open surface switches the check off for the whole command).
         bool allVolumes = true;
         for (const auto* shapes : {&idShapes, &cutterShapes})
-            for (const kernel::Shape& s : *shapes) allVolumes = allVolumes && kernel::measure(s).volume > 0;
+            for (const kernel::Shape& s : *shapes) allVolumes = allVolumes && kernel::volumeOf(s, 1e-3) > 0;
         if (allVolumes) {
             for (std::size_t i = 0; i < run.outputs.size(); ++i) {
                 meshes[i] = meshFor(i);
                 if (!meshes[i]) continue;
                 const double m = meshVolume(*meshes[i]);
-                const double k = std::fabs(kernel::measure(run.outputs[i].shape).volume);
+                const double k = kernel::volumeOf(run.outputs[i].shape, 1e-3);
                 if (std::fabs(k - m) > 0.01 + 0.01 * m)
                     throw std::runtime_error("the solid kernel's result is wrong (" + fixed(k, 6) +
                                              " mm³ where the cut leaves " + fixed(m, 6) + ")");

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "kernel/solid/occ.h"
+#include "kernel/solid/volume.h"
 
 namespace gw::kernel {
 
@@ -124,6 +125,16 @@ Measure measure(const Shape& shape) {
             m.volume = std::fabs(volume.Mass());
         }
         return m;
+    });
+}
+
+double volumeOf(const Shape& shape, double relativeTolerance) {
+    return atBoundary("measuring", [&] {
+        const TopoDS_Shape& s = occShape(shape);
+        if (s.IsNull() || !TopExp_Explorer(s, TopAbs_SOLID).More()) return 0.0;
+        GProp_GProps volume;
+        BRepGProp::VolumeProperties(s, volume, relativeTolerance, false, false);
+        return std::fabs(volume.Mass());
     });
 }
 

@@ -18,6 +18,7 @@
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/solid/occ.h"
+#include "kernel/solid/volume.h"
 
 namespace gw::kernel {
 namespace {
@@ -116,6 +117,29 @@ TEST(KernelMeasure, Shapes) {
     const Measure none = measure(Shape());
     EXPECT_EQ(none.faces, 0);
     EXPECT_FALSE(none.valid);
+}
+
+// The quick volume agrees with the full measure to well within the booleans'
+// checks (1 % for cuts at 1e-3, 0.3 % for unions at 1e-5), on analytic and
+// free-form solids, and is 0 where the measure finds no solid.
+TEST(KernelMeasure, QuickVolumeAgreesWithTheFullMeasure) {
+    const Shape lumpy = boolean(BoolOp::Difference, {sphere(Point3(0, 0, 0), 3)},
+                                {torus(Plane(), 3, 1), cylinder(Plane(), 0.7, 5)});
+    const std::vector<Shape> shapes{wrap(BRepPrimAPI_MakeBox(10, 10, 10).Shape()),
+                                    wrap(BRepPrimAPI_MakeCylinder(1, 2).Shape()),
+                                    lumpy,
+                                    fromGeometry(*toBreps(lumpy)[0]),
+                                    wrap(BRepBuilderAPI_MakeFace(gp_Pln(), 0, 1, 0, 1).Shape()),
+                                    Shape()};
+    for (const Shape& s : shapes) {
+        const double full = measure(s).volume;
+        // The tolerance is the integrator's estimate; within twice it, 1e-3
+        // still leaves the cut's 1 % check five times the room.
+        for (double tolerance : {1e-3, 1e-5})
+            EXPECT_NEAR(volumeOf(s, tolerance), full, 2 * tolerance * full + 1e-9);
+    }
+    EXPECT_GT(volumeOf(lumpy, 1e-3), 1);
+    EXPECT_EQ(volumeOf(shapes[4], 1e-3), 0);
 }
 
 TEST(KernelMeasure, ClampRange) {
