@@ -1,8 +1,8 @@
 // The pave command on the editable model, one core: a 20 x 10 plate's top
 // at 1.3 mm with beads and seats; a 60 x 40 face (about 1,500 stones) with
 // the time of its layout and of its beads measured apart; "auto" against
-// one trial; rings on a 10 mm ball; and the flat face of a mesh of
-// 1,000,000 triangles found and traced.
+// one trial; rings on a 10 mm ball; bands paved all round across their
+// seam; and the flat face of a mesh of 1,000,000 triangles found and traced.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -166,7 +166,7 @@ void paveBand(benchmark::State& state, double r, double h, double size) {
                        {"id", band["id"]},
                        {"face_points", {{r, 0, h / 2}}},
                        {"size", size}};
-    std::size_t stones = 0, beads = 0;
+    std::size_t stones = 0, prongs = 0;
     for (auto _ : state) {
         const json r2 = model.command(request);
         if (r2.value("ok", false) != true) {
@@ -174,13 +174,13 @@ void paveBand(benchmark::State& state, double r, double h, double size) {
             break;
         }
         stones = r2["ids"].size();
-        beads = r2.contains("beads") && r2["beads"].is_array() ? r2["beads"].size() : 0;
+        prongs = r2.contains("prongs") && r2["prongs"].is_array() ? r2["prongs"].size() : 0;
         state.PauseTiming();
         model.undo();
         state.ResumeTiming();
     }
     state.counters["stones"] = static_cast<double>(stones);
-    if (beads > 0) state.counters["beads"] = static_cast<double>(beads);
+    state.counters["prongs"] = static_cast<double>(prongs);
 }
 void BM_PaveBand10x8(benchmark::State& state) { paveBand(state, 10, 8, 1.3); }
 BENCHMARK(BM_PaveBand10x8)->Unit(benchmark::kMillisecond)->Iterations(3);
