@@ -192,7 +192,9 @@ std::unique_ptr<Brep> assemble(const std::vector<Point2>& flat, const std::array
                                const std::vector<Face>& faces) {
     auto out = std::make_unique<Brep>();
     Brep& b = *out;
-    auto point = [&](int id) { return frame * Point3{flat[size_t(id / 3)].x, flat[size_t(id / 3)].y, z[size_t(id % 3)]}; };
+    auto point = [&](int id) {
+        return frame * Point3{flat[size_t(id / 3)].x, flat[size_t(id / 3)].y, z[size_t(id % 3)]};
+    };
     std::map<int, int> vertexOf;
     auto vertex = [&](int id) {
         const auto it = vertexOf.find(id);
@@ -207,7 +209,8 @@ std::unique_ptr<Brep> assemble(const std::vector<Point2>& flat, const std::array
         const auto it = edgeOf.find(key);
         if (it != edgeOf.end()) return it->second;
         const int lo = vertex(key.first), hi = vertex(key.second);
-        const int c3 = b.addCurve3d(std::make_unique<LineCurve>(b.vertices[size_t(lo)].point, b.vertices[size_t(hi)].point));
+        const int c3 =
+            b.addCurve3d(std::make_unique<LineCurve>(b.vertices[size_t(lo)].point, b.vertices[size_t(hi)].point));
         const int e = b.newEdge(lo, hi, c3);
         edgeOf.emplace(key, e);
         return e;
@@ -240,8 +243,8 @@ std::unique_ptr<Brep> assemble(const std::vector<Point2>& flat, const std::array
             u0 = std::min(u0, p.x), u1 = std::max(u1, p.x);
             v0 = std::min(v0, p.y), v1 = std::max(v1, p.y);
         }
-        const int fi = b.newFace(b.addSurface(std::make_unique<PlaneSurface>(plane, Interval(u0, u1), Interval(v0, v1))),
-                                 false);
+        const int fi =
+            b.newFace(b.addSurface(std::make_unique<PlaneSurface>(plane, Interval(u0, u1), Interval(v0, v1))), false);
         auto mesh = std::make_shared<MeshRecord>();
         size_t corners = 0;
         for (size_t k = 0; k < face.loops.size(); ++k) {
@@ -341,9 +344,7 @@ std::optional<std::vector<std::unique_ptr<Brep>>> bezelBreps(const BezelLayout& 
         d[size_t(j)] = {std::cos(theta), std::sin(theta)};
         s[size_t(j)] = {-std::sin(theta), std::cos(theta)};
     }
-    auto wallPoint = [&](int j, double t, double c) {
-        return Point2{} + d[size_t(j)] * t + s[size_t(j)] * c;
-    };
+    auto wallPoint = [&](int j, double t, double c) { return Point2{} + d[size_t(j)] * t + s[size_t(j)] * c; };
     for (int j = 0; j < g; ++j) {
         // The slot starts inside the hole and ends outside the wall.
         const Point2 a = wallPoint(j, 0, -half), b = wallPoint(j, 0, half);
@@ -405,7 +406,8 @@ std::optional<std::vector<std::unique_ptr<Brep>>> bezelBreps(const BezelLayout& 
         }
         std::vector<Face> faces;
         Loop lip = at(chain[0], 2), ledge = at(chain[1], 1), foot = at(chain[2], 0);
-        const Loop seatBack = at(chain[1], 2, true), holeBack = at(chain[2], 1, true), outerBack = at(chain[0], 0, true);
+        const Loop seatBack = at(chain[1], 2, true), holeBack = at(chain[2], 1, true),
+                   outerBack = at(chain[0], 0, true);
         lip.insert(lip.end(), seatBack.begin(), seatBack.end());
         ledge.insert(ledge.end(), holeBack.begin(), holeBack.end());
         foot.insert(foot.end(), outerBack.begin(), outerBack.end());

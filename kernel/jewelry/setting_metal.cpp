@@ -128,10 +128,11 @@ std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json
     const double zb = -cut.girdle * size - below;
 
     // The three outlines as the wall's polylines, in the stone's frame.
-    const std::unique_ptr<Curve> outer = loopCurve(outlineAt(cut, size, wall + 0.02), zb, Xform::identity(), 96, true, false);
+    const Xform flat = Xform::identity();
+    const std::unique_ptr<Curve> outer = loopCurve(outlineAt(cut, size, wall + 0.02), zb, flat, 96, true, false);
     const std::unique_ptr<Curve> seat =
-        loopCurve(outlineAt(cut, size, 0.02), -cut.girdle * size, Xform::identity(), 96, true, false);
-    const std::unique_ptr<Curve> hole = loopCurve(outlineAt(cut, size, -ledge), zb - 1, Xform::identity(), 96, true, false);
+        loopCurve(outlineAt(cut, size, 0.02), -cut.girdle * size, flat, 96, true, false);
+    const std::unique_ptr<Curve> hole = loopCurve(outlineAt(cut, size, -ledge), zb - 1, flat, 96, true, false);
 
     // Slots are checked before any solid is made.
     const int gaps = int(cmd::wholeIn(cmd::num(args, "gaps", 0), 0, 8, "'gaps' must be 0 to 8"));

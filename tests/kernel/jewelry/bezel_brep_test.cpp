@@ -1,6 +1,8 @@
 // Bezels laid out face by face: the same bodies as cutting the seat, the
 // hole and the slots from the wall in the solid kernel, on every cut, with
 // slots, odd sizes and a tilted stone; and the cases left to the kernel.
+#include "kernel/jewelry/bezel_brep.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +11,12 @@
 
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
-#include "kernel/jewelry/bezel_brep.h"
+#include "kernel/jewelry/claw_heads.h"
+#include "kernel/jewelry/loop_outlines.h"
 #include "kernel/jewelry/setting_metal.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/polyline_curve.h"
 #include "kernel/stones/gem_cut.h"
 #include "kernel/stones/gem_model.h"
 
@@ -70,6 +74,15 @@ void expectClosedRenderMesh(const Brep& brep) {
     EXPECT_NEAR(solid.volume(), brep.volume(), 1e-6 * std::fabs(brep.volume()));
 }
 
+// The area inside the wall's polyline for the outline offset by `offset`.
+double polylineArea(const GemCut& cut, double size, double offset) {
+    const std::unique_ptr<Curve> curve = loopCurve(outlineAt(cut, size, offset), 0, Xform::identity(), 96, true, false);
+    const auto& p = dynamic_cast<const PolylineCurve&>(*curve).points;
+    double a = 0;
+    for (size_t i = 0; i + 1 < p.size(); ++i) a += p[i].x * p[i + 1].y - p[i + 1].x * p[i].y;
+    return std::fabs(a) / 2;
+}
+
 struct Case {
     std::string cut;
     double size;
@@ -81,7 +94,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.cut << " " << c.size <<
 // Outlines with runs of corners that turn by under a degree: the kernel
 // takes such a run of the wall's polyline as one bent face (or an arc),
 // where the faces laid out keep each flat facet of the polyline.
-bool bentRuns(const std::string& cut) { return cut == "heart" || cut == "cushion" || cut == "trillion" || cut == "pear"; }
+bool bentRuns(const std::string& cut) {
+    return cut == "heart" || cut == "cushion" || cut == "trillion" || cut == "pear";
+}
 
 class BezelLayouts : public ::testing::TestWithParam<Case> {};
 
@@ -94,6 +109,18 @@ TEST_P(BezelLayouts, FacesLaidOutMatchTheKernelsCut) {
     const auto direct = buildBezel(stone, c.args, BezelPath::Direct);
     ASSERT_FALSE(direct.empty()) << "not laid out directly";
     for (const auto& g : direct) expectClosedRenderMesh(*Brep::cast(g.get()));
+    if (c.args.empty()) {
+        // Without slots: the wall round the hole up to the ledge, and round
+        // the seat from there to the lip.
+        const GemCut& gc = *gemCut(c.cut, ratio);
+        const double s = c.size, wall = std::max(0.08 * s, 0.4), ledge = std::min(0.1 * s, 0.6);
+        const double lip = 0.45 * gc.crown * s, below = 0.75 * (gc.girdle + gc.pavilion) * s;
+        const double outer = polylineArea(gc, s, wall + 0.02);
+        const double expected =
+            (outer - polylineArea(gc, s, -ledge)) * below + (outer - polylineArea(gc, s, 0.02)) * (lip + gc.girdle * s);
+        ASSERT_EQ(direct.size(), 1u);
+        EXPECT_NEAR(Brep::cast(direct[0].get())->volume(), expected, 1e-9 * expected);
+    }
     // The default way is the direct one.
     const auto fastest = buildBezel(stone, c.args);
     ASSERT_EQ(fastest.size(), direct.size());
@@ -136,9 +163,8 @@ std::vector<Case> cases() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, BezelLayouts, ::testing::ValuesIn(cases()), [](const auto& info) {
-    return info.param.cut + "_" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Cuts, BezelLayouts, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.cut + "_" + std::to_string(info.index); });
 
 // Where the faces cannot be laid out with certainty the kernel cuts them.
 TEST(BezelLayoutsLeftToTheKernel, SlotsThatMeetOrOutlinesThatCross) {
