@@ -20,6 +20,9 @@ struct gw_model {
     // What the last solid-mesh view points into.
     std::vector<float> solidPositions;
     std::vector<std::uint32_t> solidIndices;
+    // What the last list-entry view points into.
+    std::vector<std::string> listTexts;
+    std::vector<gw_list_entry> listEntries;
 };
 
 namespace {
@@ -200,6 +203,83 @@ char* gw_model_layers_json(gw_model* h) {
         return compact(h->model->layersJson());
     } catch (...) {
         return dupText("[]");
+    }
+}
+
+namespace {
+
+// Whether the bytes are valid UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool validUtf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;
+        else return false;
+        if (n - i < len) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+// A text as a command's reply carries it: written as JSON (invalid UTF-8
+// replaced) and read back.
+std::string asReplied(const std::string& text) {
+    if (validUtf8(text)) return text;
+    const std::string written = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(written).get<std::string>();
+}
+
+}  // namespace
+
+int gw_model_list_entries(gw_model* h, const gw_list_entry** out) {
+    if (!h || !out) return -1;
+    try {
+        const std::vector<gw::Model::ListEntry> entries = h->model->listEntries();
+        std::vector<std::string> texts;
+        texts.reserve(entries.size() * 3);
+        for (const gw::Model::ListEntry& e : entries) {
+            texts.push_back(asReplied(e.id));
+            texts.push_back(e.layerName ? asReplied(*e.layerName) : std::string());
+            texts.push_back(e.name ? asReplied(*e.name) : std::string());
+        }
+        std::vector<gw_list_entry> views(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            gw_list_entry& v = views[i];
+            const std::string* t = &texts[3 * i];
+            v.id = t[0].c_str();
+            v.id_size = t[0].size();
+            v.type = entries[i].type;
+            v.layer = entries[i].layer;
+            v.layer_name = entries[i].layerName ? t[1].c_str() : nullptr;
+            v.layer_name_size = entries[i].layerName ? t[1].size() : 0;
+            v.name = t[2].c_str();
+            v.name_size = t[2].size();
+        }
+        h->listTexts = std::move(texts);  // moving keeps each text's bytes where they are
+        h->listEntries = std::move(views);
+        *out = h->listEntries.data();
+        return clampCount(h->listEntries.size());
+    } catch (...) {
+        return -1;
     }
 }
 
