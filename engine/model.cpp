@@ -85,10 +85,9 @@ std::optional<std::vector<ListEntry>> Model::list_entries() const {
     const gw_list_entry* views = nullptr;
     const int n = gw_model_list_entries(h_, &views);
     if (n < 0 || (n > 0 && !views)) return std::nullopt;
-    // The texts are read as command replies are: any bytes that are still
-    // not UTF-8 are replaced.
+    // The kernel gives the texts as its replies carry them: UTF-8 already.
     const auto text = [](const char* data, std::size_t size) {
-        return data ? lossyUtf8(std::string_view(data, size)) : std::string();
+        return data ? std::string(data, size) : std::string();
     };
     std::vector<ListEntry> out(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {

@@ -302,17 +302,17 @@ json fit(json value, std::size_t budget, std::string_view hint) {
 Brief brief_of(const json& object) {
     Brief brief;
     if (!object.is_object()) {
-        brief.layer_key = "null";
+        brief.layer_text = "null";
         return brief;
     }
     brief.layer = integer_layer(object);
     if (const std::string* name = string_member(object, "layer_name")) brief.layer_name = *name;
-    if (brief.layer_name)
-        brief.layer_key = *brief.layer_name;
-    else if (const auto layer = object.find("layer"); layer != object.end())
-        brief.layer_key = layer->dump(-1, ' ', false, json::error_handler_t::replace);
-    else
-        brief.layer_key = "null";
+    if (!brief.layer_name) {
+        if (const auto layer = object.find("layer"); layer != object.end())
+            brief.layer_text = layer->dump(-1, ' ', false, json::error_handler_t::replace);
+        else
+            brief.layer_text = "null";
+    }
     if (const std::string* type = string_member(object, "type")) brief.type = *type;
     if (const std::string* name = string_member(object, "name")) brief.name = *name;
     return brief;
@@ -370,8 +370,8 @@ json page_objects(json result, const LazyObjects& list, const json& arguments, s
         if (const std::string* name = string_member(arguments, "name")) filter.name = lower_unicode(*name);
     }
     std::vector<std::size_t> kept_places;
-    for (std::size_t i = 0; i < list.briefs.size(); ++i)
-        if (filter.passes(list.briefs[i])) kept_places.push_back(i);
+    for (std::size_t i = 0; i < list.count; ++i)
+        if (filter.passes(list.brief(i))) kept_places.push_back(i);
     KeptRecords kept(list, kept_places);
     const std::size_t total = kept.count();
 
@@ -392,8 +392,9 @@ json page_objects(json result, const LazyObjects& list, const json& arguments, s
     }
     json by_layer = json::object();
     for (const std::size_t place : kept_places) {
-        const Brief& brief = list.briefs[place];
-        json& count = by_layer[brief.layer_key][brief.type ? *brief.type : std::string("other")];
+        const Brief brief = list.brief(place);
+        json& count = by_layer[brief.layer_name ? std::string(*brief.layer_name) : brief.layer_text]
+                              [brief.type ? std::string(*brief.type) : std::string("other")];
         count = count.is_number() ? count.get<std::uint64_t>() + 1 : 1;
     }
     const std::size_t census = size(by_layer);
@@ -431,14 +432,14 @@ json objects(json result, const json& arguments, std::string_view hint) {
     if (!result.is_object()) return result;
     const auto member = result.find("objects");
     if (member == result.end() || !member->is_array()) return result;
-    json records = std::move(*member);
+    const json records = std::move(*member);
     LazyObjects list;
-    list.briefs.reserve(records.size());
-    for (const json& object : records) list.briefs.push_back(brief_of(object));
+    list.count = records.size();
+    list.brief = [&records](std::size_t place) { return brief_of(records[place]); };
     list.records = [&records](const std::vector<std::size_t>& places) {
         std::vector<json> out;
         out.reserve(places.size());
-        for (const std::size_t place : places) out.push_back(std::move(records[place]));
+        for (const std::size_t place : places) out.push_back(records[place]);
         return out;
     };
     return page_objects(std::move(result), list, arguments, hint);

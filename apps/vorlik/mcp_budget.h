@@ -42,23 +42,28 @@ nlohmann::json fit(nlohmann::json value, std::size_t budget, std::string_view hi
 // when asked or too long, paged by offset and limit with a census.
 nlohmann::json objects(nlohmann::json result, const nlohmann::json& arguments, std::string_view hint);
 
-// What the filter and the census read of one object of a list.
+// What the filter and the census read of one object of a list; the texts
+// are views into the list, good while it lives.
 struct Brief {
-    std::optional<std::int64_t> layer;      // the `layer` member when it is a whole number
-    std::string layer_key;                  // the census key of its layer
-    std::optional<std::string> layer_name;  // `layer_name` when it is a string
-    std::optional<std::string> type;        // `type` when it is a string
-    std::optional<std::string> name;        // `name` when it is a string
+    std::optional<std::int64_t> layer;           // the `layer` member when it is a whole number
+    std::optional<std::string_view> layer_name;  // `layer_name` when it is a string
+    std::optional<std::string_view> type;        // `type` when it is a string
+    std::optional<std::string_view> name;        // `name` when it is a string
+    // Without a layer name, the census key: the compact JSON text of the
+    // `layer` member, "null" when there is none.
+    std::string layer_text;
 };
 
 // The brief of one object record.
 Brief brief_of(const nlohmann::json& object);
 
-// An object list whose records are made only when needed: the briefs of
-// all objects up front, and the whole records of some of them on request.
+// An object list whose records are made only when needed: the brief of
+// each object as it is read, and the whole records of some of them on
+// request.
 struct LazyObjects {
-    std::vector<Brief> briefs;
-    // The records of the objects at these places of `briefs`, in order.
+    std::size_t count = 0;
+    std::function<Brief(std::size_t)> brief;
+    // The records of the objects at these places of the list, in order.
     std::function<std::vector<nlohmann::json>(const std::vector<std::size_t>&)> records;
 };
 

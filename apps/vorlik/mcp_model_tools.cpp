@@ -73,16 +73,19 @@ json list_objects(vorlik_engine::Model& model, const json& arguments) {
     auto entries = model.list_entries();
     if (!entries) return cap::objects(model.command(json{{"command", "list"}}), arguments, "model_list");
     cap::LazyObjects list;
-    list.briefs.reserve(entries->size());
-    for (const vorlik_engine::ListEntry& e : *entries) {
+    list.count = entries->size();
+    list.brief = [&](std::size_t place) {
+        const vorlik_engine::ListEntry& e = (*entries)[place];
         cap::Brief brief;
         brief.layer = e.layer;
-        brief.layer_name = e.layer_name;
-        brief.layer_key = e.layer_name ? *e.layer_name : std::to_string(e.layer);
+        if (e.layer_name)
+            brief.layer_name = *e.layer_name;
+        else
+            brief.layer_text = std::to_string(e.layer);
         brief.type = e.type;
         brief.name = e.name;
-        list.briefs.push_back(std::move(brief));
-    }
+        return brief;
+    };
     list.records = [&](const std::vector<std::size_t>& places) {
         json ids = json::array();
         for (const std::size_t place : places) ids.push_back((*entries)[place].id);

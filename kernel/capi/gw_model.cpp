@@ -22,6 +22,7 @@ struct gw_model {
     std::vector<std::uint32_t> solidIndices;
     // What the last list-entry view points into.
     std::vector<std::string> listTexts;
+    std::vector<gw::Model::ListEntry> listKernel;
     std::vector<gw_list_entry> listEntries;
 };
 
@@ -253,28 +254,44 @@ std::string asReplied(const std::string& text) {
 int gw_model_list_entries(gw_model* h, const gw_list_entry** out) {
     if (!h || !out) return -1;
     try {
-        const std::vector<gw::Model::ListEntry> entries = h->model->listEntries();
+        std::vector<gw::Model::ListEntry> entries = h->model->listEntries();
+        // Ids are hexadecimal; a name or layer name that is not UTF-8 is
+        // replaced in a text of its own, the others are pointed at where
+        // the model keeps them.
         std::vector<std::string> texts;
-        texts.reserve(entries.size() * 3);
-        for (const gw::Model::ListEntry& e : entries) {
-            texts.push_back(asReplied(e.id));
-            texts.push_back(e.layerName ? asReplied(*e.layerName) : std::string());
-            texts.push_back(e.name ? asReplied(*e.name) : std::string());
-        }
         std::vector<gw_list_entry> views(entries.size());
+        const auto view = [&texts](const std::string& text, const char*& data, std::size_t& size) {
+            if (validUtf8(text)) {
+                data = text.data();
+                size = text.size();
+            } else {
+                texts.push_back(asReplied(text));
+                data = nullptr;  // set once the texts stop moving
+                size = texts.size() - 1;
+            }
+        };
         for (std::size_t i = 0; i < entries.size(); ++i) {
             gw_list_entry& v = views[i];
-            const std::string* t = &texts[3 * i];
-            v.id = t[0].c_str();
-            v.id_size = t[0].size();
-            v.type = entries[i].type;
-            v.layer = entries[i].layer;
-            v.layer_name = entries[i].layerName ? t[1].c_str() : nullptr;
-            v.layer_name_size = entries[i].layerName ? t[1].size() : 0;
-            v.name = t[2].c_str();
-            v.name_size = t[2].size();
+            const gw::Model::ListEntry& e = entries[i];
+            v.id = e.id.data();
+            v.id_size = e.id.size();
+            v.type = e.type;
+            v.layer = e.layer;
+            if (e.layerName) view(*e.layerName, v.layer_name, v.layer_name_size);
+            view(*e.name, v.name, v.name_size);
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            gw_list_entry& v = views[i];
+            for (auto [data, size] : {std::pair<const char**, std::size_t*>{&v.layer_name, &v.layer_name_size},
+                                      std::pair<const char**, std::size_t*>{&v.name, &v.name_size}}) {
+                if (*data || (data == &v.layer_name && !entries[i].layerName)) continue;
+                const std::string& replaced = texts[*size];
+                *data = replaced.data();
+                *size = replaced.size();
+            }
         }
         h->listTexts = std::move(texts);  // moving keeps each text's bytes where they are
+        h->listKernel = std::move(entries);
         h->listEntries = std::move(views);
         *out = h->listEntries.data();
         return clampCount(h->listEntries.size());

@@ -161,7 +161,8 @@ TEST(McpBudget, LazyObjectsAnswerAsTheWholeListFromFewRecords) {
         whole["objects"].push_back(object_record(i, i % 4, layers[i % 3], types[i % 5 % 3], i % 11 ? "c" : "Étoile"));
     std::size_t asked = 0;
     LazyObjects lazy;
-    for (const json& o : whole["objects"]) lazy.briefs.push_back(brief_of(o));
+    lazy.count = whole["objects"].size();
+    lazy.brief = [&](std::size_t place) { return brief_of(whole["objects"][place]); };
     lazy.records = [&](const std::vector<std::size_t>& places) {
         asked += places.size();
         std::vector<json> out;
@@ -179,7 +180,8 @@ TEST(McpBudget, LazyObjectsAnswerAsTheWholeListFromFewRecords) {
     // A short list comes back whole, unpaged.
     json few{{"ok", true}, {"objects", json::array({whole["objects"][0], whole["objects"][1]})}};
     LazyObjects two;
-    for (const json& o : few["objects"]) two.briefs.push_back(brief_of(o));
+    two.count = 2;
+    two.brief = [&](std::size_t place) { return brief_of(few["objects"][place]); };
     two.records = [&](const std::vector<std::size_t>& places) {
         std::vector<json> out;
         for (const std::size_t p : places) out.push_back(few["objects"][p]);
