@@ -247,6 +247,9 @@ void BM_ModelRenderTwoHundred(benchmark::State& state) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(server.model_tool("model_render", picture));
     }
+    // Meshes uploaded by the last picture: all 200, or the moved box's one.
+    const auto& scene = server.sessions().at("default").scene;
+    state.counters["uploaded"] = scene ? static_cast<double>(scene->uploaded) : -1;
 }
 BENCHMARK(BM_ModelRenderTwoHundred)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -262,6 +265,28 @@ void BM_ListCommandTenThousand(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(model.command(json{{"command", "list"}}));
 }
 BENCHMARK(BM_ListCommandTenThousand)->Unit(benchmark::kMillisecond);
+
+// What model_list of 10,000 objects spends reading the list's briefs.
+void BM_ListEntriesTenThousand(benchmark::State& state) {
+    vorlik::mcp::Server server;
+    server.model_tool("model_command", json{{"batch", points_batch(10000, 0)}});
+    auto& model = const_cast<std::unordered_map<std::string, vorlik::mcp::Session>&>(server.sessions()).at("default").model;
+    for (auto _ : state) benchmark::DoNotOptimize(model.list_entries());
+}
+BENCHMARK(BM_ListEntriesTenThousand)->Unit(benchmark::kMillisecond);
+
+// model_list paged on: a later page, a layer, a type and a name filter.
+void BM_ModelListTenThousandFiltered(benchmark::State& state) {
+    vorlik::mcp::Server server;
+    json batch = points_batch(10000, 0);
+    for (int i = 0; i < 200; ++i) batch.push_back(json{{"command", "circle"}, {"center", {i * 3.0, 5, 0}}, {"radius", 1}});
+    server.model_tool("model_command", json{{"batch", batch}});
+    const std::vector<json> cases = {json{{"offset", 9000}}, json{{"layer", "0"}}, json{{"type", "curve"}},
+                                     json{{"name", "ring"}}};
+    const json& arguments = cases[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) benchmark::DoNotOptimize(server.model_tool("model_list", arguments));
+}
+BENCHMARK(BM_ModelListTenThousandFiltered)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

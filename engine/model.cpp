@@ -81,6 +81,27 @@ nlohmann::json Model::command(const nlohmann::json& command) {
     return takeJson(gw_model_command(h_, cstr(text).c_str()));
 }
 
+std::optional<std::vector<ListEntry>> Model::list_entries() const {
+    const gw_list_entry* views = nullptr;
+    const int n = gw_model_list_entries(h_, &views);
+    if (n < 0 || (n > 0 && !views)) return std::nullopt;
+    // The kernel gives the texts as its replies carry them: UTF-8 already.
+    const auto text = [](const char* data, std::size_t size) {
+        return data ? std::string(data, size) : std::string();
+    };
+    std::vector<ListEntry> out(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const gw_list_entry& v = views[i];
+        ListEntry& e = out[static_cast<std::size_t>(i)];
+        e.id = text(v.id, v.id_size);
+        e.type = v.type ? v.type : "other";
+        e.layer = v.layer;
+        if (v.layer_name) e.layer_name = text(v.layer_name, v.layer_name_size);
+        e.name = text(v.name, v.name_size);
+    }
+    return out;
+}
+
 std::vector<SceneObject> Model::display() const {
     std::vector<SceneObject> out;
     const int n = gw_model_object_count(h_);

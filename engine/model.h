@@ -60,6 +60,16 @@ struct SolidMesh {
     std::vector<std::uint32_t> indices;
 };
 
+// What the model's list command says of one object to choose and count it
+// by; the rest of its description comes from the info command.
+struct ListEntry {
+    std::string id;
+    std::string type;
+    std::int32_t layer = 0;
+    std::optional<std::string> layer_name;  // none when the layer does not exist
+    std::string name;
+};
+
 class Model {
 public:
     Model();
@@ -80,6 +90,9 @@ public:
     // The labels of the next undo and redo, when there are such steps.
     std::pair<std::optional<std::string>, std::optional<std::string>> history() const;
     nlohmann::json command(const nlohmann::json& command);
+    // The objects of command({"command": "list"}), in its order, with the
+    // members that choose and count them; nothing when the kernel fails.
+    std::optional<std::vector<ListEntry>> list_entries() const;
     std::vector<SceneObject> display() const;
     // The revision of one display-list row, found by id without copying
     // the list; nothing when no row has that id.

@@ -229,6 +229,9 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
         return mesh;
     };
     vorlik_render::Scene scene = renderer.update_scene(std::move(previous), objects, fetch);
+    // A mesh the scene kept from the previous one has its box with it: the
+    // model is asked only for meshes that are not on the GPU.
+    for (const auto& [name, mesh] : scene.meshes) boxes.try_emplace(name, mesh.min, mesh.max);
     Bounds bounds;
     for (const vorlik_engine::SceneObject& o : objects) {
         if (o.hidden) continue;

@@ -108,6 +108,9 @@ struct Scene {
     std::uint64_t id = 0;
     std::uint32_t object_count = 0;
     std::uint32_t main_metal = 5;
+    // The meshes uploaded to build this scene; the others were taken over
+    // from the previous scene.
+    std::uint32_t uploaded = 0;
     mutable LightingCache lighting;  // filled while drawing
 };
 

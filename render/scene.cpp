@@ -122,7 +122,10 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         auto data = source(g.name);
         if (!data || data->indices.empty()) continue;
         auto uploaded = upload_mesh(*data, stone);
-        if (uploaded) scene.meshes.emplace(g.name, std::move(uploaded.value()));
+        if (uploaded) {
+            scene.meshes.emplace(g.name, std::move(uploaded.value()));
+            ++scene.uploaded;
+        }
     }
     old_meshes.clear();  // meshes no group names any more
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include <unicode/unistr.h>
 
@@ -178,33 +179,26 @@ struct Filter {
     const std::string* type = nullptr;
     std::optional<std::string> name;  // lower case
 
-    bool passes(const json& object) const {
+    bool passes(const Brief& object) const {
         if (layer && !layer->is_null()) {
-            std::int64_t own = 0;
-            bool has_own = false;
-            if (object.is_object())
-                if (const auto value = integer_layer(object)) own = *value, has_own = true;
             if (layer->is_string()) {
                 const std::string& wanted = layer->get_ref<const std::string&>();
-                const std::string* layer_name = string_member(object, "layer_name");
                 const std::optional<std::int64_t> number = whole_decimal(wanted);
-                const bool by_name = layer_name && equal_ignoring_ascii_case(*layer_name, wanted);
-                const bool by_index = number.has_value() && has_own && *number == own;
+                const bool by_name = object.layer_name && equal_ignoring_ascii_case(*object.layer_name, wanted);
+                const bool by_index = number.has_value() && object.layer && *number == *object.layer;
                 if (!by_name && !by_index) return false;
             } else if (layer->is_number_integer()) {
                 const std::optional<std::int64_t> wanted = integer_layer(json{{"layer", *layer}});
-                if (!wanted || !has_own || *wanted != own) return false;
+                if (!wanted || !object.layer || *wanted != *object.layer) return false;
             } else {
                 return false;
             }
         }
         if (type) {
-            const std::string* own = string_member(object, "type");
-            if (!own || !equal_ignoring_ascii_case(*own, *type)) return false;
+            if (!object.type || !equal_ignoring_ascii_case(*object.type, *type)) return false;
         }
         if (name) {
-            const std::string* own = string_member(object, "name");
-            if (!own || lower_unicode(*own).find(*name) == std::string::npos) return false;
+            if (!object.name || lower_unicode(*object.name).find(*name) == std::string::npos) return false;
         }
         return true;
     }
@@ -305,48 +299,123 @@ json fit(json value, std::size_t budget, std::string_view hint) {
     return value;
 }
 
-json objects(json result, const json& arguments, std::string_view hint) {
-    if (!result.is_object()) return result;
-    const auto list = result.find("objects");
-    if (list == result.end() || !list->is_array()) return result;
+Brief brief_of(const json& object) {
+    Brief brief;
+    if (!object.is_object()) {
+        brief.layer_text = "null";
+        return brief;
+    }
+    brief.layer = integer_layer(object);
+    if (const std::string* name = string_member(object, "layer_name")) brief.layer_name = *name;
+    if (!brief.layer_name) {
+        if (const auto layer = object.find("layer"); layer != object.end())
+            brief.layer_text = layer->dump(-1, ' ', false, json::error_handler_t::replace);
+        else
+            brief.layer_text = "null";
+    }
+    if (const std::string* type = string_member(object, "type")) brief.type = *type;
+    if (const std::string* name = string_member(object, "name")) brief.name = *name;
+    return brief;
+}
 
+namespace {
+
+// The records of the kept objects, fetched in growing runs as the paging
+// reaches them and kept for a second look.
+class KeptRecords {
+public:
+    KeptRecords(const LazyObjects& list, std::vector<std::size_t> kept) : list_(list), kept_(std::move(kept)) {
+        got_.resize(kept_.size());
+    }
+
+    std::size_t count() const { return kept_.size(); }
+
+    json& at(std::size_t k) {
+        if (!got_[k]) fetch_from(k);
+        return *got_[k];
+    }
+
+    json take(std::size_t k) {
+        json record = std::move(at(k));
+        got_[k].reset();
+        return record;
+    }
+
+private:
+    void fetch_from(std::size_t k) {
+        std::vector<std::size_t> places;
+        std::vector<std::size_t> positions;
+        for (std::size_t i = k; i < kept_.size() && places.size() < run_; ++i) {
+            if (got_[i]) break;
+            places.push_back(kept_[i]);
+            positions.push_back(i);
+        }
+        run_ = std::min<std::size_t>(run_ * 2, 512);
+        std::vector<json> records = list_.records(places);
+        if (records.size() != places.size()) throw std::runtime_error("the object records could not be read");
+        for (std::size_t i = 0; i < positions.size(); ++i) got_[positions[i]] = std::move(records[i]);
+    }
+
+    const LazyObjects& list_;
+    std::vector<std::size_t> kept_;
+    std::vector<std::optional<json>> got_;
+    std::size_t run_ = 16;
+};
+
+json page_objects(json result, const LazyObjects& list, const json& arguments, std::string_view hint) {
     Filter filter;
     if (arguments.is_object()) {
         if (const auto layer = arguments.find("layer"); layer != arguments.end()) filter.layer = &*layer;
         filter.type = string_member(arguments, "type");
         if (const std::string* name = string_member(arguments, "name")) filter.name = lower_unicode(*name);
     }
-    json kept = json::array();
-    for (json& object : *list)
-        if (filter.passes(object)) kept.push_back(std::move(object));
+    std::vector<std::size_t> kept_places;
+    for (std::size_t i = 0; i < list.count; ++i)
+        if (filter.passes(list.brief(i))) kept_places.push_back(i);
+    KeptRecords kept(list, kept_places);
+    const std::size_t total = kept.count();
 
     const std::size_t offset = non_negative(arguments, "offset").value_or(0);
     const std::optional<std::size_t> limit = non_negative(arguments, "limit");
-    if (offset == 0 && !limit && size(kept) <= kPagingThreshold) {
-        result["objects"] = std::move(kept);
-        return result;
+    if (offset == 0 && !limit) {
+        // The whole kept list when its JSON text is short enough: measured
+        // record by record, stopping as soon as it is too long.
+        std::size_t bytes = 2 + (total > 0 ? total - 1 : 0);  // brackets and commas
+        std::size_t k = 0;
+        for (; k < total && bytes <= kPagingThreshold; ++k) bytes += size(kept.at(k));
+        if (bytes <= kPagingThreshold) {
+            json all = json::array();
+            for (std::size_t i = 0; i < total; ++i) all.push_back(kept.take(i));
+            result["objects"] = std::move(all);
+            return result;
+        }
     }
-    const std::size_t total = kept.size();
     json by_layer = json::object();
-    for (const json& object : kept) {
-        std::string layer_key;
-        if (const std::string* name = string_member(object, "layer_name"))
-            layer_key = *name;
-        else if (object.is_object() && object.contains("layer"))
-            layer_key = object["layer"].dump(-1, ' ', false, json::error_handler_t::replace);
-        else
-            layer_key = "null";
-        const std::string* type = string_member(object, "type");
-        json& count = by_layer[layer_key][type ? *type : std::string("other")];
+    for (const std::size_t place : kept_places) {
+        const Brief brief = list.brief(place);
+        json& count = by_layer[brief.layer_name ? std::string(*brief.layer_name) : brief.layer_text]
+                              [brief.type ? std::string(*brief.type) : std::string("other")];
         count = count.is_number() ? count.get<std::uint64_t>() + 1 : 1;
     }
     const std::size_t census = size(by_layer);
     const std::size_t room = kBudget > kOtherMembers + census ? kBudget - kOtherMembers - census : 0;
-    const std::vector<json> page = take_fitting(kept, offset, limit, room);
+    // As take_fitting takes them: from `offset`, the first always, then
+    // while the running size stays within the room.
+    json page = json::array();
+    if (offset < total && !(limit && *limit == 0)) {
+        std::size_t running = 3 + size(kept.at(offset));
+        page.push_back(kept.take(offset));
+        for (std::size_t i = offset + 1; i < total; ++i) {
+            if (limit && page.size() >= *limit) break;
+            running += size(kept.at(i)) + 1;
+            if (running > room) break;
+            page.push_back(kept.take(i));
+        }
+    }
     const std::size_t shown = page.size();
     result["count"] = total;
     result["by_layer"] = std::move(by_layer);
-    result["objects"] = json(page);
+    result["objects"] = std::move(page);
     if (offset + shown < total) {
         const std::size_t first = shown == 0 ? offset : offset + 1;
         result["left_out"] = "objects " + std::to_string(first) + "-" + std::to_string(offset + shown) + " of " +
@@ -355,6 +424,30 @@ json objects(json result, const json& arguments, std::string_view hint) {
                              " for the next ones, or layer / type / name to pick some";
     }
     return result;
+}
+
+}  // namespace
+
+json objects(json result, const json& arguments, std::string_view hint) {
+    if (!result.is_object()) return result;
+    const auto member = result.find("objects");
+    if (member == result.end() || !member->is_array()) return result;
+    const json records = std::move(*member);
+    LazyObjects list;
+    list.count = records.size();
+    list.brief = [&records](std::size_t place) { return brief_of(records[place]); };
+    list.records = [&records](const std::vector<std::size_t>& places) {
+        std::vector<json> out;
+        out.reserve(places.size());
+        for (const std::size_t place : places) out.push_back(records[place]);
+        return out;
+    };
+    return page_objects(std::move(result), list, arguments, hint);
+}
+
+json objects(json result, const LazyObjects& list, const json& arguments, std::string_view hint) {
+    if (!result.is_object()) return result;
+    return page_objects(std::move(result), list, arguments, hint);
 }
 
 std::pair<json, bool> query(const std::vector<json>& commands, json result) {

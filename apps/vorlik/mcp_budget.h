@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,36 @@ nlohmann::json fit(nlohmann::json value, std::size_t budget, std::string_view hi
 // The object list of a model result filtered by layer, type and name and,
 // when asked or too long, paged by offset and limit with a census.
 nlohmann::json objects(nlohmann::json result, const nlohmann::json& arguments, std::string_view hint);
+
+// What the filter and the census read of one object of a list; the texts
+// are views into the list, good while it lives.
+struct Brief {
+    std::optional<std::int64_t> layer;           // the `layer` member when it is a whole number
+    std::optional<std::string_view> layer_name;  // `layer_name` when it is a string
+    std::optional<std::string_view> type;        // `type` when it is a string
+    std::optional<std::string_view> name;        // `name` when it is a string
+    // Without a layer name, the census key: the compact JSON text of the
+    // `layer` member, "null" when there is none.
+    std::string layer_text;
+};
+
+// The brief of one object record.
+Brief brief_of(const nlohmann::json& object);
+
+// An object list whose records are made only when needed: the brief of
+// each object as it is read, and the whole records of some of them on
+// request.
+struct LazyObjects {
+    std::size_t count = 0;
+    std::function<Brief(std::size_t)> brief;
+    // The records of the objects at these places of the list, in order.
+    std::function<std::vector<nlohmann::json>(const std::vector<std::size_t>&)> records;
+};
+
+// `objects` of a result whose member `objects` would be the list's records:
+// the same answer, building only the records it shows or has to measure.
+nlohmann::json objects(nlohmann::json result, const LazyObjects& list, const nlohmann::json& arguments,
+                       std::string_view hint);
 
 // A single "list" or "info" command's result paged as `objects` pages it
 // (true), or the result given back unchanged (false).

@@ -63,12 +63,58 @@ std::variant<std::string, std::string> read_text(const std::string& path) {
     return std::variant<std::string, std::string>(std::in_place_index<0>, all.str());
 }
 
+namespace {
+
+// model_list: the reply of the list command, paged. Only the descriptions
+// the answer shows, or has to measure, are asked of the model (by the info
+// command, which describes objects as the list does); the rest of the list
+// is read as briefs. The answer is the one the whole list gives.
+json list_objects(vorlik_engine::Model& model, const json& arguments) {
+    auto entries = model.list_entries();
+    if (!entries) return cap::objects(model.command(json{{"command", "list"}}), arguments, "model_list");
+    cap::LazyObjects list;
+    list.count = entries->size();
+    list.brief = [&](std::size_t place) {
+        const vorlik_engine::ListEntry& e = (*entries)[place];
+        cap::Brief brief;
+        brief.layer = e.layer;
+        if (e.layer_name)
+            brief.layer_name = *e.layer_name;
+        else
+            brief.layer_text = std::to_string(e.layer);
+        brief.type = e.type;
+        brief.name = e.name;
+        return brief;
+    };
+    list.records = [&](const std::vector<std::size_t>& places) {
+        json ids = json::array();
+        for (const std::size_t place : places) ids.push_back((*entries)[place].id);
+        json reply = model.command(json{{"command", "info"}, {"ids", std::move(ids)}});
+        std::vector<json> records;
+        if (reply.is_object() && reply.contains("objects") && reply["objects"].is_array())
+            for (json& record : reply["objects"]) records.push_back(std::move(record));
+        return records;
+    };
+    try {
+        // The list command's reply, less its objects.
+        return cap::objects(json{{"ok", true}}, list, arguments, "model_list");
+    } catch (const std::runtime_error&) {
+        return cap::objects(model.command(json{{"command", "list"}}), arguments, "model_list");
+    }
+}
+
+}  // namespace
+
 json Server::summary(const std::string& id, Session& session) {
     const auto [undo, redo] = session.model.history();
-    const json listed = session.model.command(json{{"command", "list"}});
     std::size_t count = 0;
-    if (listed.is_object() && listed.contains("objects") && listed["objects"].is_array())
-        count = listed["objects"].size();
+    if (const auto entries = session.model.list_entries()) {
+        count = entries->size();
+    } else {
+        const json listed = session.model.command(json{{"command", "list"}});
+        if (listed.is_object() && listed.contains("objects") && listed["objects"].is_array())
+            count = listed["objects"].size();
+    }
     return json{{"ok", true},
                 {"session", id},
                 {"path", session.path ? json(session.path->string()) : json(nullptr)},
@@ -202,8 +248,7 @@ json Server::model_tool(std::string_view name, const json& arguments) {
         return result;
     }
 
-    if (name == "model_list")
-        return json_result(cap::objects(session.model.command(json{{"command", "list"}}), arguments, "model_list"));
+    if (name == "model_list") return json_result(list_objects(session.model, arguments));
 
     if (name == "model_info") {
         if (!has_key(arguments, "ids") || !(arguments["ids"].is_string() || arguments["ids"].is_array()))

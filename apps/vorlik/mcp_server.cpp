@@ -1,5 +1,6 @@
 #include "apps/vorlik/mcp_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "apps/vorlik/ascii_text.h"
@@ -26,6 +28,10 @@ namespace {
 // longer than this is skipped as it arrives, never held whole.
 constexpr std::size_t kMaxLine = std::size_t{64} << 20;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// A line is held in memory up to this length; the rest of a longer one is
+// kept in a temporary file until it ends (and is served) or passes the
+// limit (and is dropped as it streams by).
+constexpr std::size_t kHeldLine = std::size_t{1} << 20;
 
 constexpr std::string_view kInstructions =
     "Vorlik (Brisolt Vorlik) builds jewelry CAD in millimetres, Z up.\n"
@@ -203,6 +209,76 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// The head of a long line, in an unnamed temporary file: the file system
+// keeps it, not this process's memory. Once a write fails the spool is
+// not used again.
+class Spool {
+public:
+    Spool() = default;
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Adds the bytes at the end; false when they could not all be kept.
+    bool append(const char* data, std::size_t size) {
+        if (broken_ || (fd_ < 0 && !open())) return false;
+        while (size > 0) {
+            const ssize_t put = ::pwrite(fd_, data, size, static_cast<off_t>(size_));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                broken_ = true;
+                return false;
+            }
+            data += put;
+            size -= static_cast<std::size_t>(put);
+            size_ += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    // Everything kept, at the start of `out`.
+    bool read_into(std::string& out) const {
+        out.resize(size_);
+        std::size_t at = 0;
+        while (at < size_) {
+            const ssize_t got = ::pread(fd_, out.data() + at, size_ - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // Forgets the bytes kept and gives their room back.
+    void clear() {
+        if (fd_ >= 0 && size_ > 0 && ::ftruncate(fd_, 0) != 0) broken_ = true;
+        size_ = 0;
+    }
+
+private:
+    bool open() {
+        const char* env = std::getenv("TMPDIR");
+        const std::string dir = env && *env ? env : "/tmp";
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // A file system without unnamed files: a named one, unlinked at once.
+            std::string name = dir + "/vorlik-line-XXXXXX";
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(name.c_str());
+        }
+        if (fd_ < 0) broken_ = true;
+        return fd_ >= 0;
+    }
+
+    int fd_ = -1;
+    std::size_t size_ = 0;
+    bool broken_ = false;
+};
+
 // Whether the bytes can still begin a request: only an object can be one,
 // so a line whose first visible byte is not "{" is passed over as it comes.
 bool may_be_request(const char* data, std::size_t size) {
@@ -214,7 +290,9 @@ bool may_be_request(const char* data, std::size_t size) {
 }  // namespace
 
 void Server::serve(int in, std::FILE* out) {
-    LineBuffer buffer;
+    LineBuffer buffer;  // the lines read and not yet served; only the tail of a spooled line
+    Spool spool;
+    bool spooled = false;   // the current line's head is in the spool
     bool skipping = false;  // the line is past the limit, or cannot be a request
     const auto serve_line = [&](const char* data, std::size_t size) {
         const std::string_view text = trimmed_ascii(std::string_view(data, size));
@@ -227,10 +305,29 @@ void Server::serve(int in, std::FILE* out) {
         }
         if (answer) write_line(out, *answer);
     };
+    // A spooled line whose end is the first `size` bytes of the buffer.
+    const auto serve_spooled = [&](std::size_t size) {
+        std::string line;
+        if (spool.size() + size > kMaxLine || !spool.read_into(line)) return;
+        line.append(buffer.data(), size);
+        serve_line(line.data(), line.size());
+    };
+    // Brings a spooled head back in front of the buffer; false when it
+    // cannot be read or held.
+    const auto unspool = [&]() {
+        std::string head;
+        if (!spool.read_into(head) || !buffer.reserve_more(head.size())) return false;
+        std::memmove(buffer.data() + head.size(), buffer.data(), buffer.size());
+        std::memcpy(buffer.data(), head.data(), head.size());
+        buffer.resize(buffer.size() + head.size());
+        return true;
+    };
     for (;;) {
         if (!buffer.reserve_more(kReadChunk)) {
             // No memory for more of this line: it is given up.
             skipping = true;
+            spooled = false;
+            spool.clear();
             buffer.release();
             if (!buffer.reserve_more(kReadChunk)) return;
         }
@@ -243,7 +340,13 @@ void Server::serve(int in, std::FILE* out) {
         std::size_t at = before;
         while (const void* found = std::memchr(buffer.data() + at, '\n', buffer.size() - at)) {
             const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-            if (!skipping && feed - start <= kMaxLine) serve_line(buffer.data() + start, feed - start);
+            if (spooled) {
+                serve_spooled(feed);  // the spooled line begins the buffer
+                spooled = false;
+                spool.clear();
+            } else if (!skipping && feed - start <= kMaxLine) {
+                serve_line(buffer.data() + start, feed - start);
+            }
             skipping = false;
             start = at = feed + 1;
         }
@@ -252,12 +355,41 @@ void Server::serve(int in, std::FILE* out) {
             continue;
         }
         buffer.drop_front(start);
+        if (spooled) {
+            // All of the buffer goes on with the spooled line.
+            if (spool.size() + buffer.size() > kMaxLine) {
+                skipping = true;
+                spooled = false;
+                spool.clear();
+                buffer.release();
+            } else if (spool.append(buffer.data(), buffer.size())) {
+                buffer.resize(0);
+            } else {
+                // The file system cannot keep more: the line goes on in memory.
+                spooled = false;
+                if (!unspool()) {
+                    skipping = true;
+                    buffer.release();
+                }
+                spool.clear();
+            }
+            continue;
+        }
         if (!may_be_request(buffer.data(), buffer.size()) || buffer.size() > kMaxLine) {
             skipping = true;
             buffer.release();
+        } else if (buffer.size() > kHeldLine && spool.append(buffer.data(), buffer.size())) {
+            spooled = true;
+            buffer.resize(0);
+        } else {
+            spool.clear();  // a failed append may have kept part of the head
         }
     }
-    if (!skipping && buffer.size() > 0 && buffer.size() <= kMaxLine) serve_line(buffer.data(), buffer.size());
+    if (skipping) return;
+    if (spooled)
+        serve_spooled(buffer.size());
+    else if (buffer.size() > 0 && buffer.size() <= kMaxLine)
+        serve_line(buffer.data(), buffer.size());
 }
 
 void Server::run() {

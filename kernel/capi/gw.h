@@ -133,6 +133,27 @@ int gw_model_object(gw_model* h, int i, gw_object_view* out);
  * row. */
 int gw_model_object_revision(gw_model* h, const char* id, uint64_t* out);
 int gw_model_mesh(gw_model* h, const char* key, gw_mesh_view* out);
+
+/* One object of the "list" command's reply, with the members that choose
+ * and count it; each text is what the reply's JSON text carries (UTF-8,
+ * anything invalid replaced) and may hold NUL bytes, so it comes with its
+ * size. */
+typedef struct gw_list_entry {
+    const char* id;
+    size_t id_size;
+    const char* type;         /* point, curve, surface, polysurface, mesh, block or other */
+    int32_t layer;
+    const char* layer_name;   /* NULL when the object's layer does not exist */
+    size_t layer_name_size;
+    const char* name;
+    size_t name_size;
+} gw_list_entry;
+
+/* The objects of the "list" command, in its order. Returns their count and
+ * points *out at them, or -1; the entries stay valid until the model
+ * changes, the next call of this function on the handle, or until the
+ * handle is freed. */
+int gw_model_list_entries(gw_model* h, const gw_list_entry** out);
 const float* gw_model_wire(gw_model* h, int i, int j, int* n);
 const gw_snap* gw_model_snaps(gw_model* h, int i, int* n);
 

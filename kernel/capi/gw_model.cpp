@@ -20,6 +20,10 @@ struct gw_model {
     // What the last solid-mesh view points into.
     std::vector<float> solidPositions;
     std::vector<std::uint32_t> solidIndices;
+    // What the last list-entry view points into.
+    std::vector<std::string> listTexts;
+    std::vector<gw::Model::ListEntry> listKernel;
+    std::vector<gw_list_entry> listEntries;
 };
 
 namespace {
@@ -200,6 +204,99 @@ char* gw_model_layers_json(gw_model* h) {
         return compact(h->model->layersJson());
     } catch (...) {
         return dupText("[]");
+    }
+}
+
+namespace {
+
+// Whether the bytes are valid UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool validUtf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;
+        else return false;
+        if (n - i < len) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+// A text as a command's reply carries it: written as JSON (invalid UTF-8
+// replaced) and read back.
+std::string asReplied(const std::string& text) {
+    if (validUtf8(text)) return text;
+    const std::string written = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(written).get<std::string>();
+}
+
+}  // namespace
+
+int gw_model_list_entries(gw_model* h, const gw_list_entry** out) {
+    if (!h || !out) return -1;
+    try {
+        std::vector<gw::Model::ListEntry> entries = h->model->listEntries();
+        // Ids are hexadecimal; a name or layer name that is not UTF-8 is
+        // replaced in a text of its own, the others are pointed at where
+        // the model keeps them.
+        std::vector<std::string> texts;
+        std::vector<gw_list_entry> views(entries.size());
+        const auto view = [&texts](const std::string& text, const char*& data, std::size_t& size) {
+            if (validUtf8(text)) {
+                data = text.data();
+                size = text.size();
+            } else {
+                texts.push_back(asReplied(text));
+                data = nullptr;  // set once the texts stop moving
+                size = texts.size() - 1;
+            }
+        };
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            gw_list_entry& v = views[i];
+            const gw::Model::ListEntry& e = entries[i];
+            v.id = e.id.data();
+            v.id_size = e.id.size();
+            v.type = e.type;
+            v.layer = e.layer;
+            if (e.layerName) view(*e.layerName, v.layer_name, v.layer_name_size);
+            view(*e.name, v.name, v.name_size);
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            gw_list_entry& v = views[i];
+            for (auto [data, size] : {std::pair<const char**, std::size_t*>{&v.layer_name, &v.layer_name_size},
+                                      std::pair<const char**, std::size_t*>{&v.name, &v.name_size}}) {
+                if (*data || (data == &v.layer_name && !entries[i].layerName)) continue;
+                const std::string& replaced = texts[*size];
+                *data = replaced.data();
+                *size = replaced.size();
+            }
+        }
+        h->listTexts = std::move(texts);  // moving keeps each text's bytes where they are
+        h->listKernel = std::move(entries);
+        h->listEntries = std::move(views);
+        *out = h->listEntries.data();
+        return clampCount(h->listEntries.size());
+    } catch (...) {
+        return -1;
     }
 }
 

@@ -206,6 +206,18 @@ public:
     nlohmann::json layerCommand(const std::string& name, const nlohmann::json& args);
     // The description "list" and "info" give of one object.
     nlohmann::json objectJson(const std::string& id) const;
+    // What "list" says of each object to choose and count it by (its id,
+    // type, layer, layer name and name), in the list's order, without the
+    // rest of the description: paging a long list builds only the
+    // descriptions a page shows.
+    struct ListEntry {
+        std::string id;
+        const char* type = "other";
+        int layer = 0;
+        const std::string* layerName = nullptr;  // null when the layer does not exist
+        const std::string* name = nullptr;
+    };
+    std::vector<ListEntry> listEntries() const;
     void relinkCopies(const std::map<std::string, std::string>& copies);
     bool stonesMayFollow() const;
 

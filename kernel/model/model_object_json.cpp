@@ -134,4 +134,21 @@ json Model::objectJson(const std::string& id) const {
     return out;
 }
 
+std::vector<Model::ListEntry> Model::listEntries() const {
+    // The same objects, in the same order, as allObjectIds(true).
+    std::vector<ListEntry> entries;
+    for (const auto& object : doc.model->objects()) {
+        const ObjectAttributes& a = object->attributes;
+        if (a.isInstanceDefinitionObject()) continue;
+        ListEntry entry;
+        entry.id = object->id().toString();
+        entry.type = typeName(object->geometry.get());
+        entry.layer = a.layerIndex;
+        if (const Layer* layer = doc.model->layer(a.layerIndex)) entry.layerName = &layer->name;
+        entry.name = &a.name;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 }  // namespace gw

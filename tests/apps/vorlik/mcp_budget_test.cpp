@@ -151,6 +151,45 @@ TEST(McpBudget, LongObjectListsArePagedUnasked) {
     EXPECT_LE(size(paged), kBudget);
 }
 
+// The lazy list gives the answer the whole list gives, asking for few
+// records: those shown and those measured to decide on paging.
+TEST(McpBudget, LazyObjectsAnswerAsTheWholeListFromFewRecords) {
+    json whole{{"ok", true}, {"objects", json::array()}};
+    const char* const layers[] = {"Metal", "Gem", nullptr};
+    const char* const types[] = {"curve", "point", "polysurface"};
+    for (int i = 0; i < 10000; ++i)
+        whole["objects"].push_back(object_record(i, i % 4, layers[i % 3], types[i % 5 % 3], i % 11 ? "c" : "Étoile"));
+    std::size_t asked = 0;
+    LazyObjects lazy;
+    lazy.count = whole["objects"].size();
+    lazy.brief = [&](std::size_t place) { return brief_of(whole["objects"][place]); };
+    lazy.records = [&](const std::vector<std::size_t>& places) {
+        asked += places.size();
+        std::vector<json> out;
+        for (const std::size_t p : places) out.push_back(whole["objects"][p]);
+        return out;
+    };
+    for (const json& args : {json::object(), json{{"offset", 9990}}, json{{"layer", "gem"}, {"offset", 40}},
+                             json{{"name", "étoile"}, {"type", "point"}}, json{{"layer", 3}, {"limit", 2}},
+                             json{{"name", "Étoile"}, {"layer", "1"}, {"type", "curve"}}}) {
+        asked = 0;
+        json base{{"ok", true}};
+        EXPECT_EQ(objects(base, lazy, args, "model_list"), objects(whole, args, "model_list")) << args;
+        EXPECT_LT(asked, 400u) << args;
+    }
+    // A short list comes back whole, unpaged.
+    json few{{"ok", true}, {"objects", json::array({whole["objects"][0], whole["objects"][1]})}};
+    LazyObjects two;
+    two.count = 2;
+    two.brief = [&](std::size_t place) { return brief_of(few["objects"][place]); };
+    two.records = [&](const std::vector<std::size_t>& places) {
+        std::vector<json> out;
+        for (const std::size_t p : places) out.push_back(few["objects"][p]);
+        return out;
+    };
+    EXPECT_EQ(objects(json{{"ok", true}}, two, json::object(), "model_list"), objects(few, json::object(), "model_list"));
+}
+
 TEST(McpBudget, QueryPagesOnlyOneListOrInfoCommand) {
     const json list{{"command", "list"}, {"limit", 1}};
     auto [paged, was_paged] = query({list}, model_objects());

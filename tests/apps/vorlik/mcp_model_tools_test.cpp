@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "apps/vorlik/mcp_budget.h"
 #include "apps/vorlik/mcp_server.h"
 #include "tests/apps/vorlik/run_program.h"
 
@@ -222,6 +223,101 @@ TEST_F(McpModelTools, CompareReadsItsArgumentsFirst) {
     const json overlay = server.model_tool("picture_overlay", json{{"session", "o"}});
     EXPECT_EQ(overlay["isError"], true);
     EXPECT_TRUE(server.sessions().count("o"));
+}
+
+}  // namespace
+}  // namespace vorlik::mcp
+
+namespace vorlik::mcp {
+namespace {
+
+// The ids a batch's steps made, in order.
+std::vector<std::string> made_ids(const json& made) {
+    std::vector<std::string> ids;
+    for (const json& step : made["results"]) {
+        if (step.contains("added") && step["added"].is_array()) {
+            for (const json& id : step["added"]) ids.push_back(id.get<std::string>());
+        } else if (step.contains("id") && step["id"].is_string()) {
+            ids.push_back(step["id"].get<std::string>());
+        }
+    }
+    return ids;
+}
+
+// model_list builds only the descriptions its answer shows; the answer is
+// the one the whole list command gives, paged.
+TEST_F(McpModelTools, ListAnswersAsTheWholeListPaged) {
+    Server server;
+    json batch = json::array({json{{"command", "layer_add"}, {"name", "Étoiles"}},
+                              json{{"command", "layer_add"}, {"name", "2"}}});
+    for (int i = 0; i < 240; ++i) batch.push_back(point(i));
+    for (int i = 0; i < 12; ++i)
+        batch.push_back(json{{"command", "circle"}, {"center", {i * 5.0, 9, 0}}, {"radius", 1.5}});
+    for (int i = 0; i < 6; ++i)
+        batch.push_back(json{{"command", "box"}, {"corner", {i * 4.0, 20, 0}}, {"size", {2, 2, 2}}});
+    const json made = value_of(server.model_tool("model_command", json{{"batch", batch}, {"full", true}}));
+    ASSERT_EQ(made["ok"], true) << made.dump().substr(0, 300);
+    const std::vector<std::string> ids = made_ids(made);
+    ASSERT_EQ(ids.size(), 258u) << made.dump().substr(0, 300);
+    // Names and layers on some of them: the filters read these.
+    json sets = json::array();
+    for (std::size_t i = 0; i < ids.size(); i += 7)
+        sets.push_back(json{{"command", "set"}, {"ids", {ids[i]}}, {"name", i % 2 ? "ÉTOILE " + std::to_string(i) : "b"},
+                            {"layer", i % 3 ? 1 : 2}});
+    ASSERT_EQ(value_of(server.model_tool("model_command", json{{"batch", sets}}))["ok"], true);
+
+    auto& model = const_cast<std::unordered_map<std::string, Session>&>(server.sessions()).at("default").model;
+    const std::vector<json> cases = {
+        json::object(),
+        json{{"offset", 5}},
+        json{{"offset", 250}},
+        json{{"offset", 100000}},
+        json{{"limit", 0}},
+        json{{"limit", 3}, {"offset", 7}},
+        json{{"offset", -1}, {"limit", 2.5}},
+        json{{"layer", "2"}},
+        json{{"layer", 2}},
+        json{{"layer", 2.0}},
+        json{{"layer", "étoiles"}},
+        json{{"type", "CURVE"}},
+        json{{"type", "polysurface"}, {"offset", 1}},
+        json{{"name", "étoile"}},
+        json{{"name", "étoile"}, {"layer", "1"}, {"limit", 4}},
+        json{{"name", "nothing like it"}},
+    };
+    for (const json& arguments : cases) {
+        const json expected = cap::objects(model.command(json{{"command", "list"}}), arguments, "model_list");
+        EXPECT_EQ(value_of(server.model_tool("model_list", arguments)), expected) << arguments.dump();
+    }
+    // A list short enough to show whole.
+    Server small;
+    small.model_tool("model_command", json{{"batch", json::array({point(1), point(2)})}});
+    auto& few = const_cast<std::unordered_map<std::string, Session>&>(small.sessions()).at("default").model;
+    EXPECT_EQ(value_of(small.model_tool("model_list", json::object())),
+              cap::objects(few.command(json{{"command", "list"}}), json::object(), "model_list"));
+}
+
+// A picture after one object moved uploads that object's mesh only.
+TEST_F(McpModelTools, RenderAfterOneEditUploadsThatObjectOnly) {
+    Server server;
+    json batch = json::array();
+    for (int i = 0; i < 24; ++i)
+        batch.push_back(json{{"command", "box"}, {"corner", {(i % 6) * 3.0, (i / 6) * 3.0, 0}}, {"size", {2, 2, 2}}});
+    const json made = value_of(server.model_tool("model_command", json{{"batch", batch}, {"full", true}}));
+    const std::vector<std::string> ids = made_ids(made);
+    ASSERT_EQ(ids.size(), 24u) << made.dump().substr(0, 300);
+    const std::string id = ids[3];
+    const json picture{{"views", "top"}, {"image_size", 64}};
+    const json first = server.model_tool("model_render", picture);
+    if (texts(first).find("rendering unavailable") != std::string::npos) GTEST_SKIP() << texts(first);
+    const auto uploaded = [&] { return server.sessions().at("default").scene->uploaded; };
+    EXPECT_EQ(uploaded(), 24u);
+    server.model_tool("model_render", picture);
+    EXPECT_EQ(uploaded(), 0u);
+    server.model_tool("model_command", json{{"command", {{"command", "move"}, {"ids", {id}}, {"by", {0.5, 0, 0}}}}});
+    const json after = server.model_tool("model_render", picture);
+    EXPECT_EQ(after["isError"], false);
+    EXPECT_EQ(uploaded(), 1u);
 }
 
 }  // namespace

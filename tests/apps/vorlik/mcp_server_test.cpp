@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "apps/vorlik/mcp_tools.h"
 #include "tests/apps/vorlik/run_program.h"
@@ -266,6 +267,62 @@ TEST(McpServer, AttachOptionConnectsNothingUntilUsed) {
         EXPECT_EQ(served.status, 0);
         EXPECT_EQ(served.out, kPong + "\n");
     }
+}
+
+// `serve` run in this process on the input, written into a pipe in pieces
+// of `piece` bytes; what it answered.
+std::string serve_here(const std::string& input, std::size_t piece) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "no pipe";
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            const std::size_t n = std::min(piece, input.size() - at);
+            if (write(pipe_ends[1], input.data() + at, n) != static_cast<ssize_t>(n)) break;
+        }
+        close(pipe_ends[1]);
+    });
+    std::FILE* out = std::tmpfile();
+    Server server;
+    server.serve(pipe_ends[0], out);
+    writer.join();
+    close(pipe_ends[0]);
+    std::string answered(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    answered.resize(std::fread(answered.data(), 1, answered.size(), out));
+    std::fclose(out);
+    return answered;
+}
+
+// Lines longer than what is held in memory are kept in a temporary file
+// until they end; without a usable temporary folder they are held in
+// memory. Either way they are answered like short ones.
+TEST(McpServer, LongLinesAreServedWholeWithOrWithoutTheSpool) {
+    const std::string long_ping = R"({"id":7,"method":"ping","params":{"s":")" + std::string(3 << 20, 'a') + "\"}}";
+    const std::string pong7 = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+    const char* const kept = std::getenv("TMPDIR");
+    const std::string before = kept ? kept : "";
+    for (const char* folder : {"", "/nonexistent/folder"}) {
+        if (*folder)
+            setenv("TMPDIR", folder, 1);
+        else if (kept)
+            setenv("TMPDIR", before.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{777777}}) {
+            EXPECT_EQ(serve_here(long_ping + "\n" + kPing + "\n", piece), pong7 + "\n" + kPong + "\n")
+                << folder << " " << piece;
+            // Two long lines in a row, the last without a line feed.
+            EXPECT_EQ(serve_here(kPing + "\r\n" + long_ping + "\n" + long_ping, piece),
+                      kPong + "\n" + pong7 + "\n" + pong7 + "\n")
+                << folder << " " << piece;
+            // A long line that turns out not to be JSON gets no answer.
+            EXPECT_EQ(serve_here(long_ping + "x\n" + kPing, piece), kPong + "\n") << folder << " " << piece;
+        }
+    }
+    if (kept)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace

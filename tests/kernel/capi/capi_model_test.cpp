@@ -167,3 +167,38 @@ TEST(CapiModel, SetMeshOptionsAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The list entries say of each object what the list command's reply says:
+// same order, ids, types, layers, layer names and names (a NUL included).
+TEST(CapiModel, ListEntriesMatchTheListReply) {
+    gw_model* m = gw_model_new();
+    take(gw_model_command(m, R"({"command": "layer_add", "name": "Métal"})"));
+    take(gw_model_command(m, R"({"command": "circle", "center": [0, 0], "radius": 2, "layer": "Métal"})"));
+    take(gw_model_command(m, R"({"command": "point", "at": [1, 2, 3]})"));
+    const nlohmann::json box =
+        nlohmann::json::parse(take(gw_model_command(m, R"({"command": "box", "corner": [0, 0, 0], "size": [1, 1, 1]})")));
+    const std::string id = box.value("id", box.contains("added") ? box["added"][0].get<std::string>() : "");
+    take(gw_model_command(m, (R"({"command": "set", "name": "a\u0000b é", "layer": 5, "ids": [")" + id + "\"]}").c_str()));
+    const nlohmann::json listed = nlohmann::json::parse(take(gw_model_command(m, R"({"command": "list"})")));
+    const gw_list_entry* entries = nullptr;
+    const int n = gw_model_list_entries(m, &entries);
+    ASSERT_EQ(n, static_cast<int>(listed["objects"].size()));
+    ASSERT_EQ(n, 3);
+    for (int i = 0; i < n; ++i) {
+        const nlohmann::json& o = listed["objects"][i];
+        const gw_list_entry& e = entries[i];
+        EXPECT_EQ(std::string(e.id, e.id_size), o["id"].get<std::string>());
+        EXPECT_EQ(std::string(e.type), o["type"].get<std::string>());
+        EXPECT_EQ(e.layer, o["layer"].get<int>());
+        EXPECT_EQ(e.layer_name != nullptr, o.contains("layer_name")) << i;
+        if (e.layer_name) EXPECT_EQ(std::string(e.layer_name, e.layer_name_size), o["layer_name"].get<std::string>());
+        EXPECT_EQ(std::string(e.name, e.name_size), o["name"].get<std::string>());
+    }
+    EXPECT_EQ(std::string(entries[2].name, entries[2].name_size), std::string("a\0b é", 6));
+    EXPECT_EQ(gw_model_list_entries(nullptr, &entries), -1);
+    gw_model_free(m);
+}
+
+}  // namespace
