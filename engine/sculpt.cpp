@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -164,18 +165,26 @@ Result<mesh::Mesh> object_mesh(Model& model, const std::string& id) {
 
 json write_back(Model& model, const std::optional<std::string>& id, const mesh::Mesh& m, const std::string& name,
                 const std::optional<json>& layer, const std::string& label) {
-    std::vector<float> positions(3 * m.positions.size());
-    static_assert(sizeof(Vec3) == 3 * sizeof(float));
-    std::memcpy(positions.data(), m.positions.data(), positions.size() * sizeof(float));
-    for (const std::uint32_t v : repeated_positions(m.positions)) {
-        const Vec3 n = v < m.normals.size() ? m.normals[v] : Vec3(0.0f, 0.0f, 1.0f);
-        const Vec3 moved = m.positions[v] + n * kPinchNudge;
-        positions[3 * v] = moved.x;
-        positions[3 * v + 1] = moved.y;
-        positions[3 * v + 2] = moved.z;
+    // The mesh's own lists are handed over as they lie (x, y, z per vertex,
+    // three corners per triangle); the positions are copied only when some
+    // vertex has to be moved apart from an earlier one.
+    static_assert(sizeof(Vec3) == 3 * sizeof(float) && sizeof(mesh::Triangle) == 3 * sizeof(std::uint32_t));
+    std::span<const float> positions(reinterpret_cast<const float*>(m.positions.data()), 3 * m.positions.size());
+    std::vector<float> nudged;
+    const std::vector<std::uint32_t> repeated = repeated_positions(m.positions);
+    if (!repeated.empty()) {
+        nudged.assign(positions.begin(), positions.end());
+        for (const std::uint32_t v : repeated) {
+            const Vec3 n = v < m.normals.size() ? m.normals[v] : Vec3(0.0f, 0.0f, 1.0f);
+            const Vec3 moved = m.positions[v] + n * kPinchNudge;
+            nudged[3 * v] = moved.x;
+            nudged[3 * v + 1] = moved.y;
+            nudged[3 * v + 2] = moved.z;
+        }
+        positions = nudged;
     }
-    std::vector<std::uint32_t> indices(3 * m.triangles.size());
-    std::memcpy(indices.data(), m.triangles.data(), indices.size() * sizeof(std::uint32_t));
+    const std::span<const std::uint32_t> indices(reinterpret_cast<const std::uint32_t*>(m.triangles.data()),
+                                                 3 * m.triangles.size());
 
     json options{{"label", label}, {"name", name}};
     if (id) options["id"] = *id;
@@ -262,7 +271,7 @@ json run(Model& model, const json& request) {
         json written = write_back(model, id, active.mesh, name, layer, "sculpt");
         if (!ok(written)) return written;
 
-        const auto measured = vorlik_sculpt::analysis::stats(active.mesh);
+        const auto measured = vorlik_sculpt::analysis::volume_and_closed(active.mesh);
         const std::string writtenId = text_or(written, "id", "");
         if (const auto revision = revision_of(model, writtenId))
             model.kept().entries.insert_or_assign(writtenId, Kept{std::move(document), *revision});
@@ -270,7 +279,7 @@ json run(Model& model, const json& request) {
         written["command"] = "sculpt";
         written["results"] = std::move(results);
         written["volume_mm3"] = vorlik_sculpt::analysis::round_to(measured.volume, 3);
-        written["closed"] = measured.closed();
+        written["closed"] = measured.closed;
         return written;
     } catch (const std::bad_alloc&) {
         return failed("out of memory");

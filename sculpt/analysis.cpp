@@ -119,6 +119,17 @@ Stats stats(const mesh::Mesh& m) {
     return s;
 }
 
+VolumeAndClosed volume_and_closed(const mesh::Mesh& m) {
+    check_corners(m);
+    const Sums sums = area_and_volume(m);
+    const mesh::EdgeCounts::Tally tally = mesh::EdgeCounts(m.positions.size(), m.triangles).tally();
+    Stats s;
+    s.triangle_count = m.triangles.size();
+    s.boundary_edge_count = tally.boundary;
+    s.nonmanifold_edge_count = tally.nonmanifold;
+    return {static_cast<float>(sums.volume6 / 6.0), s.closed()};
+}
+
 ShellLabels shells(const mesh::Mesh& m) {
     check_corners(m);
     const std::size_t vc = m.positions.size();

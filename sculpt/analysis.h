@@ -52,6 +52,13 @@ struct ShellLabels {
 constexpr std::uint32_t NO_SHELL = 0xFFFFFFFFu;
 
 Stats stats(const mesh::Mesh& m);
+/// Of `stats`, only the volume and whether the mesh is closed (the same
+/// values, without the rest of the work).
+struct VolumeAndClosed {
+    float volume = 0.0f;
+    bool closed = false;
+};
+VolumeAndClosed volume_and_closed(const mesh::Mesh& m);
 /// Connected pieces, labelled in the order they are met by vertex index.
 ShellLabels shells(const mesh::Mesh& m);
 /// Removes every piece whose |volume| is below fraction times the largest

@@ -58,11 +58,27 @@ void reserveLarge(std::vector<T>& v, std::size_t n) {
     v.swap(fresh);
 }
 
+// Room for n elements, in huge pages where the system gives them, and
+// mapped in one call (where the system can) when the buffer is about to be
+// written whole: faulting a buffer of many megabytes in page by page costs
+// more than filling it where page faults are dear (virtual machines).
+template <typename T>
+void reserveLargeMapped(std::vector<T>& v, std::size_t n) {
+    reserveLarge(v, n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::size_t page = 4096;
+    if (n * sizeof(T) < kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data()) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + n) + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Replaces the contents with n copies of value.
 template <typename T>
 void assignLarge(std::vector<T>& v, std::size_t n, const T& value) {
     v.clear();
-    reserveLarge(v, n);
+    reserveLargeMapped(v, n);
     v.assign(n, value);
 }
 

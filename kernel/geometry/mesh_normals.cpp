@@ -9,6 +9,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <atomic>
+
 #include "kernel/base/large_buffer.h"
 #include "kernel/geometry/mesh.h"
 
@@ -53,11 +55,33 @@ struct VertexCorners {
         const size_t nv = mesh.vertexCount();
         const size_t nc = 3 * mesh.triangleCount();
         assignLarge(start, nv + 1, uint32_t(0));
-        for (size_t c = 0; c < nc; ++c) ++start[mesh.indices[c] + 1];
+        // Counted and dealt out on all threads, in any order; each vertex's
+        // few corners are then sorted, which is the increasing order of a
+        // serial pass.
+        const auto corners = tbb::blocked_range<size_t>(0, nc, size_t(1) << 14);
+        tbb::parallel_for(corners, [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t c = r.begin(); c != r.end(); ++c)
+                std::atomic_ref<uint32_t>(start[mesh.indices[c] + 1]).fetch_add(1, std::memory_order_relaxed);
+        });
         for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
         assignLarge(corner, nc, uint32_t(0));
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t c = 0; c < nc; ++c) corner[fill[mesh.indices[c]]++] = uint32_t(c);
+        tbb::parallel_for(corners, [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t c = r.begin(); c != r.end(); ++c)
+                corner[std::atomic_ref<uint32_t>(fill[mesh.indices[c]]).fetch_add(1, std::memory_order_relaxed)] = uint32_t(c);
+        });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v) {
+                uint32_t* b = corner.data() + start[v];
+                uint32_t* e = corner.data() + start[v + 1];
+                if (e - b > 32) {
+                    std::sort(b, e);
+                    continue;
+                }
+                for (uint32_t* i = b + (b != e); i < e; ++i)  // insertion sort: a handful each
+                    for (uint32_t* j = i; j > b && j[-1] > j[0]; --j) std::swap(j[-1], j[0]);
+            }
+        });
     }
 
     const uint32_t* begin(size_t v) const { return corner.data() + start[v]; }

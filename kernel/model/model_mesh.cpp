@@ -5,6 +5,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "kernel/base/large_buffer.h"
 #include "kernel/geometry/mesh_files.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/model/command_args.h"
@@ -48,9 +49,15 @@ std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh) {
     const std::size_t nv = creased.vertexCount(), nt = creased.triangleCount();
     // Copied on all threads: a sculpted mesh of millions of triangles is
     // written back on every call.
+    // Its lists are mapped in one call each before they are filled: faulting
+    // tens of megabytes in page by page cost more than the copy.
     const auto blocks = [](std::size_t n) { return tbb::blocked_range<std::size_t>(0, n, 16384); };
+    reserveLargeMapped(record->vertices, nv);
     record->vertices.resize(nv);
-    if (creased.hasNormals()) record->normals.resize(nv);
+    if (creased.hasNormals()) {
+        reserveLargeMapped(record->normals, nv);
+        record->normals.resize(nv);
+    }
     tbb::parallel_for(blocks(nv), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             record->vertices[i] = {creased.positions[3 * i], creased.positions[3 * i + 1], creased.positions[3 * i + 2]};
@@ -58,6 +65,7 @@ std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh) {
                 record->normals[i] = {creased.normals[3 * i], creased.normals[3 * i + 1], creased.normals[3 * i + 2]};
         }
     });
+    reserveLargeMapped(record->faces, nt);
     record->faces.resize(nt);
     tbb::parallel_for(blocks(nt), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t t = r.begin(); t != r.end(); ++t) {
@@ -105,7 +113,9 @@ json Model::setMesh(const json& options, const float* vertices, std::size_t vert
         if (!vertices || !indices || vertexCount < 3 || indexCount < 3 || indexCount % 3 != 0)
             throw CommandError("no triangles");
         Mesh mesh;
+        reserveLargeMapped(mesh.positions, 3 * vertexCount);
         mesh.positions.assign(vertices, vertices + 3 * vertexCount);
+        reserveLargeMapped(mesh.indices, indexCount);
         mesh.indices.assign(indices, indices + indexCount);
         for (const std::uint32_t i : mesh.indices)
             if (i >= vertexCount) throw CommandError("a triangle names a vertex that is not there");

@@ -1,5 +1,7 @@
 #include "kernel/nurbs/mesh_record.h"
 
+#include "kernel/base/large_buffer.h"
+
 #include <cmath>
 
 #include <tbb/parallel_for.h>
@@ -102,6 +104,7 @@ bool MeshRecord::computeFaceNormals() {
     }
     // Each face's normal depends on that face alone, so large meshes share
     // the work out; the result is the same on any number of threads.
+    reserveLargeMapped(faceNormals, faces.size());
     faceNormals.resize(faces.size());
     const VertexReader at(*this);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 16384),

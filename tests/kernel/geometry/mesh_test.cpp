@@ -514,6 +514,35 @@ TEST(Mesh, CreasedConeTipsWhateverTheFan) {
     }
 }
 
+// Many cones whose tips are shared by fans small and large (the large
+// ones over the tabled size), enough corners to be dealt out on several
+// threads at once: the second rule gives on all threads exactly what it
+// gives on one.
+TEST(Mesh, CreaseNormalsOfManyFansAlikeOnOneThreadAndAll) {
+    Mesh cones;
+    for (int k = 0; cones.indices.size() < 200000; ++k) {
+        const int sides = 3 + (k * 37) % 150;
+        const double height = k % 2 ? 0.1 : 10.0;
+        const uint32_t tip = cones.addVertex(3.0 * k, 0, height);
+        for (int i = 0; i < sides; ++i) {
+            const double a = 2 * std::numbers::pi * i / sides;
+            cones.addVertex(3.0 * k + std::cos(a), std::sin(a), 0);
+        }
+        for (int i = 0; i < sides; ++i) cones.addTri(tip, tip + uint32_t(1 + i), tip + uint32_t(1 + (i + 1) % sides));
+    }
+    cones.normals.clear();
+    Mesh single;
+    {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        single = creaseNormals(cones, 35);
+    }
+    const Mesh all = creaseNormals(cones, 35);
+    EXPECT_GT(all.vertexCount(), cones.vertexCount());
+    EXPECT_TRUE(single.positions == all.positions);
+    EXPECT_TRUE(single.normals == all.normals);
+    EXPECT_TRUE(single.indices == all.indices);
+}
+
 TEST(Mesh, FacetedGivesEachTriangleItsOwnVerticesAndFlatNormal) {
     Mesh m = test::unitCube();
     const uint32_t a = m.addVertex(0, 0, 5), b = m.addVertex(1, 0, 5);
