@@ -8,6 +8,9 @@
 #include "sculpt/command_handlers.h"
 #include "sculpt/mesh_field.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,9 +44,15 @@ Silhouette::Silhouette(const Picture& picture, const Placement& placement, std::
                        mesh::Bounds bounds, float grow)
     : placement(placement), picture_width(picture.width), picture_height(picture.height), bounds(bounds),
       keep(keep), grow(grow) {
-    map = blur(outline_distance(picture), picture.width, picture.height, 1);
-    const float mm = placement.width / float(picture.width);
-    for (float& d : map) d *= mm;
+    const std::size_t w = picture.width, h = picture.height;
+    map = outline_distance(picture);
+    const PlaneBuffer room = plane_buffer(map.size());
+    blur_into(map.data(), map.data(), room.get(), w, h, 1);
+    const float mm = placement.width / float(w);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, map.size(), 1 << 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i) map[i] *= mm;
+                      });
 }
 
 float Silhouette::value(Vec3 p) const {
