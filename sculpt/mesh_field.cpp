@@ -245,7 +245,7 @@ MeshField::MeshField(const mesh::Mesh& mesh, float v, float band) : mesh_(mesh),
                 for (const auto& [c, t] : part) block_triangles_[cursor[c]++] = t;
         }
         parts = {};
-        blocks_ = KeyMap(total / 4 + 1);
+        blocks_ = KeyMap(used + 1);
         block_keys_.reserve(used);
         block_spans_.reserve(used);
         for (std::size_t c = 0; c + 1 < start.size(); ++c) {
