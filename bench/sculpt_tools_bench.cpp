@@ -123,6 +123,7 @@ void BM_Subdivide1M(benchmark::State& state) {
 }
 
 void BM_PictureLoad4000x3000(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
     const std::string& path = jpeg();
     for (auto _ : state) {
         auto p = vorlik_sculpt::project::Picture::load(path);
@@ -131,8 +132,11 @@ void BM_PictureLoad4000x3000(benchmark::State& state) {
     }
 }
 
+// Detail mode (0) and depth mode (1).
 void BM_Project4000x3000On1M(benchmark::State& state) {
-    const json command = {{"command", "project"}, {"image", jpeg()}};
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
+    json command = {{"command", "project"}, {"image", jpeg()}};
+    if (state.range(1) == 1) command["mode"] = "depth";
     for (auto _ : state) {
         state.PauseTiming();
         auto d = one_sphere();
@@ -145,8 +149,10 @@ void BM_Project4000x3000On1M(benchmark::State& state) {
     }
 }
 
-void BM_OutlineTrim006(benchmark::State& state) {
-    const json command = {{"command", "outline"}, {"image", jpeg()}, {"voxel", 0.06}};
+// The voxel size in thousandths of a mm.
+void BM_OutlineTrim(benchmark::State& state) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
+    const json command = {{"command", "outline"}, {"image", jpeg()}, {"voxel", double(state.range(1)) / 1000.0}};
     for (auto _ : state) {
         state.PauseTiming();
         auto d = one_sphere();
@@ -180,7 +186,7 @@ void BM_SaveOpen1M(benchmark::State& state) {
 
 BENCHMARK(BM_Stroke100Dabs)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Subdivide1M)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PictureLoad4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Project4000x3000On1M)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OutlineTrim006)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PictureLoad4000x3000)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Project4000x3000On1M)->Args({8, 0})->Args({8, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutlineTrim)->Args({8, 60})->Args({8, 120})->Args({1, 60})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveOpen1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -49,8 +49,14 @@ void make_grid(Grid& g, const mesh::Mesh& m, float r) {
     if (!(box.min.x <= box.max.x)) return;  // no finite vertex
     const Vec3 extent = box.max - box.min;
     // Cells of the radius, widened until there are few enough of them.
-    double cell = std::max(double(r), 1e-6 * std::max({double(extent.x), double(extent.y), double(extent.z), 1e-3}));
-    const auto count_along = [&](float e, double c) { return std::int64_t(std::floor(double(e) / c)) + 1; };
+    const double radius = std::isfinite(r) && r > 0.0f ? double(r) : 0.0;  // no sphere reaches past a bad one
+    double cell = std::max(radius, 1e-6 * std::max({double(extent.x), double(extent.y), double(extent.z), 1e-3}));
+    // One cell holds everything when the extent overflows.
+    if (!std::isfinite(double(extent.x) + double(extent.y) + double(extent.z)))
+        cell = std::numeric_limits<double>::infinity();
+    const auto count_along = [&](float e, double c) {
+        return std::isfinite(c) ? std::int64_t(std::floor(double(e) / c)) + 1 : std::int64_t(1);
+    };
     for (;;) {
         const double cells = double(count_along(extent.x, cell)) * double(count_along(extent.y, cell)) *
                              double(count_along(extent.z, cell));
@@ -116,11 +122,18 @@ Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked,
         if (w > 0.0f) out.emplace_back(i, w);
     };
     for (std::size_t i = g.vertex_count; i < vc; ++i) offer(std::uint32_t(i));
-    const float reach = r + g.drift;
+    // Widened a little past what rounding in the cell arithmetic can move.
+    const float size = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z), std::fabs(g.origin.x),
+                                 std::fabs(g.origin.y), std::fabs(g.origin.z), g.cell * float(std::max({g.nx, g.ny, g.nz}))});
+    const float reach = (r + g.drift) * 1.0001f + 1e-6f * size;
     std::int32_t lo[3], hi[3];
     const Vec3 n(float(g.nx), float(g.ny), float(g.nz));
     bool within = !g.vertices.empty();
     for (int a = 0; a < 3 && within; ++a) {
+        if (!std::isfinite(g.cell)) {  // a single cell, visited whole
+            lo[a] = hi[a] = 0;
+            continue;
+        }
         const float l = (c[a] - reach - g.origin[a]) / g.cell, u = (c[a] + reach - g.origin[a]) / g.cell;
         // Also false for a centre that is not a number.
         within = u >= 0.0f && l < n[a];

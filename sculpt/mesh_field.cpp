@@ -3,10 +3,12 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vorlik_sculpt::voxel {
 
@@ -15,6 +17,8 @@ namespace {
 constexpr double kColumnX = 0.0007137;
 constexpr double kColumnY = 0.0004193;
 constexpr float kTiny = 1e-30f;
+// The most blocks a mesh's range may span to be binned by counting.
+constexpr double kMostDenseBlocks = 1 << 22;
 
 struct RawCrossing {
     std::int32_t x, y;
@@ -154,24 +158,112 @@ MeshField::MeshField(const mesh::Mesh& mesh, float v, float band) : mesh_(mesh),
         i = j;
     }
 
-    // Triangles binned to the blocks within their reach.
+    // Triangles binned to the blocks within their reach, each block's
+    // triangles ascending, the blocks in key order.
     const float reach = 3.5f * v * 1.7320508f + band_;
+    const float side = 8.0f * v;
+    // The block range of a triangle's box grown by the band (empty when not
+    // a number), and whether the block of key k is within reach: a
+    // triangle with a single block in its range keeps it.
+    const auto range_of = [&](std::size_t t, std::int32_t l[3], std::int32_t h[3]) {
+        const Vec3 a = P[T[t][0]], b = P[T[t][1]], c = P[T[t][2]];
+        const Vec3 lo = vmin(a, vmin(b, c)) - Vec3::splat(band_), hi = vmax(a, vmax(b, c)) + Vec3::splat(band_);
+        for (int ax = 0; ax < 3; ++ax) {
+            const float fl = std::floor(lo[ax] / side), fh = std::floor(hi[ax] / side);
+            if (!(fl <= fh)) return false;
+            l[ax] = std::int32_t(fl);
+            h[ax] = std::int32_t(fh);
+        }
+        return true;
+    };
+    const auto each_block = [&](std::size_t t, auto&& f) {
+        std::int32_t l[3], h[3];
+        if (!range_of(t, l, h)) return;
+        const Vec3 a = P[T[t][0]], b = P[T[t][1]], c = P[T[t][2]];
+        const bool single = l[0] == h[0] && l[1] == h[1] && l[2] == h[2];
+        for (std::int32_t z = l[2]; z <= h[2]; ++z)
+            for (std::int32_t y = l[1]; y <= h[1]; ++y)
+                for (std::int32_t x = l[0]; x <= h[0]; ++x) {
+                    const BlockKey k{x, y, z};
+                    if (!single) {
+                        const Vec3 m = block_center(k, v);
+                        if (!(length(m - closest_on_triangle(m, a, b, c)) <= reach)) continue;
+                    }
+                    f(k);
+                }
+    };
+    // The blocks the triangles can reach, for a dense numbering of them.
+    struct Range {
+        std::int64_t l[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, h[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    };
+    const Range all = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, T.size(), 16384), Range{},
+        [&](const tbb::blocked_range<std::size_t>& r, Range acc) {
+            for (std::size_t t = r.begin(); t != r.end(); ++t) {
+                std::int32_t l[3], h[3];
+                if (!range_of(t, l, h)) continue;
+                for (int ax = 0; ax < 3; ++ax) acc.l[ax] = std::min<std::int64_t>(acc.l[ax], l[ax]),
+                                               acc.h[ax] = std::max<std::int64_t>(acc.h[ax], h[ax]);
+            }
+            return acc;
+        },
+        [](Range x, const Range& y) {
+            for (int ax = 0; ax < 3; ++ax) x.l[ax] = std::min(x.l[ax], y.l[ax]), x.h[ax] = std::max(x.h[ax], y.h[ax]);
+            return x;
+        });
+    double cells = all.l[0] <= all.h[0] ? 1.0 : 0.0;
+    for (int ax = 0; ax < 3 && cells > 0.0; ++ax) cells *= double(all.h[ax] - all.l[ax] + 1);
+    if (cells > 0.0 && cells <= double(kMostDenseBlocks)) {
+        // Counted per block of the range, then placed in triangle order.
+        const std::int64_t nx = all.h[0] - all.l[0] + 1, ny = all.h[1] - all.l[1] + 1;
+        const auto cell_of = [&](const BlockKey& k) {
+            return std::uint32_t((k.x - all.l[0]) + nx * ((k.y - all.l[1]) + ny * (k.z - all.l[2])));
+        };
+        constexpr std::size_t chunk = 8192;
+        const std::size_t chunks = (T.size() + chunk - 1) / chunk;
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> parts(chunks);
+        tbb::parallel_for(std::size_t(0), chunks, [&](std::size_t ci) {
+            auto& out = parts[ci];
+            for (std::size_t t = ci * chunk, end = std::min(T.size(), t + chunk); t < end; ++t)
+                each_block(t, [&](const BlockKey& k) { out.push_back({cell_of(k), std::uint32_t(t)}); });
+        });
+        std::vector<std::uint32_t> start(std::size_t(cells) + 1, 0);
+        std::size_t total = 0;
+        for (const auto& part : parts) {
+            total += part.size();
+            for (const auto& [c, t] : part) ++start[c + 1];
+        }
+        std::size_t used = 0;
+        for (std::size_t c = 0; c + 1 < start.size(); ++c) {
+            used += start[c + 1] != 0;
+            start[c + 1] += start[c];
+        }
+        block_triangles_.resize(total);
+        {
+            std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+            for (const auto& part : parts)
+                for (const auto& [c, t] : part) block_triangles_[cursor[c]++] = t;
+        }
+        parts = {};
+        blocks_ = KeyMap(used + 1);
+        block_keys_.reserve(used);
+        block_spans_.reserve(used);
+        for (std::size_t c = 0; c + 1 < start.size(); ++c) {
+            if (start[c] == start[c + 1]) continue;
+            const auto x = std::int64_t(c) % nx, y = (std::int64_t(c) / nx) % ny, z = std::int64_t(c) / (nx * ny);
+            const BlockKey key{std::int32_t(all.l[0] + x), std::int32_t(all.l[1] + y), std::int32_t(all.l[2] + z)};
+            blocks_.insert(key, std::uint32_t(block_keys_.size()));
+            block_keys_.push_back(key);
+            block_spans_.push_back({start[c], start[c + 1] - start[c]});
+        }
+        return;
+    }
+    // A range too wide to number densely: the pairs sorted by key.
     tbb::enumerable_thread_specific<std::vector<Pair>> pair_parts;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, T.size(), 4096), [&](const auto& range) {
         auto& out = pair_parts.local();
-        for (std::size_t t = range.begin(); t != range.end(); ++t) {
-            const Vec3 a = P[T[t][0]], b = P[T[t][1]], c = P[T[t][2]];
-            const Vec3 lo = vmin(a, vmin(b, c)) - Vec3::splat(band_), hi = vmax(a, vmax(b, c)) + Vec3::splat(band_);
-            const auto keys = blocks_in(lo, hi, v);
-            if (keys.size() < 2) {
-                for (const BlockKey& k : keys) out.push_back({k, std::uint32_t(t)});
-                continue;
-            }
-            for (const BlockKey& k : keys) {
-                const Vec3 m = block_center(k, v);
-                if (length(m - closest_on_triangle(m, a, b, c)) <= reach) out.push_back({k, std::uint32_t(t)});
-            }
-        }
+        for (std::size_t t = range.begin(); t != range.end(); ++t)
+            each_block(t, [&](const BlockKey& k) { out.push_back({k, std::uint32_t(t)}); });
     });
     std::vector<Pair> pairs = gather(pair_parts);
     tbb::parallel_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {

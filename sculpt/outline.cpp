@@ -8,6 +8,9 @@
 #include "sculpt/command_handlers.h"
 #include "sculpt/mesh_field.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,9 +44,15 @@ Silhouette::Silhouette(const Picture& picture, const Placement& placement, std::
                        mesh::Bounds bounds, float grow)
     : placement(placement), picture_width(picture.width), picture_height(picture.height), bounds(bounds),
       keep(keep), grow(grow) {
-    map = blur(outline_distance(picture), picture.width, picture.height, 1);
-    const float mm = placement.width / float(picture.width);
-    for (float& d : map) d *= mm;
+    const std::size_t w = picture.width, h = picture.height;
+    map = outline_distance(picture);
+    const PlaneBuffer room = plane_buffer(map.size());
+    blur_into(map.data(), map.data(), room.get(), w, h, 1);
+    const float mm = placement.width / float(w);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, map.size(), 1 << 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i) map[i] *= mm;
+                      });
 }
 
 float Silhouette::value(Vec3 p) const {
@@ -118,7 +127,10 @@ Outcome<json> outline(doc::Document& document, const json& command) {
         if (!normal || !offset) return Failure{"keep needs \"normal\" and \"offset\""};
         keep = project::KeepPlane{normalized_or_zero(*normal), *offset};
     }
-    const doc::Object& object = *document.objects[*index];
+    // Held, so the mesh the field borrows lives on unchanged while the
+    // document takes the rebuilt one.
+    const doc::ObjectRef held = document.objects[*index];
+    const doc::Object& object = *held;
     mesh::Bounds bounds = *object.mesh.bounds();
 
     const bool filling = command.contains("fill");
@@ -139,13 +151,13 @@ Outcome<json> outline(doc::Document& document, const json& command) {
     auto silhouette = std::make_unique<project::Silhouette>(placed->picture, pl, keep, bounds, grow);
     const float smooth = std::max(num(command, "smooth").value_or(0.0f), 0.0f);
 
-    const mesh::Mesh copy = object.mesh;
+    const mesh::Mesh& source = object.mesh;
     Outcome<float> voxel_size = filling ? voxel_for(command, bounds.max - bounds.min) : voxel_of(command, object);
     if (!voxel_size) return voxel_size.failure();
     const float v = *voxel_size;
     std::unique_ptr<voxel::Field> field;
     if (!filling) {
-        field = std::make_unique<voxel::Csg>(std::make_unique<voxel::MeshField>(copy, v, 3.0f * v), std::move(silhouette),
+        field = std::make_unique<voxel::Csg>(std::make_unique<voxel::MeshField>(source, v, 3.0f * v), std::move(silhouette),
                                              smooth, sdf::BlendOp::Intersect);
     } else {
         const float round = fill.contains("round") && num(fill, "round")
@@ -160,7 +172,7 @@ Outcome<json> outline(doc::Document& document, const json& command) {
             std::vector<voxel::BlockKey> candidates(float vv) const override { return p.candidates(vv); }
             voxel::BlockValues block(voxel::BlockKey key, float vv) const override { return p.block(key, vv); }
         };
-        field = std::make_unique<voxel::Csg>(std::make_unique<voxel::MeshField>(copy, v, 3.0f * v),
+        field = std::make_unique<voxel::Csg>(std::make_unique<voxel::MeshField>(source, v, 3.0f * v),
                                              std::make_unique<Owned>(std::move(silhouette), back, thickness, round),
                                              smooth, sdf::BlendOp::Add);
     }

@@ -135,19 +135,26 @@ void morph_in_place(Bytes& mask, Bytes& scratch, std::size_t w, std::size_t h, u
     });
 }
 
-// The (a, b) distance transform toward the pixels where `target` is set.
+// The (a, b) distance transform toward the pixels where `target` is set;
+// each pixel's two steps lie side by side.
 std::vector<float> distance_to(const Bytes& target, std::size_t w, std::size_t h) {
     const auto far = std::uint32_t(w + h);
-    std::vector<std::uint32_t> a, b;
-    gw::reserveLarge(a, w * h);
-    gw::reserveLarge(b, w * h);
-    a.resize(w * h);
-    b.resize(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) a[i] = b[i] = target[i] ? 0 : far;
-    const auto len = [](std::uint64_t x, std::uint64_t y) { return std::sqrt(float(x * x + y * y)); };
+    struct Steps {
+        std::uint32_t a, b;
+    };
+    std::vector<Steps> s;
+    gw::reserveLarge(s, w * h);
+    s.resize(w * h);
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) s[i].a = s[i].b = target[i] ? 0 : far;
+    });
+    // The squared length as a float, whose square root is the length.
+    const auto square = [](std::uint64_t x, std::uint64_t y) { return float(x * x + y * y); };
     const auto offer = [&](std::size_t to, std::size_t from, std::uint32_t da, std::uint32_t db) {
-        const std::uint32_t na = a[from] + da, nb = b[from] + db;
-        if (len(na, nb) < len(a[to], b[to])) a[to] = na, b[to] = nb;
+        const std::uint32_t na = s[from].a + da, nb = s[from].b + db;
+        // sqrt(p) < sqrt(q) only when p < q: the roots are taken only then.
+        const float p = square(na, nb), q = square(s[to].a, s[to].b);
+        if (p < q && std::sqrt(p) < std::sqrt(q)) s[to] = {na, nb};
     };
     for (std::size_t y = 0; y < h; ++y) {
         for (std::size_t x = 0; x < w; ++x) {
@@ -173,9 +180,13 @@ std::vector<float> distance_to(const Bytes& target, std::size_t w, std::size_t h
         }
         for (std::size_t x = 1; x < w; ++x) offer(y * w + x, y * w + x - 1, 1, 0);
     }
-    std::vector<float> d(w * h);
+    std::vector<float> d;
+    gw::reserveLarge(d, w * h);
+    d.resize(w * h);
     const float cap = 4.0f * float(w + h);
-    for (std::size_t i = 0; i < w * h; ++i) d[i] = std::min(len(a[i], b[i]), cap);
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) d[i] = std::min(std::sqrt(square(s[i].a, s[i].b)), cap);
+    });
     return d;
 }
 
@@ -359,15 +370,17 @@ std::vector<bool> morph(const std::vector<bool>& mask, std::size_t w, std::size_
 std::vector<float> outline_distance(const Picture& picture) {
     const std::size_t w = picture.width, h = picture.height;
     Bytes inside(w * h), outside(w * h);
-    for (std::size_t i = 0; i < w * h; ++i) inside[i] = picture.piece_mask[i], outside[i] = !inside[i];
+    over(h, 16, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) inside[i] = picture.piece_mask[i], outside[i] = !inside[i];
+    });
     // The two transforms are independent: one each on two threads.
     std::vector<float> din, dout;
     tbb::parallel_invoke([&] { din = distance_to(inside, w, h); }, [&] { dout = distance_to(outside, w, h); });
-    std::vector<float> out(w * h);
+    std::vector<float>& out = din;  // written in place, each pixel from itself
     over(h, 16, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * w; i < y1 * w; ++i) out[i] = inside[i] ? 0.5f - dout[i] : din[i] - 0.5f;
     });
-    return out;
+    return std::move(out);
 }
 
 }  // namespace vorlik_sculpt::project

@@ -212,6 +212,9 @@ TEST(SculptBrush, FalloffHoldsExactlyTheVerticesInsideTheSphere) {
     Mesh ball = sphere({1, 2, 3}, 4, 5);
     ball.positions[7] = Vec3(std::nanf(""), 0, 0);
     ball.positions[8] = Vec3(std::numeric_limits<float>::infinity(), 0, 0);
+    Mesh wide = sphere({0, 0, 0}, 1, 3);  // a box too wide for its extent to be a number
+    wide.positions[3] = Vec3(3e38f, 0, 0);
+    wide.positions[4] = Vec3(-3e38f, 0, 0);
     struct Case {
         const Mesh* mesh;
         float radius, hardness;
@@ -221,7 +224,8 @@ TEST(SculptBrush, FalloffHoldsExactlyTheVerticesInsideTheSphere) {
                          Case{&flat, 30.0f, 0.0f, {0, 0, 0}}, Case{&flat, 1.0f, 0.0f, {5.0f, 5.0f, 0.0f}},
                          Case{&flat, 1.0f, 0.0f, {9.0f, 0.0f, 0.0f}}, Case{&flat, 0.001f, 0.0f, {0.05f, 0.05f, 0.0f}},
                          Case{&ball, 2.0f, 0.3f, {1, 2, 7}}, Case{&ball, 0.5f, 0.0f, {5, 2, 3}},
-                         Case{&ball, 1.0f, 0.0f, {std::nanf(""), 0, 0}}}) {
+                         Case{&ball, 1.0f, 0.0f, {std::nanf(""), 0, 0}}, Case{&wide, 0.8f, 0.0f, {0, 0, 1}},
+                         Case{&wide, 1.0f, 0.0f, {3e38f, 0, 0}}}) {
         brush::Stroke s = make(BrushKind::Draw, c.radius);
         s.hardness = c.hardness;
         const auto found = s.falloff(*c.mesh, c.centre);

@@ -86,6 +86,24 @@ TEST(MeshField, ColumnsThroughSharedEdgesAndCornersAreCountedOnce) {
     EXPECT_EQ(f.open_columns(), 16u);  // an open sheet: each column crossed once
 }
 
+TEST(MeshField, WideMeshesBinTheirTrianglesAlikeEachBlock) {
+    // Two boxes 800 mm apart span far too many blocks to number them all;
+    // the blocks round the first box hold the same triangles and values as
+    // the first box alone, whose few blocks are numbered densely.
+    const float v = 0.05f;
+    const Mesh one = box({-1, -1, -1}, {1, 0.7f, 1.3f});
+    Mesh two = one;
+    two.append(box({800, 801, 802}, {801, 802, 803}));
+    const voxel::MeshField alone(one, v, 3 * v), wide(two, v, 3 * v);
+    std::vector<voxel::BlockKey> keys = alone.candidates(v), near;
+    for (const voxel::BlockKey& k : wide.candidates(v))
+        if (k.x < 1000) near.push_back(k);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(near, keys);  // in key order on both paths
+    for (const voxel::BlockKey& k : keys) EXPECT_EQ(alone.block(k, v), wide.block(k, v));
+    EXPECT_EQ(wide.candidates(v).size(), keys.size() + voxel::MeshField(box({800, 801, 802}, {801, 802, 803}), v, 3 * v).candidates(v).size());
+}
+
 TEST(MeshField, InvertedAndOverlappingShellsAreOneSolid) {
     Mesh inward = box({0, 0, 0}, {2, 2, 2});
     for (auto& tri : inward.triangles) std::swap(tri[1], tri[2]);
