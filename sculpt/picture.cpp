@@ -52,6 +52,29 @@ void box_row(const float* in, float* out, std::size_t n, std::size_t r) {
     }
 }
 
+// The same pass along kRows rows of a w-wide plane at once: each row's sum
+// takes the same additions in the same order as box_row, and the rows'
+// chains of additions overlap.
+constexpr std::size_t kRows = 8;
+void box_rows(const float* in, float* out, std::size_t w, std::size_t r) {
+    const std::size_t last = w - 1;
+    double sum[kRows];
+    for (std::size_t k = 0; k < kRows; ++k) {
+        const float* row = in + k * w;
+        sum[k] = double(r) * row[0];
+        for (std::size_t i = 0; i <= r; ++i) sum[k] += row[std::min(i, last)];
+    }
+    const double scale = 1.0 / double(2 * r + 1);
+    for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t add = std::min(x + r + 1, last), drop = x >= r ? x - r : 0;
+        for (std::size_t k = 0; k < kRows; ++k) {
+            out[k * w + x] = float(sum[k] * scale);
+            sum[k] += in[k * w + add];
+            sum[k] -= in[k * w + drop];
+        }
+    }
+}
+
 // The same box pass down columns [x0, x1) of a w-wide plane of h rows,
 // walking rows so every read is contiguous; each column's sum takes the
 // same additions in the same order as a pass along it would.
@@ -340,7 +363,9 @@ void blur_into(const float* in, float* out, float* room, std::size_t w, std::siz
     for (int round = 0; round < 3; ++round) {
         const float* from = round == 0 ? in : out;
         over(h, 16, [&](std::size_t y0, std::size_t y1) {
-            for (std::size_t y = y0; y < y1; ++y) box_row(from + y * w, room + y * w, w, radius);
+            std::size_t y = y0;
+            for (; y + kRows <= y1; y += kRows) box_rows(from + y * w, room + y * w, w, radius);
+            for (; y < y1; ++y) box_row(from + y * w, room + y * w, w, radius);
         });
         over(blocks, 1, [&](std::size_t b0, std::size_t b1) {
             std::vector<double> sum;
