@@ -189,6 +189,21 @@ TEST_F(ShouldersCommand, HollowChecksOnlyWithAWallAndNotInPlanMode) {
     EXPECT_DOUBLE_EQ(planned["wall_top"].get<double>(), 12);
 }
 
+TEST_F(ShouldersCommand, WallsTooThickForAnyHollowAreRefusedAndNothingStays) {
+    // Walls of 3 mm round a neck whose foot is as wide as the band leave
+    // no inside at the hollow's first section: the command names the height
+    // and takes back what it made.
+    const std::string head = outline(24);
+    const std::size_t objects = model.allObjectIds(true).size();
+    const std::uint64_t from = mark();
+    const std::string message =
+        error({{"shank", band}, {"outline", head}, {"top_z", 12}, {"wall_top", 25}, {"hollow", {{"wall", 3}}}, {"join", false}});
+    EXPECT_EQ(message.rfind("shoulders: the hollow has no inside at z ", 0), 0u) << message;
+    EXPECT_NE(message.find(" (walls too thick?)"), std::string::npos) << message;
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+    EXPECT_EQ(mark(), from);
+}
+
 TEST_F(ShouldersCommand, EdgeValuesOfTheRanges) {
     // wall_top exactly 1 mm above top_z passes; half_width just past the
     // clearance passes.

@@ -2,6 +2,7 @@
 // section, row runs and the distance to the top edge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -73,6 +74,49 @@ TEST(Shoulders, NearestOnBandAndStepChecks) {
         FAIL();
     } catch (const cmd::CommandError& e) {
         EXPECT_STREQ(e.what(), "shoulders: the body: no loft");
+    }
+}
+
+// The arc neck bends by v^(1 + 3Q²), Q the loops' offset over the neck's
+// height (at most 1): a wide offset on a short neck bends as v⁴, a small one
+// on a tall neck nearly straight.
+TEST(Shoulders, ArcNeckBendsByTheLoopsOffset) {
+    const auto square = [](double h) {
+        return loopFromPath({{h, -h}, {h, h}, {-h, h}, {-h, -h}});
+    };
+    struct Case {
+        double foot, top, height, exponent;
+    };
+    const Case cases[] = {
+        {1.0, 5.0, 1.0, 4.0},                  // offset 4 over 1: Q held at 1
+        {1.0, 1.3, 10.0, 1 + 3 * 0.03 * 0.03}, // offset 0.3 over 10
+    };
+    for (const Case& c : cases) {
+        NeckSurface neck;
+        neck.arc = true;
+        neck.foot = square(c.foot);
+        neck.top = square(c.top);
+        neck.z0 = 2;
+        neck.z1 = 2 + c.height;
+        for (double angle : {0.0, 0.7, 2.0, 4.5}) {
+            const Point3 a = neck.at(angle, 0), b = neck.at(angle, 1);
+            EXPECT_DOUBLE_EQ(a.z, 2);
+            EXPECT_DOUBLE_EQ(b.z, 2 + c.height);
+            const double offset = std::hypot(b.x - a.x, b.y - a.y);
+            if (offset < 1e-9) continue;
+            const double q = std::min(offset / c.height, 1.0);
+            const double exponent = 1 + 3 * q * q;
+            if (c.exponent == 4.0) {
+                EXPECT_DOUBLE_EQ(exponent, 4.0);
+            }
+            for (double v : {0.25, 0.5, 0.8}) {
+                const Point3 p = neck.at(angle, v);
+                const double w = std::pow(v, exponent);
+                EXPECT_NEAR(p.x, a.x + (b.x - a.x) * w, 1e-12);
+                EXPECT_NEAR(p.y, a.y + (b.y - a.y) * w, 1e-12);
+                EXPECT_NEAR(p.z, 2 + c.height * v, 1e-12);
+            }
+        }
     }
 }
 
