@@ -1,9 +1,10 @@
 // The ring-part commands through the model, as a user runs them: a US 7
 // shank, the same split or grooved, a halo of 18 stones round a 4 mm
 // stone, cathedral arches under a solitaire, and the default cluster (its
-// cup, stones, seats and claws).
+// cup, stones, seats and claws), and necked shoulders paved in rows.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -101,5 +102,40 @@ void BM_ClusterDefault(benchmark::State& state) {
 }
 // Argument: dome in degrees (12 the default, 0 flat).
 BENCHMARK(BM_ClusterDefault)->Arg(12)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Necked shoulders on a US 7 shank under an oval head outline 11 x 8 mm,
+// paved in rows with 1.5 mm stones. Argument: 0 the power profile with no
+// wall; 1 the power profile with a wall to 13.5 hollowed by the straight
+// shaft; 2 the arc profile with a wall, hollowed with a liner and windows.
+void BM_ShouldersPaved(benchmark::State& state) {
+    lend();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<gw::Model>();
+        const std::string band = model->command(json{{"command", "ring_shank"}})["id"];
+        json outline = json::array();
+        for (int k = 0; k < 16; ++k) {
+            const double a = 2 * 3.141592653589793 * k / 16;
+            outline.push_back({5.5 * std::cos(a), 4 * std::sin(a), 14});
+        }
+        const std::string head =
+            model->command(json{{"command", "curve_through"}, {"points", outline}, {"closed", true}})["id"];
+        json request{{"command", "shoulders"}, {"shank", band},          {"outline", head},
+                     {"top_z", 11},            {"pave", {{"size", 1.5}}}};
+        if (state.range(0) != 2) request["curve"] = 1.6;
+        if (state.range(0) != 0) {
+            request["wall_top"] = 13.5;
+            request["hollow"] = true;
+        }
+        state.ResumeTiming();
+        const json result = model->command(request);
+        state.PauseTiming();
+        if (!result.value("ok", false)) state.SkipWithError(result.value("error", std::string("failed")).c_str());
+        else state.counters["stones"] = double(result["paved"].value("stones", 0));
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShouldersPaved)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -165,15 +165,25 @@ std::vector<Prong2> gapBeads(const std::vector<Circle2>& stones, const std::vect
 
         int onStones = 0;
         bool open = false;
+        // The walk's points take the side of the point before them while
+        // the step cannot reach an edge (the index lists every edge the
+        // region test reads, so this is the test's own answer); only steps
+        // that come near an edge run the full test.
+        constexpr double kStep = 0.05, kClear = kStep + 1e-6, kLook = 2 * kStep;
+        const bool candidateInside = regionContains(region, x, y);
         for (int k = 0; k < 8 && !open; ++k) {
             const double ang = k * std::numbers::pi / 4, ux = std::cos(ang), uy = std::sin(ang);
             bool ended = false;
+            bool inside = candidateInside;
+            double clear = edgeDist;
             for (int step = 1; step <= 24; ++step) {
-                const double t = step * 0.05, qx = x + t * ux, qy = y + t * uy;
-                if (!regionContains(region, qx, qy)) {
+                const double t = step * kStep, qx = x + t * ux, qy = y + t * uy;
+                if (!(clear > kClear)) inside = regionContains(region, qx, qy);
+                if (!inside) {
                     ended = true;
                     break;
                 }
+                clear = boundary.distance(qx, qy, kLook);
                 if (all.nearestEdge(qx, qy, 0.01) <= 0) {
                     ended = true;
                     if (stoneHash.nearestEdge(qx, qy, 0.01) <= 0) ++onStones;
