@@ -32,6 +32,9 @@ json Shoulders::paveField() {
     json paved = json::array();
     for (int s : {-1, 1}) {
         json request = given.is_object() ? given : json::object();
+        // "layout" chooses between the shoulders' rows and field paving; it
+        // is not one of the pave command's own layouts.
+        request.erase("layout");
         request["command"] = "pave";
         request["id"] = pieceId;
         request["face_points"] = json::array({json::array({s * halfWidth, 0, bottomZ + 0.4 * (topZ - bottomZ)})});

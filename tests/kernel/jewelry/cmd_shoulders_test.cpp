@@ -213,6 +213,17 @@ TEST_F(ShouldersCommand, EdgeValuesOfTheRanges) {
 }
 
 TEST_F(ShouldersCommand, PavingWithoutJoinNamesThePieceAndReportsEachSide) {
+    // Straight shoulders are field-paved whichever layout is named; the
+    // shoulders' own layout word is not handed on to the pavé.
+    for (const char* layout : {"rows", "field"}) {
+        const json r = runOk({{"shank", band}, {"pave", {{"layout", layout}}}});
+        ASSERT_TRUE(r["paved"].is_array()) << layout;
+        for (const json& side : r["paved"]) {
+            EXPECT_TRUE(side["ok"].get<bool>()) << layout << " " << side.dump();
+            EXPECT_GT(side["stones"].get<std::size_t>(), 0u) << layout << " " << side.dump();
+        }
+        ASSERT_TRUE(model.undo());
+    }
     const json r = runOk({{"shank", band}, {"pave", {{"layout", "field"}}}});
     const ModelObject* piece = model.component(r["id"].get<std::string>());
     ASSERT_NE(piece, nullptr);
