@@ -34,6 +34,8 @@ using cmd::CommandError;
 namespace {
 
 constexpr int kSamples = 4000;
+// Stones per run when the row's metal is joined and cut in runs side by side.
+constexpr std::size_t kStonesPerRun = 5;
 
 double degreesBetween(const Vector3& a, const Vector3& b) {
     return std::acos(std::clamp(dot(a, b), -1.0, 1.0)) * 180 / std::numbers::pi;
@@ -351,14 +353,8 @@ json cupRow(JewelryRun& run) {
             const LineCurve path(centres[i] + n * (z1 + rail + 0.1), centres[j] + n * (z1 + rail + 0.1));
             groups[i].push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
         }
-        std::vector<kernel::Shape> solids;
-        for (std::size_t i = 0; i < count; ++i) {
-            groups[i].push_back(cups[i]);
-            solids.push_back(groups[i].size() > 1 ? kernel::boolean(kernel::BoolOp::Union, groups[i], {}) : cups[i]);
-        }
-        const kernel::Shape joined = kernel::boolean(kernel::BoolOp::Union, solids, {});
-        const kernel::Shape cut = kernel::boolean(kernel::BoolOp::Difference, {joined}, cutters);
-        breps = kernel::toBreps(cut);
+        for (std::size_t i = 0; i < count; ++i) groups[i].push_back(cups[i]);
+        breps = kernel::toBreps(cupRowMetal(groups, cutters, kStonesPerRun));
         if (breps.size() <= 1) break;
     }
 

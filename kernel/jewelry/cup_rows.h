@@ -4,6 +4,7 @@
 // stretches between corners.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -61,5 +62,12 @@ struct CupClawRow {
 // ball on its tip, to `solids`. Fails with "could not draw a claw".
 void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t index,
              std::vector<kernel::Shape>& solids);
+
+// The metal of a row of cups: the solids of each stone (its cup, claws and
+// rail; one stone's list is never empty) united, then the cutters taken
+// away. The work runs side by side, in runs of about stonesPerRun stones
+// (the same metal whatever the runs). Throws what the solid kernel throws.
+kernel::Shape cupRowMetal(const std::vector<std::vector<kernel::Shape>>& groups,
+                          const std::vector<kernel::Shape>& cutters, std::size_t stonesPerRun);
 
 }  // namespace gw

@@ -1,0 +1,107 @@
+// The metal of a row of cups comes out the same whether the row is joined
+// and cut in one go or in runs side by side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "kernel/base/plane.h"
+#include "kernel/jewelry/cup_rows.h"
+#include "kernel/solid/kernel.h"
+
+namespace gw {
+namespace {
+
+struct Row {
+    std::vector<std::vector<kernel::Shape>> groups;
+    std::vector<kernel::Shape> cutters;
+};
+
+// Cups 1.75 across whose walls overlap their neighbours', a ball on each
+// wall, a bar to the next cup, and a seat cone and a hole in each. Stones
+// listed in `skip` are left out, which parts the row there.
+Row cupRow(int count, bool closed, std::vector<int> skip = {}) {
+    const double pitch = 1.55;
+    const double radius = closed ? count * pitch / (2 * std::numbers::pi) : 0;
+    std::vector<Point3> centres;
+    for (int i = 0; i < count; ++i) {
+        if (closed) {
+            const double a = 2 * std::numbers::pi * i / count;
+            centres.push_back({radius * std::cos(a), radius * std::sin(a), 0});
+        } else {
+            centres.push_back({i * pitch, 0, 0});
+        }
+    }
+    const Vector3 up{0, 0, 1};
+    Row row;
+    for (int i = 0; i < count; ++i) {
+        if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
+        const Point3& c = centres[size_t(i)];
+        std::vector<kernel::Shape> group{kernel::cylinder(Plane(c - up * 0.8, up), 0.875, 1.0),
+                                         kernel::sphere(c + Vector3{0, 0.9, 0.1}, 0.3)};
+        const bool last = i + 1 == count;
+        if (!last || closed) {
+            const Point3& next = centres[size_t((i + 1) % count)];
+            Vector3 along = next - c;
+            const double length = along.length();
+            along.unitize();
+            group.push_back(kernel::cylinder(Plane(c - up * 0.5, along), 0.25, length));
+        }
+        row.groups.push_back(group);
+        row.cutters.push_back(kernel::cone(Plane(c - up * 0.45, up), 0.3, 0.69, 0.5));
+        row.cutters.push_back(kernel::cylinder(Plane(c - up * 0.9, up), 0.3, 0.6));
+    }
+    return row;
+}
+
+TEST(CupRowMetal, RunsGiveTheMetalOfOneJoinAndOneCut) {
+    struct Case {
+        const char* name;
+        Row row;
+        int solids;
+    };
+    const Case cases[] = {
+        {"closed ring", cupRow(8, true), 1},
+        {"open row", cupRow(6, false), 1},
+        {"row parted by a missing stone", cupRow(7, false, {3}), 2},
+    };
+    for (const Case& c : cases) {
+        const kernel::Measure whole = kernel::measure(cupRowMetal(c.row.groups, c.row.cutters, 1000));
+        EXPECT_EQ(whole.solids, c.solids) << c.name;
+        EXPECT_TRUE(whole.valid) << c.name;
+        for (std::size_t perRun : {2, 3}) {
+            const kernel::Measure runs = kernel::measure(cupRowMetal(c.row.groups, c.row.cutters, perRun));
+            EXPECT_EQ(runs.solids, whole.solids) << c.name << ", " << perRun << " per run";
+            EXPECT_TRUE(runs.valid) << c.name;
+            EXPECT_TRUE(runs.closed) << c.name;
+            EXPECT_NEAR(runs.volume, whole.volume, 1e-6 * whole.volume) << c.name << ", " << perRun << " per run";
+            EXPECT_NEAR(runs.area, whole.area, 1e-6 * whole.area) << c.name << ", " << perRun << " per run";
+        }
+    }
+}
+
+TEST(CupRowMetal, SeatsAreCutAndFailuresPassThrough) {
+    // Cut or not, every seat and hole leaves the same volume out whether it
+    // reaches one run or two.
+    const Row row = cupRow(6, false);
+    const kernel::Measure cut = kernel::measure(cupRowMetal(row.groups, row.cutters, 2));
+    const kernel::Measure uncut = kernel::measure(cupRowMetal(row.groups, {}, 2));
+    EXPECT_LT(cut.volume, uncut.volume - 6 * 0.2);
+    EXPECT_THROW(cupRowMetal({}, {}, 2), std::runtime_error);
+    // A cutter that takes all the metal: the kernel's refusal comes back as
+    // it is.
+    const std::vector<std::vector<kernel::Shape>> balls{{kernel::sphere({0, 0, 0}, 1)}, {kernel::sphere({1.5, 0, 0}, 1)}};
+    const kernel::Shape all = kernel::box(Plane(Point3{-5, -5, -5}, Vector3{0, 0, 1}), 12, 10, 10);
+    try {
+        cupRowMetal(balls, {all}, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const kernel::Error& e) {
+        EXPECT_STREQ(e.what(), "the result is empty (the objects do not overlap)");
+    }
+}
+
+}  // namespace
+}  // namespace gw
