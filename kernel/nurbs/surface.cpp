@@ -11,6 +11,7 @@
 #include "kernel/base/symmetric_eigen.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/curve.h"
+#include "kernel/nurbs/nurbs_curve.h"
 #include "kernel/nurbs/nurbs_surface.h"
 
 namespace gw {
@@ -281,29 +282,104 @@ Surface* Surface::cast(Geometry* g) { return dynamic_cast<Surface*>(g); }
 
 namespace gw {
 
+namespace {
+
+// How far a parameter may stray from a value and still count as that value:
+// a few square roots of the double epsilon of the domain's length, plus a
+// little for the size of the numbers themselves.
+double parameterSlack(const Interval& d) {
+    constexpr double kSqrtEpsilon = 1.490116119384765625e-8;
+    return std::fabs(d.t1 - d.t0) * 8.0 * kSqrtEpsilon + (std::fabs(d.t0) + std::fabs(d.t1)) * kZeroTolerance;
+}
+
+bool within(double lo, double hi, double value, double slack) { return value - slack <= lo && hi <= value + slack; }
+
+// The iso kind of a box in the parameter plane of domain du x dv: the
+// thinner direction (relative to the domain) within the parameter slack of
+// one value, the side kinds when that value is the domain's end; None when
+// neither extent is within 1/32 of the domain.
+TrimIso isoOfBox(const Interval& du, const Interval& dv, double umin, double umax, double vmin, double vmax) {
+    const double s0 = du.min(), s1 = du.max(), t0 = dv.min(), t1 = dv.max();
+    if (!(s0 < s1 && t0 < t1)) return TrimIso::None;
+    const double ds = umax - umin, dt = vmax - vmin;
+    // A side counts only when the box lies within 1/32 of the domain of it.
+    const double sNear = (s1 - s0) / 32.0, tNear = (t1 - t0) / 32.0;
+    if (!(ds <= sNear || dt <= tNear)) return TrimIso::None;
+    // The thinner direction, relative to the domain, is the constant one.
+    if (ds * (t1 - t0) <= dt * (s1 - s0)) {
+        const double slack = parameterSlack(du);
+        if (umax <= s0 + sNear && within(umin, umax, s0, slack)) return TrimIso::West;
+        if (umin >= s1 - sNear && within(umin, umax, s1, slack)) return TrimIso::East;
+        return within(umin, umax, 0.5 * (umin + umax), slack) ? TrimIso::X : TrimIso::None;
+    }
+    const double slack = parameterSlack(dv);
+    if (vmax <= t0 + tNear && within(vmin, vmax, t0, slack)) return TrimIso::South;
+    if (vmin >= t1 - tNear && within(vmin, vmax, t1, slack)) return TrimIso::North;
+    return within(vmin, vmax, 0.5 * (vmin + vmax), slack) ? TrimIso::Y : TrimIso::None;
+}
+
+// A straight run from the curve's first control point to its last: every
+// control point within tolerance of that line and none stepping back along
+// it (a trim that doubles back on an iso line is no iso, however flat).
+bool straightRun(NurbsCurve n, double tolerance) {
+    if (!n.isClamped() && !n.clampEnd(2)) return false;
+    const Point3 a = n.cvPoint(0), b = n.cvPoint(n.cvCount() - 1);
+    const Vector3 chord = b - a;
+    const double length = chord.length();
+    if (!(length > kZeroTolerance)) return false;
+    const Vector3 dir = chord * (1.0 / length);
+    double last = 0;
+    for (int i = 1; i < n.cvCount(); ++i) {
+        const Vector3 d = n.cvPoint(i) - a;
+        const double t = dot(d, dir);
+        // (a hair of slack for rounding on repeated control points)
+        if (t < last - 1e-12 * length || !((d - dir * t).length() <= tolerance)) return false;
+        last = t;
+    }
+    return true;
+}
+
+}  // namespace
+
 TrimIso Surface::isIsoparametric(const Curve& c, const Interval* sub) const {
-    const Interval du = domain(0), dv = domain(1);
-    const Interval over = sub ? *sub : c.domain();
-    const double tolU = 1e-9 * std::max(1.0, std::fabs(du.t0) + std::fabs(du.t1));
-    const double tolV = 1e-9 * std::max(1.0, std::fabs(dv.t0) + std::fabs(dv.t1));
-    // Constant in one coordinate at a handful of samples: an iso-curve.
-    double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-    for (int k = 0; k <= 8; ++k) {
-        const Point3 p = c.pointAt(over.parameterAt(k / 8.0));
+    // Files judge a trim by its control points, so the test runs on the NURBS
+    // form: its control-point box must be thin in u or v, and the curve a
+    // straight run along that direction.
+    NurbsCurve n;
+    if (!c.nurbsForm(n) || !n.isValid()) return TrimIso::None;
+    if (sub) {
+        // Only a part that ends inside the curve is cut out; a sub-interval
+        // that covers the curve (within a hair) stands for the whole curve.
+        constexpr double kSqrtEpsilon = 1.490116119384765625e-8;
+        const Interval whole = n.domain();
+        const double a = whole.normalizedParameterAt(sub->min()), b = whole.normalizedParameterAt(sub->max());
+        const auto inside = [&](double s) { return s > kSqrtEpsilon && s < 1.0 - kSqrtEpsilon; };
+        if (a < b - kSqrtEpsilon && (inside(a) || inside(b))) {
+            const Interval part(std::max(whole.min(), sub->min()), std::min(whole.max(), sub->max()));
+            if (part.t0 < part.t1 && !n.trim(part)) return TrimIso::None;
+        }
+    }
+    double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY, zmin = INFINITY, zmax = -INFINITY;
+    for (int i = 0; i < n.cvCount(); ++i) {
+        const Point3 p = n.cvPoint(i);
         umin = std::min(umin, p.x);
         umax = std::max(umax, p.x);
         vmin = std::min(vmin, p.y);
         vmax = std::max(vmax, p.y);
+        zmin = std::min(zmin, p.z);
+        zmax = std::max(zmax, p.z);
     }
-    if (umax - umin <= tolU) {
-        const double u = 0.5 * (umin + umax);
-        return std::fabs(u - du.t0) <= tolU ? TrimIso::West : std::fabs(u - du.t1) <= tolU ? TrimIso::East : TrimIso::X;
-    }
-    if (vmax - vmin <= tolV) {
-        const double v = 0.5 * (vmin + vmax);
-        return std::fabs(v - dv.t0) <= tolV ? TrimIso::South : std::fabs(v - dv.t1) <= tolV ? TrimIso::North : TrimIso::Y;
-    }
-    return TrimIso::None;
+    if (!(umin <= umax && vmin <= vmax) || (n.dimension() > 2 && zmin != zmax)) return TrimIso::None;
+    const TrimIso iso = isoOfBox(domain(0), domain(1), umin, umax, vmin, vmax);
+    if (iso == TrimIso::None) return iso;
+    // A straight run: within the box's own thickness of its line, or within
+    // the zero tolerance when that thickness is next to nothing against a
+    // run of real length.
+    const bool alongV = iso == TrimIso::X || iso == TrimIso::West || iso == TrimIso::East;
+    const double thick = alongV ? umax - umin : vmax - vmin;
+    const double run = alongV ? vmax - vmin : umax - umin;
+    const double tolerance = thick < kZeroTolerance && run >= 1024.0 * kZeroTolerance ? kZeroTolerance : thick;
+    return straightRun(std::move(n), tolerance) ? iso : TrimIso::None;
 }
 
 }  // namespace gw

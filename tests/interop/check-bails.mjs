@@ -4,8 +4,8 @@
 // pinned between two lugs joined to its top edge, and a round wire loop
 // joined to its bottom edge, saved as .3dm. rhino3dm must read the piece as
 // one valid closed brep whose "vorlik.bails" lists both bails (the hinged
-// one with its pin), and the hinged bail's loop as a closed brep of its own
-// marked "vorlik.part" = "hinged bail".
+// one with its pin), and the hinged bail's loop as a valid closed brep of
+// its own marked "vorlik.part" = "hinged bail".
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
 import { spawnSync } from 'node:child_process';
@@ -48,18 +48,16 @@ for (let i = 0; i < file.objects().count; i++) {
   const o = file.objects().get(i);
   byId.set(o.attributes().id, o);
 }
-const solid = (id, what, validated = true) => {
+const solid = (id, what) => {
   const g = byId.get(id)?.geometry();
   if (!g) problems.push(`${what} ${id}: not in the file`);
   else if (!(g instanceof rh.Brep)) problems.push(`${what} ${id}: a ${g.constructor.name}, expected a Brep`);
-  else if (validated && !g.isValid) problems.push(`${what} ${id}: rhino3dm finds the brep invalid`);
+  else if (!g.isValid) problems.push(`${what} ${id}: rhino3dm finds the brep invalid`);
   else if (!g.isSolid) problems.push(`${what} ${id}: the brep is not closed`);
   return byId.get(id);
 };
 
-// The loop's cut faces carry trims openNURBS flags differently (iso flags
-// of near-iso trims), so only its closure is asked here.
-const bail = solid(hinged.id, 'the hinged bail', false);
+const bail = solid(hinged.id, 'the hinged bail');
 if (bail && bail.attributes().getUserString('vorlik.part') !== 'hinged bail')
   problems.push(`the hinged bail's "vorlik.part" is ${JSON.stringify(bail.attributes().getUserString('vorlik.part'))}`);
 if (bail && bail.attributes().name !== 'Bail') problems.push(`the hinged bail is named ${bail.attributes().name}`);

@@ -128,6 +128,53 @@ TEST(CurveQueries, IsoparametricKindOfParameterCurves) {
     EXPECT_EQ(plane.isIsoparametric(bend), TrimIso::None);
 }
 
+// Trims are judged as file readers judge them: by the control points' box
+// within a parameter slack of about 1.2e-7 of the domain (1.2e-6 in u and
+// 6e-7 in v here), and a straight run along the constant direction.
+TEST(CurveQueries, IsoparametricKindFollowsControlPointBox) {
+    const PlaneSurface plane(Plane(), Interval(0, 10), Interval(0, 5));
+    const auto quadratic = [](Point3 a, Point3 b) {
+        NurbsCurve c;
+        EXPECT_TRUE(NurbsCurve::makeClampedUniform(c, 2, 3, {a, a + (b - a) * 0.5, b}));
+        return c;
+    };
+    struct Case {
+        const char* what;
+        Point3 a, b;
+        TrimIso want;
+    } cases[] = {
+        {"exact interior u", {3, 1, 0}, {3, 4, 0}, TrimIso::X},
+        {"exact interior v", {2, 2, 0}, {8, 2, 0}, TrimIso::Y},
+        {"u off by 5e-7 along the run", {3, 1, 0}, {3 + 5e-7, 4, 0}, TrimIso::X},
+        {"v off by 4e-7 along the run", {2, 2, 0}, {8, 2 + 4e-7, 0}, TrimIso::Y},
+        {"u off by 5e-6: beyond the slack", {3, 1, 0}, {3 + 5e-6, 4, 0}, TrimIso::None},
+        {"v off by 3e-6: beyond the slack", {2, 2, 0}, {8, 2 + 3e-6, 0}, TrimIso::None},
+        {"west side", {0, 5, 0}, {0, 0, 0}, TrimIso::West},
+        {"west within the slack", {1e-7, 0, 0}, {-2e-7, 5, 0}, TrimIso::West},
+        {"east side", {10, 0, 0}, {10, 5, 0}, TrimIso::East},
+        {"east within the slack", {10 - 4e-7, 0, 0}, {10, 5, 0}, TrimIso::East},
+        {"south side", {0, 0, 0}, {10, 0, 0}, TrimIso::South},
+        {"south within the slack", {10, 2e-7, 0}, {0, 0, 0}, TrimIso::South},
+        {"north side", {10, 5, 0}, {0, 5, 0}, TrimIso::North},
+        {"north within the slack", {0, 5 + 2e-7, 0}, {10, 5, 0}, TrimIso::North},
+        {"beside the west side: interior", {1e-5, 0, 0}, {1e-5, 5, 0}, TrimIso::X},
+        {"beside the north side: interior", {0, 5 - 1e-5, 0}, {10, 5 - 1e-5, 0}, TrimIso::Y},
+        {"diagonal", {0, 0, 0}, {10, 5, 0}, TrimIso::None},
+    };
+    for (const Case& k : cases) EXPECT_EQ(plane.isIsoparametric(quadratic(k.a, k.b)), k.want) << k.what;
+
+    // Constant v at every point, yet running out and back: no iso.
+    NurbsCurve back;
+    ASSERT_TRUE(NurbsCurve::makeClampedUniform(back, 2, 3, {{2, 2, 0}, {8, 2, 0}, {4, 2, 0}}));
+    EXPECT_EQ(plane.isIsoparametric(back), TrimIso::None);
+    // A short trim on a side is still that side, however short.
+    EXPECT_EQ(plane.isIsoparametric(quadratic({0, 1, 0}, {0, 1 + 1e-4, 0})), TrimIso::West);
+    // A bow of 1.6e-6 at its middle (its box 3.2e-6 thick) is no iso.
+    NurbsCurve bulge;
+    ASSERT_TRUE(NurbsCurve::makeClampedUniform(bulge, 2, 3, {{2, 2, 0}, {5, 2 + 3.2e-6, 0}, {8, 2, 0}}));
+    EXPECT_EQ(plane.isIsoparametric(bulge), TrimIso::None);
+}
+
 TEST(TightBox, CurvesAgreeWithOpenCascade) {
     const NurbsCurve curves[] = {wavyCubic(), rationalQuadratic()};
     for (const NurbsCurve& c : curves) {
