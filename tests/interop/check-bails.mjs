@@ -8,8 +8,8 @@
 // its own marked "vorlik.part" = "hinged bail".
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { runModel } from './model-run.mjs';
 import { rhino } from './summary.mjs';
 
 const [vorlik, workdir] = process.argv.slice(2);
@@ -23,14 +23,7 @@ const commands = [
   { command: 'bail', at: [0, -12, 0], up: [0, -1, 0], id: '$2.lugs.0', hinged: false, style: 'round' },
 ];
 const saved = `${workdir}/pendant.3dm`;
-const list = `${saved}.commands.json`;
-writeFileSync(list, JSON.stringify(commands));
-const run = spawnSync(vorlik, ['model', '--run', list, '-o', saved], { encoding: 'utf8', maxBuffer: 1 << 26 });
-if (run.status !== 0) {
-  process.stderr.write(`vorlik model exited ${run.status}\n${run.stderr}\n${run.stdout.slice(0, 6000)}\n`);
-  process.exit(1);
-}
-const results = JSON.parse(run.stdout).results;
+const { results } = runModel(vorlik, commands, saved);
 const hinged = results[1];
 const loop = results[2];
 if (!hinged.hinged || hinged.knuckle_width !== 2) problems.push(`hinged bail: ${JSON.stringify(hinged).slice(0, 400)}`);

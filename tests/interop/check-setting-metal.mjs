@@ -13,8 +13,8 @@
 //   stones closer than their girdle radii.
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { runModel } from './model-run.mjs';
 import { rhino } from './summary.mjs';
 
 const [vorlik, workdir] = process.argv.slice(2);
@@ -22,16 +22,6 @@ const problems = [];
 rmSync(workdir, { recursive: true, force: true });
 mkdirSync(workdir, { recursive: true });
 
-function runModel(commands, saved) {
-  const list = `${saved}.commands.json`;
-  writeFileSync(list, JSON.stringify(commands));
-  const run = spawnSync(vorlik, ['model', '--run', list, '-o', saved], { encoding: 'utf8', maxBuffer: 1 << 26 });
-  if (run.status !== 0) {
-    process.stderr.write(`vorlik model exited ${run.status}\n${run.stderr}\n${run.stdout.slice(0, 6000)}\n`);
-    process.exit(1);
-  }
-  return { text: run.stdout, results: JSON.parse(run.stdout).results };
-}
 
 const rh = await rhino();
 function objectsOf(saved) {
@@ -58,7 +48,7 @@ const ids = (s) => (s ? s.split(/[,;\s]+/).filter(Boolean) : []);
 // --- a hinged bail's swing ---------------------------------------------------------
 {
   const saved = `${workdir}/barrel-pendant.3dm`;
-  const run = runModel(
+  const run = runModel(vorlik,
     [
       { command: 'cylinder', center: [-3, -4, 0], axis: [1, 0, 0], radius: 4, height: 6, name: 'pendant' },
       { command: 'bail', at: [0, 0, 0], id: '$1', width: 1.8, depth: 4, length: 7 },
@@ -114,7 +104,7 @@ const ids = (s) => (s ? s.split(/[,;\s]+/).filter(Boolean) : []);
 // --- a default cluster: its cup and claws -----------------------------------------------
 {
   const saved = `${workdir}/cluster.3dm`;
-  const run = runModel([{ command: 'cluster' }], saved);
+  const run = runModel(vorlik, [{ command: 'cluster' }], saved);
   const cluster = run.results[0];
   if (cluster.stones !== 7 || cluster.stone_ids.length !== 7) problems.push(`cluster: ${cluster.stones} stones`);
   if (cluster.not_held.length) problems.push(`cluster: not held ${JSON.stringify(cluster.not_held)}`);
