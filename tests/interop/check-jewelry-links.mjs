@@ -13,21 +13,13 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { admeshProblems, edgeProblems } from './stl-checks.mjs';
 import { rhino } from './summary.mjs';
+import { boxMesh } from './file-tables.mjs';
 
 const [vorlik, workdir, validateGlb, admesh] = process.argv.slice(2);
 const problems = [];
 rmSync(workdir, { recursive: true, force: true });
 mkdirSync(workdir, { recursive: true });
 const rh = await rhino();
-
-function boxMesh([x0, y0, z0], [x1, y1, z1]) {
-  const m = new rh.Mesh();
-  const v = m.vertices();
-  for (let i = 0; i < 8; i++) v.add(i & 1 ? x1 : x0, i & 2 ? y1 : y0, i & 4 ? z1 : z0);
-  for (const [a, b, c, d] of [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]])
-    m.faces().addQuadFace(a, b, c, d);
-  return m;
-}
 
 function attributes(layer, strings = {}, name = '') {
   const a = new rh.ObjectAttributes();
@@ -49,11 +41,11 @@ const f = new rh.File3dm();
 for (const [name, r, g, b] of [['Metal', 214, 168, 66], ['Gems', 120, 170, 230], ['Prongs', 190, 140, 50],
                                ['Cutters', 220, 60, 60]])
   f.layers().addLayer(name, { r, g, b, a: 255 });
-const plate = f.objects().addMesh(boxMesh([0, 0, 0], [10, 10, 2]), attributes(0));
+const plate = f.objects().addMesh(boxMesh(rh, [0, 0, 0], [10, 10, 2]), attributes(0));
 const gemDef = f.instanceDefinitions().get(f.instanceDefinitions().add(
-  'Gem Round Brilliant', '', '', '', [0, 0, 0], [boxMesh([-0.5, -0.5, -0.6], [0.5, 0.5, 0.2])], [attributes(1)])).id;
+  'Gem Round Brilliant', '', '', '', [0, 0, 0], [boxMesh(rh, [-0.5, -0.5, -0.6], [0.5, 0.5, 0.2])], [attributes(1)])).id;
 const beadDef = f.instanceDefinitions().get(f.instanceDefinitions().add(
-  'Bead prong d0.80 h0.50 e0.20', '', '', '', [0, 0, 0], [boxMesh([-0.4, -0.4, -0.2], [0.4, 0.4, 0.5])],
+  'Bead prong d0.80 h0.50 e0.20', '', '', '', [0, 0, 0], [boxMesh(rh, [-0.4, -0.4, -0.2], [0.4, 0.4, 0.5])],
   [attributes(2)])).id;
 const stoneA = f.objects().addInstanceObject(new rh.InstanceReference(gemDef, placed(2.5, 2.5, 2.1, 1.5)),
   attributes(1, { 'vorlik.on': plate, 'vorlik.holder': 'head' }, 'Round 1.50 mm'));
@@ -61,9 +53,9 @@ const stoneB = f.objects().addInstanceObject(new rh.InstanceReference(gemDef, pl
   attributes(1, { 'vorlik.on': plate }, 'Round 1.50 mm'));
 const prong = f.objects().addInstanceObject(new rh.InstanceReference(beadDef, placed(4.5, 4.5, 2, 1)),
   attributes(2, { 'vorlik.holds': `${stoneA},${stoneB}` }, 'Prong'));
-f.objects().addMesh(boxMesh([2, 2, 0.5], [3, 3, 3]), attributes(3, { 'vorlik.holds': stoneA }, 'Seat cutter'));
-f.objects().addMesh(boxMesh([6, 6, 0.5], [7, 7, 3]), attributes(3, { 'vorlik.holds': stoneB }, 'Seat cutter'));
-const head = f.objects().addMesh(boxMesh([20, 0, 0], [22, 2, 1]), attributes(0, {
+f.objects().addMesh(boxMesh(rh, [2, 2, 0.5], [3, 3, 3]), attributes(3, { 'vorlik.holds': stoneA }, 'Seat cutter'));
+f.objects().addMesh(boxMesh(rh, [6, 6, 0.5], [7, 7, 3]), attributes(3, { 'vorlik.holds': stoneB }, 'Seat cutter'));
+const head = f.objects().addMesh(boxMesh(rh, [20, 0, 0], [22, 2, 1]), attributes(0, {
   'vorlik.holds': stoneA, 'vorlik.setting': '{"group":"g1","kind":"head"}' }));
 const options = new rh.File3dmWriteOptions();
 options.version = 8;

@@ -13,21 +13,13 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { rhino } from './summary.mjs';
+import { blockNames, boxMesh, layersByIndex } from './file-tables.mjs';
 
 const [vorlik, workdir] = process.argv.slice(2);
 const problems = [];
 rmSync(workdir, { recursive: true, force: true });
 mkdirSync(workdir, { recursive: true });
 const rh = await rhino();
-
-function boxMesh([x0, y0, z0], [x1, y1, z1]) {
-  const m = new rh.Mesh();
-  const v = m.vertices();
-  for (let i = 0; i < 8; i++) v.add(i & 1 ? x1 : x0, i & 2 ? y1 : y0, i & 4 ? z1 : z0);
-  for (const [a, b, c, d] of [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]])
-    m.faces().addQuadFace(a, b, c, d);
-  return m;
-}
 
 function attributes(layer, name = '') {
   const a = new rh.ObjectAttributes();
@@ -50,7 +42,7 @@ for (const [name, r, g, b] of [['Metal', 214, 168, 66], ['Gems', 120, 170, 230]]
 const plate = f.objects().addBrep(rh.Brep.createFromBox(new rh.Box(new rh.BoundingBox([0, 0, 0], [28, 10, 2]))),
   attributes(0, 'Plate'));
 const gemDef = f.instanceDefinitions().get(f.instanceDefinitions().add(
-  'Gem Round Brilliant', '', '', '', [0, 0, 0], [boxMesh([-0.5, -0.5, -0.6], [0.5, 0.5, 0.2])], [attributes(1)])).id;
+  'Gem Round Brilliant', '', '', '', [0, 0, 0], [boxMesh(rh, [-0.5, -0.5, -0.6], [0.5, 0.5, 0.2])], [attributes(1)])).id;
 // Kept off the middle of the plate, where its faces' diagonals run.
 const xs = [3, 7, 10.5, 18, 22, 25.5];
 const stones = xs.map((x) =>
@@ -59,7 +51,7 @@ const stones = xs.map((x) =>
 // Two claws facing across the first stone, each biting 0.1 mm over it.
 const claws = [-1, 1].map((side) => {
   const x = xs[0] + side * 0.9;
-  return f.objects().addMesh(boxMesh([x - 0.25, 4.75, 1.5], [x + 0.25, 5.25, 2.5]), attributes(0, 'Claw'));
+  return f.objects().addMesh(boxMesh(rh, [x - 0.25, 4.75, 1.5], [x + 0.25, 5.25, 2.5]), attributes(0, 'Claw'));
 });
 const options = new rh.File3dmWriteOptions();
 options.version = 8;
@@ -95,16 +87,8 @@ const file = rh.File3dm.fromByteArray(new Uint8Array(readFileSync(saved)));
 if (!file) {
   problems.push(`rhino3dm cannot read ${saved}`);
 } else {
-  const layers = new Map();
-  for (let i = 0; i < file.layers().count; i++) {
-    const l = file.layers().get(i);
-    layers.set(l.index, l);
-  }
-  const blocks = new Map();
-  for (let i = 0; i < file.instanceDefinitions().count; i++) {
-    const d = file.instanceDefinitions().get(i);
-    blocks.set(d.id, d.name);
-  }
+  const layers = layersByIndex(file);
+  const blocks = blockNames(file);
   const objects = new Map();
   for (let i = 0; i < file.objects().count; i++) {
     const o = file.objects().get(i);

@@ -16,6 +16,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { rhino } from './summary.mjs';
+import { blockNames, layersByIndex } from './file-tables.mjs';
 
 const [vorlik, workdir] = process.argv.slice(2);
 const problems = [];
@@ -69,16 +70,8 @@ for (const c of cases) {
     problems.push(`rhino3dm cannot read ${out}`);
     continue;
   }
-  const layers = new Map();
-  for (let i = 0; i < file.layers().count; i++) {
-    const l = file.layers().get(i);
-    layers.set(l.index, l);
-  }
-  const defs = new Map();
-  for (let i = 0; i < file.instanceDefinitions().count; i++) {
-    const d = file.instanceDefinitions().get(i);
-    defs.set(d.id, d.name);
-  }
+  const layers = layersByIndex(file);
+  const defs = blockNames(file);
   const objects = [];
   for (let i = 0; i < file.objects().count; i++) objects.push(file.objects().get(i));
   const byId = new Map(objects.map((o) => [o.attributes().id, o]));

@@ -13,6 +13,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { admeshProblems, edgeProblems } from './stl-checks.mjs';
 import { rhino } from './summary.mjs';
+import { blockNames } from './file-tables.mjs';
 
 const [tool, workdir, admesh] = process.argv.slice(2);
 const problems = [];
@@ -32,11 +33,7 @@ if (!file) {
   process.exit(1);
 }
 
-const defs = new Map();
-for (let i = 0; i < file.instanceDefinitions().count; i++) {
-  const d = file.instanceDefinitions().get(i);
-  defs.set(d.id, d.name);
-}
+const defs = blockNames(file);
 const layers = [];
 for (let i = 0; i < file.layers().count; i++) layers.push(file.layers().get(i).name);
 const stones = new Map();

@@ -14,6 +14,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { rhino } from './summary.mjs';
+import { blockNames } from './file-tables.mjs';
 
 const [vorlik, workdir] = process.argv.slice(2);
 const problems = [];
@@ -108,11 +109,7 @@ if (!file) {
   process.stderr.write(`rhino3dm cannot read ${second.out}\n`);
   process.exit(1);
 }
-const defs = new Map();
-for (let i = 0; i < file.instanceDefinitions().count; i++) {
-  const d = file.instanceDefinitions().get(i);
-  defs.set(d.id, d.name);
-}
+const defs = blockNames(file);
 const layers = [];
 for (let i = 0; i < file.layers().count; i++) layers.push(file.layers().get(i));
 const ids = new Set();

@@ -11,6 +11,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { rhino } from './summary.mjs';
+import { blockNames } from './file-tables.mjs';
 
 const [tool, workdir] = process.argv.slice(2);
 const problems = [];
@@ -30,11 +31,7 @@ if (!file) {
   process.exit(1);
 }
 
-const defs = new Map();
-for (let i = 0; i < file.instanceDefinitions().count; i++) {
-  const d = file.instanceDefinitions().get(i);
-  defs.set(d.id, d.name);
-}
+const defs = blockNames(file);
 const objects = [];
 for (let i = 0; i < file.objects().count; i++) objects.push(file.objects().get(i));
 const ids = new Set(objects.map((o) => o.attributes().id));

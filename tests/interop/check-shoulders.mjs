@@ -15,6 +15,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { admeshProblems, edgeProblems } from './stl-checks.mjs';
 import { rhino } from './summary.mjs';
+import { blockNames } from './file-tables.mjs';
 
 const [vorlik, workdir, admesh] = process.argv.slice(2);
 const problems = [];
@@ -67,11 +68,7 @@ const rh = await rhino();
 const file = rh.File3dm.fromByteArray(new Uint8Array(readFileSync(saved)));
 if (!file) problems.push(`rhino3dm cannot read ${saved}`);
 else {
-  const names = new Map();
-  for (let i = 0; i < file.instanceDefinitions().count; i++) {
-    const d = file.instanceDefinitions().get(i);
-    names.set(d.id, d.name);
-  }
+  const names = blockNames(file);
   let gems = 0;
   for (let i = 0; i < file.objects().count; i++) {
     const g = file.objects().get(i).geometry();

@@ -11,6 +11,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { rhino } from './summary.mjs';
+import { blockNames, layersByIndex } from './file-tables.mjs';
 
 const [vorlik, workdir] = process.argv.slice(2);
 const problems = [];
@@ -58,16 +59,8 @@ const file = rh.File3dm.fromByteArray(new Uint8Array(readFileSync(saved)));
 if (!file) {
   problems.push(`rhino3dm cannot read ${saved}`);
 } else {
-  const layers = new Map();
-  for (let i = 0; i < file.layers().count; i++) {
-    const l = file.layers().get(i);
-    layers.set(l.index, l);
-  }
-  const definitions = new Map();
-  for (let i = 0; i < file.instanceDefinitions().count; i++) {
-    const d = file.instanceDefinitions().get(i);
-    definitions.set(d.id, d.name);
-  }
+  const layers = layersByIndex(file);
+  const definitions = blockNames(file);
   const ids = new Set();
   const found = { stones: 0, beads: 0, seats: 0 };
   const holders = [];
