@@ -118,12 +118,21 @@ Plane planeFrom(const json& request, const Point3& at) {
     return plane;
 }
 
+namespace {
+
+// Whether the mesh, welded and repaired, has no open and no non-manifold
+// edge.
+bool mendsClosed(Mesh& mesh) {
+    std::size_t open = 0, nonManifold = 0;
+    return mendClosed(mesh, Mend::Repair, open, nonManifold);
+}
+
+}  // namespace
+
 bool watertight(const Brep& brep) {
     if (!brep.isSolid()) return false;
     Mesh mesh;
-    if (!solidMesh(&brep, mesh, 0)) return false;
-    std::size_t open = 0, nonManifold = 0;
-    return mendClosed(mesh, Mend::Repair, open, nonManifold);
+    return solidMesh(&brep, mesh, 0) && mendsClosed(mesh);
 }
 
 bool convertedWatertight(const Brep& brep) {
@@ -131,9 +140,7 @@ bool convertedWatertight(const Brep& brep) {
     for (const BrepFace& face : brep.faces)
         if (!face.renderMesh) return watertight(brep);
     Mesh mesh;
-    if (!displayMesh(&brep, mesh)) return false;
-    std::size_t open = 0, nonManifold = 0;
-    return mendClosed(mesh, Mend::Repair, open, nonManifold);
+    return displayMesh(&brep, mesh) && mendsClosed(mesh);
 }
 
 std::string openSurfaceMessage(const std::string& name) {
@@ -217,21 +224,15 @@ bool closedSolidObject(const Geometry& g) {
 json ModelingRun::finishOutputs(json extra) {
     // 1. Convert every output, in order.
     std::vector<std::pair<std::size_t, std::unique_ptr<Brep>>> breps;
-    // Which of them come straight from the kernel's conversion, meshed by it.
-    std::vector<bool> converted;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         Out& out = outputs[i];
         if (out.breps.empty()) {
-            for (auto& b : kernel::toBreps(out.shape)) {
-                breps.emplace_back(i, std::move(b));
-                converted.push_back(true);
-            }
+            for (auto& b : kernel::toBreps(out.shape)) breps.emplace_back(i, std::move(b));
         } else {
             for (const auto& b : out.breps) {
                 if (!b) continue;
                 std::unique_ptr<Geometry> copy = b->duplicate();
                 breps.emplace_back(i, std::unique_ptr<Brep>(static_cast<Brep*>(copy.release())));
-                converted.push_back(false);
             }
         }
     }
@@ -246,9 +247,13 @@ json ModelingRun::finishOutputs(json extra) {
                 break;
             }
         if (allClosed)
-            for (std::size_t k = 0; k < breps.size(); ++k)
-                if (!(converted[k] ? convertedWatertight(*breps[k].second) : watertight(*breps[k].second)))
+            for (const auto& [index, brep] : breps) {
+                // Breps of an output without its own came from the kernel's
+                // conversion, meshed by it.
+                const bool converted = outputs[index].breps.empty();
+                if (!(converted ? convertedWatertight(*brep) : watertight(*brep)))
                     throw kernel::Error(openSurfaceMessage(name));
+            }
     }
 
     // 4-5. One transaction adds every brep, solids facing outwards.
