@@ -1,10 +1,12 @@
 #include "kernel/recipe/assembly.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,7 +72,10 @@ class PartCache {
 public:
     explicit PartCache(const BuildCtx& ctx) : ctx_(ctx) {}
 
+    // Safe from several threads at once (the joins of casting parts run
+    // side by side); a solid once made stays where it is.
     const Solid& solid(const std::string& key) {
+        const std::lock_guard<std::mutex> lock(solidsMutex_);
         auto it = solids_.find(key);
         if (it == solids_.end()) {
             it = solids_.emplace(key, Solid(ctx_.partMesh(key, kPartSegmentsSolid))).first;
@@ -93,6 +98,7 @@ public:
 
 private:
     const BuildCtx& ctx_;
+    std::mutex solidsMutex_;
     std::map<std::string, Solid> solids_;
     std::map<std::string, double> volumes_;
     std::map<std::string, Mesh> display_;
@@ -101,16 +107,39 @@ private:
 struct Assembly {
     BuildCtx& ctx;
     Document& doc;
-    PartCache parts;
+    mutable PartCache parts;
     // Each body's solid, or none when the body is not closed.
     std::vector<std::optional<Solid>> bodySolids;
     // Per casting part, its metal joined with its own seats cut (post holes
     // left out) and its own prongs added, when shareParts found that the
-    // piece is the union of these; empty otherwise.
+    // piece is the union of these; empty otherwise. A part whose metal the
+    // seats of another part cut into has those seats cut here as well, and
+    // is then joined again on its own for casting (castAlone).
     std::vector<Solid> partJoins;
+    std::vector<char> castAlone;
     // The production mesh's shells, measured when loose chips were looked
     // for; empty when chips were removed after.
     std::vector<ShellMeasure> pieceShells;
+
+    // What the piece's join left, before it is written to the document.
+    struct PieceJoin {
+        bool noMetal = false;
+        Solid solid;
+        std::string failure;
+        Mesh mesh;  // welded, when the join is usable and not empty
+    } pieceJoin;
+    // What each casting part's join left, before it is written to the
+    // document.
+    struct PartJoin {
+        bool anyBody = false, hasMetal = false;
+        bool prongsAfterPiece = false;  // joined with the placed prongs as they were before the piece's chips went
+        std::string failure;
+        Solid solid;
+        Mesh mesh;  // welded, when the join is usable and not empty
+        // What the join threw: the casting parts end there, with this error.
+        nlohmann::json errors = nlohmann::json::array();
+    };
+    std::vector<PartJoin> partResults;
 
     explicit Assembly(BuildCtx& c) : ctx(c), doc(c.doc), parts(c) {}
 
@@ -118,13 +147,22 @@ struct Assembly {
     void nameCrossingBodies();
     void shareParts();
     void volumes();
-    void piece();
-    void castingParts();
+    void joinPiece();
+    void writePiece();
+    void joinCastingParts();
+    PartJoin joinCastingPart(std::size_t part) const;
+    PartJoin guardedCastingPart(std::size_t part) const;
+    void writeCastingParts();
     void batches();
 
-    std::vector<Solid> placed(const std::vector<PlacedProfile>& list, bool postHoles, int part);
+    // Makes every seat's and prong's solid now, in list order, so that
+    // later joins on several threads only read the cache.
+    void makePartSolids();
+    std::vector<Solid> placed(const std::vector<PlacedProfile>& list, bool postHoles, int part) const;
+    std::vector<Solid> partMetal(std::size_t part) const;
     BoundingBox placedBox(const PlacedProfile& p);
-    Solid joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure);
+    Solid joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure,
+                 std::vector<Solid> extraCutters = {}) const;
 };
 
 void Assembly::bodies() {
@@ -171,7 +209,12 @@ void Assembly::volumes() {
 // Placed solids of the list; part < 0 takes every part. Each key's solid is
 // made once, in list order; the placed copies are then made on all threads,
 // each into its own slot.
-std::vector<Solid> Assembly::placed(const std::vector<PlacedProfile>& list, bool postHoles, int part) {
+void Assembly::makePartSolids() {
+    for (const PlacedProfile& s : ctx.seats) parts.solid(s.key);
+    for (const PlacedProfile& p : ctx.placedProngs) parts.solid(p.key);
+}
+
+std::vector<Solid> Assembly::placed(const std::vector<PlacedProfile>& list, bool postHoles, int part) const {
     std::vector<std::pair<const Solid*, const Xform*>> chosen;
     for (const PlacedProfile& p : list) {
         if (part >= 0 && p.part != part) continue;
@@ -213,10 +256,12 @@ Solid uniteChecked(std::span<const Solid> solids, bool& lost) {
 // The metal united in one batch, the seats cut in one batch, the prongs
 // added in one batch. `failure` gets the status word when the result is
 // unusable for a reason other than the seats cutting everything away.
-Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure) {
+Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure,
+                       std::vector<Solid> extraCutters) const {
     bool lost = false;
     Solid u = uniteChecked(metal, lost);
-    const std::vector<Solid> cutters = placed(ctx.seats, postHoles, part);
+    std::vector<Solid> cutters = placed(ctx.seats, postHoles, part);
+    for (Solid& c : extraCutters) cutters.push_back(std::move(c));
     if (!lost && !cutters.empty()) u = subtract(u, cutters);
     std::vector<Solid> withProngs{u};
     for (Solid& p : placed(ctx.placedProngs, true, part)) withProngs.push_back(std::move(p));
@@ -227,14 +272,28 @@ Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::
     return u;
 }
 
+// The metal bodies of one casting part, in body order.
+std::vector<Solid> Assembly::partMetal(std::size_t part) const {
+    std::vector<Solid> own;
+    for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
+        if (bodySolids[b] && ctx.bodies[b].part >= 0 && static_cast<std::size_t>(ctx.bodies[b].part) == part)
+            own.push_back(*bodySolids[b]);
+    return own;
+}
+
 // A piece of several casting parts is the parts' metal, seats and prongs
-// joined twice: all at once for the piece, part by part for casting. When
-// no seat cuts into the metal of another part and no prong stands in a post
-// hole, the piece is the union of the parts joined without their post holes,
-// and each cast part is that join less its post holes: every stone's seat
-// and prong then goes through the booleans once. Otherwise (a part out of
-// range or without metal, a join that fails) nothing is shared and the piece
-// and the parts are joined each on their own.
+// joined twice: all at once for the piece, part by part for casting. The
+// piece is also the union of the parts each joined without their post
+// holes, when each part's join cuts, besides its own seats, the seats of
+// other parts that reach into its metal: the piece cuts every seat from all
+// the metal before any prong is added. Each cast part is then its join less
+// its post holes, unless a seat of another part cut its metal or one of its
+// prongs reaches into its post hole: such a part (a hinged bail under the
+// stones beside it) is joined again on its own for casting. Every other
+// part's seats and prongs go through the booleans once. Otherwise (a part
+// out of range or without metal, a join that fails, or every part to be
+// joined again) nothing is shared and the piece and the parts are joined
+// each on their own.
 void Assembly::shareParts() {
     const std::size_t n = ctx.partNames.size();
     if (n < 2) return;
@@ -265,52 +324,75 @@ void Assembly::shareParts() {
                 }
         }
     }
+    for (const PlacedProfile& p : ctx.placedProngs)
+        if (!inRange(p.part)) return;
+    makePartSolids();
     // A seat beside another part's metal (the stones of a lower tier under
     // the one above) may well meet its box; only one that cuts into that
-    // metal rules sharing out. Those seats are cut from the part's metal
-    // once, together, and must take nothing away.
+    // metal makes the part's join cut it too, and the part is then cast from
+    // a join of its own. Those seats are cut from the part's metal once,
+    // together, to tell.
+    std::vector<char> alone(n, 0);
+    std::vector<std::vector<Solid>> foreign(n);
     for (std::size_t other = 0; other < n; ++other) {
         if (reaching[other].empty()) continue;
-        std::vector<Solid> own, cutters;
-        for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
-            if (bodySolids[b] && static_cast<std::size_t>(ctx.bodies[b].part) == other) own.push_back(*bodySolids[b]);
+        std::vector<Solid> cutters;
         for (const PlacedProfile* s : reaching[other]) cutters.push_back(parts.solid(s->key).transformed(s->xform));
-        const Solid whole = unite(own);
+        const Solid whole = unite(partMetal(other));
         const Solid common = intersect(whole, unite(cutters));
-        if (!whole.ok() || !common.ok() || (!common.empty() && std::abs(common.volume()) > 0)) return;
+        if (!whole.ok() || !common.ok()) return;
+        if (!common.empty() && std::abs(common.volume()) > 0) {
+            alone[other] = 1;
+            foreign[other] = std::move(cutters);
+        }
     }
     // A prong beside a post hole (the beads round the lower tier's stones)
     // may well meet its box; only one that reaches into the hole itself
-    // rules sharing out.
+    // keeps its part from being cast from the shared join.
     for (const PlacedProfile& p : ctx.placedProngs) {
-        if (!inRange(p.part)) return;
+        const std::size_t part = static_cast<std::size_t>(p.part);
+        if (alone[part]) continue;
         const BoundingBox box = placedBox(p);
-        for (const PlacedProfile* h : holes[static_cast<std::size_t>(p.part)]) {
+        for (const PlacedProfile* h : holes[part]) {
             if (!boxesMeet(box, placedBox(*h))) continue;
-            const Solid common =
-                intersect(parts.solid(p.key).transformed(p.xform), parts.solid(h->key).transformed(h->xform));
-            if (!common.ok() || (!common.empty() && std::abs(common.volume()) > 0)) return;
+            const Solid common = intersect(parts.solid(p.key).transformed(p.xform), parts.solid(h->key).transformed(h->xform));
+            if (!common.ok()) return;
+            if (!common.empty() && std::abs(common.volume()) > 0) {
+                alone[part] = 1;
+                break;
+            }
         }
     }
-    std::vector<Solid> joins;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::vector<Solid> own;
-        for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
-            if (bodySolids[b] && static_cast<std::size_t>(ctx.bodies[b].part) == i) own.push_back(*bodySolids[b]);
-        std::string failure;
-        Solid j = joined(std::move(own), static_cast<int>(i), false, failure);
-        if (!failure.empty() || j.empty()) return;
-        joins.push_back(std::move(j));
-    }
+    // Sharing pays while the parts cast from their shares outweigh those
+    // joined again (a part joined again costs what the piece's join of it
+    // saved, and the union of the joins comes on top), by their metal.
+    std::size_t sharedMetal = 0, aloneMetal = 0;
+    for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
+        if (bodySolids[b])
+            (alone[static_cast<std::size_t>(ctx.bodies[b].part)] ? aloneMetal : sharedMetal) +=
+                bodySolids[b]->triangleCount();
+    if (sharedMetal <= aloneMetal) return;
+    // The parts' joins do not depend on one another: they run side by side,
+    // each into its own slot.
+    std::vector<Solid> joins(n);
+    std::vector<std::string> failures(n);
+    tbb::parallel_for(std::size_t(0), n, guardedBody([&](std::size_t i) {
+        joins[i] = joined(partMetal(i), static_cast<int>(i), false, failures[i], std::move(foreign[i]));
+    }));
+    for (std::size_t i = 0; i < n; ++i)
+        if (!failures[i].empty() || joins[i].empty()) return;
     partJoins = std::move(joins);
+    castAlone = std::move(alone);
 }
 
-void Assembly::piece() {
+// The piece's join: from the parts' joins when they are shared, else all
+// the metal, seats and prongs at once. Writes only the piece's own fields.
+void Assembly::joinPiece() {
     std::vector<Solid> kept;
     for (const auto& s : bodySolids)
         if (s) kept.push_back(*s);
     if (kept.empty()) {
-        doc.productionStatus = "no metal bodies";
+        pieceJoin.noMetal = true;
         return;
     }
     // Stays if a step below throws: the piece failed, it is not "ok".
@@ -326,55 +408,94 @@ void Assembly::piece() {
                   : u.ok() ? std::string()
                            : std::string(u.statusText());
     }
-    if (!failure.empty()) {
-        doc.productionStatus = failure;
+    if (failure.empty() && !u.empty()) pieceJoin.mesh = weldedMesh(u);
+    pieceJoin.failure = std::move(failure);
+    pieceJoin.solid = std::move(u);
+}
+
+void Assembly::writePiece() {
+    if (pieceJoin.noMetal) {
+        doc.productionStatus = "no metal bodies";
+        return;
+    }
+    const Solid& u = pieceJoin.solid;
+    if (!pieceJoin.failure.empty()) {
+        doc.productionStatus = pieceJoin.failure;
         if (u.status() == Solid::Status::SelfCrossing) nameCrossingBodies();
         return;
     }
     doc.productionStatus = std::string(u.statusText());
     if (u.empty()) return;
-    Mesh mesh = weldedMesh(u);
+    Mesh mesh = std::move(pieceJoin.mesh);
     ctx.castPieces = stripLooseChips(ctx, mesh, "the piece", &pieceShells);
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
 }
 
-void Assembly::castingParts() {
+// One casting part's join: its share less its post holes, or its metal,
+// seats (post holes too) and prongs joined on their own. Reads only.
+Assembly::PartJoin Assembly::joinCastingPart(std::size_t i) const {
+    PartJoin out;
+    const int part = static_cast<int>(i);
+    for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
+        if (ctx.bodies[b].part == part) out.anyBody = true;
+    std::vector<Solid> metal = partMetal(i);
+    out.hasMetal = !metal.empty();
+    if (!out.hasMetal) return out;
+    Solid p;
+    if (partJoins.empty() || castAlone[i]) {
+        out.prongsAfterPiece = true;
+        p = joined(std::move(metal), part, true, out.failure);
+    } else {
+        p = partJoins[i];
+        std::vector<Solid> holes;
+        for (const PlacedProfile& s : ctx.seats)
+            if (s.part == part && isPostHole(s.key)) holes.push_back(parts.solid(s.key).transformed(s.xform));
+        if (!holes.empty()) p = subtract(p, holes);
+        if (!p.ok()) out.failure = std::string(p.statusText());
+    }
+    if (out.failure.empty() && !p.empty()) out.mesh = weldedMesh(p);
+    out.solid = std::move(p);
+    return out;
+}
+
+Assembly::PartJoin Assembly::guardedCastingPart(std::size_t i) const {
+    PartJoin out;
+    nlohmann::json errors = nlohmann::json::array();
+    guardedInto(errors, "the casting parts", [&] { out = joinCastingPart(i); });
+    out.errors = std::move(errors);
+    return out;
+}
+
+// The casting parts' joins, side by side, each into its own slot.
+void Assembly::joinCastingParts() {
+    const std::size_t n = ctx.partNames.size();
+    if (n < 2) return;
+    partResults.assign(n, PartJoin());
+    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { partResults[i] = guardedCastingPart(i); });
+}
+
+void Assembly::writeCastingParts() {
     if (ctx.partNames.size() < 2) return;
     for (std::size_t i = 0; i < ctx.partNames.size(); ++i) {
-        const int part = static_cast<int>(i);
         const std::string& name = ctx.partNames[i];
-        std::vector<Solid> metal;
-        bool anyBody = false;
-        for (std::size_t b = 0; b < ctx.bodies.size(); ++b) {
-            if (ctx.bodies[b].part != part) continue;
-            anyBody = true;
-            if (bodySolids[b]) metal.push_back(*bodySolids[b]);
+        PartJoin& r = partResults[i];
+        if (!r.errors.empty()) {
+            for (nlohmann::json& e : r.errors) ctx.errors.push_back(std::move(e));
+            return;
         }
-        if (metal.empty()) {
+        if (!r.hasMetal) {
             warnAssemble(ctx, "casting part '" + name + "' is left out: " +
-                                  (anyBody ? "none of its metal bodies is watertight" : "it has no metal body"));
+                                  (r.anyBody ? "none of its metal bodies is watertight" : "it has no metal body"));
             continue;
         }
-        std::string failure;
-        Solid p;
-        if (partJoins.empty()) {
-            p = joined(std::move(metal), part, true, failure);
-        } else {
-            p = partJoins[i];
-            std::vector<Solid> holes;
-            for (const PlacedProfile& s : ctx.seats)
-                if (s.part == part && isPostHole(s.key)) holes.push_back(parts.solid(s.key).transformed(s.xform));
-            if (!holes.empty()) p = subtract(p, holes);
-            if (!p.ok()) failure = std::string(p.statusText());
-        }
-        if (!failure.empty() || p.empty()) {
+        if (!r.failure.empty() || r.solid.empty()) {
             warnAssemble(ctx, "casting part '" + name + "' is left out: " +
-                                  (failure.empty() ? std::string("nothing of its metal is left after the seats are cut")
-                                                   : "joining its metal failed (" + failure + ")"));
+                                  (r.failure.empty() ? std::string("nothing of its metal is left after the seats are cut")
+                                                     : "joining its metal failed (" + r.failure + ")"));
             continue;
         }
-        Mesh mesh = weldedMesh(p);
+        Mesh mesh = std::move(r.mesh);
         stripLooseChips(ctx, mesh, name);
         doc.castingParts.emplace_back(name, std::move(mesh));
     }
@@ -464,11 +585,33 @@ void assemble(BuildCtx& ctx) {
     // A failed first step may leave fewer solids than bodies.
     a.bodySolids.resize(ctx.bodies.size());
     guarded(ctx, "measuring prongs and seats", [&] { a.volumes(); });
-    guarded(ctx, "the production mesh", [&] {
+    // The piece's join and the casting parts' joins only read what the
+    // steps before made, so they run side by side; what they leave is then
+    // written in order, the piece first, as one after the other would.
+    nlohmann::json pieceErrors = nlohmann::json::array();
+    bool shared = false, pieceJoined = false;
+    guardedInto(pieceErrors, "the production mesh", [&] {
         a.shareParts();
-        a.piece();
+        shared = true;
     });
-    guarded(ctx, "the casting parts", [&] { a.castingParts(); });
+    tbb::parallel_invoke(
+        [&] {
+            if (!shared) return;
+            guardedInto(pieceErrors, "the production mesh", [&] {
+                a.joinPiece();
+                pieceJoined = true;
+            });
+        },
+        [&] { a.joinCastingParts(); });
+    const std::size_t prongsBefore = ctx.placedProngs.size();
+    if (pieceJoined) guardedInto(pieceErrors, "the production mesh", [&] { a.writePiece(); });
+    for (nlohmann::json& e : pieceErrors) ctx.errors.push_back(std::move(e));
+    // Prongs the piece lost as loose chips are left out of the parts joined
+    // on their own, as they would be joined after the piece.
+    if (ctx.placedProngs.size() != prongsBefore)
+        for (std::size_t i = 0; i < a.partResults.size(); ++i)
+            if (a.partResults[i].prongsAfterPiece) a.partResults[i] = a.guardedCastingPart(i);
+    a.writeCastingParts();
     warnKeptMarks(ctx);
     const Clock::time_point t1 = Clock::now();
     guarded(ctx, "the display batches", [&] { a.batches(); });

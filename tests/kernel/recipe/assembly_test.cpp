@@ -9,6 +9,7 @@
 
 #include <tbb/global_control.h>
 
+#include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/op_dispatch.h"
@@ -227,6 +228,98 @@ TEST(Assembly, PartsOnPostsGiveThePieceAndEachPartTheirOwnMetal) {
         const double top = 200 - (reaching ? 0 : 0.5) + 2 * 2 * 1.8 - 2 * 2 * 0.3;
         EXPECT_NEAR(b.doc.castingParts[0].second.signedVolume(), base, 1e-4);
         EXPECT_NEAR(b.doc.castingParts[1].second.signedVolume(), top, 1e-4);
+    }
+}
+
+// A lettered base with a lug and a hinged bail beside it, each its own
+// casting part. The piece is the metal less every seat with the prongs
+// added; each cast part is its own metal less its own seats and post holes
+// with its own prongs added. That holds whichever way the joins are shared:
+// a seat of the base reaching into the bail, a prong standing in the bail's
+// post hole, or neither; and on one thread as on many.
+TEST(Assembly, PartsJoinedOnceOrAgainGiveThePieceAndTheirCastingMetal) {
+    const Mesh slab = box(Point3(0, 0, 0), Point3(10, 10, 2)), lug = box(Point3(8, 4, 1.5), Point3(10.2, 6, 3));
+    const Mesh bail = box(Point3(10.5, 3, 0), Point3(13, 7, 3));
+    struct Item {
+        const char* key;
+        Mesh mesh;
+        int part;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Item> seats, prongs;
+    };
+    const Item seatBase{"seat base", box(Point3(1, 1, 1.5), Point3(2, 2, 2.5)), 0};
+    const std::vector<Case> cases = {
+        {"seats keep to their parts", {seatBase, {"seat bail", box(Point3(11, 5.5, 2.5), Point3(12, 6.5, 3.5)), 1}},
+         {{"prong base", box(Point3(2, 1, 2), Point3(2.4, 1.4, 3)), 0}}},
+        {"a seat of the base reaches into the bail",
+         {seatBase, {"seat reaching", box(Point3(9.5, 4.5, 2.5), Point3(11, 5.5, 3.5)), 0}},
+         {{"prong base", box(Point3(2, 1, 2), Point3(2.4, 1.4, 3)), 0},
+          {"prong bail", box(Point3(12, 3.5, 2.5), Point3(12.4, 3.9, 3.5)), 1}}},
+        {"a prong stands in the bail's post hole",
+         {seatBase, {"post_hole bail", box(Point3(11, 4, 1), Point3(12, 5, 3.2)), 1}},
+         {{"prong in hole", box(Point3(11.2, 4.2, 2), Point3(11.8, 4.8, 4)), 1}}},
+    };
+    const auto expected = [&](const Case& c) {
+        const auto solids = [](const std::vector<Item>& items, int part, bool holes) {
+            std::vector<Solid> out;
+            for (const Item& i : items)
+                if ((part < 0 || i.part == part) && (holes || std::string(i.key).rfind("post_hole", 0) != 0))
+                    out.emplace_back(i.mesh);
+            return out;
+        };
+        std::vector<double> v;
+        const Solid all = unite(std::vector<Solid>{Solid(slab), Solid(lug), Solid(bail)});
+        std::vector<Solid> piece{subtract(all, solids(c.seats, -1, false))};
+        for (Solid& p : solids(c.prongs, -1, true)) piece.push_back(std::move(p));
+        v.push_back(unite(piece).volume());
+        const std::vector<Solid> metal[2] = {{Solid(slab), Solid(lug)}, {Solid(bail)}};
+        for (int part = 0; part < 2; ++part) {
+            std::vector<Solid> cast{subtract(unite(metal[part]), solids(c.seats, part, true))};
+            for (Solid& p : solids(c.prongs, part, true)) cast.push_back(std::move(p));
+            v.push_back(unite(cast).volume());
+        }
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> want = expected(c);
+        std::vector<Mesh> first;
+        for (const std::size_t threads : {std::size_t(1), std::size_t(8)}) {
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            Build b;
+            b.ctx.partNames = {"base", "bail"};
+            b.body("base", slab, 0);
+            b.body("lug", lug, 0);
+            b.body("bail", bail, 1);
+            for (const Item& s : c.seats) b.seat(s.key, s.mesh, s.part);
+            for (const Item& p : c.prongs) {
+                b.ctx.partMeshes.emplace(p.key, p.mesh);
+                b.ctx.placedProngs.push_back({p.key, Xform::identity(), "p", p.part});
+            }
+            const boolean::Tally before = boolean::tally();
+            assemble(b.ctx);
+            const boolean::Tally done = boolean::tally() - before;
+            EXPECT_EQ(done.handedBack, 0u);
+            ASSERT_TRUE(b.doc.productionOk) << b.doc.productionStatus;
+            expectWatertight(b.doc.productionMesh);
+            EXPECT_NEAR(b.doc.productionMesh.signedVolume(), want[0], 1e-9 * want[0]);
+            ASSERT_EQ(b.doc.castingParts.size(), 2u);
+            for (int part = 0; part < 2; ++part) {
+                expectWatertight(b.doc.castingParts[part].second);
+                EXPECT_NEAR(b.doc.castingParts[part].second.signedVolume(), want[part + 1], 1e-9 * want[part + 1]);
+            }
+            std::vector<Mesh> meshes{b.doc.productionMesh, b.doc.castingParts[0].second, b.doc.castingParts[1].second};
+            if (first.empty()) {
+                first = meshes;
+                continue;
+            }
+            for (std::size_t k = 0; k < meshes.size(); ++k) {
+                EXPECT_TRUE(meshes[k].positions == first[k].positions) << k;
+                EXPECT_TRUE(meshes[k].indices == first[k].indices) << k;
+            }
+        }
     }
 }
 
