@@ -127,6 +127,7 @@ struct Assembly {
         Solid solid;
         std::string failure;
         Mesh mesh;  // welded, when the join is usable and not empty
+        std::vector<ShellMeasure> shells;  // the welded mesh's
     } pieceJoin;
     // What each casting part's join left, before it is written to the
     // document.
@@ -136,6 +137,7 @@ struct Assembly {
         std::string failure;
         Solid solid;
         Mesh mesh;  // welded, when the join is usable and not empty
+        std::vector<ShellMeasure> shells;  // the welded mesh's
         // What the join threw: the casting parts end there, with this error.
         nlohmann::json errors = nlohmann::json::array();
     };
@@ -408,7 +410,10 @@ void Assembly::joinPiece() {
                   : u.ok() ? std::string()
                            : std::string(u.statusText());
     }
-    if (failure.empty() && !u.empty()) pieceJoin.mesh = weldedMesh(u);
+    if (failure.empty() && !u.empty()) {
+        pieceJoin.mesh = weldedMesh(u);
+        pieceJoin.shells = shellMeasures(pieceJoin.mesh);
+    }
     pieceJoin.failure = std::move(failure);
     pieceJoin.solid = std::move(u);
 }
@@ -427,7 +432,7 @@ void Assembly::writePiece() {
     doc.productionStatus = std::string(u.statusText());
     if (u.empty()) return;
     Mesh mesh = std::move(pieceJoin.mesh);
-    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece", &pieceShells);
+    ctx.castPieces = stripLooseChips(ctx, mesh, "the piece", &pieceShells, &pieceJoin.shells);
     doc.productionMesh = std::move(mesh);
     doc.productionOk = true;
 }
@@ -454,7 +459,10 @@ Assembly::PartJoin Assembly::joinCastingPart(std::size_t i) const {
         if (!holes.empty()) p = subtract(p, holes);
         if (!p.ok()) out.failure = std::string(p.statusText());
     }
-    if (out.failure.empty() && !p.empty()) out.mesh = weldedMesh(p);
+    if (out.failure.empty() && !p.empty()) {
+        out.mesh = weldedMesh(p);
+        out.shells = shellMeasures(out.mesh);
+    }
     out.solid = std::move(p);
     return out;
 }
@@ -496,7 +504,7 @@ void Assembly::writeCastingParts() {
             continue;
         }
         Mesh mesh = std::move(r.mesh);
-        stripLooseChips(ctx, mesh, name);
+        stripLooseChips(ctx, mesh, name, nullptr, &r.shells);
         doc.castingParts.emplace_back(name, std::move(mesh));
     }
 }

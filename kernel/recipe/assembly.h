@@ -39,8 +39,10 @@ const GemKind& stoneGem(const nlohmann::json& recipe, const Stone& stone);
 // the warning ("the piece" for the whole production mesh). Gives the
 // number of pieces the mesh came in, chips included. `shells`, when given,
 // receives the measures of the mesh's shells when the mesh is left as it
-// was measured (no chip removed), and is emptied otherwise.
+// was measured (no chip removed), and is emptied otherwise. `measured`,
+// when given, holds shellMeasures(mesh) taken before (on another thread).
 std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName,
-                            std::vector<ShellMeasure>* shells = nullptr);
+                            std::vector<ShellMeasure>* shells = nullptr,
+                            std::vector<ShellMeasure>* measured = nullptr);
 
 }  // namespace gw

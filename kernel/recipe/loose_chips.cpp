@@ -36,11 +36,11 @@ void dropPlacedProng(BuildCtx& ctx, const Prong& prong) {
 }  // namespace
 
 std::size_t stripLooseChips(BuildCtx& ctx, Mesh& mesh, const std::string& partName,
-                            std::vector<ShellMeasure>* shells) {
+                            std::vector<ShellMeasure>* shells, std::vector<ShellMeasure>* measured) {
     if (shells) shells->clear();
     // Measured without copying the shells out: most pieces have no chip,
     // and then the mesh stays as it is.
-    std::vector<ShellMeasure> measures = shellMeasures(mesh);
+    std::vector<ShellMeasure> measures = measured ? std::move(*measured) : shellMeasures(mesh);
     const std::size_t count = measures.size();
     const auto unchanged = [&] {
         if (shells) *shells = std::move(measures);
