@@ -323,6 +323,33 @@ TEST(Assembly, PartsJoinedOnceOrAgainGiveThePieceAndTheirCastingMetal) {
     }
 }
 
+// A prong on a chip goes with the chip when the piece is joined; a casting
+// part joined on its own after that (here: the other part has no metal, so
+// nothing is shared) is joined without it, as one joined after the piece:
+// its chip is then the bare chip, measured where it lies.
+TEST(Assembly, PartJoinedOnItsOwnLeavesOutTheProngsThePieceLostWithItsChips) {
+    Build b;
+    b.ctx.partNames = {"base", "bail"};
+    b.body("base", box(Point3(0, 0, 0), Point3(10, 10, 2)), 0);
+    b.body("chip", box(Point3(20, 0, 0), Point3(20.5, 0.5, 0.5)), 0);
+    b.ctx.currentOp = "pave";
+    addProng(b.ctx, Point3(20.25, 0.25, 0.5), Vector3(0, 0, 1), 0.3, 1.0, 0.2, "pave");
+    b.ctx.currentOp = "assemble";
+    assemble(b.ctx);
+
+    ASSERT_TRUE(b.doc.productionOk) << b.doc.productionStatus;
+    EXPECT_TRUE(b.ctx.placedProngs.empty());
+    ASSERT_EQ(b.doc.castingParts.size(), 1u);
+    EXPECT_NEAR(b.doc.castingParts[0].second.signedVolume(), 200, 1e-6);
+    std::vector<json> chips;
+    for (const json& w : b.ctx.warnings)
+        if (w.at("op") == "production") chips.push_back(w);
+    ASSERT_EQ(chips.size(), 2u) << b.ctx.warnings.dump();
+    EXPECT_NE(chips[0].at("warning").get<std::string>().find("from the piece (with 1 prongs"), std::string::npos);
+    EXPECT_NE(chips[1].at("warning").get<std::string>().find("from base (with 0 prongs"), std::string::npos);
+    EXPECT_EQ(chips[1].at("at"), json::parse("[[20.25, 0.25, 0.25]]"));
+}
+
 TEST(Assembly, PostHolesCutOnlyTheirCastingPart) {
     Build b;
     b.ctx.partNames = {"top", "bottom"};
