@@ -64,7 +64,7 @@ struct Candidates {
             if (!crashGuarded("checking the NURBS conversion", [&] { return sound(candidate, measured); }))
                 return false;
             if (aside.valid()) {
-                if (std::optional<ShapeMeshMeasure> source = aside.get()) reference = *source;
+                if (std::optional<ShapeMeshMeasure> fromAside = aside.get()) reference = *fromAside;
                 // The side thread failed: the source is measured here.
                 if (!reference)
                     reference = crashGuarded("checking the NURBS conversion", [&] { return shapeMeshMeasure(source); });
