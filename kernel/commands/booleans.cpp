@@ -70,6 +70,37 @@ bool volumesAgree(double kernelVolume, double meshVolume) {
     return std::fabs(kernelVolume - meshVolume) <= 0.005 + 0.003 * meshVolume;
 }
 
+// What the solid kernel could not do, worded for an input it cannot take
+// at all: a mesh object, as a step done on closed meshes leaves it (the
+// conversion's own words, "this kind of object cannot be used here", do
+// not say which object or why).
+std::string kernelReason(const std::vector<std::string>& ids, const std::vector<const Geometry*>& inputs,
+                         std::string reason) {
+    for (std::size_t i = 0; i < inputs.size() && i < ids.size(); ++i)
+        if (dynamic_cast<const MeshRecord*>(inputs[i]))
+            return "object " + ids[i] + " is a mesh, which the solid kernel cannot take";
+    return reason;
+}
+
+// Why the closed-mesh boolean had nothing to give: the first input that
+// does not close up or whose surface crosses itself; empty when every
+// input is sound.
+std::string meshRefusal(const std::vector<std::string>& ids, const std::vector<const Geometry*>& inputs) {
+    for (std::size_t i = 0; i < inputs.size() && i < ids.size(); ++i) {
+        Solid solid;
+        if (!closedSolid(inputs[i], solid)) return "object " + ids[i] + " does not close up";
+        if (solid.crossesItself()) return "object " + ids[i] + " crosses itself";
+    }
+    return "";
+}
+
+// The error of a boolean that failed on both roads.
+std::string bothFailed(const std::string& prefix, const std::string& reason, const std::vector<std::string>& ids,
+                       const std::vector<const Geometry*>& inputs) {
+    const std::string why = meshRefusal(ids, inputs);
+    return prefix + reason + (why.empty() ? "" : "; the closed-mesh boolean refused them too: " + why);
+}
+
 // One mesh to add, with the id whose attributes it takes.
 struct MeshOut {
     std::unique_ptr<MeshRecord> mesh;
@@ -118,7 +149,7 @@ json runUnion(ModelingRun& run) {
             result = ops.boolean(kernel::BoolOp::Union, run.shapesOf(ids), {});
         } catch (const std::exception& e) {
             if (!allClosed) throw kernel::Error(std::string("union failed: ") + e.what());
-            reason = e.what();
+            reason = kernelReason(ids, inputs, e.what());
             toMesh = true;
         }
     }
@@ -201,7 +232,7 @@ json runUnion(ModelingRun& run) {
     }
 
     if (!mesh) mesh = ops.unionMeshes(inputs);
-    if (!mesh) throw kernel::Error("union failed: " + reason);
+    if (!mesh) throw kernel::Error(bothFailed("union failed: ", reason, ids, inputs));
     std::vector<MeshOut> meshes;
     meshes.push_back(MeshOut{std::move(mesh), ids.front()});
     std::string note = "the solid kernel could not join these into a closed solid, so they were joined as one closed mesh";
@@ -222,6 +253,10 @@ json runCut(ModelingRun& run) {
     for (const std::string& id : ids) idObjects.push_back(&run.objectGeometry(id));
     for (const std::string& id : cutters) cutterObjects.push_back(&run.objectGeometry(id));
     const std::span<const Geometry* const> allCutters(cutterObjects);
+    std::vector<const Geometry*> allObjects(idObjects);
+    allObjects.insert(allObjects.end(), cutterObjects.begin(), cutterObjects.end());
+    std::vector<std::string> allIds(ids);
+    allIds.insert(allIds.end(), cutters.begin(), cutters.end());
     auto meshFor = [&](std::size_t i) {
         return difference ? ops.booleanMeshes(std::span<const Geometry* const>(&idObjects[i], 1), allCutters,
                                               MeshBool::Difference)
@@ -266,7 +301,7 @@ json runCut(ModelingRun& run) {
         run.solidCheckIds = run.removeIds;
         return run.finishOutputs(json::object());
     } catch (const std::exception& e) {
-        reason = e.what();
+        reason = kernelReason(allIds, allObjects, e.what());
     }
     // A failure inside the finishing step may leave its transaction open.
     if (!stepWasOpen && run.model.openTxn) run.model.rollback();
@@ -276,7 +311,7 @@ json runCut(ModelingRun& run) {
     std::vector<MeshOut> outs;
     for (std::size_t i = 0; i < meshes.size(); ++i) {
         if (!meshes[i]) meshes[i] = meshFor(i);
-        if (!meshes[i]) throw kernel::Error(reason);
+        if (!meshes[i]) throw kernel::Error(bothFailed("", reason, allIds, allObjects));
         outs.push_back(MeshOut{std::move(meshes[i]), ids[i]});
     }
     std::vector<std::string> remove = ids;

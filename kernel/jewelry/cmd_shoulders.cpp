@@ -83,7 +83,16 @@ json Shoulders::step(json request, const std::string& stepName) {
                 if (key[0] == 'a') addedByUs.insert(id.get<std::string>());
             }
         }
-    if (!stepName.empty()) checkShouldersStep(result, stepName);
+    if (stepName.empty()) return result;
+    const bool ok = result.is_object() && result.value("ok", false) == true;
+    if (ok && firstMeshStep.empty() && result.value("mesh", false) == true) {
+        firstMeshStep = stepName;
+        firstMeshNote = result.value("note", std::string());
+    }
+    if (!ok && !firstMeshStep.empty() && result.is_object() && result.contains("error") && result["error"].is_string())
+        result["error"] = result["error"].get<std::string>() + " (from \"" + firstMeshStep +
+                          "\" on the pieces were closed meshes: " + firstMeshNote + ")";
+    checkShouldersStep(result, stepName);
     return result;
 }
 

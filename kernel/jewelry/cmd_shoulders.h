@@ -70,6 +70,10 @@ struct Shoulders {
     // Every id a step reported added, changed or removed, and those added.
     std::vector<std::string> touched;
     std::set<std::string> addedByUs;
+    // The first step the solid kernel could not do, done on closed meshes
+    // instead, and its note: the steps after it work on meshes, and a step
+    // that then fails says where that began.
+    std::string firstMeshStep, firstMeshNote;
 
     // The necked body's neck surface.
     std::vector<Point2> outline;

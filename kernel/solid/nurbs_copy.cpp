@@ -39,21 +39,37 @@ struct Candidates {
     bool closed = false;
     bool sourceValid = false;
     std::optional<ShapeMeshMeasure> reference;
+    // The source's measure under way on a side thread (see measureAside);
+    // a candidate is checked and measured while it runs, and compared once
+    // it is in.
+    std::future<std::optional<ShapeMeshMeasure>> aside;
 
-    bool sound(const TopoDS_Shape& candidate) {
+    // Whether the candidate is sound; its measure in `measured` when it is
+    // to be compared with the reference.
+    bool sound(const TopoDS_Shape& candidate, std::optional<ShapeMeshMeasure>& measured) {
         if (candidate.IsNull() || missingPCurve(candidate)) return false;
         if (!BRepCheck_Analyzer(candidate, true).IsValid()) return false;
         if (closed && freeEdges(candidate) != 0) return false;
-        if (!reference) {
+        if (!reference && !aside.valid()) {
             reference = shapeMeshMeasure(sourceValid ? source : candidate);
             if (!sourceValid) return false;
         }
-        return sameMeshMeasure(shapeMeshMeasure(candidate), *reference, closed);
+        measured = shapeMeshMeasure(candidate);
+        return true;
     }
 
     bool passes(const TopoDS_Shape& candidate) {
         try {
-            return crashGuarded("checking the NURBS conversion", [&] { return sound(candidate); });
+            std::optional<ShapeMeshMeasure> measured;
+            if (!crashGuarded("checking the NURBS conversion", [&] { return sound(candidate, measured); }))
+                return false;
+            if (aside.valid()) {
+                if (std::optional<ShapeMeshMeasure> fromAside = aside.get()) reference = *fromAside;
+                // The side thread failed: the source is measured here.
+                if (!reference)
+                    reference = crashGuarded("checking the NURBS conversion", [&] { return shapeMeshMeasure(source); });
+            }
+            return measured && reference && sameMeshMeasure(*measured, *reference, closed);
         } catch (const Error&) {
             return false;
         }
@@ -100,8 +116,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
         check.sourceValid = false;
     }
 
-    std::future<std::optional<ShapeMeshMeasure>> aside;
-    if (check.sourceValid) aside = measureAside(source);
+    if (check.sourceValid) check.aside = measureAside(source);
 
     bool converted = false;
     TopoDS_Shape first;
@@ -113,8 +128,6 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
     } catch (const Error&) {
         converted = false;
     }
-    if (aside.valid())
-        if (std::optional<ShapeMeshMeasure> measured = aside.get()) check.reference = *measured;
     if (converted && check.passes(first)) return first;
 
     TopoDS_Shape second;

@@ -90,6 +90,26 @@ double volumeOf(Model& m, const json& answer) {
 
 std::size_t objectCount(Model& m) { return m.allObjectIds(true).size(); }
 
+// Closed cubes as one mesh object, each wound outwards; two that overlap
+// make a surface that crosses itself.
+std::string addCubesMesh(Model& m, const std::vector<std::pair<Point3, double>>& cubes) {
+    auto mesh = std::make_unique<MeshRecord>();
+    for (const auto& [c, a] : cubes) {
+        int v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = mesh->addVertex({c.x + ((k & 1) ? a : 0), c.y + ((k & 2) ? a : 0), c.z + ((k & 4) ? a : 0)});
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (const auto& q : quads) {
+            mesh->addTriangle(v[q[0]], v[q[1]], v[q[2]]);
+            mesh->addTriangle(v[q[0]], v[q[2]], v[q[3]]);
+        }
+    }
+    m.begin("add");
+    const std::string id = m.addObject(std::move(mesh), std::make_unique<ObjectAttributes>(m.newAttributes()));
+    m.commit(json::object());
+    return id;
+}
+
 // --- union ---------------------------------------------------------------------
 
 TEST(Union, CleanJoinIsOneBrepAndRemovesInputsUnlessKept) {
@@ -130,6 +150,41 @@ TEST(Union, OpenSurfacesTheKernelCannotJoinFailWithoutAMesh) {
     EXPECT_EQ(r["error"], "union failed: the union failed (do the objects overlap?)");
     EXPECT_EQ(meshCalls, 0);
     EXPECT_EQ(objectCount(m), 2u);
+}
+
+// A boolean that fails on both roads says which input the solid kernel
+// could not take (a mesh, as an earlier step done on meshes leaves it) and
+// why the closed-mesh boolean refused them, rather than the conversion's
+// bare "this kind of object cannot be used here".
+TEST(Union, FailingOnBothRoadsNamesTheMeshInputAndWhyTheMeshesWereRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Point3, double>> cubes;
+        bool crossing;
+    } cases[] = {
+        {"a sound mesh", {{{0.5, 0.5, 0.5}, 2}}, false},
+        {"a mesh that crosses itself", {{{0.5, 0.5, 0.5}, 2}, {{1.5, 1.5, 1.5}, 2}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandIn standIn;
+        standIn.ops().unionMeshes = [](std::span<const Geometry* const>) { return std::unique_ptr<MeshRecord>(); };
+        standIn.ops().booleanMeshes = [](std::span<const Geometry* const>, std::span<const Geometry* const>,
+                                         MeshBool) { return std::unique_ptr<MeshRecord>(); };
+        Model m;
+        const std::string box = addBox(m, {0, 0, 0}, {2, 2, 2});
+        const std::string mesh = addCubesMesh(m, c.cubes);
+        const std::string taken = "object " + mesh + " is a mesh, which the solid kernel cannot take";
+        const std::string refused =
+            c.crossing ? "; the closed-mesh boolean refused them too: object " + mesh + " crosses itself" : "";
+        const json joined = run(m, "union", {box, mesh});
+        EXPECT_EQ(joined["ok"], false);
+        EXPECT_EQ(joined.value("error", ""), "union failed: " + taken + refused);
+        const json cut = m.command(json{{"command", "difference"}, {"ids", box}, {"cutters", mesh}});
+        EXPECT_EQ(cut["ok"], false);
+        EXPECT_EQ(cut.value("error", ""), taken + refused);
+        EXPECT_EQ(objectCount(m), 2u);
+    }
 }
 
 // Two overlapping boxes, 12 mm3 together; the stand-in answers `wrong`

@@ -204,6 +204,37 @@ TEST_F(ShouldersCommand, WallsTooThickForAnyHollowAreRefusedAndNothingStays) {
     EXPECT_EQ(mark(), from);
 }
 
+TEST_F(ShouldersCommand, AJoinThatFailsSaysWhereTheMeshesBeganAndWhyTheJoinWasRefused) {
+    // The arc profile hollowed with a liner and windows under an oval head,
+    // joined to the band: the solid kernel gets the liner's cut wrong, so
+    // from there on the pieces are closed meshes, and the windows' cut
+    // leaves one whose surface crosses itself, which no join can take. The
+    // error names the join, the mesh it could not take, why the mesh join
+    // refused it and the step where the meshes began; nothing stays.
+    json points = json::array();
+    for (int k = 0; k < 16; ++k) {
+        const double a = 2 * 3.141592653589793 * k / 16;
+        points.push_back({5.5 * std::cos(a), 4 * std::sin(a), 14});
+    }
+    const std::string head =
+        model.command(json{{"command", "curve_through"}, {"points", points}, {"closed", true}}).value("id", "");
+    const std::size_t objects = model.allObjectIds(true).size();
+    const std::uint64_t from = mark();
+    const std::string message = error(
+        {{"shank", band}, {"outline", head}, {"top_z", 11}, {"wall_top", 13.5}, {"hollow", true}, {"join", true}});
+    EXPECT_EQ(message.rfind("shoulders: joining them to the band: union failed: object ", 0), 0u) << message;
+    EXPECT_NE(message.find(" is a mesh, which the solid kernel cannot take; the closed-mesh boolean refused them "
+                           "too: object "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(" crosses itself (from \"the liner\" on the pieces were closed meshes: the solid kernel "
+                           "could not do this ("),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+    EXPECT_EQ(mark(), from);
+}
+
 TEST_F(ShouldersCommand, EdgeValuesOfTheRanges) {
     // wall_top exactly 1 mm above top_z passes; half_width just past the
     // clearance passes.
