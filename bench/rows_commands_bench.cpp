@@ -2,7 +2,8 @@
 // a 1,000 mm circle (one core); set_rows down the strokes of "HAS" raised
 // on a plate, on the machine's cores and with the process held to two;
 // row_prongs for a row of 100 stones; cup_row of 40 stones, with its dry
-// run (the layout alone) timed apart so the solid work's share shows.
+// run (the layout alone) timed apart so the solid work's share shows, and
+// cup_row on an open row and on a ring of larger stones.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -191,5 +192,26 @@ void BM_CupRow40(benchmark::State& state) {
     state.counters["stones"] = static_cast<double>(stones);
 }
 BENCHMARK(BM_CupRow40)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// cup_row on other rows: arg 0 a straight open row of 20 stones of 1.5 mm,
+// arg 1 a ring of 24 stones of 2 mm.
+void BM_CupRowOther(benchmark::State& state) {
+    lend();
+    gw::Model model;
+    const bool ring = state.range(0) == 1;
+    const json curve =
+        ring ? must(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 7.85}}, state)
+             : must(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {31, 0, 0}}}, state);
+    const json request{{"command", "cup_row"}, {"curve", curve["id"]}, {"size", ring ? 2.0 : 1.5}};
+    std::size_t stones = 0;
+    for (auto _ : state) {
+        stones = must(model, request, state).value("count", 0);
+        state.PauseTiming();
+        model.undo();
+        state.ResumeTiming();
+    }
+    state.counters["stones"] = static_cast<double>(stones);
+}
+BENCHMARK(BM_CupRowOther)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

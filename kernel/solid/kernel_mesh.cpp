@@ -12,6 +12,7 @@
 #include <TopoDS.hxx>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -29,15 +30,20 @@ namespace gw::kernel {
 
 namespace {
 
-// Stops a meshing run once the steady clock passes its limit.
+// Stops a meshing run once the steady clock passes its limit, or once the
+// stop flag (when there is one) is raised.
 class MeshDeadline : public Message_ProgressIndicator {
 public:
-    explicit MeshDeadline(std::chrono::steady_clock::time_point limit) : limit_(limit) {}
-    Standard_Boolean UserBreak() override { return std::chrono::steady_clock::now() > limit_; }
+    MeshDeadline(std::chrono::steady_clock::time_point limit, const std::atomic<bool>* stop)
+        : limit_(limit), stop_(stop) {}
+    Standard_Boolean UserBreak() override {
+        return (stop_ != nullptr && stop_->load()) || std::chrono::steady_clock::now() > limit_;
+    }
     void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
 
 private:
     std::chrono::steady_clock::time_point limit_;
+    const std::atomic<bool>* stop_;
 };
 
 double boxDiagonal(const TopoDS_Shape& shape) {
@@ -51,7 +57,8 @@ double boxDiagonal(const TopoDS_Shape& shape) {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel, Deadline deadline) {
+void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel, Deadline deadline,
+                const std::atomic<bool>* stop = nullptr) {
     const MeshParameters mp = meshParameters(density, boxDiagonal(shape));
     IMeshTools_Parameters params;
     params.Angle = params.AngleInterior = mp.angle;
@@ -64,8 +71,8 @@ void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel,
     mesher.SetShape(shape);
     mesher.ChangeParameters() = params;
     const Handle(IMeshTools_Context) context = meshContext();
-    if (deadline != Deadline::max()) {
-        Handle(MeshDeadline) progress = new MeshDeadline(deadline);
+    if (deadline != Deadline::max() || stop != nullptr) {
+        Handle(MeshDeadline) progress = new MeshDeadline(deadline, stop);
         mesher.Perform(context, progress->Start());
     } else {
         mesher.Perform(context);
@@ -136,9 +143,13 @@ std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face) {
     return mesh;
 }
 
-ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape) {
-    meshShape(shape, MeshDensity::Standard, false);
+ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape) { return shapeMeshMeasure(shape, nullptr); }
+
+ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape, const std::atomic<bool>* stop) {
+    meshWithin(shape, MeshDensity::Standard, false, Deadline::max(), stop);
     ShapeMeshMeasure m;
+    // A run stopped part way leaves faces unmeshed: never a complete measure.
+    if (stop != nullptr && stop->load()) return m;
     m.complete = true;
     for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
         const TopoDS_Face& face = TopoDS::Face(e.Current());

@@ -8,6 +8,9 @@
 #include <ShapeCustom.hxx>
 #include <ShapeFix_Shape.hxx>
 
+#include <TopExp_Explorer.hxx>
+
+#include <atomic>
 #include <future>
 #include <optional>
 
@@ -97,9 +100,55 @@ std::future<std::optional<ShapeMeshMeasure>> measureAside(const TopoDS_Shape& so
     }
 }
 
+// The second conversion and the part of its candidate check that needs no
+// reference measure, worked out on a thread of its own while the first
+// conversion runs: on large shapes the first conversion's candidate is the
+// one that most often fails, and this way the second one is ready when it
+// does. It works on an exact copy of the working shape (triangulations
+// included), so it converts and meshes exactly as the second conversion in
+// its turn would, and touches nothing the first conversion reads. Only a
+// run that went through is used; after a failure, a fault or a stop the
+// second conversion simply runs in its turn.
+struct SecondBeside {
+    bool done = false;
+    TopoDS_Shape shape;
+    bool sound = false;  // passes the check up to the measure
+    ShapeMeshMeasure measure;
+};
+
+std::future<SecondBeside> workSecondBeside(const TopoDS_Shape& working, bool closed, int fromFaces,
+                                           const std::atomic<bool>& stop) {
+    int faces = 0;
+    for (TopExp_Explorer f(working, TopAbs_FACE); f.More() && faces < fromFaces; f.Next()) ++faces;
+    if (faces < fromFaces) return {};
+    try {
+        const TopoDS_Shape copy = BRepBuilderAPI_Copy(working, true, true).Shape();
+        return std::async(std::launch::async, [copy, closed, &stop]() {
+            SecondBeside beside;
+            try {
+                runCrashGuarded([&] {
+                    const TopoDS_Shape second = ShapeCustom::ConvertToBSpline(copy, true, true, true, true);
+                    if (stop) return;
+                    beside.shape = second;
+                    beside.sound = !second.IsNull() && !missingPCurve(second) &&
+                                   BRepCheck_Analyzer(second, true).IsValid() && (!closed || freeEdges(second) == 0);
+                    if (stop) return;
+                    if (beside.sound) beside.measure = shapeMeshMeasure(second, &stop);
+                    beside.done = !stop;
+                });
+            } catch (...) {
+                beside.done = false;
+            }
+            return beside;
+        });
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace
 
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
     Candidates check;
     check.source = source;
     check.closed = freeEdges(source) == 0;
@@ -116,7 +165,22 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
         check.sourceValid = false;
     }
 
-    if (check.sourceValid) check.aside = measureAside(source);
+    std::atomic<bool> stopSecond{false};
+    std::future<SecondBeside> beside;
+    // Raised and waited for on every way out, so the thread beside never
+    // outlives what it reads.
+    struct StopBeside {
+        std::atomic<bool>& stop;
+        std::future<SecondBeside>& beside;
+        ~StopBeside() {
+            stop = true;
+            if (beside.valid()) beside.wait();
+        }
+    } stopBeside{stopSecond, beside};
+    if (check.sourceValid) {
+        check.aside = measureAside(source);
+        beside = workSecondBeside(working, check.closed, secondBesideFrom, stopSecond);
+    }
 
     bool converted = false;
     TopoDS_Shape first;
@@ -130,14 +194,24 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
     }
     if (converted && check.passes(first)) return first;
 
+    SecondBeside early;
+    if (beside.valid()) early = beside.get();
+    if (early.done && !check.reference && check.aside.valid())
+        if (std::optional<ShapeMeshMeasure> measured = check.aside.get()) check.reference = *measured;
     TopoDS_Shape second;
-    try {
-        second = crashGuarded("converting the result to NURBS",
-                              [&] { return ShapeCustom::ConvertToBSpline(working, true, true, true, true); });
-    } catch (const Error&) {
-        if (!converted) throw;
+    if (early.done && check.reference) {
+        // The check's verdict on it, as the check in its turn would give it.
+        second = early.shape;
+        if (early.sound && sameMeshMeasure(early.measure, *check.reference, check.closed)) return second;
+    } else {
+        try {
+            second = crashGuarded("converting the result to NURBS",
+                                  [&] { return ShapeCustom::ConvertToBSpline(working, true, true, true, true); });
+        } catch (const Error&) {
+            if (!converted) throw;
+        }
+        if (!second.IsNull() && check.passes(second)) return second;
     }
-    if (!second.IsNull() && check.passes(second)) return second;
 
     if (converted) {
         TopoDS_Shape repaired;

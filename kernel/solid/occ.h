@@ -6,6 +6,7 @@
 // kernel.h turn them into gw::kernel::Error.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <initializer_list>
@@ -137,6 +138,9 @@ void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
 // The face's triangulation as a mesh record, or null without one.
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);
 ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape);
+// The same, its meshing given up as soon as stop is raised; a measure
+// given up is not complete.
+ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape, const std::atomic<bool>* stop);
 
 // --- crash guard and the NURBS copy ---
 // Runs one step so that an OpenCASCADE failure or a memory fault on this
@@ -162,8 +166,11 @@ auto crashGuarded(const char* what, F&& step) -> decltype(step()) {
 // serial conversion, or null when that is not done.
 TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape);
 // A copy of the shape with B-spline geometry throughout that measures like
-// the source.
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source);
+// the source. The second conversion of a shape with at least
+// secondBesideFrom faces is worked out beside the first: the same copy
+// either way, only sooner when the first conversion's candidate fails.
+constexpr int kSecondBesideFrom = 100;
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom = kSecondBesideFrom);
 
 // --- primitives and booleans ---
 // The plane's frame: origin, z axis as main direction, x axis as X

@@ -21,6 +21,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,24 @@ TopoDS_Shape studdedDisc() {
     return fused(BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 5, 1.6).Shape(), tools, false);
 }
 
+// Studs on a plate: each a ball with a slanted bar running down from its
+// foot into the plate. The first conversion turns such a ball's face into
+// one the check finds unorientable, so the second conversion's copy is
+// taken.
+TopoDS_Shape studdedPlate() {
+    std::vector<TopoDS_Shape> studs;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const gp_Pnt ball(2.0 * i, 2.0 * j, 0);
+            studs.push_back(BRepPrimAPI_MakeSphere(ball, 0.3).Shape());
+            studs.push_back(BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(ball.X(), ball.Y(), -0.3),
+                                                            gp_Dir(std::sin(0.5), 0, -std::cos(0.5))),
+                                                     0.3, 1)
+                                .Shape());
+        }
+    return fused(BRepPrimAPI_MakeBox(gp_Pnt(-1, -1, -1.5), 5, 4, 0.5).Shape(), studs, false);
+}
+
 std::string written(const TopoDS_Shape& shape) {
     std::ostringstream out;
     BRepTools::Write(shape, out);
@@ -123,6 +142,29 @@ TEST(KernelNurbsConvert, SmallShapesAndTheCheckedCopy) {
     const TopoDS_Shape plate = drilledPlate();
     const TopoDS_Shape copy = nurbsCopy(plate);
     EXPECT_TRUE(sameMeshMeasure(shapeMeshMeasure(copy), shapeMeshMeasure(plate), true));
+}
+
+bool allBSplineSurfaces(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next())
+        if (Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(f.Current()))).IsNull()) return false;
+    return true;
+}
+
+// The second conversion worked out beside the first gives the copy the
+// second conversion in its turn gives, bit for bit (triangulations too):
+// on studs, where the first candidate fails and the second is taken, and
+// on a drilled plate, where the first is taken.
+TEST(KernelNurbsConvert, SecondConversionBesideTheFirstGivesTheSameCopy) {
+    const int never = std::numeric_limits<int>::max();
+    const TopoDS_Shape studs = studdedPlate();
+    const TopoDS_Shape inTurn = nurbsCopy(studs, never);
+    EXPECT_FALSE(allBSplineSurfaces(inTurn)) << "the second conversion keeps the balls' spheres";
+    EXPECT_EQ(written(nurbsCopy(studs, 0)), written(inTurn));
+
+    const TopoDS_Shape plate = drilledPlate();
+    const TopoDS_Shape first = nurbsCopy(plate, never);
+    EXPECT_TRUE(allBSplineSurfaces(first)) << "the first conversion's copy";
+    EXPECT_EQ(written(nurbsCopy(plate, 0)), written(first));
 }
 
 }  // namespace
