@@ -278,8 +278,10 @@ void ModelWriter::curves() {
 void ModelWriter::production() {
     const Mesh& mesh = ctx.doc.productionMesh;
     if (mesh.triangleCount() < 1) return;
-    const MeshRecord record = toMeshRecord(mesh);
-    addObject(model, record, productionLayer, std::string(kProductionMeshName), false);
+    // Handed to the model as made: a copy of a production mesh's record
+    // would cost as much as making it.
+    addObject(model, std::make_unique<MeshRecord>(toMeshRecord(mesh)), productionLayer,
+              std::string(kProductionMeshName), false);
 }
 
 }  // namespace
@@ -295,11 +297,15 @@ int addLayer(Model3dm& model, const std::string& name, Color colour, bool visibl
 }
 
 Uuid addObject(Model3dm& model, const Geometry& object, int layer, const std::string& name, bool member) {
+    return addObject(model, object.duplicate(), layer, name, member);
+}
+
+Uuid addObject(Model3dm& model, std::unique_ptr<Geometry> object, int layer, const std::string& name, bool member) {
     ObjectAttributes attributes;
     attributes.layerIndex = layer;
     if (!name.empty()) attributes.name = name;
     if (member) attributes.mode = ObjectMode::InstanceDefinitionObject;
-    const ModelObject* added = model.addObject(object.duplicate(), std::move(attributes), true);
+    const ModelObject* added = model.addObject(std::move(object), std::move(attributes), true);
     return added ? added->id() : Uuid();
 }
 

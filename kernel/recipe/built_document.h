@@ -45,6 +45,9 @@ int addLayer(Model3dm& model, const std::string& name, Color colour, bool visibl
 // block-member mode when `member`; its id, or the nil id when refused.
 Uuid addObject(Model3dm& model, const Geometry& object, int layer, const std::string& name,
                bool member);
+// The same for an object the model takes as it is, with no copy made.
+Uuid addObject(Model3dm& model, std::unique_ptr<Geometry> object, int layer, const std::string& name,
+               bool member);
 
 // Adds the (object, layer) members unnamed as block members, then the block
 // definition; its id, or the nil id when refused.
