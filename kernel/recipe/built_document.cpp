@@ -170,8 +170,7 @@ void ModelWriter::metal() {
         }
         for (std::size_t i = 0; i < body.breps.size(); ++i) {
             if (!body.breps[i]) continue;
-            const std::unique_ptr<Brep> brep = withRenderMesh(*body.breps[i], subs[i]);
-            addObject(model, *brep, layer, body.name, false);
+            addObject(model, withRenderMesh(*body.breps[i], subs[i]), layer, body.name, false);
         }
         if (missing > 0 || outside > 0)
             warnAssemble(ctx, "body '" + body.name + "' of op '" + body.op +
