@@ -4,6 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/large_buffer.h"
 #include "kernel/nurbs/mesh_record.h"
 
 namespace gw {
@@ -195,12 +199,24 @@ MeshRecord toMeshRecord(const Mesh& mesh) {
     MeshRecord record;
     const size_t nv = mesh.vertexCount();
     const size_t nt = mesh.triangleCount();
+    // Each vertex and triangle is copied into its own slot: a production
+    // mesh's million triangles are shared out among the threads.
+    constexpr size_t kGrain = 16384;
+    reserveLarge(record.vertices, nv);
     record.vertices.resize(nv);
-    record.faces.reserve(nt);
-    for (size_t i = 0; i < nv; ++i) record.setVertex(i, mesh.vertex(i));
-    for (size_t t = 0; t < nt; ++t)
-        record.addTriangle(int32_t(mesh.indices[3 * t]), int32_t(mesh.indices[3 * t + 1]),
-                           int32_t(mesh.indices[3 * t + 2]));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+            record.vertices[i] = {mesh.positions[3 * i], mesh.positions[3 * i + 1], mesh.positions[3 * i + 2]};
+    });
+    reserveLarge(record.faces, nt);
+    record.faces.resize(nt);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t != r.end(); ++t) {
+            const auto a = int32_t(mesh.indices[3 * t]), b = int32_t(mesh.indices[3 * t + 1]),
+                       c = int32_t(mesh.indices[3 * t + 2]);
+            record.faces[t] = {{a, b, c, c}};
+        }
+    });
     // Out-of-range indices are the caller's to avoid; the record then simply
     // carries no normals.
     record.computeVertexNormals();

@@ -83,6 +83,52 @@ void normalsFromSums(const std::vector<Vector3>& sum, std::vector<std::array<flo
     }
 }
 
+// From this many faces the normals are summed on all threads.
+constexpr std::size_t kParallelNormalFaces = 1u << 16;
+
+// The vertex normals of a large mesh on all threads, equal bit for bit to
+// the one-thread sums: each vertex adds the normals of its faces in face
+// order, corner by corner, exactly as a walk over the faces would.
+void parallelVertexNormals(const std::vector<MeshRecord::Face>& faces, const VertexReader& at,
+                           std::size_t vertexCount, std::vector<std::array<float, 3>>& normals) {
+    const std::size_t nf = faces.size();
+    std::vector<Vector3> faceNormal;
+    reserveLarge(faceNormal, nf);
+    faceNormal.resize(nf);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nf, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t f = r.begin(); f != r.end(); ++f) faceNormal[f] = areaNormal(at, faces[f]);
+    });
+    // Each vertex's corners, in face order: counted, then placed.
+    std::vector<std::uint32_t> start(vertexCount + 1, 0);
+    for (const MeshRecord::Face& f : faces) {
+        const int corners = f.isQuad() ? 4 : 3;
+        for (int k = 0; k < corners; ++k) ++start[std::size_t(f.vi[std::size_t(k)]) + 1];
+    }
+    for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> cornerFace;
+    reserveLarge(cornerFace, start[vertexCount]);
+    cornerFace.resize(start[vertexCount]);
+    {
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::size_t f = 0; f < nf; ++f) {
+            const MeshRecord::Face& face = faces[f];
+            const int corners = face.isQuad() ? 4 : 3;
+            for (int k = 0; k < corners; ++k) cornerFace[next[std::size_t(face.vi[std::size_t(k)])]++] = std::uint32_t(f);
+        }
+    }
+    reserveLarge(normals, vertexCount);
+    normals.resize(vertexCount);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertexCount, 8192),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t v = r.begin(); v != r.end(); ++v) {
+                              Vector3 u;
+                              for (std::uint32_t c = start[v]; c < start[v + 1]; ++c) u += faceNormal[cornerFace[c]];
+                              if (!u.unitize()) u = Vector3::zAxis();
+                              normals[v] = toFloats(u);
+                          }
+                      });
+}
+
 }  // namespace
 
 bool MeshRecord::computeVertexNormals() {
@@ -90,8 +136,12 @@ bool MeshRecord::computeVertexNormals() {
         normals.clear();
         return false;
     }
-    std::vector<Vector3> sum(vertices.size());
     const VertexReader at(*this);
+    if (faces.size() >= kParallelNormalFaces && faces.size() * 4 < std::size_t(UINT32_MAX)) {
+        parallelVertexNormals(faces, at, vertices.size(), normals);
+        return true;
+    }
+    std::vector<Vector3> sum(vertices.size());
     for (const Face& f : faces) addToCorners(sum, f, areaNormal(at, f));
     normalsFromSums(sum, normals);
     return true;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -589,6 +590,19 @@ void assemble(BuildCtx& ctx) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point t0 = Clock::now();
     Assembly a(ctx);
+    // The .3dm model of what the ops made reads nothing the steps below
+    // write, so it is made on a thread of its own while they join the
+    // metal; its warnings and errors are added where a model made after
+    // them would have added its own.
+    ModelBuild model(ctx);
+    nlohmann::json modelErrors = nlohmann::json::array(), checkErrors = nlohmann::json::array();
+    const auto modelOfOps = [&] { guardedInto(modelErrors, "the .3dm model", [&] { model.fromOps(); }); };
+    std::optional<std::jthread> modelThread;
+    try {
+        modelThread.emplace(modelOfOps);
+    } catch (...) {
+        modelOfOps();
+    }
     guarded(ctx, "joining the metal bodies", [&] { a.bodies(); });
     // A failed first step may leave fewer solids than bodies.
     a.bodySolids.resize(ctx.bodies.size());
@@ -623,16 +637,27 @@ void assemble(BuildCtx& ctx) {
     warnKeptMarks(ctx);
     const Clock::time_point t1 = Clock::now();
     guarded(ctx, "the display batches", [&] { a.batches(); });
-    // The .3dm model and the production checks only read what the steps
-    // above made, each writing its own result (the model its warnings, the
-    // checks nothing else), so they run side by side; their errors are added
-    // in this order whichever failed first.
-    nlohmann::json modelErrors = nlohmann::json::array(), checkErrors = nlohmann::json::array();
-    tbb::parallel_invoke([&] { guardedInto(modelErrors, "the .3dm model", [&] { buildModel(ctx); }); },
-                         [&] {
-                             guardedInto(checkErrors, "the production checks",
-                                         [&] { ctx.doc.validation = validateBuild(ctx, &a.pieceShells); });
-                         });
+    modelThread.reset();  // joins it
+    const auto takeModelWarnings = [&] {
+        for (nlohmann::json& w : model.warnings) ctx.warnings.push_back(std::move(w));
+        model.warnings = nlohmann::json::array();
+    };
+    takeModelWarnings();
+    // The production mesh's part of the model and the production checks
+    // only read what the steps above made, each writing its own result (the
+    // model its warnings, the checks nothing else), so they run side by
+    // side; their errors are added in this order whichever failed first.
+    tbb::parallel_invoke(
+        [&] {
+            if (modelErrors.empty())
+                guardedInto(modelErrors, "the .3dm model", [&] { model.addProduction(); });
+        },
+        [&] {
+            guardedInto(checkErrors, "the production checks",
+                        [&] { ctx.doc.validation = validateBuild(ctx, &a.pieceShells); });
+        });
+    takeModelWarnings();
+    ctx.doc.model = std::move(model.model);
     for (nlohmann::json* errors : {&modelErrors, &checkErrors})
         for (nlohmann::json& e : *errors) ctx.errors.push_back(std::move(e));
     const Clock::time_point t2 = Clock::now();

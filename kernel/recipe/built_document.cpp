@@ -45,10 +45,6 @@ FileTime nowUtc() {
     return f;
 }
 
-void warnAssemble(BuildCtx& ctx, const std::string& text) {
-    ctx.warnings.push_back({{"op", "assemble"}, {"warning", text}});
-}
-
 // The triangles of `mesh` dealt out to the breps' grown boxes; `outside`
 // counts those no box holds (they go to the first brep), which is metal
 // whose own brep could not be made.
@@ -100,10 +96,11 @@ std::vector<Mesh> shareMesh(const Mesh& mesh, const std::vector<std::shared_ptr<
     return subs;
 }
 
-// Everything one buildModel call shares between its steps.
+// Everything the two steps of one ModelBuild share.
 struct ModelWriter {
-    BuildCtx& ctx;
+    const BuildCtx& ctx;
     Model3dm& model;
+    nlohmann::json& warnings;
     Color alloy;
     int metalLayer = 0, gemLayer = 0, prongLayer = 0, cutterLayer = 0, curveLayer = 0,
         productionLayer = 0;
@@ -123,6 +120,8 @@ struct ModelWriter {
                 const char* what);
     void curves();
     void production();
+
+    void warn(const std::string& text) { warnings.push_back({{"op", "assemble"}, {"warning", text}}); }
 };
 
 void ModelWriter::layers() {
@@ -154,7 +153,7 @@ void ModelWriter::metal() {
                 const MeshRecord record = toMeshRecord(body.mesh);
                 addObject(model, record, layer, body.name + " (mesh)", false);
                 if (!body.breps.empty())
-                    warnAssemble(ctx, "body '" + body.name + "' of op '" + body.op +
+                    warn("body '" + body.name + "' of op '" + body.op +
                                           "' is written as a mesh: none of its breps could be made");
             }
             continue;
@@ -170,11 +169,10 @@ void ModelWriter::metal() {
         }
         for (std::size_t i = 0; i < body.breps.size(); ++i) {
             if (!body.breps[i]) continue;
-            const std::unique_ptr<Brep> brep = withRenderMesh(*body.breps[i], subs[i]);
-            addObject(model, *brep, layer, body.name, false);
+            addObject(model, withRenderMesh(*body.breps[i], subs[i]), layer, body.name, false);
         }
         if (missing > 0 || outside > 0)
-            warnAssemble(ctx, "body '" + body.name + "' of op '" + body.op +
+            warn("body '" + body.name + "' of op '" + body.op +
                                   "' is written without a brep for part of its metal: the surfaces of an island "
                                   "could not be made, so that metal is only in the render mesh of another brep");
     }
@@ -225,7 +223,7 @@ void ModelWriter::stones() {
         addObject(model, ref, layer, stoneObjectName(stone), false);
     }
     for (const auto& [key, count] : stonesLeftOut)
-        warnAssemble(ctx, std::to_string(count) + " stone(s) of key '" + key +
+        warn(std::to_string(count) + " stone(s) of key '" + key +
                               "' left out of the model: " + stoneWhy[key]);
 }
 
@@ -263,7 +261,7 @@ void ModelWriter::placed(const std::vector<PlacedProfile>& list, const char* bas
         addObject(model, ref, layer, name, false);
     }
     for (const auto& [key, count] : leftOut)
-        warnAssemble(ctx, std::to_string(count) + " " + what + " of part '" + key +
+        warn(std::to_string(count) + " " + what + " of part '" + key +
                               "' left out of the model: the part gave no brep");
 }
 
@@ -278,8 +276,10 @@ void ModelWriter::curves() {
 void ModelWriter::production() {
     const Mesh& mesh = ctx.doc.productionMesh;
     if (mesh.triangleCount() < 1) return;
-    const MeshRecord record = toMeshRecord(mesh);
-    addObject(model, record, productionLayer, std::string(kProductionMeshName), false);
+    // Handed to the model as made: a copy of a production mesh's record
+    // would cost as much as making it.
+    addObject(model, std::make_unique<MeshRecord>(toMeshRecord(mesh)), productionLayer,
+              std::string(kProductionMeshName), false);
 }
 
 }  // namespace
@@ -295,11 +295,15 @@ int addLayer(Model3dm& model, const std::string& name, Color colour, bool visibl
 }
 
 Uuid addObject(Model3dm& model, const Geometry& object, int layer, const std::string& name, bool member) {
+    return addObject(model, object.duplicate(), layer, name, member);
+}
+
+Uuid addObject(Model3dm& model, std::unique_ptr<Geometry> object, int layer, const std::string& name, bool member) {
     ObjectAttributes attributes;
     attributes.layerIndex = layer;
     if (!name.empty()) attributes.name = name;
     if (member) attributes.mode = ObjectMode::InstanceDefinitionObject;
-    const ModelObject* added = model.addObject(object.duplicate(), std::move(attributes), true);
+    const ModelObject* added = model.addObject(std::move(object), std::move(attributes), true);
     return added ? added->id() : Uuid();
 }
 
@@ -399,31 +403,58 @@ std::function<Uuid()> recipeIdSource(const nlohmann::json& recipe) {
 
 }  // namespace
 
-void buildModel(BuildCtx& ctx) {
-    Document& doc = ctx.doc;
-    doc.model = std::make_unique<Model3dm>();
-    Model3dm& model = *doc.model;
-    model.setIdSource(recipeIdSource(doc.recipe));
-    model.settings.units = UnitSystem{LengthUnit::Millimeters, 0.001, {}};
-    model.settings.absoluteTolerance = 0.001;
-    model.settings.angleToleranceRadians = std::numbers::pi / 180;
-    model.properties.application.name = std::string(kApplicationName);
-    model.properties.application.details = std::string(kApplicationDetails);
-    model.properties.application.url.clear();
-    model.properties.revisionHistory.newRevision(nowUtc(), kApplicationName);
+struct ModelBuild::Steps {
+    ModelWriter writer;
+};
 
-    ModelWriter w{ctx, model, alloyLayerColour(doc.metal)};
+ModelBuild::ModelBuild(const BuildCtx& ctx) : model(std::make_unique<Model3dm>()) {
+    Model3dm& m = *model;
+    m.setIdSource(recipeIdSource(ctx.doc.recipe));
+    m.settings.units = UnitSystem{LengthUnit::Millimeters, 0.001, {}};
+    m.settings.absoluteTolerance = 0.001;
+    m.settings.angleToleranceRadians = std::numbers::pi / 180;
+    m.properties.application.name = std::string(kApplicationName);
+    m.properties.application.details = std::string(kApplicationDetails);
+    m.properties.application.url.clear();
+    m.properties.revisionHistory.newRevision(nowUtc(), kApplicationName);
+    steps_ = std::make_unique<Steps>(Steps{ModelWriter{ctx, m, warnings, alloyLayerColour(ctx.doc.metal)}});
+}
+
+ModelBuild::~ModelBuild() = default;
+
+void ModelBuild::fromOps() {
+    ModelWriter& w = steps_->writer;
     w.layers();
     w.metal();
     w.stones();
-    w.placed(ctx.placedProngs, "Vorlik_Prong", w.prongLayer, "Prong", "prong(s)");
-    w.placed(ctx.seats, "Vorlik_Seat_Cutter", w.cutterLayer, "Seat cutter", "seat cutter(s)");
+    w.placed(w.ctx.placedProngs, "Vorlik_Prong", w.prongLayer, "Prong", "prong(s)");
+    w.placed(w.ctx.seats, "Vorlik_Seat_Cutter", w.cutterLayer, "Seat cutter", "seat cutter(s)");
     w.curves();
-    w.production();
+}
 
-    model.documentUserStrings.set(kRecipeUserString,
-                                  doc.recipe.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    model.documentUserStrings.set(kVersionUserString, kEngineVersion);
+void ModelBuild::addProduction() {
+    ModelWriter& w = steps_->writer;
+    w.production();
+    const nlohmann::json& recipe = w.ctx.doc.recipe;
+    model->documentUserStrings.set(kRecipeUserString,
+                                   recipe.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    model->documentUserStrings.set(kVersionUserString, kEngineVersion);
+}
+
+void buildModel(BuildCtx& ctx) {
+    ModelBuild build(ctx);
+    // What was made is the document's model and its warnings are the
+    // build's even when a step fails part way.
+    struct HandOver {
+        BuildCtx& ctx;
+        ModelBuild& build;
+        ~HandOver() {
+            for (nlohmann::json& w : build.warnings) ctx.warnings.push_back(std::move(w));
+            ctx.doc.model = std::move(build.model);
+        }
+    } handOver{ctx, build};
+    build.fromOps();
+    build.addProduction();
 }
 
 }  // namespace gw

@@ -34,7 +34,32 @@ inline constexpr std::string_view kApplicationName = "Brisolt Vorlik";
 inline constexpr std::string_view kApplicationDetails = "Agent-driven jewelry CAD";
 inline constexpr std::string_view kEngineVersion = "0.1.0";
 
-// Replaces the context's document model with the model of this build.
+// The .3dm model of a build, made in two steps: `fromOps` adds the layers
+// and what the ops made (metal bodies, stones, prongs, seat cutters,
+// creation curves), reading nothing that joining the metal writes, so it
+// may run while the metal is joined; `addProduction` then adds the
+// production mesh and the stored recipe. What either step warns of is kept
+// in `warnings`, in order, for the caller to add to the build's.
+class ModelBuild {
+public:
+    explicit ModelBuild(const BuildCtx& ctx);
+    ~ModelBuild();
+    ModelBuild(const ModelBuild&) = delete;
+    ModelBuild& operator=(const ModelBuild&) = delete;
+
+    void fromOps();
+    void addProduction();
+
+    nlohmann::json warnings = nlohmann::json::array();
+    std::unique_ptr<Model3dm> model;
+
+private:
+    struct Steps;
+    std::unique_ptr<Steps> steps_;
+};
+
+// Both steps at once: replaces the context's document model with the model
+// of this build and adds its warnings to the build's.
 void buildModel(BuildCtx& ctx);
 
 // Adds a top-level layer whose plot colour is its colour, conflicts
@@ -44,6 +69,9 @@ int addLayer(Model3dm& model, const std::string& name, Color colour, bool visibl
 // Adds a copy of `object` on `layer`, named when `name` is not empty and in
 // block-member mode when `member`; its id, or the nil id when refused.
 Uuid addObject(Model3dm& model, const Geometry& object, int layer, const std::string& name,
+               bool member);
+// The same for an object the model takes as it is, with no copy made.
+Uuid addObject(Model3dm& model, std::unique_ptr<Geometry> object, int layer, const std::string& name,
                bool member);
 
 // Adds the (object, layer) members unnamed as block members, then the block

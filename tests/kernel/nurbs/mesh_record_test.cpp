@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
 
 #include "kernel/base/plane.h"
 #include "kernel/nurbs/mesh_record.h"
@@ -201,6 +206,87 @@ TEST(MeshRecord, TransformMovesVerticesAndTurnsNormals) {
     MeshRecord kept = before;
     EXPECT_FALSE(kept.transform(bad));
     EXPECT_EQ(kept.vertices, before.vertices);
+}
+
+// Vertex normals as a walk over the faces makes them: each face's normal
+// (its area times two) added to its corners in face order, then unitized.
+std::vector<std::array<float, 3>> normalsByFaceWalk(const MeshRecord& r) {
+    std::vector<Vector3> sum(r.vertexCount());
+    for (const MeshRecord::Face& f : r.faces) {
+        const Point3 a = r.vertex(size_t(f.vi[0])), b = r.vertex(size_t(f.vi[1])), c = r.vertex(size_t(f.vi[2]));
+        const Vector3 n = f.isQuad() ? cross(c - a, r.vertex(size_t(f.vi[3])) - b) : cross(b - a, c - a);
+        for (int k = 0; k < (f.isQuad() ? 4 : 3); ++k) sum[size_t(f.vi[size_t(k)])] += n;
+    }
+    std::vector<std::array<float, 3>> out;
+    for (Vector3 u : sum) {
+        if (!u.unitize()) u = Vector3::zAxis();
+        out.push_back({float(u.x), float(u.y), float(u.z)});
+    }
+    return out;
+}
+
+// A wavy sheet of `side` x `side` cells, split in triangles and quads, with
+// the awkward faces a mesh from a file may hold: a face without area, one
+// naming a vertex twice, vertices no face uses, faces far apart in the list
+// sharing a vertex.
+MeshRecord wavySheet(int side, bool doubles) {
+    MeshRecord r;
+    if (doubles) r.doubleVertices.reserve(size_t(side + 1) * size_t(side + 1));
+    for (int j = 0; j <= side; ++j)
+        for (int i = 0; i <= side; ++i) {
+            const Point3 p(i * 0.1, j * 0.1, 0.3 * std::sin(i * 0.37) * std::cos(j * 0.23) + 1e-7 * ((i * 7 + j) % 5));
+            if (doubles) {
+                r.vertices.push_back({float(p.x), float(p.y), float(p.z)});
+                r.doubleVertices.push_back(p);
+            } else {
+                r.addVertex(p);
+            }
+        }
+    const auto at = [&](int i, int j) { return int32_t(j * (side + 1) + i); };
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            if ((i + j) % 3 == 0) {
+                r.addQuad(at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+            } else {
+                r.addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+                r.addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+            }
+        }
+    r.addTriangle(at(0, 0), at(0, 0), at(1, 1));                 // a vertex named twice
+    r.addTriangle(at(2, 0), at(3, 0), at(4, 0));                 // no area
+    r.addTriangle(at(side, side), at(0, 0), at(side / 2, 1));    // far apart in the list
+    for (int k = 0; k < 3; ++k) r.addVertex(Point3(-1 - k, -1, 0));  // used by no face
+    return r;
+}
+
+// Large meshes sum their normals on all threads; the result is the face
+// walk's bit for bit, on one thread or many, with or without the double
+// copy of the vertices, and on either side of the size where the threads
+// take over.
+TEST(MeshRecord, VertexNormalsOfLargeMeshesEqualTheFaceWalk) {
+    for (const int side : {20, 197, 199, 400})
+        for (const bool doubles : {false, true}) {
+            SCOPED_TRACE("side " + std::to_string(side) + (doubles ? " with doubles" : ""));
+            MeshRecord r = wavySheet(side, doubles);
+            ASSERT_EQ(r.hasDoubleVertices(), doubles);
+            const auto expected = normalsByFaceWalk(r);
+            ASSERT_TRUE(r.computeVertexNormals());
+            EXPECT_TRUE(r.normals == expected);
+            MeshRecord one = wavySheet(side, doubles);
+            {
+                const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                ASSERT_TRUE(one.computeVertexNormals());
+            }
+            EXPECT_TRUE(one.normals == expected);
+        }
+}
+
+// A face naming a missing vertex leaves a large mesh without normals too.
+TEST(MeshRecord, LargeMeshWithABadFaceGetsNoNormals) {
+    MeshRecord r = wavySheet(200, false);
+    r.addTriangle(0, 1, int32_t(r.vertexCount()));
+    EXPECT_FALSE(r.computeVertexNormals());
+    EXPECT_FALSE(r.hasVertexNormals());
 }
 
 }  // namespace

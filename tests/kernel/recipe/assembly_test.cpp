@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/recipe/build_ctx.h"
+#include "kernel/recipe/built_document.h"
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
@@ -127,6 +130,37 @@ TEST(Assembly, OpenBodyIsLeftOutWithItsEdgeCounts) {
     EXPECT_NEAR(b.doc.productionMesh.signedVolume(), 8, 1e-4);
     EXPECT_EQ(b.doc.bodyMeshes.size(), 2u);  // still counted and kept
     EXPECT_EQ(b.doc.opVolumes.size(), 2u);
+}
+
+// The .3dm model of what the ops made is built beside the joining of the
+// metal; its warnings still come after the joining's, as when it was made
+// after, and the model holds the body and the production mesh, on one
+// thread or many.
+TEST(Assembly, ModelMadeBesideTheJoiningWarnsAfterIt) {
+    for (const int threads : {1, 0}) {
+        SCOPED_TRACE(threads == 1 ? "one thread" : "all threads");
+        std::optional<tbb::global_control> single;
+        if (threads == 1) single.emplace(tbb::global_control::max_allowed_parallelism, 1);
+        Build b;
+        Mesh sheet = box(Point3(10, 0, 0), Point3(12, 2, 2));
+        sheet.indices.resize(sheet.indices.size() - 3);
+        b.body("a", box(Point3(0, 0, 0), Point3(2, 2, 2)));
+        b.ctx.bodies.back().breps = {nullptr};  // no brep could be made: the file keeps the mesh
+        b.body("b", sheet);
+        assemble(b.ctx);
+
+        EXPECT_TRUE(b.ctx.errors.empty()) << b.ctx.errors.dump();
+        EXPECT_EQ(b.warningTexts(),
+                  (std::vector<std::string>{
+                      "body is not watertight: input not manifold (open edges 3, non-manifold edges 0)",
+                      "body 'a' of op 'a' is written as a mesh: none of its breps could be made"}));
+        ASSERT_TRUE(b.doc.model);
+        std::vector<std::string> names;
+        for (const auto& o : b.doc.model->objects()) names.push_back(o->attributes.name);
+        EXPECT_NE(std::find(names.begin(), names.end(), "a (mesh)"), names.end());
+        EXPECT_EQ(names.back(), kProductionMeshName);
+        EXPECT_FALSE(b.doc.model->documentUserStrings.get("vorlik.recipe").empty());
+    }
 }
 
 TEST(Assembly, AllBodiesOpenShowsRawMetalAndProngs) {
