@@ -309,6 +309,13 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     }
     if (view.grid) draw_prims(*this, p.lines_front, *view.grid);
     if (rendered) {
+        // The piece's depth first, so that the costly shading below runs
+        // only where a surface is the one finally seen, and the mirror
+        // image and the ground are not shaded where the piece hides them.
+        use_pipeline(p, p.depth_metal);
+        draw_batches(*this, scene, Which::Metal);
+        use_pipeline(p, p.depth_gems);
+        draw_batches(*this, scene, Which::Stones);
         if (reflection > 0 && !transparent && scene.mesh_bounds) {
             use_pipeline(p, p.floor_reflection);
             // The faded mirror image cannot show detail below the proxy's

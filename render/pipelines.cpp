@@ -91,8 +91,12 @@ Result<Pipelines> make_pipelines(Device& device) {
         {&all.lines_front, "lines front", line_vs, flat_fs, false, Blend::Alpha, false, D::Always},
         {&all.points, "points", glsl({VC, "point_vs.glsl"}), flat_fs, false, Blend::Alpha, false, D::Always},
         {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}), true,
-         Blend::None, true, D::Less},
+         Blend::None, false, D::LessEqual},
         {&all.rendered_gems, "rendered gems", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_fs.glsl"}), true,
+         Blend::None, false, D::LessEqual},
+        {&all.depth_metal, "metal depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}), true,
+         Blend::None, true, D::Less},
+        {&all.depth_gems, "stone depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_depth_fs.glsl"}), true,
          Blend::None, true, D::Less},
         {&all.floor_reflection, "floor reflection", glsl({VC, RC, "pbr_vs.glsl"}, "#define MIRROR 1\n"),
          glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}, "#define MIRROR 1\n"), true, Blend::Premultiplied, true,
@@ -110,6 +114,8 @@ Result<Pipelines> make_pipelines(Device& device) {
         *s.out = std::move(p.value());
     }
     all.occlusion_maps.slope_bias = 1.0f;
+    all.depth_metal.colour = false;
+    all.depth_gems.colour = false;
     all.mesh_inputs = mesh_vertex_array(device);
     GLuint empty = 0;
     glCreateVertexArrays(1, &empty);

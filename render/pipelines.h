@@ -28,7 +28,9 @@ struct Pipeline {
 
 struct Pipelines {
     Pipeline mesh_opaque, mesh_blend, lines, lines_front, points;
-    Pipeline rendered_metal, rendered_gems, floor_reflection, ground, background, occlusion_maps;
+    // The Rendered mode draws the piece's depth first (metal depth, stone
+    // depth) and then shades it where the depth is equal.
+    Pipeline rendered_metal, rendered_gems, depth_metal, depth_gems, floor_reflection, ground, background, occlusion_maps;
     GpuHandle mesh_inputs;  // vertex array with the mesh set's formats
     GpuHandle no_inputs;    // empty vertex array for index-built vertices
 };

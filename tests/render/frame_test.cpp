@@ -225,6 +225,60 @@ TEST_F(Frames, OnlyVisibleMetalShadesTheRenderedMode) {
     EXPECT_NEAR(beside(scene), alone, 1.5);
 }
 
+// The Rendered mode lays the piece's depth down first and shades only what
+// that depth shows: each case puts a box of one kind over a gold plate and
+// reads the centre pixel from above. A stone whose faces all turn away
+// from the viewer is not drawn, so the plate below it shows.
+TEST_F(Frames, RenderedModeShowsTheNearestSurface) {
+    auto stone = box(-4, -4, 2, 4, 4, 4);
+    auto turned = stone;
+    for (std::size_t i = 0; i < turned.normals.size(); i += 3) {
+        turned.normals[i] = 0;
+        turned.normals[i + 1] = 0;
+        turned.normals[i + 2] = -1;
+    }
+    const auto meshes = source({{"plate", box(-10, -10, 0, 10, 10, 1)},
+                                {"stone", stone},
+                                {"turned", turned},
+                                {"below", box(-4, -4, -3, 4, 4, -1)}});
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, white{1, 1, 1, 1};
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.ground = false;
+    view.look.reflection = 0;
+    view.look.lights = 8;
+    view.look.map_size = 128;
+    view.camera = pose(0, 90, 100, true, 15);
+    const auto centre = [&](const std::vector<vorlik_engine::SceneObject>& objects) {
+        const auto px = draw(renderer->update_scene(std::nullopt, objects, meshes), view, 64, 64);
+        return std::array<int, 3>{px[(32 * 64 + 32) * 4], px[(32 * 64 + 32) * 4 + 1], px[(32 * 64 + 32) * 4 + 2]};
+    };
+    const auto plate = object(0, "plate", K::Metal, gold, IDENTITY);
+    const auto plate_alone = centre({plate});
+    struct Case {
+        const char* what;
+        const char* mesh;
+        K kind;
+        bool plate_shows;
+    };
+    for (const Case& c : {Case{"stone over the plate", "stone", K::Gem, false},
+                          Case{"stone below the plate", "below", K::Gem, true},
+                          Case{"stone turned away over the plate", "turned", K::Gem, true},
+                          Case{"metal below the plate", "below", K::Metal, true}}) {
+        // Drawn before and after the plate: the order must not matter.
+        for (bool first : {true, false}) {
+            const auto other = object(1, c.mesh, c.kind, white, IDENTITY);
+            const auto seen = first ? centre({other, plate}) : centre({plate, other});
+            const int off = std::abs(seen[0] - plate_alone[0]) + std::abs(seen[1] - plate_alone[1]) +
+                            std::abs(seen[2] - plate_alone[2]);
+            if (c.plate_shows)
+                EXPECT_LE(off, 3) << c.what << (first ? ", drawn first" : ", drawn last");
+            else
+                EXPECT_GT(off, 30) << c.what << (first ? ", drawn first" : ", drawn last");
+        }
+    }
+}
+
 // A gold disc set with three rubies, drawn in the Rendered mode from
 // above: red where the stones are, gold round them. The picture is kept in
 // the test folder to be looked at.
