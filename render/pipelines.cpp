@@ -69,6 +69,8 @@ Result<Pipelines> make_pipelines(Device& device) {
     Builder b{device};
     const char* VC = "viewport_common.glsl";
     const char* RC = "rendered_common.glsl";
+    const char* MS = "metal_shading.glsl";
+    const char* FN = "facing_normal.glsl";
     using D = DepthCompare;
     struct Spec {
         Pipeline* out;
@@ -90,7 +92,7 @@ Result<Pipelines> make_pipelines(Device& device) {
         {&all.lines, "lines", line_vs, flat_fs, false, Blend::Alpha, false, D::LessEqual},
         {&all.lines_front, "lines front", line_vs, flat_fs, false, Blend::Alpha, false, D::Always},
         {&all.points, "points", glsl({VC, "point_vs.glsl"}), flat_fs, false, Blend::Alpha, false, D::Always},
-        {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}), true,
+        {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}), true,
          Blend::None, false, D::LessEqual},
         {&all.rendered_gems, "rendered gems", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_fs.glsl"}), true,
          Blend::None, false, D::LessEqual},
@@ -98,8 +100,12 @@ Result<Pipelines> make_pipelines(Device& device) {
          Blend::None, true, D::Less},
         {&all.depth_gems, "stone depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_depth_fs.glsl"}), true,
          Blend::None, true, D::Less},
+        {&all.metal_points, "metal points", pbr_vs, glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}), true,
+         Blend::None, true, D::Less},
+        {&all.metal_deferred, "deferred metal", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}), false, Blend::None, false, D::Always},
         {&all.floor_reflection, "floor reflection", glsl({VC, RC, "pbr_vs.glsl"}, "#define MIRROR 1\n"),
-         glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}, "#define MIRROR 1\n"), true, Blend::Premultiplied, true,
+         glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, "#define MIRROR 1\n"), true, Blend::Premultiplied, true,
          D::Less},
         {&all.ground, "ground", glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"}), false,
          Blend::Premultiplied, false, D::LessEqual},

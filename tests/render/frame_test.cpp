@@ -279,6 +279,80 @@ TEST_F(Frames, RenderedModeShowsTheNearestSurface) {
     }
 }
 
+// Metal shaded per sample from kept attributes gives the picture that
+// shading it as it is drawn gives, whatever the view, metal or mix of
+// metal, clay and stones.
+TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
+    vorlik_engine::MeshData ball;
+    const int rings = 24, segments = 48;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j <= segments; ++j) {
+            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+            const float x = float(std::sin(th) * std::cos(ph)), y = float(std::sin(th) * std::sin(ph)),
+                        z = float(std::cos(th));
+            ball.positions.insert(ball.positions.end(), {3 * x, 3 * y, 3 + 3 * z});
+            ball.normals.insert(ball.normals.end(), {x, y, z});
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const std::uint32_t a = i * (segments + 1) + j, b = a + 1, c = a + segments + 1, d = c + 1;
+            ball.indices.insert(ball.indices.end(), {a, c, b, b, c, d});
+        }
+    ball.min = {-3, -3, 0};
+    ball.max = {3, 3, 6};
+    auto flat = box(-9, 4, 0, -5, 8, 3);
+    flat.normals.clear();  // shaded flat from its triangles
+    const auto meshes = source({{"plate", box(-10, -10, -1, 10, 10, 0)},
+                                {"ball", ball},
+                                {"flat", flat},
+                                {"block", box(4, -8, 0, 8, -4, 5)},
+                                {"stone", box(-8, -8, 0, -5, -5, 2)}});
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, silver{0.8f, 0.8f, 0.82f, 1}, clay{0.85f, 0.3f, 0.25f, 1};
+    const std::vector<vorlik_engine::SceneObject> objects{
+        object(0, "plate", K::Metal, gold, IDENTITY), object(1, "ball", K::Metal, silver, IDENTITY),
+        object(2, "flat", K::Metal, gold, IDENTITY),  object(3, "block", K::Other, clay, IDENTITY),
+        object(4, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)};
+    const Scene scene = renderer->update_scene(std::nullopt, objects, meshes);
+    struct Case {
+        const char* what;
+        camera::Camera camera;
+        std::optional<std::uint32_t> metal;
+        std::uint32_t kind;
+    };
+    for (const Case& c : {Case{"top, parallel", pose(0, 90, 100, true, 12), std::nullopt, 0},
+                          Case{"iso, perspective", pose(30, 35, 45, false, 12), std::nullopt, 1},
+                          Case{"low, perspective, rose gold", pose(200, 8, 40, false, 12), 3u, 0},
+                          Case{"iso, parallel, transparent", pose(120, 30, 60, true, 12), std::nullopt, 2}}) {
+        RenderView view;
+        view.mode = DisplayMode::Rendered;
+        view.look.lights = 12;
+        view.look.map_size = 256;
+        view.look.metal = c.metal;
+        view.look.kind = c.kind;
+        view.camera = c.camera;
+        std::vector<std::uint8_t> pictures[2];
+        for (int deferred = 0; deferred < 2; ++deferred) {
+            auto t = renderer->target(96, 72);
+            ASSERT_TRUE(t.ok());
+            t.value().deferred_metal = deferred == 1;
+            ASSERT_TRUE(renderer->render(scene, t.value(), view).ok());
+            auto px = renderer->read_rgba(t.value());
+            ASSERT_TRUE(px.ok());
+            pictures[deferred] = px.value();
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        std::size_t differ = 0, metal = 0;
+        for (std::size_t i = 0; i < pictures[0].size(); i += 4) {
+            const std::uint8_t* a = &pictures[0][i];
+            const std::uint8_t* b = &pictures[1][i];
+            differ += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) + std::abs(a[3] - b[3]) > 2;
+            metal += a[0] > a[2] + 20;
+        }
+        EXPECT_GT(metal, 200u) << c.what << ": the metal is in the picture";
+        EXPECT_LE(differ, 2u) << c.what;
+    }
+}
+
 // A gold disc set with three rubies, drawn in the Rendered mode from
 // above: red where the stones are, gold round them. The picture is kept in
 // the test folder to be looked at.
