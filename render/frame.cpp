@@ -364,17 +364,37 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         }
         draw_batches(*this, scene, Which::Stones);
-        if (deferred) glBindFramebuffer(GL_FRAMEBUFFER, target.msaa_fbo->name());
-        if (reflection > 0 && !transparent && scene.mesh_bounds) {
-            use_pipeline(p, p.floor_reflection);
-            // The faded mirror image cannot show detail below the proxy's
-            // grid; the proxy stands in unless it would lose a highlight.
-            const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
+        // The floor's mirror image: the faded image cannot show detail below
+        // the proxy's grid, so the proxy stands in unless it would lose a
+        // highlight. It too is drawn depth first, so that each sample shows
+        // the nearest mirrored surface only, whatever order its triangles
+        // come in.
+        const bool mirror = reflection > 0 && !transparent && scene.mesh_bounds;
+        const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
+        const auto draw_mirror = [&] {
             if (proxy && proxy->plain) {
                 draw_proxy(*this, *proxy);
                 bind_globals(target, scene.states, false);
             } else {
                 draw_batches(*this, scene, Which::Metal);
+            }
+        };
+        if (mirror) {
+            use_pipeline(p, deferred ? p.mirror_points : p.mirror_depth);
+            draw_mirror();
+        }
+        if (deferred) {
+            glBindFramebuffer(GL_FRAMEBUFFER, target.msaa_fbo->name());
+            glBindTextureUnit(3, target.metal_points->name());
+            glBindTextureUnit(4, target.metal_normals->name());
+        }
+        if (mirror) {
+            if (deferred) {
+                use_pipeline(p, p.mirror_deferred);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+            } else {
+                use_pipeline(p, p.floor_reflection);
+                draw_mirror();
             }
         }
         if (look.ground && scene.mesh_bounds) {
@@ -383,8 +403,6 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         }
         if (deferred) {
             use_pipeline(p, p.metal_deferred);
-            glBindTextureUnit(3, target.metal_points->name());
-            glBindTextureUnit(4, target.metal_normals->name());
             glDrawArrays(GL_TRIANGLES, 0, 3);
         } else {
             use_pipeline(p, p.rendered_metal);

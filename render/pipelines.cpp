@@ -84,6 +84,8 @@ Result<Pipelines> make_pipelines(Device& device) {
     const std::string line_vs = glsl({VC, "line_vs.glsl"});
     const std::string flat_fs = glsl({"flat_fs.glsl"});
     const std::string pbr_vs = glsl({VC, RC, "pbr_vs.glsl"});
+    const std::string MIRROR = "#define MIRROR 1\n";
+    const std::string mirror_vs = glsl({VC, RC, "pbr_vs.glsl"}, MIRROR);
     const Spec specs[] = {
         {&all.mesh_opaque, "mesh opaque", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::None,
          true, D::Less},
@@ -104,9 +106,15 @@ Result<Pipelines> make_pipelines(Device& device) {
          Blend::None, true, D::Less},
         {&all.metal_deferred, "deferred metal", glsl({"fullscreen_vs.glsl"}),
          glsl({VC, RC, MS, "metal_deferred_fs.glsl"}), false, Blend::None, false, D::Always},
-        {&all.floor_reflection, "floor reflection", glsl({VC, RC, "pbr_vs.glsl"}, "#define MIRROR 1\n"),
-         glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, "#define MIRROR 1\n"), true, Blend::Premultiplied, true,
-         D::Less},
+        {&all.mirror_depth, "mirror depth", mirror_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR), true,
+         Blend::None, true, D::Less},
+        {&all.mirror_points, "mirror points", mirror_vs,
+         glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}, MIRROR), true, Blend::None, true, D::Less},
+        {&all.floor_reflection, "floor reflection", mirror_vs,
+         glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, MIRROR), true, Blend::Premultiplied, true,
+         D::LessEqual},
+        {&all.mirror_deferred, "deferred mirror", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR), false, Blend::Premultiplied, false, D::Always},
         {&all.ground, "ground", glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"}), false,
          Blend::Premultiplied, false, D::LessEqual},
         {&all.background, "background", glsl({"fullscreen_vs.glsl"}), glsl({VC, RC, "bg_fs.glsl"}), false,
@@ -122,6 +130,7 @@ Result<Pipelines> make_pipelines(Device& device) {
     all.occlusion_maps.slope_bias = 1.0f;
     all.depth_metal.colour = false;
     all.depth_gems.colour = false;
+    all.mirror_depth.colour = false;
     all.mesh_inputs = mesh_vertex_array(device);
     GLuint empty = 0;
     glCreateVertexArrays(1, &empty);
