@@ -353,6 +353,53 @@ TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
     }
 }
 
+// The floor's mirror image shows the nearest mirrored surface: a ring of
+// metal (whose far wall lies behind its near one in the mirror) gives the
+// same picture whichever order its triangles come in.
+TEST_F(Frames, MirrorImageDoesNotDependOnTriangleOrder) {
+    vorlik_engine::MeshData ring;
+    const int n = 48;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        for (float r : {6.f, 8.f})
+            for (float z : {0.f, 4.f}) {
+                ring.positions.insert(ring.positions.end(), {float(r * std::cos(a)), float(r * std::sin(a)), z});
+                ring.normals.insert(ring.normals.end(), {float(std::cos(a)), float(std::sin(a)), 0});
+            }
+    }
+    for (std::uint32_t i = 0; i < std::uint32_t(n); ++i) {
+        const std::uint32_t j = (i + 1) % n;
+        const auto v = [](std::uint32_t k, int r, int z) { return 4 * k + 2 * r + z; };
+        for (int r = 0; r < 2; ++r)
+            ring.indices.insert(ring.indices.end(), {v(i, r, 0), v(j, r, 0), v(j, r, 1), v(i, r, 0), v(j, r, 1), v(i, r, 1)});
+        for (int z = 0; z < 2; ++z)
+            ring.indices.insert(ring.indices.end(), {v(i, 0, z), v(j, 0, z), v(j, 1, z), v(i, 0, z), v(j, 1, z), v(i, 1, z)});
+    }
+    ring.min = {-8, -8, 0};
+    ring.max = {8, 8, 4};
+    auto reversed = ring;
+    const std::size_t triangles = ring.indices.size() / 3;
+    for (std::size_t t = 0; t < triangles; ++t)
+        for (int k = 0; k < 3; ++k) reversed.indices[3 * t + k] = ring.indices[3 * (triangles - 1 - t) + k];
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.reflection = 1;
+    view.look.lights = 8;
+    view.look.map_size = 128;
+    view.camera = pose(20, 25, 60, false, 12);
+    std::vector<std::uint8_t> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const Scene scene = renderer->update_scene(std::nullopt,
+                                                   {object(0, "ring", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},
+                                                   source({{"ring", i == 0 ? ring : reversed}}));
+        pictures[i] = draw(scene, view, 96, 72);
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pictures[0].size(); ++i) differ += std::abs(pictures[0][i] - pictures[1][i]) > 2;
+    EXPECT_LE(differ, 4u);
+}
+
 // A gold disc set with three rubies, drawn in the Rendered mode from
 // above: red where the stones are, gold round them. The picture is kept in
 // the test folder to be looked at.
