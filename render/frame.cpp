@@ -392,6 +392,8 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             if (deferred) {
                 use_pipeline(p, p.mirror_deferred);
                 glDrawArrays(GL_TRIANGLES, 0, 3);
+                use_pipeline(p, p.mirror_deferred_samples);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
             } else {
                 use_pipeline(p, p.floor_reflection);
                 draw_mirror();
@@ -403,6 +405,8 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         }
         if (deferred) {
             use_pipeline(p, p.metal_deferred);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            use_pipeline(p, p.metal_deferred_samples);
             glDrawArrays(GL_TRIANGLES, 0, 3);
         } else {
             use_pipeline(p, p.rendered_metal);

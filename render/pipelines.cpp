@@ -84,7 +84,7 @@ Result<Pipelines> make_pipelines(Device& device) {
     const std::string line_vs = glsl({VC, "line_vs.glsl"});
     const std::string flat_fs = glsl({"flat_fs.glsl"});
     const std::string pbr_vs = glsl({VC, RC, "pbr_vs.glsl"});
-    const std::string MIRROR = "#define MIRROR 1\n";
+    const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n";
     const std::string mirror_vs = glsl({VC, RC, "pbr_vs.glsl"}, MIRROR);
     const Spec specs[] = {
         {&all.mesh_opaque, "mesh opaque", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::None,
@@ -106,6 +106,8 @@ Result<Pipelines> make_pipelines(Device& device) {
          Blend::None, true, D::Less},
         {&all.metal_deferred, "deferred metal", glsl({"fullscreen_vs.glsl"}),
          glsl({VC, RC, MS, "metal_deferred_fs.glsl"}), false, Blend::None, false, D::Always},
+        {&all.metal_deferred_samples, "deferred metal samples", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH), false, Blend::None, false, D::Always},
         {&all.mirror_depth, "mirror depth", mirror_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR), true,
          Blend::None, true, D::Less},
         {&all.mirror_points, "mirror points", mirror_vs,
@@ -115,6 +117,9 @@ Result<Pipelines> make_pipelines(Device& device) {
          D::LessEqual},
         {&all.mirror_deferred, "deferred mirror", glsl({"fullscreen_vs.glsl"}),
          glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR), false, Blend::Premultiplied, false, D::Always},
+        {&all.mirror_deferred_samples, "deferred mirror samples", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH), false, Blend::Premultiplied, false,
+         D::Always},
         {&all.ground, "ground", glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"}), false,
          Blend::Premultiplied, false, D::LessEqual},
         {&all.background, "background", glsl({"fullscreen_vs.glsl"}), glsl({VC, RC, "bg_fs.glsl"}), false,
