@@ -1,6 +1,7 @@
 // The renderer on the machine's GPU (llvmpipe on CI, with two threads as
-// the figures are quoted): making a renderer, whose studio bake dominates,
-// and a shaded 1200 x 900 frame of a million triangles read back.
+// the figures are quoted unless LP_NUM_THREADS is set): making a renderer,
+// whose studio bake dominates, and shaded and Rendered-mode frames of a
+// million triangles read back.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -82,5 +83,39 @@ void BM_ShadedFrameMillionTriangles(benchmark::State& state) {
     state.counters["triangles"] = double(mesh.indices.size() / 3);
 }
 BENCHMARK(BM_ShadedFrameMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A Rendered-mode frame of a million tiny triangles read back, at several
+// sizes, with metal shaded per sample from kept attributes (1) or as it is
+// drawn (0); the occlusion maps are made before timing.
+void BM_RenderedFrameMillionTriangles(benchmark::State& state) {
+    Renderer& r = shared();
+    const auto mesh = sphere(500, 1000);
+    vorlik_engine::SceneObject o;
+    o.kind = 4;
+    o.colour = {1, 0.75f, 0.38f, 1};
+    o.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    o.bounds = {-10, -10, -10, 10, 10, 10};
+    o.parts.push_back({"sphere", o.colour, vorlik_engine::MaterialKind::Metal});
+    const Scene scene = r.update_scene(std::nullopt, {o}, [&](const std::string&) { return mesh; });
+    auto target = r.target(std::uint32_t(state.range(0)), std::uint32_t(state.range(0)) * 3 / 4);
+    target.value().deferred_metal = state.range(1) == 1;
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.lights = 40;
+    view.look.map_size = 1024;
+    view.camera.distance = 60;
+    view.camera.elevation = 30;
+    if (!r.render(scene, target.value(), view).ok()) state.SkipWithError("render failed");
+    for (auto _ : state) {
+        auto st = r.render(scene, target.value(), view);
+        auto px = r.read_rgba(target.value());
+        if (!st.ok() || !px.ok()) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(px);
+    }
+}
+BENCHMARK(BM_RenderedFrameMillionTriangles)
+    ->ArgsProduct({{400, 800, 1200}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

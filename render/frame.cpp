@@ -218,6 +218,35 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     return {};
 }
 
+// The target's per-sample metal attributes and their framebuffer over
+// the target's depth; false when the GPU cannot make them.
+bool ensure_metal_buffers(Device& dev, Target& target) {
+    if (target.metal_fbo) return true;
+    GLuint tex[2] = {0, 0};
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 2, tex);
+    for (GLuint t : tex)
+        glTextureStorage2DMultisample(t, 4, GL_RGBA32F, GLsizei(target.width), GLsizei(target.height), GL_TRUE);
+    GpuHandle points = dev.wrap(GpuKind::Texture, tex[0], "metal points");
+    GpuHandle normals = dev.wrap(GpuKind::Texture, tex[1], "metal normals");
+    GLuint fbo = 0;
+    glCreateFramebuffers(1, &fbo);
+    GpuHandle framebuffer = dev.wrap(GpuKind::Framebuffer, fbo, "metal attributes");
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex[0], 0);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT1, tex[1], 0);
+    glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depth->name());
+    const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glNamedFramebufferDrawBuffers(fbo, 2, both);
+    const bool complete = glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!dev.check("metal attributes") || !complete) {
+        target.deferred_metal = false;
+        return false;
+    }
+    target.metal_points = std::move(points);
+    target.metal_normals = std::move(normals);
+    target.metal_fbo = std::move(framebuffer);
+    return true;
+}
+
 }  // namespace
 
 std::array<float, 16> view_projection(const camera::Camera& c, double aspect) {
@@ -300,6 +329,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
                                                           view.background[2], 1});
     bind_globals(target, scene.states, false);
     const Pipelines& p = *pipelines_;
+    bool deferred = false;
     if (rendered) {
         bind_lighting(*this, target, lit->maps, lit->shadow, scene.planes);
         if (look.kind == 1) {
@@ -309,24 +339,79 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     }
     if (view.grid) draw_prims(*this, p.lines_front, *view.grid);
     if (rendered) {
-        if (reflection > 0 && !transparent && scene.mesh_bounds) {
-            use_pipeline(p, p.floor_reflection);
-            // The faded mirror image cannot show detail below the proxy's
-            // grid; the proxy stands in unless it would lose a highlight.
-            const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
+        // The piece's depth first, so that the costly shading below runs
+        // only where a surface is the one finally seen, and the mirror
+        // image and the ground are not shaded where the piece hides them.
+        // Metal keeps what its shading needs per sample on the way, when
+        // the target allows: shading the many tiny triangles of a piece as
+        // they are drawn would shade each pixel many times over.
+        deferred = target.deferred_metal && ensure_metal_buffers(*device_, target);
+        if (deferred) {
+            const GLuint fbo = target.metal_fbo->name();
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            const float none[4] = {0, 0, 0, 0};
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClearNamedFramebufferfv(fbo, GL_COLOR, 0, none);
+            use_pipeline(p, p.metal_points);
+        } else {
+            use_pipeline(p, p.depth_metal);
+        }
+        draw_batches(*this, scene, Which::Metal);
+        use_pipeline(p, p.depth_gems);
+        if (deferred) {
+            // Stones over metal clear its points; its normals stay as they were.
+            glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        }
+        draw_batches(*this, scene, Which::Stones);
+        // The floor's mirror image: the faded image cannot show detail below
+        // the proxy's grid, so the proxy stands in unless it would lose a
+        // highlight. It too is drawn depth first, so that each sample shows
+        // the nearest mirrored surface only, whatever order its triangles
+        // come in.
+        const bool mirror = reflection > 0 && !transparent && scene.mesh_bounds;
+        const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
+        const auto draw_mirror = [&] {
             if (proxy && proxy->plain) {
                 draw_proxy(*this, *proxy);
                 bind_globals(target, scene.states, false);
             } else {
                 draw_batches(*this, scene, Which::Metal);
             }
+        };
+        if (mirror) {
+            use_pipeline(p, deferred ? p.mirror_points : p.mirror_depth);
+            draw_mirror();
+        }
+        if (deferred) {
+            glBindFramebuffer(GL_FRAMEBUFFER, target.msaa_fbo->name());
+            glBindTextureUnit(3, target.metal_points->name());
+            glBindTextureUnit(4, target.metal_normals->name());
+        }
+        if (mirror) {
+            if (deferred) {
+                use_pipeline(p, p.mirror_deferred);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                use_pipeline(p, p.mirror_deferred_samples);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+            } else {
+                use_pipeline(p, p.floor_reflection);
+                draw_mirror();
+            }
         }
         if (look.ground && scene.mesh_bounds) {
             use_pipeline(p, p.ground);
             glDrawArrays(GL_TRIANGLES, 0, 6);
         }
-        use_pipeline(p, p.rendered_metal);
-        draw_batches(*this, scene, Which::Metal);
+        if (deferred) {
+            use_pipeline(p, p.metal_deferred);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            use_pipeline(p, p.metal_deferred_samples);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        } else {
+            use_pipeline(p, p.rendered_metal);
+            draw_batches(*this, scene, Which::Metal);
+        }
         use_pipeline(p, p.rendered_gems);
         draw_batches(*this, scene, Which::Stones);
     } else {

@@ -69,6 +69,8 @@ Result<Pipelines> make_pipelines(Device& device) {
     Builder b{device};
     const char* VC = "viewport_common.glsl";
     const char* RC = "rendered_common.glsl";
+    const char* MS = "metal_shading.glsl";
+    const char* FN = "facing_normal.glsl";
     using D = DepthCompare;
     struct Spec {
         Pipeline* out;
@@ -82,6 +84,8 @@ Result<Pipelines> make_pipelines(Device& device) {
     const std::string line_vs = glsl({VC, "line_vs.glsl"});
     const std::string flat_fs = glsl({"flat_fs.glsl"});
     const std::string pbr_vs = glsl({VC, RC, "pbr_vs.glsl"});
+    const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n";
+    const std::string mirror_vs = glsl({VC, RC, "pbr_vs.glsl"}, MIRROR);
     const Spec specs[] = {
         {&all.mesh_opaque, "mesh opaque", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::None,
          true, D::Less},
@@ -90,13 +94,32 @@ Result<Pipelines> make_pipelines(Device& device) {
         {&all.lines, "lines", line_vs, flat_fs, false, Blend::Alpha, false, D::LessEqual},
         {&all.lines_front, "lines front", line_vs, flat_fs, false, Blend::Alpha, false, D::Always},
         {&all.points, "points", glsl({VC, "point_vs.glsl"}), flat_fs, false, Blend::Alpha, false, D::Always},
-        {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}), true,
-         Blend::None, true, D::Less},
+        {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}), true,
+         Blend::None, false, D::LessEqual},
         {&all.rendered_gems, "rendered gems", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_fs.glsl"}), true,
+         Blend::None, false, D::LessEqual},
+        {&all.depth_metal, "metal depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}), true,
          Blend::None, true, D::Less},
-        {&all.floor_reflection, "floor reflection", glsl({VC, RC, "pbr_vs.glsl"}, "#define MIRROR 1\n"),
-         glsl({VC, RC, "pbr_in.glsl", "pbr_fs.glsl"}, "#define MIRROR 1\n"), true, Blend::Premultiplied, true,
-         D::Less},
+        {&all.depth_gems, "stone depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_depth_fs.glsl"}), true,
+         Blend::None, true, D::Less},
+        {&all.metal_points, "metal points", pbr_vs, glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}), true,
+         Blend::None, true, D::Less},
+        {&all.metal_deferred, "deferred metal", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}), false, Blend::None, false, D::Always},
+        {&all.metal_deferred_samples, "deferred metal samples", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH), false, Blend::None, false, D::Always},
+        {&all.mirror_depth, "mirror depth", mirror_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR), true,
+         Blend::None, true, D::Less},
+        {&all.mirror_points, "mirror points", mirror_vs,
+         glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}, MIRROR), true, Blend::None, true, D::Less},
+        {&all.floor_reflection, "floor reflection", mirror_vs,
+         glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, MIRROR), true, Blend::Premultiplied, true,
+         D::LessEqual},
+        {&all.mirror_deferred, "deferred mirror", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR), false, Blend::Premultiplied, false, D::Always},
+        {&all.mirror_deferred_samples, "deferred mirror samples", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH), false, Blend::Premultiplied, false,
+         D::Always},
         {&all.ground, "ground", glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"}), false,
          Blend::Premultiplied, false, D::LessEqual},
         {&all.background, "background", glsl({"fullscreen_vs.glsl"}), glsl({VC, RC, "bg_fs.glsl"}), false,
@@ -110,6 +133,9 @@ Result<Pipelines> make_pipelines(Device& device) {
         *s.out = std::move(p.value());
     }
     all.occlusion_maps.slope_bias = 1.0f;
+    all.depth_metal.colour = false;
+    all.depth_gems.colour = false;
+    all.mirror_depth.colour = false;
     all.mesh_inputs = mesh_vertex_array(device);
     GLuint empty = 0;
     glCreateVertexArrays(1, &empty);

@@ -28,7 +28,17 @@ struct Pipeline {
 
 struct Pipelines {
     Pipeline mesh_opaque, mesh_blend, lines, lines_front, points;
-    Pipeline rendered_metal, rendered_gems, floor_reflection, ground, background, occlusion_maps;
+    // The Rendered mode draws the piece's depth first and then shades it
+    // where the depth is equal. Metal either keeps its attributes per
+    // sample in that first pass (metal points) and is shaded once per
+    // sample afterwards (deferred metal), or has a depth-only first pass
+    // (metal depth) and is shaded as it is drawn (rendered metal).
+    Pipeline rendered_metal, rendered_gems, depth_metal, depth_gems, metal_points, metal_deferred,
+        metal_deferred_samples;
+    // The floor's mirror image likewise: its depth first (mirror depth or
+    // mirror points), then its shading (floor reflection or deferred mirror).
+    Pipeline mirror_depth, mirror_points, floor_reflection, mirror_deferred, mirror_deferred_samples;
+    Pipeline ground, background, occlusion_maps;
     GpuHandle mesh_inputs;  // vertex array with the mesh set's formats
     GpuHandle no_inputs;    // empty vertex array for index-built vertices
 };

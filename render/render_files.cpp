@@ -1,9 +1,14 @@
 #include "render/render_files.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "kernel/base/file_output.h"
 #include "render/frame.h"
@@ -20,6 +25,94 @@ using vorlik_engine::Error;
 using vorlik_engine::Result;
 
 constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Encodes and writes a turntable's frames, and adds them to its GIF, in
+// order on a thread of its own while the next frame is drawn. The first
+// failure is kept and nothing after it is written, as when the frames are
+// saved one after another; at most two frames wait.
+class FrameSaver {
+public:
+    FrameSaver(std::uint32_t width, std::uint32_t height, vorlik_render::still::GifWriter* gif)
+        : width_(width), height_(height), gif_(gif), worker_([this] { run(); }) {}
+    FrameSaver(const FrameSaver&) = delete;
+    FrameSaver& operator=(const FrameSaver&) = delete;
+    ~FrameSaver() { finish(); }
+
+    // Queues a frame; the first failure of an earlier frame, if any.
+    vorlik_engine::Status put(std::vector<std::uint8_t> pixels, std::filesystem::path path) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < 2 || failure_; });
+        if (failure_) return *failure_;
+        queue_.push_back({std::move(pixels), std::move(path)});
+        changed_.notify_all();
+        return {};
+    }
+
+    // The first failure so far, without waiting.
+    vorlik_engine::Status failure() {
+        std::lock_guard lock(mutex_);
+        if (failure_) return *failure_;
+        return {};
+    }
+
+    // Waits for every queued frame; the first failure.
+    vorlik_engine::Status finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) worker_.join();
+        if (failure_) return *failure_;
+        return {};
+    }
+
+private:
+    struct Frame {
+        std::vector<std::uint8_t> pixels;
+        std::filesystem::path path;
+    };
+
+    void run() {
+        for (;;) {
+            Frame frame;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) return;
+                frame = std::move(queue_.front());
+                queue_.pop_front();
+                changed_.notify_all();
+            }
+            const vorlik_engine::Status saved = save(frame);
+            if (!saved) {
+                std::lock_guard lock(mutex_);
+                failure_ = saved.error();
+                queue_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    vorlik_engine::Status save(const Frame& frame) {
+        auto png = vorlik_render::still::encode_png(frame.pixels, width_, height_);
+        if (!png) return png.error();
+        if (auto put = write_picture(frame.path, png.value()); !put) return put.error();
+        if (gif_)
+            if (auto added = gif_->add_frame(frame.pixels); !added) return added.error();
+        return {};
+    }
+
+    std::uint32_t width_, height_;
+    vorlik_render::still::GifWriter* gif_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Frame> queue_;
+    bool closing_ = false;
+    std::optional<Error> failure_;
+    std::thread worker_;
+};
 
 vorlik_render::DisplayMode frameMode(DisplayMode mode) {
     switch (mode) {
@@ -175,16 +268,21 @@ Result<std::vector<std::filesystem::path>> render_turntable(
     std::vector<std::filesystem::path> written;
     const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
     std::optional<vorlik_render::Target> target;  // one for every frame
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        auto pixels = still::render_still(renderer, scene, cameras[i], settings, target);
-        if (!pixels) return pixels.error();
-        const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
-        auto png = still::encode_png(pixels.value(), width, height);
-        if (!png) return png.error();
-        if (auto put = write_picture(path, png.value()); !put) return put.error();
-        if (gifWriter)
-            if (auto added = gifWriter->add_frame(pixels.value()); !added) return added.error();
-        written.push_back(path);
+    {
+        FrameSaver saver(width, height, gifWriter ? &*gifWriter : nullptr);
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            // A frame that could not be saved ends the turn before the next is drawn.
+            if (auto saved = saver.failure(); !saved) return saved.error();
+            auto pixels = still::render_still(renderer, scene, cameras[i], settings, target);
+            if (!pixels) {
+                if (auto saved = saver.finish(); !saved) return saved.error();
+                return pixels.error();
+            }
+            const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
+            if (auto queued = saver.put(std::move(pixels.value()), path); !queued) return queued.error();
+            written.push_back(path);
+        }
+        if (auto saved = saver.finish(); !saved) return saved.error();
     }
     if (gifWriter) {
         if (auto closed = gifWriter->close(); !closed) return closed.error();

@@ -106,6 +106,7 @@ Result<Target> Renderer::target(std::uint32_t width, std::uint32_t height) const
     Target t;
     t.width = width;
     t.height = height;
+    t.deferred_metal = std::size_t(width) * height <= DEFERRED_METAL_PIXELS;
     const FrameU frame{};
     t.uniforms.frame = dev.buffer("frame", &frame, sizeof frame, true);
     t.uniforms.frame_dim = dev.buffer("frame dim", &frame, sizeof frame, true);

@@ -126,7 +126,17 @@ struct Target {
     std::uint32_t width = 1, height = 1;
     GpuHandle msaa, depth, msaa_fbo;    // 4 samples: RGBA8 colour and 32-bit float depth
     GpuHandle resolved, resolved_fbo;  // 1 sample, what read-back copies
+    // The Rendered mode shades metal once per sample from attributes kept
+    // per sample (two 4-sample float textures, 128 bytes a pixel, made on
+    // the first such frame), unless the picture is larger than
+    // DEFERRED_METAL_PIXELS or the flag is cleared; then metal is shaded
+    // as it is drawn. The two give the same picture.
+    bool deferred_metal = true;
+    GpuHandle metal_points, metal_normals, metal_fbo;
 };
+
+// The largest picture (in pixels) whose metal is shaded per sample.
+inline constexpr std::size_t DEFERRED_METAL_PIXELS = std::size_t(2048) * 1152;
 
 namespace studio {
 

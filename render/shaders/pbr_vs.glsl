@@ -9,6 +9,10 @@ layout(location = 6) in vec4 mat_color;
 layout(location = 7) in uvec2 obj_mat;
 layout(location = 8) in uvec4 extra;
 
+// The depth pass and the shading passes that test against it must place
+// every vertex alike.
+invariant gl_Position;
+
 layout(location = 0) out vec3 v_world;
 layout(location = 1) out vec3 v_normal;
 layout(location = 2) out vec4 v_mat_color;

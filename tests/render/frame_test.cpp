@@ -225,6 +225,181 @@ TEST_F(Frames, OnlyVisibleMetalShadesTheRenderedMode) {
     EXPECT_NEAR(beside(scene), alone, 1.5);
 }
 
+// The Rendered mode lays the piece's depth down first and shades only what
+// that depth shows: each case puts a box of one kind over a gold plate and
+// reads the centre pixel from above. A stone whose faces all turn away
+// from the viewer is not drawn, so the plate below it shows.
+TEST_F(Frames, RenderedModeShowsTheNearestSurface) {
+    auto stone = box(-4, -4, 2, 4, 4, 4);
+    auto turned = stone;
+    for (std::size_t i = 0; i < turned.normals.size(); i += 3) {
+        turned.normals[i] = 0;
+        turned.normals[i + 1] = 0;
+        turned.normals[i + 2] = -1;
+    }
+    const auto meshes = source({{"plate", box(-10, -10, 0, 10, 10, 1)},
+                                {"stone", stone},
+                                {"turned", turned},
+                                {"below", box(-4, -4, -3, 4, 4, -1)}});
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, white{1, 1, 1, 1};
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.ground = false;
+    view.look.reflection = 0;
+    view.look.lights = 8;
+    view.look.map_size = 128;
+    view.camera = pose(0, 90, 100, true, 15);
+    const auto centre = [&](const std::vector<vorlik_engine::SceneObject>& objects) {
+        const auto px = draw(renderer->update_scene(std::nullopt, objects, meshes), view, 64, 64);
+        return std::array<int, 3>{px[(32 * 64 + 32) * 4], px[(32 * 64 + 32) * 4 + 1], px[(32 * 64 + 32) * 4 + 2]};
+    };
+    const auto plate = object(0, "plate", K::Metal, gold, IDENTITY);
+    const auto plate_alone = centre({plate});
+    struct Case {
+        const char* what;
+        const char* mesh;
+        K kind;
+        bool plate_shows;
+    };
+    for (const Case& c : {Case{"stone over the plate", "stone", K::Gem, false},
+                          Case{"stone below the plate", "below", K::Gem, true},
+                          Case{"stone turned away over the plate", "turned", K::Gem, true},
+                          Case{"metal below the plate", "below", K::Metal, true}}) {
+        // Drawn before and after the plate: the order must not matter.
+        for (bool first : {true, false}) {
+            const auto other = object(1, c.mesh, c.kind, white, IDENTITY);
+            const auto seen = first ? centre({other, plate}) : centre({plate, other});
+            const int off = std::abs(seen[0] - plate_alone[0]) + std::abs(seen[1] - plate_alone[1]) +
+                            std::abs(seen[2] - plate_alone[2]);
+            if (c.plate_shows)
+                EXPECT_LE(off, 3) << c.what << (first ? ", drawn first" : ", drawn last");
+            else
+                EXPECT_GT(off, 30) << c.what << (first ? ", drawn first" : ", drawn last");
+        }
+    }
+}
+
+// Metal shaded per sample from kept attributes gives the picture that
+// shading it as it is drawn gives, whatever the view, metal or mix of
+// metal, clay and stones.
+TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
+    vorlik_engine::MeshData ball;
+    const int rings = 24, segments = 48;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j <= segments; ++j) {
+            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+            const float x = float(std::sin(th) * std::cos(ph)), y = float(std::sin(th) * std::sin(ph)),
+                        z = float(std::cos(th));
+            ball.positions.insert(ball.positions.end(), {3 * x, 3 * y, 3 + 3 * z});
+            ball.normals.insert(ball.normals.end(), {x, y, z});
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const std::uint32_t a = i * (segments + 1) + j, b = a + 1, c = a + segments + 1, d = c + 1;
+            ball.indices.insert(ball.indices.end(), {a, c, b, b, c, d});
+        }
+    ball.min = {-3, -3, 0};
+    ball.max = {3, 3, 6};
+    auto flat = box(-9, 4, 0, -5, 8, 3);
+    flat.normals.clear();  // shaded flat from its triangles
+    const auto meshes = source({{"plate", box(-10, -10, -1, 10, 10, 0)},
+                                {"ball", ball},
+                                {"flat", flat},
+                                {"block", box(4, -8, 0, 8, -4, 5)},
+                                {"stone", box(-8, -8, 0, -5, -5, 2)}});
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, silver{0.8f, 0.8f, 0.82f, 1}, clay{0.85f, 0.3f, 0.25f, 1};
+    const std::vector<vorlik_engine::SceneObject> objects{
+        object(0, "plate", K::Metal, gold, IDENTITY), object(1, "ball", K::Metal, silver, IDENTITY),
+        object(2, "flat", K::Metal, gold, IDENTITY),  object(3, "block", K::Other, clay, IDENTITY),
+        object(4, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)};
+    const Scene scene = renderer->update_scene(std::nullopt, objects, meshes);
+    struct Case {
+        const char* what;
+        camera::Camera camera;
+        std::optional<std::uint32_t> metal;
+        std::uint32_t kind;
+    };
+    for (const Case& c : {Case{"top, parallel", pose(0, 90, 100, true, 12), std::nullopt, 0},
+                          Case{"iso, perspective", pose(30, 35, 45, false, 12), std::nullopt, 1},
+                          Case{"low, perspective, rose gold", pose(200, 8, 40, false, 12), 3u, 0},
+                          Case{"iso, parallel, transparent", pose(120, 30, 60, true, 12), std::nullopt, 2}}) {
+        RenderView view;
+        view.mode = DisplayMode::Rendered;
+        view.look.lights = 12;
+        view.look.map_size = 256;
+        view.look.metal = c.metal;
+        view.look.kind = c.kind;
+        view.camera = c.camera;
+        std::vector<std::uint8_t> pictures[2];
+        for (int deferred = 0; deferred < 2; ++deferred) {
+            auto t = renderer->target(96, 72);
+            ASSERT_TRUE(t.ok());
+            t.value().deferred_metal = deferred == 1;
+            ASSERT_TRUE(renderer->render(scene, t.value(), view).ok());
+            auto px = renderer->read_rgba(t.value());
+            ASSERT_TRUE(px.ok());
+            pictures[deferred] = px.value();
+        }
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        std::size_t differ = 0, metal = 0;
+        for (std::size_t i = 0; i < pictures[0].size(); i += 4) {
+            const std::uint8_t* a = &pictures[0][i];
+            const std::uint8_t* b = &pictures[1][i];
+            differ += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) + std::abs(a[3] - b[3]) > 2;
+            metal += a[0] > a[2] + 20;
+        }
+        EXPECT_GT(metal, 200u) << c.what << ": the metal is in the picture";
+        EXPECT_LE(differ, 2u) << c.what;
+    }
+}
+
+// The floor's mirror image shows the nearest mirrored surface: a ring of
+// metal (whose far wall lies behind its near one in the mirror) gives the
+// same picture whichever order its triangles come in.
+TEST_F(Frames, MirrorImageDoesNotDependOnTriangleOrder) {
+    vorlik_engine::MeshData ring;
+    const int n = 48;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        for (float r : {6.f, 8.f})
+            for (float z : {0.f, 4.f}) {
+                ring.positions.insert(ring.positions.end(), {float(r * std::cos(a)), float(r * std::sin(a)), z});
+                ring.normals.insert(ring.normals.end(), {float(std::cos(a)), float(std::sin(a)), 0});
+            }
+    }
+    for (std::uint32_t i = 0; i < std::uint32_t(n); ++i) {
+        const std::uint32_t j = (i + 1) % n;
+        const auto v = [](std::uint32_t k, int r, int z) { return 4 * k + 2 * r + z; };
+        for (int r = 0; r < 2; ++r)
+            ring.indices.insert(ring.indices.end(), {v(i, r, 0), v(j, r, 0), v(j, r, 1), v(i, r, 0), v(j, r, 1), v(i, r, 1)});
+        for (int z = 0; z < 2; ++z)
+            ring.indices.insert(ring.indices.end(), {v(i, 0, z), v(j, 0, z), v(j, 1, z), v(i, 0, z), v(j, 1, z), v(i, 1, z)});
+    }
+    ring.min = {-8, -8, 0};
+    ring.max = {8, 8, 4};
+    auto reversed = ring;
+    const std::size_t triangles = ring.indices.size() / 3;
+    for (std::size_t t = 0; t < triangles; ++t)
+        for (int k = 0; k < 3; ++k) reversed.indices[3 * t + k] = ring.indices[3 * (triangles - 1 - t) + k];
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.reflection = 1;
+    view.look.lights = 8;
+    view.look.map_size = 128;
+    view.camera = pose(20, 25, 60, false, 12);
+    std::vector<std::uint8_t> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const Scene scene = renderer->update_scene(std::nullopt,
+                                                   {object(0, "ring", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},
+                                                   source({{"ring", i == 0 ? ring : reversed}}));
+        pictures[i] = draw(scene, view, 96, 72);
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pictures[0].size(); ++i) differ += std::abs(pictures[0][i] - pictures[1][i]) > 2;
+    EXPECT_LE(differ, 4u);
+}
+
 // A gold disc set with three rubies, drawn in the Rendered mode from
 // above: red where the stones are, gold round them. The picture is kept in
 // the test folder to be looked at.

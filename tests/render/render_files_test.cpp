@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "render/still.h"
+#include "render/still_png.h"
 #include "tests/render/gpu_fixture.h"
 
 namespace {
@@ -216,6 +219,42 @@ TEST_F(RenderFiles, TurntablesWriteFramesThenTheirVideo) {
                   .error()
                   .message,
               "unknown view sideways");
+}
+
+// Frames are saved while the next is drawn, yet a frame that cannot be
+// written ends the turn as it would one frame after another: the frames
+// before it stay, none after it is written, and no GIF is put in place.
+TEST_F(RenderFiles, TurntableStopsAtTheFirstFrameThatCannotBeWritten) {
+    options.mode = DisplayMode::rendered;
+    options.map_size = 64;
+    const fs::path blocked = dir / "ring_turntable" / "ring_0001.png";
+    fs::create_directories(blocked / "inside");
+    auto written = render_turntable(*renderer, scene, "front", 32, 24, 5, 24, "gif", options, dir, "ring");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message.rfind(blocked.string() + ": ", 0), 0u) << written.error().message;
+    EXPECT_TRUE(fs::is_regular_file(dir / "ring_turntable" / "ring_0000.png"));
+    for (const char* later : {"ring_0002.png", "ring_0003.png", "ring_0004.png"})
+        EXPECT_FALSE(fs::exists(dir / "ring_turntable" / later)) << later;
+    EXPECT_FALSE(fs::exists(dir / "ring_turntable.gif"));
+    // With the way clear, every frame is written, the same as drawn alone.
+    fs::remove_all(blocked);
+    written = render_turntable(*renderer, scene, "front", 32, 24, 5, 24, "none", options, dir, "ring");
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    ASSERT_EQ(written.value().size(), 5u);
+    const auto cameras = vorlik_render::still::turntable_cameras(
+        scene, view_camera(scene, "front", 32, 24, options.margin).value(), 5, 32, 24, options.margin);
+    Options still = options;
+    still.width = 32;
+    still.height = 24;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto pixels = vorlik_render::still::render_still(*renderer, scene, cameras[i], still);
+        ASSERT_TRUE(pixels.ok());
+        const auto png = vorlik_render::still::encode_png(pixels.value(), 32, 24);
+        ASSERT_TRUE(png.ok());
+        std::ifstream in(written.value()[i], std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, png.value()) << i;
+    }
 }
 
 // A model opened from a built disc, with a circle drawn well beside it.
