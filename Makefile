@@ -60,7 +60,7 @@ sanitize: deps
 	  if [ $$s = thread ]; then tbb=-DTBB_DIR=$$(JOBS=$(JOBS) scripts/sanitize-tbb $$dir); fi; \
 	  echo "== $$s: building in $$dir"; \
 	  cmake -S . -B $$dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIK_SANITIZE=$$s \
-	    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" $$tbb >/dev/null; \
+	    $$tbb >/dev/null; \
 	  cmake --build $$dir -j $(JOBS); \
 	  echo "== $$s: tests"; \
 	  scripts/sanitize-env $$s ctest --test-dir $$dir --output-on-failure -j $(JOBS); \
