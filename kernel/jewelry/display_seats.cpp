@@ -108,10 +108,8 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
         const DisplayObject& cutter = *cutters[i];
         Xform xf = displayXform(cutter);
         Mesh joined;
-        for (const auto& part : cutter.parts) {
-            const auto it = model.meshCache.find(part.key);
-            if (it != model.meshCache.end()) joined.append(it->second, xf);
-        }
+        for (const auto& part : cutter.parts)
+            if (const Mesh* mesh = model.mesh(part.key)) joined.append(*mesh, xf);
         joined.normals.clear();
         joined.weld(1e-5);
         cutterMade[i] = outwardSolid(std::move(joined), cutterSolids[i]) ? 1 : 0;
@@ -125,9 +123,9 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
     const auto cutOne = [&](std::size_t j) {
         const Job& job = jobs[j];
         if (model.meshCache.count(job.key)) return;
-        const auto whole = model.meshCache.find(job.row->parts.front().key);
-        if (whole == model.meshCache.end()) return;
-        Mesh metal = whole->second;
+        const Mesh* whole = model.mesh(job.row->parts.front().key);
+        if (!whole) return;
+        Mesh metal = *whole;
         if (!closedWelded(metal)) {
             Mesh fresh;
             if (!model.solidMeshOf(job.row->id, fresh) || !closedWelded(fresh)) return;
