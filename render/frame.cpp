@@ -45,8 +45,8 @@ void draw_batches(const Renderer& r, const Scene& scene, Which which) {
     for (const SceneBatch& b : scene.batches) {
         if ((which == Which::Metal && b.gem) || (which == Which::Stones && !b.gem)) continue;
         auto m = scene.meshes.find(b.mesh);
-        if (m == scene.meshes.end() || !b.instances || b.instance_count == 0) continue;
-        draw_mesh(r.pipelines(), m->second, b.instances, b.instance_count);
+        if (m == scene.meshes.end() || !b.drawn || b.drawn_count == 0) continue;
+        draw_mesh(r.pipelines(), m->second, b.drawn, b.drawn_count);
     }
 }
 

@@ -312,7 +312,12 @@ vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vo
 
 vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
                                        std::optional<vorlik_render::Scene> previous, bool for_compare) {
-    std::vector<vorlik_engine::SceneObject> objects = model.display();
+    return model_scene_where(renderer, model, model.display(), std::move(previous), for_compare);
+}
+
+vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
+                                       std::vector<vorlik_engine::SceneObject> objects,
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare) {
     if (for_compare) {
         const bool solid = std::any_of(objects.begin(), objects.end(),
                                        [](const vorlik_engine::SceneObject& o) { return !o.hidden && o.kind >= 2; });
@@ -358,8 +363,10 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
     return scene;
 }
 
-bool model_draws_something(const vorlik_engine::Model& model) {
-    for (const vorlik_engine::SceneObject& o : model.display()) {
+bool model_draws_something(const vorlik_engine::Model& model) { return model_draws_something(model, model.display()); }
+
+bool model_draws_something(const vorlik_engine::Model& model, const std::vector<vorlik_engine::SceneObject>& objects) {
+    for (const vorlik_engine::SceneObject& o : objects) {
         if (o.hidden) continue;
         if (o.kind == 0) return true;
         for (const auto& wire : o.wires)

@@ -81,10 +81,17 @@ vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vo
 // points and curves (construction geometry).
 vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
                                        std::optional<vorlik_render::Scene> previous, bool for_compare);
+// The same with the model's display list already taken (`objects`, as
+// `vorlik_engine::Model::display` gives it).
+vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
+                                       std::vector<vorlik_engine::SceneObject> objects,
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare);
 
 // Whether model_scene_where would draw anything of the model: a visible
 // part with triangles, a visible wire or point object. Needs no renderer.
 bool model_draws_something(const vorlik_engine::Model& model);
+// The same over the model's display list already taken.
+bool model_draws_something(const vorlik_engine::Model& model, const std::vector<vorlik_engine::SceneObject>& objects);
 // Whether any display batch of the document has triangles and instances.
 bool doc_draws_something(const vorlik_engine::Doc& document);
 

@@ -50,6 +50,11 @@ struct SceneBatch {
     GpuHandle instances;
     std::uint32_t instance_count = 0;
     bool gem = false;
+    // The instances of shown objects, in the same order: what a frame
+    // draws (a hidden instance draws nothing). The same buffer as
+    // `instances` when every object is shown; none when none is.
+    GpuHandle drawn;
+    std::uint32_t drawn_count = 0;
 };
 
 namespace lighting {

@@ -119,6 +119,9 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
             scene.meshes.emplace(g.name, std::move(mesh));
             continue;
         }
+        // A mesh only hidden objects use is fetched and uploaded when a
+        // later scene first shows it: until then nothing draws it.
+        if (std::find(g.hidden.begin(), g.hidden.end(), false) == g.hidden.end()) continue;
         auto data = source(g.name);
         if (!data || data->indices.empty()) continue;
         auto uploaded = upload_mesh(*data, stone);
@@ -173,6 +176,15 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         b.instances = device_->buffer("instances", g.instances.data(), g.instances.size() * sizeof(InstanceU), false);
         b.instance_count = std::uint32_t(g.instances.size());
         b.gem = is_gem(g.name);
+        std::vector<InstanceU> shown;
+        shown.reserve(g.instances.size());
+        for (std::size_t i = 0; i < g.instances.size(); ++i)
+            if (!g.hidden[i]) shown.push_back(g.instances[i]);
+        if (shown.size() == g.instances.size())
+            b.drawn = b.instances;
+        else if (!shown.empty())
+            b.drawn = device_->buffer("drawn instances", shown.data(), shown.size() * sizeof(InstanceU), false);
+        b.drawn_count = std::uint32_t(shown.size());
         scene.batches.push_back(std::move(b));
     }
     std::stable_sort(scene.batches.begin(), scene.batches.end(),

@@ -22,10 +22,10 @@ namespace {
 // serve when the model cannot open it or shows nothing; without a document
 // at hand it is loaded from `path` then.
 vorlik_render::Scene scene_of(const vorlik_render::Renderer& renderer, const std::optional<vorlik_engine::Model>& model,
-                              const vorlik_engine::Doc* document, const std::filesystem::path& path,
-                              bool for_compare) {
+                              const std::vector<vorlik_engine::SceneObject>& shown, const vorlik_engine::Doc* document,
+                              const std::filesystem::path& path, bool for_compare) {
     if (model) {
-        vorlik_render::Scene scene = render::model_scene_where(renderer, *model, std::nullopt, for_compare);
+        vorlik_render::Scene scene = render::model_scene_where(renderer, *model, shown, std::nullopt, for_compare);
         if (scene.bounds && scene.object_count > 0) return scene;
     }
     if (document) return render::doc_scene(renderer, *document);
@@ -62,6 +62,7 @@ namespace {
 // document where the model cannot show the file (or the input is a recipe).
 struct RenderInput {
     std::optional<vorlik_engine::Model> model;
+    std::vector<vorlik_engine::SceneObject> shown;  // the model's display list, taken once
     std::optional<Loaded> loaded;
 };
 
@@ -79,7 +80,8 @@ vorlik_engine::Result<RenderInput> read_render_input(const std::filesystem::path
             if (message == "could not read .3dm file: " + input.string()) return vorlik_engine::Error{message};
         } else {
             read.model = std::move(model).value();
-            if (render::model_draws_something(*read.model)) return read;
+            read.shown = read.model->display();
+            if (render::model_draws_something(*read.model, read.shown)) return read;
         }
     }
     auto loaded = load(input);
@@ -156,7 +158,7 @@ int run_render(const Args& args) {
         start.refuse("render failed: nothing to render");
     auto renderer = start.take();
     if (!renderer) fail("render failed: " + renderer.error().message);
-    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.loaded ? &read.loaded->doc : nullptr, input, false);
+    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.shown, read.loaded ? &read.loaded->doc : nullptr, input, false);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
     if (const auto frames = args.opt("turntable")) {
         const auto turn = turntable_request(args, *frames);
@@ -185,7 +187,7 @@ int run_compare(const Args& args) {
                 vorlik_render::Scene scene;
             };
             auto drawing = std::make_shared<Drawing>(Drawing{std::move(renderer.value()), {}});
-            drawing->scene = scene_of(drawing->renderer, read->model, read->loaded ? &read->loaded->doc : nullptr,
+            drawing->scene = scene_of(drawing->renderer, read->model, read->shown, read->loaded ? &read->loaded->doc : nullptr,
                                       input, true);
             return vorlik_render::compare::RenderCallback(
                 [drawing](const std::string& view, std::uint32_t width, std::uint32_t height) {

@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/model_hooks.h"
@@ -106,40 +108,33 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
         const DisplayObject& cutter = *cutters[i];
         Xform xf = displayXform(cutter);
         Mesh joined;
-        for (const auto& part : cutter.parts) {
-            const auto it = model.meshCache.find(part.key);
-            if (it != model.meshCache.end()) joined.append(it->second, xf);
-        }
+        for (const auto& part : cutter.parts)
+            if (const Mesh* mesh = model.mesh(part.key)) joined.append(*mesh, xf);
         joined.normals.clear();
         joined.weld(1e-5);
         cutterMade[i] = outwardSolid(std::move(joined), cutterSolids[i]) ? 1 : 0;
     });
 
-    // The metal meshes: the shown mesh when it is closed, else the object
-    // meshed afresh as a solid (on this thread: the meshers are not shared).
+    // Each metal object on its own: the shown mesh when it is closed, else
+    // the object meshed afresh as a solid, then the cut. The objects do not
+    // wait for one another, and each one's result is its own.
     std::vector<Mesh> made(jobs.size());
-    std::vector<char> state(jobs.size(), 0);  // 0 skip, 1 closed, 2 needs a fresh mesh
-    tbb::parallel_for(std::size_t(0), jobs.size(), [&](std::size_t j) {
+    std::vector<char> done(jobs.size(), 0);
+    const auto cutOne = [&](std::size_t j) {
         const Job& job = jobs[j];
         if (model.meshCache.count(job.key)) return;
-        const auto whole = model.meshCache.find(job.row->parts.front().key);
-        if (whole == model.meshCache.end()) return;
-        made[j] = whole->second;
-        state[j] = closedWelded(made[j]) ? 1 : 2;
-    });
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-        if (state[j] != 2) continue;
-        Mesh fresh;
-        state[j] = model.solidMeshOf(jobs[j].row->id, fresh) && closedWelded(fresh) ? 1 : 0;
-        made[j] = state[j] ? std::move(fresh) : Mesh();
-    }
-    std::vector<char> done(jobs.size(), 0);
-    tbb::parallel_for(std::size_t(0), jobs.size(), [&](std::size_t j) {
-        if (state[j] != 1) return;
+        const Mesh* whole = model.mesh(job.row->parts.front().key);
+        if (!whole) return;
+        Mesh metal = *whole;
+        if (!closedWelded(metal)) {
+            Mesh fresh;
+            if (!model.solidMeshOf(job.row->id, fresh) || !closedWelded(fresh)) return;
+            metal = std::move(fresh);
+        }
         Solid metalSolid;
-        if (!outwardSolid(std::move(made[j]), metalSolid)) return;
+        if (!outwardSolid(std::move(metal), metalSolid)) return;
         std::vector<Solid> tools;
-        for (const std::size_t i : jobs[j].touching)
+        for (const std::size_t i : job.touching)
             if (cutterMade[i]) tools.push_back(cutterSolids[i]);
         if (tools.empty()) return;
         const Solid cut = subtract(metalSolid, std::span<const Solid>(tools));
@@ -148,6 +143,16 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
         if (mesh.triangleCount() == 0) return;
         made[j] = creaseNormals(mesh, 35);
         done[j] = 1;
+    };
+    // Work started under a crash guard stays guarded on the workers.
+    const bool guarded = threadIsGuarded();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1), [&](const auto& range) {
+        for (std::size_t j = range.begin(); j != range.end(); ++j) {
+            if (guarded)
+                runCrashGuarded([&] { cutOne(j); });
+            else
+                cutOne(j);
+        }
     });
 
     for (std::size_t j = 0; j < jobs.size(); ++j) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -271,7 +272,10 @@ public:
     std::uint64_t displayBuilds = 0;
     std::unordered_map<std::string, std::pair<std::uint64_t, std::shared_ptr<void>>> objectCache;
     std::vector<DisplayObject> displayList;
-    std::unordered_map<std::string, Mesh> meshCache;
+    // Mesh keys to meshes. An object's mesh that is to be shown with its
+    // normals creased waits here uncreased until `mesh` first asks for it:
+    // objects that stay hidden (a production mesh) never pay for it.
+    mutable std::unordered_map<std::string, Mesh> meshCache;
     std::unordered_map<std::string, DisplayObject> displayCache;
     // The files insert_file and import_mesh read, each with the command
     // that read it: no export or save of this model replaces one of them.
@@ -280,6 +284,12 @@ public:
     std::size_t blockTriangleCap = 4'000'000;
 
 private:
+    // Keys of `meshCache` whose mesh still waits for its creasing, and the
+    // lock under which `mesh` creases one (it may be asked from several
+    // threads at once).
+    mutable std::unordered_set<std::string> creaseDue;
+    std::unique_ptr<std::mutex> creaseLock = std::make_unique<std::mutex>();
+
     void stamp(const std::string& id);
     void putBack(const Uuid& id, ModelObject object);
     bool inOpenStep(const Uuid& id);

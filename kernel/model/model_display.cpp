@@ -99,7 +99,13 @@ int kindOf(const Geometry* g) {
 
 const Mesh* Model::mesh(const std::string& key) const {
     const auto it = meshCache.find(key);
-    return it == meshCache.end() ? nullptr : &it->second;
+    if (it == meshCache.end()) return nullptr;
+    std::lock_guard<std::mutex> lock(*creaseLock);
+    if (const auto due = creaseDue.find(key); due != creaseDue.end()) {
+        it->second = it->second.creased(35);
+        creaseDue.erase(due);
+    }
+    return &it->second;
 }
 
 const std::vector<DisplayObject>& Model::display() {
@@ -254,6 +260,7 @@ const std::vector<DisplayObject>& Model::display() {
     for (auto it = meshCache.begin(); it != meshCache.end();) {
         const std::string& key = it->first;
         const bool pruned = (key.rfind("obj:", 0) == 0 || key.rfind("cut:", 0) == 0) && !used.count(key);
+        if (pruned) creaseDue.erase(key);
         it = pruned ? meshCache.erase(it) : std::next(it);
     }
     std::unordered_set<std::string> present;
@@ -307,7 +314,7 @@ void Model::buildRow(const ModelObject& object, DisplayObject& row, const std::s
     if (!displayMesh(g, mesh) || mesh.empty()) return;
     const std::string key = "obj:" + row.id + ":" + std::to_string(row.revision);
     if (gemLayer) mesh = mesh.faceted();
-    else if (g->objectType() == ObjectType::Mesh || !mesh.hasNormals()) mesh = mesh.creased(35);
+    else if (g->objectType() == ObjectType::Mesh || !mesh.hasNormals()) creaseDue.insert(key);
     meshCache[key] = std::move(mesh);
     DisplayObject::Part part;
     part.key = key;

@@ -155,6 +155,53 @@ TEST_F(Frames, HiddenObjectsDrawNothing) {
     }
 }
 
+// Hidden instances among shown ones of the same mesh, and a mesh only
+// hidden objects use: every mode draws exactly what the shown objects
+// alone draw, though their slots differ.
+TEST_F(Frames, HiddenInstancesLeaveThePictureAsTheShownOnesAlone) {
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, white{0.93f, 0.95f, 1, 1};
+    auto at = [](float x, float y) { return std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1}; };
+    const auto meshes = source({{"cube", box(-1, -1, -1, 1, 1, 1)}, {"slab", box(-6, -6, 2, 6, 6, 3)},
+                                {"stone", box(-0.5f, -0.5f, 1, 0.5f, 0.5f, 2)}});
+    std::vector<vorlik_engine::SceneObject> mixed, shown;
+    for (int i = 0; i < 6; ++i) {
+        auto o = object(mixed.size(), i % 2 ? "stone" : "cube", i % 2 ? K::Gem : K::Metal, i % 2 ? white : gold,
+                        at(float(3 * (i % 3) - 3), float(3 * (i / 3) - 1.5)));
+        o.hidden = i == 1 || i == 4;
+        mixed.push_back(o);
+        if (!o.hidden) {
+            o.index = shown.size();
+            shown.push_back(o);
+        }
+    }
+    auto slab = object(mixed.size(), "slab", K::Metal, gold, IDENTITY);  // would cover everything
+    slab.hidden = true;
+    mixed.push_back(slab);
+    int asked = 0;
+    Scene withHidden = renderer->update_scene(std::nullopt, mixed, [&](const std::string& name) {
+        ++asked;
+        return meshes(name);
+    });
+    EXPECT_EQ(asked, 2);  // the slab is not fetched while nothing shows it
+    EXPECT_EQ(withHidden.meshes.count("slab"), 0u);
+    const Scene alone = renderer->update_scene(std::nullopt, shown, meshes);
+    for (DisplayMode mode : {DisplayMode::Shaded, DisplayMode::Xray, DisplayMode::Wireframe, DisplayMode::Rendered}) {
+        RenderView view;
+        view.mode = mode;
+        view.camera = pose(30, 40, 60, false, 10);
+        EXPECT_EQ(draw(withHidden, view, 64, 48), draw(alone, view, 64, 48)) << "mode " << int(mode);
+    }
+    // Shown later, the slab is fetched and drawn over the rest.
+    mixed.back().hidden = false;
+    const Scene later = renderer->update_scene(std::move(withHidden), mixed, meshes);
+    EXPECT_EQ(later.meshes.count("slab"), 1u);
+    RenderView top;
+    top.camera = pose(0, 90, 100, true, 10);
+    const auto px = draw(later, top, 40, 30);
+    const std::uint8_t* centre = &px[(15 * 40 + 20) * 4];
+    EXPECT_GT(int(centre[0]), int(centre[2]) + 20) << "the gold slab covers the middle";
+}
+
 TEST_F(Frames, JitterActsOnlyInTheRenderedMode) {
     const Scene scene = renderer->update_scene(
         std::nullopt, {object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},

@@ -213,6 +213,35 @@ TEST_F(Gpu, SceneGroupsInstancesAndPicksTheMainMetal) {
     }
 }
 
+TEST_F(Gpu, BatchesDrawTheInstancesOfShownObjectsInOrder) {
+    using K = vorlik_engine::MaterialKind;
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
+    std::vector<vorlik_engine::SceneObject> objects;
+    for (std::uint64_t i = 0; i < 5; ++i) objects.push_back(object(i, "band", K::Metal, gold, float(i)));
+    objects.push_back(object(5, "hidden only", K::Metal, gold, 5));
+    objects[1].hidden = objects[3].hidden = objects[5].hidden = true;
+    int asked = 0;
+    const Scene scene = renderer->update_scene(std::nullopt, objects, source_of(&asked));
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(scene.batches.size(), 2u);
+    const SceneBatch& band = scene.batches[0];
+    EXPECT_EQ(band.instance_count, 5u);  // every instance stays in the batch
+    EXPECT_EQ(band.drawn_count, 3u);
+    std::vector<InstanceU> drawn(3);
+    glGetNamedBufferSubData(band.drawn->name(), 0, 3 * sizeof(InstanceU), drawn.data());
+    EXPECT_EQ(drawn[0].slot, 0u);
+    EXPECT_EQ(drawn[1].slot, 2u);
+    EXPECT_EQ(drawn[2].slot, 4u);
+    EXPECT_EQ(scene.batches[1].instance_count, 1u);
+    EXPECT_EQ(scene.batches[1].drawn_count, 0u);
+    EXPECT_EQ(scene.meshes.count("hidden only"), 0u);
+    // With every object shown the batch draws its own buffer.
+    for (auto& o : objects) o.hidden = false;
+    const Scene all = renderer->update_scene(std::nullopt, objects, source_of());
+    EXPECT_EQ(all.batches[0].drawn, all.batches[0].instances);
+    EXPECT_EQ(all.batches[0].drawn_count, 5u);
+}
+
 TEST_F(Gpu, SceneGrowsItsStatesAndKeepsUploads) {
     using K = vorlik_engine::MaterialKind;
     std::vector<vorlik_engine::SceneObject> objects;

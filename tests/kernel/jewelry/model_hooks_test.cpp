@@ -1,8 +1,13 @@
+#include <map>
 #include <numbers>
+
+#include <tbb/global_control.h>
 
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/model_hooks.h"
 #include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/brep_builders.h"
+#include "kernel/nurbs/polyline_curve.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/solid/kernel.h"
 #include "tests/kernel/jewelry/jewelry_fixture.h"
@@ -228,6 +233,67 @@ TEST_F(SeatedPlate, OpenMetalStaysWhole) {
     const std::string sheet = model.addObject(std::make_unique<MeshRecord>(toMeshRecord(open)), nullptr);
     model.commit(json::object());
     EXPECT_EQ(row(sheet).parts[0].key.rfind("obj:", 0), 0u);
+}
+
+// Several metal objects cut at once, breps among them (meshed afresh as
+// solids when their face meshes do not close): each cut is the same on one
+// thread as on many, and the same as when its object is cut alone.
+TEST_F(SeatedPlate, EachCutIsTheSameOnOneThreadOrManyAndAlone) {
+    model.begin("edit");
+    auto r = run();
+    std::vector<std::string> metal{plate};
+    for (int k = 0; k < 3; ++k) {
+        const double x = 12.0 * (k + 1);
+        metal.push_back(addBox(model, Point3(x - 4, -4, -2), Point3(x + 4, 4, 0)));
+        const Stone stone = makeStone(k == 1 ? "round" : "oval", 1.3, 1.4, Xform::translation(x, 0.5, 0.1), "gem");
+        r->addSeatCutter(stone, 0.3, -1.0, 0.5, r->ensureLayer("Cutters", kCuttersColour), "");
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double y = 12.0 * (k + 1);
+        const PolylineCurve square({{-4, y - 4, -2}, {4, y - 4, -2}, {4, y + 4, -2}, {-4, y + 4, -2}, {-4, y - 4, -2}});
+        auto brep = brepExtrude(*brepTrimmedPlane(Plane(Point3(0, 0, -2), Vector3(0, 0, 1)), square),
+                                        Vector3(0, 0, 2), true);
+        ASSERT_TRUE(brep);
+        metal.push_back(model.addObject(std::move(brep), std::make_unique<ObjectAttributes>(model.newAttributes())));
+        const Stone stone = makeStone("round", 0, 1.5, Xform::translation(0.3, y, 0.1), "gem");
+        r->addSeatCutter(stone, 0.3, -1.0, 0.5, r->ensureLayer("Cutters", kCuttersColour), "");
+    }
+    model.commit(json::object());
+
+    // The cut meshes of the shown metal by object, made afresh.
+    auto cuts = [&](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        for (auto it = model.meshCache.begin(); it != model.meshCache.end();)
+            it = it->first.rfind("cut:", 0) == 0 ? model.meshCache.erase(it) : std::next(it);
+        model.displayRevision = 0;
+        std::map<std::string, Mesh> out;
+        for (const std::string& id : metal) {
+            if (row(id).hidden) continue;
+            const std::string key = row(id).parts.at(0).key;
+            EXPECT_EQ(key.rfind("cut:", 0), 0u) << id;
+            if (const Mesh* m = model.mesh(key)) out[id] = *m;
+        }
+        return out;
+    };
+    const auto one = cuts(1), many = cuts(8);
+    ASSERT_EQ(one.size(), metal.size());
+    ASSERT_EQ(many.size(), metal.size());
+    for (const std::string& id : metal) {
+        EXPECT_EQ(one.at(id).positions, many.at(id).positions) << id;
+        EXPECT_EQ(one.at(id).indices, many.at(id).indices) << id;
+        EXPECT_EQ(one.at(id).normals, many.at(id).normals) << id;
+        EXPECT_LT(one.at(id).triangleCount(), 4000u) << id;
+    }
+    // Alone: every other metal object hidden.
+    for (const std::string& id : metal) {
+        for (const std::string& other : metal)
+            if (other != id) ASSERT_TRUE(model.command(json{{"command", "hide"}, {"ids", {other}}})["ok"]);
+        const auto alone = cuts(8);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone.at(id).positions, many.at(id).positions) << id;
+        EXPECT_EQ(alone.at(id).indices, many.at(id).indices) << id;
+        ASSERT_TRUE(model.command(json{{"command", "show"}, {"ids", metal}})["ok"]);
+    }
 }
 
 // --- grip checks -----------------------------------------------------------------

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
+#include "kernel/geometry/solid.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
@@ -78,6 +80,36 @@ TEST(ModelDisplay, RowsAreReusedUntilTheRevisionMoves) {
     EXPECT_EQ(m.display()[0].kind, 0);
     m.undo();
     EXPECT_TRUE(m.display().empty());
+}
+
+// A mesh object's creased normals are made when its mesh is first asked
+// for, once, however many threads ask at the same time, and they are the
+// ones creasing its triangles gives.
+TEST(ModelDisplay, AMeshObjectIsCreasedOnceWhenFirstAskedFor) {
+    Model m;
+    std::unique_ptr<MeshRecord> record = box(2);
+    Mesh expected;
+    ASSERT_TRUE(displayMesh(record.get(), expected));
+    expected = expected.creased(35);
+    ASSERT_EQ(expected.vertexCount(), 24u);  // each corner split three ways
+    ObjectAttributes hidden = m.newAttributes();
+    hidden.mode = ObjectMode::Hidden;
+    m.model3dm().addObject(std::move(record), hidden, true);
+    const std::string key = m.display().at(0).parts.at(0).key;
+    std::vector<const Mesh*> got(8, nullptr);
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < got.size(); ++i) askers.emplace_back([&, i] { got[i] = m.mesh(key); });
+    for (std::thread& t : askers) t.join();
+    for (const Mesh* mesh : got) {
+        ASSERT_EQ(mesh, got[0]);
+        EXPECT_EQ(mesh->positions, expected.positions);
+        EXPECT_EQ(mesh->indices, expected.indices);
+        EXPECT_EQ(mesh->normals, expected.normals);
+    }
+    // Asked again, and after a rebuild of the list, it stays as it is.
+    m.displayRevision = 0;
+    EXPECT_EQ(m.display().at(0).parts.at(0).key, key);
+    EXPECT_EQ(m.mesh(key)->normals, expected.normals);
 }
 
 TEST(ModelDisplay, TenPlacementsOfABlockShareOneMesh) {
