@@ -158,9 +158,10 @@ auto crashGuarded(const char* what, F&& step) -> decltype(step()) {
     }
 }
 // OpenCASCADE's conversion of the shape's geometry to B-splines (a copy),
-// its face curves worked out in parallel beforehand; the same shape as the
-// serial conversion, or null when that is not done.
-TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape);
+// its face curves worked out in parallel beforehand unless inParallel is false
+// (the same shape either way), or null when that is not done. Straight
+// edges on planes keep their own face curves, exactly (see the source).
+TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape, bool inParallel = true);
 // A copy of the shape with B-spline geometry throughout that measures like
 // the source.
 TopoDS_Shape nurbsCopy(const TopoDS_Shape& source);
