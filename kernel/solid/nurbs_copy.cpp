@@ -100,8 +100,15 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source) {
         check.sourceValid = false;
     }
 
+    // A source of flat faces and straight edges measures exactly without
+    // meshing.
     std::future<std::optional<ShapeMeshMeasure>> aside;
-    if (check.sourceValid) aside = measureAside(source);
+    if (check.sourceValid) {
+        if (std::optional<ShapeMeshMeasure> flat = flatMeshMeasure(source))
+            check.reference = *flat;
+        else
+            aside = measureAside(source);
+    }
 
     bool converted = false;
     TopoDS_Shape first;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,10 @@ void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
 // The face's triangulation as a mesh record, or null without one.
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);
 ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape);
+// The measure any triangulation of the shape gives when every face is a
+// plane bounded by straight edges (read off the edges, the shape left
+// unmeshed); nothing for any other shape, or one with a sliver of a face.
+std::optional<ShapeMeshMeasure> flatMeshMeasure(const TopoDS_Shape& shape);
 
 // --- crash guard and the NURBS copy ---
 // Runs one step so that an OpenCASCADE failure or a memory fault on this
