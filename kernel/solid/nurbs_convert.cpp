@@ -106,6 +106,8 @@ bool keepsLineParameters(const Handle(Geom_Line)& line, const Handle(Geom_Curve)
     return samePoint(c->Pole(1), line->Value(t0), scale) && samePoint(c->Pole(2), line->Value(t1), scale);
 }
 
+// The curve itself, or the curve a trimmed curve (a few levels deep) is
+// cut from, when it is of the kind asked; null otherwise.
 template <class Basis, class Curve>
 Handle(Basis) unwrapped(const Handle(Curve)& curve) {
     Handle(Curve) c = curve;
@@ -126,9 +128,10 @@ Handle(Basis) unwrapped(const Handle(Curve)& curve) {
 
 // The face curve of a straight edge on a plane, when the conversion keeps
 // both the plane's and the line's parameters: the old face curve's exact
-// B-spline form over the edge's range (as the conversion keeps it for a
-// face curve it makes, also where it moved the edge's ends); tolerance as the conversion reports
-// it (the old edge's, or the new edge's when that is larger).
+// B-spline form over the old edge's range (the range the conversion gives
+// the face curves it makes, also where it moved the edge's ends by a few
+// bits); tolerance as the conversion reports it (the old edge's, or the new
+// edge's when that is larger).
 bool straightOnPlane(const TopoDS_Edge& edge, const TopoDS_Face& face, const TopoDS_Edge& newEdge,
                      const TopoDS_Face& newFace, Handle(Geom2d_Curve)& curve, double& tolerance) {
     if (BRep_Tool::Degenerated(edge) || !BRep_Tool::SameParameter(edge) || !BRep_Tool::SameRange(edge) ||
