@@ -16,6 +16,10 @@
 #include <Bnd_Box.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
 #include <Poly_Triangulation.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <Geom_BSplineSurface.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <gp_Pln.hxx>
@@ -348,6 +352,48 @@ TEST(KernelMesh, WavyNurbsPatchMeetsTheDeflection) {
         });
         EXPECT_LE(deviation, deflection) << int(density);
     }
+}
+
+// A plane in B-spline dress (one bilinear span over a parallelogram, as the
+// NURBS copy makes of a plane) meshes with no node inside; a twisted span
+// still gets its grid.
+TEST(KernelMesh, FlatBilinearPatchesNeedNoInnerNodes) {
+    auto patch = [](double lift) {
+        TColgp_Array2OfPnt poles(1, 2, 1, 2);
+        poles(1, 1) = gp_Pnt(0, 0, 0);
+        poles(2, 1) = gp_Pnt(10, 1, 0);
+        poles(1, 2) = gp_Pnt(2, 8, 0);
+        poles(2, 2) = gp_Pnt(12, 9, lift);
+        TColStd_Array1OfReal knots(1, 2);
+        knots(1) = 0;
+        knots(2) = 1;
+        TColStd_Array1OfInteger mults(1, 2);
+        mults.Init(2);
+        const Handle(Geom_BSplineSurface) s = new Geom_BSplineSurface(poles, knots, knots, mults, mults, 1, 1);
+        return BRepBuilderAPI_MakeFace(s, 1e-7).Face();
+    };
+    auto nodes = [](const TopoDS_Face& face) {
+        meshShape(face, MeshDensity::Standard, false);
+        TopLoc_Location at;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, at);
+        return t.IsNull() ? 0 : t->NbNodes();
+    };
+    const TopoDS_Face flat = patch(0), twisted = patch(3);
+    EXPECT_EQ(nodes(flat), 4);
+    EXPECT_GT(nodes(twisted), 20);
+    // The copy of a tilted box: two triangles a face, measuring as the box.
+    const TopoDS_Shape box =
+        BRepPrimAPI_MakeBox(gp_Ax2(gp_Pnt(1.5, -2, 0.25), gp_Dir(0.3, 0.1, 1), gp_Dir(1, 0, -0.3)), 2.2, 3.1, 1.3)
+            .Shape();
+    const TopoDS_Shape copy = nurbsCopy(box);
+    for (TopExp_Explorer f(copy, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location at;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(f.Current()), at);
+        ASSERT_FALSE(t.IsNull());
+        EXPECT_EQ(t->NbNodes(), 4);
+        EXPECT_EQ(t->NbTriangles(), 2);
+    }
+    EXPECT_NEAR(shapeMeshMeasure(copy).volume, 2.2 * 3.1 * 1.3, 1e-9);
 }
 
 // Opening a file meshes its bare breps at the coarse density.
