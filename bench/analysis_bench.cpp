@@ -1,7 +1,7 @@
 // The model's command families above the model, one core (run under
 // `taskset -c 0`): thin metal of a 200,000-triangle ring, the clearance of
 // two such rings linked like a chain, measuring a million-triangle mesh, and
-// a thousand boxes through the envelope.
+// a thousand boxes through the envelope (alike, and placed every which way).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -125,5 +125,45 @@ void BM_ThousandBoxes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThousandBoxes)->Unit(benchmark::kMillisecond);
+
+// The same through every way of placing a box: sizes from 0.05 to 40 mm,
+// negative sizes, tilted axes and planes, opposite corners, far from the
+// origin.
+json variedBox(int i) {
+    const double a = 0.37 * i, b = 0.11 * i;
+    const json corner = {i % 40 * 3 - 60.5, i / 40 * 3 + 1e3 * (i % 3), 0.25 * (i % 7)};
+    switch (i % 4) {
+        case 0:
+            return json{{"command", "box"}, {"corner", corner}, {"size", {0.05 + std::fmod(0.77 * i, 40.0), 2, 1}}};
+        case 1:
+            return json{{"command", "box"},
+                        {"corner", corner},
+                        {"size", {-1.5, 0.3 + std::fmod(1.3 * i, 7.0), -2.5}},
+                        {"axis", {std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)}}};
+        case 2:
+            return json{{"command", "box"},
+                        {"corner", corner},
+                        {"opposite", {corner[0].get<double>() - 2, corner[1].get<double>() + 3, 1.0}},
+                        {"height", 0.5 + i % 5}};
+        default:
+            return json{{"command", "box"},
+                        {"corner", corner},
+                        {"plane", {{"x", {std::cos(a), std::sin(a), 0.3}}, {"y", {-std::sin(a), std::cos(a), 0.1}}}},
+                        {"size", {2.2, 3.1, 1.3}}};
+    }
+}
+
+void BM_ThousandVariedBoxes(benchmark::State& state) {
+    lend();
+    for (auto _ : state) {
+        gw::Model model;
+        for (int i = 0; i < 1000; ++i) {
+            const json r = model.command(variedBox(i));
+            if (r.value("ok", false) != true) state.SkipWithError(r.dump().substr(0, 200).c_str());
+        }
+        benchmark::DoNotOptimize(model.undoStack.size());
+    }
+}
+BENCHMARK(BM_ThousandVariedBoxes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
+#include <Geom_Line.hxx>
+#include <Geom_Plane.hxx>
+#include <Geom_TrimmedCurve.hxx>
 #include <IMeshTools_Context.hxx>
 #include <IMeshTools_Parameters.hxx>
 #include <Message_ProgressIndicator.hxx>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/mesh.h"
@@ -172,6 +176,55 @@ ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape, const std::atomic<b
             m.volume += p1 * (p2 ^ p3) / 6.0;
         }
     }
+    return m;
+}
+
+std::optional<ShapeMeshMeasure> flatMeshMeasure(const TopoDS_Shape& shape) {
+    // Triangles lying in one plane sum, whatever their shapes, to half the
+    // sum of a x b over the directed sides of the region's loops (area) and
+    // to a third of any point of the plane dotted with that (volume). With
+    // straight edges the loops are exact: the mesher's boundary nodes lie
+    // on them.
+    ShapeMeshMeasure m;
+    m.complete = true;
+    bool any = false;
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(e.Current());
+        TopLoc_Location at;
+        if (Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(face, at)).IsNull()) return std::nullopt;
+        gp_XYZ twice(0, 0, 0), point(0, 0, 0);
+        double size = 0;
+        int sides = 0;
+        for (TopExp_Explorer w(face, TopAbs_EDGE); w.More(); w.Next()) {
+            const TopoDS_Edge& edge = TopoDS::Edge(w.Current());
+            const TopAbs_Orientation o = edge.Orientation();
+            if ((o != TopAbs_FORWARD && o != TopAbs_REVERSED) || BRep_Tool::Degenerated(edge)) return std::nullopt;
+            TopLoc_Location placed;
+            double first = 0, last = 0;
+            Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, placed, first, last);
+            while (!curve.IsNull() && curve->IsKind(STANDARD_TYPE(Geom_TrimmedCurve)))
+                curve = Handle(Geom_TrimmedCurve)::DownCast(curve)->BasisCurve();
+            if (curve.IsNull() || !curve->IsKind(STANDARD_TYPE(Geom_Line))) return std::nullopt;
+            gp_Pnt a = curve->Value(first), b = curve->Value(last);
+            if (!placed.IsIdentity()) {
+                a.Transform(placed.Transformation());
+                b.Transform(placed.Transformation());
+            }
+            if (o == TopAbs_REVERSED) std::swap(a, b);
+            twice += a.XYZ() ^ b.XYZ();
+            point = a.XYZ();
+            size = std::max(size, a.XYZ().Modulus());
+            ++sides;
+        }
+        const double area = 0.5 * twice.Modulus();
+        // A sliver the mesher might leave without triangles is measured by
+        // meshing.
+        if (sides < 3 || !(area > 1e-12 * std::max(1.0, size * size))) return std::nullopt;
+        m.area += area;
+        m.volume += point * twice / 6.0;
+        any = true;
+    }
+    if (!any) return std::nullopt;
     return m;
 }
 

@@ -19,6 +19,7 @@
 #include <BRepMesh_DelaunayNodeInsertionMeshAlgo.hxx>
 #include <BRepMesh_FaceDiscret.hxx>
 #include <BRepMesh_NURBSRangeSplitter.hxx>
+#include <Geom_BSplineSurface.hxx>
 #include <IMeshTools_MeshAlgoFactory.hxx>
 #include <IMeshTools_Parameters.hxx>
 #include <TColStd_Array1OfReal.hxx>
@@ -186,6 +187,22 @@ std::vector<double> thinned(const std::vector<double>& values, std::size_t keep)
     return out;
 }
 
+// Whether the surface is a plane in B-spline dress (as the NURBS copy
+// makes of a plane): one bilinear span whose corners make a parallelogram,
+// so that its parameters map onto space affinely. Its triangles meet any
+// deflection and angle with no node inside the face.
+bool affinePatch(const BRepAdaptor_Surface& s) {
+    if (s.GetType() != GeomAbs_BSplineSurface) return false;
+    const Handle(Geom_BSplineSurface) b = s.BSpline();
+    if (b.IsNull() || b->UDegree() != 1 || b->VDegree() != 1 || b->NbUPoles() != 2 || b->NbVPoles() != 2 ||
+        b->IsURational() || b->IsVRational())
+        return false;
+    const gp_XYZ p00 = b->Pole(1, 1).XYZ(), p10 = b->Pole(2, 1).XYZ(), p01 = b->Pole(1, 2).XYZ(),
+                 p11 = b->Pole(2, 2).XYZ();
+    const double size = std::max({(p10 - p00).Modulus(), (p01 - p00).Modulus(), p00.Modulus()});
+    return size > 0 && (p11 - p10 - p01 + p00).Modulus() <= 1e-12 * size;
+}
+
 // Seeds a free-form face (B-spline, Bezier, revolution, extrusion) with a
 // grid that meets the deflection and angle from the start, or with the
 // most nodes a face may have when that would take more.
@@ -196,6 +213,11 @@ public:
 
     Handle(IMeshData::ListOfPnt2d) GenerateSurfaceNodes(const IMeshTools_Parameters& p) const override {
         const BRepAdaptor_Surface& s = *GetSurface();
+        // Nothing bends: the grid would have no line inside the face.
+        if (affinePatch(s)) {
+            capped_ = false;
+            return new IMeshData::ListOfPnt2d(new NCollection_IncAllocator);
+        }
         std::vector<double> us = gridParameters(s, true, GetRangeU(), GetRangeV(), p);
         std::vector<double> vs = gridParameters(s, false, GetRangeV(), GetRangeU(), p);
         capped_ = us.size() * vs.size() > kMostGridNodes;

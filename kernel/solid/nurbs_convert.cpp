@@ -15,12 +15,30 @@
 // together, and any pair whose work failed are left to the conversion
 // itself, one after another as before. The result is the one the serial
 // conversion gives, bit for bit.
+//
+// A straight edge on a plane needs no projection at all: the plane's
+// B-spline keeps the plane's parameters and the line's B-spline keeps the
+// line's, so the edge's old curve on the face lies on the new face exactly
+// as it lay on the old one. Such a pair takes the old curve's (exact,
+// degree 1) B-spline form and keeps its tolerance, where the conversion
+// would project the new edge onto the new surface and measure the
+// projection's distance with a global optimiser; the two agree to the last
+// few bits of the coordinates. This is most of a box's conversion.
 #include <BRepBuilderAPI_NurbsConvert.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_Modifier.hxx>
 #include <BRepTools_NurbsConvertModification.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom2dConvert.hxx>
+#include <Geom2d_BSplineCurve.hxx>
+#include <Geom2d_Line.hxx>
+#include <Geom2d_TrimmedCurve.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_Line.hxx>
+#include <Geom_Plane.hxx>
+#include <Geom_TrimmedCurve.hxx>
 #include <NCollection_DataMap.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -32,6 +50,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/base/crash_guard.h"
@@ -50,6 +70,102 @@ public:
         return Standard_False;
     }
 };
+
+// Whether two points are the same up to rounding at the scale given.
+bool samePoint(const gp_Pnt& a, const gp_Pnt& b, double scale) {
+    return a.SquareDistance(b) <= 1e-24 * scale * scale;
+}
+
+// Whether the new surface is the plane with the plane's own parameters:
+// a bilinear patch whose four corners are the plane's points at its knots
+// (an affine map is the bilinear map through its corners).
+bool keepsPlaneParameters(const Handle(Geom_Plane)& plane, const Handle(Geom_Surface)& converted) {
+    const Handle(Geom_BSplineSurface) s = Handle(Geom_BSplineSurface)::DownCast(converted);
+    if (plane.IsNull() || s.IsNull() || s->UDegree() != 1 || s->VDegree() != 1 || s->NbUPoles() != 2 ||
+        s->NbVPoles() != 2 || s->IsURational() || s->IsVRational() || s->IsUPeriodic() || s->IsVPeriodic())
+        return false;
+    const double u[2] = {s->UKnot(1), s->UKnot(s->NbUKnots())};
+    const double v[2] = {s->VKnot(1), s->VKnot(s->NbVKnots())};
+    const double scale = std::max({1.0, std::fabs(u[0]), std::fabs(u[1]), std::fabs(v[0]), std::fabs(v[1]),
+                                   plane->Location().XYZ().Modulus()});
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            if (!samePoint(s->Pole(i + 1, j + 1), plane->Value(u[i], v[j]), scale)) return false;
+    return true;
+}
+
+// Whether the new curve is the line with the line's own parameters: a
+// degree-1 span whose two poles are the line's points at its knots.
+bool keepsLineParameters(const Handle(Geom_Line)& line, const Handle(Geom_Curve)& converted) {
+    const Handle(Geom_BSplineCurve) c = Handle(Geom_BSplineCurve)::DownCast(converted);
+    if (line.IsNull() || c.IsNull() || c->Degree() != 1 || c->NbPoles() != 2 || c->IsRational() || c->IsPeriodic())
+        return false;
+    const double t0 = c->FirstParameter(), t1 = c->LastParameter();
+    const double scale =
+        std::max({1.0, std::fabs(t0), std::fabs(t1), line->Position().Location().XYZ().Modulus()});
+    return samePoint(c->Pole(1), line->Value(t0), scale) && samePoint(c->Pole(2), line->Value(t1), scale);
+}
+
+// The curve itself, or the curve a trimmed curve (a few levels deep) is
+// cut from, when it is of the kind asked; null otherwise.
+template <class Basis, class Curve>
+Handle(Basis) unwrapped(const Handle(Curve)& curve) {
+    Handle(Curve) c = curve;
+    for (int depth = 0; depth < 4; ++depth) {
+        if (const Handle(Basis) basis = Handle(Basis)::DownCast(c); !basis.IsNull()) return basis;
+        if constexpr (std::is_same_v<Curve, Geom_Curve>) {
+            const Handle(Geom_TrimmedCurve) trimmed = Handle(Geom_TrimmedCurve)::DownCast(c);
+            if (trimmed.IsNull()) return nullptr;
+            c = trimmed->BasisCurve();
+        } else {
+            const Handle(Geom2d_TrimmedCurve) trimmed = Handle(Geom2d_TrimmedCurve)::DownCast(c);
+            if (trimmed.IsNull()) return nullptr;
+            c = trimmed->BasisCurve();
+        }
+    }
+    return nullptr;
+}
+
+// The face curve of a straight edge on a plane, when the conversion keeps
+// both the plane's and the line's parameters: the old face curve's exact
+// B-spline form over the old edge's range (the range the conversion gives
+// the face curves it makes, also where it moved the edge's ends by a few
+// bits); tolerance as the conversion reports it (the old edge's, or the new
+// edge's when that is larger).
+bool straightOnPlane(const TopoDS_Edge& edge, const TopoDS_Face& face, const TopoDS_Edge& newEdge,
+                     const TopoDS_Face& newFace, Handle(Geom2d_Curve)& curve, double& tolerance) {
+    if (BRep_Tool::Degenerated(edge) || !BRep_Tool::SameParameter(edge) || !BRep_Tool::SameRange(edge) ||
+        BRep_Tool::IsClosed(edge, face))
+        return false;
+    TopLoc_Location oldPlace, newPlace;
+    const Handle(Geom_Plane) plane = Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(face, oldPlace));
+    if (plane.IsNull()) return false;
+    const Handle(Geom_Surface) newSurface = BRep_Tool::Surface(newFace, newPlace);
+    if (!oldPlace.IsEqual(newPlace) || !keepsPlaneParameters(plane, newSurface)) return false;
+
+    TopLoc_Location oldAt, newAt;
+    double first = 0, last = 0, newFirst = 0, newLast = 0;
+    const Handle(Geom_Curve) oldCurve = BRep_Tool::Curve(edge, oldAt, first, last);
+    const Handle(Geom_Curve) newCurve = BRep_Tool::Curve(newEdge, newAt, newFirst, newLast);
+    // The conversion places the ends on the new curve again, which can move
+    // the range by a few bits; the lines agree beyond their ends as well.
+    const double slack = 1e-9 * std::max(1.0, last - first);
+    if (oldCurve.IsNull() || newCurve.IsNull() || !oldAt.IsEqual(newAt) || !(newFirst < newLast) ||
+        std::fabs(first - newFirst) > slack || std::fabs(last - newLast) > slack ||
+        !keepsLineParameters(unwrapped<Geom_Line>(oldCurve), newCurve))
+        return false;
+
+    double from = 0, to = 0;
+    const Handle(Geom2d_Curve) onFace = BRep_Tool::CurveOnSurface(edge, face, from, to);
+    const Handle(Geom2d_Line) line = unwrapped<Geom2d_Line>(onFace);
+    if (line.IsNull() || from != first || to != last || !(from < to)) return false;
+    const Handle(Geom2d_BSplineCurve) straight =
+        Geom2dConvert::CurveToBSplineCurve(new Geom2d_TrimmedCurve(line, from, to));
+    if (straight.IsNull() || straight->Degree() != 1 || straight->NbPoles() != 2) return false;
+    curve = straight;
+    tolerance = std::max(BRep_Tool::Tolerance(edge), BRep_Tool::Tolerance(newEdge));
+    return true;
+}
 
 // One edge's curve on one face, as the conversion would make it; tolerance
 // is what it reports for the edge, at least the old edge's tolerance.
@@ -70,6 +186,12 @@ public:
     Standard_Boolean NewCurve2d(const TopoDS_Edge& edge, const TopoDS_Face& face, const TopoDS_Edge& newEdge,
                                 const TopoDS_Face& newFace, Handle(Geom2d_Curve)& curve,
                                 Standard_Real& tolerance) override {
+        if (straightOnPlane(edge, face, newEdge, newFace, curve, tolerance)) {
+            // The vertex step hears of the edge as after a projection.
+            if (tolerance > BRep_Tool::Tolerance(edge))
+                const_cast<TopTools_ListOfShape&>(GetUpdatedEdges()).Append(newEdge);
+            return Standard_True;
+        }
         const int f = faces.FindIndex(face);
         const FaceCurve* made = f > 0 ? curves[size_t(f - 1)].Seek(edge) : nullptr;
         if (made == nullptr || !made->made)
@@ -107,7 +229,7 @@ struct Pair {
 
 }  // namespace
 
-TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape) {
+TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape, bool inParallel) {
     Handle(TabledFaceCurves) tabled = new TabledFaceCurves;
     TopExp::MapShapes(shape, TopAbs_FACE, tabled->faces);
     tabled->curves.resize(size_t(tabled->faces.Extent()));
@@ -122,7 +244,7 @@ TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape) {
         }
     }
     // Too few pairs to be worth a first pass.
-    if (pairs.size() >= 64) {
+    if (inParallel && pairs.size() >= 64) {
         Handle(KeepFaceCurves) keep = new KeepFaceCurves;
         BRepTools_Modifier first(shape, keep);
         if (first.IsDone()) {
@@ -142,9 +264,11 @@ TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape) {
                 BRep_Builder builder;
                 builder.MakeEdge(standIn, curve, location, BRep_Tool::Tolerance(pair.edge));
                 builder.Range(standIn, from, to);
-                BRepTools_NurbsConvertModification own;
                 Handle(Geom2d_Curve) made;
                 double tolerance = 0;
+                // Left to the conversion's own shortcut.
+                if (straightOnPlane(pair.edge, face, standIn, TopoDS::Face(newFace), made, tolerance)) return;
+                BRepTools_NurbsConvertModification own;
                 if (!own.NewCurve2d(pair.edge, face, standIn, TopoDS::Face(newFace), made, tolerance)) return;
                 FaceCurve& slot = *tabled->curves[size_t(pair.face - 1)].ChangeSeek(pair.edge);
                 slot.curve = made;

@@ -178,7 +178,12 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
         }
     } stopBeside{stopSecond, beside};
     if (check.sourceValid) {
-        check.aside = measureAside(source);
+        // A source of flat faces and straight edges measures exactly without
+        // meshing.
+        if (std::optional<ShapeMeshMeasure> flat = flatMeshMeasure(source))
+            check.reference = *flat;
+        else
+            check.aside = measureAside(source);
         beside = workSecondBeside(working, check.closed, secondBesideFrom, stopSecond);
     }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,10 @@ ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape);
 // The same, its meshing given up as soon as stop is raised; a measure
 // given up is not complete.
 ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape, const std::atomic<bool>* stop);
+// The measure any triangulation of the shape gives when every face is a
+// plane bounded by straight edges (read off the edges, the shape left
+// unmeshed); nothing for any other shape, or one with a sliver of a face.
+std::optional<ShapeMeshMeasure> flatMeshMeasure(const TopoDS_Shape& shape);
 
 // --- crash guard and the NURBS copy ---
 // Runs one step so that an OpenCASCADE failure or a memory fault on this
@@ -162,9 +167,10 @@ auto crashGuarded(const char* what, F&& step) -> decltype(step()) {
     }
 }
 // OpenCASCADE's conversion of the shape's geometry to B-splines (a copy),
-// its face curves worked out in parallel beforehand; the same shape as the
-// serial conversion, or null when that is not done.
-TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape);
+// its face curves worked out in parallel beforehand unless inParallel is false
+// (the same shape either way), or null when that is not done. Straight
+// edges on planes keep their own face curves, exactly (see the source).
+TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape, bool inParallel = true);
 // A copy of the shape with B-spline geometry throughout that measures like
 // the source. The second conversion of a shape with at least
 // secondBesideFrom faces is worked out beside the first: the same copy

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <BRepAlgoAPI_Cut.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -10,6 +16,10 @@
 #include <Bnd_Box.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
 #include <Poly_Triangulation.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <Geom_BSplineSurface.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <gp_Pln.hxx>
@@ -53,6 +63,72 @@ TEST(KernelMesh, ParametersFollowTheSize) {
         EXPECT_DOUBLE_EQ(p.angle, c.angle);
         EXPECT_DOUBLE_EQ(p.minSize, c.minSize);
     }
+}
+
+// Shapes of flat faces and straight edges: boxes every which way (a
+// mirrored one, one moved by a location, one turned inside out), a prism
+// with a hole, a box with a notch cut out, one loose face.
+std::vector<TopoDS_Shape> flatShapes() {
+    std::vector<TopoDS_Shape> out;
+    out.push_back(BRepPrimAPI_MakeBox(2, 2, 1).Shape());
+    out.push_back(BRepPrimAPI_MakeBox(gp_Ax2(gp_Pnt(1.5, -2, 0.25), gp_Dir(0.3, 0.1, 1), gp_Dir(1, 0, -0.3)), 2.2,
+                                      3.1, 1.3)
+                      .Shape());
+    out.push_back(BRepPrimAPI_MakeBox(gp_Ax2(gp_Pnt(-4000.125, 3e4, -77.7), gp_Dir(-1, 1, 1), gp_Dir(1, 1, 0)), 1000,
+                                      0.5, 30)
+                      .Shape());
+    out.push_back(BRepPrimAPI_MakeBox(0.001, 0.3, 7).Shape());
+    gp_Trsf mirror;
+    mirror.SetMirror(gp_Ax2(gp_Pnt(1, 0, 0), gp_Dir(1, 0.2, 0)));
+    out.push_back(BRepBuilderAPI_Transform(BRepPrimAPI_MakeBox(3, 4, 5).Shape(), mirror, true).Shape());
+    gp_Trsf turn;
+    turn.SetRotation(gp_Ax1(gp_Pnt(1, 2, 3), gp_Dir(1, 2, 2)), 0.7);
+    out.push_back(BRepBuilderAPI_Transform(BRepPrimAPI_MakeBox(3, 4, 5).Shape(), turn, false).Shape());
+    out.push_back(BRepPrimAPI_MakeBox(3, 4, 5).Shape().Reversed());
+    BRepBuilderAPI_MakePolygon outer;
+    for (int k = 0; k < 6; ++k) outer.Add(gp_Pnt(5 * std::cos(k * 1.0471975511965976), 5 * std::sin(k * 1.0471975511965976), 0));
+    outer.Close();
+    BRepBuilderAPI_MakePolygon hole(gp_Pnt(-1, -1, 0), gp_Pnt(-1, 1, 0), gp_Pnt(1, 1, 0), gp_Pnt(1, -1, 0), true);
+    BRepBuilderAPI_MakeFace face(outer.Wire(), true);
+    face.Add(hole.Wire());
+    out.push_back(BRepPrimAPI_MakePrism(face.Face(), gp_Vec(0.5, 0, 3)).Shape());
+    out.push_back(face.Face());
+    out.push_back(BRepAlgoAPI_Cut(BRepPrimAPI_MakeBox(10, 10, 4).Shape(),
+                                  BRepPrimAPI_MakeBox(gp_Pnt(3, -1, 2), gp_Pnt(6, 11, 5)).Shape())
+                      .Shape());
+    return out;
+}
+
+TEST(KernelMesh, FlatShapesMeasureAsTheirTriangulations) {
+    int which = 0;
+    for (const TopoDS_Shape& shape : flatShapes()) {
+        SCOPED_TRACE(which++);
+        const std::optional<ShapeMeshMeasure> flat = flatMeshMeasure(shape);
+        ASSERT_TRUE(flat.has_value());
+        const ShapeMeshMeasure meshed = shapeMeshMeasure(BRepBuilderAPI_Copy(shape, true, false).Shape());
+        ASSERT_TRUE(meshed.complete);
+        EXPECT_TRUE(flat->complete);
+        EXPECT_NEAR(flat->area, meshed.area, 1e-9 * meshed.area);
+        EXPECT_NEAR(flat->volume, meshed.volume, 1e-9 * std::max(1.0, std::fabs(meshed.volume)));
+    }
+    // The shape itself is left unmeshed.
+    const TopoDS_Shape box = BRepPrimAPI_MakeBox(2, 2, 1).Shape();
+    ASSERT_TRUE(flatMeshMeasure(box).has_value());
+    EXPECT_FALSE(everyFaceMeshed(box));
+    EXPECT_NEAR(flatMeshMeasure(box)->volume, 4, 1e-12);
+    EXPECT_NEAR(flatMeshMeasure(box)->area, 16, 1e-12);
+}
+
+TEST(KernelMesh, CurvedShapesAreNotMeasuredFlat) {
+    EXPECT_FALSE(flatMeshMeasure(BRepPrimAPI_MakeCylinder(1, 2).Shape()).has_value());
+    EXPECT_FALSE(flatMeshMeasure(BRepPrimAPI_MakeSphere(1).Shape()).has_value());
+    // Flat faces, but round edges where the hole meets them.
+    EXPECT_FALSE(flatMeshMeasure(BRepAlgoAPI_Cut(BRepPrimAPI_MakeBox(10, 10, 4).Shape(),
+                                                 BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(5, 5, -1), gp_Dir(0, 0, 1)), 2, 6)
+                                                     .Shape())
+                                     .Shape())
+                     .has_value());
+    EXPECT_FALSE(flatMeshMeasure(TopoDS_Shape()).has_value());
 }
 
 TEST(KernelMesh, MeasuresAgreeWithinTheirLimits) {
@@ -276,6 +352,48 @@ TEST(KernelMesh, WavyNurbsPatchMeetsTheDeflection) {
         });
         EXPECT_LE(deviation, deflection) << int(density);
     }
+}
+
+// A plane in B-spline dress (one bilinear span over a parallelogram, as the
+// NURBS copy makes of a plane) meshes with no node inside; a twisted span
+// still gets its grid.
+TEST(KernelMesh, FlatBilinearPatchesNeedNoInnerNodes) {
+    auto patch = [](double lift) {
+        TColgp_Array2OfPnt poles(1, 2, 1, 2);
+        poles(1, 1) = gp_Pnt(0, 0, 0);
+        poles(2, 1) = gp_Pnt(10, 1, 0);
+        poles(1, 2) = gp_Pnt(2, 8, 0);
+        poles(2, 2) = gp_Pnt(12, 9, lift);
+        TColStd_Array1OfReal knots(1, 2);
+        knots(1) = 0;
+        knots(2) = 1;
+        TColStd_Array1OfInteger mults(1, 2);
+        mults.Init(2);
+        const Handle(Geom_BSplineSurface) s = new Geom_BSplineSurface(poles, knots, knots, mults, mults, 1, 1);
+        return BRepBuilderAPI_MakeFace(s, 1e-7).Face();
+    };
+    auto nodes = [](const TopoDS_Face& face) {
+        meshShape(face, MeshDensity::Standard, false);
+        TopLoc_Location at;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(face, at);
+        return t.IsNull() ? 0 : t->NbNodes();
+    };
+    const TopoDS_Face flat = patch(0), twisted = patch(3);
+    EXPECT_EQ(nodes(flat), 4);
+    EXPECT_GT(nodes(twisted), 20);
+    // The copy of a tilted box: two triangles a face, measuring as the box.
+    const TopoDS_Shape box =
+        BRepPrimAPI_MakeBox(gp_Ax2(gp_Pnt(1.5, -2, 0.25), gp_Dir(0.3, 0.1, 1), gp_Dir(1, 0, -0.3)), 2.2, 3.1, 1.3)
+            .Shape();
+    const TopoDS_Shape copy = nurbsCopy(box);
+    for (TopExp_Explorer f(copy, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location at;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(f.Current()), at);
+        ASSERT_FALSE(t.IsNull());
+        EXPECT_EQ(t->NbNodes(), 4);
+        EXPECT_EQ(t->NbTriangles(), 2);
+    }
+    EXPECT_NEAR(shapeMeshMeasure(copy).volume, 2.2 * 3.1 * 1.3, 1e-9);
 }
 
 // Opening a file meshes its bare breps at the coarse density.

@@ -1,10 +1,16 @@
 // The conversion to B-splines with its face curves worked out in parallel
-// gives what OpenCASCADE's serial conversion gives, bit for bit, on shapes
-// with many edges on curved faces, whatever the thread count.
+// gives what the serial conversion gives, bit for bit, on shapes with many
+// edges on curved faces, whatever the thread count; and what OpenCASCADE's
+// own conversion gives, but for the face curves of straight edges on
+// planes, which keep their exact lines (the same within rounding).
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepBuilderAPI_NurbsConvert.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
@@ -12,8 +18,13 @@
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom2d_BSplineCurve.hxx>
+#include <Geom2d_Line.hxx>
+#include <Geom_BSplineCurve.hxx>
 #include <Geom_BSplineSurface.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopoDS.hxx>
 #include <gp_Ax2.hxx>
@@ -115,10 +126,9 @@ std::string written(const TopoDS_Shape& shape) {
 TEST(KernelNurbsConvert, SameAsTheSerialConversionOnAnyThreadCount) {
     for (const TopoDS_Shape& shape : {drilledPlate(), cupChain(), studdedDisc()}) {
         ASSERT_FALSE(shape.IsNull());
-        BRepBuilderAPI_NurbsConvert serial;
-        serial.Perform(shape, true);
-        ASSERT_TRUE(serial.IsDone());
-        const std::string expected = written(serial.Shape());
+        const TopoDS_Shape serial = nurbsConverted(shape, false);
+        ASSERT_FALSE(serial.IsNull());
+        const std::string expected = written(serial);
         for (int threads : {1, 4}) {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
             const TopoDS_Shape converted = nurbsConverted(shape);
@@ -127,6 +137,148 @@ TEST(KernelNurbsConvert, SameAsTheSerialConversionOnAnyThreadCount) {
             for (TopExp_Explorer f(converted, TopAbs_FACE); f.More(); f.Next())
                 EXPECT_FALSE(
                     Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(f.Current()))).IsNull());
+        }
+    }
+}
+
+// Boxes placed every which way: sizes from a micron to a metre, far from
+// the origin, tilted, one moved by a location rather than a copy.
+std::vector<TopoDS_Shape> boxes() {
+    std::vector<TopoDS_Shape> out;
+    const double sizes[][3] = {{2, 2, 1}, {0.001, 0.3, 7}, {1000, 0.5, 30}, {2.2, 3.1, 1.3}};
+    const gp_Ax2 frames[] = {gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1), gp_Dir(1, 0, 0)),
+                             gp_Ax2(gp_Pnt(1.5, -2, 0.25), gp_Dir(0.3, 0.1, 1), gp_Dir(1, 0, -0.3)),
+                             gp_Ax2(gp_Pnt(-4000.125, 3e4, -77.7), gp_Dir(-1, 1, 1), gp_Dir(1, 1, 0))};
+    for (const auto& size : sizes)
+        for (const gp_Ax2& frame : frames) out.push_back(BRepPrimAPI_MakeBox(frame, size[0], size[1], size[2]).Shape());
+    gp_Trsf turn;
+    turn.SetRotation(gp_Ax1(gp_Pnt(1, 2, 3), gp_Dir(1, 2, 2)), 0.7);
+    out.push_back(BRepBuilderAPI_Transform(BRepPrimAPI_MakeBox(3, 4, 5).Shape(), turn, false).Shape());
+    return out;
+}
+
+// A hexagonal prism with a square hole through it.
+TopoDS_Shape holedPrism() {
+    BRepBuilderAPI_MakePolygon outer;
+    for (int k = 0; k < 6; ++k) outer.Add(gp_Pnt(5 * std::cos(k * 1.0471975511965976), 5 * std::sin(k * 1.0471975511965976), 0));
+    outer.Close();
+    BRepBuilderAPI_MakePolygon hole(gp_Pnt(-1, -1, 0), gp_Pnt(-1, 1, 0), gp_Pnt(1, 1, 0), gp_Pnt(1, -1, 0), true);
+    BRepBuilderAPI_MakeFace face(outer.Wire(), true);
+    face.Add(hole.Wire());
+    return BRepPrimAPI_MakePrism(face.Face(), gp_Vec(0.5, 0, 3)).Shape();
+}
+
+// Poles of two B-spline face curves: the same form, the same knots, the
+// poles within 1e-12 of the face's size.
+void expectSameCurveOnFace(const Handle(Geom2d_Curve)& a, const Handle(Geom2d_Curve)& b, double size) {
+    const Handle(Geom2d_BSplineCurve) x = Handle(Geom2d_BSplineCurve)::DownCast(a);
+    const Handle(Geom2d_BSplineCurve) y = Handle(Geom2d_BSplineCurve)::DownCast(b);
+    ASSERT_FALSE(x.IsNull());
+    ASSERT_FALSE(y.IsNull());
+    ASSERT_EQ(x->Degree(), y->Degree());
+    ASSERT_EQ(x->NbPoles(), y->NbPoles());
+    ASSERT_EQ(x->NbKnots(), y->NbKnots());
+    EXPECT_EQ(x->IsRational(), y->IsRational());
+    for (int i = 1; i <= x->NbKnots(); ++i) EXPECT_EQ(x->Knot(i), y->Knot(i));
+    for (int i = 1; i <= x->NbPoles(); ++i) EXPECT_LE(x->Pole(i).Distance(y->Pole(i)), 1e-12 * size);
+}
+
+TEST(KernelNurbsConvert, AgreesWithOpenCascadesConversion) {
+    std::vector<TopoDS_Shape> shapes = boxes();
+    shapes.push_back(holedPrism());
+    shapes.push_back(drilledPlate());
+    shapes.push_back(cupChain());
+    for (const TopoDS_Shape& shape : shapes) {
+        BRepBuilderAPI_NurbsConvert own;
+        own.Perform(shape, true);
+        ASSERT_TRUE(own.IsDone());
+        const TopoDS_Shape ours = nurbsConverted(shape);
+        ASSERT_FALSE(ours.IsNull());
+        TopTools_IndexedMapOfShape theirFaces, ourFaces, theirVertices, ourVertices;
+        TopExp::MapShapes(own.Shape(), TopAbs_FACE, theirFaces);
+        TopExp::MapShapes(ours, TopAbs_FACE, ourFaces);
+        TopExp::MapShapes(own.Shape(), TopAbs_VERTEX, theirVertices);
+        TopExp::MapShapes(ours, TopAbs_VERTEX, ourVertices);
+        ASSERT_EQ(theirFaces.Extent(), ourFaces.Extent());
+        ASSERT_EQ(theirVertices.Extent(), ourVertices.Extent());
+        for (int v = 1; v <= ourVertices.Extent(); ++v) {
+            const TopoDS_Vertex& a = TopoDS::Vertex(theirVertices(v));
+            const TopoDS_Vertex& b = TopoDS::Vertex(ourVertices(v));
+            EXPECT_TRUE(BRep_Tool::Pnt(a).IsEqual(BRep_Tool::Pnt(b), 0));
+            EXPECT_EQ(BRep_Tool::Tolerance(a), BRep_Tool::Tolerance(b));
+        }
+        for (int f = 1; f <= ourFaces.Extent(); ++f) {
+            const TopoDS_Face& a = TopoDS::Face(theirFaces(f));
+            const TopoDS_Face& b = TopoDS::Face(ourFaces(f));
+            EXPECT_EQ(a.Orientation(), b.Orientation());
+            const Handle(Geom_BSplineSurface) sa = Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(a));
+            const Handle(Geom_BSplineSurface) sb = Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(b));
+            ASSERT_FALSE(sa.IsNull());
+            ASSERT_FALSE(sb.IsNull());
+            ASSERT_EQ(sa->NbUPoles(), sb->NbUPoles());
+            ASSERT_EQ(sa->NbVPoles(), sb->NbVPoles());
+            double size = 1;
+            for (int i = 1; i <= sa->NbUPoles(); ++i)
+                for (int j = 1; j <= sa->NbVPoles(); ++j) {
+                    EXPECT_TRUE(sa->Pole(i, j).IsEqual(sb->Pole(i, j), 0));
+                    size = std::max(size, sa->Pole(i, j).XYZ().Modulus());
+                }
+            TopExp_Explorer eb(b, TopAbs_EDGE);
+            for (TopExp_Explorer ea(a, TopAbs_EDGE); ea.More(); ea.Next(), eb.Next()) {
+                ASSERT_TRUE(eb.More());
+                const TopoDS_Edge& x = TopoDS::Edge(ea.Current());
+                const TopoDS_Edge& y = TopoDS::Edge(eb.Current());
+                EXPECT_EQ(BRep_Tool::Tolerance(x), BRep_Tool::Tolerance(y));
+                double tf = 0, tl = 0, of = 0, ol = 0;
+                const Handle(Geom_BSplineCurve) tx = Handle(Geom_BSplineCurve)::DownCast(BRep_Tool::Curve(x, tf, tl));
+                const Handle(Geom_BSplineCurve) ty = Handle(Geom_BSplineCurve)::DownCast(BRep_Tool::Curve(y, of, ol));
+                ASSERT_EQ(tx.IsNull(), ty.IsNull());
+                if (!tx.IsNull()) {
+                    EXPECT_EQ(tf, of);
+                    EXPECT_EQ(tl, ol);
+                    ASSERT_EQ(tx->NbPoles(), ty->NbPoles());
+                    for (int i = 1; i <= tx->NbPoles(); ++i) EXPECT_TRUE(tx->Pole(i).IsEqual(ty->Pole(i), 0));
+                }
+                double xf, xl, yf, yl;
+                const Handle(Geom2d_Curve) cx = BRep_Tool::CurveOnSurface(x, a, xf, xl);
+                const Handle(Geom2d_Curve) cy = BRep_Tool::CurveOnSurface(y, b, yf, yl);
+                if (cx.IsNull() || cy.IsNull()) {
+                    EXPECT_EQ(cx.IsNull(), cy.IsNull());
+                    continue;
+                }
+                EXPECT_EQ(xf, yf);
+                EXPECT_EQ(xl, yl);
+                expectSameCurveOnFace(cx, cy, size);
+            }
+        }
+    }
+}
+
+// The box's converted face curves are its own lines' B-spline forms: the
+// poles are the lines' points at the edge's ends.
+TEST(KernelNurbsConvert, StraightEdgesOnPlanesKeepTheirLines) {
+    int which = 0;
+    for (const TopoDS_Shape& box : boxes()) {
+        SCOPED_TRACE(which++);
+        const TopoDS_Shape converted = nurbsConverted(box);
+        TopExp_Explorer fo(box, TopAbs_FACE);
+        for (TopExp_Explorer f(converted, TopAbs_FACE); f.More(); f.Next(), fo.Next()) {
+            TopExp_Explorer eo(fo.Current(), TopAbs_EDGE);
+            for (TopExp_Explorer e(f.Current(), TopAbs_EDGE); e.More(); e.Next(), eo.Next()) {
+                double f0, l0, f1, l1;
+                const Handle(Geom2d_Curve) line =
+                    BRep_Tool::CurveOnSurface(TopoDS::Edge(eo.Current()), TopoDS::Face(fo.Current()), f0, l0);
+                const Handle(Geom2d_BSplineCurve) made = Handle(Geom2d_BSplineCurve)::DownCast(
+                    BRep_Tool::CurveOnSurface(TopoDS::Edge(e.Current()), TopoDS::Face(f.Current()), f1, l1));
+                ASSERT_FALSE(made.IsNull());
+                ASSERT_EQ(made->Degree(), 1);
+                ASSERT_EQ(made->NbPoles(), 2);
+                // The conversion may move the ends by a few bits.
+                EXPECT_NEAR(f0, f1, 1e-12 * std::max(1.0, l0 - f0));
+                EXPECT_NEAR(l0, l1, 1e-12 * std::max(1.0, l0 - f0));
+                EXPECT_TRUE(made->Pole(1).IsEqual(line->Value(f0), 0));
+                EXPECT_TRUE(made->Pole(2).IsEqual(line->Value(l0), 0));
+            }
         }
     }
 }
