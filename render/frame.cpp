@@ -388,12 +388,17 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             glBindTextureUnit(3, target.metal_points->name());
             glBindTextureUnit(4, target.metal_normals->name());
         }
+        // A deferred pass shades each pixel once, then each sample of the
+        // pixels whose samples differ: two full-screen triangles.
+        const auto shade_pixels_then_samples = [&](const auto& pixels, const auto& samples) {
+            use_pipeline(p, pixels);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            use_pipeline(p, samples);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        };
         if (mirror) {
             if (deferred) {
-                use_pipeline(p, p.mirror_deferred);
-                glDrawArrays(GL_TRIANGLES, 0, 3);
-                use_pipeline(p, p.mirror_deferred_samples);
-                glDrawArrays(GL_TRIANGLES, 0, 3);
+                shade_pixels_then_samples(p.mirror_deferred, p.mirror_deferred_samples);
             } else {
                 use_pipeline(p, p.floor_reflection);
                 draw_mirror();
@@ -404,10 +409,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             glDrawArrays(GL_TRIANGLES, 0, 6);
         }
         if (deferred) {
-            use_pipeline(p, p.metal_deferred);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            use_pipeline(p, p.metal_deferred_samples);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
+            shade_pixels_then_samples(p.metal_deferred, p.metal_deferred_samples);
         } else {
             use_pipeline(p, p.rendered_metal);
             draw_batches(*this, scene, Which::Metal);
