@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <tbb/parallel_for.h>
+#include <thread>
 
 #include <algorithm>
 #include <chrono>
@@ -43,9 +45,19 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Holds the process to its first n processors (0: all) for the scope.
+// Threads inherit the processors of the thread that starts them, so the
+// worker pool is started on all processors first: workers started inside a
+// narrowed scope would stay narrowed for every later benchmark.
 struct Cores {
     cpu_set_t before;
     explicit Cores(int n) {
+        static const bool poolStarted = [] {
+            const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            tbb::parallel_for(0, 4 * workers,
+                              [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+            return true;
+        }();
+        (void)poolStarted;
         sched_getaffinity(0, sizeof before, &before);
         if (n <= 0) return;
         cpu_set_t only;
