@@ -590,9 +590,9 @@ void assemble(BuildCtx& ctx) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point t0 = Clock::now();
     Assembly a(ctx);
-    // The .3dm model of what the ops made reads nothing the steps below
-    // write, so it is made on a thread of its own while they join the
-    // metal; its warnings and errors are added where a model made after
+    // The .3dm model's layers, metal bodies and stones read nothing the
+    // steps below write, so they are made on a thread of its own while
+    // they join the metal; its warnings and errors are added where a model made after
     // them would have added its own.
     ModelBuild model(ctx);
     nlohmann::json modelErrors = nlohmann::json::array(), checkErrors = nlohmann::json::array();
@@ -643,14 +643,15 @@ void assemble(BuildCtx& ctx) {
         model.warnings = nlohmann::json::array();
     };
     takeModelWarnings();
-    // The production mesh's part of the model and the production checks
+    // The rest of the model (prongs, cutters, curves, the production mesh)
+    // and the production checks
     // only read what the steps above made, each writing its own result (the
     // model its warnings, the checks nothing else), so they run side by
     // side; their errors are added in this order whichever failed first.
     tbb::parallel_invoke(
         [&] {
             if (modelErrors.empty())
-                guardedInto(modelErrors, "the .3dm model", [&] { model.addProduction(); });
+                guardedInto(modelErrors, "the .3dm model", [&] { model.afterJoining(); });
         },
         [&] {
             guardedInto(checkErrors, "the production checks",

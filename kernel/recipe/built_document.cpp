@@ -427,13 +427,15 @@ void ModelBuild::fromOps() {
     w.layers();
     w.metal();
     w.stones();
+}
+
+void ModelBuild::afterJoining() {
+    ModelWriter& w = steps_->writer;
+    // Joining the metal may carry prongs off with loose chips; the seat
+    // cutters and curves follow the prongs, as in a model made in one go.
     w.placed(w.ctx.placedProngs, "Vorlik_Prong", w.prongLayer, "Prong", "prong(s)");
     w.placed(w.ctx.seats, "Vorlik_Seat_Cutter", w.cutterLayer, "Seat cutter", "seat cutter(s)");
     w.curves();
-}
-
-void ModelBuild::addProduction() {
-    ModelWriter& w = steps_->writer;
     w.production();
     const nlohmann::json& recipe = w.ctx.doc.recipe;
     model->documentUserStrings.set(kRecipeUserString,
@@ -454,7 +456,7 @@ void buildModel(BuildCtx& ctx) {
         }
     } handOver{ctx, build};
     build.fromOps();
-    build.addProduction();
+    build.afterJoining();
 }
 
 }  // namespace gw

@@ -34,11 +34,11 @@ inline constexpr std::string_view kApplicationName = "Brisolt Vorlik";
 inline constexpr std::string_view kApplicationDetails = "Agent-driven jewelry CAD";
 inline constexpr std::string_view kEngineVersion = "0.1.0";
 
-// The .3dm model of a build, made in two steps: `fromOps` adds the layers
-// and what the ops made (metal bodies, stones, prongs, seat cutters,
-// creation curves), reading nothing that joining the metal writes, so it
-// may run while the metal is joined; `addProduction` then adds the
-// production mesh and the stored recipe. What either step warns of is kept
+// The .3dm model of a build, made in two steps: `fromOps` adds the layers,
+// the metal bodies and the stones, reading nothing that joining the metal
+// writes, so it may run while the metal is joined; `afterJoining` then adds
+// the prongs (the join may carry some off with loose chips), the seat
+// cutters, the creation curves, the production mesh and the stored recipe. What either step warns of is kept
 // in `warnings`, in order, for the caller to add to the build's.
 class ModelBuild {
 public:
@@ -48,7 +48,7 @@ public:
     ModelBuild& operator=(const ModelBuild&) = delete;
 
     void fromOps();
-    void addProduction();
+    void afterJoining();
 
     nlohmann::json warnings = nlohmann::json::array();
     std::unique_ptr<Model3dm> model;

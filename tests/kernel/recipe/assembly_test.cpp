@@ -13,6 +13,7 @@
 
 #include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/solid.h"
+#include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/op_dispatch.h"
@@ -160,6 +161,36 @@ TEST(Assembly, ModelMadeBesideTheJoiningWarnsAfterIt) {
         EXPECT_NE(std::find(names.begin(), names.end(), "a (mesh)"), names.end());
         EXPECT_EQ(names.back(), kProductionMeshName);
         EXPECT_FALSE(b.doc.model->documentUserStrings.get("vorlik.recipe").empty());
+    }
+}
+
+// Joining the metal may carry prongs off with loose chips while the model
+// is being made beside it: the model holds the prongs that are left, the
+// one on the base, and not the one the chip took.
+TEST(Assembly, ModelLeavesOutTheProngsALooseChipCarriedOff) {
+    for (const int threads : {1, 0}) {
+        SCOPED_TRACE(threads == 1 ? "one thread" : "all threads");
+        std::optional<tbb::global_control> single;
+        if (threads == 1) single.emplace(tbb::global_control::max_allowed_parallelism, 1);
+        Build b;
+        b.body("base", box(Point3(0, 0, 0), Point3(10, 10, 2)));
+        b.body("chip", box(Point3(20, 0, 0), Point3(20.5, 0.5, 0.5)));
+        b.ctx.currentOp = "pave";
+        addProng(b.ctx, Point3(20.25, 0.25, 0.5), Vector3(0, 0, 1), 0.3, 1.0, 0.2, "pave");
+        addProng(b.ctx, Point3(5, 5, 2), Vector3(0, 0, 1), 0.3, 1.0, 0.2, "pave");
+        b.ctx.currentOp = "assemble";
+        assemble(b.ctx);
+
+        ASSERT_TRUE(b.doc.productionOk) << b.doc.productionStatus;
+        ASSERT_EQ(b.ctx.placedProngs.size(), 1u);
+        ASSERT_TRUE(b.doc.model);
+        std::vector<Point3> prongFeet;
+        for (const auto& o : b.doc.model->objects())
+            if (o->attributes.name == "Prong")
+                if (const auto* ref = dynamic_cast<const InstanceRef*>(o->geometry.get()))
+                    prongFeet.push_back(ref->xform * Point3(0, 0, 0));
+        ASSERT_EQ(prongFeet.size(), 1u);
+        EXPECT_NEAR((prongFeet[0] - Point3(5, 5, 2)).length(), 0, 1e-9);
     }
 }
 
