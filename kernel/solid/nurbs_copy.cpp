@@ -37,6 +37,13 @@ TopoDS_Shape sewnCopy(const TopoDS_Shape& shape) {
     return repairedCopy(sewing.SewedShape());
 }
 
+// The checks a candidate passes before its measure is compared with the
+// source's: a face curve on every edge, valid, and closed when the source is.
+bool checksOut(const TopoDS_Shape& candidate, bool closed) {
+    return !candidate.IsNull() && !missingPCurve(candidate) && BRepCheck_Analyzer(candidate, true).IsValid() &&
+           (!closed || freeEdges(candidate) == 0);
+}
+
 struct Candidates {
     TopoDS_Shape source;
     bool closed = false;
@@ -50,9 +57,7 @@ struct Candidates {
     // Whether the candidate is sound; its measure in `measured` when it is
     // to be compared with the reference.
     bool sound(const TopoDS_Shape& candidate, std::optional<ShapeMeshMeasure>& measured) {
-        if (candidate.IsNull() || missingPCurve(candidate)) return false;
-        if (!BRepCheck_Analyzer(candidate, true).IsValid()) return false;
-        if (closed && freeEdges(candidate) != 0) return false;
+        if (!checksOut(candidate, closed)) return false;
         if (!reference && !aside.valid()) {
             reference = shapeMeshMeasure(sourceValid ? source : candidate);
             if (!sourceValid) return false;
@@ -61,17 +66,22 @@ struct Candidates {
         return true;
     }
 
+    // The source's measure from the side thread, once it is in; nothing
+    // when that thread failed or was never started.
+    void takeAsideMeasure() {
+        if (aside.valid())
+            if (std::optional<ShapeMeshMeasure> fromAside = aside.get()) reference = *fromAside;
+    }
+
     bool passes(const TopoDS_Shape& candidate) {
         try {
             std::optional<ShapeMeshMeasure> measured;
             if (!crashGuarded("checking the NURBS conversion", [&] { return sound(candidate, measured); }))
                 return false;
-            if (aside.valid()) {
-                if (std::optional<ShapeMeshMeasure> fromAside = aside.get()) reference = *fromAside;
-                // The side thread failed: the source is measured here.
-                if (!reference)
-                    reference = crashGuarded("checking the NURBS conversion", [&] { return shapeMeshMeasure(source); });
-            }
+            takeAsideMeasure();
+            // The side thread failed: the source is measured here.
+            if (!reference)
+                reference = crashGuarded("checking the NURBS conversion", [&] { return shapeMeshMeasure(source); });
             return measured && reference && sameMeshMeasure(*measured, *reference, closed);
         } catch (const Error&) {
             return false;
@@ -130,8 +140,7 @@ std::future<SecondBeside> workSecondBeside(const TopoDS_Shape& working, bool clo
                     const TopoDS_Shape second = ShapeCustom::ConvertToBSpline(copy, true, true, true, true);
                     if (stop) return;
                     beside.shape = second;
-                    beside.sound = !second.IsNull() && !missingPCurve(second) &&
-                                   BRepCheck_Analyzer(second, true).IsValid() && (!closed || freeEdges(second) == 0);
+                    beside.sound = checksOut(second, closed);
                     if (stop) return;
                     if (beside.sound) beside.measure = shapeMeshMeasure(second, &stop);
                     beside.done = !stop;
@@ -201,8 +210,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
 
     SecondBeside early;
     if (beside.valid()) early = beside.get();
-    if (early.done && !check.reference && check.aside.valid())
-        if (std::optional<ShapeMeshMeasure> measured = check.aside.get()) check.reference = *measured;
+    if (early.done) check.takeAsideMeasure();
     TopoDS_Shape second;
     if (early.done && check.reference) {
         // The check's verdict on it, as the check in its turn would give it.
