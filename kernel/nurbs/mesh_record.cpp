@@ -61,6 +61,12 @@ bool facesInRange(const std::vector<MeshRecord::Face>& faces, size_t vertexCount
 
 std::array<float, 3> toFloats(const Vector3& v) { return {float(v.x), float(v.y), float(v.z)}; }
 
+// A vertex's normal from the sum of its faces' normals; +z when they cancel.
+std::array<float, 3> vertexNormal(Vector3 sum) {
+    if (!sum.unitize()) sum = Vector3::zAxis();
+    return toFloats(sum);
+}
+
 // A face's normal scaled by its area (twice it); a quad need not be flat,
 // and its diagonals give the normal of its best plane.
 Vector3 areaNormal(const VertexReader& at, const MeshRecord::Face& f) {
@@ -77,10 +83,7 @@ void addToCorners(std::vector<Vector3>& sum, const MeshRecord::Face& f, const Ve
 void normalsFromSums(const std::vector<Vector3>& sum, std::vector<std::array<float, 3>>& normals) {
     normals.clear();
     normals.reserve(sum.size());
-    for (Vector3 u : sum) {
-        if (!u.unitize()) u = Vector3::zAxis();
-        normals.push_back(toFloats(u));
-    }
+    for (const Vector3& u : sum) normals.push_back(vertexNormal(u));
 }
 
 // From this many faces the normals are summed on all threads.
@@ -123,8 +126,7 @@ void parallelVertexNormals(const std::vector<MeshRecord::Face>& faces, const Ver
                           for (std::size_t v = r.begin(); v != r.end(); ++v) {
                               Vector3 u;
                               for (std::uint32_t c = start[v]; c < start[v + 1]; ++c) u += faceNormal[cornerFace[c]];
-                              if (!u.unitize()) u = Vector3::zAxis();
-                              normals[v] = toFloats(u);
+                              normals[v] = vertexNormal(u);
                           }
                       });
 }
