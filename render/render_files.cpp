@@ -363,8 +363,6 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
     return scene;
 }
 
-bool model_draws_something(const vorlik_engine::Model& model) { return model_draws_something(model, model.display()); }
-
 bool model_draws_something(const vorlik_engine::Model& model, const std::vector<vorlik_engine::SceneObject>& objects) {
     for (const vorlik_engine::SceneObject& o : objects) {
         if (o.hidden) continue;

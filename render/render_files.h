@@ -87,10 +87,9 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
                                        std::vector<vorlik_engine::SceneObject> objects,
                                        std::optional<vorlik_render::Scene> previous, bool for_compare);
 
-// Whether model_scene_where would draw anything of the model: a visible
-// part with triangles, a visible wire or point object. Needs no renderer.
-bool model_draws_something(const vorlik_engine::Model& model);
-// The same over the model's display list already taken.
+// Whether model_scene_where would draw anything of the model, from its
+// display list already taken (`objects`): a visible part with triangles, a
+// visible wire or point object. Needs no renderer.
 bool model_draws_something(const vorlik_engine::Model& model, const std::vector<vorlik_engine::SceneObject>& objects);
 // Whether any display batch of the document has triangles and instances.
 bool doc_draws_something(const vorlik_engine::Doc& document);
