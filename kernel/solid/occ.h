@@ -133,8 +133,11 @@ struct MeshParameters {
 MeshParameters meshParameters(MeshDensity density, double diagonal);
 // The mesher's context: Delabella's triangulation for every face, and
 // free-form faces seeded with a grid as fine as the deflection and angle
-// ask, so they are not refined node by node.
-Handle(IMeshTools_Context) meshContext();
+// ask, so they are not refined node by node. Which grid nodes lie inside a
+// face is asked of the classifier once per stretch of a grid line away
+// from the boundary, or for each node with EachAsked: the same mesh.
+enum class GridNodes { AskedByStretch, EachAsked };
+Handle(IMeshTools_Context) meshContext(GridNodes nodes = GridNodes::AskedByStretch);
 void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
 // The face's triangulation as a mesh record, or null without one.
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);
