@@ -12,6 +12,7 @@
 // boundary's nodes and the first grid row). Planes and analytic surfaces
 // mesh as OpenCASCADE meshes them.
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepMesh_Classifier.hxx>
 #include <BRepMesh_Context.hxx>
 #include <BRepMesh_CustomDelaunayBaseMeshAlgo.hxx>
 #include <BRepMesh_DelabellaBaseMeshAlgo.hxx>
@@ -21,6 +22,10 @@
 #include <BRepMesh_NURBSRangeSplitter.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <IMeshTools_MeshAlgoFactory.hxx>
+#include <IMeshData_Edge.hxx>
+#include <IMeshData_Face.hxx>
+#include <IMeshData_PCurve.hxx>
+#include <IMeshData_Wire.hxx>
 #include <IMeshTools_Parameters.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <algorithm>
@@ -242,12 +247,143 @@ private:
 using GridInsertion =
     BRepMesh_DelaunayNodeInsertionMeshAlgo<CurvatureGridSplitter,
                                            BRepMesh_CustomDelaunayBaseMeshAlgo<BRepMesh_DelabellaBaseMeshAlgo>>;
+using NodeInsertion =
+    BRepMesh_NodeInsertionMeshAlgo<CurvatureGridSplitter,
+                                   BRepMesh_CustomDelaunayBaseMeshAlgo<BRepMesh_DelabellaBaseMeshAlgo>>;
+
+// One side of a face's boundary polygon in its parameters.
+struct Side {
+    gp_XY a, b;
+};
+
+// The polygons the face's classifier is built from: each wire's points in
+// order, every edge's last point left out (the next edge starts there), the
+// last point joined back to the first. Wires the classifier leaves out are
+// kept as well: more sides only ever send more nodes to the classifier.
+// Empty when a wire is too small to bound anything.
+std::vector<Side> boundarySides(const IMeshData::IFaceHandle& face) {
+    std::vector<Side> sides;
+    for (int w = 0; w < face->WiresNb(); ++w) {
+        const IMeshData::IWireHandle& wire = face->GetWire(w);
+        std::vector<gp_XY> points;
+        for (int e = 0; e < wire->EdgesNb(); ++e) {
+            const IMeshData::IPCurveHandle& curve =
+                wire->GetEdge(e)->GetPCurve(face.get(), wire->GetEdgeOrientation(e));
+            const int n = curve->ParametersNb();
+            if (curve->IsForward())
+                for (int k = 0; k + 1 < n; ++k) points.push_back(curve->GetPoint(k).XY());
+            else
+                for (int k = n - 1; k > 0; --k) points.push_back(curve->GetPoint(k).XY());
+        }
+        if (points.size() < 3) return {};
+        for (size_t k = 0; k < points.size(); ++k) sides.push_back({points[k], points[(k + 1) % points.size()]});
+    }
+    return sides;
+}
+
+// Which of the grid's nodes lie inside the face, as `inside` answers for
+// each, asked for far fewer of them. The nodes of one parameter line u =
+// const between two places where the boundary, widened by a margin well
+// beyond the classifier's tolerance, comes near that line lie on one side
+// of every boundary polygon and away from all of them, so they all get the
+// answer of the first of them; nodes near the boundary are each asked.
+template <class Inside>
+std::vector<char> gridInside(const IMeshData::ListOfPnt2d& nodes, const std::vector<Side>& sides, double marginU,
+                             double marginV, Inside&& inside) {
+    std::vector<gp_XY> at;
+    at.reserve(size_t(nodes.Extent()));
+    for (IMeshData::ListOfPnt2d::Iterator it(nodes); it.More(); it.Next()) at.push_back(it.Value().XY());
+    std::vector<char> in(at.size(), 0);
+    // The nodes by parameter line, each line's in increasing v.
+    std::vector<size_t> order(at.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return at[a].X() < at[b].X() || (at[a].X() == at[b].X() && at[a].Y() < at[b].Y());
+    });
+    std::vector<std::pair<double, double>> near;
+    for (size_t first = 0; first < order.size();) {
+        const double u = at[order[first]].X();
+        size_t last = first;
+        while (last < order.size() && at[order[last]].X() == u) ++last;
+        // Where the widened boundary meets this line, merged.
+        near.clear();
+        for (const Side& side : sides) {
+            if (u < std::min(side.a.X(), side.b.X()) - marginU || u > std::max(side.a.X(), side.b.X()) + marginU)
+                continue;
+            near.emplace_back(std::min(side.a.Y(), side.b.Y()) - marginV, std::max(side.a.Y(), side.b.Y()) + marginV);
+        }
+        std::sort(near.begin(), near.end());
+        size_t merged = 0;
+        for (size_t k = 0; k < near.size(); ++k) {
+            if (merged > 0 && near[k].first <= near[merged - 1].second)
+                near[merged - 1].second = std::max(near[merged - 1].second, near[k].second);
+            else
+                near[merged++] = near[k];
+        }
+        near.resize(merged);
+        // Walk the line: a node inside a widened stretch is asked; one in a
+        // gap between stretches takes the answer of the gap's first node.
+        size_t stretch = 0;
+        long gap = -1;
+        char gapAnswer = 0;
+        for (size_t k = first; k < last; ++k) {
+            const size_t node = order[k];
+            const double v = at[node].Y();
+            while (stretch < near.size() && near[stretch].second < v) ++stretch;
+            if (stretch < near.size() && near[stretch].first <= v) {
+                in[node] = inside(node) ? 1 : 0;
+                continue;
+            }
+            if (long(stretch) != gap) {
+                gap = long(stretch);
+                gapAnswer = inside(node) ? 1 : 0;
+            }
+            in[node] = gapAnswer;
+        }
+        first = last;
+    }
+    return in;
+}
 
 // The grid meets the deflection inside the face; a triangle between the
 // boundary's nodes and the first grid row can still stray, so such
 // triangles get their centre as a node, for a few passes.
 class GridMeshAlgo : public GridInsertion {
+public:
+    // Whether every grid node is put to the classifier on its own (the
+    // same nodes come out either way).
+    explicit GridMeshAlgo(bool askEveryNode) : askEveryNode_(askEveryNode) {}
+
 protected:
+    // The boundary and the grid, as the base registers them, its nodes
+    // inside the face found along the grid's parameter lines.
+    Standard_Boolean initDataStructure() override {
+        if (!IsPreProcessSurfaceNodes() || askEveryNode_) return GridInsertion::initDataStructure();
+        if (!NodeInsertion::initDataStructure()) return Standard_False;
+        const Handle(IMeshData::ListOfPnt2d) grid = getRangeSplitter().GenerateSurfaceNodes(getParameters());
+        if (grid.IsNull() || grid->IsEmpty()) return Standard_True;
+        const std::vector<Side> sides = boundarySides(getDFace());
+        const auto [du, dv] = boundarySpan(sides);
+        const std::pair<double, double>& tolerance = getRangeSplitter().GetToleranceUV();
+        const Handle(BRepMesh_Classifier)& classifier = getClassifier();
+        std::vector<gp_Pnt2d> points;
+        points.reserve(size_t(grid->Extent()));
+        for (IMeshData::ListOfPnt2d::Iterator it(*grid); it.More(); it.Next()) points.push_back(it.Value());
+        auto inside = [&](size_t k) { return classifier->Perform(points[k]) == TopAbs_IN; };
+        std::vector<char> in;
+        // The margin: ten times the larger tolerance, taken relative to
+        // each direction's span, so a tolerance measured in scaled
+        // parameters is covered too.
+        const double relative = std::max(tolerance.first / du, tolerance.second / dv);
+        if (!sides.empty() && du > 0 && dv > 0 && std::isfinite(relative))
+            in = gridInside(*grid, sides, 10 * relative * du + 1e-12 * du, 10 * relative * dv + 1e-12 * dv, inside);
+        else
+            for (size_t k = 0; k < points.size(); ++k) in.push_back(inside(k) ? 1 : 0);
+        for (size_t k = 0; k < points.size(); ++k)
+            if (in[k]) registerNode(getRangeSplitter().Point(points[k]), points[k], BRepMesh_Free, Standard_False);
+        return Standard_True;
+    }
+
     void postProcessMesh(BRepMesh_Delaun& mesher, const Message_ProgressRange& range) override {
         GridInsertion::postProcessMesh(mesher, range);
         // A thinned grid misses the deflection everywhere: refining it would
@@ -266,6 +402,24 @@ protected:
     }
 
 private:
+    bool askEveryNode_ = false;
+
+    // The boundary's extent in u and v (with the face's parameter range:
+    // the larger of the two), so margins scale with the face.
+    std::pair<double, double> boundarySpan(const std::vector<Side>& sides) const {
+        const std::pair<double, double>& ru = getRangeSplitter().GetRangeU();
+        const std::pair<double, double>& rv = getRangeSplitter().GetRangeV();
+        double u0 = ru.first, u1 = ru.second, v0 = rv.first, v1 = rv.second;
+        for (const Side& side : sides)
+            for (const gp_XY& p : {side.a, side.b}) {
+                u0 = std::min(u0, p.X());
+                u1 = std::max(u1, p.X());
+                v0 = std::min(v0, p.Y());
+                v1 = std::max(v1, p.Y());
+            }
+        return {u1 - u0, v1 - v0};
+    }
+
     static constexpr int kCheckPasses = 3;
     static constexpr int kMostCheckNodes = 10'000;
 
@@ -359,12 +513,14 @@ private:
 // free-form ones.
 class MeshAlgoFactory : public IMeshTools_MeshAlgoFactory {
 public:
+    explicit MeshAlgoFactory(GridNodes nodes) : nodes_(nodes) {}
+
     Handle(IMeshTools_MeshAlgo) GetAlgo(const GeomAbs_SurfaceType type, const IMeshTools_Parameters& p) const override {
         if (type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface || type == GeomAbs_SurfaceOfRevolution ||
             type == GeomAbs_SurfaceOfExtrusion) {
             // The grid goes into Delabella's sweep with the boundary, rather
             // than into the finished mesh node by node.
-            Handle(GridMeshAlgo) algo = new GridMeshAlgo;
+            Handle(GridMeshAlgo) algo = new GridMeshAlgo(nodes_ == GridNodes::EachAsked);
             algo->SetPreProcessSurfaceNodes(true);
             return algo;
         }
@@ -372,14 +528,15 @@ public:
     }
 
 private:
+    GridNodes nodes_;
     Handle(BRepMesh_DelabellaMeshAlgoFactory) delabella_ = new BRepMesh_DelabellaMeshAlgoFactory;
 };
 
 }  // namespace
 
-Handle(IMeshTools_Context) meshContext() {
+Handle(IMeshTools_Context) meshContext(GridNodes nodes) {
     Handle(IMeshTools_Context) context = new BRepMesh_Context(IMeshTools_MeshAlgoType_Delabella);
-    context->SetFaceDiscret(new BRepMesh_FaceDiscret(new MeshAlgoFactory));
+    context->SetFaceDiscret(new BRepMesh_FaceDiscret(new MeshAlgoFactory(nodes)));
     return context;
 }
 

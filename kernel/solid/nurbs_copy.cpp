@@ -113,29 +113,26 @@ std::future<std::optional<ShapeMeshMeasure>> measureAside(const TopoDS_Shape& so
 
 // The second conversion and the part of its candidate check that needs no
 // reference measure, worked out on a thread of its own while the first
-// conversion runs: on large shapes the first conversion's candidate is the
-// one that most often fails, and this way the second one is ready when it
-// does. It works on an exact copy of the working shape (triangulations
+// conversion runs: when the first conversion's candidate fails (on large
+// shapes most often, and on some small curved ones every time, such as a
+// band on one closed B-spline surface with a slot cut through it), the
+// second one is ready. It works on an exact copy of the working shape (triangulations
 // included), so it converts and meshes exactly as the second conversion in
 // its turn would, and touches nothing the first conversion reads. Only a
 // run that went through is used; after a failure, a fault or a stop the
 // second conversion simply runs in its turn.
-struct SecondBeside {
+struct SecondWork {
     bool done = false;
     TopoDS_Shape shape;
     bool sound = false;  // passes the check up to the measure
     ShapeMeshMeasure measure;
 };
 
-std::future<SecondBeside> workSecondBeside(const TopoDS_Shape& working, bool closed, int fromFaces,
-                                           const std::atomic<bool>& stop) {
-    int faces = 0;
-    for (TopExp_Explorer f(working, TopAbs_FACE); f.More() && faces < fromFaces; f.Next()) ++faces;
-    if (faces < fromFaces) return {};
+std::future<SecondWork> workSecondBeside(const TopoDS_Shape& working, bool closed, const std::atomic<bool>& stop) {
     try {
         const TopoDS_Shape copy = BRepBuilderAPI_Copy(working, true, true).Shape();
         return std::async(std::launch::async, [copy, closed, &stop]() {
-            SecondBeside beside;
+            SecondWork beside;
             try {
                 runCrashGuarded([&] {
                     const TopoDS_Shape second = ShapeCustom::ConvertToBSpline(copy, true, true, true, true);
@@ -158,7 +155,17 @@ std::future<SecondBeside> workSecondBeside(const TopoDS_Shape& working, bool clo
 
 }  // namespace
 
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
+namespace {
+
+bool atLeastFaces(const TopoDS_Shape& shape, int count) {
+    int faces = 0;
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More() && faces < count; f.Next()) ++faces;
+    return faces >= count;
+}
+
+}  // namespace
+
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen) {
     Candidates check;
     check.source = source;
     check.closed = freeEdges(source) == 0;
@@ -176,12 +183,12 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
     }
 
     std::atomic<bool> stopSecond{false};
-    std::future<SecondBeside> beside;
+    std::future<SecondWork> beside;
     // Raised and waited for on every way out, so the thread beside never
     // outlives what it reads.
     struct StopBeside {
         std::atomic<bool>& stop;
-        std::future<SecondBeside>& beside;
+        std::future<SecondWork>& beside;
         ~StopBeside() {
             stop = true;
             if (beside.valid()) beside.wait();
@@ -190,11 +197,21 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
     if (check.sourceValid) {
         // A source of flat faces and straight edges measures exactly without
         // meshing.
-        if (std::optional<ShapeMeshMeasure> flat = flatMeshMeasure(source))
+        bool meshed = false;
+        if (std::optional<ShapeMeshMeasure> flat = flatMeshMeasure(source)) {
             check.reference = *flat;
-        else
+        } else {
             check.aside = measureAside(source);
-        beside = workSecondBeside(working, check.closed, secondBesideFrom, stopSecond);
+            meshed = true;
+        }
+        // Beside the first conversion the second one costs a copy of the
+        // shape and a thread; it pays wherever its check meshes (the first
+        // candidate's own check takes as long, so the second is ready about
+        // when the first is judged), and on large shapes.
+        const bool start = besideWhen == SecondBeside::Always ||
+                           (besideWhen == SecondBeside::WhereItPays &&
+                            (meshed || atLeastFaces(working, kSecondBesideFrom)));
+        if (start) beside = workSecondBeside(working, check.closed, stopSecond);
     }
 
     bool converted = false;
@@ -209,7 +226,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom) {
     }
     if (converted && check.passes(first)) return first;
 
-    SecondBeside early;
+    SecondWork early;
     if (beside.valid()) early = beside.get();
     if (early.done) check.takeAsideMeasure();
     TopoDS_Shape second;

@@ -133,8 +133,11 @@ struct MeshParameters {
 MeshParameters meshParameters(MeshDensity density, double diagonal);
 // The mesher's context: Delabella's triangulation for every face, and
 // free-form faces seeded with a grid as fine as the deflection and angle
-// ask, so they are not refined node by node.
-Handle(IMeshTools_Context) meshContext();
+// ask, so they are not refined node by node. Which grid nodes lie inside a
+// face is asked of the classifier once per stretch of a grid line away
+// from the boundary, or for each node with EachAsked: the same mesh.
+enum class GridNodes { AskedByStretch, EachAsked };
+Handle(IMeshTools_Context) meshContext(GridNodes nodes = GridNodes::AskedByStretch);
 void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
 // The face's triangulation as a mesh record, or null without one.
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);
@@ -172,11 +175,14 @@ auto crashGuarded(const char* what, F&& step) -> decltype(step()) {
 // edges on planes keep their own face curves, exactly (see the source).
 TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape, bool inParallel = true);
 // A copy of the shape with B-spline geometry throughout that measures like
-// the source. The second conversion of a shape with at least
-// secondBesideFrom faces is worked out beside the first: the same copy
-// either way, only sooner when the first conversion's candidate fails.
+// the source. The second conversion can be worked out beside the first:
+// the same copy either way, only sooner when the first conversion's
+// candidate fails. By default that is done where it pays: when the check
+// meshes the shape (a curved one, whatever its size: the meshing is most
+// of the check's time), or for a shape of at least kSecondBesideFrom faces.
+enum class SecondBeside { WhereItPays, Always, Never };
 constexpr int kSecondBesideFrom = 100;
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, int secondBesideFrom = kSecondBesideFrom);
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside beside = SecondBeside::WhereItPays);
 
 // --- primitives and booleans ---
 // The plane's frame: origin, z axis as main direction, x axis as X

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_NurbsConvert.hxx>
+#include <BRepPrimAPI_MakeRevol.hxx>
+#include <TColgp_Array1OfPnt2d.hxx>
+#include <IMeshTools_Context.hxx>
+#include <IMeshTools_Parameters.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -394,6 +399,96 @@ TEST(KernelMesh, FlatBilinearPatchesNeedNoInnerNodes) {
         EXPECT_EQ(t->NbTriangles(), 2);
     }
     EXPECT_NEAR(shapeMeshMeasure(copy).volume, 2.2 * 3.1 * 1.3, 1e-9);
+}
+
+// Free-form shapes with holes, slots, seams and poles, their faces on
+// B-spline, revolved and extruded surfaces: a ring band on one closed
+// B-spline surface with a slot cut through its top (its boundary crosses
+// the seam), a drilled B-spline sphere, a wavy patch with holes near its
+// edges, and a revolved vase cut by a box.
+std::vector<TopoDS_Shape> freeFormShapesWithHoles() {
+    std::vector<TopoDS_Shape> out;
+    const TopoDS_Shape band = BRepBuilderAPI_NurbsConvert(BRepPrimAPI_MakeTorus(9.5, 1).Shape(), true).Shape();
+    TColgp_Array1OfPnt2d ellipse(1, 33);
+    for (int k = 0; k < 33; ++k)
+        ellipse(k + 1) = gp_Pnt2d(7 * std::cos(k * M_PI / 16), 0.6 * std::sin(k * M_PI / 16));
+    BRepBuilderAPI_MakePolygon slot;
+    for (int k = 1; k < 33; ++k) slot.Add(gp_Pnt(ellipse(k).X(), ellipse(k).Y(), 0));
+    slot.Close();
+    const TopoDS_Shape cutter =
+        BRepPrimAPI_MakePrism(BRepBuilderAPI_MakeFace(slot.Wire(), true).Face(), gp_Vec(0, 0, 15)).Shape();
+    gp_Trsf upright;
+    upright.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 0)), M_PI / 2);
+    out.push_back(
+        BRepAlgoAPI_Cut(BRepBuilderAPI_Transform(band, upright, true).Shape(), cutter).Shape());
+    const TopoDS_Shape ball = BRepBuilderAPI_NurbsConvert(BRepPrimAPI_MakeSphere(3).Shape(), true).Shape();
+    out.push_back(BRepAlgoAPI_Cut(ball, BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -5), gp_Dir(0.2, 0.1, 1)), 0.8, 10)
+                                            .Shape())
+                      .Shape());
+    NurbsSurface wavy(3, false, 4, 4, 8, 7);
+    wavy.makeClampedUniformKnotVector(0);
+    wavy.makeClampedUniformKnotVector(1);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 7; ++j) wavy.setCV(i, j, Point3(i * 1.5, j * 1.5, ((i + 2 * j) % 3) * 1.2 - (i % 2) * 0.7));
+    const TopoDS_Face patch = BRepBuilderAPI_MakeFace(toGeomSurface(wavy), 1e-7).Face();
+    const TopoDS_Shape slab = BRepPrimAPI_MakePrism(patch, gp_Vec(0, 0, 1)).Shape();
+    TopoDS_Shape drilled = slab;
+    for (const gp_Pnt& at : {gp_Pnt(0.4, 0.4, -5), gp_Pnt(5, 4, -5), gp_Pnt(10.2, 8.6, -5)})
+        drilled = BRepAlgoAPI_Cut(drilled, BRepPrimAPI_MakeCylinder(gp_Ax2(at, gp_Dir(0, 0, 1)), 0.3, 12).Shape()).Shape();
+    out.push_back(drilled);
+    BRepBuilderAPI_MakePolygon profile(gp_Pnt(1, 0, 0), gp_Pnt(2.5, 0, 1), gp_Pnt(1.2, 0, 3), gp_Pnt(1.8, 0, 5), false);
+    const TopoDS_Shape vase = BRepPrimAPI_MakeRevol(profile.Wire(), gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1))).Shape();
+    out.push_back(BRepAlgoAPI_Cut(vase, BRepPrimAPI_MakeBox(gp_Pnt(0.5, -0.7, 0.5), 4, 1.4, 3.2).Shape()).Shape());
+    return out;
+}
+
+std::vector<double> triangulationNumbers(const TopoDS_Shape& shape) {
+    std::vector<double> out;
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location at;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(f.Current()), at);
+        out.push_back(t.IsNull() ? -1 : t->NbNodes());
+        if (t.IsNull()) continue;
+        for (int i = 1; i <= t->NbNodes(); ++i) {
+            const gp_Pnt p = t->Node(i);
+            out.insert(out.end(), {p.X(), p.Y(), p.Z()});
+        }
+        for (int i = 1; i <= t->NbTriangles(); ++i) {
+            int a, b, c;
+            t->Triangle(i).Get(a, b, c);
+            out.insert(out.end(), {double(a), double(b), double(c)});
+        }
+    }
+    return out;
+}
+
+// Asking the classifier once per stretch of a grid line gives the mesh that
+// asking it for every grid node gives, node for node, at both densities.
+TEST(KernelMesh, GridNodesAskedByStretchMeshAsEachAsked) {
+    int shape = 0;
+    for (const TopoDS_Shape& s : freeFormShapesWithHoles()) {
+        ASSERT_FALSE(s.IsNull()) << shape;
+        for (MeshDensity density : {MeshDensity::Standard, MeshDensity::Coarse}) {
+            std::vector<double> meshes[2];
+            for (GridNodes nodes : {GridNodes::AskedByStretch, GridNodes::EachAsked}) {
+                const TopoDS_Shape copy = BRepBuilderAPI_Copy(s, true, false).Shape();
+                Bnd_Box box;
+                BRepBndLib::Add(copy, box);
+                const MeshParameters mp = meshParameters(density, std::sqrt(box.SquareExtent()));
+                BRepMesh_IncrementalMesh mesher;
+                mesher.SetShape(copy);
+                IMeshTools_Parameters& p = mesher.ChangeParameters();
+                p.Angle = p.AngleInterior = mp.angle;
+                p.Deflection = p.DeflectionInterior = mp.deflection;
+                p.MinSize = mp.minSize;
+                mesher.Perform(meshContext(nodes));
+                meshes[nodes == GridNodes::EachAsked ? 1 : 0] = triangulationNumbers(copy);
+            }
+            EXPECT_GT(meshes[0].size(), 100u) << shape;
+            EXPECT_TRUE(meshes[0] == meshes[1]) << "shape " << shape << " density " << int(density);
+        }
+        ++shape;
+    }
 }
 
 // Opening a file meshes its bare breps at the coarse density.

@@ -32,7 +32,6 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,17 +305,20 @@ bool allBSplineSurfaces(const TopoDS_Shape& shape) {
 // second conversion in its turn gives, bit for bit (triangulations too):
 // on studs, where the first candidate fails and the second is taken, and
 // on a drilled plate, where the first is taken.
+// The default starts it on these small curved shapes too (their checks
+// mesh them), with the same copy.
 TEST(KernelNurbsConvert, SecondConversionBesideTheFirstGivesTheSameCopy) {
-    const int never = std::numeric_limits<int>::max();
     const TopoDS_Shape studs = studdedPlate();
-    const TopoDS_Shape inTurn = nurbsCopy(studs, never);
+    const TopoDS_Shape inTurn = nurbsCopy(studs, SecondBeside::Never);
     EXPECT_FALSE(allBSplineSurfaces(inTurn)) << "the second conversion keeps the balls' spheres";
-    EXPECT_EQ(written(nurbsCopy(studs, 0)), written(inTurn));
+    EXPECT_EQ(written(nurbsCopy(studs, SecondBeside::Always)), written(inTurn));
+    EXPECT_EQ(written(nurbsCopy(studs)), written(inTurn));
 
     const TopoDS_Shape plate = drilledPlate();
-    const TopoDS_Shape first = nurbsCopy(plate, never);
+    const TopoDS_Shape first = nurbsCopy(plate, SecondBeside::Never);
     EXPECT_TRUE(allBSplineSurfaces(first)) << "the first conversion's copy";
-    EXPECT_EQ(written(nurbsCopy(plate, 0)), written(first));
+    EXPECT_EQ(written(nurbsCopy(plate, SecondBeside::Always)), written(first));
+    EXPECT_EQ(written(nurbsCopy(plate)), written(first));
 }
 
 }  // namespace
