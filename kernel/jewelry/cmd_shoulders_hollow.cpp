@@ -9,6 +9,8 @@
 
 #include <polyclipping/clipper.hpp>
 
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/solid.h"
 #include "kernel/jewelry/cmd_shoulders.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/command_args.h"
@@ -34,9 +36,9 @@ struct InnerWalls {
     std::vector<Point2> innerTop;
     int count = 96;
 
-    // The cavity's outline at height z: `count` points evenly spaced round
-    // the outer loop of the directions' points at z; empty when there is no
-    // inside.
+    // The cavity's outline at height z: `count` points evenly spaced (by
+    // equal chords) round the outer loop of the directions' points at z;
+    // empty when there is no inside.
     std::vector<Point2> outlineAt(double z) const {
         ClipperLib::Path path;
         path.reserve(lines.size());
@@ -89,19 +91,9 @@ struct InnerWalls {
         }
         std::rotate(loop.begin(), loop.begin() + std::ptrdiff_t(start), loop.end());
         loop.push_back(loop.front());
-        std::vector<double> lengths(loop.size(), 0.0);
-        for (size_t i = 1; i < loop.size(); ++i) lengths[i] = lengths[i - 1] + distance(loop[i - 1], loop[i]);
-        const double total = lengths.back();
-        std::vector<Point2> out;
-        out.reserve(size_t(count));
-        size_t i = 1;
-        for (int j = 0; j < count; ++j) {
-            const double s = total * j / count;
-            while (i + 1 < loop.size() && lengths[i] <= s) ++i;
-            const double f = (s - lengths[i - 1]) / std::max(lengths[i] - lengths[i - 1], 1e-12);
-            out.push_back(loop[i - 1] + (loop[i] - loop[i - 1]) * f);
-        }
-        return out;
+        // Equal chords: every section then has the same knots, and the
+        // cavity's loft as few control points as one section.
+        return equalChordPoints(loop, count);
     }
 };
 
@@ -118,6 +110,14 @@ bool insideOutline(const std::vector<Point2>& outline, double x, double y) {
         }
     }
     return inside;
+}
+
+// The volume of an object by the triangles it carries; 0 when it has none.
+double carriedVolume(const Model& model, const std::string& id) {
+    const ModelObject* object = model.component(id);
+    Mesh mesh;
+    if (!object || !object->geometry || !displayMesh(object->geometry.get(), mesh)) return 0;
+    return std::fabs(mesh.signedVolume());
 }
 
 json pointsAt(const std::vector<Point2>& outline, double z) {
@@ -308,7 +308,27 @@ void Shoulders::buildHollow() {
                                    {"ids", {hollowId}},
                                    {"cutters", {cylinder.value("id", std::string())}}},
                               "the liner");
+        // Where the cavity's foot reaches past the liner's round, the cut
+        // leaves slivers beside the cavity, in any order. The cavity is the
+        // biggest piece; a sliver would be a closed void inside the metal,
+        // so it is dropped.
         hollowId = firstId(cut);
+        const json pieces = cut.value("ids", json::array());
+        if (pieces.is_array() && pieces.size() > 1) {
+            double biggest = -1;
+            for (const json& piece : pieces) {
+                if (!piece.is_string()) continue;
+                const double v = carriedVolume(model, piece.get<std::string>());
+                if (v > biggest) {
+                    biggest = v;
+                    hollowId = piece.get<std::string>();
+                }
+            }
+            json slivers = json::array();
+            for (const json& piece : pieces)
+                if (piece.is_string() && piece.get<std::string>() != hollowId) slivers.push_back(piece);
+            step(json{{"command", "delete"}, {"ids", slivers}});
+        }
     }
 
     // 7. Hollowing.

@@ -51,12 +51,22 @@ std::vector<Point2> resampledOutline(const std::vector<Point2>& points) {
 }  // namespace
 
 void Shoulders::sectionCurve(double f, double z, json& list) {
+    // The section's points are spaced by equal chords round a fine polygon
+    // of the neck at f (16 corners per point, starting at angle 0), not by
+    // equal angles: every section then has the same knots, and the neck's
+    // loft carries one section's control points round instead of the sum of
+    // all sections' (hundreds), which every cut through the neck pays for.
     const int n = arc ? 96 : 72;
-    json points = json::array();
-    for (int k = 0; k < n; ++k) {
-        const Point3 p = neck->at(2 * std::numbers::pi * k / n, f);
-        points.push_back({p.x, p.y, z});
+    const int fine = 16 * n;
+    std::vector<Point2> polygon;
+    polygon.reserve(size_t(fine) + 1);
+    for (int k = 0; k < fine; ++k) {
+        const Point3 p = neck->at(2 * std::numbers::pi * k / fine, f);
+        polygon.push_back({p.x, p.y});
     }
+    polygon.push_back(polygon.front());
+    json points = json::array();
+    for (const Point2& p : equalChordPoints(polygon, n)) points.push_back({p.x, p.y, z});
     const json curve = step(json{{"command", "curve_through"}, {"points", points}, {"closed", true}}, "a section");
     list.push_back(curve.value("id", std::string()));
 }

@@ -240,6 +240,90 @@ Point3 NeckSurface::at(double angle, double v) const {
     return {a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, z};
 }
 
+namespace {
+
+// Walks `steps` chords of length c forward round the loop from its start,
+// each ending where the loop first leaves the circle of radius c round the
+// chord's start. False when the walk runs past the loop's end; `out` (when
+// given) gets the points, the start first.
+bool walkChords(const std::vector<Point2>& loop, double c, int steps, std::vector<Point2>* out, Point2& last) {
+    Point2 p = loop.front();
+    size_t segment = 0;
+    double from = 0;
+    if (out) out->push_back(p);
+    for (int k = 0; k < steps; ++k) {
+        bool found = false;
+        for (; segment + 1 < loop.size(); ++segment, from = 0) {
+            const Point2 a = loop[segment];
+            const Vector2 d = loop[segment + 1] - a;
+            const Vector2 ap = a - p;
+            const double A = d.x * d.x + d.y * d.y;
+            if (!(A > 0)) continue;
+            const double B = 2 * (d.x * ap.x + d.y * ap.y);
+            const double C = ap.x * ap.x + ap.y * ap.y - c * c;
+            const double disc = B * B - 4 * A * C;
+            if (disc < 0) continue;
+            const double root = std::sqrt(disc);
+            double t = (-B - root) / (2 * A);
+            if (t < from) t = (-B + root) / (2 * A);
+            if (t < from || t > 1) continue;
+            p = a + d * t;
+            from = t;
+            found = true;
+            break;
+        }
+        if (!found) return false;
+        if (out) out->push_back(p);
+    }
+    last = p;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Point2> equalChordPoints(const std::vector<Point2>& loop, int count) {
+    if (count < 3 || loop.size() < 3) return {};
+    double total = 0;
+    for (size_t i = 1; i < loop.size(); ++i) total += distance(loop[i - 1], loop[i]);
+    std::vector<Point2> out;
+    out.reserve(size_t(count));
+    if (total > 0 && std::isfinite(total)) {
+        // The closing chord, from the last point back to the start, less
+        // the chord: positive for chords too short, negative (or a walk off
+        // the loop's end) for chords too long; chords of the equal-arc
+        // spacing are never too short.
+        auto excess = [&](double c) {
+            Point2 last;
+            if (!walkChords(loop, c, count - 1, nullptr, last)) return -1e300;
+            return distance(last, loop.front()) - c;
+        };
+        double lo = total / count * 1e-3, hi = total / count;
+        if (excess(lo) > 0 && excess(hi) <= 0) {
+            for (int i = 0; i < 200 && lo < hi; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                if (mid <= lo || mid >= hi) break;
+                (excess(mid) > 0 ? lo : hi) = mid;
+            }
+            Point2 last;
+            if (walkChords(loop, lo, count - 1, &out, last) &&
+                std::fabs(distance(last, loop.front()) - lo) <= 1e-9 * lo)
+                return out;
+        }
+    }
+    // Equal arcs.
+    out.clear();
+    std::vector<double> lengths(loop.size(), 0.0);
+    for (size_t i = 1; i < loop.size(); ++i) lengths[i] = lengths[i - 1] + distance(loop[i - 1], loop[i]);
+    size_t i = 1;
+    for (int j = 0; j < count; ++j) {
+        const double at = total * j / count;
+        while (i + 1 < loop.size() && lengths[i] <= at) ++i;
+        const double f = (at - lengths[i - 1]) / std::max(lengths[i] - lengths[i - 1], 1e-12);
+        out.push_back(loop[i - 1] + (loop[i] - loop[i - 1]) * f);
+    }
+    return out;
+}
+
 double nearestOnBand(const std::vector<Point3>& band, const Point3& p) {
     double best = 1e300;
     const size_t n = band.size();

@@ -77,6 +77,14 @@ struct NeckSurface {
     Point3 at(double angle, double v) const;
 };
 
+// `count` points round a closed polyline (its first point repeated at the
+// end), the first at its start, spaced by equal chords: a curve through
+// them parametrised by chord length has evenly spaced knots, so sections
+// drawn this way share one knot vector and a loft through them stays as
+// light as one section. Falls back to equal arcs on a loop too short or
+// too ragged for equal chords; empty for fewer than 3 points asked.
+std::vector<Point2> equalChordPoints(const std::vector<Point2>& loop, int count);
+
 // Heights closer than 0.05 count as one.
 inline bool sameHeight(double a, double b) { return b - a < 0.05; }
 

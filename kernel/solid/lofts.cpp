@@ -23,6 +23,7 @@ namespace gw::kernel {
 namespace {
 
 constexpr int kRailIntervals = 48;
+constexpr int kLoftDegree = 3;
 constexpr double kNearAxis = 1e-6;
 
 // A face for one open end of a loft: flat where the end is planar, filled
@@ -79,7 +80,13 @@ Shape loft(const std::vector<Shape>& sections, bool closed, bool cap, bool ruled
             items.push_back(wire);
         }
         const bool solidCap = cap && allClosed;
-        TopoDS_Shape shape = loftWires(items, closed, solidCap && !closed, ruled, true);
+        // Cubic across the sections, as a loft is drawn: through five or
+        // more sections a single higher-degree piece rings between sections
+        // spaced unevenly (a cavity's tall lower sections and its close ones
+        // under the head), so that the surface dips below its first section
+        // and bulges past the others, and a capped loft crosses itself.
+        // Through four sections or fewer the degree is what it was.
+        TopoDS_Shape shape = loftWires(items, closed, solidCap && !closed, ruled, true, kLoftDegree);
         if (!closed && solidCap) shape = capEnds(shape);
         return wrap(finish(splitKinks(shape), "the loft", true));
     });

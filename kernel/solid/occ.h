@@ -223,9 +223,11 @@ TopoDS_Wire wireFromCurve(const Curve& curve);
 // A loft through wires (vertices allowed at either end), the first wire
 // repeated at the end when closed; with check, an attempt with the
 // compatibility check that fails is retried once without it. Error "the
-// loft could not be built through these curves".
+// loft could not be built through these curves". `maxDegree` caps the
+// surface's degree across the sections (8, the approximation's own limit,
+// unless asked).
 TopoDS_Shape loftWires(const std::vector<TopoDS_Shape>& sections, bool closed, bool solid, bool ruled,
-                       bool check);
+                       bool check, int maxDegree = 8);
 // The shape with edges and faces divided where they are not tangent
 // continuous; the shape itself when nothing divides. Never throws.
 TopoDS_Shape splitKinks(const TopoDS_Shape& shape);

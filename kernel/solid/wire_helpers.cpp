@@ -104,9 +104,10 @@ TopoDS_Wire wireFromCurve(const Curve& curve) {
 namespace {
 
 TopoDS_Shape loftOnce(const std::vector<TopoDS_Shape>& sections, bool closed, bool solid, bool ruled,
-                      bool check) {
+                      bool check, int maxDegree) {
     BRepOffsetAPI_ThruSections loft(solid, ruled, 0.000001);
     loft.CheckCompatibility(check);
+    loft.SetMaxDegree(maxDegree);
     for (const TopoDS_Shape& s : sections) {
         if (s.ShapeType() == TopAbs_VERTEX)
             loft.AddVertex(TopoDS::Vertex(s));
@@ -123,16 +124,16 @@ TopoDS_Shape loftOnce(const std::vector<TopoDS_Shape>& sections, bool closed, bo
 }  // namespace
 
 TopoDS_Shape loftWires(const std::vector<TopoDS_Shape>& sections, bool closed, bool solid, bool ruled,
-                       bool check) {
-    if (!check) return loftOnce(sections, closed, solid, ruled, false);
+                       bool check, int maxDegree) {
+    if (!check) return loftOnce(sections, closed, solid, ruled, false, maxDegree);
     // The compatibility check matches the sections' vertices; when it makes
     // things worse, the loft is tried once as the sections come.
     try {
-        return loftOnce(sections, closed, solid, ruled, true);
+        return loftOnce(sections, closed, solid, ruled, true, maxDegree);
     } catch (const Error&) {
     } catch (const Standard_Failure&) {
     }
-    return loftOnce(sections, closed, solid, ruled, false);
+    return loftOnce(sections, closed, solid, ruled, false, maxDegree);
 }
 
 TopoDS_Shape splitKinks(const TopoDS_Shape& shape) {

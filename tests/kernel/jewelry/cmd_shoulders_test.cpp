@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/commands/modeling.h"
+#include "kernel/jewelry/cmd_shoulders.h"
 #include "kernel/jewelry/cmd_shoulders_pave.h"
 #include "kernel/jewelry/halo_shank.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/shoulders.h"
+#include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/ops/lend_ops.h"
@@ -204,13 +206,12 @@ TEST_F(ShouldersCommand, WallsTooThickForAnyHollowAreRefusedAndNothingStays) {
     EXPECT_EQ(mark(), from);
 }
 
-TEST_F(ShouldersCommand, AJoinThatFailsSaysWhereTheMeshesBeganAndWhyTheJoinWasRefused) {
-    // The arc profile hollowed with a liner and windows under an oval head,
-    // joined to the band: the solid kernel gets the liner's cut wrong, so
-    // from there on the pieces are closed meshes, and the windows' cut
-    // leaves one whose surface crosses itself, which no join can take. The
-    // error names the join, the mesh it could not take, why the mesh join
-    // refused it and the step where the meshes began; nothing stays.
+TEST_F(ShouldersCommand, HollowedShouldersWithLinerWindowsJoinTheBand) {
+    // The arc profile under an oval head, hollowed with a liner pierced by
+    // windows, joined to the band: one closed, valid piece in place of the
+    // band. Against the same shoulders unhollowed and hollowed with a
+    // margin that leaves no room for windows, the cavity takes a third or
+    // more of the metal and the windows a little more.
     json points = json::array();
     for (int k = 0; k < 16; ++k) {
         const double a = 2 * 3.141592653589793 * k / 16;
@@ -219,20 +220,63 @@ TEST_F(ShouldersCommand, AJoinThatFailsSaysWhereTheMeshesBeganAndWhyTheJoinWasRe
     const std::string head =
         model.command(json{{"command", "curve_through"}, {"points", points}, {"closed", true}}).value("id", "");
     const std::size_t objects = model.allObjectIds(true).size();
-    const std::uint64_t from = mark();
-    const std::string message = error(
-        {{"shank", band}, {"outline", head}, {"top_z", 11}, {"wall_top", 13.5}, {"hollow", true}, {"join", true}});
-    EXPECT_EQ(message.rfind("shoulders: joining them to the band: union failed: object ", 0), 0u) << message;
-    EXPECT_NE(message.find(" is a mesh, which the solid kernel cannot take; the closed-mesh boolean refused them "
-                           "too: object "),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find(" crosses itself (from \"the liner\" on the pieces were closed meshes: the solid kernel "
-                           "could not do this ("),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(model.allObjectIds(true).size(), objects);
-    EXPECT_EQ(mark(), from);
+    const json base{{"shank", band}, {"outline", head}, {"top_z", 11}, {"wall_top", 13.5}, {"join", true}};
+    auto joined = [&](const json& hollow, json& result) {
+        json args = base;
+        args["hollow"] = hollow;
+        result = runOk(args);
+        EXPECT_EQ(model.allObjectIds(true).size(), objects) << hollow.dump();
+        EXPECT_EQ(model.component(band), nullptr) << hollow.dump();
+        const json measured = model.command(json{{"command", "measure"}, {"ids", {result.value("id", "")}}});
+        EXPECT_TRUE(measured.value("ok", false)) << measured.dump();
+        const json& piece = measured["objects"][0];
+        EXPECT_TRUE(piece.value("closed", false)) << hollow.dump() << " " << piece.dump();
+        EXPECT_TRUE(piece.value("valid", false)) << hollow.dump() << " " << piece.dump();
+        EXPECT_EQ(piece.value("solids", 0), 1) << hollow.dump() << " " << piece.dump();
+        const double volume = piece.value("volume", 0.0);
+        EXPECT_TRUE(model.undo());
+        EXPECT_NE(model.component(band), nullptr);
+        return volume;
+    };
+    json solid, plain, windowed;
+    const double full = joined(false, solid);
+    const double hollowed = joined({{"liner", {{"margin", 20}}}}, plain);
+    const double pierced = joined(true, windowed);
+    EXPECT_EQ(plain.value("liner_windows", -1), 0);
+    EXPECT_GT(windowed.value("liner_windows", -1), 4);
+    EXPECT_NEAR(windowed.value("hollow_from_z", 0.0), 1.32, 1e-9);
+    EXPECT_LT(hollowed, full - 150) << full;
+    EXPECT_GT(hollowed, 0.5 * full);
+    EXPECT_LT(pierced, hollowed - 5) << hollowed;
+    EXPECT_GT(pierced, hollowed - 40) << hollowed;
+}
+
+TEST_F(ShouldersCommand, AStepThatFailsOnMeshesSaysWhereTheMeshesBegan) {
+    // Once a step has been done on closed meshes, a later step's failure
+    // names that step and why the solid kernel gave it up.
+    JewelryRun run(model, json{{"shank", band}}, "shoulders");
+    jewelry::Shoulders job(run);
+    job.firstMeshStep = "the liner";
+    job.firstMeshNote = "the solid kernel could not do this (its result is wrong), so it was done on closed meshes";
+    try {
+        job.step(json{{"command", "union"}, {"ids", {band, "no-such-object"}}}, "joining them to the band");
+        ADD_FAILURE() << "the step did not fail";
+    } catch (const gw::cmd::CommandError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("shoulders: joining them to the band: ", 0), 0u) << message;
+        EXPECT_NE(message.find(" (from \"the liner\" on the pieces were closed meshes: the solid kernel could not do "
+                               "this (its result is wrong), so it was done on closed meshes)"),
+                  std::string::npos)
+            << message;
+    }
+    // Before any step went to meshes the message is the step's own.
+    job.firstMeshStep.clear();
+    try {
+        job.step(json{{"command", "union"}, {"ids", {band, "no-such-object"}}}, "joining them to the band");
+        ADD_FAILURE() << "the step did not fail";
+    } catch (const gw::cmd::CommandError& e) {
+        EXPECT_EQ(std::string(e.what()).find("closed meshes"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(ShouldersCommand, EdgeValuesOfTheRanges) {

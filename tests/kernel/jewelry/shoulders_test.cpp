@@ -8,6 +8,7 @@
 
 #include "kernel/jewelry/shoulders.h"
 #include "kernel/model/command_args.h"
+#include "kernel/nurbs/nurbs_curve.h"
 
 namespace gw {
 namespace {
@@ -80,6 +81,71 @@ TEST(Shoulders, NearestOnBandAndStepChecks) {
 // The arc neck bends by v^(1 + 3Q²), Q the loops' offset over the neck's
 // height (at most 1): a wide offset on a short neck bends as v⁴, a small one
 // on a tall neck nearly straight.
+// The distance from the point to the closed polyline (first point repeated
+// at the end).
+double offLoop(const std::vector<Point2>& loop, const Point2& p) {
+    double best = 1e300;
+    for (size_t i = 0; i + 1 < loop.size(); ++i) {
+        const Vector2 d = loop[i + 1] - loop[i];
+        const double len2 = d.x * d.x + d.y * d.y;
+        const Vector2 ap = p - loop[i];
+        const double t = len2 > 0 ? std::clamp((ap.x * d.x + ap.y * d.y) / len2, 0.0, 1.0) : 0.0;
+        best = std::min(best, distance(p, loop[i] + d * t));
+    }
+    return best;
+}
+
+TEST(Shoulders, EqualChordPointsGiveSectionsOneKnotVector) {
+    // Loops of different shape and size, each sampled at equal chords: the
+    // points lie on the loop from its start, every chord (the closing one
+    // too) is the same, and the closed curves through them, parametrised by
+    // chord length, share one knot vector.
+    auto closedLoop = [](std::vector<Point2> points) {
+        points.push_back(points.front());
+        return points;
+    };
+    std::vector<Point2> ellipse, wobbly;
+    for (int k = 0; k < 400; ++k) {
+        const double a = 2 * std::numbers::pi * k / 400;
+        ellipse.push_back({5.5 * std::cos(a), 4 * std::sin(a)});
+        const double r = 3 + 0.4 * std::cos(5 * a);
+        wobbly.push_back({r * std::cos(a) + 1, r * std::sin(a) - 2});
+    }
+    const std::vector<std::vector<Point2>> loops{
+        closedLoop(ellipse), closedLoop(wobbly), closedLoop(roundedRectOutline(9.7, 1.25, 0.05)),
+        closedLoop({{0, 0}, {6, 0}, {6, 1}, {0, 1}})};
+    std::vector<double> firstKnots;
+    for (size_t l = 0; l < loops.size(); ++l) {
+        const std::vector<Point2>& loop = loops[l];
+        for (int count : {72, 96}) {
+            const std::vector<Point2> points = equalChordPoints(loop, count);
+            ASSERT_EQ(points.size(), size_t(count)) << l;
+            EXPECT_EQ(points.front().x, loop.front().x);
+            EXPECT_EQ(points.front().y, loop.front().y);
+            const double chord = distance(points[0], points[1]);
+            for (int i = 0; i < count; ++i) {
+                EXPECT_NEAR(distance(points[size_t(i)], points[size_t((i + 1) % count)]), chord, 1e-12 * chord)
+                    << l << " " << i;
+                EXPECT_LT(offLoop(loop, points[size_t(i)]), 1e-9) << l << " " << i;
+            }
+            if (count != 96) continue;
+            std::vector<Point3> through;
+            for (const Point2& p : points) through.push_back({p.x, p.y, 0});
+            const auto curve = cmd::interpolate(through, true);
+            ASSERT_TRUE(curve) << l;
+            if (firstKnots.empty()) {
+                firstKnots = curve->knots();
+                continue;
+            }
+            ASSERT_EQ(curve->knots().size(), firstKnots.size()) << l;
+            for (size_t k = 0; k < firstKnots.size(); ++k) EXPECT_NEAR(curve->knots()[k], firstKnots[k], 1e-12) << l;
+        }
+    }
+    // Fewer than three points asked, or a loop too small: nothing.
+    EXPECT_EQ(equalChordPoints(loops[0], 2).size(), 0u);
+    EXPECT_EQ(equalChordPoints({{0, 0}, {1, 0}}, 8).size(), 0u);
+}
+
 TEST(Shoulders, ArcNeckBendsByTheLoopsOffset) {
     const auto square = [](double h) {
         return loopFromPath({{h, -h}, {h, h}, {-h, h}, {-h, -h}});

@@ -15,8 +15,17 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array1OfPnt.hxx>
 
+#include <BRep_Tool.hxx>
+#include <GC_MakeCircle.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <gp_Ax2.hxx>
+
+#include <cmath>
+#include <vector>
+
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/solid/occ.h"
+#include "kernel/solid/sweeps.h"
 
 namespace gw::kernel {
 namespace {
@@ -139,6 +148,102 @@ TEST(KernelWireHelpers, KinksDivideEdges) {
     // A curve of ours joins into one wire of its pieces.
     const PolylineCurve poly({{0, 0, 0}, {3, 0, 0}, {3, 3, 0}});
     EXPECT_EQ(orderedEdges(wireFromCurve(poly)).size(), 2u);
+}
+
+// Closed circles round Z at the given heights and radii.
+std::vector<TopoDS_Shape> circles(const std::vector<std::pair<double, double>>& heightsAndRadii) {
+    std::vector<TopoDS_Shape> wires;
+    for (const auto& [z, r] : heightsAndRadii) {
+        const gp_Ax2 axis(gp_Pnt(0, 0, z), gp_Dir(0, 0, 1));
+        wires.push_back(BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(GC_MakeCircle(axis, r).Value())).Wire());
+    }
+    return wires;
+}
+
+// How far the loft's faces, sampled densely, reach below `floor`, above
+// `ceiling` and out past `radius` from the Z axis, and how far a line
+// across the sections turns back down.
+struct Overshoot {
+    double below = 0, above = 0, out = 0, back = 0;
+};
+Overshoot overshoot(const TopoDS_Shape& loft, double floor, double ceiling, double radius) {
+    Overshoot o;
+    for (TopExp_Explorer f(loft, TopAbs_FACE); f.More(); f.Next()) {
+        const Handle(Geom_Surface) surface = BRep_Tool::Surface(TopoDS::Face(f.Current()));
+        if (Handle(Geom_BSplineSurface)::DownCast(surface).IsNull()) continue;  // the caps
+        double u0, u1, v0, v1;
+        surface->Bounds(u0, u1, v0, v1);
+        for (int i = 0; i <= 48; ++i) {
+            double highest = -1e300;
+            for (int j = 0; j <= 600; ++j) {
+                const gp_Pnt p = surface->Value(u0 + (u1 - u0) * i / 48, v0 + (v1 - v0) * j / 600);
+                o.below = std::max(o.below, floor - p.Z());
+                o.above = std::max(o.above, p.Z() - ceiling);
+                o.out = std::max(o.out, std::hypot(p.X(), p.Y()) - radius);
+                if (highest > -1e300) o.back = std::max(o.back, highest - p.Z());
+                highest = std::max(highest, p.Z());
+            }
+        }
+    }
+    return o;
+}
+
+TEST(KernelWireHelpers, LoftThroughUnevenSectionsStaysBetweenThem) {
+    // A cavity's sections: three tall steps narrowing, then close ones
+    // under the head, the last four alike. A loft of one high-degree piece
+    // through them rings: it dips under its first section, swells out past
+    // the widest and runs back down (1.2 mm here). The loft operation is
+    // cubic across the sections and keeps between them (within 0.01 mm).
+    const std::vector<TopoDS_Shape> sections =
+        circles({{1.32, 9.7}, {4.21, 8.7}, {7.11, 7.2}, {10.0, 5.2}, {10.4, 4.9}, {10.56, 4.7}, {10.7, 4.7},
+                 {10.9, 4.7}, {11.1, 4.7}});
+    const Overshoot rings = overshoot(loftWires(sections, false, false, false, true), 1.32, 11.1, 9.7);
+    EXPECT_GT(rings.below, 1.0);
+    EXPECT_GT(rings.back, 1.0);
+
+    std::vector<Shape> shapes;
+    for (const TopoDS_Shape& w : sections) shapes.push_back(wrap(w));
+    const TopoDS_Shape cubic = occShape(loft(shapes, false, true, false));
+    const Overshoot kept = overshoot(cubic, 1.32, 11.1, 9.7);
+    EXPECT_LT(kept.below, 0.01);
+    EXPECT_LT(kept.above, 1e-6);
+    EXPECT_LT(kept.out, 1e-6);
+    EXPECT_LT(kept.back, 0.01);
+    EXPECT_TRUE(BRepCheck_Analyzer(cubic).IsValid());
+    GProp_GProps props;
+    BRepGProp::VolumeProperties(cubic, props);
+    EXPECT_GT(props.Mass(), 0);
+    for (TopExp_Explorer f(cubic, TopAbs_FACE); f.More(); f.Next()) {
+        const Handle(Geom_BSplineSurface) s =
+            Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(f.Current())));
+        if (!s.IsNull()) EXPECT_LE(s->VDegree(), 3);  // across the sections
+    }
+}
+
+TEST(KernelWireHelpers, LoftsThroughFourSectionsOrFewerKeepTheirDegree) {
+    // Two to four sections: the cap on the degree changes nothing.
+    const std::vector<std::pair<double, double>> all{{0, 3}, {1, 2}, {4, 2.5}, {4.5, 1}};
+    for (size_t n = 2; n <= all.size(); ++n) {
+        const std::vector<TopoDS_Shape> sections =
+            circles(std::vector<std::pair<double, double>>(all.begin(), all.begin() + std::ptrdiff_t(n)));
+        const TopoDS_Shape free = loftWires(sections, false, false, false, true);
+        const TopoDS_Shape capped = loftWires(sections, false, false, false, true, 3);
+        TopExp_Explorer a(free, TopAbs_FACE), b(capped, TopAbs_FACE);
+        for (; a.More() && b.More(); a.Next(), b.Next()) {
+            const Handle(Geom_BSplineSurface) sa =
+                Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(a.Current())));
+            const Handle(Geom_BSplineSurface) sb =
+                Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(b.Current())));
+            ASSERT_EQ(sa.IsNull(), sb.IsNull()) << n;
+            if (sa.IsNull()) continue;
+            ASSERT_EQ(sa->NbUPoles(), sb->NbUPoles()) << n;
+            ASSERT_EQ(sa->NbVPoles(), sb->NbVPoles()) << n;
+            EXPECT_EQ(sa->VDegree(), sb->VDegree()) << n;
+            for (int i = 1; i <= sa->NbUPoles(); ++i)
+                for (int j = 1; j <= sa->NbVPoles(); ++j) EXPECT_EQ(sa->Pole(i, j).Distance(sb->Pole(i, j)), 0.0) << n;
+        }
+        EXPECT_EQ(a.More(), b.More()) << n;
+    }
 }
 
 TEST(KernelWireHelpers, FiniteSizes) {
