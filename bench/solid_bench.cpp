@@ -138,6 +138,33 @@ void timePlateWithProngs(benchmark::State& state) {
 }
 BENCHMARK(cgalOnly<timePlateWithProngs>)->Name("BM_PlateWithProngs")->Unit(benchmark::kMillisecond)->Iterations(3);
 
+
+// A large solid that only a few small ones reach: a plate of about
+// 2 x cells^2 triangles on top with seven posts standing in it (a union)
+// or seven holes cut into it (a difference), as a piece's parts are united
+// at their posts and its post holes cut. The arguments are the cells along
+// the plate's length and 0 for the union, 1 for the difference.
+void timeLargeSolidFewCuts(benchmark::State& state) {
+    const int cells = int(state.range(0));
+    const gw::Solid big(gw::test::gridBox({0, 0, 0}, {40, 20, 2}, cells, cells / 2, 4));
+    const std::vector<std::pair<double, double>> post = {{0.45, 1.2}, {0.45, 2.0}, {0.45, 3.1}};
+    std::vector<gw::Solid> small;
+    for (int i = 0; i < 7; ++i) small.push_back(revolve(3.3 + 5.3 * i, 4.1 + 1.7 * i, post, 24));
+    const bool cut = state.range(1) != 0;
+    for (auto _ : state) {
+        gw::Solid r;
+        if (cut) {
+            r = gw::subtract(big, small);
+        } else {
+            std::vector<gw::Solid> all{big};
+            all.insert(all.end(), small.begin(), small.end());
+            r = gw::unite(all);
+        }
+        benchmark::DoNotOptimize(r.volume());
+        state.counters["triangles"] = double(r.triangleCount());
+    }
+}
+
 // The same cases through our own engine (CGAL where it hands one back).
 // The fallbacks are counted in all and by the reason the engine gave.
 template <void (*Case)(benchmark::State&)>
@@ -163,5 +190,10 @@ BENCHMARK(withEngine<timeUnionOfDenseSpheres>)->Name("BM_EngineUnionOfDenseSpher
 BENCHMARK(withEngine<timeUnionOfMillionTriangleSpheres>)->Name("BM_EngineUnionOfMillionTriangleSpheres")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(withEngine<timePlateMinusSeatCutters>)->Name("BM_EnginePlateMinusSeatCutters")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(withEngine<timePlateWithProngs>)->Name("BM_EnginePlateWithProngs")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(withEngine<timeLargeSolidFewCuts>)
+    ->Name("BM_EngineLargeSolidFewCuts")
+    ->ArgsProduct({{200, 600}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

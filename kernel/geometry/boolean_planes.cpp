@@ -45,10 +45,16 @@ bool restingCovered(const Work& w) {
     }
     std::sort(needs.begin(), needs.end());
     std::vector<uint8_t> met(w.resting.size(), 0);
+    // The vertices the needs name: only a triangle with one of them as a
+    // corner can meet a need, so the others are passed over by a look-up
+    // each rather than six searches.
+    std::vector<uint8_t> named(w.inputPointCount, 0);
+    for (const Need& n : needs) named[n.lo] = 1;
     const size_t nt = w.triInput.size();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 8192), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t t = range.begin(); t < range.end(); ++t) {
             const uint32_t* c = &w.tri[3 * t];
+            if (!named[c[0]] && !named[c[1]] && !named[c[2]]) continue;
             auto check = [&](uint32_t lo, uint32_t hi) {
                 auto it = std::lower_bound(needs.begin(), needs.end(), Need{lo, hi, 0});
                 for (; it != needs.end() && it->lo == lo && it->hi == hi; ++it) {

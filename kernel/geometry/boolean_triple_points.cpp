@@ -91,12 +91,24 @@ bool findTriplePoints(Work& w) {
         });
         // Triangles in one plane with another input's, and those whose
         // edges hold points of such planes, are split too.
-        if (w.inPlane)
+        if (w.inPlane) {
+            // Only a triangle with a corner the planes name (a vertex with
+            // a copy, a corner of a triangle with points or cuts inside, an
+            // end of an edge with points on it) can have plane data: the
+            // others are passed over by a look-up each.
+            std::vector<uint8_t> named(w.inputPointCount, 0);
+            for (const auto& [v, copy] : w.substitute) named[v] = 1;
+            for (const Work::PlaneInTri& p : w.planeInTri)
+                for (int k = 0; k < 3; ++k) named[w.tri[3 * p.tri + k]] = 1;
+            for (const Work::PlaneOnEdge& e : w.planeOnEdge) named[e.lo] = named[e.hi] = 1;
             tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, 8192), [&](const tbb::blocked_range<size_t>& r) {
                 for (size_t t = r.begin(); t < r.end(); ++t) {
+                    const uint32_t* c = &w.tri[3 * t];
+                    if (!named[c[0]] && !named[c[1]] && !named[c[2]]) continue;
                     if (hasPlaneData(w, uint32_t(t))) place[t] = 1;
                 }
             });
+        }
         // Counted per fixed block, then numbered block by block.
         constexpr size_t kBlock = 65536;
         const size_t blocks = (nt + kBlock - 1) / kBlock;

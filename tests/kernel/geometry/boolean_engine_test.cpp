@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -742,6 +743,76 @@ TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
             EXPECT_GT(first.impl().exact.size() / 3, 3 * 4096u);  // several blocks of vertices
         }
     }
+}
+
+// A large plate with a few posts standing on its top face, or cut flush
+// with it: the triangles whose faces coincide, or rest on the plate's plane,
+// are a few among many. Every triangle the planes give points or cuts
+// must be split, the results agree with corefinement, and they do not
+// depend on the number of threads.
+TEST(BooleanEngineTest, FewPostsOnALargeFaceAreFoundAmongManyTriangles) {
+    const Solid plate(test::gridBox({0, 0, 0}, {24, 12, 2}, 96, 48, 4));
+    std::vector<Solid> standing, flush, through;
+    for (int i = 0; i < 5; ++i) {
+        const double x = 2.31 + 4.4 * i, y = 2.13 + 1.9 * i;
+        standing.push_back(cylinder(0.45, 1.5, 24, Xform::translation({x, y, 2})));
+        flush.push_back(cylinder(0.45, 0.8, 24, Xform::translation({x, y, 1.2})));
+        through.push_back(cylinder(0.45, 2.0, 24, Xform::translation({x, y, 1.1})));
+    }
+    struct Case {
+        const char* name;
+        const std::vector<Solid>* others;
+        Kind kind;
+    };
+    int inPlane = 0;
+    for (const Case& c : {Case{"posts on the top face", &standing, Kind::Union},
+                          Case{"holes flush with the top face", &flush, Kind::Difference},
+                          Case{"posts through the top face", &through, Kind::Union},
+                          Case{"posts through, cut", &through, Kind::Difference}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<const Solid*> inputs{&plate};
+        for (const Solid& s : *c.others) inputs.push_back(&s);
+        // Every triangle with plane data is among the split ones.
+        boolean::Work w;
+        w.stopAtTie = true;
+        ASSERT_TRUE(boolean::loadInputs(inputs, c.kind, w, false));
+        boolean::findPairs(w);
+        ASSERT_TRUE(boolean::findCrossings(w));
+        if (w.inPlane && !w.tied && boolean::findPlanePoints(w)) {
+            ASSERT_TRUE(boolean::findTriplePoints(w));
+            ++inPlane;
+            size_t withData = 0;
+            for (uint32_t t = 0; t < w.triInput.size(); ++t) {
+                if (!boolean::hasPlaneData(w, t)) continue;
+                ++withData;
+                EXPECT_TRUE(std::binary_search(w.cutTriangles.begin(), w.cutTriangles.end(), t)) << t;
+            }
+            EXPECT_GT(withData, 0u);
+            EXPECT_LT(withData, w.triInput.size() / 20);
+        }
+        // The whole operation: as corefinement has it, on one thread and
+        // on eight alike.
+        Solid one, eight;
+        bool serial = false, parallel = false;
+        tbb::task_arena single(1);
+        single.execute([&] { serial = boolean::run(inputs, c.kind, one); });
+        tbb::task_arena many(8);
+        many.execute([&] { parallel = boolean::run(inputs, c.kind, eight); });
+        ASSERT_TRUE(serial && parallel);
+        EXPECT_EQ(one.impl().exact, eight.impl().exact);
+        EXPECT_EQ(one.mesh().indices, eight.mesh().indices);
+        EXPECT_EQ(one.impl().triangleIds, eight.impl().triangleIds);
+        expectManifold(one);
+        Solid judge = plate;
+        for (const Solid& s : *c.others) {
+            judge = boolean::cgalBoolean(judge, s, c.kind);
+            ASSERT_TRUE(judge.ok());
+        }
+        const double v = exactVolume(judge);
+        EXPECT_NEAR(exactVolume(one), v, 1e-9 * std::max(1.0, std::abs(v)));
+    }
+    // The posts on the face and the flush holes take the exact road.
+    EXPECT_EQ(inPlane, 2);
 }
 
 TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
