@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -165,6 +167,30 @@ TEST(PaveRegion, SameLayoutTwiceIsByteIdentical) {
         const std::string b = asJson(gw::paveRegion(face, p));
         EXPECT_EQ(a, b) << layout;
     }
+}
+
+// Gap filling looks for free spots, and masks are filled, on all threads:
+// the layouts are the same bytes on one thread as on many.
+TEST(PaveRegion, OneThreadOrManyLayTheSameStones) {
+    const gw::Region shapes[] = {lettering(), region({circle(0, 0, 6, 180), circle(0, 0, 2.5, 90, false)})};
+    int filled = 0;
+    for (const char* layout : {"rows", "packed", "grid", "mosaic"})
+        for (std::size_t k = 0; k < std::size(shapes); ++k) {
+            gw::PaveParams p;
+            p.size = 1.3;
+            p.fillSizes = {1.1, 0.9};
+            p.layout = layout;
+            p.fillGaps = true;
+            const std::string many = asJson(gw::paveRegion(shapes[k], p));
+            std::string one;
+            {
+                tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                one = asJson(gw::paveRegion(shapes[k], p));
+            }
+            EXPECT_EQ(many, one) << layout << " shape " << k;
+            filled += many.find("filled") != std::string::npos;
+        }
+    EXPECT_GE(filled, 1);  // gaps were filled, not only looked for
 }
 
 TEST(PaveRegion, UnknownNamesRunRows) {
