@@ -273,14 +273,8 @@ void rowsLayout(PaveState& st) {
         double s = p.size, spacing = 0;
         if (p.fitRows && st.sizes.size() >= 2) {
             const double A = std::fabs(R.area());
-            double lo = 0, hi = 60;
-            for (int i = 0; i < 22; ++i) {
-                const double m = 0.5 * (lo + hi);
-                if (std::fabs(offsetRound(R, -m).area()) > 0.12 * A)
-                    lo = m;
-                else
-                    hi = m;
-            }
+            const double hi =
+                bisect(0, 60, 22, [&](double m) { return std::fabs(offsetRound(R, -m).area()) > 0.12 * A; }).hi;
             const RowFit fit = fitRowsToWidth(2 * hi, p, st.sizes);
             s = fit.size;
             spacing = fit.spacing;

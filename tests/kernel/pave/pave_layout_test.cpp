@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -191,6 +194,40 @@ TEST(PaveRegion, OneThreadOrManyLayTheSameStones) {
             filled += many.find("filled") != std::string::npos;
         }
     EXPECT_GE(filled, 1);  // gaps were filled, not only looked for
+}
+
+// The bisection asks several halvings' midpoints at once; it must end on
+// the interval of a halving at a time, bit for bit, on any thread count.
+TEST(PaveBisect, EndsWhereAHalvingAtATimeEnds) {
+    const auto oneAtATime = [](double lo, double hi, int halvings, const std::function<bool(double)>& rises) {
+        for (int i = 0; i < halvings; ++i) {
+            const double m = 0.5 * (lo + hi);
+            if (rises(m)) lo = m;
+            else hi = m;
+        }
+        return std::pair{lo, hi};
+    };
+    const struct {
+        const char* name;
+        std::function<bool(double)> rises;
+    } tests[] = {{"below 0.3", [](double m) { return m < 0.3; }},
+                 {"below 1/3", [](double m) { return m < 1.0 / 3; }},
+                 {"always", [](double) { return true; }},
+                 {"never", [](double) { return false; }},
+                 {"not monotone", [](double m) { return std::fmod(m * 1000, 7) < 3.5; }}};
+    for (const auto& t : tests)
+        for (const int halvings : {0, 1, 2, 3, 4, 7, 22, 23})
+            for (const int threads : {1, 2, 4, 8}) {
+                SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(halvings) + " halvings, " +
+                             std::to_string(threads) + " threads");
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                tbb::task_arena arena(threads);
+                gw::Bisected got{};
+                arena.execute([&] { got = gw::bisect(0, 0.97, halvings, t.rises); });
+                const auto [lo, hi] = oneAtATime(0, 0.97, halvings, t.rises);
+                EXPECT_EQ(got.lo, lo);
+                EXPECT_EQ(got.hi, hi);
+            }
 }
 
 TEST(PaveRegion, UnknownNamesRunRows) {
