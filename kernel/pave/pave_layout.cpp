@@ -10,6 +10,10 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "kernel/pave/improve_layout.h"
 #include "kernel/pave/pave_state.h"
@@ -269,14 +273,8 @@ void rowsLayout(PaveState& st) {
         double s = p.size, spacing = 0;
         if (p.fitRows && st.sizes.size() >= 2) {
             const double A = std::fabs(R.area());
-            double lo = 0, hi = 60;
-            for (int i = 0; i < 22; ++i) {
-                const double m = 0.5 * (lo + hi);
-                if (std::fabs(offsetRound(R, -m).area()) > 0.12 * A)
-                    lo = m;
-                else
-                    hi = m;
-            }
+            const double hi =
+                bisect(0, 60, 22, [&](double m) { return std::fabs(offsetRound(R, -m).area()) > 0.12 * A; }).hi;
             const RowFit fit = fitRowsToWidth(2 * hi, p, st.sizes);
             s = fit.size;
             spacing = fit.spacing;
@@ -324,14 +322,24 @@ void fillGaps(PaveState& st) {
         struct Spot {
             double key, x, y;
         };
+        // The free cells of each row on all threads, joined in raster order.
+        std::vector<std::vector<Spot>> rowSpots(static_cast<std::size_t>(mask.rows));
+        tbb::parallel_for(tbb::blocked_range<int32_t>(0, mask.rows, 8), [&](const tbb::blocked_range<int32_t>& rows) {
+            for (int32_t row = rows.begin(); row != rows.end(); ++row)
+                for (int32_t col = 0; col < mask.cols; ++col) {
+                    if (!mask.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(mask.cols) +
+                                    static_cast<std::size_t>(col)])
+                        continue;
+                    const double x = mask.x0 + (col + 0.5) * c, y = mask.y0 + (row + 0.5) * c;
+                    if (st.hash.free(x, y, s / 2, p.gap))
+                        rowSpots[static_cast<std::size_t>(row)].push_back({st.hash.nearestEdge(x, y, 10), x, y});
+                }
+        });
+        std::size_t spotCount = 0;
+        for (const auto& r : rowSpots) spotCount += r.size();
         std::vector<Spot> spots;
-        for (int32_t row = 0; row < mask.rows; ++row)
-            for (int32_t col = 0; col < mask.cols; ++col) {
-                if (!mask.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(mask.cols) + static_cast<std::size_t>(col)])
-                    continue;
-                const double x = mask.x0 + (col + 0.5) * c, y = mask.y0 + (row + 0.5) * c;
-                if (st.hash.free(x, y, s / 2, p.gap)) spots.push_back({st.hash.nearestEdge(x, y, 10), x, y});
-            }
+        spots.reserve(spotCount);
+        for (const auto& r : rowSpots) spots.insert(spots.end(), r.begin(), r.end());
         // Snuggest spots first; equal keys keep the raster order.
         std::stable_sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.key < b.key; });
         int n = 0;

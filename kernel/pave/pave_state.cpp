@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "kernel/base/crash_guard.h"
 
 namespace gw {
 
@@ -15,16 +22,49 @@ Region islandRegion(const Island& island) {
     return r;
 }
 
-double insetDepth(const Region& region, double upper) {
-    double lo = 0, hi = upper;
-    for (int i = 0; i < 22; ++i) {
-        const double m = 0.5 * (lo + hi);
-        if (offsetRound(region, -m).empty())
-            hi = m;
-        else
-            lo = m;
+Bisected bisect(double lo, double hi, int halvings, const std::function<bool(double)>& rises) {
+    // Halvings asked at once: as many levels of the tree of midpoints as
+    // the threads can ask together (2^levels - 1 of them), one on one or
+    // two threads. The answer does not depend on it.
+    const int threads = tbb::this_task_arena::max_concurrency();
+    const int levels = threads >= 7 ? 3 : threads >= 3 ? 2 : 1;
+    Bisected at{lo, hi};
+    std::vector<Bisected> node;
+    std::vector<char> answer;
+    for (int done = 0; done < halvings;) {
+        const int depth = std::min(levels, halvings - done);
+        // Node k (from 1) holds its interval; its children are 2k (the
+        // lower half) and 2k + 1 (the upper half).
+        const std::size_t count = (std::size_t{1} << depth) - 1;
+        node.assign(count + 1, Bisected{});
+        answer.assign(count + 1, 0);
+        node[1] = at;
+        for (std::size_t k = 1; 2 * k + 1 <= count; ++k) {
+            const double m = 0.5 * (node[k].lo + node[k].hi);
+            node[2 * k] = {node[k].lo, m};
+            node[2 * k + 1] = {m, node[k].hi};
+        }
+        if (count == 1) {
+            answer[1] = rises(0.5 * (at.lo + at.hi));
+        } else {
+            tbb::parallel_for(std::size_t{1}, count + 1, guardedBody([&](std::size_t k) {
+                                  answer[k] = rises(0.5 * (node[k].lo + node[k].hi));
+                              }));
+        }
+        std::size_t k = 1;
+        for (int d = 0; d < depth; ++d) {
+            const double m = 0.5 * (node[k].lo + node[k].hi);
+            if (answer[k]) at.lo = m;
+            else at.hi = m;
+            k = 2 * k + (answer[k] ? 1 : 0);
+        }
+        done += depth;
     }
-    return lo;
+    return at;
+}
+
+double insetDepth(const Region& region, double upper) {
+    return bisect(0, upper, 22, [&](double m) { return !offsetRound(region, -m).empty(); }).lo;
 }
 
 Point2 pointAtArc(const std::vector<Point2>& points, const std::vector<double>& along, double s) {

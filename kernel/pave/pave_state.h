@@ -23,6 +23,16 @@ Region islandRegion(const Island& island);
 // The largest inward offset in [0, upper] that leaves the region non-empty,
 // by 22 halvings.
 double insetDepth(const Region& region, double upper);
+// Bisection of [lo, hi] by `halvings` halvings: each asks rises(m) at
+// m = (lo + hi) / 2 and keeps [m, hi] when it holds, else [lo, m]. Several
+// halvings' worth of midpoints are asked at once on all threads (every
+// midpoint the next few halvings could ask, from the same arithmetic), so
+// the interval is the one a halving at a time gives. `rises` must be safe
+// to call from several threads at once.
+struct Bisected {
+    double lo, hi;
+};
+Bisected bisect(double lo, double hi, int halvings, const std::function<bool(double)>& rises);
 // The point at arc length s along evenly sampled loop or line points.
 Point2 pointAtArc(const std::vector<Point2>& points, const std::vector<double>& along, double s);
 // The first four characters of the diameter printed with six decimals.

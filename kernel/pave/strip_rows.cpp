@@ -71,14 +71,8 @@ bool PaveState::stripRows(const Region& R, const Island& I, double a, Region& cl
     Region core;
 
     if (!params.bandSizes.empty() && I.holes.size() == 1) {
-        double lo = 0, hi = X + 0.01;
-        for (int i = 0; i < 22; ++i) {
-            const double m = 0.5 * (lo + hi);
-            if (std::fabs(offsetRound(R, -m).area()) > 0.5 * areaR)
-                lo = m;
-            else
-                hi = m;
-        }
+        const double hi =
+            bisect(0, X + 0.01, 22, [&](double m) { return std::fabs(offsetRound(R, -m).area()) > 0.5 * areaR; }).hi;
         w = std::min(2 * X, 4 * hi);
         const LoopSample so = sampleLoop(I.outer, 0.2);
         const LoopSample sh = sampleLoop(I.holes[0], 0.1);

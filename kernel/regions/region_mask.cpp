@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace gw {
 
@@ -83,24 +87,72 @@ bool RegionMask::build(const Region& region, double cellSize, std::string* error
         int winding;
         bool operator<(const Crossing& o) const { return x != o.x ? x < o.x : winding < o.winding; }
     };
-    std::vector<Crossing> crossings;
-    for (int32_t i = 0; i < rows; ++i) {
-        const double y = y0 + (i + 0.5) * cell;
-        crossings.clear();
+    struct Edge {
+        const Point2* a;
+        const Point2* b;
+    };
+    // Each edge is listed under the rows its height may reach (a row more on
+    // either side, against rounding), and each row tests only its own list,
+    // with the same test and the same crossing as a walk over every edge:
+    // crossings equal in x and winding are equal in all, so once sorted a row
+    // sees exactly what it would have. Rows are filled on all threads.
+    const double lastRow = rows - 1.0;
+    const auto rowSpan = [&](const Point2& a, const Point2& b, int32_t& first, int32_t& last) {
+        const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+        first = static_cast<int32_t>(std::clamp(std::floor((lo - y0) / cell - 0.5) - 1, 0.0, lastRow));
+        last = static_cast<int32_t>(std::clamp(std::ceil((hi - y0) / cell - 0.5) + 1, 0.0, lastRow));
+        return lo < hi;
+    };
+    std::vector<std::size_t> start(static_cast<std::size_t>(rows) + 1, 0);
+    std::size_t listed = 0;
+    for (const Loop2& loop : region.paths) {
+        const std::size_t n = loop.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            int32_t first = 0, last = 0;
+            if (!rowSpan(loop[j], loop[(j + 1) % n], first, last)) continue;
+            for (int32_t i = first; i <= last; ++i) ++start[static_cast<std::size_t>(i) + 1];
+            listed += static_cast<std::size_t>(last - first) + 1;
+        }
+    }
+    // Lists longer than this fall back to every row testing every edge.
+    constexpr std::size_t kMaxListed = std::size_t{1} << 25;
+    const bool useLists = listed <= kMaxListed;
+    std::vector<Edge> edges;
+    if (useLists) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) start[i + 1] += start[i];
+        edges.resize(listed);
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
         for (const Loop2& loop : region.paths) {
             const std::size_t n = loop.size();
             for (std::size_t j = 0; j < n; ++j) {
-                const Point2& a = loop[j];
-                const Point2& b = loop[(j + 1) % n];
-                // Half-open, so a vertex on the scan line counts once.
-                const bool up = b.y > a.y;
-                const double lo = up ? a.y : b.y;
-                const double hi = up ? b.y : a.y;
-                if (!(lo <= y && y < hi)) continue;
-                crossings.push_back({a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), up ? 1 : -1});
+                int32_t first = 0, last = 0;
+                if (!rowSpan(loop[j], loop[(j + 1) % n], first, last)) continue;
+                for (int32_t i = first; i <= last; ++i) edges[next[static_cast<std::size_t>(i)]++] = {&loop[j], &loop[(j + 1) % n]};
             }
         }
-        if (crossings.size() < 2) continue;
+    }
+
+    const auto fillRow = [&](int32_t i, std::vector<Crossing>& crossings) {
+        const double y = y0 + (i + 0.5) * cell;
+        crossings.clear();
+        const auto cross = [&](const Point2& a, const Point2& b) {
+            // Half-open, so a vertex on the scan line counts once.
+            const bool up = b.y > a.y;
+            const double lo = up ? a.y : b.y;
+            const double hi = up ? b.y : a.y;
+            if (!(lo <= y && y < hi)) return;
+            crossings.push_back({a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), up ? 1 : -1});
+        };
+        if (useLists) {
+            const std::size_t row = static_cast<std::size_t>(i);
+            for (std::size_t k = start[row]; k < start[row + 1]; ++k) cross(*edges[k].a, *edges[k].b);
+        } else {
+            for (const Loop2& loop : region.paths) {
+                const std::size_t n = loop.size();
+                for (std::size_t j = 0; j < n; ++j) cross(loop[j], loop[(j + 1) % n]);
+            }
+        }
+        if (crossings.size() < 2) return;
         std::sort(crossings.begin(), crossings.end());
         uint8_t* row = cells.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
         int winding = 0;
@@ -113,7 +165,11 @@ bool RegionMask::build(const Region& region, double cellSize, std::string* error
             std::fill(row + static_cast<std::ptrdiff_t>(first), row + static_cast<std::ptrdiff_t>(last) + 1,
                       uint8_t{1});
         }
-    }
+    };
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, rows, 64), [&](const tbb::blocked_range<int32_t>& r) {
+        std::vector<Crossing> crossings;
+        for (int32_t i = r.begin(); i != r.end(); ++i) fillRow(i, crossings);
+    });
     return true;
 }
 

@@ -231,6 +231,14 @@ int32_t Setting::dropFaulty() {
     return dropped;
 }
 
+void Setting::appendBead(Prong2 bead) {
+    if (!dirty) {
+        beadHash.add(bead.x, bead.y, int32_t(beads.size()));
+        faultCache.push_back(-1);
+    }
+    beads.push_back(std::move(bead));
+}
+
 int32_t Setting::addBeads(int32_t stone) {
     const Circle2 s = stones[std::size_t(stone)];
     const double size = 2 * s.r;
@@ -280,8 +288,7 @@ int32_t Setting::addBeads(int32_t stone) {
                 if (rules.keepSize && i % 3 == 2) continue;
                 Prong2 b = make(std::max(rules.minDiameter, D0 * F[i % 3]), T[i / 3], theta);
                 if (fits(b, stone)) {
-                    beads.push_back(std::move(b));
-                    dirty = true;
+                    appendBead(std::move(b));
                     placed = true;
                 }
             }

@@ -53,6 +53,10 @@ public:
     // How the stone is held; `angles` receives the grip directions (radians,
     // in the order found).
     StoneSupport evaluate(int32_t stone, std::vector<double>* angles = nullptr);
+    // Adds the bead at the end. Grids that are up to date take it in as a
+    // rebuild would file it (after every bead before it), so adding a bead
+    // does not rebuild them: no bead's fault depends on the other beads.
+    void appendBead(Prong2 bead);
     // Removes every faulty bead; returns how many.
     int32_t dropFaulty();
     // Adds single beads until the stone is held or none can be added;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -855,6 +856,87 @@ namespace {
 // zlib's fastest level: on mesh arrays its files are about 8 % larger than
 // those of level 9, which takes twenty times as long.
 constexpr int kCompressionLevel = 1;
+
+// Buffers of at least kPackPiecesFrom pieces are packed a piece at a time
+// on all threads and the pieces joined into one zlib stream: each piece is
+// a raw deflate run primed with the 32 KiB before it as its dictionary and
+// ended on a byte boundary with an empty stored block (a sync flush), the
+// last one with the final block. Any reader inflates the join as one stream.
+// The pieces are cut by size alone, so the bytes do not depend on the
+// number of threads.
+constexpr std::size_t kPackPiece = std::size_t{128} << 10;
+constexpr std::size_t kPackPiecesFrom = 8;
+constexpr std::size_t kDeflateWindow = std::size_t{32} << 10;
+
+// The two bytes zlib puts before a stream made at `level` with the default
+// strategy and a 32 KiB window, no preset dictionary.
+std::array<std::uint8_t, 2> zlibHeader(int level) {
+    const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (levelFlags << 6);
+    header += 31 - header % 31;
+    return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header & 0xFF)};
+}
+
+// Packs `data` into `room` as one zlib stream made of pieces deflated on
+// all threads; false (room unchanged in meaning) if zlib refused any piece.
+bool packInPieces(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& room, std::size_t& packedSize) {
+    const std::size_t pieces = (data.size() + kPackPiece - 1) / kPackPiece;
+    std::vector<std::vector<std::uint8_t>> packed(pieces);
+    std::vector<uLong> adlers(pieces);
+    std::vector<char> failed(pieces, 0);
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+        const std::size_t begin = k * kPackPiece;
+        const std::size_t length = std::min(kPackPiece, data.size() - begin);
+        const bool last = k + 1 == pieces;
+        adlers[k] = ::adler32(::adler32(0, nullptr, 0), data.data() + begin, static_cast<uInt>(length));
+        z_stream zs{};
+        if (deflateInit2(&zs, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            failed[k] = 1;
+            return;
+        }
+        bool ok = true;
+        if (k > 0) {
+            const std::size_t window = std::min(kDeflateWindow, begin);
+            ok = deflateSetDictionary(&zs, data.data() + begin - window, static_cast<uInt>(window)) == Z_OK;
+        }
+        // The bound covers the blocks; the flush adds at most an empty
+        // stored block and the bits before it.
+        std::vector<std::uint8_t>& out = packed[k];
+        out.resize(deflateBound(&zs, static_cast<uLong>(length)) + 16);
+        if (ok) {
+            zs.next_in = const_cast<Bytef*>(data.data() + begin);
+            zs.avail_in = static_cast<uInt>(length);
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int zr = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+            ok = last ? zr == Z_STREAM_END : (zr == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+            out.resize(out.size() - zs.avail_out);
+        }
+        deflateEnd(&zs);
+        if (!ok) failed[k] = 1;
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+    uLong adler = adlers[0];
+    std::size_t total = 2 + 4;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        total += packed[k].size();
+        if (k > 0)
+            adler = ::adler32_combine(adler, adlers[k],
+                                      static_cast<z_off_t>(std::min(kPackPiece, data.size() - k * kPackPiece)));
+    }
+    if (room.size() < total) room.resize(total);
+    const auto header = zlibHeader(kCompressionLevel);
+    std::size_t at = 0;
+    room[at++] = header[0];
+    room[at++] = header[1];
+    for (const auto& piece : packed) {
+        std::memcpy(room.data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) room[at++] = static_cast<std::uint8_t>((adler >> shift) & 0xFF);
+    packedSize = at;
+    return true;
+}
 }  // namespace
 
 ArchiveWriter::PreparedBuffer ArchiveWriter::prepareCompressedBuffer(std::span<const std::uint8_t> data,
@@ -862,9 +944,13 @@ ArchiveWriter::PreparedBuffer ArchiveWriter::prepareCompressedBuffer(std::span<c
     PreparedBuffer prepared;
     prepared.data = data;
     if (data.empty()) return prepared;
-    prepared.crc = crc32Update(0, data);
+    prepared.crc = crcOfLarge(0, data);
     prepared.method = forceMethod >= 0 ? forceMethod : (data.size() > 128 ? 1 : 0);
-    if (prepared.method == 1) {
+    if (prepared.method == 1 && data.size() >= kPackPiecesFrom * kPackPiece) {
+        std::size_t packedSize = 0;
+        if (packInPieces(data, room, packedSize)) prepared.packed = std::span<const std::uint8_t>(room).first(packedSize);
+        else prepared.method = 0;  // zlib refused a piece: the stored form is always valid
+    } else if (prepared.method == 1) {
         uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
         if (room.size() < packedSize) room.resize(packedSize);
         if (compress2(room.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), kCompressionLevel) !=

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -165,6 +170,64 @@ TEST(PaveRegion, SameLayoutTwiceIsByteIdentical) {
         const std::string b = asJson(gw::paveRegion(face, p));
         EXPECT_EQ(a, b) << layout;
     }
+}
+
+// Gap filling looks for free spots, and masks are filled, on all threads:
+// the layouts are the same bytes on one thread as on many.
+TEST(PaveRegion, OneThreadOrManyLayTheSameStones) {
+    const gw::Region shapes[] = {lettering(), region({circle(0, 0, 6, 180), circle(0, 0, 2.5, 90, false)})};
+    int filled = 0;
+    for (const char* layout : {"rows", "packed", "grid", "mosaic"})
+        for (std::size_t k = 0; k < std::size(shapes); ++k) {
+            gw::PaveParams p;
+            p.size = 1.3;
+            p.fillSizes = {1.1, 0.9};
+            p.layout = layout;
+            p.fillGaps = true;
+            const std::string many = asJson(gw::paveRegion(shapes[k], p));
+            std::string one;
+            {
+                tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                one = asJson(gw::paveRegion(shapes[k], p));
+            }
+            EXPECT_EQ(many, one) << layout << " shape " << k;
+            filled += many.find("filled") != std::string::npos;
+        }
+    EXPECT_GE(filled, 1);  // gaps were filled, not only looked for
+}
+
+// The bisection asks several halvings' midpoints at once; it must end on
+// the interval of a halving at a time, bit for bit, on any thread count.
+TEST(PaveBisect, EndsWhereAHalvingAtATimeEnds) {
+    const auto oneAtATime = [](double lo, double hi, int halvings, const std::function<bool(double)>& rises) {
+        for (int i = 0; i < halvings; ++i) {
+            const double m = 0.5 * (lo + hi);
+            if (rises(m)) lo = m;
+            else hi = m;
+        }
+        return std::pair{lo, hi};
+    };
+    const struct {
+        const char* name;
+        std::function<bool(double)> rises;
+    } tests[] = {{"below 0.3", [](double m) { return m < 0.3; }},
+                 {"below 1/3", [](double m) { return m < 1.0 / 3; }},
+                 {"always", [](double) { return true; }},
+                 {"never", [](double) { return false; }},
+                 {"not monotone", [](double m) { return std::fmod(m * 1000, 7) < 3.5; }}};
+    for (const auto& t : tests)
+        for (const int halvings : {0, 1, 2, 3, 4, 7, 22, 23})
+            for (const int threads : {1, 2, 4, 8}) {
+                SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(halvings) + " halvings, " +
+                             std::to_string(threads) + " threads");
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                tbb::task_arena arena(threads);
+                gw::Bisected got{};
+                arena.execute([&] { got = gw::bisect(0, 0.97, halvings, t.rises); });
+                const auto [lo, hi] = oneAtATime(0, 0.97, halvings, t.rises);
+                EXPECT_EQ(got.lo, lo);
+                EXPECT_EQ(got.hi, hi);
+            }
 }
 
 TEST(PaveRegion, UnknownNamesRunRows) {

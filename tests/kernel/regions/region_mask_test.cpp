@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <algorithm>
 #include <utility>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "kernel/regions/region_islands.h"
 #include "tests/kernel/regions/square_loop.h"
@@ -102,6 +105,77 @@ TEST(RegionMask, AgreesWithContainment) {
         }
         EXPECT_GT(set, 0);
     }
+}
+
+// The cells of a mask as every row testing every edge gives them: the
+// mask lists each edge under the rows it may reach and fills rows on all
+// threads, and must set exactly these cells.
+std::vector<uint8_t> everyEdgeCells(const Region& region, const RegionMask& m) {
+    std::vector<uint8_t> cells(m.cells.size(), 0);
+    std::vector<std::pair<double, int>> crossings;
+    for (int32_t i = 0; i < m.rows; ++i) {
+        const double y = m.y0 + (i + 0.5) * m.cell;
+        crossings.clear();
+        for (const Loop2& loop : region.paths)
+            for (std::size_t j = 0; j < loop.size(); ++j) {
+                const Point2& a = loop[j];
+                const Point2& b = loop[(j + 1) % loop.size()];
+                const bool up = b.y > a.y;
+                const double lo = up ? a.y : b.y, hi = up ? b.y : a.y;
+                if (lo <= y && y < hi) crossings.push_back({a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), up ? 1 : -1});
+            }
+        std::sort(crossings.begin(), crossings.end());
+        int winding = 0;
+        for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
+            winding += crossings[k].second;
+            if (winding == 0) continue;
+            const double first = std::max(0.0, std::ceil((crossings[k].first - m.x0) / m.cell - 0.5));
+            const double last = std::min(m.cols - 1.0, std::floor((crossings[k + 1].first - m.x0) / m.cell - 0.5));
+            for (double c = first; c <= last; ++c) cells[std::size_t(i) * std::size_t(m.cols) + std::size_t(c)] = 1;
+        }
+    }
+    return cells;
+}
+
+TEST(RegionMask, RowsSeeTheCrossingsOfEveryEdge) {
+    Loop2 blob;
+    for (int i = 0; i < 97; ++i) {
+        const double a = 2 * std::numbers::pi * i / 97;
+        const double r = 6 + 2 * std::sin(5 * a);
+        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
+    }
+    // Overlapping raw loops: windings of two, a hole wound the other way,
+    // vertices on the rows' heights and horizontal edges.
+    const Loops2 raw{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, blob, square(18, 1, 3, false), square(2, 2, 6),
+                     {{-3, 1}, {30, 1}, {30, 1.5}, {-3, 1.5}}};
+    // Many tall teeth: more row listings than the mask keeps, so every row
+    // walks every edge.
+    Loop2 comb{{0, -1}, {5.01, -1}};
+    for (int t = 2499; t >= 0; --t) {
+        comb.emplace_back(t * 0.002 + 0.002, 40.0 + 0.0001 * t);
+        comb.emplace_back(t * 0.002 + 0.001, 0.0);
+    }
+    const struct {
+        const char* name;
+        Region region;
+        std::vector<double> cells;
+    } cases[] = {{"cleaned", regionFromPaths(raw, false), {2.0, 0.37, 0.1, 0.013}},
+                 {"raw windings", Region{raw}, {2.0, 0.5, 0.1}},
+                 {"tall teeth", Region{{comb}}, {0.005}}};
+    for (const auto& c : cases)
+        for (const double cell : c.cells) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(cell));
+            RegionMask many, one;
+            ASSERT_TRUE(many.build(c.region, cell));
+            {
+                tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                ASSERT_TRUE(one.build(c.region, cell));
+            }
+            EXPECT_TRUE(many.cells == one.cells);
+            const std::vector<uint8_t> expected = everyEdgeCells(c.region, many);
+            EXPECT_TRUE(many.cells == expected);
+            EXPECT_GT(std::count(expected.begin(), expected.end(), 1), 0);
+        }
 }
 
 TEST(RegionMask, EmptyRegionAndRebuild) {

@@ -217,6 +217,37 @@ TEST(WorkingSetting, AddBeadsHoldsALoneStone) {
     }
 }
 
+// Beads added one by one join the grids in place; after every stone the
+// grids and the fault cache answer as freshly rebuilt ones do.
+TEST(WorkingSetting, BeadsAddedInPlaceAnswerAsARebuild) {
+    const Region face = boxRegion(-6, -6, 6, 6);
+    ProngParams rules;
+    std::vector<Circle2> field;
+    for (int row = 0; row < 9; ++row)
+        for (int col = 0; col < 9; ++col)
+            field.push_back({-4.6 + 1.18 * col + (row % 2) * 0.59, -4.6 + 1.02 * row, row == 4 ? 0.4 : 0.5});
+    Setting s(field, {}, face, rules);
+    int added = 0;
+    for (std::size_t stone = 0; stone < field.size(); ++stone) {
+        added += s.addBeads(int32_t(stone));
+        s.index();
+        Setting fresh = s;
+        fresh.dirty = true;
+        fresh.index();
+        ASSERT_EQ(s.faultCache.size(), s.beads.size());
+        for (const Prong2& b : s.beads)
+            for (const double w : {0.3, 1.0, 2.5}) {
+                std::vector<int32_t> inPlace, rebuilt;
+                s.forBeadsNear(b.x, b.y, w, [&](int32_t i) { inPlace.push_back(i); });
+                fresh.forBeadsNear(b.x, b.y, w, [&](int32_t i) { rebuilt.push_back(i); });
+                ASSERT_EQ(inPlace, rebuilt) << "stone " << stone;
+            }
+        for (std::size_t i = 0; i < s.beads.size(); ++i)
+            EXPECT_EQ(s.fault(s.beads[i]), fresh.fault(fresh.beads[i]));
+    }
+    EXPECT_GT(added, 40);
+}
+
 TEST(WorkingSetting, DropFaultyKeepsTheOthersInOrder) {
     const Region face = boxRegion(-5, -5, 5, 5);
     const ProngParams rules = sunkRules();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -444,6 +446,76 @@ TEST(Archive, PreparedBuffersWriteTheBytesOfCompressedBuffers) {
         prepared.writePreparedBuffer(buffer);
         prepared.endChunk();
         EXPECT_EQ(prepared.bytes(), direct.bytes());
+    }
+}
+
+// Large buffers are deflated in pieces on all threads and joined into one
+// zlib stream: plain zlib inflates it to the data, its header and check sum
+// are zlib's own, and the bytes are the same on one thread as on many.
+TEST(Archive, LargeBuffersPackedInPiecesAreOneZlibStream) {
+    const std::size_t piece = std::size_t{128} << 10;
+    // Mesh-like floats (runs that repeat across pieces), noise that does not
+    // compress, and zeros; sizes round the piece boundaries and the size
+    // from which buffers are packed in pieces.
+    const auto meshLike = [](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (std::size_t i = 0; i < n; i += 4) {
+            const float f = static_cast<float>(std::sin(double(i / 12) * 0.01) * 10.0 + double(i % 12));
+            std::memcpy(v.data() + i, &f, std::min<std::size_t>(4, n - i));
+        }
+        return v;
+    };
+    const auto noise = [](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        std::uint64_t x = 88172645463325252ull;
+        for (auto& b : v) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            b = static_cast<std::uint8_t>(x);
+        }
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> data;
+    } cases[] = {{"mesh, just under the pieced size", meshLike(8 * piece - 1)},
+                 {"mesh, exactly eight pieces", meshLike(8 * piece)},
+                 {"mesh, one byte in a last piece", meshLike(8 * piece + 1)},
+                 {"mesh, 5.3 MB", meshLike(5'300'000)},
+                 {"noise", noise(9 * piece + 777)},
+                 {"zeros", std::vector<std::uint8_t>(12 * piece + 5, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> manyRoom, oneRoom;
+        const ArchiveWriter::PreparedBuffer many = ArchiveWriter::prepareCompressedBuffer(c.data, manyRoom);
+        ArchiveWriter::PreparedBuffer one;
+        {
+            tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+            one = ArchiveWriter::prepareCompressedBuffer(c.data, oneRoom);
+        }
+        ASSERT_EQ(many.method, 1);
+        ASSERT_EQ(one.method, 1);
+        EXPECT_TRUE(std::equal(many.packed.begin(), many.packed.end(), one.packed.begin(), one.packed.end()));
+        EXPECT_EQ(many.crc, crc32Update(0, c.data));
+        ASSERT_GE(many.packed.size(), 6u);
+        EXPECT_EQ(many.packed[0], 0x78);
+        EXPECT_EQ(many.packed[1], 0x01);
+
+        std::vector<std::uint8_t> inflated(c.data.size() + 1);
+        uLongf size = static_cast<uLongf>(inflated.size());
+        ASSERT_EQ(uncompress(inflated.data(), &size, many.packed.data(), static_cast<uLong>(many.packed.size())), Z_OK);
+        inflated.resize(size);
+        EXPECT_TRUE(inflated == c.data);
+
+        // Written and read back through the archive.
+        ArchiveWriter w;
+        w.writePreparedBuffer(many);
+        ArchiveReader r(w.bytes());
+        std::vector<std::uint8_t> back;
+        ASSERT_TRUE(r.readCompressedBuffer(back)) << r.error();
+        EXPECT_TRUE(back == c.data);
+        EXPECT_TRUE(r.warnings().empty());
     }
 }
 
