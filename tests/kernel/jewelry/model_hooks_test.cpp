@@ -3,12 +3,16 @@
 
 #include <tbb/global_control.h>
 
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/model_hooks.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/recipe/built_document.h"
+#include "kernel/recipe/solid_builders.h"
+#include "kernel/regions/region.h"
 #include "kernel/solid/kernel.h"
 #include "tests/kernel/jewelry/jewelry_fixture.h"
 
@@ -293,6 +297,52 @@ TEST_F(SeatedPlate, EachCutIsTheSameOnOneThreadOrManyAndAlone) {
         EXPECT_EQ(alone.at(id).positions, many.at(id).positions) << id;
         EXPECT_EQ(alone.at(id).indices, many.at(id).indices) << id;
         ASSERT_TRUE(model.command(json{{"command", "show"}, {"ids", metal}})["ok"]);
+    }
+}
+
+// A body whose one shell spans two breps (a slab on a slab) is written with
+// each brep's own mesh as its render mesh, closed when welded, so a viewer
+// cuts its seats without meshing it again; on one thread as on many.
+TEST(BuiltBodies, BrepsSharingOneShellCarryTheirOwnClosedMeshes) {
+    const Region region = regionFromPaths({{{0, 0}, {4, 0}, {4, 3}, {0, 3}}}, false);
+    auto written = [&](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        Document doc;
+        BuildCtx ctx{doc};
+        ctx.currentOp = "assemble";
+        MetalBody body;
+        body.name = body.op = "stack";
+        body.mesh = extrudeRegionMesh(region, 0, 2);
+        for (auto& brep : extrudeRegionBreps(region, 0, 1)) body.breps.push_back(std::move(brep));
+        for (auto& brep : extrudeRegionBreps(region, 1, 2.5)) body.breps.push_back(std::move(brep));
+        ctx.bodies.push_back(std::move(body));
+        buildModel(ctx);
+        std::vector<Mesh> meshes;
+        for (const auto& o : doc.model->objects()) {
+            const Brep* brep = Brep::cast(o->geometry.get());
+            if (!brep || o->attributes.name != "stack") continue;
+            Mesh mesh;
+            for (const BrepFace& f : brep->faces)
+                if (f.renderMesh) mesh.append(Mesh::fromRecord(*f.renderMesh));
+            meshes.push_back(std::move(mesh));
+        }
+        return meshes;
+    };
+    const std::vector<Mesh> one = written(1), many = written(8);
+    ASSERT_EQ(one.size(), 2u);
+    ASSERT_EQ(many.size(), 2u);
+    const double volumes[] = {12, 18};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::size_t open = 0, over = 0;
+        weldedEdgeStats(one[i], 1e-5, open, over);
+        EXPECT_EQ(open, 0u) << i;
+        EXPECT_EQ(over, 0u) << i;
+        Mesh welded = one[i];
+        welded.normals.clear();
+        welded.weld(1e-5);
+        EXPECT_NEAR(welded.signedVolume(), volumes[i], 1e-3) << i;
+        EXPECT_EQ(one[i].positions, many[i].positions) << i;
+        EXPECT_EQ(one[i].indices, many[i].indices) << i;
     }
 }
 
