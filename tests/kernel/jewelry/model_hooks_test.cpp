@@ -300,6 +300,52 @@ TEST_F(SeatedPlate, EachCutIsTheSameOnOneThreadOrManyAndAlone) {
     }
 }
 
+// A cutter in the hole of a frame touches the frame's box but not its metal:
+// the frame's cut is the same bits as without that cutter. A cutter wholly
+// inside a block, where no face of the block passes, still cuts its void
+// beside one that cuts a seat in its top.
+TEST_F(JewelryTest, CuttersThatCannotReachTheMetalLeaveTheCutAsWithout) {
+    const Solid frameSolid =
+        subtract(Solid::box(BoundingBox(Point3(-8, -8, -2), Point3(8, 8, 0))),
+                 Solid::box(BoundingBox(Point3(-4, -4, -3), Point3(4, 4, 1))));
+    model.begin("build");
+    auto r = run();
+    const int cutters = r->ensureLayer("Cutters", kCuttersColour);
+    const std::string frame =
+        model.addObject(std::make_unique<MeshRecord>(toMeshRecord(frameSolid.mesh())), nullptr);
+    const std::string block = addBox(model, Point3(20, -5, -10), Point3(30, 5, 10));
+    r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(6, 0, 0.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    const std::string inHole =
+        r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(0, 0, 0.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(25, 0, 0), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(25, 0, 10.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    model.commit(json::object());
+
+    auto shown = [&](const std::string& id) {
+        for (const DisplayObject& d : model.display())
+            if (d.id == id) {
+                EXPECT_EQ(d.parts.at(0).key.rfind("cut:", 0), 0u) << id;
+                const Mesh* m = model.mesh(d.parts.at(0).key);
+                return m ? *m : Mesh();
+            }
+        return Mesh();
+    };
+    const Mesh withHoleCutter = shown(frame);
+    Mesh voided = shown(block);
+    voided.normals.clear();
+    voided.weld(1e-5);
+    EXPECT_LT(voided.signedVolume(), 2000.0 - 0.1);
+    EXPECT_GT(voided.signedVolume(), 2000.0 - 50.0);
+    EXPECT_EQ(voided.shellCount(), 2u);  // the block, its seat and its void
+
+    ASSERT_TRUE(model.command(json{{"command", "delete"}, {"ids", {inHole}}})["ok"]);
+    const Mesh without = shown(frame);
+    ASSERT_GT(without.triangleCount(), 0u);
+    EXPECT_EQ(withHoleCutter.positions, without.positions);
+    EXPECT_EQ(withHoleCutter.indices, without.indices);
+    EXPECT_EQ(withHoleCutter.normals, without.normals);
+}
+
 // A body whose one shell spans two breps (a slab on a slab) is written with
 // each brep's own mesh as its render mesh, closed when welded, so a viewer
 // cuts its seats without meshing it again; on one thread as on many.
