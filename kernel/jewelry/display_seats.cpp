@@ -3,6 +3,8 @@
 // fly. The model is not changed; cut meshes live in the display-mesh cache
 // under a key that changes with the metal and its touching cutters.
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +26,9 @@ namespace {
 constexpr int kCutterPart = 2;
 constexpr int kMetalPart = 0;
 constexpr int kInstanceKind = 5;
+// Metal triangles times touching cutters up to which the cutters are
+// sifted for those that reach the metal (box tests, a few milliseconds).
+constexpr std::size_t kSiftLimit = 20'000'000;
 
 std::uint64_t textHash(std::string_view text) {
     std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
@@ -50,6 +55,35 @@ bool closedWelded(Mesh& mesh) {
     std::size_t open = 0, shared = 0;
     mesh.edgeStats(open, shared);
     return mesh.triangleCount() > 0 && open == 0 && shared == 0;
+}
+
+// The boxes of a mesh's triangles, for asking which cutters reach it.
+std::vector<BoundingBox> triangleBoxes(const Mesh& mesh) {
+    std::vector<BoundingBox> boxes(mesh.triangleCount());
+    for (std::size_t t = 0; t < boxes.size(); ++t)
+        for (int k = 0; k < 3; ++k) boxes[t].grow(mesh.vertex(mesh.indices[3 * t + k]));
+    return boxes;
+}
+
+// Whether a cutter with this box can change the closed metal: some metal
+// triangle's box meets it, or no metal surface passes through the box and
+// the box lies inside the metal (the winding number of the metal round its
+// centre, near 1 inside and near 0 outside). A cutter that cannot reach the
+// metal leaves the difference as it is; leaving it out spares the boolean
+// its crossings with the other cutters.
+bool reaches(const Mesh& metal, const std::vector<BoundingBox>& triangles, const BoundingBox& box) {
+    for (const BoundingBox& t : triangles)
+        if (t.distanceTo(box) <= 0) return true;
+    const Point3 c((box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2);
+    double angle = 0;  // twice the solid angle the metal spans seen from c
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        const Vector3 a = metal.vertex(metal.indices[3 * t]) - c, b = metal.vertex(metal.indices[3 * t + 1]) - c,
+                      d = metal.vertex(metal.indices[3 * t + 2]) - c;
+        const double la = a.length(), lb = b.length(), ld = d.length();
+        angle += 2 * std::atan2(dot(a, cross(b, d)),
+                                la * lb * ld + dot(a, b) * ld + dot(a, d) * lb + dot(b, d) * la);
+    }
+    return std::abs(angle) > 2 * std::numbers::pi;
 }
 
 }  // namespace
@@ -131,11 +165,23 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
             if (!model.solidMeshOf(job.row->id, fresh) || !closedWelded(fresh)) return;
             metal = std::move(fresh);
         }
+        // Only cutters that reach the metal go into the boolean; the check
+        // is skipped (every touching cutter goes in) where it would cost
+        // more than it saves.
+        const bool sift = metal.triangleCount() * job.touching.size() <= kSiftLimit;
+        const Mesh closed = sift ? metal : Mesh();
+        const std::vector<BoundingBox> triangles = triangleBoxes(closed);
         Solid metalSolid;
         if (!outwardSolid(std::move(metal), metalSolid)) return;
         std::vector<Solid> tools;
         for (const std::size_t i : job.touching)
-            if (cutterMade[i]) tools.push_back(cutterSolids[i]);
+            if (cutterMade[i] && (!sift || reaches(closed, triangles, cutterSolids[i].bbox())))
+                tools.push_back(cutterSolids[i]);
+        // With none reaching, the object is still shown as the boolean
+        // gives it back, as with all its touching cutters.
+        if (tools.empty())
+            for (const std::size_t i : job.touching)
+                if (cutterMade[i]) tools.push_back(cutterSolids[i]);
         if (tools.empty()) return;
         const Solid cut = subtract(metalSolid, std::span<const Solid>(tools));
         if (!cut.ok()) return;

@@ -8,6 +8,12 @@
 #include <map>
 #include <numbers>
 
+#include <tbb/parallel_for.h>
+
+#include "kernel/base/crash_guard.h"
+#include "kernel/geometry/mesh_measures.h"
+#include "kernel/geometry/solid.h"
+#include "kernel/geometry/union_find.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/assembly.h"
@@ -47,7 +53,11 @@ FileTime nowUtc() {
 
 // The triangles of `mesh` dealt out to the breps' grown boxes; `outside`
 // counts those no box holds (they go to the first brep), which is metal
-// whose own brep could not be made.
+// whose own brep could not be made. A connected shell of the mesh that lies
+// wholly in some box goes whole to the least such box, so each island's
+// render mesh is its own closed surface even where the islands' boxes
+// overlap (letters set close); the triangles of any other shell go one by
+// one to the least box holding their centroid.
 std::vector<Mesh> shareMesh(const Mesh& mesh, const std::vector<std::shared_ptr<Brep>>& breps,
                             std::size_t& outside) {
     outside = 0;
@@ -70,16 +80,38 @@ std::vector<Mesh> shareMesh(const Mesh& mesh, const std::vector<std::shared_ptr<
     // still written somewhere.
     std::size_t fallback = 0;
     while (fallback + 1 < n && !breps[fallback]) ++fallback;
-    std::vector<std::vector<std::int64_t>> maps(n, std::vector<std::int64_t>(mesh.vertexCount(), -1));
+    // Each shell's box, then the least brep box holding it whole (n: none).
+    const std::size_t nv = mesh.vertexCount();
     const std::size_t nt = mesh.triangleCount();
+    UnionFind forest(nv);
+    for (std::size_t t = 0; t < nt; ++t)
+        forest.joinTriangle(mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
+    std::vector<BoundingBox> shellBoxes(nv);
+    for (std::size_t t = 0; t < nt; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t v = mesh.indices[3 * t + k];
+            shellBoxes[forest.root(v)].grow(mesh.vertex(v));
+        }
+    std::vector<std::size_t> shellBrep(nv, n);
+    for (std::size_t r = 0; r < nv; ++r) {
+        if (!forest.isRoot(std::uint32_t(r)) || !shellBoxes[r].isValid()) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!boxes[i].isValid() || !boxes[i].contains(shellBoxes[r].min) || !boxes[i].contains(shellBoxes[r].max))
+                continue;
+            if (shellBrep[r] == n || volumes[i] < volumes[shellBrep[r]]) shellBrep[r] = i;
+        }
+    }
+    std::vector<std::vector<std::int64_t>> maps(n, std::vector<std::int64_t>(nv, -1));
     for (std::size_t t = 0; t < nt; ++t) {
         const std::uint32_t* tri = &mesh.indices[3 * t];
-        const Point3 a = mesh.vertex(tri[0]), b = mesh.vertex(tri[1]), c = mesh.vertex(tri[2]);
-        const Point3 centroid((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
-        std::size_t chosen = n;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!boxes[i].contains(centroid)) continue;
-            if (chosen == n || volumes[i] < volumes[chosen]) chosen = i;
+        std::size_t chosen = shellBrep[forest.root(tri[0])];
+        if (chosen == n) {
+            const Point3 a = mesh.vertex(tri[0]), b = mesh.vertex(tri[1]), c = mesh.vertex(tri[2]);
+            const Point3 centroid((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!boxes[i].contains(centroid)) continue;
+                if (chosen == n || volumes[i] < volumes[chosen]) chosen = i;
+            }
         }
         if (chosen == n) {
             chosen = fallback;
@@ -137,6 +169,37 @@ void ModelWriter::layers() {
                 model, "Metal - part " + std::to_string(i + 1) + " (" + ctx.partNames[i] + ")", alloy, true));
 }
 
+// Where one shell of a body spans several of its breps, no brep's share of
+// the body's triangles closes. Such a brep gets its own mesh instead, made
+// afresh as a closed solid, so its render mesh is the whole surface it
+// bounds (what a viewer cutting its seats needs); its share stays where the
+// brep is no closed solid or the fresh mesh does not close either. The
+// meshes are made on all threads, each one's result its own.
+void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& subs) {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < breps.size(); ++i) {
+        if (!breps[i] || subs[i].triangleCount() == 0) continue;
+        std::size_t edges = 0, over = 0;
+        weldedEdgeStats(subs[i], 1e-5, edges, over);
+        if (edges > 0 || over > 0) open.push_back(i);
+    }
+    if (open.empty()) return;
+    std::vector<Mesh> made(open.size());
+    const auto meshOne = [&](std::size_t k) {
+        Mesh fresh;
+        if (!solidMesh(breps[open[k]], fresh, 0)) return;
+        std::size_t edges = 0, over = 0;
+        weldedEdgeStats(fresh, 1e-5, edges, over);
+        if (edges == 0 && over == 0 && fresh.triangleCount() > 0) made[k] = std::move(fresh);
+    };
+    if (threadIsGuarded())
+        tbb::parallel_for(std::size_t(0), open.size(), guardedBody(meshOne));
+    else
+        tbb::parallel_for(std::size_t(0), open.size(), meshOne);
+    for (std::size_t k = 0; k < open.size(); ++k)
+        if (made[k].triangleCount() > 0) subs[open[k]] = std::move(made[k]);
+}
+
 void ModelWriter::metal() {
     for (const MetalBody& body : ctx.bodies) {
         int layer = metalLayer;
@@ -166,6 +229,9 @@ void ModelWriter::metal() {
             subs[0] = body.mesh;
         } else {
             subs = shareMesh(body.mesh, body.breps, outside);
+            std::vector<const Brep*> breps;
+            for (const auto& b : body.breps) breps.push_back(b.get());
+            closeOpenShares(breps, subs);
         }
         for (std::size_t i = 0; i < body.breps.size(); ++i) {
             if (!body.breps[i]) continue;

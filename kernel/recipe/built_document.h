@@ -84,7 +84,9 @@ Uuid addBlock(Model3dm& model, const std::string& name,
 std::unique_ptr<Brep> withRenderMesh(const Brep& brep, const Mesh& mesh);
 
 // The body's triangles shared out among its breps by smallest containing
-// box (one sub-mesh per brep, positions only), so each brep shows its part.
+// box (one sub-mesh per brep, positions only), so each brep shows its part:
+// a connected shell that lies wholly in a box goes whole to the least such
+// box, other triangles one by one by their centroids.
 std::vector<Mesh> shareMeshAmongBreps(const Mesh& mesh,
                                       const std::vector<std::shared_ptr<Brep>>& breps);
 

@@ -3,12 +3,16 @@
 
 #include <tbb/global_control.h>
 
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/model_hooks.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/recipe/built_document.h"
+#include "kernel/recipe/solid_builders.h"
+#include "kernel/regions/region.h"
 #include "kernel/solid/kernel.h"
 #include "tests/kernel/jewelry/jewelry_fixture.h"
 
@@ -293,6 +297,98 @@ TEST_F(SeatedPlate, EachCutIsTheSameOnOneThreadOrManyAndAlone) {
         EXPECT_EQ(alone.at(id).positions, many.at(id).positions) << id;
         EXPECT_EQ(alone.at(id).indices, many.at(id).indices) << id;
         ASSERT_TRUE(model.command(json{{"command", "show"}, {"ids", metal}})["ok"]);
+    }
+}
+
+// A cutter in the hole of a frame touches the frame's box but not its metal:
+// the frame's cut is the same bits as without that cutter. A cutter wholly
+// inside a block, where no face of the block passes, still cuts its void
+// beside one that cuts a seat in its top.
+TEST_F(JewelryTest, CuttersThatCannotReachTheMetalLeaveTheCutAsWithout) {
+    const Solid frameSolid =
+        subtract(Solid::box(BoundingBox(Point3(-8, -8, -2), Point3(8, 8, 0))),
+                 Solid::box(BoundingBox(Point3(-4, -4, -3), Point3(4, 4, 1))));
+    model.begin("build");
+    auto r = run();
+    const int cutters = r->ensureLayer("Cutters", kCuttersColour);
+    const std::string frame =
+        model.addObject(std::make_unique<MeshRecord>(toMeshRecord(frameSolid.mesh())), nullptr);
+    const std::string block = addBox(model, Point3(20, -5, -10), Point3(30, 5, 10));
+    r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(6, 0, 0.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    const std::string inHole =
+        r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(0, 0, 0.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(25, 0, 0), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(25, 0, 10.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    model.commit(json::object());
+
+    auto shown = [&](const std::string& id) {
+        for (const DisplayObject& d : model.display())
+            if (d.id == id) {
+                EXPECT_EQ(d.parts.at(0).key.rfind("cut:", 0), 0u) << id;
+                const Mesh* m = model.mesh(d.parts.at(0).key);
+                return m ? *m : Mesh();
+            }
+        return Mesh();
+    };
+    const Mesh withHoleCutter = shown(frame);
+    Mesh voided = shown(block);
+    voided.normals.clear();
+    voided.weld(1e-5);
+    EXPECT_LT(voided.signedVolume(), 2000.0 - 0.1);
+    EXPECT_GT(voided.signedVolume(), 2000.0 - 50.0);
+    EXPECT_EQ(voided.shellCount(), 2u);  // the block, its seat and its void
+
+    ASSERT_TRUE(model.command(json{{"command", "delete"}, {"ids", {inHole}}})["ok"]);
+    const Mesh without = shown(frame);
+    ASSERT_GT(without.triangleCount(), 0u);
+    EXPECT_EQ(withHoleCutter.positions, without.positions);
+    EXPECT_EQ(withHoleCutter.indices, without.indices);
+    EXPECT_EQ(withHoleCutter.normals, without.normals);
+}
+
+// A body whose one shell spans two breps (a slab on a slab) is written with
+// each brep's own mesh as its render mesh, closed when welded, so a viewer
+// cuts its seats without meshing it again; on one thread as on many.
+TEST(BuiltBodies, BrepsSharingOneShellCarryTheirOwnClosedMeshes) {
+    const Region region = regionFromPaths({{{0, 0}, {4, 0}, {4, 3}, {0, 3}}}, false);
+    auto written = [&](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        Document doc;
+        BuildCtx ctx{doc};
+        ctx.currentOp = "assemble";
+        MetalBody body;
+        body.name = body.op = "stack";
+        body.mesh = extrudeRegionMesh(region, 0, 2);
+        for (auto& brep : extrudeRegionBreps(region, 0, 1)) body.breps.push_back(std::move(brep));
+        for (auto& brep : extrudeRegionBreps(region, 1, 2.5)) body.breps.push_back(std::move(brep));
+        ctx.bodies.push_back(std::move(body));
+        buildModel(ctx);
+        std::vector<Mesh> meshes;
+        for (const auto& o : doc.model->objects()) {
+            const Brep* brep = Brep::cast(o->geometry.get());
+            if (!brep || o->attributes.name != "stack") continue;
+            Mesh mesh;
+            for (const BrepFace& f : brep->faces)
+                if (f.renderMesh) mesh.append(Mesh::fromRecord(*f.renderMesh));
+            meshes.push_back(std::move(mesh));
+        }
+        return meshes;
+    };
+    const std::vector<Mesh> one = written(1), many = written(8);
+    ASSERT_EQ(one.size(), 2u);
+    ASSERT_EQ(many.size(), 2u);
+    const double volumes[] = {12, 18};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::size_t open = 0, over = 0;
+        weldedEdgeStats(one[i], 1e-5, open, over);
+        EXPECT_EQ(open, 0u) << i;
+        EXPECT_EQ(over, 0u) << i;
+        Mesh welded = one[i];
+        welded.normals.clear();
+        welded.weld(1e-5);
+        EXPECT_NEAR(welded.signedVolume(), volumes[i], 1e-3) << i;
+        EXPECT_EQ(one[i].positions, many[i].positions) << i;
+        EXPECT_EQ(one[i].indices, many[i].indices) << i;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/geometry/mesh_measures.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/assembly.h"
 #include "kernel/recipe/recipe_seats.h"
@@ -232,6 +233,76 @@ TEST(BuiltDocument, ColouredStonesAreNamedWithTheirKindInWordsThatReadBack) {
         EXPECT_EQ(gemKindInName(name), &kind) << name;
         EXPECT_TRUE(name.ends_with(" round 2.00mm")) << name;
     }
+}
+
+// Each brep object of a body and the triangles its first face carries.
+std::vector<Mesh> renderMeshes(const Model3dm& read, const std::string& name) {
+    std::vector<Mesh> out;
+    for (const auto& o : read.objects()) {
+        if (o->attributes.name != name) continue;
+        const Brep* brep = Brep::cast(o->geometry.get());
+        if (!brep) continue;
+        Mesh mesh;
+        for (const BrepFace& f : brep->faces)
+            if (f.renderMesh) mesh.append(Mesh::fromRecord(*f.renderMesh));
+        out.push_back(std::move(mesh));
+    }
+    return out;
+}
+
+bool closesWhenWelded(const Mesh& mesh) {
+    std::size_t open = 0, over = 0;
+    weldedEdgeStats(mesh, 1e-5, open, over);
+    return mesh.triangleCount() > 0 && open == 0 && over == 0;
+}
+
+// A frame with a tooth into its middle, and beside the tooth, not touching
+// it, a smaller C whose box covers the tooth's tip: triangle by triangle the
+// tip would go to the C's smaller box, leaving both render meshes open.
+TEST(BuiltDocument, EachIslandOfABodyCarriesItsWholeShell) {
+    const Loop2 frame = rect(0, 0, 10, 10);
+    const Loop2 hole = {{1, 1}, {1, 9}, {9, 9}, {9, 5}, {5, 5}, {5, 4}, {9, 4}, {9, 1}};  // clockwise
+    const Loop2 c = {{3, 2}, {7, 2}, {7, 3}, {4, 3}, {4, 6}, {7, 6}, {7, 7}, {3, 7}};
+    Build b;
+    b.slab("body", {frame, hole, c});
+    ASSERT_EQ(b.ctx.bodies[0].breps.size(), 2u);
+    ASSERT_EQ(b.ctx.bodies[0].mesh.shellCount(), 2u);
+    b.roundTrip();
+    const std::vector<Mesh> meshes = renderMeshes(b.read, "body");
+    ASSERT_EQ(meshes.size(), 2u);
+    std::size_t triangles = 0;
+    for (const Mesh& m : meshes) {
+        EXPECT_TRUE(closesWhenWelded(m));
+        triangles += m.triangleCount();
+    }
+    EXPECT_EQ(triangles, b.ctx.bodies[0].mesh.triangleCount());
+    // The frame's box is the larger: its brep carries the larger shell.
+    std::vector<std::size_t> sizes;
+    for (const Mesh& shell : b.ctx.bodies[0].mesh.shells()) sizes.push_back(shell.triangleCount());
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<std::size_t> written{meshes[0].triangleCount(), meshes[1].triangleCount()};
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, sizes);
+}
+
+// One shell over two breps (a slab on a slab): without a mesher for the
+// breps themselves, each brep keeps its share by centroids, and together
+// they still carry every triangle once.
+TEST(BuiltDocument, AShellOverSeveralBrepsIsSharedByCentroids) {
+    const Region region = regionFromPaths({rect(0, 0, 4, 3)}, false);
+    Build b;
+    MetalBody body;
+    body.name = body.op = "stack";
+    body.mesh = extrudeRegionMesh(region, 0, 2);
+    for (auto& brep : extrudeRegionBreps(region, 0, 1)) body.breps.push_back(std::move(brep));
+    for (auto& brep : extrudeRegionBreps(region, 1, 2)) body.breps.push_back(std::move(brep));
+    const std::size_t all = body.mesh.triangleCount();
+    b.ctx.bodies.push_back(std::move(body));
+    b.roundTrip();
+    const std::vector<Mesh> meshes = renderMeshes(b.read, "stack");
+    ASSERT_EQ(meshes.size(), 2u);
+    EXPECT_EQ(meshes[0].triangleCount() + meshes[1].triangleCount(), all);
+    for (const Mesh& m : meshes) EXPECT_GT(m.triangleCount(), 0u);
 }
 
 }  // namespace
