@@ -45,16 +45,30 @@ void runOk(benchmark::State& state, gw::Model& model, const json& request) {
     if (!result.value("ok", false)) state.SkipWithError(result.value("error", std::string("failed")).c_str());
 }
 
-// Argument: 0 plain, 1 split right through, 2 grooved 0.8 mm deep.
+// Argument: 0 plain, 1 split right through, 2 grooved 0.8 mm deep (all US
+// 7); 3 a US 5 band 2 mm wide split 30 degrees each side with a 0.8 mm
+// gap; 4 a US 10 band 4 mm wide and 2 mm thick split with a 10 degree
+// flare.
 void BM_RingShank(benchmark::State& state) {
     lend();
-    const json split = state.range(0) == 0 ? json(false) : state.range(0) == 1 ? json(true) : json{{"depth", 0.8}};
+    json request{{"command", "ring_shank"}};
+    switch (state.range(0)) {
+        case 0: request["split"] = false; break;
+        case 1: request["split"] = true; break;
+        case 2: request["split"] = {{"depth", 0.8}}; break;
+        case 3:
+            request.update({{"size", 5}, {"width", 2}, {"split", {{"angle", 30}, {"gap", 0.8}}}});
+            break;
+        default:
+            request.update({{"size", 10}, {"width", 4}, {"thickness", 2}, {"split", {{"flare", 10}}}});
+            break;
+    }
     for (auto _ : state) {
         gw::Model model;
-        runOk(state, model, json{{"command", "ring_shank"}, {"split", split}});
+        runOk(state, model, request);
     }
 }
-BENCHMARK(BM_RingShank)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RingShank)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Halo18(benchmark::State& state) {
     lend();
