@@ -112,12 +112,17 @@ bool insideOutline(const std::vector<Point2>& outline, double x, double y) {
     return inside;
 }
 
-// The volume of an object by the triangles it carries; 0 when it has none.
-double carriedVolume(const Model& model, const std::string& id) {
+// The volume and the highest z of an object by the triangles it carries;
+// 0 and -1e300 when it has none.
+struct Carried {
+    double volume = 0;
+    double top = -1e300;
+};
+Carried carried(const Model& model, const std::string& id) {
     const ModelObject* object = model.component(id);
     Mesh mesh;
-    if (!object || !object->geometry || !displayMesh(object->geometry.get(), mesh)) return 0;
-    return std::fabs(mesh.signedVolume());
+    if (!object || !object->geometry || !displayMesh(object->geometry.get(), mesh)) return {};
+    return {std::fabs(mesh.signedVolume()), mesh.bbox().max.z};
 }
 
 json pointsAt(const std::vector<Point2>& outline, double z) {
@@ -294,10 +299,12 @@ void Shoulders::buildHollow() {
                                     bottomCap.value("id", std::string()), topCap.value("id", std::string())}}},
                              "the hollow");
     std::string hollowId = cavity.value("id", std::string());
+    json hollowIds = json::array({hollowId});
     step(json{{"command", "delete"}, {"ids", hollowSections}});
 
     // 6. The liner: the cavity stops `thickness` short of the finger hole.
     if (linerOn) {
+        hollowIds = json::array();
         const json cylinder = step(json{{"command", "cylinder"},
                                         {"center", {0, -40, 0}},
                                         {"radius", innerRadius + linerThickness},
@@ -309,31 +316,37 @@ void Shoulders::buildHollow() {
                                    {"cutters", {cylinder.value("id", std::string())}}},
                               "the liner");
         // Where the cavity's foot reaches past the liner's round, the cut
-        // leaves slivers beside the cavity, in any order. The cavity is the
-        // biggest piece; a sliver would be a closed void inside the metal,
-        // so it is dropped.
-        hollowId = firstId(cut);
+        // leaves slivers beside the cavity, in any order. The cavity opens
+        // through the wall's top; a piece that does not would be a closed
+        // void inside the metal, so it is dropped (when no piece opens, the
+        // biggest is kept).
         const json pieces = cut.value("ids", json::array());
         if (pieces.is_array() && pieces.size() > 1) {
+            std::string biggestId;
             double biggest = -1;
             for (const json& piece : pieces) {
                 if (!piece.is_string()) continue;
-                const double v = carriedVolume(model, piece.get<std::string>());
-                if (v > biggest) {
-                    biggest = v;
-                    hollowId = piece.get<std::string>();
+                const Carried c = carried(model, piece.get<std::string>());
+                if (c.top >= wallTop) hollowIds.push_back(piece);
+                if (c.volume > biggest) {
+                    biggest = c.volume;
+                    biggestId = piece.get<std::string>();
                 }
             }
+            if (hollowIds.empty() && !biggestId.empty()) hollowIds.push_back(biggestId);
             json slivers = json::array();
             for (const json& piece : pieces)
-                if (piece.is_string() && piece.get<std::string>() != hollowId) slivers.push_back(piece);
-            step(json{{"command", "delete"}, {"ids", slivers}});
+                if (piece.is_string() && std::find(hollowIds.begin(), hollowIds.end(), piece) == hollowIds.end())
+                    slivers.push_back(piece);
+            if (!slivers.empty()) step(json{{"command", "delete"}, {"ids", slivers}});
+        } else {
+            hollowIds = json::array({firstId(cut)});
         }
     }
 
     // 7. Hollowing.
     const json hollowed =
-        step(json{{"command", "difference"}, {"ids", {bodyId}}, {"cutters", {hollowId}}}, "hollowing the shoulders");
+        step(json{{"command", "difference"}, {"ids", {bodyId}}, {"cutters", hollowIds}}, "hollowing the shoulders");
     bodyId = firstId(hollowed);
 
     // 8. The liner's windows.
