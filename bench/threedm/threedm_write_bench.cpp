@@ -62,6 +62,43 @@ void BM_Write3dmMeshes(benchmark::State& state) {
 }
 BENCHMARK(BM_Write3dmMeshes)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// One large mesh, as a build's production mesh: its vertex and normal
+// arrays are single buffers of megabytes, deflated in pieces on all
+// threads. Args: grid squares per side (250 000 vertices at 500, the pavé
+// example's production mesh has 444 470), threads.
+void BM_Write3dmOneLargeMesh(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(state.range(1)));
+    gw::Model3dm model;
+    {
+        auto m = std::make_unique<gw::MeshRecord>();
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j) m->addVertex({i * 0.02, j * 0.02, 0.3 * std::sin(i * 0.05) * std::cos(j * 0.07)});
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int a = i * (n + 1) + j, b = a + n + 1;
+                m->addTriangle(a, b, b + 1);
+                m->addTriangle(a, b + 1, a + 1);
+            }
+        m->computeVertexNormals();
+        model.addObject(std::move(m), gw::ObjectAttributes{}, true);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    for (auto _ : state) {
+        bytes.clear();
+        if (!gw::write3dm(model, bytes, error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_Write3dmOneLargeMesh)
+    ->ArgsProduct({{200, 500, 700}, {1, 2, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
 void BM_Read3dmMeshes(benchmark::State& state) {
     std::vector<std::uint8_t> bytes;
     std::string error;

@@ -131,6 +131,12 @@ void PaveState::rowAlongLoop(const Loop2& loop, double r, const RegionMask* avoi
 }
 
 Region PaveState::stonesRegion(double distance) const {
+    // The row passes ask again and again for the same stones at the same
+    // distance; the union of the same polygons is the same region.
+    const auto same = [](const Circle2& a, const Circle2& b) { return a.x == b.x && a.y == b.y && a.r == b.r; };
+    if (stonesRegionCache_.distance == distance && stonesRegionCache_.stones.size() == result.stones.size() &&
+        std::equal(result.stones.begin(), result.stones.end(), stonesRegionCache_.stones.begin(), same))
+        return stonesRegionCache_.region;
     Loops2 polys;
     polys.reserve(result.stones.size());
     for (const Circle2& s : result.stones) {
@@ -143,7 +149,9 @@ Region PaveState::stonesRegion(double distance) const {
         }
         polys.push_back(std::move(poly));
     }
-    return regionFromPaths(polys, false);
+    Region region = regionFromPaths(polys, false);
+    stonesRegionCache_ = {result.stones, distance, region};
+    return region;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,13 @@ struct PaveState {
     double roomAt(std::size_t i, double x, double y, double maxR);
 
 private:
+    // The last stonesRegion: the stones and distance it was made for.
+    struct StonesRegionCache {
+        std::vector<Circle2> stones;
+        double distance = std::numeric_limits<double>::quiet_NaN();  // equal to none at first
+        Region region;
+    };
+    mutable StonesRegionCache stonesRegionCache_;
     RegionMask regionMask_;  // of the paved region, for quick inside tests away from the edge
     bool maskTried_ = false;
 };

@@ -230,6 +230,40 @@ TEST(PaveBisect, EndsWhereAHalvingAtATimeEnds) {
             }
 }
 
+// The union of the stones is kept for the next call with the same stones
+// and distance; any change to a stone or the distance makes it afresh.
+TEST(PaveState, StonesRegionFollowsEveryChange) {
+    const gw::Region face = region({rect(0, 0, 20, 10)});
+    gw::PaveParams p;
+    gw::PaveState st(face, p);
+    const auto fresh = [](const std::vector<gw::Circle2>& stones, double d) {
+        gw::PaveParams q;
+        gw::Region plate = region({rect(0, 0, 20, 10)});
+        gw::PaveState other(plate, q);
+        other.result.stones = stones;
+        return other.stonesRegion(d);
+    };
+    const auto same = [](const gw::Region& a, const gw::Region& b) { return a.paths == b.paths; };
+    st.result.stones = {{2, 2, 0.5}, {3.2, 2, 0.5}, {8, 5, 0.6}};
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        double distance;
+    } steps[] = {{"first call", [] {}, 0.2},
+                 {"asked again", [] {}, 0.2},
+                 {"other distance", [] {}, 0.35},
+                 {"a stone moved", [&] { st.result.stones[1].x = 3.4; }, 0.35},
+                 {"a stone grew", [&] { st.result.stones[2].r = 0.7; }, 0.35},
+                 {"a stone added", [&] { st.result.stones.push_back({12, 5, 0.5}); }, 0.35},
+                 {"a stone dropped", [&] { st.result.stones.erase(st.result.stones.begin()); }, 0.35},
+                 {"no stones", [&] { st.result.stones.clear(); }, 0.35}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        EXPECT_TRUE(same(st.stonesRegion(step.distance), fresh(st.result.stones, step.distance)));
+    }
+}
+
 TEST(PaveRegion, UnknownNamesRunRows) {
     const gw::Region r = region({rect(0, 0, 9, 6)});
     gw::PaveParams p;
