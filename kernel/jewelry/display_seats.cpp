@@ -65,15 +65,41 @@ std::vector<BoundingBox> triangleBoxes(const Mesh& mesh) {
     return boxes;
 }
 
+// Whether the triangle meets the box (a separating-axis test: the box's
+// axes, which the callers test first with the triangle's box, the
+// triangle's normal and the nine crossings of its sides with the axes). The
+// box is taken a little larger, so a doubtful case counts as meeting.
+bool triangleMeetsBox(const Point3& p0, const Point3& p1, const Point3& p2, const BoundingBox& box) {
+    const Point3 c((box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2);
+    const Vector3 half = (box.max - box.min) * 0.5;
+    const double slack = 1e-6 * (1 + half.length());
+    const double h[3] = {half.x + slack, half.y + slack, half.z + slack};
+    const Vector3 v[3] = {p0 - c, p1 - c, p2 - c};
+    const Vector3 e[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    const auto apart = [&](const Vector3& axis) {
+        const double a = dot(v[0], axis), b = dot(v[1], axis), d = dot(v[2], axis);
+        const double r = h[0] * std::abs(axis.x) + h[1] * std::abs(axis.y) + h[2] * std::abs(axis.z);
+        return std::min({a, b, d}) > r || std::max({a, b, d}) < -r;
+    };
+    const Vector3 units[3] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
+    for (const Vector3& side : e)
+        for (const Vector3& u : units)
+            if (apart(cross(u, side))) return false;
+    return !apart(cross(e[0], e[1]));
+}
+
 // Whether a cutter with this box can change the closed metal: some metal
-// triangle's box meets it, or no metal surface passes through the box and
+// triangle meets it, or no metal surface passes through the box and
 // the box lies inside the metal (the winding number of the metal round its
 // centre, near 1 inside and near 0 outside). A cutter that cannot reach the
 // metal leaves the difference as it is; leaving it out spares the boolean
 // its crossings with the other cutters.
 bool reaches(const Mesh& metal, const std::vector<BoundingBox>& triangles, const BoundingBox& box) {
-    for (const BoundingBox& t : triangles)
-        if (t.distanceTo(box) <= 0) return true;
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        if (triangles[t].distanceTo(box) <= 0 &&
+            triangleMeetsBox(metal.vertex(metal.indices[3 * t]), metal.vertex(metal.indices[3 * t + 1]),
+                             metal.vertex(metal.indices[3 * t + 2]), box))
+            return true;
     const Point3 c((box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2);
     double angle = 0;  // twice the solid angle the metal spans seen from c
     for (std::size_t t = 0; t < triangles.size(); ++t) {
@@ -177,13 +203,12 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
         for (const std::size_t i : job.touching)
             if (cutterMade[i] && (!sift || reaches(closed, triangles, cutterSolids[i].bbox())))
                 tools.push_back(cutterSolids[i]);
-        // With none reaching, the object is still shown as the boolean
-        // gives it back, as with all its touching cutters.
-        if (tools.empty())
-            for (const std::size_t i : job.touching)
-                if (cutterMade[i]) tools.push_back(cutterSolids[i]);
-        if (tools.empty()) return;
-        const Solid cut = subtract(metalSolid, std::span<const Solid>(tools));
+        // With cutters made but none reaching, the object is shown as the
+        // boolean gives back a solid that nothing cuts: that solid's mesh.
+        if (tools.empty() &&
+            std::none_of(job.touching.begin(), job.touching.end(), [&](std::size_t i) { return cutterMade[i] != 0; }))
+            return;
+        const Solid cut = tools.empty() ? metalSolid : subtract(metalSolid, std::span<const Solid>(tools));
         if (!cut.ok()) return;
         Mesh mesh = cut.mesh();
         if (mesh.triangleCount() == 0) return;

@@ -301,7 +301,8 @@ TEST_F(SeatedPlate, EachCutIsTheSameOnOneThreadOrManyAndAlone) {
 }
 
 // A cutter in the hole of a frame touches the frame's box but not its metal:
-// the frame's cut is the same bits as without that cutter. A cutter wholly
+// the frame's cut is the same bits as without that cutter, and a frame with
+// only such a cutter shows what the boolean with it gives. A cutter wholly
 // inside a block, where no face of the block passes, still cuts its void
 // beside one that cuts a seat in its top.
 TEST_F(JewelryTest, CuttersThatCannotReachTheMetalLeaveTheCutAsWithout) {
@@ -319,6 +320,11 @@ TEST_F(JewelryTest, CuttersThatCannotReachTheMetalLeaveTheCutAsWithout) {
         r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(0, 0, 0.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
     r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(25, 0, 0), "gem"), 0.3, -1.0, 0.5, cutters, "");
     r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(25, 0, 10.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
+    Mesh loneMesh = frameSolid.mesh();
+    loneMesh.transform(Xform::translation(50, 0, 0));
+    const std::string lone = model.addObject(std::make_unique<MeshRecord>(toMeshRecord(loneMesh)), nullptr);
+    const std::string loneCutter =
+        r->addSeatCutter(makeStone("round", 0, 1.5, Xform::translation(50, 0, 0.1), "gem"), 0.3, -1.0, 0.5, cutters, "");
     model.commit(json::object());
 
     auto shown = [&](const std::string& id) {
@@ -331,6 +337,34 @@ TEST_F(JewelryTest, CuttersThatCannotReachTheMetalLeaveTheCutAsWithout) {
         return Mesh();
     };
     const Mesh withHoleCutter = shown(frame);
+    // A frame whose one touching cutter sits in its hole shows what the
+    // boolean with that cutter gives.
+    {
+        const DisplayObject* cutterRow = nullptr;
+        for (const DisplayObject& d : model.display())
+            if (d.id == loneCutter) cutterRow = &d;
+        ASSERT_NE(cutterRow, nullptr);
+        Mesh tool;
+        for (const auto& part : cutterRow->parts) tool.append(*model.mesh(part.key), displayXform(*cutterRow));
+        tool.normals.clear();
+        tool.weld(1e-5);
+        const DisplayObject* loneRow = nullptr;
+        for (const DisplayObject& d : model.display())
+            if (d.id == lone) loneRow = &d;
+        ASSERT_NE(loneRow, nullptr);
+        const Mesh* whole = model.mesh("obj:" + lone + ":" + std::to_string(loneRow->revision));
+        ASSERT_NE(whole, nullptr);
+        Mesh metal = *whole;
+        metal.normals.clear();
+        metal.weld(1e-5);
+        const Solid cut = subtract(Solid(metal), Solid(tool));
+        ASSERT_TRUE(cut.ok());
+        const Mesh expected = creaseNormals(cut.mesh(), 35);
+        const Mesh got = shown(lone);
+        EXPECT_EQ(got.positions, expected.positions);
+        EXPECT_EQ(got.indices, expected.indices);
+        EXPECT_EQ(got.normals, expected.normals);
+    }
     Mesh voided = shown(block);
     voided.normals.clear();
     voided.weld(1e-5);
