@@ -22,6 +22,7 @@
 #include <fstream>
 #include <thread>
 #include <limits>
+#include <string>
 
 #include "kernel/base/plane.h"
 #include "kernel/nurbs/brep.h"
@@ -312,13 +313,24 @@ TEST(KernelRoundingLimits, ThreadsRoundAtOnce) {
     // named, and the volume shows it.
     double volumes[3] = {0, 0, 0};
     std::vector<Point3> sharp[3];
+    // A call that fails outright is this test's failure, not the end of the
+    // whole test program (an exception leaving a thread terminates it).
+    std::string failures[3];
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&volumes, &sharp, i] {
-            volumes[i] = measure(filletEdges(box(Plane(), 10, 10, 10 + i), {}, 1, &sharp[i])).volume;
+        threads.emplace_back([&volumes, &sharp, &failures, i] {
+            try {
+                volumes[i] = measure(filletEdges(box(Plane(), 10, 10, 10 + i), {}, 1, &sharp[i])).volume;
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
         });
     for (std::thread& t : threads) t.join();
     for (int i = 0; i < 3; ++i) {
+        if (!failures[i].empty()) {
+            ADD_FAILURE() << "thread " << i << ": " << failures[i] << " (" << sharp[i].size() << " edges left sharp)";
+            continue;
+        }
         const double rounded = roundedCube(10, 1) + (100 - (4 - M_PI)) * i;
         if (sharp[i].empty()) EXPECT_NEAR(volumes[i], rounded, 1e-3);
         else EXPECT_GT(volumes[i], rounded + 1) << sharp[i].size() << " edges left sharp";
