@@ -16,12 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/freed_memory.h"
 #include "kernel/commands/modeling.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/model/model.h"
 #include "kernel/solid/kernel.h"
 
 namespace {
+
+// Measured as the program runs: with freed memory kept for reuse.
+const bool kMemoryKept = [] {
+    gw::keepFreedMemory();
+    return true;
+}();
 
 using nlohmann::json;
 
