@@ -34,8 +34,8 @@ using cmd::CommandError;
 namespace {
 
 constexpr int kSamples = 4000;
-// Stones per leaf of the tree in which the row's metal is joined and cut.
-constexpr std::size_t kStonesPerLeaf = 1;
+// Stones per run when the row's metal is joined and cut in runs side by side.
+constexpr std::size_t kStonesPerRun = 5;
 
 double degreesBetween(const Vector3& a, const Vector3& b) {
     return std::acos(std::clamp(dot(a, b), -1.0, 1.0)) * 180 / std::numbers::pi;
@@ -354,7 +354,7 @@ json cupRow(JewelryRun& run) {
             groups[i].push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
         }
         for (std::size_t i = 0; i < count; ++i) groups[i].push_back(cups[i]);
-        breps = kernel::toBreps(cupRowMetal(groups, cutters, kStonesPerLeaf));
+        breps = kernel::toBreps(cupRowMetal(groups, cutters, kStonesPerRun));
         if (breps.size() <= 1) break;
     }
 

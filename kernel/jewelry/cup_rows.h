@@ -65,12 +65,9 @@ void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t ind
 
 // The metal of a row of cups: the solids of each stone (its cup, claws and
 // rail; one stone's list is never empty) united, then the cutters taken
-// away. The row is split into leaves of about stonesPerLeaf consecutive
-// stones, each united in one go, and the leaves are joined in a balanced
-// tree worked side by side (the same metal whatever the leaves; as many
-// stones as the row has make one union and one difference). Throws what
-// the solid kernel throws.
+// away. The work runs side by side, in runs of about stonesPerRun stones
+// (the same metal whatever the runs). Throws what the solid kernel throws.
 kernel::Shape cupRowMetal(const std::vector<std::vector<kernel::Shape>>& groups,
-                          const std::vector<kernel::Shape>& cutters, std::size_t stonesPerLeaf);
+                          const std::vector<kernel::Shape>& cutters, std::size_t stonesPerRun);
 
 }  // namespace gw

@@ -4,6 +4,7 @@
 // the crash guard because some of them fault on awkward geometry.
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepCheck_Analyzer.hxx>
 #include <ShapeCustom.hxx>
 #include <ShapeFix_Shape.hxx>
 
@@ -38,10 +39,8 @@ TopoDS_Shape sewnCopy(const TopoDS_Shape& shape) {
 
 // The checks a candidate passes before its measure is compared with the
 // source's: a face curve on every edge, valid, and closed when the source is.
-// The analyzer's verdict comes from validShape, which under the guard checks
-// a large shape face by face on our own pool.
 bool checksOut(const TopoDS_Shape& candidate, bool closed) {
-    return !candidate.IsNull() && !missingPCurve(candidate) && validShape(candidate) &&
+    return !candidate.IsNull() && !missingPCurve(candidate) && BRepCheck_Analyzer(candidate, true).IsValid() &&
            (!closed || freeEdges(candidate) == 0);
 }
 
@@ -177,7 +176,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen) {
     }
     try {
         check.sourceValid =
-            crashGuarded("checking the result", [&] { return validShape(source); });
+            crashGuarded("checking the result", [&] { return bool(BRepCheck_Analyzer(source, true).IsValid()); });
     } catch (const Error&) {
         check.sourceValid = false;
     }

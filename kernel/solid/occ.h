@@ -236,9 +236,7 @@ TopoDS_Shape splitKinks(const TopoDS_Shape& shape);
 // BRepCheck_Analyzer's verdict with geometry checks on, on all cores. A face
 // with more than holesPerPiece holes is checked as pieces (its outer wire
 // with groups of holes whose parameter boxes meet no other group's), and
-// the shells and solids beside them. Under a crash guard a large shape is
-// checked the same way, face by face, on our own pool with a guard on each
-// part; a small one on the calling thread.
+// the shells and solids beside them.
 bool validShape(const TopoDS_Shape& shape, int holesPerPiece = 16);
 TopoDS_Shape checked(const TopoDS_Shape& shape, const std::string& what, bool validate);
 TopoDS_Shape solidify(const TopoDS_Shape& shape);

@@ -19,9 +19,6 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Iterator.hxx>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -34,10 +31,6 @@
 namespace gw::kernel {
 
 namespace {
-
-// Under a crash guard a shape of at least this many faces is checked part
-// by part on our own pool, each part under a guard of its own.
-constexpr int kFacesForOwnPool = 48;
 
 struct UvBox {
     double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
@@ -160,14 +153,11 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
         parts.insert(parts.end(), pieces.begin(), pieces.end());
     }
     // Without a face to split, the analyzer's own pass over the whole shape
-    // (faces on all cores) is as quick. Under a crash guard the analyzer's
-    // pool threads would run no guard, so it stays on the guarded thread; a
-    // large shape is then checked part by part on our own pool instead, each
-    // part guarded where it runs. Which way is taken depends on the shape
-    // alone, never on the number of threads.
+    // (faces on all cores) is as quick.
+    // Under a crash guard every check stays on the guarded thread: the pool
+    // threads would run no guard.
     const bool guarded = threadIsGuarded();
-    const bool ownPool = guarded && faces.Extent() >= kFacesForOwnPool;
-    if (!split && !ownPool) return BRepCheck_Analyzer(shape, true, !guarded).IsValid();
+    if (!split) return BRepCheck_Analyzer(shape, true, !guarded).IsValid();
     for (TopExp_Explorer e(shape, TopAbs_EDGE, TopAbs_FACE); e.More(); e.Next()) parts.push_back(e.Current());
     for (TopExp_Explorer e(shape, TopAbs_VERTEX, TopAbs_EDGE); e.More(); e.Next()) parts.push_back(e.Current());
     std::vector<Check> checks;
@@ -176,28 +166,14 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
     addSolidChecks(shape, checks);
     std::atomic<bool> valid{true}, failed{false};
     std::exception_ptr failure;
-    auto check = [&](int i) {
+    OSD_Parallel::For(0, int(checks.size()), [&](int i) {
         if (!valid || failed) return;
         try {
             if (!checks[i]()) valid = false;
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
-    };
-    if (ownPool) {
-        // Isolated so a thread waiting here takes no unrelated task.
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(0, int(checks.size()), [&](int i) {
-                try {
-                    runCrashGuarded([&] { check(i); });
-                } catch (...) {
-                    if (!failed.exchange(true)) failure = std::current_exception();
-                }
-            });
-        });
-    } else {
-        OSD_Parallel::For(0, int(checks.size()), check, guarded);
-    }
+    }, guarded);
     if (failure) std::rethrow_exception(failure);
     return valid;
 }

@@ -24,28 +24,20 @@
 #include <string>
 #include <vector>
 
-#include "kernel/base/crash_guard.h"
 #include "kernel/base/plane.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
 namespace {
 
-// A 10 x 10 x 1 plate with a 3 x 3 grid of holes of radius 0.5 at 2, 5, 8
-// (or the grid given: n x n holes of that radius at 10 (k + 0.5) / n).
-TopoDS_Shape holedPlate(int n = 0, double radius = 0.5) {
+// A 10 x 10 x 1 plate with a 3 x 3 grid of holes of radius 0.5 at 2, 5, 8.
+TopoDS_Shape holedPlate() {
     BRep_Builder builder;
     TopoDS_Compound cutters;
     builder.MakeCompound(cutters);
-    std::vector<double> at{2.0, 5.0, 8.0};
-    if (n > 0) {
-        at.clear();
-        for (int k = 0; k < n; ++k) at.push_back(10.0 * (k + 0.5) / n);
-    }
-    for (double x : at)
-        for (double y : at)
-            builder.Add(cutters,
-                        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x, y, -1), gp_Dir(0, 0, 1)), radius, 3).Shape());
+    for (double x : {2.0, 5.0, 8.0})
+        for (double y : {2.0, 5.0, 8.0})
+            builder.Add(cutters, BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x, y, -1), gp_Dir(0, 0, 1)), 0.5, 3).Shape());
     BRepAlgoAPI_Cut cut(BRepPrimAPI_MakeBox(10, 10, 1).Shape(), cutters);
     return cut.Shape();
 }
@@ -160,51 +152,6 @@ TEST(KernelShapeValidity, BrokenShellsAreCaughtBesideThePieces) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(BRepCheck_Analyzer(c.shape, true).IsValid());
         EXPECT_FALSE(validShape(c.shape, 2));
-    }
-}
-
-// Under a crash guard a shape of many faces is checked part by part on the
-// pool: sound and broken ones are judged as the analyzer judges them.
-TEST(KernelShapeValidity, GuardedLargeShapesJudgeLikeTheAnalyzer) {
-    const TopoDS_Shape plate = holedPlate(8, 0.3);
-    int faces = 0;
-    for (TopExp_Explorer e(plate, TopAbs_FACE); e.More(); e.Next()) ++faces;
-    ASSERT_GE(faces, 64);
-    TopoDS_Face side;
-    for (TopExp_Explorer e(plate, TopAbs_FACE); e.More() && side.IsNull(); e.Next())
-        if (BRep_Tool::Surface(TopoDS::Face(e.Current()))->DynamicType()->Name() == std::string("Geom_Plane")) {
-            int wires = 0;
-            for (TopoDS_Iterator it(e.Current()); it.More(); it.Next()) ++wires;
-            if (wires == 1) side = TopoDS::Face(e.Current());
-        }
-    ASSERT_FALSE(side.IsNull());
-    Handle(BRepTools_ReShape) reshape = new BRepTools_ReShape;
-    reshape->Remove(side);
-    BRep_Builder builder;
-    TopoDS_Shell shell;
-    builder.MakeShell(shell);
-    bool turned = false;
-    for (TopExp_Explorer e(plate, TopAbs_FACE); e.More(); e.Next()) {
-        const bool turn = !turned && BRep_Tool::Surface(TopoDS::Face(e.Current()))->DynamicType()->Name() ==
-                                         std::string("Geom_CylindricalSurface");
-        builder.Add(shell, turn ? e.Current().Reversed() : e.Current());
-        turned = turned || turn;
-    }
-    TopoDS_Solid solid;
-    builder.MakeSolid(solid);
-    builder.Add(solid, shell);
-    const struct {
-        const char* name;
-        TopoDS_Shape shape;
-    } cases[] = {{"sound", plate}, {"a side face removed", reshape->Apply(plate)}, {"a hole's wall reversed", solid}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool expected = BRepCheck_Analyzer(c.shape, true).IsValid();
-        EXPECT_EQ(expected, std::string(c.name) == "sound");
-        bool guardedVerdict = !expected;
-        // No face is split into pieces: the faces go whole to the pool.
-        runCrashGuarded([&] { guardedVerdict = validShape(c.shape, 1000); });
-        EXPECT_EQ(guardedVerdict, expected);
     }
 }
 
