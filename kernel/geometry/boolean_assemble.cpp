@@ -22,7 +22,7 @@ constexpr size_t kGrain = 4096;
 // Numbers the items whose mark is not 0 in their order, in blocks at once:
 // each mark becomes the item's number, or UINT32_MAX where it was 0. The
 // count of marked items.
-size_t numberMarked(std::vector<uint32_t>& mark) {
+size_t numberMarked(FreshVector<uint32_t>& mark) {
     const size_t n = mark.size(), blocks = (n + kGrain - 1) / kGrain;
     std::vector<uint32_t> first(blocks + 1, 0);
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
@@ -104,7 +104,7 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
             std::atomic_ref<uint32_t>(parent[v]).store(root(uint32_t(v)), std::memory_order_relaxed);
     });
     // Each vertex's piece, numbered in the order of the pieces' roots.
-    std::vector<uint32_t> piece;
+    FreshVector<uint32_t> piece;
     resizeLarge(piece, nv);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, kGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t v = r.begin(); v < r.end(); ++v) piece[v] = parent[v] == v;
@@ -141,7 +141,7 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
     });
     // Each face's share of its piece's volume at once, summed in the order
     // of the faces.
-    std::vector<double> share;
+    FreshVector<double> share;
     resizeLarge(share, nt);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t t = range.begin(); t < range.end(); ++t) {
@@ -218,7 +218,7 @@ P3 unmoved(const Work& w, uint32_t p) {
 // Faces no wider than a strip both ways (which the fold takes out) are not
 // asked.
 // False when a turned face has no crossing to move back.
-bool unturnFaces(const Work& w, const std::vector<uint32_t>& indices, const std::vector<uint32_t>& number,
+bool unturnFaces(const Work& w, const std::vector<uint32_t>& indices, const FreshVector<uint32_t>& number,
                  std::vector<double>& exact) {
     if (w.original.empty()) return true;
     const size_t nf = indices.size() / 3;
@@ -519,8 +519,12 @@ bool assemble(Work& w, Solid& result) {
     resizeLarge(indices, 3 * firstFace[blocks]);
     resizeLarge(ids, firstFace[blocks]);
     // The points the faces use, numbered in the order of the points.
-    std::vector<uint32_t> number;
+    // Cleared on all threads: a zeroing resize would clear it on this one.
+    FreshVector<uint32_t> number;
     resizeLarge(number, w.points.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, number.size(), 1 << 16), [&](const tbb::blocked_range<size_t>& r) {
+        std::fill(number.begin() + r.begin(), number.begin() + r.end(), 0u);
+    });
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         size_t out = firstFace[b];
         for (size_t t = b * grain; t < std::min(nt, (b + 1) * grain); ++t)

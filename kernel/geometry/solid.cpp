@@ -173,6 +173,10 @@ constexpr uint32_t previousCorner(uint32_t c) { return c - c % 3 + (c % 3 + 2) %
 
 constexpr size_t kCornerGrain = 1 << 14;
 
+// Up to this many corners at a vertex, its edges are matched pair by pair
+// rather than sorted.
+constexpr size_t kFewCorners = 16;
+
 }  // namespace
 
 CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount, std::vector<uint32_t> storage) {
@@ -218,10 +222,32 @@ bool closedByIndex(const std::vector<uint32_t>& indices, const CornerTable& tabl
     // Every edge is used once each way exactly when, at every vertex, the
     // edges leaving it go to different vertices and those the edges coming
     // in start from are the same ones.
+    // A vertex of few corners is checked by comparing every pair, without
+    // sorting: the edges leaving it go to different vertices, and each of
+    // those is where an edge coming in starts; with as many coming in as
+    // leaving, the two lists are then the same.
     std::atomic<bool> open{false};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, table.start.size() - 1, 4096), [&](const tbb::blocked_range<size_t>& r) {
         std::vector<uint32_t> out, in;
         for (size_t v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
+            const std::span<const uint32_t> at = table.at(uint32_t(v));
+            if (at.size() <= kFewCorners) {
+                uint32_t to[kFewCorners], from[kFewCorners];
+                const size_t k = at.size();
+                for (size_t i = 0; i < k; ++i) {
+                    to[i] = indices[nextCorner(at[i])];
+                    from[i] = indices[previousCorner(at[i])];
+                }
+                bool ok = true;
+                for (size_t i = 0; i < k && ok; ++i) {
+                    for (size_t j = i + 1; j < k; ++j) ok = ok && to[i] != to[j];
+                    bool found = false;
+                    for (size_t j = 0; j < k; ++j) found = found || from[j] == to[i];
+                    ok = ok && found;
+                }
+                if (!ok) open.store(true);
+                continue;
+            }
             out.clear();
             in.clear();
             for (uint32_t c : table.at(uint32_t(v))) {
@@ -259,6 +285,29 @@ void splitPinchPoints(std::vector<uint32_t>& indices, const CornerTable& table, 
         for (size_t v = b * grain; v < std::min(vertexCount, (b + 1) * grain); ++v) {
             const std::span<const uint32_t> at = table.at(uint32_t(v));
             if (at.size() < 2) continue;
+            // The usual vertex is one fan: going from a corner to the one
+            // its leaving edge comes into, every corner is reached once. A
+            // walk that meets every corner joins them all, so the vertex
+            // keeps all its corners; anything else is worked out in full.
+            if (at.size() <= kFewCorners) {
+                const size_t k = at.size();
+                uint32_t i = 0;
+                size_t steps = 0;
+                uint32_t seen = 0;
+                for (; steps < k; ++steps) {
+                    seen |= uint32_t(1) << i;
+                    const uint32_t to = indices[nextCorner(at[i])];
+                    uint32_t j = UINT32_MAX;
+                    for (uint32_t m = 0; m < k; ++m)
+                        if (indices[previousCorner(at[m])] == to) {
+                            j = m;
+                            break;
+                        }
+                    if (j == UINT32_MAX) break;
+                    i = j;
+                }
+                if (seen == (k == 32 ? UINT32_MAX : (uint32_t(1) << k) - 1)) continue;
+            }
             in.clear();
             for (uint32_t i = 0; i < at.size(); ++i) in.emplace_back(indices[previousCorner(at[i])], i);
             std::sort(in.begin(), in.end());
