@@ -47,10 +47,8 @@ const gw::Model3dm& meshModel() {
     return *model;
 }
 
-void BM_Write3dmMeshes(benchmark::State& state) {
-    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
-                                      static_cast<std::size_t>(state.range(0)));
-    const gw::Model3dm& model = meshModel();
+// Writes `model` to memory once per iteration and reports the file's size.
+void timeWrites(benchmark::State& state, const gw::Model3dm& model) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     for (auto _ : state) {
@@ -59,6 +57,13 @@ void BM_Write3dmMeshes(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes.data());
     }
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+void BM_Write3dmMeshes(benchmark::State& state) {
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(state.range(0)));
+    const gw::Model3dm& model = meshModel();
+    timeWrites(state, model);
 }
 BENCHMARK(BM_Write3dmMeshes)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -84,14 +89,7 @@ void BM_Write3dmOneLargeMesh(benchmark::State& state) {
         m->computeVertexNormals();
         model.addObject(std::move(m), gw::ObjectAttributes{}, true);
     }
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    for (auto _ : state) {
-        bytes.clear();
-        if (!gw::write3dm(model, bytes, error)) state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+    timeWrites(state, model);
 }
 BENCHMARK(BM_Write3dmOneLargeMesh)
     ->ArgsProduct({{200, 500, 700}, {1, 2, 8}})
