@@ -59,16 +59,21 @@ void BM_RendererCreation(benchmark::State& state) {
 }
 BENCHMARK(BM_RendererCreation)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_ShadedFrameMillionTriangles(benchmark::State& state) {
-    Renderer& r = shared();
-    const auto mesh = sphere(500, 1000);  // 1,000,000 triangles
+// A scene of one gold metal object drawing `mesh`, a sphere of radius 10.
+Scene metalSphereScene(Renderer& r, const vorlik_engine::MeshData& mesh) {
     vorlik_engine::SceneObject o;
     o.kind = 4;
     o.colour = {1, 0.75f, 0.38f, 1};
     o.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     o.bounds = {-10, -10, -10, 10, 10, 10};
     o.parts.push_back({"sphere", o.colour, vorlik_engine::MaterialKind::Metal});
-    const Scene scene = r.update_scene(std::nullopt, {o}, [&](const std::string&) { return mesh; });
+    return r.update_scene(std::nullopt, {o}, [&](const std::string&) { return mesh; });
+}
+
+void BM_ShadedFrameMillionTriangles(benchmark::State& state) {
+    Renderer& r = shared();
+    const auto mesh = sphere(500, 1000);  // 1,000,000 triangles
+    const Scene scene = metalSphereScene(r, mesh);
     auto target = r.target(1200, 900);
     RenderView view;
     view.mode = DisplayMode::Shaded;
@@ -90,13 +95,7 @@ BENCHMARK(BM_ShadedFrameMillionTriangles)->Unit(benchmark::kMillisecond)->Iterat
 void BM_RenderedFrameMillionTriangles(benchmark::State& state) {
     Renderer& r = shared();
     const auto mesh = sphere(500, 1000);
-    vorlik_engine::SceneObject o;
-    o.kind = 4;
-    o.colour = {1, 0.75f, 0.38f, 1};
-    o.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    o.bounds = {-10, -10, -10, 10, 10, 10};
-    o.parts.push_back({"sphere", o.colour, vorlik_engine::MaterialKind::Metal});
-    const Scene scene = r.update_scene(std::nullopt, {o}, [&](const std::string&) { return mesh; });
+    const Scene scene = metalSphereScene(r, mesh);
     auto target = r.target(std::uint32_t(state.range(0)), std::uint32_t(state.range(0)) * 3 / 4);
     target.value().deferred_metal = state.range(1) == 1;
     RenderView view;

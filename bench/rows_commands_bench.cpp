@@ -191,6 +191,19 @@ void BM_RowProngs100(benchmark::State& state) {
 }
 BENCHMARK(BM_RowProngs100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Times `request` (a cup_row) on `model`, undoing it after each run, and
+// reports how many stones it set.
+void timeCupRows(gw::Model& model, const json& request, benchmark::State& state) {
+    std::size_t stones = 0;
+    for (auto _ : state) {
+        stones = must(model, request, state).value("count", 0);
+        state.PauseTiming();
+        model.undo();
+        state.ResumeTiming();
+    }
+    state.counters["stones"] = static_cast<double>(stones);
+}
+
 void BM_CupRow40(benchmark::State& state) {
     lend();
     gw::Model model;
@@ -201,14 +214,7 @@ void BM_CupRow40(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     must(model, dry, state);
     state.counters["layout_s"] = seconds(t0);
-    std::size_t stones = 0;
-    for (auto _ : state) {
-        stones = must(model, request, state).value("count", 0);
-        state.PauseTiming();
-        model.undo();
-        state.ResumeTiming();
-    }
-    state.counters["stones"] = static_cast<double>(stones);
+    timeCupRows(model, request, state);
 }
 BENCHMARK(BM_CupRow40)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -222,14 +228,7 @@ void BM_CupRowOther(benchmark::State& state) {
         ring ? must(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 7.85}}, state)
              : must(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {31, 0, 0}}}, state);
     const json request{{"command", "cup_row"}, {"curve", curve["id"]}, {"size", ring ? 2.0 : 1.5}};
-    std::size_t stones = 0;
-    for (auto _ : state) {
-        stones = must(model, request, state).value("count", 0);
-        state.PauseTiming();
-        model.undo();
-        state.ResumeTiming();
-    }
-    state.counters["stones"] = static_cast<double>(stones);
+    timeCupRows(model, request, state);
 }
 BENCHMARK(BM_CupRowOther)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
