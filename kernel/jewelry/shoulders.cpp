@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kernel/jewelry/loop_outlines.h"
 #include "kernel/model/command_args.h"
 
 namespace gw {
@@ -310,18 +311,8 @@ std::vector<Point2> equalChordPoints(const std::vector<Point2>& loop, int count)
                 return out;
         }
     }
-    // Equal arcs.
-    out.clear();
-    std::vector<double> lengths(loop.size(), 0.0);
-    for (size_t i = 1; i < loop.size(); ++i) lengths[i] = lengths[i - 1] + distance(loop[i - 1], loop[i]);
-    size_t i = 1;
-    for (int j = 0; j < count; ++j) {
-        const double at = total * j / count;
-        while (i + 1 < loop.size() && lengths[i] <= at) ++i;
-        const double f = (at - lengths[i - 1]) / std::max(lengths[i] - lengths[i - 1], 1e-12);
-        out.push_back(loop[i - 1] + (loop[i] - loop[i - 1]) * f);
-    }
-    return out;
+    // Equal arcs, round the loop without its repeated end.
+    return resampleOutline(Outline2(loop.begin(), loop.end() - 1), count);
 }
 
 double nearestOnBand(const std::vector<Point3>& band, const Point3& p) {
