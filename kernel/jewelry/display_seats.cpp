@@ -4,6 +4,8 @@
 // under a key that changes with the metal and its touching cutters.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include <tbb/parallel_for.h>
 
 #include "kernel/base/crash_guard.h"
+#include "kernel/base/disk_cache.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/model_hooks.h"
@@ -29,6 +32,22 @@ constexpr int kInstanceKind = 5;
 // Metal triangles times touching cutters up to which the cutters are
 // sifted for those that reach the metal (box tests, a few milliseconds).
 constexpr std::size_t kSiftLimit = 20'000'000;
+
+// Cut meshes kept between runs: a pavé piece's bodies take seconds of
+// booleans against hundreds of cutters each, and a picture of an unchanged
+// file should not pay them again. The folder holds a few pieces' worth.
+constexpr std::uint64_t kCacheLimit = std::uint64_t(1) << 30;
+
+// The name of a cut in the disk cache: everything the cut depends on, the
+// program that makes it, the metal as the boolean takes it and each
+// touching cutter's mesh in order.
+std::string cutKey(const Mesh& metal, const std::vector<std::size_t>& touching, const std::vector<Mesh>& cutters) {
+    diskcache::Hasher h;
+    h.add("display seat cut 1").add(diskcache::programBuild()).add(std::uint64_t(kSiftLimit));
+    h.add(metal.positions).add(metal.normals).add(metal.indices).add(std::uint64_t(touching.size()));
+    for (const std::size_t i : touching) h.add(cutters[i].positions).add(cutters[i].normals).add(cutters[i].indices);
+    return h.key();
+}
 
 std::uint64_t textHash(std::string_view text) {
     std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
@@ -114,6 +133,45 @@ bool reaches(const Mesh& metal, const std::vector<BoundingBox>& triangles, const
 
 }  // namespace
 
+std::vector<std::uint8_t> displayMeshBytes(const Mesh& mesh) {
+    const std::uint64_t counts[3] = {mesh.positions.size(), mesh.normals.size(), mesh.indices.size()};
+    std::vector<std::uint8_t> out(sizeof counts + 4 * (counts[0] + counts[1] + counts[2]));
+    std::uint8_t* p = out.data();
+    std::memcpy(p, counts, sizeof counts);
+    p += sizeof counts;
+    std::memcpy(p, mesh.positions.data(), 4 * counts[0]);
+    p += 4 * counts[0];
+    std::memcpy(p, mesh.normals.data(), 4 * counts[1]);
+    p += 4 * counts[1];
+    std::memcpy(p, mesh.indices.data(), 4 * counts[2]);
+    return out;
+}
+
+bool displayMeshFromBytes(const std::vector<std::uint8_t>& bytes, Mesh& mesh) {
+    std::uint64_t counts[3];
+    if (bytes.size() < sizeof counts) return false;
+    std::memcpy(counts, bytes.data(), sizeof counts);
+    for (const std::uint64_t c : counts)
+        if (c > bytes.size()) return false;
+    if (bytes.size() != sizeof counts + 4 * (counts[0] + counts[1] + counts[2])) return false;
+    if (counts[0] % 3 != 0 || counts[2] % 3 != 0 || (counts[1] != 0 && counts[1] != counts[0])) return false;
+    Mesh read;
+    read.positions.resize(counts[0]);
+    read.normals.resize(counts[1]);
+    read.indices.resize(counts[2]);
+    const std::uint8_t* p = bytes.data() + sizeof counts;
+    std::memcpy(read.positions.data(), p, 4 * counts[0]);
+    p += 4 * counts[0];
+    std::memcpy(read.normals.data(), p, 4 * counts[1]);
+    p += 4 * counts[1];
+    std::memcpy(read.indices.data(), p, 4 * counts[2]);
+    const std::size_t vertices = read.vertexCount();
+    if (std::any_of(read.indices.begin(), read.indices.end(), [&](std::uint32_t i) { return i >= vertices; }))
+        return false;
+    mesh = std::move(read);
+    return true;
+}
+
 void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
     std::vector<DisplayObject>& list = model.displayList;
     std::vector<const DisplayObject*> cutters;
@@ -126,8 +184,6 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
     std::unordered_map<int, std::string> layerNames;
     for (const auto& layer : model.model3dm().layers()) layerNames[layer->index] = layer->name;
 
-    // The cutter solids, made once per rebuild for the cutters some metal
-    // touches, in parallel.
     std::vector<Solid> cutterSolids(cutters.size());
     std::vector<char> cutterMade(cutters.size(), 0), cutterNeeded(cutters.size(), 0);
 
@@ -163,7 +219,23 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
     }
     if (jobs.empty()) return;
 
-    tbb::parallel_for(std::size_t(0), cutters.size(), [&](std::size_t i) {
+    // Work started under a crash guard stays guarded on the workers.
+    const bool guarded = threadIsGuarded();
+    const auto eachOf = [guarded](std::size_t count, const auto& body) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const auto& range) {
+            for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                if (guarded)
+                    runCrashGuarded([&] { body(k); });
+                else
+                    body(k);
+            }
+        });
+    };
+
+    // The cutters' meshes as the boolean takes them, for the cutters some
+    // metal not cut yet touches.
+    std::vector<Mesh> cutterMeshes(cutters.size());
+    eachOf(cutters.size(), [&](std::size_t i) {
         if (!cutterNeeded[i]) return;
         const DisplayObject& cutter = *cutters[i];
         Xform xf = displayXform(cutter);
@@ -172,15 +244,18 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
             if (const Mesh* mesh = model.mesh(part.key)) joined.append(*mesh, xf);
         joined.normals.clear();
         joined.weld(1e-5);
-        cutterMade[i] = outwardSolid(std::move(joined), cutterSolids[i]) ? 1 : 0;
+        cutterMeshes[i] = std::move(joined);
     });
 
     // Each metal object on its own: the shown mesh when it is closed, else
-    // the object meshed afresh as a solid, then the cut. The objects do not
-    // wait for one another, and each one's result is its own.
-    std::vector<Mesh> made(jobs.size());
-    std::vector<char> done(jobs.size(), 0);
-    const auto cutOne = [&](std::size_t j) {
+    // the object meshed afresh as a solid. The cut is taken from the disk
+    // cache when an earlier run made it from the same metal and cutters.
+    const std::filesystem::path cacheFolder = diskcache::programBuild().empty() ? std::filesystem::path()
+                                                                                : diskcache::folder(kDisplayCutCache);
+    std::vector<Mesh> metals(jobs.size()), made(jobs.size());
+    std::vector<std::string> diskKeys(jobs.size());
+    std::vector<char> ready(jobs.size(), 0), done(jobs.size(), 0);
+    eachOf(jobs.size(), [&](std::size_t j) {
         const Job& job = jobs[j];
         if (model.meshCache.count(job.key)) return;
         const Mesh* whole = model.mesh(job.row->parts.front().key);
@@ -191,6 +266,34 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
             if (!model.solidMeshOf(job.row->id, fresh) || !closedWelded(fresh)) return;
             metal = std::move(fresh);
         }
+        if (!cacheFolder.empty()) {
+            diskKeys[j] = cutKey(metal, job.touching, cutterMeshes);
+            if (auto bytes = diskcache::load(cacheFolder, diskKeys[j]))
+                if (displayMeshFromBytes(*bytes, made[j])) {
+                    done[j] = 1;
+                    return;
+                }
+        }
+        metals[j] = std::move(metal);
+        ready[j] = 1;
+    });
+
+    // The cutter solids, made once per rebuild for the cutters that metal
+    // still to be cut touches.
+    std::fill(cutterNeeded.begin(), cutterNeeded.end(), 0);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        if (ready[j])
+            for (const std::size_t i : jobs[j].touching) cutterNeeded[i] = 1;
+    eachOf(cutters.size(), [&](std::size_t i) {
+        if (cutterNeeded[i]) cutterMade[i] = outwardSolid(cutterMeshes[i], cutterSolids[i]) ? 1 : 0;
+    });
+
+    // The cuts. The objects do not wait for one another, and each one's
+    // result is its own.
+    eachOf(jobs.size(), [&](std::size_t j) {
+        if (!ready[j]) return;
+        const Job& job = jobs[j];
+        Mesh metal = std::move(metals[j]);
         // Only cutters that reach the metal go into the boolean; the check
         // is skipped (every touching cutter goes in) where it would cost
         // more than it saves.
@@ -214,16 +317,7 @@ void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used) {
         if (mesh.triangleCount() == 0) return;
         made[j] = creaseNormals(mesh, 35);
         done[j] = 1;
-    };
-    // Work started under a crash guard stays guarded on the workers.
-    const bool guarded = threadIsGuarded();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1), [&](const auto& range) {
-        for (std::size_t j = range.begin(); j != range.end(); ++j) {
-            if (guarded)
-                runCrashGuarded([&] { cutOne(j); });
-            else
-                cutOne(j);
-        }
+        if (!diskKeys[j].empty()) diskcache::store(cacheFolder, diskKeys[j], displayMeshBytes(made[j]), kCacheLimit);
     });
 
     for (std::size_t j = 0; j < jobs.size(); ++j) {

@@ -3,12 +3,16 @@
 // the seats cut for display. Lent to the model once at start-up.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace gw {
 
+class Mesh;
 class Model;
 
 // Points the links of copies (copied id to copy id) at the other copies of
@@ -20,8 +24,19 @@ void relinkCopies(Model& model, const std::map<std::string, std::string>& copies
 // prongs, seats or settings along.
 bool stonesMayFollow(const Model& model);
 // Shows metal objects of the display list with the seat cutters touching
-// them taken out; `used` gains the mesh keys the list now needs.
+// them taken out; `used` gains the mesh keys the list now needs. A cut made
+// once is kept in the user's disk cache (kind kDisplayCutCache) and taken
+// from there while the metal, its cutters and the program stay the same.
 void cutSeatsForDisplay(Model& model, std::unordered_set<std::string>& used);
+
+// The disk cache's folder kind for cut display meshes, and a mesh as the
+// bytes of such an entry: the lengths of its positions, normals and
+// indices (u64 each), then those arrays as they lie in memory.
+inline constexpr std::string_view kDisplayCutCache = "display-cuts";
+std::vector<std::uint8_t> displayMeshBytes(const Mesh& mesh);
+// The mesh back from displayMeshBytes; false for bytes that cannot be one
+// (wrong lengths, normals not one per vertex, an index past the vertices).
+bool displayMeshFromBytes(const std::vector<std::uint8_t>& bytes, Mesh& mesh);
 
 // Lends relinkCopies and cutSeatsForDisplay to the model (once; start-up
 // only). stonesMayFollow is lent with the follow-up command it asks for.

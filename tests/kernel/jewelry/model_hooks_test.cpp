@@ -1,8 +1,15 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 
 #include <tbb/global_control.h>
 
+#include "kernel/base/disk_cache.h"
 #include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/model_hooks.h"
@@ -152,10 +159,20 @@ TEST_F(LinkedModel, StonesMayFollowWhatChanged) {
 
 // --- display with seats cut ----------------------------------------------------
 
+// The disk cache of cut meshes points at a folder of the test's own:
+// by default one that cannot be made, so every cut is made afresh.
 class SeatedPlate : public JewelryTest {
 protected:
     std::string plate, cutter;
+    std::filesystem::path cacheRoot;
+    std::optional<std::string> savedCache;
     void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "seated_plate_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        cacheRoot = pattern;
+        std::ofstream(cacheRoot / "plain") << "a file where the cache folder would go";
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) savedCache = old;
+        useCache(cacheRoot / "plain");
         model.begin("build");
         auto r = run();
         plate = addBox(model, Point3(-5, -5, -2), Point3(5, 5, 0));
@@ -163,12 +180,41 @@ protected:
         cutter = r->addSeatCutter(stone, 0.3, -1.0, 0.5, r->ensureLayer("Cutters", kCuttersColour), "");
         model.commit(json::object());
     }
+    void TearDown() override {
+        if (savedCache) ::setenv("XDG_CACHE_HOME", savedCache->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        std::filesystem::remove_all(cacheRoot);
+    }
+    static void useCache(const std::filesystem::path& folder) { ::setenv("XDG_CACHE_HOME", folder.c_str(), 1); }
+    std::filesystem::path cutEntries() const { return cacheRoot / "cache" / "vorlik" / std::string(kDisplayCutCache); }
+    std::vector<std::filesystem::path> entries() const {
+        std::vector<std::filesystem::path> out;
+        if (std::filesystem::is_directory(cutEntries()))
+            for (const auto& e : std::filesystem::directory_iterator(cutEntries())) out.push_back(e.path());
+        return out;
+    }
     const DisplayObject& row(const std::string& id) {
         for (const DisplayObject& d : model.display())
             if (d.id == id) return d;
         throw std::runtime_error("no row");
     }
+    // The plate's cut mesh after the cuts held in memory are dropped.
+    Mesh cutAfresh() {
+        for (auto it = model.meshCache.begin(); it != model.meshCache.end();)
+            it = it->first.rfind("cut:", 0) == 0 ? model.meshCache.erase(it) : std::next(it);
+        model.displayRevision = 0;
+        const std::string key = row(plate).parts.at(0).key;
+        EXPECT_EQ(key.rfind("cut:", 0), 0u);
+        const Mesh* mesh = model.mesh(key);
+        return mesh ? *mesh : Mesh();
+    }
 };
+
+void expectSameMesh(const Mesh& a, const Mesh& b) {
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.normals, b.normals);
+    EXPECT_EQ(a.indices, b.indices);
+}
 
 TEST_F(SeatedPlate, MetalShowsItsSeatCut) {
     const DisplayObject& shown = row(plate);
@@ -186,6 +232,69 @@ TEST_F(SeatedPlate, MetalShowsItsSeatCut) {
     EXPECT_EQ(row(plate).parts[0].key, key);
     ASSERT_TRUE(model.command(json{{"command", "move"}, {"ids", {cutter}}, {"by", json::array({1, 0, 0})}})["ok"]);
     EXPECT_NE(row(plate).parts[0].key, key);
+}
+
+// A cut made once is kept on disk and shown as made when the model is
+// displayed again afresh; a damaged entry is made again, a cache folder
+// that cannot be made changes nothing, and moving a cutter makes a new cut.
+TEST_F(SeatedPlate, CutsKeptOnDiskShowAsMade) {
+    if (diskcache::programBuild().empty()) GTEST_SKIP() << "this program carries no build id";
+    const Mesh made = cutAfresh();  // the cache folder cannot be made
+    ASSERT_GT(made.triangleCount(), 12u);
+    EXPECT_TRUE(entries().empty());
+
+    useCache(cacheRoot / "cache");
+    expectSameMesh(cutAfresh(), made);
+    const std::vector<std::filesystem::path> kept = entries();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string key = kept.front().filename().string();
+    EXPECT_EQ(diskcache::load(cutEntries(), key), displayMeshBytes(made));
+    expectSameMesh(cutAfresh(), made);
+
+    // What shows is read from the entry: one holding another mesh shows it.
+    const Mesh other = Solid::box(BoundingBox(Point3(0, 0, 0), Point3(1, 1, 1))).mesh();
+    ASSERT_TRUE(diskcache::store(cutEntries(), key, displayMeshBytes(other), 1 << 20));
+    expectSameMesh(cutAfresh(), other);
+
+    // A damaged entry is made again, and kept sound again.
+    std::filesystem::resize_file(kept.front(), std::filesystem::file_size(kept.front()) - 3);
+    expectSameMesh(cutAfresh(), made);
+    EXPECT_EQ(diskcache::load(cutEntries(), key), displayMeshBytes(made));
+
+    ASSERT_TRUE(model.command(json{{"command", "move"}, {"ids", {cutter}}, {"by", json::array({1, 0, 0})}})["ok"]);
+    const Mesh moved = cutAfresh();
+    EXPECT_NE(moved.positions, made.positions);
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST(DisplayMeshBytes, RoundTripAndRefusals) {
+    Mesh mesh = Solid::box(BoundingBox(Point3(0, 0, 0), Point3(1, 2, 3))).mesh();
+    mesh.computeSmoothNormals();
+    Mesh back;
+    ASSERT_TRUE(displayMeshFromBytes(displayMeshBytes(mesh), back));
+    expectSameMesh(back, mesh);
+    Mesh bare = mesh;
+    bare.normals.clear();
+    ASSERT_TRUE(displayMeshFromBytes(displayMeshBytes(bare), back));
+    expectSameMesh(back, bare);
+
+    Mesh pastTheVertices = mesh;
+    pastTheVertices.indices.back() = std::uint32_t(mesh.vertexCount());
+    Mesh fewNormals = mesh;
+    fewNormals.normals.resize(fewNormals.normals.size() - 3);
+    Mesh partVertex = bare;
+    partVertex.positions.push_back(1);
+    std::vector<std::uint8_t> shorter = displayMeshBytes(mesh), longer = shorter, huge = shorter;
+    shorter.pop_back();
+    longer.push_back(0);
+    huge[7] = 0x40;  // a length of 2^62 positions
+    for (const std::vector<std::uint8_t>& bad : {displayMeshBytes(pastTheVertices), displayMeshBytes(fewNormals),
+                                                 displayMeshBytes(partVertex), shorter, longer, huge,
+                                                 std::vector<std::uint8_t>(10, 0)}) {
+        Mesh kept = mesh;
+        EXPECT_FALSE(displayMeshFromBytes(bad, kept));
+        expectSameMesh(kept, mesh);
+    }
 }
 
 TEST_F(SeatedPlate, ProngAndProductionLayersAndLinkedMetalStayWhole) {
