@@ -37,7 +37,9 @@ constexpr std::size_t kSignatureScanLimit = std::size_t{32} << 20;
 
 // The bytes of a whole file. Large files get memory mapped with its pages
 // made present in one call: faulting hundreds of thousands of fresh pages
-// one by one costs more than the read that fills them.
+// one by one costs more than the read that fills them. Huge pages are asked
+// for first where the system gives them on request: a few hundred of them
+// are made present in a fraction of the time.
 class FileBuffer {
 public:
     FileBuffer() = default;
@@ -50,8 +52,13 @@ public:
     bool allocate(std::size_t size) {
         size_ = std::max<std::size_t>(size, 1);
         if (size_ >= kPopulateFrom) {
-            void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
+                madvise(p, size_, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+                // A kernel without it leaves the pages to the read.
+                madvise(p, size_, MADV_POPULATE_WRITE);
+#endif
                 data_ = static_cast<std::uint8_t*>(p);
                 mapped_ = true;
                 return true;
