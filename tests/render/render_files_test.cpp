@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -307,6 +310,79 @@ TEST_F(ModelScenes, CurvesAndPointsAloneAreKeptAndAnEmptyModelHasNothingToRender
     const Scene lines = model_scene_where(*renderer, model, std::move(point), true);
     ASSERT_TRUE(lines.bounds.has_value());
     EXPECT_EQ(lines.bounds->max[0], 10);  // curves only: nothing is hidden
+}
+
+
+// A disc set with pave: its metal is drawn with the seats cut. The cuts are
+// made afresh (no usable cache folder), made and kept on disk, and read back
+// from there, and the pictures are the same each time, in every mode.
+class SeatedPictures : public vorlik_render::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (IsSkipped()) return;
+        const char* tmp = std::getenv("VORLIK_TEST_TMP");
+        dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / ("seated_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        std::ofstream(dir / "plain") << "a file where a cache folder would go";
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) saved = old;
+        auto [doc, result] = vorlik_engine::Doc::build(
+            R"({"ops":[{"id":"d","op":"shape","type":"circle","width":9},)"
+            R"({"id":"t","op":"tier","profile":"d","thickness":1.5},)"
+            R"({"id":"p","op":"pave","on":"t","size":1.3}]})");
+        ASSERT_TRUE(doc.has_value()) << result.dump();
+        file = dir / "seated.3dm";
+        ASSERT_TRUE(doc->save_3dm(file, 0).ok());
+    }
+    void TearDown() override {
+        if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        fs::remove_all(dir);
+    }
+    // The PNG of each mode, the file opened afresh with the cache at `cache`.
+    std::vector<std::vector<std::uint8_t>> pictures(const fs::path& cache) {
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        auto model = vorlik_engine::Model::open(file);
+        EXPECT_TRUE(model.ok());
+        if (!model.ok()) return {};
+        const Scene scene = model_scene_where(*renderer, model.value(), std::nullopt, false);
+        const auto shown = model.value().display();
+        cut = std::any_of(shown.begin(), shown.end(), [](const vorlik_engine::SceneObject& o) {
+            return std::any_of(o.parts.begin(), o.parts.end(),
+                               [](const vorlik_engine::Part& p) { return p.name.rfind("cut:", 0) == 0; });
+        });
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const DisplayMode mode : {DisplayMode::shaded, DisplayMode::xray, DisplayMode::wireframe,
+                                       DisplayMode::rendered}) {
+            Options options;
+            options.mode = mode;
+            options.lights = 4;
+            options.map_size = 128;
+            auto png = render_png_with(*renderer, scene, "iso", 96, 72, options);
+            EXPECT_TRUE(png.ok()) << png.error().message;
+            out.push_back(png.ok() ? png.value() : std::vector<std::uint8_t>());
+        }
+        return out;
+    }
+    fs::path dir, file;
+    std::optional<std::string> saved;
+    bool cut = false;
+};
+
+TEST_F(SeatedPictures, TheSameWithAndWithoutTheCacheOfCuts) {
+    const auto afresh = pictures(dir / "plain");
+    EXPECT_TRUE(cut);
+    EXPECT_FALSE(fs::exists(dir / "plain" / "vorlik"));
+    const auto kept = pictures(dir / "cache");
+    ASSERT_TRUE(fs::is_directory(dir / "cache" / "vorlik" / "display-cuts"));
+    EXPECT_FALSE(fs::is_empty(dir / "cache" / "vorlik" / "display-cuts"));
+    const auto read = pictures(dir / "cache");
+    ASSERT_EQ(afresh.size(), 4u);
+    for (std::size_t i = 0; i < afresh.size(); ++i) {
+        EXPECT_FALSE(afresh[i].empty()) << i;
+        EXPECT_EQ(kept[i], afresh[i]) << i;
+        EXPECT_EQ(read[i], afresh[i]) << i;
+    }
 }
 
 }  // namespace
