@@ -1,7 +1,9 @@
 // The designer's view of metal with its seats cut: every seat cutter that
 // touches a metal object is taken out of that object's display mesh on the
 // fly. The model is not changed; cut meshes live in the display-mesh cache
-// under a key that changes with the metal and its touching cutters.
+// under a key that changes with the metal and its touching cutters, and
+// between runs in the user's disk cache under a hash of what they are made
+// from.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
