@@ -460,7 +460,7 @@ bool splitTouchingEdges(std::vector<uint32_t>& indices, const std::vector<double
 }  // namespace
 
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
-               const std::vector<bool>& keep) {
+               const std::vector<bool>& keep, std::vector<uint8_t>* marks) {
     size_t out = 0;
     for (size_t t = 0; t < keep.size(); ++t) {
         if (!keep[t]) continue;
@@ -491,8 +491,12 @@ void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::v
         return before[v / 64] + uint32_t(std::popcount(used[v / 64] & ((uint64_t(1) << (v % 64)) - 1)));
     };
     for (uint32_t v = 0; v < nv; ++v)
-        if ((used[v / 64] >> (v % 64)) & 1) std::copy_n(&exact[3 * size_t(v)], 3, &exact[3 * size_t(number(v))]);
+        if ((used[v / 64] >> (v % 64)) & 1) {
+            std::copy_n(&exact[3 * size_t(v)], 3, &exact[3 * size_t(number(v))]);
+            if (marks) (*marks)[number(v)] = (*marks)[v];
+        }
     exact.resize(3 * size_t(before[words]));
+    if (marks) marks->resize(before[words]);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number(indices[c]);
     });
@@ -525,10 +529,23 @@ bool assemble(Work& w, Solid& result) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, number.size(), 1 << 16), [&](const tbb::blocked_range<size_t>& r) {
         std::fill(number.begin() + r.begin(), number.begin() + r.end(), 0u);
     });
+    // The points where the faces may differ from an input's own: corners
+    // of faces that are not a triangle of an input the engine made and
+    // checked, as it was. Round every other point the faces are those of
+    // its input, all kept and turned alike (the faces round an input vertex
+    // lie in one patch), so they close and form one fan as they did there.
+    // Faces in one plane with another input's take their patches apart
+    // round vertices of their own: then every point is looked at.
+    const bool nearOnly = !w.inPlane && w.inputFansChecked.size() == w.inputCount;
+    std::vector<uint8_t> nearPoint(nearOnly ? w.points.size() : 0, 0);
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         size_t out = firstFace[b];
-        for (size_t t = b * grain; t < std::min(nt, (b + 1) * grain); ++t)
-            for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
+        for (size_t t = b * grain; t < std::min(nt, (b + 1) * grain); ++t) {
+            const uint32_t f0 = w.faceStart[t] / 3, f1 = w.faceStart[t + 1] / 3;
+            const bool whole = nearOnly && w.inputFansChecked[w.triInput[t]] && f1 == f0 + 1 &&
+                               w.faces[3 * f0] == w.tri[3 * t] && w.faces[3 * f0 + 1] == w.tri[3 * t + 1] &&
+                               w.faces[3 * f0 + 2] == w.tri[3 * t + 2];
+            for (uint32_t f = f0; f < f1; ++f) {
                 const uint8_t k = w.keep[f];
                 if (!k) continue;
                 uint32_t* corner = &indices[3 * out];
@@ -540,29 +557,40 @@ bool assemble(Work& w, Solid& result) {
                 if (w.inPlane)
                     for (int c = 0; c < 3; ++c) corner[c] = w.standsFor(corner[c]);
                 for (int c = 0; c < 3; ++c) std::atomic_ref<uint32_t>(number[corner[c]]).store(1, std::memory_order_relaxed);
+                if (nearOnly && !whole)
+                    for (int c = 0; c < 3; ++c) std::atomic_ref<uint8_t>(nearPoint[corner[c]]).store(1, std::memory_order_relaxed);
                 ids[out++] = w.triId[t];
             }
+        }
     });
     std::vector<double> exact;
-    resizeLarge(exact, 3 * numberMarked(number));
+    const size_t used = numberMarked(number);
+    resizeLarge(exact, 3 * used);
+    std::vector<uint8_t> nearVertex(nearOnly ? used : 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, number.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t p = r.begin(); p < r.end(); ++p) {
             if (number[p] == UINT32_MAX) continue;
             const P3 q = unmoved(w, uint32_t(p));
             double* to = &exact[3 * size_t(number[p])];
             to[0] = q.x, to[1] = q.y, to[2] = q.z;
+            if (nearOnly) nearVertex[number[p]] = nearPoint[p];
         }
     });
     if (!unturnFaces(w, indices, number, exact)) return w.refuse(Refusal::Inconsistent);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c) indices[c] = number[indices[c]];
     });
-    foldStrips(indices, ids, exact, w.hair, w.size * std::ldexp(1.0, -40));
+    // The corners of the faces the fold changes are looked at too.
+    foldStrips(indices, ids, exact, w.hair, w.size * std::ldexp(1.0, -40), nearOnly ? &nearVertex : nullptr);
     // The earlier stages' face list is not needed any more: its memory
-    // holds the corners by vertex.
-    CornerTable table = cornersByVertex(indices, exact.size() / 3, std::move(w.faces));
+    // holds the corners by vertex (only those at the vertices where the
+    // faces may differ from their inputs': elsewhere they close and form
+    // one fan, and the answers below are known).
+    CornerTable table = cornersByVertex(indices, exact.size() / 3, std::move(w.faces), nearOnly ? &nearVertex : nullptr);
     // Asked again only when pieces were dropped: the answer is known otherwise.
     bool closed = closedByIndex(indices, table);
+    // What is done to a surface that does not close looks at every vertex.
+    if (!closed && nearOnly) table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
     if (!closed && dropPlanePieces(indices, ids, exact)) {
         table = cornersByVertex(indices, exact.size() / 3, std::move(table.corners));
         closed = closedByIndex(indices, table);
@@ -589,6 +617,7 @@ bool assemble(Work& w, Solid& result) {
     mesh.indices = std::move(indices);
     result = makeSolid(std::move(mesh), std::move(ids), 0, std::move(exact));
     result.impl().crossing.store(kCrossingNone);
+    result.impl().fansChecked.store(true);
     return true;
 }
 

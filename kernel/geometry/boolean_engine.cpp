@@ -213,6 +213,9 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     resizeLarge(w.triId, nt);
     resizeLarge(w.triBox, nt);
     w.inputTriStart.assign(inputs.size() + 1, 0);
+    w.inputFansChecked.resize(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i)
+        w.inputFansChecked[i] = inputs[i]->impl().fansChecked.load(std::memory_order_relaxed) ? 1 : 0;
     w.inputBox.resize(inputs.size());
     const std::vector<uint32_t> vertStart = vertexStarts(inputs);
     for (size_t i = 0; i < inputs.size(); ++i)

@@ -173,6 +173,9 @@ struct Work {
     FreshVector<uint32_t> triInput;    // input of each triangle
     FreshVector<SolidId> triId;        // provenance of each triangle
     std::vector<uint32_t> inputTriStart;  // inputCount + 1 entries
+    // Per input: the engine made it and showed it closed with one fan of
+    // faces round every vertex (its fansChecked).
+    std::vector<uint8_t> inputFansChecked;
     FreshVector<LooseBox> triBox;
     std::vector<BoundingBox> inputBox;
     std::vector<TriangleTree> trees;   // one per input
@@ -316,12 +319,16 @@ bool assemble(Work& work, Solid& result);
 // folded away: edges no longer than `hair` collapse, and faces whose third
 // corner lies on their longest side within `needleHair` are split out.
 // False, with everything left as it was, when there was nothing to fold.
+// With `marks` (a byte a vertex, renumbered with the vertices), every
+// corner of a face the fold changed, took out or added is marked.
 // Keeps the faces whose `keep` is set, in order, with their ids, and the
 // vertices they use, in their old order (in place).
+// `marks` (a byte a vertex), when given, is renumbered with the vertices.
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
-               const std::vector<bool>& keep);
+               const std::vector<bool>& keep, std::vector<uint8_t>* marks = nullptr);
 bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact, double hair,
-                double needleHair);
+                double needleHair,
+                std::vector<uint8_t>* marks = nullptr);
 
 // The whole engine; false with work.refusal set when the caller must take
 // another path.

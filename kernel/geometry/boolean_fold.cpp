@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -69,14 +70,16 @@ public:
          double needleHair)
         : idx_(idx), ids_(ids), exact_(exact), hair2_(hair * hair), needleHair_(needleHair) {}
 
-    // Whether anything folded.
-    bool run() {
+    // Whether anything folded. `before`, when given, gets the faces as they
+    // were when there is anything to fold.
+    bool run(std::vector<uint32_t>* before = nullptr) {
         const size_t nt = idx_.size() / 3;
         if (nt == 0 || !(hair2_ > 0)) return false;
         std::vector<uint32_t> seeds = collectInOrder(nt, [&](size_t t) {
             return hasShortEdge(uint32_t(t)) || needleSide(uint32_t(t)) >= 0;
         });
         if (seeds.empty()) return false;
+        if (before) *before = idx_;
         alive_.assign(nt, true);
         waiting_.assign(nt, false);
         touched_.assign(nt, false);
@@ -416,10 +419,31 @@ private:
 }  // namespace
 
 bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact, double hair,
-                double needleHair) {
+                double needleHair, std::vector<uint8_t>* marks) {
     Fold fold(indices, ids, exact, hair, needleHair);
-    if (!fold.run()) return false;
-    keepFaces(indices, ids, exact, fold.alive());
+    std::vector<uint32_t> before;
+    if (!fold.run(marks ? &before : nullptr)) return false;
+    if (marks) {
+        // The faces as they were against the faces now: every corner, old
+        // and new, of a face that changed or went, and of a face added.
+        const std::vector<bool>& alive = fold.alive();
+        const size_t was = before.size() / 3, now = indices.size() / 3;
+        std::vector<uint8_t>& m = *marks;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, now, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t t = r.begin(); t < r.end(); ++t) {
+                const uint32_t* c = &indices[3 * t];
+                if (t < was) {
+                    const uint32_t* b = &before[3 * t];
+                    if (alive[t] && c[0] == b[0] && c[1] == b[1] && c[2] == b[2]) continue;
+                    for (int k = 0; k < 3; ++k) std::atomic_ref<uint8_t>(m[b[k]]).store(1, std::memory_order_relaxed);
+                } else if (!alive[t]) {
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) std::atomic_ref<uint8_t>(m[c[k]]).store(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    keepFaces(indices, ids, exact, fold.alive(), marks);
     return true;
 }
 

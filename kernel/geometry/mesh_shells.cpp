@@ -1,7 +1,12 @@
 // Connected shells: pieces joined through shared vertex numbers. Meshes are
 // welded before they come here, so touching shells that share a welded
 // vertex count as one piece.
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
@@ -71,11 +76,13 @@ std::vector<Mesh> Mesh::shells() const {
     return out;
 }
 
-// The shells are numbered by their first triangle, as shells() numbers
-// them. Each volume is summed over the shell's triangles in mesh order, the
-// order its own mesh holds them in, and the box takes the vertices its
-// triangles use, which are the vertices its own mesh holds.
-std::vector<ShellMeasure> shellMeasures(const Mesh& mesh) {
+namespace {
+
+// Below this many triangles one thread measures the shells.
+constexpr size_t kParallelTriangles = size_t(1) << 15;
+constexpr size_t kMeasureBlock = size_t(1) << 14;
+
+std::vector<ShellMeasure> shellMeasuresSerial(const Mesh& mesh) {
     const size_t nt = mesh.triangleCount();
     UnionFind forest = vertexForest(mesh);
     std::vector<uint32_t> shellOfRoot(mesh.vertexCount(), kNone);
@@ -94,6 +101,147 @@ std::vector<ShellMeasure> shellMeasures(const Mesh& mesh) {
         m.box.grow(b);
         m.box.grow(c);
     }
+    for (ShellMeasure& m : out) m.volume /= 6.0;
+    return out;
+}
+
+// A union-find forest many threads join at once: a root is only ever hung
+// under a smaller root, by one compare-and-swap, so the sets come out the
+// same whatever the order of the joins.
+class SharedForest {
+public:
+    explicit SharedForest(size_t n) : parent_(n) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kMeasureBlock), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i < r.end(); ++i) parent_[i] = uint32_t(i);
+        });
+    }
+    uint32_t root(uint32_t x) {
+        for (;;) {
+            const uint32_t p = at(x).load(std::memory_order_relaxed);
+            if (p == x) return x;
+            const uint32_t g = at(p).load(std::memory_order_relaxed);
+            if (g == p) return p;
+            at(x).store(g, std::memory_order_relaxed);
+            x = g;
+        }
+    }
+    void join(uint32_t a, uint32_t b) {
+        for (;;) {
+            a = root(a);
+            b = root(b);
+            if (a == b) return;
+            if (a < b) std::swap(a, b);
+            uint32_t seen = a;
+            if (at(a).compare_exchange_strong(seen, b, std::memory_order_relaxed)) return;
+        }
+    }
+    // Every item's parent made its root (after the joins).
+    void flatten() {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, parent_.size(), kMeasureBlock), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i < r.end(); ++i) at(uint32_t(i)).store(root(uint32_t(i)), std::memory_order_relaxed);
+        });
+    }
+    uint32_t rootOf(uint32_t x) const { return parent_[x]; }
+
+private:
+    std::atomic_ref<uint32_t> at(uint32_t x) { return std::atomic_ref<uint32_t>(parent_[x]); }
+    std::vector<uint32_t> parent_;
+};
+
+// Per axis the smaller (larger) of two bounds, the earlier one among
+// equals, as a walk over the points in order keeps it.
+void widen(BoundingBox& into, const BoundingBox& later) {
+    for (int i = 0; i < 3; ++i) {
+        into.min[i] = std::min(into.min[i], later.min[i]);
+        into.max[i] = std::max(into.max[i], later.max[i]);
+    }
+}
+
+}  // namespace
+
+// The shells are numbered by their first triangle, as shells() numbers
+// them. Each volume is summed over the shell's triangles in mesh order, the
+// order its own mesh holds them in, and the box takes the vertices its
+// triangles use, which are the vertices its own mesh holds.
+//
+// On a large mesh the pieces are found on all threads, each triangle's
+// share of its volume is worked out on all threads and only the sum runs
+// in mesh order; the boxes are taken per block of triangles in order and
+// joined in block order, which keeps per axis the first point that reached
+// the bound, as one walk does. Nothing depends on the number of threads.
+std::vector<ShellMeasure> shellMeasures(const Mesh& mesh) {
+    const size_t nt = mesh.triangleCount();
+    if (nt < kParallelTriangles) return shellMeasuresSerial(mesh);
+    const size_t nv = mesh.vertexCount();
+    const uint32_t* idx = mesh.indices.data();
+    SharedForest forest(nv);
+    const size_t blocks = (nt + kMeasureBlock - 1) / kMeasureBlock;
+    auto blockEnd = [&](size_t b) { return std::min(nt, (b + 1) * kMeasureBlock); };
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        for (size_t t = b * kMeasureBlock; t < blockEnd(b); ++t) {
+            forest.join(idx[3 * t], idx[3 * t + 1]);
+            forest.join(idx[3 * t], idx[3 * t + 2]);
+        }
+    });
+    forest.flatten();
+    // Each piece's first triangle, then the pieces numbered in that order.
+    std::vector<uint32_t> firstOf(nv, kNone);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        for (size_t t = b * kMeasureBlock; t < blockEnd(b); ++t) {
+            std::atomic_ref<uint32_t> first(firstOf[forest.rootOf(idx[3 * t])]);
+            uint32_t seen = first.load(std::memory_order_relaxed);
+            while (uint32_t(t) < seen && !first.compare_exchange_weak(seen, uint32_t(t), std::memory_order_relaxed)) {
+            }
+        }
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (first triangle, root)
+    for (size_t v = 0; v < nv; ++v)
+        if (firstOf[v] != kNone) pieces.emplace_back(firstOf[v], uint32_t(v));
+    std::sort(pieces.begin(), pieces.end());
+    std::vector<uint32_t>& shellOfRoot = firstOf;  // the first triangles are not needed any more
+    for (size_t s = 0; s < pieces.size(); ++s) shellOfRoot[pieces[s].second] = uint32_t(s);
+    // Each triangle's share and shell, and each block's boxes.
+    std::vector<double> share(nt);
+    std::vector<uint32_t> shellOf(nt);
+    std::vector<std::vector<std::pair<uint32_t, BoundingBox>>> boxes(blocks);
+    std::atomic<bool> unusual{false};
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        auto& mine = boxes[b];
+        for (size_t t = b * kMeasureBlock; t < blockEnd(b); ++t) {
+            const uint32_t* v = &idx[3 * t];
+            const uint32_t s = shellOfRoot[forest.rootOf(v[0])];
+            shellOf[t] = s;
+            const Point3 a = mesh.vertex(v[0]), p = mesh.vertex(v[1]), c = mesh.vertex(v[2]);
+            share[t] = dot(a.asVector(), cross(p.asVector(), c.asVector()));
+            auto at = std::find_if(mine.rbegin(), mine.rend(), [s](const auto& e) { return e.first == s; });
+            if (at == mine.rend()) {
+                mine.emplace_back(s, BoundingBox(a, a));
+                at = mine.rbegin();
+            }
+            for (const Point3& q : {a, p, c}) {
+                if (!q.isFinite()) unusual.store(true, std::memory_order_relaxed);
+                BoundingBox& box = at->second;
+                for (int i = 0; i < 3; ++i) {
+                    box.min[i] = std::min(box.min[i], q[i]);
+                    box.max[i] = std::max(box.max[i], q[i]);
+                }
+            }
+        }
+    });
+    // A point that is not finite unsets a box as it grows: left to the walk.
+    if (unusual.load()) return shellMeasuresSerial(mesh);
+    std::vector<ShellMeasure> out(pieces.size());
+    std::vector<uint8_t> boxed(pieces.size(), 0);
+    for (const auto& mine : boxes)
+        for (const auto& [s, box] : mine) {
+            if (boxed[s]) {
+                widen(out[s].box, box);
+            } else {
+                out[s].box = box;
+                boxed[s] = 1;
+            }
+        }
+    for (size_t t = 0; t < nt; ++t) out[shellOf[t]].volume += share[t];
     for (ShellMeasure& m : out) m.volume /= 6.0;
     return out;
 }

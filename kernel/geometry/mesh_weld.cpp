@@ -1,5 +1,6 @@
 // Welding coincident vertices, and the edge statistics that judge the result.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <tbb/parallel_for.h>
@@ -235,33 +236,81 @@ std::vector<uint32_t> weldMap(const Mesh& mesh, double tolerance, size_t& newCou
 
 namespace {
 
+// Below this many triangles the weld's own passes run on one thread.
+constexpr size_t kParallelWeld = size_t(1) << 15;
+
 // Applies a weld map made by weldMap for this very mesh.
 void applyWeld(Mesh& mesh, const std::vector<uint32_t>& map, size_t newCount) {
     std::vector<float>& positions = mesh.positions;
     std::vector<uint32_t>& indices = mesh.indices;
+    const size_t tris = mesh.triangleCount();
     // New numbers follow first appearance, so a cell's first vertex is the
     // one whose number equals the count placed so far; it keeps its exact
     // stored position (no averaging, so repeated welds do not drift).
     std::vector<float> newPositions(3 * newCount);
-    uint32_t placed = 0;
-    for (size_t i = 0; i < map.size() && placed < newCount; ++i) {
-        if (map[i] != placed) continue;
-        newPositions[3 * placed] = positions[3 * i];
-        newPositions[3 * placed + 1] = positions[3 * i + 1];
-        newPositions[3 * placed + 2] = positions[3 * i + 2];
-        ++placed;
+    if (tris < kParallelWeld) {
+        uint32_t placed = 0;
+        for (size_t i = 0; i < map.size() && placed < newCount; ++i) {
+            if (map[i] != placed) continue;
+            newPositions[3 * placed] = positions[3 * i];
+            newPositions[3 * placed + 1] = positions[3 * i + 1];
+            newPositions[3 * placed + 2] = positions[3 * i + 2];
+            ++placed;
+        }
+        size_t out = 0;
+        for (size_t t = 0; t < tris; ++t) {
+            const uint32_t a = map[indices[3 * t]], b = map[indices[3 * t + 1]], c = map[indices[3 * t + 2]];
+            if (a == b || b == c || a == c) continue;
+            indices[3 * out] = a;
+            indices[3 * out + 1] = b;
+            indices[3 * out + 2] = c;
+            ++out;
+        }
+        indices.resize(3 * out);
+        positions = std::move(newPositions);
+        mesh.normals.clear();
+        return;
     }
-    const size_t tris = mesh.triangleCount();
-    size_t out = 0;
-    for (size_t t = 0; t < tris; ++t) {
+    // The same on all threads: a cell's first vertex is the smallest that
+    // maps to it, and the triangles the weld keeps are counted per block of
+    // a fixed size and written in order.
+    const size_t n = map.size();
+    std::vector<uint32_t> firstOf(newCount, UINT32_MAX);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kBlockVertices), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) {
+            std::atomic_ref<uint32_t> first(firstOf[map[i]]);
+            uint32_t seen = first.load(std::memory_order_relaxed);
+            while (uint32_t(i) < seen && !first.compare_exchange_weak(seen, uint32_t(i), std::memory_order_relaxed)) {
+            }
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, newCount, kBlockVertices), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c < r.end(); ++c)
+            std::copy_n(&positions[3 * size_t(firstOf[c])], 3, &newPositions[3 * c]);
+    });
+    const size_t blocks = (tris + kBlockTriangles - 1) / kBlockTriangles;
+    auto blockEnd = [&](size_t b) { return std::min(tris, (b + 1) * kBlockTriangles); };
+    auto kept = [&](size_t t) {
         const uint32_t a = map[indices[3 * t]], b = map[indices[3 * t + 1]], c = map[indices[3 * t + 2]];
-        if (a == b || b == c || a == c) continue;
-        indices[3 * out] = a;
-        indices[3 * out + 1] = b;
-        indices[3 * out + 2] = c;
-        ++out;
-    }
-    indices.resize(3 * out);
+        return a != b && b != c && a != c;
+    };
+    std::vector<size_t> firstOut(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t count = 0;
+        for (size_t t = b * kBlockTriangles; t < blockEnd(b); ++t) count += kept(t);
+        firstOut[b + 1] = count;
+    });
+    for (size_t b = 0; b < blocks; ++b) firstOut[b + 1] += firstOut[b];
+    std::vector<uint32_t> newIndices(3 * firstOut[blocks]);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t out = firstOut[b];
+        for (size_t t = b * kBlockTriangles; t < blockEnd(b); ++t) {
+            if (!kept(t)) continue;
+            for (int k = 0; k < 3; ++k) newIndices[3 * out + k] = map[indices[3 * t + k]];
+            ++out;
+        }
+    });
+    indices = std::move(newIndices);
     positions = std::move(newPositions);
     mesh.normals.clear();
 }
@@ -283,18 +332,26 @@ namespace {
 std::vector<uint64_t> crowdedEdgesOfPairedMesh(const Mesh& mesh, const std::vector<uint32_t>& map, size_t cellCount) {
     std::vector<uint32_t> members(cellCount, 0);
     for (const uint32_t cell : map) ++members[cell];
-    std::vector<uint64_t> keys;
-    uint32_t v[3];
     const size_t tris = mesh.triangleCount();
-    for (size_t t = 0; t < tris; ++t) {
-        const uint32_t* c = &mesh.indices[3 * t];
-        if (members[map[c[0]]] < 2 && members[map[c[1]]] < 2 && members[map[c[2]]] < 2) continue;
-        if (!triangleCorners(mesh, map.data(), t, v)) continue;
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t a = v[k], b = v[(k + 1) % 3];
-            if (members[a] > 1 || members[b] > 1) keys.push_back(edgeKey(a, b));
+    // The edges are gathered per block of triangles at once; sorted, they
+    // come out the same in any order.
+    const size_t blocks = (tris + kBlockTriangles - 1) / kBlockTriangles;
+    std::vector<std::vector<uint64_t>> found(blocks);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        std::vector<uint64_t>& keys = found[b];
+        uint32_t v[3];
+        for (size_t t = b * kBlockTriangles; t < std::min(tris, (b + 1) * kBlockTriangles); ++t) {
+            const uint32_t* c = &mesh.indices[3 * t];
+            if (members[map[c[0]]] < 2 && members[map[c[1]]] < 2 && members[map[c[2]]] < 2) continue;
+            if (!triangleCorners(mesh, map.data(), t, v)) continue;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t a = v[k], e = v[(k + 1) % 3];
+                if (members[a] > 1 || members[e] > 1) keys.push_back(edgeKey(a, e));
+            }
         }
-    }
+    });
+    std::vector<uint64_t> keys;
+    for (const auto& f : found) keys.insert(keys.end(), f.begin(), f.end());
     std::sort(keys.begin(), keys.end());
     std::vector<uint64_t> out;
     for (size_t i = 0; i < keys.size();) {
@@ -341,15 +398,25 @@ size_t weldKeepingSheetsApart(Mesh& mesh, double tolerance, double push, bool ed
         const size_t n = mesh.vertexCount();
         std::vector<Vector3> vertexNormals(n);
         const size_t tris = mesh.triangleCount();
-        for (size_t t = 0; t < tris; ++t) {
-            const uint32_t* v = &indices[3 * t];
-            if (!pinched[map[v[0]]] && !pinched[map[v[1]]] && !pinched[map[v[2]]]) continue;
-            const Point3 p0 = mesh.vertex(v[0]);
-            const Vector3 area = cross(mesh.vertex(v[1]) - p0, mesh.vertex(v[2]) - p0);
-            vertexNormals[v[0]] += area;
-            vertexNormals[v[1]] += area;
-            vertexNormals[v[2]] += area;
-        }
+        // The triangles at pinched vertices, found per block at once and
+        // then summed in order.
+        const size_t blocks = (tris + kBlockTriangles - 1) / kBlockTriangles;
+        std::vector<std::vector<uint32_t>> atPinched(blocks);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            for (size_t t = b * kBlockTriangles; t < std::min(tris, (b + 1) * kBlockTriangles); ++t) {
+                const uint32_t* v = &indices[3 * t];
+                if (pinched[map[v[0]]] || pinched[map[v[1]]] || pinched[map[v[2]]]) atPinched[b].push_back(uint32_t(t));
+            }
+        });
+        for (const std::vector<uint32_t>& found : atPinched)
+            for (const uint32_t t : found) {
+                const uint32_t* v = &indices[3 * size_t(t)];
+                const Point3 p0 = mesh.vertex(v[0]);
+                const Vector3 area = cross(mesh.vertex(v[1]) - p0, mesh.vertex(v[2]) - p0);
+                vertexNormals[v[0]] += area;
+                vertexNormals[v[1]] += area;
+                vertexNormals[v[2]] += area;
+            }
         size_t passMoves = 0;
         for (size_t i = 0; i < n; ++i) {
             if (!pinched[map[i]]) continue;

@@ -179,25 +179,30 @@ constexpr size_t kFewCorners = 16;
 
 }  // namespace
 
-CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount, std::vector<uint32_t> storage) {
+CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount, std::vector<uint32_t> storage,
+                            const std::vector<uint8_t>* only) {
     const size_t nc = indices.size() / 3 * 3;
     CornerTable table;
+    auto listed = [&](uint32_t v) { return !only || (*only)[v]; };
     // Counted at each vertex's own place and summed, each start is where
     // the vertex's corners end; placing a corner moves it back by one, so
     // that when all are placed it is where they begin.
     table.start.assign(vertexCount + 1, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c)
-            std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_add(1, std::memory_order_relaxed);
+            if (listed(indices[c]))
+                std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_add(1, std::memory_order_relaxed);
     });
     for (size_t v = 1; v < vertexCount; ++v) table.start[v] += table.start[v - 1];
-    table.start[vertexCount] = uint32_t(nc);
+    const size_t listedCount = vertexCount ? table.start[vertexCount - 1] : 0;
+    table.start[vertexCount] = uint32_t(listedCount);
     table.corners = std::move(storage);
-    table.corners.resize(nc);
+    table.corners.resize(listedCount);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nc, kCornerGrain), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c < r.end(); ++c)
-            table.corners[std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_sub(1, std::memory_order_relaxed) - 1] =
-                uint32_t(c);
+            if (listed(indices[c]))
+                table.corners[std::atomic_ref<uint32_t>(table.start[indices[c]]).fetch_sub(1, std::memory_order_relaxed) -
+                              1] = uint32_t(c);
     });
     return table;
 }

@@ -35,6 +35,10 @@ struct Solid::Impl {
     // first needs to know. Results of booleans are free of crossings, and
     // moving or joining solids that stay apart keeps the answer.
     mutable std::atomic<int> crossing{kCrossingUnknown};
+    // Set when the engine's last stage made this surface and showed it
+    // closed with one fan of faces round every vertex: a later boolean
+    // then needs to look again only where it changed the faces.
+    mutable std::atomic<bool> fansChecked{false};
     BoundingBox box;
     double volume = 0;
 };
@@ -58,9 +62,11 @@ struct CornerTable {
     std::vector<uint32_t> start, corners;  // vertexCount + 1 starts
     std::span<const uint32_t> at(uint32_t v) const { return {corners.data() + start[v], corners.data() + start[v + 1]}; }
 };
-// `storage` is a buffer to reuse for the corners.
+// `storage` is a buffer to reuse for the corners. With `only`, just the
+// corners at the vertices it marks (one byte a vertex) are listed: the
+// others have none.
 CornerTable cornersByVertex(const std::vector<uint32_t>& indices, size_t vertexCount,
-                            std::vector<uint32_t> storage = {});
+                            std::vector<uint32_t> storage = {}, const std::vector<uint8_t>* only = nullptr);
 // closedByIndex and fanVertices on a table already made: the pinch points
 // are split in place.
 bool closedByIndex(const std::vector<uint32_t>& indices, const CornerTable& table);

@@ -815,6 +815,101 @@ TEST(BooleanEngineTest, FewPostsOnALargeFaceAreFoundAmongManyTriangles) {
     EXPECT_EQ(inPlane, 2);
 }
 
+// A result of the engine is known closed with one fan of faces round every
+// vertex, and a later operation on it looks again only at the vertices
+// whose faces it changed. Here large results of the engine take a few
+// posts, holes, a hollow that another result of the engine leaves (its
+// faces all kept, turned), half of them cut away, and solids touching at a
+// corner beside them: each comes out as from inputs not so marked, as
+// corefinement has it, closed, and alike on one thread and on eight.
+TEST(BooleanEngineTest, ResultsOfTheEngineAreLookedAtOnlyWhereTheyChange) {
+    const Solid plate(test::gridBox({0, 0, 0}, {24, 12, 2}, 96, 48, 4));
+    auto engine = [](std::vector<const Solid*> inputs, Kind kind) {
+        Solid out;
+        EXPECT_TRUE(boolean::run(inputs, kind, out));
+        return out;
+    };
+    const Solid corner = cube(23.5, 11.5, 1.5, 24.5, 12.5, 2.5);
+    const Solid made = engine({&plate, &corner}, Kind::Union);
+    const Solid inner1 = cube(10.2, 4.1, 0.6, 11.3, 5.2, 1.3), inner2 = cube(10.9, 4.7, 0.9, 12.1, 5.9, 1.6);
+    const Solid hollow = engine({&inner1, &inner2}, Kind::Union);
+    const Solid touchA = cube(30, 0, 0, 31, 1, 1), touchB = cube(31, 1, 1, 32, 2, 2);
+    const Solid touching = engine({&touchA, &touchB}, Kind::Union);
+    ASSERT_TRUE(made.impl().fansChecked.load());
+    ASSERT_TRUE(hollow.impl().fansChecked.load());
+    ASSERT_TRUE(touching.impl().fansChecked.load());
+    std::vector<Solid> posts;
+    for (int i = 0; i < 5; ++i)
+        posts.push_back(cylinder(0.45, 2.0, 24, Xform::translation({2.31 + 4.4 * i, 2.13 + 1.9 * i, 1.1})));
+    const Solid half = cube(-1, -1, -1, 12.37, 13, 3);
+    // Meets the plate in one point, or along its edge: the result is split
+    // there.
+    const Solid atCorner = cube(-1, -1, -1, 0, 0, 0), alongEdge = cube(-1, -1, 0, 0, 0, 2);
+    struct Case {
+        const char* name;
+        std::vector<const Solid*> others;
+        Kind kind;
+    };
+    std::vector<const Solid*> postsAndHollow{&hollow};
+    for (const Solid& p : posts) postsAndHollow.push_back(&p);
+    std::vector<const Solid*> justPosts;
+    for (const Solid& p : posts) justPosts.push_back(&p);
+    std::vector<const Solid*> postsAndTouching = justPosts;
+    postsAndTouching.push_back(&touching);
+    for (const Case& c : {Case{"posts", justPosts, Kind::Union}, Case{"holes", justPosts, Kind::Difference},
+                          Case{"holes and a hollow", postsAndHollow, Kind::Difference},
+                          Case{"half cut away", {&half}, Kind::Intersection},
+                          Case{"posts and solids touching at a corner", postsAndTouching, Kind::Union},
+                          Case{"a cube meeting it in one point", {&atCorner}, Kind::Union},
+                          Case{"a cube meeting it along an edge", {&alongEdge}, Kind::Union}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<const Solid*> inputs{&made};
+        inputs.insert(inputs.end(), c.others.begin(), c.others.end());
+        Solid one, eight, unmarked;
+        bool serial = false, parallel = false;
+        tbb::task_arena single(1);
+        single.execute([&] { serial = boolean::run(inputs, c.kind, one); });
+        tbb::task_arena many(8);
+        many.execute([&] { parallel = boolean::run(inputs, c.kind, eight); });
+        ASSERT_TRUE(serial && parallel);
+        // The same inputs, none of them marked: every vertex looked at.
+        std::vector<bool> marked;
+        for (const Solid* s : inputs) {
+            marked.push_back(s->impl().fansChecked.load());
+            s->impl().fansChecked.store(false);
+        }
+        const bool full = boolean::run(inputs, c.kind, unmarked);
+        for (size_t i = 0; i < inputs.size(); ++i) inputs[i]->impl().fansChecked.store(marked[i]);
+        ASSERT_TRUE(full);
+        for (const Solid* other : {&eight, &unmarked}) {
+            EXPECT_EQ(one.impl().exact, other->impl().exact);
+            EXPECT_EQ(one.mesh().indices, other->mesh().indices);
+            EXPECT_EQ(one.impl().triangleIds, other->impl().triangleIds);
+        }
+        EXPECT_TRUE(one.impl().fansChecked.load());
+        expectManifold(one);
+        EXPECT_TRUE(closedByIndex(one.impl().mesh.indices));
+        // The solids that only touch the rest at a point add their own
+        // volume and pieces.
+        Solid judge = made;
+        double apart = 0;
+        size_t apartPieces = 0;
+        for (const Solid* s : c.others) {
+            if (s == &touching || s == &atCorner || s == &alongEdge) {
+                apart += exactVolume(*s);
+                apartPieces += s->pieces().size();
+                continue;
+            }
+            judge = boolean::cgalBoolean(judge, *s, c.kind);
+            ASSERT_TRUE(judge.ok());
+        }
+        const double v = exactVolume(judge) + apart;
+        EXPECT_NEAR(exactVolume(one), v, 1e-9 * std::max(1.0, std::abs(v)));
+        EXPECT_EQ(one.pieces().size(), judge.pieces().size() + apartPieces);
+    }
+    EXPECT_EQ(touching.pieces().size(), 2u);
+}
+
 TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
     // A dense sphere cut by a tilted plane: the engine does it (no fallback),
     // and the two sides add up to the whole.

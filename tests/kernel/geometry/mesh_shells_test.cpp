@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "kernel/geometry/mesh.h"
@@ -168,6 +171,83 @@ TEST(MeshShells, MeasuresAreExactlyThoseOfTheCopiedShells) {
     }
     EXPECT_EQ(measures[0].box, (BoundingBox{{3.3f, -1.9f, 0.7f}, {4.1f, 0.6f, 1.3f}}));
     EXPECT_TRUE(shellMeasures(Mesh()).empty());
+}
+
+// Large meshes are measured on all threads: the shells, volumes and boxes
+// must be those of one walk over the triangles in order, to the last bit
+// (the sign of a zero bound included), on any number of threads. Here many
+// shells interleave, two are joined only by the last triangle, and the
+// zeros on the boxes' bounds alternate in sign.
+TEST(MeshShells, LargeMeshMeasuresAreThoseOfOneWalkOnAnyThreadCount) {
+    const Mesh a = test::gridBox({0, 0, 0}, {3, 2, 1}, 48, 40, 20);
+    const Mesh b = test::gridBox({-4, 0, -1}, {-1, 1.5, 0}, 40, 30, 16);
+    const Mesh c = test::gridBox({5, -2, 0}, {7, 0, 2}, 30, 30, 30);
+    Mesh m;
+    m.positions = a.positions;
+    const uint32_t bBase = uint32_t(m.vertexCount());
+    m.positions.insert(m.positions.end(), b.positions.begin(), b.positions.end());
+    const uint32_t cBase = uint32_t(m.vertexCount());
+    m.positions.insert(m.positions.end(), c.positions.begin(), c.positions.end());
+    for (size_t i = 0; i < m.positions.size(); ++i)
+        if (m.positions[i] == 0 && (i / 3) % 2) m.positions[i] = -0.0f;
+    const size_t at = a.triangleCount(), bt = b.triangleCount();
+    for (size_t t = 0; t < std::max(at, bt); ++t) {
+        if (t < bt) m.addTri(b.indices[3 * t] + bBase, b.indices[3 * t + 1] + bBase, b.indices[3 * t + 2] + bBase);
+        if (t < at) m.addTri(a.indices[3 * t], a.indices[3 * t + 1], a.indices[3 * t + 2]);
+    }
+    for (size_t t = 0; t < c.triangleCount(); ++t)
+        m.addTri(c.indices[3 * t] + cBase, c.indices[3 * t + 1] + cBase, c.indices[3 * t + 2] + cBase);
+    m.addTri(0, bBase, cBase);  // joins a shell of each box, last
+    ASSERT_GE(m.triangleCount(), size_t(1) << 15);
+
+    // One walk: shells by first triangle, found by joining every triangle.
+    std::vector<uint32_t> parent(m.vertexCount());
+    for (uint32_t v = 0; v < parent.size(); ++v) parent[v] = v;
+    const auto root = [&](uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    for (size_t t = 0; t < m.triangleCount(); ++t)
+        for (int k = 1; k < 3; ++k) {
+            const uint32_t x = root(m.indices[3 * t]), y = root(m.indices[3 * t + k]);
+            if (x != y) parent[y] = x;
+        }
+    std::vector<uint32_t> shellOf(m.vertexCount(), UINT32_MAX);
+    std::vector<ShellMeasure> expected;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        const uint32_t* v = &m.indices[3 * t];
+        uint32_t& s = shellOf[root(v[0])];
+        if (s == UINT32_MAX) {
+            s = uint32_t(expected.size());
+            expected.emplace_back();
+        }
+        const Point3 p = m.vertex(v[0]), q = m.vertex(v[1]), r = m.vertex(v[2]);
+        expected[s].volume += dot(p.asVector(), cross(q.asVector(), r.asVector()));
+        for (const Point3& x : {p, q, r}) expected[s].box.grow(x);
+    }
+    for (ShellMeasure& e : expected) e.volume /= 6.0;
+    // Six faces of their own a box, two of them joined by the last triangle.
+    ASSERT_EQ(expected.size(), 16u);
+
+    const auto bits = [](double x) { return std::signbit(x) ? -1 : 1; };
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const std::vector<ShellMeasure> got = shellMeasures(m);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t s = 0; s < got.size(); ++s) {
+            EXPECT_EQ(got[s].volume, expected[s].volume) << s;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(got[s].box.min[i], expected[s].box.min[i]) << s;
+                EXPECT_EQ(got[s].box.max[i], expected[s].box.max[i]) << s;
+                EXPECT_EQ(bits(got[s].box.min[i]), bits(expected[s].box.min[i])) << s << " axis " << i;
+                EXPECT_EQ(bits(got[s].box.max[i]), bits(expected[s].box.max[i])) << s << " axis " << i;
+            }
+        }
+    }
+    const std::vector<Mesh> shells = m.shells();
+    ASSERT_EQ(shells.size(), expected.size());
+    for (size_t s = 0; s < shells.size(); ++s) EXPECT_EQ(shells[s].signedVolume(), expected[s].volume) << s;
 }
 
 // Joins that only connect through later triangles, through the third corner,

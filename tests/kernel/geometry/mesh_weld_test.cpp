@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,44 @@ TEST(MeshWeld, WeldMapLeavesTheMeshAlone) {
     for (size_t i = 0; i < map.size(); ++i)
         for (size_t j = 0; j < map.size(); ++j)
             EXPECT_EQ(map[i] == map[j], m.vertex(i) == m.vertex(j)) << i << " " << j;
+}
+
+// A large soup welds on all threads to what one walk in vertex order gives:
+// each cell numbered where it first appears, at its first vertex's
+// position, and the triangles the weld collapses dropped in order.
+TEST(MeshWeld, LargeSoupWeldsAsOneWalkOnAnyThreadCount) {
+    Mesh m = test::soup(test::gridBox({-1, -2, -3}, {4, 1, 0.5}, 80, 60, 40));
+    // Every fifth triangle loses its second corner onto a point beside its
+    // first, within the tolerance: it collapses.
+    for (size_t t = 0; t < m.triangleCount(); t += 5) {
+        const Point3 p = m.vertex(m.indices[3 * t]);
+        m.indices[3 * t + 1] = m.addVertex(p.x + 1e-8, p.y, p.z);
+    }
+    ASSERT_GE(m.triangleCount(), size_t(1) << 15);
+    const double tolerance = 1e-6;
+    std::map<std::array<int64_t, 3>, uint32_t> cells;
+    std::vector<uint32_t> map(m.vertexCount());
+    std::vector<float> positions;
+    for (size_t v = 0; v < m.vertexCount(); ++v) {
+        const CellKey key = cellKey(&m.positions[3 * v], 1.0 / tolerance);
+        const auto [it, added] = cells.try_emplace({key.k[0], key.k[1], key.k[2]}, uint32_t(cells.size()));
+        if (added) positions.insert(positions.end(), &m.positions[3 * v], &m.positions[3 * v] + 3);
+        map[v] = it->second;
+    }
+    std::vector<uint32_t> indices;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        const uint32_t a = map[m.indices[3 * t]], b = map[m.indices[3 * t + 1]], c = map[m.indices[3 * t + 2]];
+        if (a != b && b != c && a != c) indices.insert(indices.end(), {a, b, c});
+    }
+    ASSERT_LT(indices.size(), m.indices.size());
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        Mesh welded = m;
+        welded.weld(tolerance);
+        EXPECT_EQ(welded.positions, positions);
+        EXPECT_EQ(welded.indices, indices);
+    }
 }
 
 // Triangles on vertices 0..4 of a fixed point set; positions do not matter to the counts.
