@@ -150,12 +150,6 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     const std::uint32_t size = std::clamp<std::uint32_t>(look.map_size, 64, 4096);
     Device& dev = r.device();
 
-    GLuint tex = 0;
-    glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &tex);
-    glTextureStorage3D(tex, 1, GL_DEPTH_COMPONENT32F, GLsizei(size), GLsizei(size), GLsizei(dirs.size()));
-    lighting::Lighting lit;
-    lit.maps = dev.wrap(GpuKind::Texture, tex, "occlusion maps");
-
     ShadowU shadow;
     shadow.count = std::uint32_t(dirs.size());
     shadow.size = float(size);
@@ -167,24 +161,37 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     shadow.metal = {metal.f0[0], metal.f0[1], metal.f0[2], float(texel)};
     shadow.range = {float(6 * radius), float(1.5 * texel / (6 * radius)), 0, 0};
 
+    // The maps' texture is made on a helper context while this thread
+    // makes the proxy: llvmpipe clears a new texture's memory, which for
+    // 40 maps of 1024 x 1024 costs as long as the proxy.
+    GLuint tex = 0;
+    const auto make_maps = [&]() -> Status {
+        glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &tex);
+        glTextureStorage3D(tex, 1, GL_DEPTH_COMPONENT32F, GLsizei(size), GLsizei(size), GLsizei(dirs.size()));
+        return {};
+    };
     // The maps are drawn from the scene's proxy, made again only when the
     // visibility or the map size changes.
-    if (!cache.proxy || cache.proxy->generation != generation || cache.proxy->map_size != size) {
+    const bool new_proxy = !cache.proxy || cache.proxy->generation != generation || cache.proxy->map_size != size;
+    const auto make = [&]() -> Status {
+        if (!new_proxy) return {};
         auto made = make_proxy(r, scene, box, texel * PROXY_CELL_TEXELS);
         if (!made) return made.error();
         made.value().generation = generation;
         made.value().map_size = size;
         cache.proxy = std::move(made.value());
-    }
+        return {};
+    };
+    Device::SharedWork texture = dev.start_shared(make_maps);
+    const Status proxied = make();
+    const Status made_maps = texture.wait();
+    // The name is kept even when a step failed, so that it is released.
+    lighting::Lighting lit;
+    if (tex) lit.maps = dev.wrap(GpuKind::Texture, tex, "occlusion maps");
+    if (!proxied) return proxied;
+    if (!made_maps) return made_maps;
     const lighting::Proxy& proxy = *cache.proxy;
 
-    GLuint fbo = 0;
-    glCreateFramebuffers(1, &fbo);
-    glNamedFramebufferDrawBuffer(fbo, GL_NONE);
-    glNamedFramebufferReadBuffer(fbo, GL_NONE);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glViewport(0, 0, GLsizei(size), GLsizei(size));
-    const Pipeline& p = r.pipelines().occlusion_maps;
     std::vector<GpuHandle> frames;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         const M4 m = lighting::map_matrix(dirs[i], centre, radius);
@@ -196,12 +203,21 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
         f.eye_ortho = {0, 0, 0, 1};
         f.viewport = {float(size), float(size), 1, 0};
         frames.push_back(dev.buffer("occlusion map frame", &f, sizeof f, false));
+    }
+    GLuint fbo = 0;
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+    glNamedFramebufferReadBuffer(fbo, GL_NONE);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, GLsizei(size), GLsizei(size));
+    const Pipeline& p = r.pipelines().occlusion_maps;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
         glNamedFramebufferTextureLayer(fbo, GL_DEPTH_ATTACHMENT, tex, 0, GLint(i));
         glDepthMask(GL_TRUE);
         const float one = 1;
         glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
         use_pipeline(r.pipelines(), p);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames.back()->name());
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames[i]->name());
         glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
         draw_proxy(r, proxy);
     }
@@ -218,14 +234,19 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     return {};
 }
 
+// Makes the two 4-sample float textures of a target's per-sample metal
+// attributes (points, normals); on any context of the device.
+Status make_metal_textures(std::uint32_t width, std::uint32_t height, std::array<GLuint, 2>& tex) {
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 2, tex.data());
+    for (GLuint t : tex) glTextureStorage2DMultisample(t, 4, GL_RGBA32F, GLsizei(width), GLsizei(height), GL_TRUE);
+    return {};
+}
+
 // The target's per-sample metal attributes and their framebuffer over
-// the target's depth; false when the GPU cannot make them.
-bool ensure_metal_buffers(Device& dev, Target& target) {
+// the target's depth, from textures made by make_metal_textures; false
+// when the GPU cannot make them.
+bool ensure_metal_buffers(Device& dev, Target& target, const std::array<GLuint, 2>& tex, bool made) {
     if (target.metal_fbo) return true;
-    GLuint tex[2] = {0, 0};
-    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 2, tex);
-    for (GLuint t : tex)
-        glTextureStorage2DMultisample(t, 4, GL_RGBA32F, GLsizei(target.width), GLsizei(target.height), GL_TRUE);
     GpuHandle points = dev.wrap(GpuKind::Texture, tex[0], "metal points");
     GpuHandle normals = dev.wrap(GpuKind::Texture, tex[1], "metal normals");
     GLuint fbo = 0;
@@ -237,7 +258,7 @@ bool ensure_metal_buffers(Device& dev, Target& target) {
     const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glNamedFramebufferDrawBuffers(fbo, 2, both);
     const bool complete = glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (!dev.check("metal attributes") || !complete) {
+    if (!dev.check("metal attributes") || !complete || !made) {
         target.deferred_metal = false;
         return false;
     }
@@ -288,9 +309,23 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     frame.dir_mode = {float(dir[0]), float(dir[1]), float(dir[2]), float(std::uint32_t(view.mode))};
     frame.viewport = {float(target.width), float(target.height), view.line_width, 0};
 
+    // A target's first Rendered frame makes the per-sample metal
+    // attributes on a helper context while this thread makes or finds the
+    // occlusion maps: llvmpipe clears the memory of each new texture, and
+    // these two hold 128 bytes a pixel.
+    std::array<GLuint, 2> metal_textures{0, 0};
+    std::optional<Device::SharedWork> metal_work;
+    if (rendered && target.deferred_metal && !target.metal_fbo)
+        metal_work.emplace(device_->start_shared(
+            [&, w = target.width, h = target.height] { return make_metal_textures(w, h, metal_textures); }));
     const lighting::Lighting* lit = nullptr;
-    if (rendered)
-        if (auto st = ensure_lighting(*this, scene, view.look, &lit); !st) return st;
+    Status lighting = rendered ? ensure_lighting(*this, scene, view.look, &lit) : Status{};
+    const bool metal_made = metal_work && metal_work->wait();
+    if (!lighting) {
+        // Released on this context as the target's would be.
+        if (metal_textures[0] || metal_textures[1]) glDeleteTextures(2, metal_textures.data());
+        return lighting;
+    }
 
     write_buffer(target.uniforms.frame, &frame, sizeof frame);
     FrameU dim = frame;
@@ -345,7 +380,8 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         // Metal keeps what its shading needs per sample on the way, when
         // the target allows: shading the many tiny triangles of a piece as
         // they are drawn would shade each pixel many times over.
-        deferred = target.deferred_metal && ensure_metal_buffers(*device_, target);
+        deferred = target.deferred_metal &&
+                   (target.metal_fbo || ensure_metal_buffers(*device_, target, metal_textures, metal_made));
         if (deferred) {
             const GLuint fbo = target.metal_fbo->name();
             glBindFramebuffer(GL_FRAMEBUFFER, fbo);

@@ -3,7 +3,10 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "render/gpu_cache.h"
@@ -14,11 +17,61 @@ using vorlik_engine::Error;
 using vorlik_engine::Result;
 using vorlik_engine::Status;
 
+// A context sharing the device's objects, current on a thread of its own
+// that runs one job at a time.
+class Device::Helper {
+public:
+    Helper(EGLDisplay display, EGLContext context) : display_(display), context_(context) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void start(SharedJob job) {
+        std::lock_guard lock(mutex_);
+        job_ = std::move(job);
+        done_ = false;
+        changed_.notify_all();
+    }
+
+    Status wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+        return result_;
+    }
+
+    bool busy = false;  // taken by a SharedWork; guarded by the device's helper mutex
+
+private:
+    void loop();
+
+    EGLDisplay display_;
+    EGLContext context_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    SharedJob job_;
+    bool done_ = true, closing_ = false;
+    Status result_;
+    std::thread thread_;
+};
+
 struct Device::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     std::string driver;
     bool program_binaries = false;
+    // Helper contexts, made on first use; none once one could not be made.
+    std::mutex helpers_mutex;
+    std::vector<std::unique_ptr<Device::Helper>> helpers;
+    bool helpers_refused = false;
 };
 
 namespace {
@@ -68,7 +121,53 @@ GLenum label_namespace(GpuKind kind) {
     return GL_BUFFER;
 }
 
+// The state every context of a device draws with: depth 0..1 and the
+// first row at the top, as the shaders and the read-back expect.
+void set_up_context() {
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+}
+
 }  // namespace
+
+void Device::Helper::loop() {
+    const bool current = eglBindAPI(EGL_OPENGL_API) == EGL_TRUE &&
+                         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+    if (current) set_up_context();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return closing_ || !done_; });
+        if (!done_) {
+            SharedJob job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            Status result;
+            if (!current) {
+                result = Error{"a helper GPU context could not be made current"};
+            } else {
+                result = job ? job() : Status{};
+                glFinish();
+                GLenum e = glGetError();
+                if (result && e != GL_NO_ERROR) {
+                    char buf[64];
+                    std::snprintf(buf, sizeof buf, "GL error 0x%04x (%s) in ", unsigned(e), gl_error_name(e));
+                    result = Error{std::string(buf) + "a helper context's drawing"};
+                }
+                while (glGetError() != GL_NO_ERROR) {
+                }
+            }
+            lock.lock();
+            result_ = std::move(result);
+            done_ = true;
+            changed_.notify_all();
+            continue;
+        }
+        if (closing_) break;
+    }
+    lock.unlock();
+    if (current) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display_, context_);
+}
 
 GpuObject::GpuObject(std::shared_ptr<Device> device, GpuKind kind, std::uint32_t name, std::string label)
     : device_(std::move(device)), kind_(kind), name_(name), label_(std::move(label)) {}
@@ -115,10 +214,7 @@ Result<std::shared_ptr<Device>> Device::open() {
     if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, d.context))
         return Error{"no GPU device: " + egl_reason("eglMakeCurrent")};
     if (epoxy_gl_version() < 45) return Error{"no GPU device: OpenGL 4.5 is not supported"};
-    // Depth 0..1 and the first row at the top, as the shaders and the
-    // read-back expect.
-    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    set_up_context();
     for (GLenum name : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION}) {
         const auto* text = reinterpret_cast<const char*>(glGetString(name));
         d.driver += text ? text : "";
@@ -133,6 +229,7 @@ Result<std::shared_ptr<Device>> Device::open() {
 
 Device::~Device() {
     if (!impl_) return;
+    impl_->helpers.clear();
     if (impl_->context != EGL_NO_CONTEXT) {
         if (eglGetCurrentContext() == impl_->context)
             eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -177,6 +274,61 @@ Status Device::check(const std::string& what) const {
 }
 
 void Device::finish() const { glFinish(); }
+
+Device::SharedWork::SharedWork(SharedWork&& other) noexcept
+    : device_(other.device_), helper_(other.helper_), done_(std::move(other.done_)) {
+    other.helper_ = nullptr;
+    other.done_.reset();
+}
+
+Device::SharedWork::~SharedWork() { wait(); }
+
+Status Device::SharedWork::wait() {
+    if (helper_) {
+        done_ = helper_->wait();
+        std::lock_guard lock(device_->impl_->helpers_mutex);
+        helper_->busy = false;
+        helper_ = nullptr;
+    }
+    return done_ ? *done_ : Status{};
+}
+
+Device::SharedWork Device::start_shared(SharedJob job) {
+    make_current();
+    Impl& d = *impl_;
+    SharedWork work;
+    work.device_ = this;
+    // Objects made or written on this context are complete before another
+    // context reads them.
+    glFinish();
+    {
+        std::lock_guard lock(d.helpers_mutex);
+        for (const auto& h : d.helpers)
+            if (!h->busy) {
+                work.helper_ = h.get();
+                break;
+            }
+        // The API a context is made for is chosen per thread.
+        if (!work.helper_ && !d.helpers_refused && eglBindAPI(EGL_OPENGL_API)) {
+            const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+            const EGLContext shared = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, d.context, attribs);
+            if (shared != EGL_NO_CONTEXT) {
+                d.helpers.push_back(std::make_unique<Helper>(d.display, shared));
+                work.helper_ = d.helpers.back().get();
+            } else {
+                d.helpers_refused = true;
+            }
+        }
+        if (work.helper_) work.helper_->busy = true;
+    }
+    if (work.helper_) {
+        work.helper_->start(std::move(job));
+    } else {
+        work.done_ = job();
+    }
+    return work;
+}
 
 const std::string& Device::driver() const { return impl_->driver; }
 

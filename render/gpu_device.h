@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/result.h"
@@ -66,6 +68,38 @@ public:
 
     // Waits for every submitted command to finish.
     void finish() const;
+
+    // Work for a helper context: GL calls made on whatever context is
+    // current on the thread that runs it.
+    using SharedJob = std::function<vorlik_engine::Status()>;
+    class Helper;
+    // Work started on a helper context; waiting hands back its outcome.
+    class SharedWork {
+    public:
+        SharedWork() = default;
+        SharedWork(SharedWork&& other) noexcept;
+        SharedWork& operator=(SharedWork&&) = delete;
+        ~SharedWork();
+        // Waits for the job and its GL work to finish: the job's failure,
+        // or a GL error left on the helper's context.
+        vorlik_engine::Status wait();
+
+    private:
+        friend class Device;
+        Device* device_ = nullptr;
+        Helper* helper_ = nullptr;
+        std::optional<vorlik_engine::Status> done_;
+    };
+    // Starts a job on an idle helper context of this device, on a thread
+    // of its own, so that the calling thread goes on meanwhile: llvmpipe
+    // does a context's work (clearing a new texture's memory, shading a
+    // draw's vertices) on the thread that calls it. Helpers share this
+    // device's buffers, textures, programs and samplers, never framebuffers
+    // or vertex arrays. This context's submitted work is finished first, so
+    // that the job sees what it made. Helpers are made on first use and
+    // kept; where none can be made, the job runs here and now.
+    SharedWork start_shared(SharedJob job);
+
 
     // The driver's vendor, renderer, version and shading-language texts:
     // what anything cached from this device is keyed by.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "render/still_passes.h"
 
@@ -73,8 +74,12 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& re
         if (!made) return made.error();
         target = std::move(made.value());
     }
-    PassAverage sum(std::size_t(w) * h * 4);
     const std::uint32_t passes = std::max<std::uint32_t>(settings.passes, 1);
+    // One pass is its own mean: its picture is kept as read, without the
+    // float sums (16 bytes a pixel of fresh memory).
+    std::optional<PassAverage> sum;
+    if (passes > 1) sum.emplace(std::size_t(w) * h * 4);
+    std::vector<std::uint8_t> picture;
     RenderView view;
     view.look = look_of(settings);
     // Stills light from more directions, with finer maps, than a viewport;
@@ -93,9 +98,12 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& re
         if (auto drawn = renderer.render(scene, *target, view); !drawn) return drawn.error();
         auto pixels = renderer.read_rgba(*target);
         if (!pixels) return pixels.error();
-        sum.add(pixels.value());
+        if (sum)
+            sum->add(pixels.value());
+        else
+            picture = std::move(pixels.value());
     }
-    std::vector<std::uint8_t> picture = sum.mean(settings.passes);
+    if (sum) picture = sum->mean(settings.passes);
     if (settings.background.kind == BackgroundKind::transparent) unpremultiply(picture);
     return picture;
 }

@@ -400,6 +400,42 @@ TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
     }
 }
 
+// A target's first Rendered frame makes its occlusion maps and per-sample
+// metal attributes on helper contexts while it goes on; the next frame
+// finds them made. Both frames, and a frame on a second target whose maps
+// come from the scene's cache, are the same picture.
+TEST_F(Frames, FirstRenderedFrameEqualsTheFramesAfterIt) {
+    const auto meshes = source({{"plate", box(-10, -10, -1, 10, 10, 0)},
+                                {"block", box(4, -8, 0, 8, -4, 5)},
+                                {"stone", box(-8, -8, 0, -5, -5, 2)}});
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
+    const std::vector<vorlik_engine::SceneObject> objects{object(0, "plate", K::Metal, gold, IDENTITY),
+                                                          object(1, "block", K::Metal, gold, IDENTITY),
+                                                          object(2, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)};
+    const Scene scene = renderer->update_scene(std::nullopt, objects, meshes);
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.lights = 40;
+    view.look.map_size = 512;
+    view.camera = pose(30, 35, 45, false, 12);
+    auto t = renderer->target(120, 90);
+    ASSERT_TRUE(t.ok());
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(renderer->render(scene, t.value(), view).ok());
+        auto px = renderer->read_rgba(t.value());
+        ASSERT_TRUE(px.ok());
+        pictures.push_back(px.value());
+    }
+    EXPECT_TRUE(t.value().metal_fbo) << "the per-sample metal attributes were made";
+    pictures.push_back(draw(scene, view, 120, 90));
+    std::size_t metal = 0;
+    for (std::size_t i = 0; i < pictures[0].size(); i += 4) metal += pictures[0][i] > pictures[0][i + 2] + 20;
+    EXPECT_GT(metal, 500u) << "the metal is in the picture";
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "first frame against the next";
+    EXPECT_TRUE(pictures[0] == pictures[2]) << "first frame against a new target's";
+}
+
 // The floor's mirror image shows the nearest mirrored surface: a ring of
 // metal (whose far wall lies behind its near one in the mirror) gives the
 // same picture whichever order its triangles come in.

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "render/passes.h"
@@ -57,6 +60,82 @@ TEST_F(Gpu, ARendererLetGoOfOnOneThreadDrawsOnAnother) {
     EXPECT_EQ(there.size(), 4u * 4 * 4);
     EXPECT_EQ(pixel().size(), 4u * 4 * 4);
     EXPECT_TRUE(renderer->device().check("after the hand-over").ok());
+}
+
+// Work started on a helper context runs on a thread of its own and sees
+// what this context made; what it makes (a texture and its pixels) is
+// read back here once it is waited for.
+TEST_F(Gpu, SharedWorkSeesTheDevicesObjectsAndIsSeenBack) {
+    Device& dev = renderer->device();
+    const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const GpuHandle source = dev.buffer("shared source", bytes.data(), bytes.size(), false);
+    std::vector<std::uint8_t> seen(bytes.size());
+    std::thread::id where;
+    GLuint texture = 0;
+    Device::SharedWork work = dev.start_shared([&]() -> vorlik_engine::Status {
+        where = std::this_thread::get_id();
+        glGetNamedBufferSubData(source->name(), 0, GLsizeiptr(seen.size()), seen.data());
+        glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+        glTextureStorage2D(texture, 1, GL_RGBA8, 2, 2);
+        glTextureSubImage2D(texture, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, seen.data());
+        return {};
+    });
+    const auto done = work.wait();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_NE(where, std::this_thread::get_id()) << "the job ran on the calling thread";
+    EXPECT_EQ(seen, bytes);
+    ASSERT_NE(texture, 0u);
+    const GpuHandle made = dev.wrap(GpuKind::Texture, texture, "made by a helper");
+    std::vector<std::uint8_t> back(bytes.size());
+    glGetTextureImage(made->name(), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(back.size()), back.data());
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(dev.check("after shared work").ok());
+}
+
+// A job's own failure, and a GL error it leaves behind, come back from
+// waiting; the helper takes the next job as if nothing happened.
+TEST_F(Gpu, SharedWorkHandsBackFailures) {
+    Device& dev = renderer->device();
+    const auto refused = dev.start_shared([] { return vorlik_engine::Status(vorlik_engine::Error{"no, thanks"}); }).wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "no, thanks");
+    const auto faulty = dev.start_shared([]() -> vorlik_engine::Status {
+                               glBindBuffer(GL_ARRAY_BUFFER, 0xFFFFFF);  // never made
+                               return {};
+                           }).wait();
+    ASSERT_FALSE(faulty.ok());
+    EXPECT_NE(faulty.error().message.find("GL error 0x0502 (invalid operation) in a helper context"), std::string::npos)
+        << faulty.error().message;
+    int ran = 0;
+    const auto fine = dev.start_shared([&]() -> vorlik_engine::Status {
+                            ++ran;
+                            return {};
+                        }).wait();
+    EXPECT_TRUE(fine.ok());
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(dev.check("after failed shared work").ok()) << "a helper's error must not reach this context";
+}
+
+// Two jobs at once take two helpers: each job waits for the other, so
+// they finish only when both run side by side.
+TEST_F(Gpu, SharedJobsRunSideBySide) {
+    Device& dev = renderer->device();
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    const auto meet = [&]() -> vorlik_engine::Status {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 2; }))
+            return vorlik_engine::Error{"the other job never ran alongside"};
+        return {};
+    };
+    Device::SharedWork a = dev.start_shared(meet);
+    Device::SharedWork b = dev.start_shared(meet);
+    const auto first = a.wait(), second = b.wait();
+    EXPECT_TRUE(first.ok()) << first.error().message;
+    EXPECT_TRUE(second.ok()) << second.error().message;
 }
 
 // The gradient backdrop, red at the top and blue at the bottom, drawn
