@@ -164,6 +164,22 @@ TEST(CupRow, HeadsMeasureAsTheMetalTheKernelMeshed) {
     }
 }
 
+TEST(CupRow, SmallCupsWithThickClawsFinish) {
+    // 22 stones of 0.8 mm on a circle of radius 3: claws 0.6 thick, longer
+    // than they stand tall, overlapping each other. The balls on their tips
+    // once hung below their feet and the union's face merging never ended.
+    Model model;
+    const std::string circle = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 3}})["id"];
+    const json r = run(model, {{"command", "cup_row"}, {"curve", circle}, {"size", 0.8}});
+    EXPECT_EQ(r["count"], 22);
+    const json m = run(model, {{"command", "measure"}, {"ids", r["ids"]}});
+    for (const json& piece : m["objects"]) {
+        EXPECT_TRUE(piece["valid"].get<bool>());
+        EXPECT_TRUE(piece["closed"].get<bool>());
+    }
+    EXPECT_GT(m["volume"].get<double>(), 22 * 0.2);
+}
+
 TEST(CupRow, RefusesWithItsMessages) {
     Model model;
     const std::string line = run(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {6, 0, 0}}})["id"];
