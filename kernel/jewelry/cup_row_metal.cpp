@@ -48,8 +48,20 @@ void sideBySide(std::size_t n, const std::function<void(std::size_t)>& work) {
         if (failure) std::rethrow_exception(failure);
 }
 
+// The union of the shapes in one go; when the solid kernel cannot do that
+// (on small cups, two thick claws that overlap each other, each ball just
+// touching its own claw, can defeat the one union), the shapes are joined
+// one at a time in order instead, each join checked as any union is.
 kernel::Shape united(const std::vector<kernel::Shape>& shapes) {
-    return shapes.size() > 1 ? kernel::boolean(kernel::BoolOp::Union, shapes, {}) : shapes.front();
+    if (shapes.size() < 2) return shapes.front();
+    try {
+        return kernel::boolean(kernel::BoolOp::Union, shapes, {});
+    } catch (const kernel::Error&) {
+        if (shapes.size() < 3) throw;
+    }
+    kernel::Shape joined = shapes.front();
+    for (std::size_t i = 1; i < shapes.size(); ++i) joined = kernel::boolean(kernel::BoolOp::Union, {joined, shapes[i]}, {});
+    return joined;
 }
 
 kernel::Shape cutBy(const kernel::Shape& shape, const std::vector<kernel::Shape>& cutters) {

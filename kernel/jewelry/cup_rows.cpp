@@ -127,9 +127,16 @@ void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t ind
     const Vector3 d = D.unitized();
     const double zRound = row.zFloor + 0.45 * (row.zGirdle - row.zFloor);
     const double cup = index < row.cupRadii.size() ? row.cupRadii[index] : 0;
+    const double tipHeight = 0.6 * row.crownHeight;
+    // The claw starts 0.25 above the cup's floor, but never so near its tip
+    // that the tip's ball would hang out below the claw's foot: on a small
+    // cup with a thick claw the ball's underside would stick out as a
+    // sliver a few hundredths thick, cut into the rail and its neighbour
+    // claw, and leave faces the solid kernel's face merging never finishes.
+    const double foot = std::min(row.zFloor + 0.25, tipHeight - 0.5 * row.claw - 0.05);
     std::vector<Point3> pts;
     for (const double t : {0.0, 0.35, 0.7, 1.0}) {
-        const double h = row.zFloor + 0.25 + t * (row.zGirdle - row.zFloor - 0.25);
+        const double h = foot + t * (row.zGirdle - foot);
         double e = cup;
         if (h < zRound) {
             const double g = std::min(row.hole + row.wall, e - 0.2);
@@ -138,7 +145,7 @@ void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t ind
         }
         pts.push_back(B + d * std::min(e + 0.25 * row.claw, len) + N * h);
     }
-    const Point3 tip = B + d * len + N * (0.6 * row.crownHeight);
+    const Point3 tip = B + d * len + N * tipHeight;
     pts.push_back(tip);
     const auto curve = cmd::interpolate(pts, false);
     if (!curve) throw cmd::CommandError("could not draw a claw");

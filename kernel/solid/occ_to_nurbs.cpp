@@ -1,6 +1,7 @@
 // OpenCASCADE results back as our breps: every piece (solid, loose shell,
 // loose face) becomes one brep with B-spline geometry and a render mesh on
 // each face, so it can be shown at once.
+#include <BRepBuilderAPI_NurbsConvert.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <BRep_Tool.hxx>
@@ -297,16 +298,71 @@ std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
     return out;
 }
 
-void addLoop(Brep& brep, int face, const Surface& surface, const TopoDS_Face& occFace, const TopoDS_Wire& wire,
-             bool outer, const TopTools_IndexedMapOfShape& vertexMap, const TopTools_IndexedMapOfShape& edgeMap,
-             const std::vector<int>& edgeIndex) {
+// A face on a surface that is not a B-spline (a cone or cylinder the
+// conversion left as it was), converted on its own: the B-spline form of
+// such a surface is not parametrised as the surface is (a rational arc does
+// not run at an even angle, and the conversion may move the range by a
+// period), so its face curves must come from the same conversion. Empty
+// when the face is a B-spline already or could not be converted.
+struct FaceInBSpline {
+    TopoDS_Face face;
+    std::unique_ptr<BRepBuilderAPI_NurbsConvert> conversion;
+};
+
+FaceInBSpline faceInBSpline(const TopoDS_Face& face) {
+    FaceInBSpline out;
+    const Handle(Geom_Surface) s = BRep_Tool::Surface(face);
+    if (s.IsNull() || !Handle(Geom_BSplineSurface)::DownCast(s).IsNull()) return out;
+    try {
+        auto conversion = std::make_unique<BRepBuilderAPI_NurbsConvert>(face, true);
+        if (!conversion->IsDone()) return out;
+        const TopoDS_Shape converted = conversion->Shape();
+        if (converted.IsNull() || converted.ShapeType() != TopAbs_FACE) return out;
+        if (Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(TopoDS::Face(converted))).IsNull()) return out;
+        out.face = TopoDS::Face(converted);
+        out.conversion = std::move(conversion);
+    } catch (const Standard_Failure&) {
+        out = FaceInBSpline{};
+    }
+    return out;
+}
+
+// Whether the face's curves lie within the surface's domain (to a
+// thousandth of its size).
+bool curvesOnDomain(const TopoDS_Face& face, const NurbsSurface& surface) {
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    try {
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+    } catch (const Standard_Failure&) {
+        return true;
+    }
+    const Interval du = surface.domain(0), dv = surface.domain(1);
+    const double su = 1e-3 * (du.t1 - du.t0), sv = 1e-3 * (dv.t1 - dv.t0);
+    return u0 >= du.t0 - su && u1 <= du.t1 + su && v0 >= dv.t0 - sv && v1 <= dv.t1 + sv;
+}
+
+// The edge's face curve on the face, or on the face's own conversion when
+// it has one (the edge's counterpart there, oriented as the edge is).
+Handle(Geom2d_Curve) faceCurve(const TopoDS_Edge& edge, const TopoDS_Face& face, const FaceInBSpline& converted,
+                               double& first, double& last) {
+    if (!converted.conversion) return BRep_Tool::CurveOnSurface(edge, face, first, last);
+    const TopoDS_Shape modified = converted.conversion->ModifiedShape(edge);
+    if (modified.IsNull() || modified.ShapeType() != TopAbs_EDGE) return nullptr;
+    TopoDS_Edge counterpart = TopoDS::Edge(modified);
+    counterpart.Orientation(edge.Orientation());
+    return BRep_Tool::CurveOnSurface(counterpart, converted.face, first, last);
+}
+
+void addLoop(Brep& brep, int face, const Surface& surface, const TopoDS_Face& occFace, const FaceInBSpline& converted,
+             const TopoDS_Wire& wire, bool outer, const TopTools_IndexedMapOfShape& vertexMap,
+             const TopTools_IndexedMapOfShape& edgeMap, const std::vector<int>& edgeIndex) {
     const int loop = brep.newLoop(outer ? LoopType::Outer : LoopType::Inner, face);
     for (BRepTools_WireExplorer x(wire, occFace); x.More(); x.Next()) {
         const TopoDS_Edge& edge = x.Current();
         const TopAbs_Orientation o = edge.Orientation();
         if (o != TopAbs_FORWARD && o != TopAbs_REVERSED) continue;
         double first = 0, last = 0;
-        const Handle(Geom2d_Curve) pcurve = BRep_Tool::CurveOnSurface(edge, occFace, first, last);
+        const Handle(Geom2d_Curve) pcurve = faceCurve(edge, occFace, converted, first, last);
         if (pcurve.IsNull()) continue;
         std::unique_ptr<NurbsCurve> c2 = fromBSpline2d(bspline2d(pcurve, first, last));
         const bool reversed = o == TopAbs_REVERSED;
@@ -409,6 +465,15 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
         const TopoDS_Face& entry = TopoDS::Face(faceMap(i));
         const TopoDS_Face face = TopoDS::Face(entry.Oriented(TopAbs_FORWARD));
         std::unique_ptr<NurbsSurface> surface = faceSurface(face);
+        // The face's own curves serve while they lie on the surface's
+        // domain; a conversion that moved the domain (by a period, on a
+        // face across the seam of its cone or cylinder) needs the face
+        // converted whole.
+        FaceInBSpline converted;
+        if (surface && !curvesOnDomain(face, *surface)) {
+            converted = faceInBSpline(face);
+            if (converted.conversion) surface = faceSurface(converted.face);
+        }
         if (!surface) continue;
         const NurbsSurface& s = *surface;
         const int fi = brep->newFace(brep->addSurface(std::move(surface)), entry.Orientation() == TopAbs_REVERSED);
@@ -418,7 +483,7 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
         for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
             if (outer.IsNull() || !w.Current().IsSame(outer)) wires.push_back(TopoDS::Wire(w.Current()));
         for (size_t k = 0; k < wires.size(); ++k)
-            addLoop(*brep, fi, s, face, wires[k], k == 0, vertexMap, edgeMap, edgeIndex);
+            addLoop(*brep, fi, s, face, converted, wires[k], k == 0, vertexMap, edgeMap, edgeIndex);
         if (std::unique_ptr<MeshRecord> mesh = faceMesh(entry)) brep->faces[size_t(fi)].renderMesh = std::move(mesh);
     }
     closeLoopTrimGaps(*brep);

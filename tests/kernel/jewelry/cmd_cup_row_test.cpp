@@ -11,6 +11,8 @@
 #include "kernel/commands/modeling.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/model/model.h"
+#include "kernel/nurbs/brep.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/solid/kernel.h"
 
 namespace gw::testing {
@@ -38,6 +40,22 @@ std::string errorOf(Model& model, const json& request) {
     const json r = model.command(request);
     EXPECT_FALSE(r.value("ok", true)) << r.dump();
     return r.value("error", std::string());
+}
+
+// The volume the head's render meshes enclose: the kernel's own
+// triangulation of the metal, read without the head's trims or surfaces.
+double meshVolume(const Brep& brep) {
+    double volume = 0;
+    for (const BrepFace& face : brep.faces) {
+        if (!face.renderMesh) return 0;
+        const MeshRecord& mesh = *face.renderMesh;
+        for (const MeshRecord::Face& f : mesh.faces) {
+            const Point3 a = mesh.vertex(size_t(f.vi[0])), b = mesh.vertex(size_t(f.vi[1])),
+                         c = mesh.vertex(size_t(f.vi[2]));
+            volume += dot(a - Point3(0, 0, 0), cross(b - Point3(0, 0, 0), c - Point3(0, 0, 0))) / 6;
+        }
+    }
+    return volume;
 }
 
 Point3 at(const json& p) { return {p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; }
@@ -111,6 +129,55 @@ TEST(CupRow, BuildsOnePieceOfCupsClawsAndRails) {
         EXPECT_TRUE(model.component(id)->attributes.userStrings.get("vorlik.on").empty());
     ASSERT_TRUE(model.undo());
     EXPECT_EQ(model.allObjectIds(true).size(), objects);
+}
+
+TEST(CupRow, HeadsMeasureAsTheMetalTheKernelMeshed) {
+    // Cup faces that cross the seam of their cone or cylinder once came out
+    // with their trims a turn away from their surface: the 40-stone ring
+    // measured 7.5 mm3 of its 68, and the square's head was not valid.
+    Model model;
+    const std::string ring = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 9.9}})["id"];
+    const std::string square =
+        run(model, {{"command", "polyline"}, {"points", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}},
+                    {"closed", true}})["id"];
+    struct Case {
+        json request;
+        double leastVolume;  // the cups alone, well below the metal
+    };
+    const Case cases[] = {
+        {{{"curve", ring}, {"size", 1.5}}, 40 * 1.0},
+        {{{"curve", square}, {"size", 1.5}, {"count", 9}}, 9 * 1.0},
+    };
+    for (const Case& c : cases) {
+        json request = c.request;
+        request["command"] = "cup_row";
+        const json r = run(model, request);
+        ASSERT_EQ(r["pieces"], 1) << c.request.dump();
+        const Brep* head = Brep::cast(model.component(r["id"])->geometry.get());
+        ASSERT_NE(head, nullptr);
+        const double meshed = meshVolume(*head);
+        EXPECT_GT(meshed, c.leastVolume) << c.request.dump();
+        const json m = run(model, {{"command", "measure"}, {"ids", r["ids"]}});
+        EXPECT_TRUE(m["objects"][0]["valid"].get<bool>()) << c.request.dump();
+        EXPECT_TRUE(m["objects"][0]["closed"].get<bool>()) << c.request.dump();
+        EXPECT_NEAR(m["volume"].get<double>(), meshed, 0.005 * meshed) << c.request.dump();
+    }
+}
+
+TEST(CupRow, SmallCupsWithThickClawsFinish) {
+    // 22 stones of 0.8 mm on a circle of radius 3: claws 0.6 thick, longer
+    // than they stand tall, overlapping each other. The balls on their tips
+    // once hung below their feet and the union's face merging never ended.
+    Model model;
+    const std::string circle = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 3}})["id"];
+    const json r = run(model, {{"command", "cup_row"}, {"curve", circle}, {"size", 0.8}});
+    EXPECT_EQ(r["count"], 22);
+    const json m = run(model, {{"command", "measure"}, {"ids", r["ids"]}});
+    for (const json& piece : m["objects"]) {
+        EXPECT_TRUE(piece["valid"].get<bool>());
+        EXPECT_TRUE(piece["closed"].get<bool>());
+    }
+    EXPECT_GT(m["volume"].get<double>(), 22 * 0.2);
 }
 
 TEST(CupRow, RefusesWithItsMessages) {
