@@ -15,6 +15,7 @@
 #include "kernel/geometry/boolean_coplanar.h"
 #include "kernel/geometry/boolean_engine.h"
 #include "kernel/geometry/flat_map.h"
+#include "kernel/geometry/union_find.h"
 
 namespace gw::boolean {
 
@@ -23,58 +24,6 @@ namespace {
 // An edge of a split face: its ends (lo < hi) and the face's node.
 struct HalfEdge {
     uint32_t lo, hi, node;
-};
-
-// A union-find forest that many threads join at once: a root is hung
-// only under a smaller root, by one compare-and-swap, so no cycle forms and
-// the sets come out the same in any order. Finding halves the path; a
-// parent only ever moves to an ancestor, so racing finds agree.
-class Forest {
-public:
-    static constexpr uint32_t kLabel = 0x80000000u;
-    explicit Forest(size_t n) : parent_(n) {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 65536), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i < r.end(); ++i) parent_[i] = uint32_t(i);
-        });
-    }
-    uint32_t find(uint32_t x) {
-        for (;;) {
-            const uint32_t p = at(x).load(std::memory_order_relaxed);
-            if (p == x) return x;
-            const uint32_t g = at(p).load(std::memory_order_relaxed);
-            if (g == p) return p;
-            at(x).store(g, std::memory_order_relaxed);
-            x = g;
-        }
-    }
-    void unite(uint32_t a, uint32_t b) {
-        for (;;) {
-            a = find(a);
-            b = find(b);
-            if (a == b) return;
-            if (a < b) std::swap(a, b);
-            uint32_t expected = a;
-            if (at(a).compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
-        }
-    }
-    // Numbers the sets in the order of their smallest member; afterwards
-    // labelOf answers without writing. Returns the number of sets.
-    size_t label() {
-        const size_t n = parent_.size();
-        for (size_t i = 0; i < n; ++i) parent_[i] = parent_[i] == i ? uint32_t(i) : parent_[parent_[i]];
-        uint32_t count = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (parent_[i] == i) parent_[i] = kLabel | count++;
-        return count;
-    }
-    uint32_t labelOf(uint32_t x) const {
-        const uint32_t p = parent_[x];
-        return (p & kLabel ? p : parent_[p]) & ~kLabel;
-    }
-
-private:
-    std::atomic_ref<uint32_t> at(uint32_t x) { return std::atomic_ref<uint32_t>(parent_[x]); }
-    std::vector<uint32_t> parent_;
 };
 
 // Up to a few faces of one patch, largest first, the earlier face first
@@ -230,9 +179,9 @@ bool classify(Work& w) {
     std::vector<uint32_t> cutFaceStart(cut.size() + 1, 0);
     for (size_t k = 0; k < cut.size(); ++k)
         cutFaceStart[k + 1] = cutFaceStart[k] + (w.faceStart[cut[k] + 1] - w.faceStart[cut[k]]) / 3;
-    if (size_t(base) + cutFaceStart.back() >= Forest::kLabel) return w.refuse(Refusal::TooLarge);
+    if (size_t(base) + cutFaceStart.back() >= SharedForest::kLabel) return w.refuse(Refusal::TooLarge);
     auto nodeOf = [&](size_t k, uint32_t f) { return base + cutFaceStart[k] + (f - w.faceStart[cut[k]] / 3); };
-    Forest patches(size_t(base) + cutFaceStart.back());
+    SharedForest patches(size_t(base) + cutFaceStart.back());
     // Fixed blocks of triangles, each with the first cut triangle in it, so
     // that what is gathered per block joins in one order on any number of
     // threads.

@@ -105,49 +105,6 @@ std::vector<ShellMeasure> shellMeasuresSerial(const Mesh& mesh) {
     return out;
 }
 
-// A union-find forest many threads join at once: a root is only ever hung
-// under a smaller root, by one compare-and-swap, so the sets come out the
-// same whatever the order of the joins.
-class SharedForest {
-public:
-    explicit SharedForest(size_t n) : parent_(n) {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kMeasureBlock), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i < r.end(); ++i) parent_[i] = uint32_t(i);
-        });
-    }
-    uint32_t root(uint32_t x) {
-        for (;;) {
-            const uint32_t p = at(x).load(std::memory_order_relaxed);
-            if (p == x) return x;
-            const uint32_t g = at(p).load(std::memory_order_relaxed);
-            if (g == p) return p;
-            at(x).store(g, std::memory_order_relaxed);
-            x = g;
-        }
-    }
-    void join(uint32_t a, uint32_t b) {
-        for (;;) {
-            a = root(a);
-            b = root(b);
-            if (a == b) return;
-            if (a < b) std::swap(a, b);
-            uint32_t seen = a;
-            if (at(a).compare_exchange_strong(seen, b, std::memory_order_relaxed)) return;
-        }
-    }
-    // Every item's parent made its root (after the joins).
-    void flatten() {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, parent_.size(), kMeasureBlock), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i < r.end(); ++i) at(uint32_t(i)).store(root(uint32_t(i)), std::memory_order_relaxed);
-        });
-    }
-    uint32_t rootOf(uint32_t x) const { return parent_[x]; }
-
-private:
-    std::atomic_ref<uint32_t> at(uint32_t x) { return std::atomic_ref<uint32_t>(parent_[x]); }
-    std::vector<uint32_t> parent_;
-};
-
 // Per axis the smaller (larger) of two bounds, the earlier one among
 // equals, as a walk over the points in order keeps it.
 void widen(BoundingBox& into, const BoundingBox& later) {
@@ -179,8 +136,8 @@ std::vector<ShellMeasure> shellMeasures(const Mesh& mesh) {
     auto blockEnd = [&](size_t b) { return std::min(nt, (b + 1) * kMeasureBlock); };
     tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
         for (size_t t = b * kMeasureBlock; t < blockEnd(b); ++t) {
-            forest.join(idx[3 * t], idx[3 * t + 1]);
-            forest.join(idx[3 * t], idx[3 * t + 2]);
+            forest.unite(idx[3 * t], idx[3 * t + 1]);
+            forest.unite(idx[3 * t], idx[3 * t + 2]);
         }
     });
     forest.flatten();
