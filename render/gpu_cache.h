@@ -31,7 +31,9 @@ std::optional<std::vector<std::uint8_t>> load(const std::string& key);
 
 // Stores the bytes under the key through a temporary file in the same
 // folder renamed over the entry, so that runs at the same time never see
-// half an entry. False (and nothing left behind) when it cannot be written.
+// half an entry; the folder is kept under a size by dropping the entries
+// used longest ago. False (and nothing left behind) when it cannot be
+// written.
 bool store(const std::string& key, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorlik_render::gpu_cache
