@@ -134,6 +134,16 @@ void expectAgreement(const Solid& a, const Solid& b, Kind kind, bool mustNotFall
     EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
 }
 
+// The operation on one thread and on eight; true when both were answered.
+bool runOnOneAndEight(const std::vector<const Solid*>& inputs, Kind kind, Solid& one, Solid& eight) {
+    bool serial = false, parallel = false;
+    tbb::task_arena single(1);
+    single.execute([&] { serial = boolean::run(inputs, kind, one); });
+    tbb::task_arena many(8);
+    many.execute([&] { parallel = boolean::run(inputs, kind, eight); });
+    return serial && parallel;
+}
+
 TEST(BooleanEngineTest, AgreesWithCorefinementInGeneralPosition) {
     const Xform tilt = Xform::rotation(0.37, {1, 2, 3}, {0, 0, 0});
     const struct {
@@ -793,12 +803,7 @@ TEST(BooleanEngineTest, FewPostsOnALargeFaceAreFoundAmongManyTriangles) {
         // The whole operation: as corefinement has it, on one thread and
         // on eight alike.
         Solid one, eight;
-        bool serial = false, parallel = false;
-        tbb::task_arena single(1);
-        single.execute([&] { serial = boolean::run(inputs, c.kind, one); });
-        tbb::task_arena many(8);
-        many.execute([&] { parallel = boolean::run(inputs, c.kind, eight); });
-        ASSERT_TRUE(serial && parallel);
+        ASSERT_TRUE(runOnOneAndEight(inputs, c.kind, one, eight));
         EXPECT_EQ(one.impl().exact, eight.impl().exact);
         EXPECT_EQ(one.mesh().indices, eight.mesh().indices);
         EXPECT_EQ(one.impl().triangleIds, eight.impl().triangleIds);
@@ -866,12 +871,7 @@ TEST(BooleanEngineTest, ResultsOfTheEngineAreLookedAtOnlyWhereTheyChange) {
         std::vector<const Solid*> inputs{&made};
         inputs.insert(inputs.end(), c.others.begin(), c.others.end());
         Solid one, eight, unmarked;
-        bool serial = false, parallel = false;
-        tbb::task_arena single(1);
-        single.execute([&] { serial = boolean::run(inputs, c.kind, one); });
-        tbb::task_arena many(8);
-        many.execute([&] { parallel = boolean::run(inputs, c.kind, eight); });
-        ASSERT_TRUE(serial && parallel);
+        ASSERT_TRUE(runOnOneAndEight(inputs, c.kind, one, eight));
         // The same inputs, none of them marked: every vertex looked at.
         std::vector<bool> marked;
         for (const Solid* s : inputs) {
