@@ -16,6 +16,7 @@
 
 #include "render/still.h"
 #include "render/still_png.h"
+#include "tests/render/cache_folder.h"
 #include "tests/render/gpu_fixture.h"
 
 namespace {
@@ -325,7 +326,7 @@ protected:
         dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / ("seated_" + std::to_string(getpid()));
         fs::create_directories(dir);
         std::ofstream(dir / "plain") << "a file where a cache folder would go";
-        if (const char* old = std::getenv("XDG_CACHE_HOME")) saved = old;
+        moved.emplace();
         auto [doc, result] = vorlik_engine::Doc::build(
             R"({"ops":[{"id":"d","op":"shape","type":"circle","width":9},)"
             R"({"id":"t","op":"tier","profile":"d","thickness":1.5},)"
@@ -335,13 +336,12 @@ protected:
         ASSERT_TRUE(doc->save_3dm(file, 0).ok());
     }
     void TearDown() override {
-        if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
+        moved.reset();
         fs::remove_all(dir);
     }
     // The PNG of each mode, the file opened afresh with the cache at `cache`.
     std::vector<std::vector<std::uint8_t>> pictures(const fs::path& cache) {
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        CacheHomeMoved::point(cache);
         auto model = vorlik_engine::Model::open(file);
         EXPECT_TRUE(model.ok());
         if (!model.ok()) return {};
@@ -365,7 +365,7 @@ protected:
         return out;
     }
     fs::path dir, file;
-    std::optional<std::string> saved;
+    std::optional<CacheHomeMoved> moved;
     bool cut = false;
 };
 
