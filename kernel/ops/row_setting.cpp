@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "kernel/base/frame.h"
 #include "kernel/ops/op_stones.h"
@@ -164,6 +169,43 @@ public:
         : ctx_(ctx), entity_(entity), spec_(spec), p_(p), sideHint_(sideHint), filter_(filter),
           id_(ctx.currentOp) {}
 
+    // Which stones each place's stone would clash with, measured on all
+    // threads before any is set: the first of the stones the document holds
+    // before this call, and every earlier place of this call. Setting the
+    // rows then only asks which of those earlier places were kept, in
+    // order, so the stones set and the drops booked are those of measuring
+    // each place against the document as it grows.
+    void measurePlaces(const std::vector<SurfaceRow>& rows) {
+        earlier_ = ctx_.doc.stones.size();
+        std::vector<const SurfacePoint*> places;
+        for (const SurfaceRow& row : rows)
+            for (const SurfacePoint& place : row)
+                if (finitePlace(place)) places.push_back(&place);
+        const std::size_t n = places.size();
+        candidates_.assign(n, Stone());
+        firstEarlierClash_.assign(n, kNoStone);
+        placeClashes_.assign(n, {});
+        placedAs_.assign(n, kNoStone);
+        nextPlace_ = 0;
+        const auto eachPlace = [n](const auto& work) {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4), [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) work(i);
+            });
+        };
+        eachPlace([&](std::size_t i) { candidates_[i] = stoneAt(*places[i], spec_, p_, id_); });
+        const std::vector<Stone>& stones = ctx_.doc.stones;
+        eachPlace([&](std::size_t i) {
+            const Stone& stone = candidates_[i];
+            for (std::size_t k = 0; k < earlier_; ++k)
+                if (stonesClash(stone, stones[k], spec_.gap)) {
+                    firstEarlierClash_[i] = k;
+                    return;  // blocked whatever this call sets before it
+                }
+            for (std::size_t j = 0; j < i; ++j)
+                if (stonesClash(stone, candidates_[j], spec_.gap)) placeClashes_[i].push_back(j);
+        });
+    }
+
     void setRow(const SurfaceRow& row, bool closed) {
         std::vector<SurfacePoint> kept;
         for (const SurfacePoint& place : row) {
@@ -172,8 +214,10 @@ public:
                 continue;
             }
             ++asked_;
-            const Stone stone = stoneAt(place, spec_, p_, id_);
-            if (blockedBy(stone)) continue;
+            const std::size_t i = nextPlace_++;
+            if (blocked(i)) continue;
+            const Stone& stone = candidates_.at(i);
+            placedAs_[i] = ctx_.doc.stones.size();
             addStone(ctx_, entity_, stone);
             addSeat(ctx_, ctx_.doc.stones.back(), spec_.seat, p_.W * spec_.girdleDepth, p_.seatBottom, id_);
             kept.push_back(place);
@@ -184,6 +228,7 @@ public:
 
     void finish(std::size_t rowCount) {
         if (!barMesh_.indices.empty()) addMeshBody(ctx_, id_ + " bars", ctx_.part, std::move(barMesh_));
+        filterOffered();
         if (p_.style == Style::Shared || p_.style == Style::Individual) placeProngs();
 
         if (notFinite_ > 0)
@@ -201,15 +246,16 @@ public:
     }
 
 private:
-    // The first stone of the document the candidate comes into books the drop.
-    bool blockedBy(const Stone& stone) {
-        for (const Stone& other : ctx_.doc.stones) {
-            if (!stonesClash(stone, other, spec_.gap)) continue;
-            ++blocked_;
-            ++blockers_[other.op];
-            return true;
-        }
-        return false;
+    // The first stone of the document place i's stone comes into books the
+    // drop: one held before this call, else the first earlier place set.
+    bool blocked(std::size_t i) {
+        std::size_t clash = firstEarlierClash_[i];
+        for (std::size_t k = 0; clash == kNoStone && k < placeClashes_[i].size(); ++k)
+            clash = placedAs_[placeClashes_[i][k]];
+        if (clash == kNoStone) return false;
+        ++blocked_;
+        ++blockers_[ctx_.doc.stones[clash].op];
+        return true;
     }
 
     Vector3 sideOf(const SurfacePoint& place) const {
@@ -255,11 +301,26 @@ private:
         }
     }
 
-    void offer(Point3 position, Vector3 direction) {
-        if (filter_ && !filter_(position, direction)) return;
-        // A prong the filter moved to no finite place is no prong.
-        if (!position.isFinite() || !direction.isFinite()) return;
-        working_.push_back({position, direction, p_.d, p_.height, p_.embed, id_});
+    // Offered prongs wait for the filter, which runs on all threads over
+    // all of them once the rows are set; the ones it keeps join the working
+    // prongs in the order offered.
+    void offer(const Point3& position, const Vector3& direction) { offered_.push_back({position, direction}); }
+
+    void filterOffered() {
+        std::vector<char> keep(offered_.size(), 1);
+        if (filter_)
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, offered_.size(), 16),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                      keep[i] = filter_(offered_[i].position, offered_[i].direction) ? 1 : 0;
+                              });
+        for (std::size_t i = 0; i < offered_.size(); ++i) {
+            const Offer& o = offered_[i];
+            // A prong the filter moved to no finite place is no prong.
+            if (!keep[i] || !o.position.isFinite() || !o.direction.isFinite()) continue;
+            working_.push_back({o.position, o.direction, p_.d, p_.height, p_.embed, id_});
+        }
+        offered_.clear();
     }
 
     void addPair(const Point3& q, const Vector3& up, const Vector3& side) {
@@ -408,11 +469,24 @@ private:
     const ProngFilter& filter_;
     std::string id_;
 
+    static constexpr std::size_t kNoStone = std::numeric_limits<std::size_t>::max();
+    std::size_t earlier_ = 0;
+    std::vector<Stone> candidates_;                       // each finite place's stone
+    std::vector<std::size_t> firstEarlierClash_;          // per place, or kNoStone
+    std::vector<std::vector<std::size_t>> placeClashes_;  // earlier places, ascending
+    std::vector<std::size_t> placedAs_;                   // document index, or kNoStone
+    std::size_t nextPlace_ = 0;
+
     std::size_t asked_ = 0;
     std::size_t placed_ = 0;
     std::size_t blocked_ = 0;
     std::size_t notFinite_ = 0;
     std::map<std::string, std::int32_t> blockers_;
+    struct Offer {
+        Point3 position;
+        Vector3 direction;
+    };
+    std::vector<Offer> offered_;
     std::vector<Prong> working_;
     Mesh barMesh_;
     std::map<std::string, Shares> shares_;
@@ -454,6 +528,7 @@ void setRows(BuildCtx& ctx, Entity& entity, const std::vector<SurfaceRow>& rows,
     }
     const Prepared prepared = prepare(ctx, spec);
     RowSetter setter(ctx, entity, spec, prepared, sideHint, prongFilter);
+    setter.measurePlaces(rows);
     for (const SurfaceRow& row : rows) setter.setRow(row, closed);
     setter.finish(rows.size());
 }

@@ -43,7 +43,8 @@ struct RowSpec {
 };
 
 // Keeps (true) or drops a prong; it may move the position and turn the
-// direction, and the changed values are the ones stored.
+// direction, and the changed values are the ones stored. It is called for
+// many prongs at once on several threads, so it must only read what it shares.
 using ProngFilter = std::function<bool(Point3& position, Vector3& direction)>;
 
 // Sets the rows (see above). Each stone's side vector is turned so that its

@@ -1,9 +1,12 @@
 #include "kernel/ops/row_setting.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -69,11 +72,14 @@ std::vector<std::string> texts(const json& list, const char* key) {
     return out;
 }
 
-// Counts the prongs offered before the merge (the filter sees each one).
+// Counts the prongs offered before the merge (the filter sees each one,
+// several at once on threads of their own, in no set order).
 struct Offered {
+    std::mutex lock;
     std::vector<Point3> positions;
     ProngFilter filter() {
         return [this](Point3& p, Vector3&) {
+            const std::lock_guard<std::mutex> held(lock);
             positions.push_back(p);
             return true;
         };
@@ -228,8 +234,10 @@ TEST(SetRows, ClosedRowOfThreeOrMoreGetsOnePairPerGap) {
         // Pair k stands either side of the midpoint between stone k and the next.
         for (int k = 0; k < c.n; ++k) {
             const Point3 mid = (row[k].point + row[(k + 1) % c.n].point) / 2;
-            for (int j = 0; j < 2; ++j)
-                EXPECT_NEAR(distance(offered.positions[2 * k + j], mid), 0.36 * 1.1, 1e-9) << k;
+            const auto atMid = std::count_if(offered.positions.begin(), offered.positions.end(), [&](const Point3& p) {
+                return std::abs(distance(p, mid) - 0.36 * 1.1) < 1e-9;
+            });
+            EXPECT_EQ(atMid, 2) << k;
         }
         Rows bar;
         bar.set({row}, withProngs({{"style", "bar"}}), c.closed);
@@ -480,6 +488,102 @@ TEST(SetRows, OwnAndOtherBlocksTogetherNameTheOtherOp) {
               std::vector<std::string>{"r: skipped 1 of 3 stone positions because stones already placed are "
                                        "in the way: other (1). Run this op first, or leave more room "
                                        "(margin, offsets)."});
+}
+
+// Rows that cross one another, a seam and another op's stones in the way:
+// the stones kept are those of setting each place in turn against the
+// document as it grows (none clashes with a stone before it, every place
+// dropped clashes with one), and on any number of threads the stones,
+// prongs, drops and warnings are the same, bit for bit.
+TEST(SetRows, CrowdedRowsSetAlikeOnAnyThreadCount) {
+    std::vector<SurfaceRow> rows;
+    for (int r = 0; r < 6; ++r) {
+        SurfaceRow row;
+        const double a = 0.5 * r;  // each row turned a little from the last
+        const Vector3 along{std::cos(a), std::sin(a), 0};
+        for (int i = -12; i <= 12; ++i)
+            row.push_back({Point3{0.3 * r, 0.2 * r, 0} + along * (1.17 * i), {0, 0, 1}, along});
+        row.push_back(row.front());  // a seam: the first place again
+        rows.push_back(std::move(row));
+    }
+    // Snaps each prong to a 0.05 mm grid and drops those far from the centre.
+    const ProngFilter filter = [](Point3& p, Vector3& dir) {
+        if (std::hypot(p.x, p.y) > 12) return false;
+        p = {std::round(p.x * 20) / 20, std::round(p.y * 20) / 20, p.z};
+        dir = Vector3{0.1, 0, 1}.unitized();
+        return true;
+    };
+    struct Result {
+        std::vector<Stone> stones;
+        std::vector<Prong> prongs;
+        json warnings, log;
+    };
+    const auto run = [&](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        tbb::task_arena arena(threads);
+        Result out;
+        arena.execute([&] {
+            Rows b;
+            for (int k = 0; k < 5; ++k) b.placeOther("other", {-6.0 + 3 * k, 2.5, 0});
+            b.set(rows, RowSpec{}, false, filter);
+            out = {b.doc.stones, b.doc.prongs, b.ctx.warnings, b.ctx.log};
+        });
+        return out;
+    };
+    const Result one = run(1);
+    std::size_t places = 0;
+    for (const SurfaceRow& row : rows) places += row.size();
+    const std::size_t own = one.stones.size() - 5;
+    ASSERT_GT(own, 20u);
+    ASSERT_LT(own + 20, places);  // many places dropped, by both kinds of stone
+    for (std::size_t i = 0; i < one.stones.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k)
+            EXPECT_FALSE(stonesClash(one.stones[i], one.stones[k], RowSpec{}.gap)) << i << " " << k;
+    // Walking the places in order, each one's own stone is either the next
+    // stone kept or clashes with a stone already there.
+    const auto sameFrame = [](const Stone& a, const Stone& b) {
+        for (int e = 0; e < 16; ++e)
+            if (a.frame.m[e / 4][e % 4] != b.frame.m[e / 4][e % 4]) return false;
+        return true;
+    };
+    std::size_t next = 5;
+    for (const SurfaceRow& row : rows)
+        for (const SurfacePoint& place : row) {
+            Rows alone;
+            alone.set({{place}}, RowSpec{});
+            ASSERT_EQ(alone.doc.stones.size(), 1u);
+            const Stone& stone = alone.doc.stones[0];
+            if (next < one.stones.size() && sameFrame(stone, one.stones[next])) {
+                ++next;
+                continue;
+            }
+            const bool inTheWay = std::any_of(one.stones.begin(), one.stones.begin() + next,
+                                              [&](const Stone& there) { return stonesClash(stone, there, RowSpec{}.gap); });
+            EXPECT_TRUE(inTheWay) << "a place dropped with room for its stone";
+        }
+    EXPECT_EQ(next, one.stones.size());
+    ASSERT_EQ(one.warnings.size(), 1u);
+    EXPECT_NE(one.warnings[0].at("warning").get<std::string>().find("other ("), std::string::npos);
+    EXPECT_FALSE(one.prongs.empty());
+
+    for (const int threads : {2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Result many = run(threads);
+        ASSERT_EQ(many.stones.size(), one.stones.size());
+        for (std::size_t i = 0; i < one.stones.size(); ++i) {
+            EXPECT_EQ(many.stones[i].op, one.stones[i].op);
+            for (int e = 0; e < 16; ++e) EXPECT_EQ(many.stones[i].frame.m[e / 4][e % 4], one.stones[i].frame.m[e / 4][e % 4]);
+        }
+        ASSERT_EQ(many.prongs.size(), one.prongs.size());
+        for (std::size_t i = 0; i < one.prongs.size(); ++i) {
+            EXPECT_EQ(many.prongs[i].base.x, one.prongs[i].base.x);
+            EXPECT_EQ(many.prongs[i].base.y, one.prongs[i].base.y);
+            EXPECT_EQ(many.prongs[i].base.z, one.prongs[i].base.z);
+            EXPECT_EQ(many.prongs[i].axis.x, one.prongs[i].axis.x);
+        }
+        EXPECT_EQ(many.warnings, one.warnings);
+        EXPECT_EQ(many.log, one.log);
+    }
 }
 
 TEST(SetRows, ClashTestUsesTheRowGap) {
