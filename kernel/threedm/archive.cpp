@@ -1038,7 +1038,7 @@ void ArchiveWriter::absorbDirect() {
     if (frames_.empty()) return;
     Frame& f = frames_.back();
     if (buf_.size() > f.crcFrom) {
-        f.crc = crc32Update(f.crc, std::span<const std::uint8_t>(buf_).subspan(f.crcFrom, buf_.size() - f.crcFrom));
+        f.crc = crcOfLarge(f.crc, std::span<const std::uint8_t>(buf_).subspan(f.crcFrom, buf_.size() - f.crcFrom));
         f.crcFrom = buf_.size();
     }
 }

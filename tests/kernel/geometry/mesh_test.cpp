@@ -3,6 +3,8 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -72,6 +74,50 @@ TEST(Mesh, MeasuresOfABox) {
     const Mesh b = test::box({-1, 2, 3}, {4, 5, 6.5});
     EXPECT_DOUBLE_EQ(b.signedVolume(), 5 * 3 * 3.5);
     EXPECT_EQ(b.bbox(), (BoundingBox{{-1, 2, 3}, {4, 5, 6.5}}));
+}
+
+// A large mesh's box, taken on all threads, is the box of one walk over
+// the vertices bit for bit: signed zeros keep the first of equal extremes,
+// and a coordinate that is not finite restarts the box where one walk does
+// (an infinite one makes the box invalid, the next vertex starts it again;
+// NaN leaves a valid box as it is).
+TEST(Mesh, LargeMeshBoxIsThatOfOneWalkOnAnyThreadCount) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, float>> set;  // coordinate index, value
+    } cases[] = {
+        {"finite", {}},
+        {"signed zeros at the extremes", {{3 * 7000, -0.0f}, {3 * 200000, 0.0f}, {3 * 9000 + 2, 0.0f}, {3 * 250000 + 2, -0.0f}}},
+        {"infinite in the middle", {{3 * 150000 + 2, inf}}},
+        {"minus infinity in the last vertex", {{3 * 299999, -inf}}},
+        {"NaN in the middle", {{3 * 123456 + 1, nan}}},
+        {"NaN first", {{0, nan}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh m;
+        for (size_t i = 0; i < 300000; ++i) {
+            const double t = double(i);
+            // x above 0 and z below it, so the zeros set below are extremes.
+            m.addVertex(0.5 + std::abs(std::sin(t)) * (1 + t / 1e5), std::cos(1.3 * t), -0.5 - std::fmod(t * 0.37, 5.0));
+        }
+        for (const auto& [at, value] : c.set) m.positions[at] = value;
+        BoundingBox walk;
+        for (size_t i = 0; i < m.vertexCount(); ++i) walk.set(m.vertex(i), walk.isValid());
+        const auto same = [](const BoundingBox& a, const BoundingBox& b) {
+            for (int i = 0; i < 3; ++i) {
+                const double pairs[2][2] = {{a.min[i], b.min[i]}, {a.max[i], b.max[i]}};
+                for (const auto& p : pairs)
+                    if (std::memcmp(&p[0], &p[1], sizeof(double)) != 0) return false;
+            }
+            return true;
+        };
+        for (const int threads : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            EXPECT_TRUE(same(m.bbox(), walk)) << threads << " threads";
+        }
+    }
 }
 
 TEST(Mesh, EmptyMeshAndPartialTriplesGiveNothing) {
