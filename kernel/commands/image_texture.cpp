@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/cores.h"
 #include "kernel/commands/image_frame.h"
 #include "kernel/commands/image_implicit.h"
 #include "kernel/geometry/mesh.h"
@@ -193,7 +194,7 @@ Vector3 at3(const Mesh& mesh, std::size_t v) {
 // Runs body(begin, end) over [0, count) on a few threads; each slice is
 // written by one thread only, so the result does not depend on the split.
 void forSlices(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = usableCores();
     const std::size_t threads = std::min<std::size_t>({hw, 8, std::max<std::size_t>(1, count / 20000)});
     if (threads <= 1) {
         body(0, count);

@@ -14,15 +14,16 @@
 #include <thread>
 
 #include "kernel/base/bbox.h"
+#include "kernel/base/cores.h"
 
 namespace gw {
 
 class Model3dm;
 
 struct UnmeshedMeshing {
-    // The hardware thread count the platform reports; 0 or 1 meshes
-    // everything on the calling thread.
-    unsigned hardwareThreads = std::thread::hardware_concurrency();
+    // The threads the process may run on (its affinity mask); 0 or 1
+    // meshes everything on the calling thread.
+    unsigned hardwareThreads = usableCores();
     // How long one object's meshing may take before it is given up.
     std::chrono::milliseconds perObject{30'000};
 };

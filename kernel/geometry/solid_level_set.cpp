@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/cores.h"
 #include "kernel/geometry/flat_map.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/geometry/solid_impl.h"
@@ -130,7 +131,7 @@ private:
                 failed = true;
             }
         };
-        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned hw = usableCores();
         const size_t count = std::min<size_t>({hw, 16, rows});
         std::vector<std::thread> pool;
         try {

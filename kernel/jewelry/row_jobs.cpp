@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kernel/base/cores.h"
 #include "kernel/model/command_args.h"
 #include "kernel/stones/row_fill.h"
 #include "kernel/stones/row_layout.h"
@@ -86,7 +87,7 @@ RowResults runRowJobs(const std::map<int, std::vector<RowStroke>>& strokes, cons
             }
         }
     };
-    unsigned count = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned count = threads ? threads : usableCores();
     count = static_cast<unsigned>(std::min<std::size_t>(count, slots.size()));
     std::vector<std::thread> pool;
     std::string startError;
