@@ -9,6 +9,7 @@
 
 #include "kernel/base/large_buffer.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/points_box.h"
 
 namespace gw {
 
@@ -138,45 +139,7 @@ void Mesh::transform(const Xform& xf) {
 }
 
 BoundingBox Mesh::bbox() const {
-    BoundingBox box;
-    const size_t n = vertexCount();
-    // A large mesh's box is taken per block on all threads and the blocks
-    // joined in order, each coordinate keeping the first of equal extremes
-    // as one walk does; a block with a coordinate that is not finite sends
-    // the whole mesh to the one walk, whose restarts there it keeps.
-    constexpr size_t kBlock = size_t{1} << 15;
-    if (n >= 4 * kBlock) {
-        const size_t blocks = (n + kBlock - 1) / kBlock;
-        std::vector<BoundingBox> boxes(blocks);
-        std::vector<char> finite(blocks, 1);
-        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-            const float* p = &positions[3 * b * kBlock];
-            const float* end = &positions[0] + 3 * std::min(n, (b + 1) * kBlock);
-            Point3 lo(p[0], p[1], p[2]), hi = lo;
-            for (; p != end; p += 3) {
-                if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-                    finite[b] = 0;
-                    return;
-                }
-                for (int i = 0; i < 3; ++i) {
-                    lo[i] = std::min(lo[i], double(p[i]));
-                    hi[i] = std::max(hi[i], double(p[i]));
-                }
-            }
-            boxes[b] = BoundingBox(lo, hi);
-        });
-        if (std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; })) {
-            box = boxes[0];
-            for (size_t b = 1; b < blocks; ++b)
-                for (int i = 0; i < 3; ++i) {
-                    box.min[i] = std::min(box.min[i], boxes[b].min[i]);
-                    box.max[i] = std::max(box.max[i], boxes[b].max[i]);
-                }
-            return box;
-        }
-    }
-    for (size_t i = 0; i < n; ++i) box.set(vertex(i), box.isValid());
-    return box;
+    return boxOfPoints(vertexCount(), [this](size_t i) { return vertex(i); });
 }
 
 double Mesh::signedVolume() const {

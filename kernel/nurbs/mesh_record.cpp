@@ -1,10 +1,13 @@
 #include "kernel/nurbs/mesh_record.h"
 
 #include "kernel/base/large_buffer.h"
+#include "kernel/nurbs/points_box.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace gw {
 
@@ -91,7 +94,9 @@ constexpr std::size_t kParallelNormalFaces = 1u << 16;
 
 // The vertex normals of a large mesh on all threads, equal bit for bit to
 // the one-thread sums: each vertex adds the normals of its faces in face
-// order, corner by corner, exactly as a walk over the faces would.
+// order, corner by corner, exactly as a walk over the faces would. The
+// vertices are cut into one range per thread, and each range walks all the
+// faces, summing only its own corners: the sums do not depend on the cut.
 void parallelVertexNormals(const std::vector<MeshRecord::Face>& faces, const VertexReader& at,
                            std::size_t vertexCount, std::vector<std::array<float, 3>>& normals) {
     const std::size_t nf = faces.size();
@@ -101,34 +106,23 @@ void parallelVertexNormals(const std::vector<MeshRecord::Face>& faces, const Ver
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nf, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t f = r.begin(); f != r.end(); ++f) faceNormal[f] = areaNormal(at, faces[f]);
     });
-    // Each vertex's corners, in face order: counted, then placed.
-    std::vector<std::uint32_t> start(vertexCount + 1, 0);
-    for (const MeshRecord::Face& f : faces) {
-        const int corners = f.isQuad() ? 4 : 3;
-        for (int k = 0; k < corners; ++k) ++start[std::size_t(f.vi[std::size_t(k)]) + 1];
-    }
-    for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-    std::vector<std::uint32_t> cornerFace;
-    reserveLarge(cornerFace, start[vertexCount]);
-    cornerFace.resize(start[vertexCount]);
-    {
-        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    reserveLarge(normals, vertexCount);
+    normals.resize(vertexCount);
+    const std::size_t ranges =
+        std::clamp<std::size_t>(std::size_t(tbb::this_task_arena::max_concurrency()), 1, vertexCount);
+    tbb::parallel_for(std::size_t(0), ranges, [&](std::size_t k) {
+        const std::size_t lo = vertexCount * k / ranges, hi = vertexCount * (k + 1) / ranges;
+        std::vector<Vector3> sum(hi - lo);
         for (std::size_t f = 0; f < nf; ++f) {
             const MeshRecord::Face& face = faces[f];
             const int corners = face.isQuad() ? 4 : 3;
-            for (int k = 0; k < corners; ++k) cornerFace[next[std::size_t(face.vi[std::size_t(k)])]++] = std::uint32_t(f);
+            for (int c = 0; c < corners; ++c) {
+                const std::size_t v = std::size_t(face.vi[std::size_t(c)]);
+                if (v >= lo && v < hi) sum[v - lo] += faceNormal[f];
+            }
         }
-    }
-    reserveLarge(normals, vertexCount);
-    normals.resize(vertexCount);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertexCount, 8192),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t v = r.begin(); v != r.end(); ++v) {
-                              Vector3 u;
-                              for (std::uint32_t c = start[v]; c < start[v + 1]; ++c) u += faceNormal[cornerFace[c]];
-                              normals[v] = vertexNormal(u);
-                          }
-                      });
+        for (std::size_t v = lo; v < hi; ++v) normals[v] = vertexNormal(sum[v - lo]);
+    });
 }
 
 }  // namespace
@@ -230,9 +224,7 @@ bool MeshRecord::transform(const Xform& xf) {
 }
 
 BoundingBox MeshRecord::boundingBox() const {
-    BoundingBox box;
-    for (size_t i = 0; i < vertices.size(); ++i) box.grow(vertex(i));
-    return box;
+    return boxOfPoints(vertices.size(), [this](size_t i) { return vertex(i); });
 }
 
 bool MeshRecord::isValid() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,31 @@ TEST(MeshRecord, LargeMeshWithABadFaceGetsNoNormals) {
     r.addTriangle(0, 1, int32_t(r.vertexCount()));
     EXPECT_FALSE(r.computeVertexNormals());
     EXPECT_FALSE(r.hasVertexNormals());
+}
+
+}  // namespace
+}  // namespace gw
+
+namespace gw {
+namespace {
+
+// A large record's box, taken on all threads, is one walk's over its
+// vertices (the double copy where it keeps one), also past a vertex that
+// is not finite, where the walk starts again.
+TEST(MeshRecord, BoxOfALargeMeshIsTheWalksOnAnyThreadCount) {
+    for (const bool doubles : {false, true})
+        for (const bool infinite : {false, true}) {
+            SCOPED_TRACE(std::string(doubles ? "doubles" : "floats") + (infinite ? ", infinite vertex" : ""));
+            MeshRecord r = wavySheet(400, doubles);
+            if (infinite) r.setVertex(70000, Point3(1, std::numeric_limits<double>::infinity(), 0));
+            BoundingBox walk;
+            for (size_t i = 0; i < r.vertexCount(); ++i) walk.grow(r.vertex(i));
+            ASSERT_TRUE(walk.isValid());
+            for (const int threads : {1, 8}) {
+                const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                EXPECT_EQ(r.boundingBox(), walk) << threads << " threads";
+            }
+        }
 }
 
 }  // namespace
