@@ -141,11 +141,16 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
     });
     // Each face's share of its piece's volume at once, summed in the order
     // of the faces.
+    // Each face's piece is noted beside its share, so the sum below reads
+    // both in order.
     FreshVector<double> share;
+    FreshVector<uint32_t> faceOf;
     resizeLarge(share, nt);
+    resizeLarge(faceOf, nt);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t t = range.begin(); t < range.end(); ++t) {
-            const Point3 o = box[piece[indices[3 * t]]].min;
+            faceOf[t] = piece[indices[3 * t]];
+            const Point3 o = box[faceOf[t]].min;
             double c[3][3];
             for (int k = 0; k < 3; ++k) {
                 const uint32_t v = indices[3 * t + k];
@@ -159,7 +164,7 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
         }
     });
     std::vector<double> volume(pieces, 0);
-    for (size_t t = 0; t < nt; ++t) volume[piece[indices[3 * t]]] += share[t];
+    for (size_t t = 0; t < nt; ++t) volume[faceOf[t]] += share[t];
     std::vector<uint8_t> flat(pieces, 0);
     bool any = false;
     for (uint32_t p = 0; p < pieces; ++p) {
@@ -171,7 +176,7 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
     }
     if (!any) return false;
     std::vector<bool> keep(nt);
-    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[piece[indices[3 * t]]];
+    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[faceOf[t]];
     keepFaces(indices, ids, exact, keep);
     return true;
 }
