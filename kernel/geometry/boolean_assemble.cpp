@@ -141,11 +141,16 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
     });
     // Each face's share of its piece's volume at once, summed in the order
     // of the faces.
+    // Each face's piece is noted beside its share, so the sum below reads
+    // both in order.
     FreshVector<double> share;
+    FreshVector<uint32_t> faceOf;
     resizeLarge(share, nt);
+    resizeLarge(faceOf, nt);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nt, kGrain), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t t = range.begin(); t < range.end(); ++t) {
-            const Point3 o = box[piece[indices[3 * t]]].min;
+            faceOf[t] = piece[indices[3 * t]];
+            const Point3 o = box[faceOf[t]].min;
             double c[3][3];
             for (int k = 0; k < 3; ++k) {
                 const uint32_t v = indices[3 * t + k];
@@ -159,7 +164,7 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
         }
     });
     std::vector<double> volume(pieces, 0);
-    for (size_t t = 0; t < nt; ++t) volume[piece[indices[3 * t]]] += share[t];
+    for (size_t t = 0; t < nt; ++t) volume[faceOf[t]] += share[t];
     std::vector<uint8_t> flat(pieces, 0);
     bool any = false;
     for (uint32_t p = 0; p < pieces; ++p) {
@@ -171,7 +176,7 @@ bool dropFlatPieces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, s
     }
     if (!any) return false;
     std::vector<bool> keep(nt);
-    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[piece[indices[3 * t]]];
+    for (size_t t = 0; t < nt; ++t) keep[t] = !flat[faceOf[t]];
     keepFaces(indices, ids, exact, keep);
     return true;
 }
@@ -461,14 +466,19 @@ bool splitTouchingEdges(std::vector<uint32_t>& indices, const std::vector<double
 
 void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact,
                const std::vector<bool>& keep, std::vector<uint8_t>* marks) {
+    // The kept faces move down run by run: the faces taken out are few
+    // beside the faces kept, and the runs between them move as blocks.
     size_t out = 0;
-    for (size_t t = 0; t < keep.size(); ++t) {
-        if (!keep[t]) continue;
+    for (size_t t = 0; t < keep.size();) {
+        while (t < keep.size() && !keep[t]) ++t;
+        size_t end = t;
+        while (end < keep.size() && keep[end]) ++end;
         if (out != t) {
-            std::copy_n(&indices[3 * t], 3, &indices[3 * out]);
-            ids[out] = ids[t];
+            std::copy(indices.begin() + 3 * t, indices.begin() + 3 * end, indices.begin() + 3 * out);
+            std::copy(ids.begin() + t, ids.begin() + end, ids.begin() + out);
         }
-        ++out;
+        out += end - t;
+        t = end;
     }
     indices.resize(3 * out);
     ids.resize(out);
@@ -490,11 +500,25 @@ void keepFaces(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::v
     auto number = [&](uint32_t v) {
         return before[v / 64] + uint32_t(std::popcount(used[v / 64] & ((uint64_t(1) << (v % 64)) - 1)));
     };
-    for (uint32_t v = 0; v < nv; ++v)
-        if ((used[v / 64] >> (v % 64)) & 1) {
-            std::copy_n(&exact[3 * size_t(v)], 3, &exact[3 * size_t(number(v))]);
-            if (marks) (*marks)[number(v)] = (*marks)[v];
+    // Word by word, in order: a word of 64 used vertices moves as a block
+    // (or stays, before the first unused vertex).
+    for (size_t i = 0; i < words; ++i) {
+        const size_t first = 64 * i, to = before[i];
+        if (used[i] == ~uint64_t(0)) {
+            if (to != first) {
+                std::copy(exact.begin() + 3 * first, exact.begin() + 3 * (first + 64), exact.begin() + 3 * to);
+                if (marks) std::copy(marks->begin() + first, marks->begin() + first + 64, marks->begin() + to);
+            }
+            continue;
         }
+        size_t at = to;
+        for (uint64_t bits = used[i]; bits; bits &= bits - 1) {
+            const size_t v = first + size_t(std::countr_zero(bits));
+            std::copy_n(&exact[3 * v], 3, &exact[3 * at]);
+            if (marks) (*marks)[at] = (*marks)[v];
+            ++at;
+        }
+    }
     exact.resize(3 * size_t(before[words]));
     if (marks) marks->resize(before[words]);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {

@@ -275,7 +275,7 @@ struct Work {
 
     // Retriangulation: the faces every input triangle ends as (uncut ones
     // keep their own), grouped by source triangle.
-    std::vector<uint32_t> faceStart;   // per triangle + 1
+    FreshVector<uint32_t> faceStart;   // per triangle + 1
     std::vector<uint32_t> faces;       // 3 global points a face
 
     // Classification: per face, whether it is kept and whether it is turned.

@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -70,16 +71,18 @@ public:
          double needleHair)
         : idx_(idx), ids_(ids), exact_(exact), hair2_(hair * hair), needleHair_(needleHair) {}
 
-    // Whether anything folded. `before`, when given, gets the faces as they
-    // were when there is anything to fold.
-    bool run(std::vector<uint32_t>* before = nullptr) {
+    // Whether anything folded. With `track`, the faces there were at first
+    // that the fold changes or takes out keep their first corners (see
+    // changedFaces).
+    bool run(bool track = false) {
         const size_t nt = idx_.size() / 3;
         if (nt == 0 || !(hair2_ > 0)) return false;
         std::vector<uint32_t> seeds = collectInOrder(nt, [&](size_t t) {
             return hasShortEdge(uint32_t(t)) || needleSide(uint32_t(t)) >= 0;
         });
         if (seeds.empty()) return false;
-        if (before) *before = idx_;
+        track_ = track;
+        if (track) saved_.assign(nt, false);
         alive_.assign(nt, true);
         waiting_.assign(nt, false);
         touched_.assign(nt, false);
@@ -122,10 +125,20 @@ public:
     }
 
     const std::vector<bool>& alive() const { return alive_; }
+    // The faces there were at first that the fold changed or took out, in
+    // the order it first did, each with its corners as they were then.
+    const std::vector<std::pair<uint32_t, std::array<uint32_t, 3>>>& changedFaces() const { return firstCorners_; }
 
 private:
     const double* at(uint32_t v) const { return &exact_[3 * size_t(v)]; }
     uint32_t corner(uint32_t t, int k) const { return idx_[3 * size_t(t) + k]; }
+    // Keeps face t's corners as they are before the fold first changes the
+    // face or takes it out (faces it added are not kept).
+    void keepFirst(uint32_t t) {
+        if (!track_ || t >= saved_.size() || saved_[t]) return;
+        saved_[t] = true;
+        firstCorners_.push_back({t, {corner(t, 0), corner(t, 1), corner(t, 2)}});
+    }
     bool has(uint32_t t, uint32_t v) const { return corner(t, 0) == v || corner(t, 1) == v || corner(t, 2) == v; }
 
     double distance2(uint32_t a, uint32_t b) const {
@@ -293,6 +306,7 @@ private:
         std::sort(faces.begin(), faces.end());
         faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
         for (uint32_t t : faces) {
+            keepFirst(t);
             for (int k = 0; k < 3; ++k)
                 if (idx_[3 * size_t(t) + k] == go) idx_[3 * size_t(t) + k] = keep;
             link(keep, t);
@@ -333,7 +347,11 @@ private:
                 }
                 (b > c ? down : up).push_back(s);
             }
-            for (size_t k = 0; k < std::min(up.size(), down.size()); ++k) alive_[up[k]] = alive_[down[k]] = false;
+            for (size_t k = 0; k < std::min(up.size(), down.size()); ++k) {
+                keepFirst(up[k]);
+                keepFirst(down[k]);
+                alive_[up[k]] = alive_[down[k]] = false;
+            }
         }
     }
 
@@ -383,6 +401,8 @@ private:
                 if (corner(other, m) == w) c = corner(other, (m + 2) % 3);
             touched_[other] = touched_[t] = true;
             touched.insert(touched.end(), {t, other});
+            keepFirst(t);
+            keepFirst(other);
             alive_[t] = false;
             any = true;
             if (c == x) {
@@ -405,6 +425,9 @@ private:
     const std::vector<double>& exact_;
     const double hair2_, needleHair_;
     std::vector<bool> alive_;
+    bool track_ = false;
+    std::vector<bool> saved_;
+    std::vector<std::pair<uint32_t, std::array<uint32_t, 3>>> firstCorners_;
     // A needle waiting its turn this round; a face changed this round.
     std::vector<bool> waiting_, touched_;
     std::vector<bool> covered_;
@@ -420,28 +443,24 @@ private:
 
 bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::vector<double>& exact, double hair,
                 double needleHair, std::vector<uint8_t>* marks) {
+    const size_t was = indices.size() / 3;
     Fold fold(indices, ids, exact, hair, needleHair);
-    std::vector<uint32_t> before;
-    if (!fold.run(marks ? &before : nullptr)) return false;
+    if (!fold.run(marks != nullptr)) return false;
     if (marks) {
         // The faces as they were against the faces now: every corner, old
         // and new, of a face that changed or went, and of a face added.
+        // Only the faces the fold wrote to can differ from their first
+        // corners.
         const std::vector<bool>& alive = fold.alive();
-        const size_t was = before.size() / 3, now = indices.size() / 3;
         std::vector<uint8_t>& m = *marks;
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, now, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t t = r.begin(); t < r.end(); ++t) {
-                const uint32_t* c = &indices[3 * t];
-                if (t < was) {
-                    const uint32_t* b = &before[3 * t];
-                    if (alive[t] && c[0] == b[0] && c[1] == b[1] && c[2] == b[2]) continue;
-                    for (int k = 0; k < 3; ++k) std::atomic_ref<uint8_t>(m[b[k]]).store(1, std::memory_order_relaxed);
-                } else if (!alive[t]) {
-                    continue;
-                }
-                for (int k = 0; k < 3; ++k) std::atomic_ref<uint8_t>(m[c[k]]).store(1, std::memory_order_relaxed);
-            }
-        });
+        for (const auto& [t, b] : fold.changedFaces()) {
+            const uint32_t* c = &indices[3 * size_t(t)];
+            if (alive[t] && c[0] == b[0] && c[1] == b[1] && c[2] == b[2]) continue;
+            for (int k = 0; k < 3; ++k) m[b[k]] = m[c[k]] = 1;
+        }
+        for (size_t t = was; t < indices.size() / 3; ++t)
+            if (alive[t])
+                for (int k = 0; k < 3; ++k) m[indices[3 * t + k]] = 1;
     }
     keepFaces(indices, ids, exact, fold.alive(), marks);
     return true;

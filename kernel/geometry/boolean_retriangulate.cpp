@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <numeric>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/geometry/boolean_engine.h"
@@ -281,17 +282,14 @@ bool retriangulate(Work& w) {
     const size_t nt = w.triInput.size();
     const Lists& segs = w.segmentsOf;
     const std::vector<uint32_t>& cut = w.cutTriangles;
-    // The crossings through each triangle, in the crossings' order, and
-    // where the crossings of the edges from each input vertex begin: a
-    // look-up each, where a search through all crossings would miss the
-    // cache at every step.
-    Lists through;
-    through.build(nt, w.crossings.size(), [&](size_t i) { return w.crossings[i].tri; });
-    std::vector<uint32_t> edgesFrom(w.inputPointCount + 1);
-    for (size_t v = 0, i = 0; v <= w.inputPointCount; ++v) {
-        while (i < w.crossings.size() && w.crossings[i].lo < v) ++i;
-        edgesFrom[v] = uint32_t(i);
-    }
+    // The crossings through each triangle, in the crossings' order: the
+    // crossings' numbers sorted by their triangle. Only the crossings are
+    // sorted, so a large input with few cuts pays for its cuts alone.
+    std::vector<uint32_t> through(w.crossings.size());
+    std::iota(through.begin(), through.end(), 0u);
+    tbb::parallel_sort(through.begin(), through.end(), [&](uint32_t i, uint32_t j) {
+        return w.crossings[i].tri != w.crossings[j].tri ? w.crossings[i].tri < w.crossings[j].tri : i < j;
+    });
     std::vector<SplitRun> runs((cut.size() + kSplitRun - 1) / kSplitRun);
     std::atomic<bool> failed{false};
 
@@ -346,8 +344,9 @@ bool retriangulate(Work& w) {
             corners.push_back(1);
             const uint32_t u = corner[e], v = corner[(e + 1) % 3];
             const uint32_t lo = std::min(u, v), hi = std::max(u, v);
-            auto first = w.crossings.begin() + edgesFrom[lo];
-            while (first != w.crossings.begin() + edgesFrom[lo + 1] && first->hi < hi) ++first;
+            // The crossings are sorted by their edge: this edge's come first
+            // among those from (lo, hi) on.
+            const auto first = std::lower_bound(w.crossings.begin(), w.crossings.end(), Work::Crossing{lo, hi, 0});
             onEdge.clear();
             const P3 &pl = w.points[lo], &ph = w.points[hi];
             const double dx = ph.x - pl.x, dy = ph.y - pl.y, dz = ph.z - pl.z;
@@ -372,8 +371,10 @@ bool retriangulate(Work& w) {
             }
         }
         const size_t rimCount = ids.size();
-        for (uint32_t i = through.start[t]; i < through.start[t + 1]; ++i)
-            ids.push_back(uint32_t(w.inputPointCount + through.items[i]));
+        for (auto i = std::lower_bound(through.begin(), through.end(), t,
+                                       [&](uint32_t c, uint32_t tri) { return w.crossings[c].tri < tri; });
+             i != through.end() && w.crossings[*i].tri == t; ++i)
+            ids.push_back(uint32_t(w.inputPointCount + *i));
         for (auto it = planeFirst; it != planeLast; ++it)
             if (it->q == UINT32_MAX) ids.push_back(it->p);
         const size_t tripleStart = ids.size();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 
 #include <tbb/parallel_for.h>
 
@@ -329,9 +330,8 @@ namespace {
 // triangles repeat no vertex: only an edge with an end in a cell of several
 // vertices can be used more often under the map, and every triangle that
 // uses it has a corner in such a cell, so only those triangles are counted.
-std::vector<uint64_t> crowdedEdgesOfPairedMesh(const Mesh& mesh, const std::vector<uint32_t>& map, size_t cellCount) {
-    std::vector<uint32_t> members(cellCount, 0);
-    for (const uint32_t cell : map) ++members[cell];
+std::vector<uint64_t> crowdedEdgesOfPairedMesh(const Mesh& mesh, const std::vector<uint32_t>& map,
+                                               const std::vector<uint32_t>& members) {
     const size_t tris = mesh.triangleCount();
     // The edges are gathered per block of triangles at once; sorted, they
     // come out the same in any order.
@@ -363,23 +363,68 @@ std::vector<uint64_t> crowdedEdgesOfPairedMesh(const Mesh& mesh, const std::vect
     return out;
 }
 
+// Whether every vertex is alone in its weld cell, for a mesh whose vertices
+// were each alone but for `crowded` (every vertex that shared its cell) until
+// `moved` were moved. Two vertices that share a cell now either shared it
+// before, both unmoved, or one of them moved: either way one of them is in
+// `crowded` or `moved`. So only the cells those vertices are in now are
+// counted, over every vertex; a map of every cell is not needed.
+bool aloneAfterMoves(const Mesh& mesh, double scale, const std::vector<uint32_t>& crowded,
+                     const std::vector<uint32_t>& moved) {
+    std::vector<uint32_t> watched;
+    watched.reserve(crowded.size() + moved.size());
+    std::merge(crowded.begin(), crowded.end(), moved.begin(), moved.end(), std::back_inserter(watched));
+    watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
+    Cells cells(watched.size());
+    uint32_t distinct = 0;
+    for (const uint32_t v : watched) {
+        // Two watched vertices in one cell already share it.
+        if (!cells.tryEmplace(cellKey(&mesh.positions[3 * size_t(v)], scale), distinct).second) return false;
+        ++distinct;
+    }
+    std::vector<uint32_t> count(distinct, 0);
+    std::atomic<bool> shared{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, mesh.vertexCount(), kBlockVertices),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i < r.end(); ++i) {
+                              const uint32_t* cell = cells.find(cellKey(&mesh.positions[3 * i], scale));
+                              if (cell && std::atomic_ref<uint32_t>(count[*cell]).fetch_add(1, std::memory_order_relaxed) > 0)
+                                  shared.store(true, std::memory_order_relaxed);
+                          }
+                      });
+    return !shared.load();
+}
+
 // The weld that keeps sheets apart; `edgesPaired` when the mesh is a sound
 // solid's surface (see weldSolidSurfaceKeepingSheetsApart).
 size_t weldKeepingSheetsApart(Mesh& mesh, double tolerance, double push, bool edgesPaired) {
     std::vector<float>& positions = mesh.positions;
     const std::vector<uint32_t>& indices = mesh.indices;
     size_t moves = 0;
+    // The vertices that shared a cell in the last pass's map, and those it
+    // moved.
+    std::vector<uint32_t> crowded, moved;
     for (int pass = 0; pass < 3; ++pass) {
+        // Every vertex in a cell of its own: the weld changes nothing, and
+        // a paired mesh has no crowded edge. After a pass that moved
+        // vertices apart that is mostly so, and is told without a new map.
+        if (edgesPaired && pass > 0 && aloneAfterMoves(mesh, 1.0 / tolerance, crowded, moved)) {
+            mesh.normals.clear();
+            return moves;
+        }
         size_t cellCount = 0;
         const std::vector<uint32_t> map = weldMap(mesh, tolerance, cellCount);
-        // Every vertex in a cell of its own: the weld changes nothing, and
-        // a paired mesh has no crowded edge.
         if (edgesPaired && cellCount == map.size()) {
             mesh.normals.clear();
             return moves;
         }
+        std::vector<uint32_t> members;
+        if (edgesPaired) {
+            members.assign(cellCount, 0);
+            for (const uint32_t cell : map) ++members[cell];
+        }
         const std::vector<uint64_t> heavy =
-            edgesPaired ? crowdedEdgesOfPairedMesh(mesh, map, cellCount) : nonManifoldEdges(mesh, map.data());
+            edgesPaired ? crowdedEdgesOfPairedMesh(mesh, map, members) : nonManifoldEdges(mesh, map.data());
         if (heavy.empty()) {
             // Nothing moved since this map was made: it is the final weld's.
             applyWeld(mesh, map, cellCount);
@@ -418,13 +463,17 @@ size_t weldKeepingSheetsApart(Mesh& mesh, double tolerance, double push, bool ed
                 vertexNormals[v[2]] += area;
             }
         size_t passMoves = 0;
+        crowded.clear();
+        moved.clear();
         for (size_t i = 0; i < n; ++i) {
+            if (edgesPaired && members[map[i]] > 1) crowded.push_back(uint32_t(i));
             if (!pinched[map[i]]) continue;
             Vector3 nrm = vertexNormals[i];
             if (!nrm.unitize()) continue;
             positions[3 * i] -= float(push * nrm.x);
             positions[3 * i + 1] -= float(push * nrm.y);
             positions[3 * i + 2] -= float(push * nrm.z);
+            moved.push_back(uint32_t(i));
             ++passMoves;
         }
         moves += passMoves;

@@ -4,7 +4,10 @@
 // round, and leave a closed surface of the same volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "kernel/geometry/boolean_engine.h"
@@ -147,6 +150,62 @@ TEST(BooleanFoldTest, AnEdgeWhoseEndsMeetRoundAHoleIsKept) {
     EXPECT_TRUE(closedByIndex(s.indices));
     EXPECT_EQ(s.indices.size() / 3, 6u);
     EXPECT_NEAR(volume(s), volume(before), 1e-18);
+}
+
+
+// The faces round each vertex, by its position: for each, the positions of
+// its other two corners in turn order, sorted.
+std::map<std::array<double, 3>, std::vector<std::array<double, 6>>> fansByPosition(const Strip& s) {
+    std::map<std::array<double, 3>, std::vector<std::array<double, 6>>> fans;
+    auto at = [&](uint32_t v) { return std::array<double, 3>{s.exact[3 * v], s.exact[3 * v + 1], s.exact[3 * v + 2]}; };
+    for (size_t t = 0; t < s.indices.size() / 3; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const auto b = at(s.indices[3 * t + (k + 1) % 3]), c = at(s.indices[3 * t + (k + 2) % 3]);
+            fans[at(s.indices[3 * t + k])].push_back({b[0], b[1], b[2], c[0], c[1], c[2]});
+        }
+    for (auto& [p, fan] : fans) std::sort(fan.begin(), fan.end());
+    return fans;
+}
+
+// The engine checks a result again only at the vertices the fold marks:
+// every vertex whose faces the fold changed (a face collapsed, split, moved
+// to another corner or taken out) must be marked, wherever it lies, whether
+// or not a face the fold added uses it.
+TEST(BooleanFoldTest, MarksEveryVertexWhoseFacesChanged) {
+    struct Case {
+        const char* name;
+        Strip strip;
+        double hair, needleHair;
+    };
+    Strip hairSplit;
+    hairSplit.exact = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1e-12, 0, 1};
+    hairSplit.indices = {0, 2, 1, 0, 1, 4, 4, 1, 3, 0, 3, 2, 1, 2, 3, 0, 4, 3};
+    hairSplit.ids = {1, 2, 3, 4, 5, 6};
+    const double size = std::sqrt(3.0);
+    std::vector<Case> cases = {{"a corner split a hair apart", hairSplit, 1e-9, 1e-12}};
+    for (int points : {1, 5, 20})
+        for (bool fanFromStart : {true, false})
+            cases.push_back({fanFromStart ? "a strip fanned from its start" : "a strip fanned from its end",
+                             tetrahedronWithStrip(points, fanFromStart), size * std::ldexp(1.0, -26),
+                             size * std::ldexp(1.0, -40)});
+    for (Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.strip.exact.size() / 3 << " vertices");
+        Strip s = c.strip;
+        const auto before = fansByPosition(s);
+        std::vector<uint8_t> marks(s.exact.size() / 3, 0);
+        ASSERT_TRUE(boolean::foldStrips(s.indices, s.ids, s.exact, c.hair, c.needleHair, &marks));
+        ASSERT_EQ(marks.size(), s.exact.size() / 3);
+        const auto after = fansByPosition(s);
+        size_t changed = 0;
+        for (uint32_t v = 0; v < s.exact.size() / 3; ++v) {
+            const std::array<double, 3> p{s.exact[3 * v], s.exact[3 * v + 1], s.exact[3 * v + 2]};
+            const auto was = before.find(p);
+            if (was != before.end() && was->second == after.at(p)) continue;
+            ++changed;
+            EXPECT_TRUE(marks[v]) << "vertex " << v << " at " << p[0] << " " << p[1] << " " << p[2];
+        }
+        EXPECT_GT(changed, 0u);
+    }
 }
 
 }  // namespace

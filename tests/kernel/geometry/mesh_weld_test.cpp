@@ -371,12 +371,31 @@ TEST(MeshWeldKeepingSheetsApart, PairedEdgesGiveTheSameWeld) {
         std::copy_n(&oneEndShared.positions[3 * last], 3, &oneEndShared.positions[3 * second]);
         oneEndShared.positions.resize(3 * last);
     }
+    // A cube with a corner in the cell one pushed copy of the touching
+    // corner lands in (the cell is 0.01 wide, the push 0.02): the copy
+    // joins a vertex that was alone and did not move.
+    Mesh landing = cubesTouchingAlongEdge();
+    {
+        Mesh pushed = landing;
+        pushed.weldKeepingSheetsApart(0.01, 0.02);
+        size_t at = pushed.vertexCount();
+        for (size_t v = 0; v < pushed.vertexCount() && at == pushed.vertexCount(); ++v)
+            if (pushed.vertex(v) != landing.vertex(v)) at = v;
+        ASSERT_LT(at, pushed.vertexCount());
+        const Point3 p = pushed.vertex(at);
+        landing.append(test::box(p, {p.x + 1, p.y + 1, p.z + 1}));
+        // The copy and the corner weld into one vertex.
+        Mesh welded = landing;
+        welded.weldKeepingSheetsApart(0.01, 0.02);
+        EXPECT_EQ(welded.vertexCount(), landing.vertexCount() - 1);
+    }
     struct Case {
         const char* name;
         Mesh mesh;
         double tolerance, push;
     };
     const Case cases[] = {
+        {"a pushed copy landing on a vertex that stays", landing, 0.01, 0.02},
         {"cubes apart", apart, 1e-6, 0.0002},
         {"cubes touching at a corner", corner, 1e-6, 0.0002},
         {"cubes touching along an edge", cubesTouchingAlongEdge(), 1e-6, 0.0002},
