@@ -354,7 +354,7 @@ json cupRow(JewelryRun& run) {
             groups[i].push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
         }
         for (std::size_t i = 0; i < count; ++i) groups[i].push_back(cups[i]);
-        breps = kernel::toBreps(cupRowMetal(groups, cutters, kStonesPerRun));
+        breps = kernel::toBreps(cupRowMetal(groups, cutters, kStonesPerRun), kernel::NurbsRoad::QuadricsKeptFirst);
         if (breps.size() <= 1) break;
     }
 

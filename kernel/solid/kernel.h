@@ -108,7 +108,18 @@ Shape fromGeometry(const Geometry& geometry);
 // One brep per solid, loose shell and loose face of the shape, in that
 // order, each with render meshes on its faces. Empty for a shape without
 // faces.
-std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape);
+//
+// Two conversions make the B-spline copy the breps are read from: the full
+// one turns every surface into a B-spline and works each face's curves out
+// again on it (costly on a shape of many curved faces); the other turns
+// planes and swept surfaces into B-splines and leaves cones, cylinders and
+// spheres as they are, each such face converted on its own as it is read.
+// Either copy is taken only when it is valid and measures like the shape;
+// the full conversion is tried first unless the caller knows its shapes
+// (cups, claws and balls: many seams running into the poles of spheres and
+// the tips of cones) to fail it, and then the other goes first.
+enum class NurbsRoad { Full, QuadricsKeptFirst };
+std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape, NurbsRoad road = NurbsRoad::Full);
 
 // --- primitive solids ---
 // Sizes are signed where a direction is meant; a size that is not a finite

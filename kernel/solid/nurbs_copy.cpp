@@ -11,6 +11,7 @@
 #include <TopExp_Explorer.hxx>
 
 #include <atomic>
+#include <exception>
 #include <future>
 #include <optional>
 
@@ -164,7 +165,8 @@ bool atLeastFaces(const TopoDS_Shape& shape, int count) {
 
 }  // namespace
 
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen) {
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, NurbsRoad road) {
+    const bool quadricsFirst = road == NurbsRoad::QuadricsKeptFirst;
     Candidates check;
     check.source = source;
     check.closed = freeEdges(source) == 0;
@@ -207,10 +209,25 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen) {
         // shape and a thread; it pays wherever its check meshes (the first
         // candidate's own check takes as long, so the second is ready about
         // when the first is judged), and on large shapes.
-        const bool start = besideWhen == SecondBeside::Always ||
-                           (besideWhen == SecondBeside::WhereItPays &&
-                            (meshed || atLeastFaces(working, kSecondBesideFrom)));
+        // (Nothing to work beside when the second conversion goes first.)
+        const bool start = !quadricsFirst && (besideWhen == SecondBeside::Always ||
+                                              (besideWhen == SecondBeside::WhereItPays &&
+                                               (meshed || atLeastFaces(working, kSecondBesideFrom))));
         if (start) beside = workSecondBeside(working, check.closed, stopSecond);
+    }
+
+    // The second conversion first, when asked: only its candidate failing
+    // its check leads on to the first conversion and the repairs.
+    TopoDS_Shape second;
+    std::exception_ptr secondFailure;
+    if (quadricsFirst) {
+        try {
+            second = crashGuarded("converting the result to NURBS",
+                                  [&] { return ShapeCustom::ConvertToBSpline(working, true, true, true, true); });
+        } catch (const Error&) {
+            secondFailure = std::current_exception();
+        }
+        if (!second.IsNull() && check.passes(second)) return second;
     }
 
     bool converted = false;
@@ -228,8 +245,10 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen) {
     SecondWork early;
     if (beside.valid()) early = beside.get();
     if (early.done) check.takeAsideMeasure();
-    TopoDS_Shape second;
-    if (early.done && check.reference) {
+    if (quadricsFirst) {
+        // Its candidate was judged above.
+        if (!converted && secondFailure) std::rethrow_exception(secondFailure);
+    } else if (early.done && check.reference) {
         // The check's verdict on it, as the check in its turn would give it.
         second = early.shape;
         if (early.sound && sameMeshMeasure(early.measure, *check.reference, check.closed)) return second;

@@ -102,7 +102,7 @@ Shape brepShape(const Brep& brep);
 // The part of c between the parameters as a 3-D NURBS curve.
 std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double first, double last);
 // One solid, shell or face as a brep with render meshes.
-std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body);
+std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road = NurbsRoad::Full);
 // Whether every face carries a triangulation with at least one triangle.
 bool everyFaceMeshed(const TopoDS_Shape& shape);
 // Edges used by exactly one face (a seam counts twice).
@@ -182,7 +182,8 @@ TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape, bool inParallel = true);
 // of the check's time), or for a shape of at least kSecondBesideFrom faces.
 enum class SecondBeside { WhereItPays, Always, Never };
 constexpr int kSecondBesideFrom = 100;
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside beside = SecondBeside::WhereItPays);
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside beside = SecondBeside::WhereItPays,
+                       NurbsRoad road = NurbsRoad::Full);
 
 // --- primitives and booleans ---
 // The plane's frame: origin, z axis as main direction, x axis as X

@@ -433,8 +433,8 @@ std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double fir
     return fromBSpline(bspline3d(c, first, last));
 }
 
-std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
-    const TopoDS_Shape n = nurbsCopy(body);
+std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road) {
+    const TopoDS_Shape n = nurbsCopy(body, SecondBeside::WhereItPays, road);
     // The copy comes back meshed at the standard density (its check measured
     // that mesh); running the mesher over it again would only re-check it.
     if (!everyFaceMeshed(n)) meshShape(n, MeshDensity::Standard, true);
@@ -493,7 +493,7 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body) {
     return brep;
 }
 
-std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape) {
+std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape, NurbsRoad road) {
     return atBoundary("converting the result", [&] {
         std::vector<std::unique_ptr<Brep>> breps;
         const TopoDS_Shape& s = occShape(shape);
@@ -503,7 +503,7 @@ std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape) {
         for (TopExp_Explorer e(s, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next()) pieces.push_back(e.Current());
         for (TopExp_Explorer e(s, TopAbs_FACE, TopAbs_SHELL); e.More(); e.Next()) pieces.push_back(e.Current());
         for (const TopoDS_Shape& piece : pieces) {
-            std::unique_ptr<Brep> brep = bodyBrep(piece);
+            std::unique_ptr<Brep> brep = bodyBrep(piece, road);
             if (!brep->faces.empty()) breps.push_back(std::move(brep));
         }
         return breps;

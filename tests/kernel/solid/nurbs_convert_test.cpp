@@ -12,6 +12,7 @@
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepBuilderAPI_NurbsConvert.hxx>
+#include <BRepCheck_Analyzer.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
@@ -319,6 +320,23 @@ TEST(KernelNurbsConvert, SecondConversionBesideTheFirstGivesTheSameCopy) {
     EXPECT_TRUE(allBSplineSurfaces(first)) << "the first conversion's copy";
     EXPECT_EQ(written(nurbsCopy(plate, SecondBeside::Always)), written(first));
     EXPECT_EQ(written(nurbsCopy(plate)), written(first));
+}
+
+// Asked to go first, the second conversion gives the copy the default gives
+// where the first candidate fails (studs), and its own copy, cones and
+// cylinders kept, where the first would have been taken (a drilled plate):
+// sound, and measuring like the source.
+TEST(KernelNurbsConvert, SecondConversionFirstWhenAsked) {
+    const TopoDS_Shape studs = studdedPlate();
+    EXPECT_EQ(written(nurbsCopy(studs, SecondBeside::WhereItPays, NurbsRoad::QuadricsKeptFirst)),
+              written(nurbsCopy(studs)));
+
+    const TopoDS_Shape plate = drilledPlate();
+    const TopoDS_Shape kept = nurbsCopy(plate, SecondBeside::WhereItPays, NurbsRoad::QuadricsKeptFirst);
+    EXPECT_FALSE(allBSplineSurfaces(kept)) << "the hole's cylinder is kept";
+    EXPECT_TRUE(BRepCheck_Analyzer(kept, true).IsValid());
+    EXPECT_EQ(freeEdges(kept), 0);
+    EXPECT_TRUE(sameMeshMeasure(shapeMeshMeasure(kept), shapeMeshMeasure(plate), true));
 }
 
 }  // namespace
