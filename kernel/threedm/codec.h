@@ -29,9 +29,11 @@ struct Read3dmOptions {
     // to its place in the model (id, attributes, layer, user data), and its
     // class data is kept as stored, undecoded, as an UnreadGeometry
     // (geometry_io.h) until readUnreadObjects decodes it. Damage inside such
-    // a record is found then, not by the read. It is asked on the reading
-    // threads with the model as read so far, whose layers are all there in
-    // files that keep the usual table order (layers before objects).
+    // a record is found then, not by the read. Read from a path, the unread
+    // records point into the file's bytes, which stay in memory as long as
+    // one of them does; read from bytes, they are copied. It is asked on the
+    // reading threads with the model as read so far, whose layers are all
+    // there in files that keep the usual table order (layers before objects).
     std::function<bool(const Model3dm& readSoFar, const ObjectAttributes&)> leaveMeshUnread;
 };
 

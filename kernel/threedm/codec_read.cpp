@@ -101,6 +101,9 @@ struct Reader {
     // The model as read so far, whose layers decide what is left unread
     // (readers of records ahead of their turn build nothing themselves).
     const Model3dm* readSoFar = nullptr;
+    // Holds the bytes being read, for what is left unread to point into;
+    // null when they are the caller's (what is left unread is copied).
+    std::shared_ptr<const void> keeper;
 
     void warn(std::string text) { warnings.push_back(std::move(text)); }
     void flushArchiveWarnings() {
@@ -908,7 +911,14 @@ struct Reader {
         auto unread = std::make_unique<UnreadGeometry>();
         unread->classId = cls;
         const auto whole = r.bytes().subspan(at, r.offset() - at);
-        unread->classData = std::make_shared<const std::vector<std::uint8_t>>(whole.begin(), whole.end());
+        if (keeper) {
+            unread->keeper = keeper;
+            unread->classData = whole;
+        } else {
+            auto copy = std::make_shared<const std::vector<std::uint8_t>>(whole.begin(), whole.end());
+            unread->classData = *copy;
+            unread->keeper = std::move(copy);
+        }
         unread->archiveVersion = archive;
         unread->toolkitVersion = r.toolkitVersion();
         const std::size_t base = r.fileOffset() - r.offset();
@@ -1022,7 +1032,7 @@ struct Reader {
                             budget->used = 0;
                         }
                         own.skip(a.offset - own.offset());
-                        Reader reader{own, untouched, a.warnings, archive, options, &model};
+                        Reader reader{own, untouched, a.warnings, archive, options, &model, keeper};
                         a.read = own.ok() &&
                                  reader.parseObjectRecord(records[k], firstPosition + k, a.obj, a.skipReason) &&
                                  own.ok();
@@ -1220,7 +1230,8 @@ void resolveInstanceBoxes(Model3dm& model) {
 }
 
 bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
-                   std::vector<std::string>* warnings, const Read3dmOptions& options) {
+                   std::vector<std::string>* warnings, const Read3dmOptions& options,
+                   const std::shared_ptr<const void>& keeper) {
     const std::size_t sig = findSignature(bytes);
     if (sig == std::string_view::npos) {
         error = "not a .3dm file: the '3D Geometry File Format ' signature was not found";
@@ -1264,7 +1275,7 @@ bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::st
     budget->total = InflateBudget::forFile(bytes.size());
     r.setInflateBudget(budget);
     r.skip(kHeaderSize);
-    Reader reader{r, built, found, static_cast<int>(version), &options, &built};
+    Reader reader{r, built, found, static_cast<int>(version), &options, &built, keeper};
     const bool good = reader.readAll(bytes.size() - sig) && r.ok();
     reader.flushArchiveWarnings();
     if (!good) {
@@ -1290,15 +1301,18 @@ bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::st
 
 }  // namespace
 
-bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
-             std::vector<std::string>* warnings, const Read3dmOptions& options) {
+// As read3dm of bytes; `keeper`, when given, holds the bytes, and what is
+// left unread points into them instead of taking a copy.
+bool readKept(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
+              std::vector<std::string>* warnings, const Read3dmOptions& options,
+              const std::shared_ptr<const void>& keeper) {
     try {
         if (bytes.size() > options.maxBytes) {
             error = "the file is " + std::to_string(bytes.size()) + " bytes, more than the " +
                     std::to_string(options.maxBytes) + " allowed";
             return false;
         }
-        return readBytesInto(bytes, model, error, warnings, options);
+        return readBytesInto(bytes, model, error, warnings, options, keeper);
     } catch (const std::bad_alloc&) {
         error = "out of memory while reading the file";
     } catch (const std::exception& e) {
@@ -1307,6 +1321,11 @@ bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& 
         error = "the file could not be read";
     }
     return false;
+}
+
+bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
+             std::vector<std::string>* warnings, const Read3dmOptions& options) {
+    return readKept(bytes, model, error, warnings, options, nullptr);
 }
 
 bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::vector<std::string>* warnings,
@@ -1325,7 +1344,9 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
         // The whole file is read once into a buffer of its size, left
         // uninitialised: zero-filling hundreds of megabytes before reading
         // over them costs as much as the read itself.
-        FileBuffer buffer;
+        // Shared: what is left unread keeps pointing into it.
+        const auto kept = std::make_shared<FileBuffer>();
+        FileBuffer& buffer = *kept;
         const std::size_t size = static_cast<std::size_t>(file.size());
         // The signature sits within the first bytes: a file of gigabytes
         // that is not a .3dm is refused without being read.
@@ -1343,7 +1364,9 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
             error = "cannot read '" + path + "'";
             return false;
         }
-        if (!read3dm(std::span<const std::uint8_t>(buffer.get(), size), model, error, warnings, options)) {
+        const bool leaving = static_cast<bool>(options.leaveMeshUnread);
+        if (!readKept(std::span<const std::uint8_t>(buffer.get(), size), model, error, warnings, options,
+                      leaving ? std::shared_ptr<const void>(kept) : nullptr)) {
             error = "'" + path + "': " + error;
             return false;
         }

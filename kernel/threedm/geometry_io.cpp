@@ -1010,11 +1010,11 @@ GeometryReadResult readUnreadGeometry(const UnreadGeometry& unread, std::vector<
     GeometryReadResult res;
     const FileClassInfo* info = classById(unread.classId);
     const std::string name = info ? std::string(info->name) : "class " + unread.classId.toString();
-    if (!info || !decodable(info->cls) || !unread.classData) {
+    if (!info || !decodable(info->cls) || unread.classData.empty()) {
         res.error = name + ": the record cannot be read";
         return res;
     }
-    const std::span<const std::uint8_t> whole(*unread.classData);
+    const std::span<const std::uint8_t> whole = unread.classData;
     ArchiveReader head(whole, unread.archiveVersion, unread.dataOffset);
     ChunkHeader h;
     if (!head.peekChunk(h)) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,11 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId);
 class UnreadGeometry : public Geometry {
 public:
     Uuid classId;
-    // The class data chunk whole (header, data, CRC), shared by copies.
-    std::shared_ptr<const std::vector<std::uint8_t>> classData;
+    // The class data chunk whole (header, data, CRC), in bytes `keeper`
+    // holds (the file's own bytes where the read had them to keep), shared
+    // by copies.
+    std::shared_ptr<const void> keeper;
+    std::span<const std::uint8_t> classData;
     int archiveVersion = 0;
     std::uint32_t toolkitVersion = 0;
     std::size_t dataOffset = 0;    // of the chunk in the file, for messages

@@ -179,7 +179,7 @@ TEST(CodecUnread, ADamagedUnreadMeshFailsWhenReadAsTheFullReadFails) {
         std::vector<std::uint8_t> all;
         for (const auto& o : damaged.objects())
             if (const auto* u = dynamic_cast<const UnreadGeometry*>(o->geometry.get()))
-                all.insert(all.end(), u->classData->begin(), u->classData->end());
+                all.insert(all.end(), u->classData.begin(), u->classData.end());
         return all;
     }();
     std::string lazyError;
@@ -189,7 +189,7 @@ TEST(CodecUnread, ADamagedUnreadMeshFailsWhenReadAsTheFullReadFails) {
     std::vector<std::uint8_t> after;
     for (const auto& o : damaged.objects())
         if (const auto* u = dynamic_cast<const UnreadGeometry*>(o->geometry.get()))
-            after.insert(after.end(), u->classData->begin(), u->classData->end());
+            after.insert(after.end(), u->classData.begin(), u->classData.end());
     EXPECT_TRUE(after == before);
 }
 
@@ -213,7 +213,7 @@ TEST(CodecUnread, RefusedUnreadMeshIsCarriedAsTheFullReadCarriesIt) {
     // The first face's first index, one byte for twelve vertices, after the
     // chunk header, counts, domains, boxes, flags and index size.
     const std::size_t faces = 12 + 1 + 8 + 80 + 64 + 4 + 5 + 4;
-    ASSERT_EQ((*unread->classData)[faces], 0);
+    ASSERT_EQ(unread->classData[faces], 0);
     bytes[unread->dataOffset + faces] = 200;
 
     Model3dm full;
