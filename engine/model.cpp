@@ -22,6 +22,13 @@ Result<Model> Model::open(const std::filesystem::path& path) {
     return Model(h);
 }
 
+Result<Model> Model::open_to_view(const std::filesystem::path& path) {
+    char* err = nullptr;
+    gw_model* h = gw_model_open_to_view(pathText(path).c_str(), &err);
+    if (!h) return Error{take(err)};
+    return Model(h);
+}
+
 Model::Model(Model&& other) noexcept : h_(std::exchange(other.h_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Model& Model::operator=(Model&& other) noexcept {

@@ -74,6 +74,9 @@ class Model {
 public:
     Model();
     static Result<Model> open(const std::filesystem::path& path);
+    // Opens a .3dm to be looked at: the meshes no picture draws are decoded
+    // only when something other than display() and mesh() first needs them.
+    static Result<Model> open_to_view(const std::filesystem::path& path);
 
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;

@@ -117,6 +117,9 @@ struct Command {
     std::string_view word;
     std::size_t positional;       // fewest positional words the command needs
     int (*run)(const Args& args);  // null: the subsystem is not in this build
+    // Prints a text it holds, allocating next to nothing: a second start
+    // of the program for huge pages would cost it more than it saves.
+    bool light = false;
 };
 
 constexpr std::array kCommands{
@@ -133,14 +136,14 @@ constexpr std::array kCommands{
     Command{"model", 0, run_model},
     Command{"template", 0, run_template},
     Command{"ops", 0, run_ops},
-    Command{"commands", 0, run_commands},
-    Command{"guide", 0, run_guide},
+    Command{"commands", 0, run_commands, true},
+    Command{"guide", 0, run_guide, true},
     Command{"mcp", 0, mcp::run_mcp},
-    Command{"version", 0, run_version},
-    Command{"--version", 0, run_version},
-    Command{"help", 0, run_help},
-    Command{"--help", 0, run_help},
-    Command{"-h", 0, run_help},
+    Command{"version", 0, run_version, true},
+    Command{"--version", 0, run_version, true},
+    Command{"help", 0, run_help, true},
+    Command{"--help", 0, run_help, true},
+    Command{"-h", 0, run_help, true},
 };
 
 }  // namespace
@@ -153,6 +156,13 @@ int dispatch(std::string_view word, const Args& args) {
         return command.run(args);
     }
     fail(kUsage);
+}
+
+bool wants_huge_pages(int argc, char** argv) {
+    if (argc < 2 || !argv || !argv[1]) return false;
+    for (const Command& command : kCommands)
+        if (command.word == argv[1]) return !command.light;
+    return false;  // fails with the usage
 }
 
 int main(int argc, char** argv) {

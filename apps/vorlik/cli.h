@@ -41,6 +41,12 @@ std::string stem(const std::filesystem::path& path);
 // an unknown word, or too few positional words, fails with the usage.
 int dispatch(std::string_view word, const Args& args);
 
+// Whether the command the process arguments name allocates enough for
+// huge pages (gw::restartWithHugePages) to pay for starting the program
+// again: not for the usage, the version, the guide and the command list,
+// nor for a word that is no command.
+bool wants_huge_pages(int argc, char** argv);
+
 // The process entry: the exit status for the given process arguments.
 int main(int argc, char** argv);
 

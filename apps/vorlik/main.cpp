@@ -3,7 +3,7 @@
 #include "kernel/base/freed_memory.h"
 
 int main(int argc, char** argv) {
-    gw::restartWithHugePages(argv);
+    if (vorlik::wants_huge_pages(argc, argv)) gw::restartWithHugePages(argv);
     gw::keepFreedMemory();
     return vorlik::main(argc, argv);
 }

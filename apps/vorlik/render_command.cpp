@@ -66,15 +66,16 @@ struct RenderInput {
     std::optional<Loaded> loaded;
 };
 
-// The input read once: a .3dm opens as the editable model, and the document
-// is read as well only when that model draws nothing. A file the model
-// cannot read fails with the reader's message, as loading it would; any
-// other failure is left to loading, so every message stays the one loading
-// gives.
+// The input read once: a .3dm opens as the editable model, to be looked at
+// (the meshes of objects no picture draws are left undecoded), and the
+// document is read as well only when that model draws nothing. A file the
+// model cannot read fails with the reader's message, as loading it would;
+// any other failure is left to loading, so every message stays the one
+// loading gives.
 vorlik_engine::Result<RenderInput> read_render_input(const std::filesystem::path& input) {
     RenderInput read;
     if (commands::same_ascii_case(input.extension().string(), ".3dm")) {
-        auto model = vorlik_engine::Model::open(input);
+        auto model = vorlik_engine::Model::open_to_view(input);
         if (!model) {
             const std::string& message = model.error().message;
             if (message == "could not read .3dm file: " + input.string()) return vorlik_engine::Error{message};

@@ -110,6 +110,11 @@ typedef struct gw_snap {
 
 gw_model* gw_model_new(void);
 gw_model* gw_model_open(const char* path, char** err);
+/* As gw_model_open, for a model to be looked at: meshes no picture draws
+ * (hidden objects, layers not shown) are decoded only when something other
+ * than the display list and its meshes first asks for the model; a damaged
+ * one then fails that call as a damaged file fails gw_model_open. */
+gw_model* gw_model_open_to_view(const char* path, char** err);
 void gw_model_free(gw_model* h);
 int gw_model_save(gw_model* h, const char* path, int version, char** err);
 char* gw_model_command(gw_model* h, const char* command_json);

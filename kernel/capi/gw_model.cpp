@@ -74,14 +74,18 @@ gw_model* gw_model_new(void) {
     }
 }
 
-gw_model* gw_model_open(const char* path, char** err) {
+namespace {
+
+gw_model* openModel(const char* path, char** err, bool toView) {
     try {
         gw::capi::ensureInit();
         std::string error;
         // Reading an unknown file is guarded as the document's open is: a
         // fault on bad input is an error, not the end of the process.
         std::unique_ptr<gw::Model> model;
-        gw::runCrashGuarded([&] { model = gw::Model::open(path ? path : "", error); });
+        gw::runCrashGuarded([&] {
+            model = toView ? gw::Model::openToView(path ? path : "", error) : gw::Model::open(path ? path : "", error);
+        });
         if (!model) {
             setError(err, error);
             return nullptr;
@@ -93,6 +97,18 @@ gw_model* gw_model_open(const char* path, char** err) {
     }
 }
 
+// Everything but the display list reads what an open to view left unread
+// first; a damaged object throws, and the call fails with its message.
+void readAll(gw_model* h) {
+    gw::runCrashGuarded([h] { h->model->readUnread(); });
+}
+
+}  // namespace
+
+gw_model* gw_model_open(const char* path, char** err) { return openModel(path, err, false); }
+
+gw_model* gw_model_open_to_view(const char* path, char** err) { return openModel(path, err, true); }
+
 void gw_model_free(gw_model* h) { delete h; }
 
 int gw_model_save(gw_model* h, const char* path, int version, char** err) {
@@ -101,6 +117,7 @@ int gw_model_save(gw_model* h, const char* path, int version, char** err) {
         return 0;
     }
     try {
+        readAll(h);
         std::string error;
         if (h->model->save(path, version, error)) return 1;
         setError(err, error);
@@ -115,6 +132,7 @@ char* gw_model_command(gw_model* h, const char* command_json) {
     try {
         nlohmann::json request = nlohmann::json::parse(command_json ? command_json : "", nullptr, false, false);
         if (request.is_discarded()) return dupText(kNotJson);
+        readAll(h);
         return compact(h->model->command(request));
     } catch (...) {
         // The envelope turns command failures into replies; what gets here
@@ -133,6 +151,7 @@ char* gw_model_set_mesh(gw_model* h, const char* options_json, const float* xyz,
     try {
         nlohmann::json options = nlohmann::json::parse(options_json ? options_json : "{}", nullptr, false, false);
         if (!options.is_object()) return dupText(kNotOptions);
+        readAll(h);
         return compact(h->model->setMesh(options, xyz, std::size_t(vertex_count > 0 ? vertex_count : 0), tri,
                                          std::size_t(index_count > 0 ? index_count : 0)));
     } catch (...) {
@@ -143,6 +162,7 @@ char* gw_model_set_mesh(gw_model* h, const char* options_json, const float* xyz,
 int gw_model_solid_mesh(gw_model* h, const char* id, gw_mesh_view* out) {
     if (!h || !id || !out) return 0;
     try {
+        readAll(h);
         gw::Mesh mesh;
         if (!h->model->solidMeshOf(id, mesh)) return 0;
         h->solidPositions = std::move(mesh.positions);
@@ -160,7 +180,9 @@ int gw_model_solid_mesh(gw_model* h, const char* id, gw_mesh_view* out) {
 
 bool gw_model_undo(gw_model* h) {
     try {
-        return h && h->model->undo();
+        if (!h) return false;
+        readAll(h);
+        return h->model->undo();
     } catch (...) {
         return false;
     }
@@ -168,7 +190,9 @@ bool gw_model_undo(gw_model* h) {
 
 bool gw_model_redo(gw_model* h) {
     try {
-        return h && h->model->redo();
+        if (!h) return false;
+        readAll(h);
+        return h->model->redo();
     } catch (...) {
         return false;
     }
@@ -192,6 +216,7 @@ uint64_t gw_model_revision(gw_model* h) { return h ? h->model->revision : 0; }
 char* gw_model_report_json(gw_model* h) {
     if (!h) return dupText("{}");
     try {
+        readAll(h);
         return gw::capi::jsonText(h->model->report());
     } catch (...) {
         return gw::capi::errorJson(currentExceptionMessage());
@@ -201,6 +226,7 @@ char* gw_model_report_json(gw_model* h) {
 char* gw_model_layers_json(gw_model* h) {
     if (!h) return dupText("[]");
     try {
+        readAll(h);
         return compact(h->model->layersJson());
     } catch (...) {
         return dupText("[]");
@@ -254,6 +280,7 @@ std::string asReplied(const std::string& text) {
 int gw_model_list_entries(gw_model* h, const gw_list_entry** out) {
     if (!h || !out) return -1;
     try {
+        readAll(h);
         std::vector<gw::Model::ListEntry> entries = h->model->listEntries();
         // Ids are hexadecimal; a name or layer name that is not UTF-8 is
         // replaced in a text of its own, the others are pointed at where

@@ -3,6 +3,7 @@
 #include "kernel/model/model.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include "kernel/base/json_depth.h"
 #include "kernel/docio/document_io.h"
@@ -12,6 +13,7 @@
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/name_classifiers.h"
 #include "kernel/threedm/codec.h"
+#include "kernel/threedm/geometry_io.h"
 
 namespace gw {
 
@@ -75,14 +77,39 @@ Model::Model() {
 
 Model::~Model() = default;
 
+namespace {
+
+// What a picture of the model never draws, among mesh objects: hidden ones
+// and those on a layer not shown, as the display list tells them, but not
+// block members (drawn through their instances) nor seat cutters (the
+// display cuts the metal with them).
+bool neverDrawn(const Model3dm& m, const ObjectAttributes& a) {
+    if (a.isInstanceDefinitionObject()) return false;
+    const Layer* layer = m.layer(a.layerIndex);
+    if (layer && looksLikeCutterName(m.layerFullPath(*layer, 32))) return false;
+    return a.isHidden() || (layer && !m.layerShown(*layer, 32));
+}
+
+}  // namespace
+
 std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) {
+    return openWith(path, error, {});
+}
+
+std::unique_ptr<Model> Model::openToView(const std::string& path, std::string& error) {
+    Read3dmOptions options;
+    options.leaveMeshUnread = neverDrawn;
+    return openWith(path, error, options);
+}
+
+std::unique_ptr<Model> Model::openWith(const std::string& path, std::string& error, const Read3dmOptions& options) {
     auto model = std::make_unique<Model>();
     auto read = std::make_unique<Model3dm>();
     std::string why;
     std::vector<std::string> remarks;
     bool ok = false;
     try {
-        ok = read3dm(path, *read, why, &remarks);
+        ok = read3dm(path, *read, why, &remarks, options);
     } catch (const std::exception& e) {
         why = e.what();
     }
@@ -93,6 +120,7 @@ std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) 
     }
     for (const std::string& remark : remarks) std::cerr << path << ": " << remark << '\n';
     meshUnmeshedObjects(*read);
+    model->unreadLeft = hasUnreadObjects(*read);
     model->doc.model = std::move(read);
     model->doc.sourcePath = path;
     model->doc.fileVersion = model->doc.model->archiveVersion;
@@ -100,6 +128,25 @@ std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) 
     const auto& layers = model->doc.model->layers();
     model->currentLayer = layers.empty() ? 0 : layers.front()->index;
     return model;
+}
+
+void Model::readUnread() {
+    if (!unreadLeft) return;
+    std::vector<std::string> ids;
+    for (const auto& o : doc.model->objects())
+        if (dynamic_cast<const UnreadGeometry*>(o->geometry.get())) ids.push_back(o->id().toString());
+    std::string why;
+    std::vector<std::string> remarks;
+    if (!readUnreadObjects(*doc.model, why, &remarks)) {
+        const std::string& path = doc.sourcePath;
+        std::cerr << path << ": " << why << '\n';
+        throw std::runtime_error("could not read .3dm file: " + path);
+    }
+    for (const std::string& remark : remarks) std::cerr << doc.sourcePath << ": " << remark << '\n';
+    unreadLeft = false;
+    // Rows built while the objects were unread are built again.
+    for (const std::string& id : ids) stamp(id);
+    ++revision;
 }
 
 bool Model::save(const std::string& path, int version, std::string& error) {

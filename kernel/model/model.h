@@ -29,6 +29,7 @@
 namespace gw {
 
 struct MeshRecord;
+struct Read3dmOptions;
 
 // One row of the display list: what the front end draws and snaps to.
 struct DisplayObject {
@@ -152,6 +153,17 @@ public:
 
     // --- document --------------------------------------------------------
     static std::unique_ptr<Model> open(const std::string& path, std::string& error);
+    // Opens a file to be looked at: the meshes of objects a picture never
+    // draws (hidden, or on a layer not shown; block members and seat
+    // cutters are drawn or cut with while hidden and are read) are left
+    // undecoded until readUnread. The display list and its meshes need
+    // nothing more; whatever else reads the model calls readUnread first.
+    static std::unique_ptr<Model> openToView(const std::string& path, std::string& error);
+    // Decodes what openToView left unread, once; warnings go to standard
+    // error as the open's do. Throws with the read's message ("could not
+    // read .3dm file: ..." naming the damaged object) when one of them is
+    // damaged, and leaves the model as it was.
+    void readUnread();
     bool save(const std::string& path, int version, std::string& error);
     nlohmann::json report();
 
@@ -290,6 +302,10 @@ private:
     mutable std::unordered_set<std::string> creaseDue;
     std::unique_ptr<std::mutex> creaseLock = std::make_unique<std::mutex>();
 
+    // Objects openToView left unread are still there.
+    bool unreadLeft = false;
+
+    static std::unique_ptr<Model> openWith(const std::string& path, std::string& error, const Read3dmOptions& options);
     void stamp(const std::string& id);
     void putBack(const Uuid& id, ModelObject object);
     bool inOpenStep(const Uuid& id);

@@ -20,6 +20,7 @@
 #include "kernel/nurbs/surface.h"
 #include "kernel/stones/catalogue.h"
 #include "kernel/stones/name_classifiers.h"
+#include "kernel/threedm/geometry_io.h"
 
 namespace gw {
 
@@ -93,7 +94,9 @@ int kindOf(const Geometry* g) {
         case ObjectType::Brep:
         case ObjectType::Extrusion: return 3;
         case ObjectType::Surface: return 2;
-        default: return 6;
+        default:
+            // Only mesh records are left unread (Model::openToView).
+            return dynamic_cast<const UnreadGeometry*>(g) ? 4 : 6;
     }
 }
 

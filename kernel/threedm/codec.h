@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,11 +18,23 @@
 namespace gw {
 
 class Model3dm;
+struct ObjectAttributes;
 
 struct Read3dmOptions {
     // Larger inputs are refused before anything is allocated for them; every
     // count inside the file is also checked against the bytes that remain.
     std::uint64_t maxBytes = std::uint64_t{4} << 30;
+    // For a caller that will not look at some objects (a picture, which
+    // draws only what is shown): a mesh object this says true for is read
+    // to its place in the model (id, attributes, layer, user data), and its
+    // class data is kept as stored, undecoded, as an UnreadGeometry
+    // (geometry_io.h) until readUnreadObjects decodes it. Damage inside such
+    // a record is found then, not by the read. Read from a path, the unread
+    // records point into the file's bytes, which stay in memory as long as
+    // one of them does; read from bytes, they are copied. It is asked on the
+    // reading threads with the model as read so far, whose layers are all
+    // there in files that keep the usual table order (layers before objects).
+    std::function<bool(const Model3dm& readSoFar, const ObjectAttributes&)> leaveMeshUnread;
 };
 
 // Reads a file (path as UTF-8). On success `model` is replaced by the
@@ -46,6 +59,17 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error,
              std::vector<std::string>* warnings = nullptr, const Read3dmOptions& options = {});
 bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
              std::vector<std::string>* warnings = nullptr, const Read3dmOptions& options = {});
+
+// Decodes the objects a read left unread (Read3dmOptions::leaveMeshUnread),
+// giving the model a read without that option gives: the same geometry,
+// the same warnings (appended to `warnings`), a record refused without
+// damage carried or skipped with the read's warning. When one of them is
+// damaged, false with `error` naming the object as the read would have
+// failed ("object 3 is damaged: ON_Mesh: ... at byte 4182"), and the model
+// is left as it was. True at once when nothing is unread.
+bool readUnreadObjects(Model3dm& model, std::string& error, std::vector<std::string>* warnings = nullptr);
+// Whether any object of the model is still unread.
+bool hasUnreadObjects(const Model3dm& model);
 
 // The archive version a requested version writes: 5, 6, 7, 8 become 50,
 // 60, 70, 80; 50, 60, 70, 80 stay; 0 means the current one, 80. Anything

@@ -97,6 +97,13 @@ struct Reader {
     Model3dm& model;
     std::vector<std::string>& warnings;
     int archive = 0;
+    const Read3dmOptions* options = nullptr;
+    // The model as read so far, whose layers decide what is left unread
+    // (readers of records ahead of their turn build nothing themselves).
+    const Model3dm* readSoFar = nullptr;
+    // Holds the bytes being read, for what is left unread to point into;
+    // null when they are the caller's (what is left unread is copied).
+    std::shared_ptr<const void> keeper;
 
     void warn(std::string text) { warnings.push_back(std::move(text)); }
     void flushArchiveWarnings() {
@@ -818,6 +825,8 @@ struct Reader {
                 std::vector<ArchiveReader::RawUserData> ud;
                 if (cls.isNil()) {
                     skipReason = "it holds no geometry";
+                } else if (leftUnread(cls, h, position, obj)) {
+                    if (!r.ok()) return false;
                 } else {
                     GeometryReadResult res = readGeometryClassData(r, cls);
                     if (!r.ok()) return false;
@@ -865,6 +874,75 @@ struct Reader {
         if (!r.ok()) return false;
         flushArchiveWarnings();
         return true;
+    }
+
+    // The attributes of the object record being read, read ahead on a copy
+    // of the reader standing inside its class record; default ones when the
+    // record has none or they do not read.
+    ObjectAttributes attributesAhead() {
+        ArchiveReader scan = r;
+        ObjectAttributes a;
+        if (!scan.endChunk()) return a;  // the rest of the class record, unread
+        std::vector<std::string> ignored;
+        Reader peek{scan, model, ignored, archive};
+        ChunkHeader sub;
+        while (scan.ok() && scan.peekChunk(sub) && sub.typecode != tcode::kObjectRecordEnd) {
+            if (sub.typecode != tcode::kObjectRecordAttributes) {
+                scan.skipChunk();
+                continue;
+            }
+            scan.beginChunk(sub);
+            if (!peek.readAttributes(a)) a = ObjectAttributes();
+            break;
+        }
+        return a;
+    }
+
+    // When the caller asked to leave this record's mesh unread: keeps its
+    // class data chunk as stored in `obj` and moves past it. The reader
+    // stands inside the class record, after its id.
+    bool leftUnread(const Uuid& cls, const ChunkHeader& record, std::size_t position, ModelObject& obj) {
+        if (!options || !options->leaveMeshUnread || cls != fileClassId(FileClass::Mesh)) return false;
+        ChunkHeader data;
+        if (!r.peekChunk(data) || data.typecode != tcode::kClassData) return false;  // read in full, and refused there
+        if (!options->leaveMeshUnread(readSoFar ? *readSoFar : model, attributesAhead())) return false;
+        const std::size_t at = r.offset();
+        if (!r.skipChunk()) return true;
+        auto unread = std::make_unique<UnreadGeometry>();
+        unread->classId = cls;
+        const auto whole = r.bytes().subspan(at, r.offset() - at);
+        if (keeper) {
+            unread->keeper = keeper;
+            unread->classData = whole;
+        } else {
+            auto copy = std::make_shared<const std::vector<std::uint8_t>>(whole.begin(), whole.end());
+            unread->classData = *copy;
+            unread->keeper = std::move(copy);
+        }
+        unread->archiveVersion = archive;
+        unread->toolkitVersion = r.toolkitVersion();
+        const std::size_t base = r.fileOffset() - r.offset();
+        unread->dataOffset = base + at;
+        unread->recordOffset = base + record.offset;
+        unread->position = position;
+        unread->storedBox = storedMeshBox(whole);
+        obj.geometry = std::move(unread);
+        return true;
+    }
+
+    // The float vertex box near the start of a mesh record's class data, as
+    // stored; empty when the record is not of the usual layout or the box
+    // is not one.
+    BoundingBox storedMeshBox(std::span<const std::uint8_t> whole) const {
+        const std::size_t header = 4 + r.chunkValueWidth();
+        const std::size_t boxAt = header + 1 + 4 + 4 + 8 * 8 + 2 * 8;
+        if (whole.size() < boxAt + 6 * 4 || (whole[header] >> 4) != 3) return BoundingBox();
+        float f[6];
+        std::memcpy(f, whole.data() + boxAt, sizeof f);
+        for (float v : f)
+            if (!std::isfinite(v)) return BoundingBox();
+        if (f[0] > f[3] || f[1] > f[4] || f[2] > f[5]) return BoundingBox();
+        return BoundingBox(Point3(f[0], f[1], f[2]), Point3(f[3], f[4], f[5]));
     }
 
     // Puts an object record's object into the model, or says why there is none.
@@ -954,7 +1032,7 @@ struct Reader {
                             budget->used = 0;
                         }
                         own.skip(a.offset - own.offset());
-                        Reader reader{own, untouched, a.warnings, archive};
+                        Reader reader{own, untouched, a.warnings, archive, options, &model, keeper};
                         a.read = own.ok() &&
                                  reader.parseObjectRecord(records[k], firstPosition + k, a.obj, a.skipReason) &&
                                  own.ok();
@@ -1152,7 +1230,8 @@ void resolveInstanceBoxes(Model3dm& model) {
 }
 
 bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
-                   std::vector<std::string>* warnings) {
+                   std::vector<std::string>* warnings, const Read3dmOptions& options,
+                   const std::shared_ptr<const void>& keeper) {
     const std::size_t sig = findSignature(bytes);
     if (sig == std::string_view::npos) {
         error = "not a .3dm file: the '3D Geometry File Format ' signature was not found";
@@ -1196,7 +1275,7 @@ bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::st
     budget->total = InflateBudget::forFile(bytes.size());
     r.setInflateBudget(budget);
     r.skip(kHeaderSize);
-    Reader reader{r, built, found, static_cast<int>(version)};
+    Reader reader{r, built, found, static_cast<int>(version), &options, &built, keeper};
     const bool good = reader.readAll(bytes.size() - sig) && r.ok();
     reader.flushArchiveWarnings();
     if (!good) {
@@ -1204,6 +1283,10 @@ bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::st
         return false;
     }
     resolveInstanceBoxes(built);
+    // What is left unread takes, when it is read, from what the file may
+    // still inflate to.
+    for (const auto& o : built.objects())
+        if (auto* unread = dynamic_cast<UnreadGeometry*>(o->geometry.get())) unread->budget = budget;
     std::size_t strays = 0;
     for (const auto& o : built.objects())
         if (!built.layer(o->attributes.layerIndex)) ++strays;
@@ -1218,15 +1301,18 @@ bool readBytesInto(std::span<const std::uint8_t> bytes, Model3dm& model, std::st
 
 }  // namespace
 
-bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
-             std::vector<std::string>* warnings, const Read3dmOptions& options) {
+// As read3dm of bytes; `keeper`, when given, holds the bytes, and what is
+// left unread points into them instead of taking a copy.
+bool readKept(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
+              std::vector<std::string>* warnings, const Read3dmOptions& options,
+              const std::shared_ptr<const void>& keeper) {
     try {
         if (bytes.size() > options.maxBytes) {
             error = "the file is " + std::to_string(bytes.size()) + " bytes, more than the " +
                     std::to_string(options.maxBytes) + " allowed";
             return false;
         }
-        return readBytesInto(bytes, model, error, warnings);
+        return readBytesInto(bytes, model, error, warnings, options, keeper);
     } catch (const std::bad_alloc&) {
         error = "out of memory while reading the file";
     } catch (const std::exception& e) {
@@ -1235,6 +1321,11 @@ bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& 
         error = "the file could not be read";
     }
     return false;
+}
+
+bool read3dm(std::span<const std::uint8_t> bytes, Model3dm& model, std::string& error,
+             std::vector<std::string>* warnings, const Read3dmOptions& options) {
+    return readKept(bytes, model, error, warnings, options, nullptr);
 }
 
 bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::vector<std::string>* warnings,
@@ -1253,7 +1344,9 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
         // The whole file is read once into a buffer of its size, left
         // uninitialised: zero-filling hundreds of megabytes before reading
         // over them costs as much as the read itself.
-        FileBuffer buffer;
+        // Shared: what is left unread keeps pointing into it.
+        const auto kept = std::make_shared<FileBuffer>();
+        FileBuffer& buffer = *kept;
         const std::size_t size = static_cast<std::size_t>(file.size());
         // The signature sits within the first bytes: a file of gigabytes
         // that is not a .3dm is refused without being read.
@@ -1271,7 +1364,9 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
             error = "cannot read '" + path + "'";
             return false;
         }
-        if (!read3dm(std::span<const std::uint8_t>(buffer.get(), size), model, error, warnings, options)) {
+        const bool leaving = static_cast<bool>(options.leaveMeshUnread);
+        if (!readKept(std::span<const std::uint8_t>(buffer.get(), size), model, error, warnings, options,
+                      leaving ? std::shared_ptr<const void>(kept) : nullptr)) {
             error = "'" + path + "': " + error;
             return false;
         }
@@ -1282,6 +1377,63 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
         error = "'" + path + "' could not be read";
     }
     return false;
+}
+
+bool hasUnreadObjects(const Model3dm& model) {
+    for (const auto& o : model.objects())
+        if (dynamic_cast<const UnreadGeometry*>(o->geometry.get())) return true;
+    return false;
+}
+
+bool readUnreadObjects(Model3dm& model, std::string& error, std::vector<std::string>* warnings) {
+    struct Pending {
+        ModelObject* object;
+        const UnreadGeometry* unread;
+        GeometryReadResult result;
+        std::vector<std::string> warnings;
+    };
+    std::vector<Pending> pending;
+    for (const auto& o : model.objects())
+        if (const auto* unread = dynamic_cast<const UnreadGeometry*>(o->geometry.get()))
+            pending.push_back({o.get(), unread, {}, {}});
+    if (pending.empty()) return true;
+    try {
+        // In file order, each taking from the file's budget in turn as the
+        // read would have.
+        std::sort(pending.begin(), pending.end(),
+                  [](const Pending& a, const Pending& b) { return a.unread->position < b.unread->position; });
+        for (Pending& p : pending) {
+            runCrashGuarded([&] { p.result = readUnreadGeometry(*p.unread, p.warnings); });
+            if (p.result.damaged) {
+                error = "object " + std::to_string(p.unread->position) + " is damaged: " + p.result.error +
+                        " at byte " + std::to_string(p.unread->recordOffset);
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while reading the file's unread objects";
+        return false;
+    } catch (const std::exception& e) {
+        error = std::string("the file's unread objects could not be read: ") + e.what();
+        return false;
+    }
+    std::vector<std::string> found;
+    for (Pending& p : pending) {
+        const std::string position = std::to_string(p.unread->position);
+        for (std::string& w : p.warnings) found.push_back(std::move(w));
+        if (p.result.geometry) {
+            p.object->geometry = std::move(p.result.geometry);
+        } else if (p.result.carried) {
+            found.push_back("object " + position + " is carried unread: " + p.result.error);
+            p.object->geometry = std::move(p.result.carried);
+        } else {
+            found.push_back("object " + position + " was skipped: " +
+                            (p.result.error.empty() ? std::string("its geometry could not be read") : p.result.error));
+            model.removeObject(p.object->id());
+        }
+    }
+    if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
+    return true;
 }
 
 int archiveVersionFor(int requested) {

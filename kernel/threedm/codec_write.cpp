@@ -726,6 +726,12 @@ std::unique_ptr<ArchiveWriter> archiveOf(const Model3dm& model, std::string& err
             error = "unsupported 3dm version " + std::to_string(version) + ": give 5 to 8 (or 50, 60, 70, 80)";
             return nullptr;
         }
+        // Objects a read left undecoded would be lost: the model is read
+        // whole (readUnreadObjects) before it is written.
+        if (hasUnreadObjects(model)) {
+            error = "the model holds objects that were not read yet; it cannot be written";
+            return nullptr;
+        }
         const std::uint32_t toolkit = archive == 50 ? kWrittenToolkitVersionV5 : kWrittenToolkitVersion;
         auto w = std::make_unique<ArchiveWriter>(archive, toolkit);
         std::vector<std::string> found;

@@ -931,6 +931,45 @@ bool writeNestedObject(Out& out, const Geometry& g) {
 // ---------------------------------------------------------------------------
 // Entry points
 
+namespace {
+
+// Decodes a class data chunk held whole in `whole` (its header `h`, read
+// at `dataOffset` of the file) into `res`; `raw` is what the object is
+// carried as when the record decodes without an exact form of ours or is
+// refused without damage.
+void decodeWhole(std::span<const std::uint8_t> whole, const ChunkHeader& h, const FileClassInfo& info,
+                 std::unique_ptr<OtherGeometry> raw, int archive, std::uint32_t toolkit, std::size_t dataOffset,
+                 const std::shared_ptr<InflateBudget>& budget, std::vector<std::string>& warnings,
+                 GeometryReadResult& res) {
+    using namespace geomio;
+    const std::string name(info.name);
+    auto carried = [&] {
+        // The chunk's value counts the bytes after its header, as the raw read keeps them.
+        const auto body = whole.last(std::min(whole.size(), static_cast<std::size_t>(h.value)));
+        raw->data.assign(body.begin(), body.end());
+        return std::move(raw);
+    };
+    ArchiveReader sub(whole, archive, dataOffset);
+    sub.setToolkitVersion(toolkit);
+    sub.setInflateBudget(budget);
+    In in{sub, false, 0, {}};
+    std::unique_ptr<Geometry> g;
+    const bool ok = enterChunk(in, tcode::kClassData) && decodeClass(in, info.cls, g) && leaveChunk(in);
+    for (std::string& w : sub.warnings()) warnings.push_back(name + ": " + w);
+    if (ok && in.carryReason.empty()) {
+        res.geometry = std::move(g);
+    } else if (ok) {
+        warnings.push_back(name + ": " + in.carryReason + "; the object is carried unchanged");
+        res.geometry = carried();
+    } else {
+        res.error = name + ": " + (sub.error().empty() ? std::string("the record cannot be read") : sub.error());
+        res.damaged = in.damaged;
+        if (!res.damaged) res.carried = carried();
+    }
+}
+
+}  // namespace
+
 GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) {
     using namespace geomio;
     GeometryReadResult res;
@@ -959,29 +998,36 @@ GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId) 
         return res;
     }
     const std::span<const std::uint8_t> whole = r.bytes().subspan(h.offset, r.offset() - h.offset);
-    auto carried = [&] {
-        // The chunk's value counts the bytes after its header, as the raw read keeps them.
-        const auto body = whole.last(std::min(whole.size(), static_cast<std::size_t>(h.value)));
-        raw->data.assign(body.begin(), body.end());
-        return std::move(raw);
-    };
-    ArchiveReader sub(whole, r.archiveVersion(), r.fileOffset() - r.offset() + h.offset);
-    sub.setToolkitVersion(r.toolkitVersion());
-    sub.setInflateBudget(r.inflateBudget());
-    In in{sub, false, 0, {}};
-    std::unique_ptr<Geometry> g;
-    const bool ok = enterChunk(in, tcode::kClassData) && decodeClass(in, info->cls, g) && leaveChunk(in);
-    for (std::string& w : sub.warnings()) r.warn(name + ": " + w);
-    if (ok && in.carryReason.empty()) {
-        res.geometry = std::move(g);
-    } else if (ok) {
-        r.warn(name + ": " + in.carryReason + "; the object is carried unchanged");
-        res.geometry = carried();
-    } else {
-        res.error = name + ": " + (sub.error().empty() ? std::string("the record cannot be read") : sub.error());
-        res.damaged = in.damaged;
-        if (!res.damaged) res.carried = carried();
+    std::vector<std::string> warnings;
+    decodeWhole(whole, h, *info, std::move(raw), r.archiveVersion(), r.toolkitVersion(),
+                r.fileOffset() - r.offset() + h.offset, r.inflateBudget(), warnings, res);
+    for (std::string& w : warnings) r.warn(std::move(w));
+    return res;
+}
+
+GeometryReadResult readUnreadGeometry(const UnreadGeometry& unread, std::vector<std::string>& warnings) {
+    using namespace geomio;
+    GeometryReadResult res;
+    const FileClassInfo* info = classById(unread.classId);
+    const std::string name = info ? std::string(info->name) : "class " + unread.classId.toString();
+    if (!info || !decodable(info->cls) || unread.classData.empty()) {
+        res.error = name + ": the record cannot be read";
+        return res;
     }
+    const std::span<const std::uint8_t> whole = unread.classData;
+    ArchiveReader head(whole, unread.archiveVersion, unread.dataOffset);
+    ChunkHeader h;
+    if (!head.peekChunk(h)) {
+        res.damaged = true;
+        res.error = name + ": " + head.error();
+        return res;
+    }
+    auto raw = std::make_unique<OtherGeometry>();
+    raw->classId = unread.classId;
+    raw->className = std::string(info->name);
+    raw->fromArchive = unread.archiveVersion;
+    decodeWhole(whole, h, *info, std::move(raw), unread.archiveVersion, unread.toolkitVersion, unread.dataOffset,
+                unread.budget, warnings, res);
     return res;
 }
 

@@ -14,9 +14,12 @@
 // checked against the bytes that remain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "kernel/base/uuid.h"
 #include "kernel/nurbs/geometry.h"
@@ -26,6 +29,7 @@ namespace gw {
 
 class ArchiveReader;
 class ArchiveWriter;
+struct InflateBudget;
 
 struct GeometryReadResult {
     // The decoded geometry; null when the record was refused or damaged.
@@ -52,6 +56,44 @@ struct GeometryReadResult {
 // reported in the result and leave the reader usable. Warnings (newer
 // minor versions, discarded double vertices...) go to r.warnings().
 GeometryReadResult readGeometryClassData(ArchiveReader& r, const Uuid& classId);
+
+// A geometry record left undecoded by a read that was told it will not need
+// it (Read3dmOptions::leaveMeshUnread): the class data chunk as stored, and
+// what decoding it later needs. It holds the object's place in the model
+// (id, attributes, layer, user data are read as usual) until
+// readUnreadObjects decodes it. It is no geometry the kernel works on
+// (ObjectType::Other, no class of ours), cannot be moved, and the writer
+// refuses it: whatever edits, saves or measures a model decodes it first.
+class UnreadGeometry : public Geometry {
+public:
+    Uuid classId;
+    // The class data chunk whole (header, data, CRC), in bytes `keeper`
+    // holds (the file's own bytes where the read had them to keep), shared
+    // by copies.
+    std::shared_ptr<const void> keeper;
+    std::span<const std::uint8_t> classData;
+    int archiveVersion = 0;
+    std::uint32_t toolkitVersion = 0;
+    std::size_t dataOffset = 0;    // of the chunk in the file, for messages
+    std::size_t recordOffset = 0;  // of the object record in the file
+    std::size_t position = 0;      // the object's place in the file's object table
+    // Decoding takes from the budget the file's read had.
+    std::shared_ptr<InflateBudget> budget;
+    // The vertex box a mesh record stores, as stored (unchecked against the
+    // vertices); empty when it is not a box.
+    BoundingBox storedBox;
+
+    ObjectType objectType() const override { return ObjectType::Other; }
+    std::unique_ptr<Geometry> duplicate() const override { return std::make_unique<UnreadGeometry>(*this); }
+    bool transform(const Xform& xf) override { return xf.isIdentity(); }
+    BoundingBox boundingBox() const override { return storedBox; }
+    bool isValid() const override { return true; }
+};
+
+// Decodes an unread record exactly as the read would have: the same
+// geometry, refusal, damage and warnings (which go to `warnings`, named by
+// class as the read names them).
+GeometryReadResult readUnreadGeometry(const UnreadGeometry& unread, std::vector<std::string>& warnings);
 
 // Writes the opening of a geometry's class record: the record chunk, the
 // class id and the class data in the writer's archive version. The caller

@@ -75,4 +75,30 @@ TEST(Pretty, UnwritableValueGivesEmptyText) {
     EXPECT_EQ(vorlik::pretty(nlohmann::json("\xff")), "");
 }
 
+// Commands that read, build or draw models start again with huge pages;
+// those that print a text they hold, and words that are no command, do not.
+TEST(HugePagesFor, CommandsThatAllocateMuch) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{"vorlik", "render", "a.3dm"}, true},
+        {{"vorlik", "build", "r.json"}, true},
+        {{"vorlik", "model"}, true},
+        {{"vorlik", "mcp"}, true},
+        {{"vorlik", "compare", "a.3dm"}, true},
+        {{"vorlik", "report", "a.3dm"}, true},
+        {{"vorlik", "--help"}, false},
+        {{"vorlik", "-h"}, false},
+        {{"vorlik", "--version"}, false},
+        {{"vorlik", "guide", "rings"}, false},
+        {{"vorlik", "commands"}, false},
+        {{"vorlik", "no-such-command"}, false},
+        {{"vorlik"}, false},
+    };
+    for (const auto& [words, wanted] : cases) {
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        EXPECT_EQ(vorlik::wants_huge_pages(int(words.size()), argv.data()), wanted) << words.back();
+    }
+}
+
 }  // namespace

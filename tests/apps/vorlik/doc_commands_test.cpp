@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/render_command.h"
 #include "kernel/base/file_output.h"
+#include "kernel/threedm/codec.h"
+#include "kernel/threedm/geometry_io.h"
+#include "kernel/threedm/model.h"
 #include "render/still_png.h"
 #include "tests/apps/vorlik/run_program.h"
 
@@ -304,6 +309,56 @@ TEST_F(DocCommands, RenderOfA3dmReadsItOnceAndFailsAsLoadingItDoes) {
         }
     }
     EXPECT_FALSE(fs::exists(dir / "pics"));
+}
+
+// A render never decodes the production mesh it does not draw: damage
+// inside it leaves the picture as it was, while a command that reads the
+// whole file still fails on it as before.
+TEST_F(DocCommands, RenderDrawsAFileWhoseHiddenProductionMeshIsDamaged) {
+    ASSERT_EQ(run({"build", recipe("disc.json", kDisc).string(), "--formats", "3dm"}).status, 0);
+    const fs::path model = dir / "out" / "disc.3dm";
+    const std::vector<std::string> render = {"render", model.string(), "-o", (dir / "pics").string(), "--views",
+                                             "iso", "--mode", "shaded", "--size", "96x72"};
+    Outcome o = run(render);
+    if (o.err.rfind("render failed: no GPU", 0) == 0) GTEST_SKIP() << o.err;
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string before = bytes(dir / "pics" / "disc_iso.png");
+    ASSERT_FALSE(before.empty());
+
+    // The production mesh's first flag before its faces says a chunk
+    // follows: read as one, the bytes after it run past the record.
+    gw::Read3dmOptions options;
+    options.leaveMeshUnread = [](const gw::Model3dm& m, const gw::ObjectAttributes& a) {
+        const gw::Layer* layer = m.layer(a.layerIndex);
+        return layer && layer->name == "Production";
+    };
+    gw::Model3dm read;
+    std::string error;
+    ASSERT_TRUE(gw::read3dm(model.string(), read, error, nullptr, options)) << error;
+    std::size_t at = 0;
+    for (const auto& object : read.objects())
+        if (const auto* unread = dynamic_cast<const gw::UnreadGeometry*>(object->geometry.get())) at = unread->dataOffset;
+    ASSERT_GT(at, 0u);
+    {
+        std::fstream file(model, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(at + 12 + 1 + 8 + 80 + 64 + 4));
+        file.put(1);
+    }
+    const Outcome loaded = run({"report", model.string()});
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(last_line(loaded.err), "could not read .3dm file: " + model.string());
+    EXPECT_NE(loaded.err.find("is damaged: ON_Mesh"), std::string::npos) << loaded.err;
+
+    fs::remove_all(dir / "pics");
+    o = run(render);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, (dir / "pics" / "disc_iso.png").string() + "\n");
+    EXPECT_TRUE(bytes(dir / "pics" / "disc_iso.png") == before);
 }
 
 TEST_F(DocCommands, CompareMeasuresTheModelAgainstADrawnPicture) {
