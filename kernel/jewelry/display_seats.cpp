@@ -133,6 +133,23 @@ bool reaches(const Mesh& metal, const std::vector<BoundingBox>& triangles, const
     return std::abs(angle) > 2 * std::numbers::pi;
 }
 
+// An array's bytes written at p or read from p; the pointer past them. An
+// empty array copies nothing (its data() may be null, which memcpy must
+// never be given).
+template <class T>
+std::uint8_t* bytesOut(std::uint8_t* p, const std::vector<T>& values) {
+    static_assert(sizeof(T) == 4);
+    if (!values.empty()) std::memcpy(p, values.data(), 4 * values.size());
+    return p + 4 * values.size();
+}
+
+template <class T>
+const std::uint8_t* bytesIn(const std::uint8_t* p, std::vector<T>& values) {
+    static_assert(sizeof(T) == 4);
+    if (!values.empty()) std::memcpy(values.data(), p, 4 * values.size());
+    return p + 4 * values.size();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> displayMeshBytes(const Mesh& mesh) {
@@ -141,11 +158,9 @@ std::vector<std::uint8_t> displayMeshBytes(const Mesh& mesh) {
     std::uint8_t* p = out.data();
     std::memcpy(p, counts, sizeof counts);
     p += sizeof counts;
-    std::memcpy(p, mesh.positions.data(), 4 * counts[0]);
-    p += 4 * counts[0];
-    std::memcpy(p, mesh.normals.data(), 4 * counts[1]);
-    p += 4 * counts[1];
-    std::memcpy(p, mesh.indices.data(), 4 * counts[2]);
+    p = bytesOut(p, mesh.positions);
+    p = bytesOut(p, mesh.normals);
+    bytesOut(p, mesh.indices);
     return out;
 }
 
@@ -162,11 +177,9 @@ bool displayMeshFromBytes(const std::vector<std::uint8_t>& bytes, Mesh& mesh) {
     read.normals.resize(counts[1]);
     read.indices.resize(counts[2]);
     const std::uint8_t* p = bytes.data() + sizeof counts;
-    std::memcpy(read.positions.data(), p, 4 * counts[0]);
-    p += 4 * counts[0];
-    std::memcpy(read.normals.data(), p, 4 * counts[1]);
-    p += 4 * counts[1];
-    std::memcpy(read.indices.data(), p, 4 * counts[2]);
+    p = bytesIn(p, read.positions);
+    p = bytesIn(p, read.normals);
+    bytesIn(p, read.indices);
     const std::size_t vertices = read.vertexCount();
     if (std::any_of(read.indices.begin(), read.indices.end(), [&](std::uint32_t i) { return i >= vertices; }))
         return false;
