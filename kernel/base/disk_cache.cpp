@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/base/file_output.h"
+
 namespace gw::diskcache {
 
 namespace {
@@ -71,15 +73,9 @@ bool readAll(int fd, std::uint8_t* out, std::size_t size) {
     return true;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= std::size_t(put);
-    }
-    return true;
+bool writeBytes(int fd, const std::uint8_t* data, std::size_t size) {
+    int error = 0;
+    return writeAll(fd, reinterpret_cast<const char*>(data), size, error);
 }
 
 // Drops temporaries left by runs that ended early, then, while the entries
@@ -274,7 +270,7 @@ bool store(const std::filesystem::path& dir, const std::string& key, std::span<c
     std::memcpy(header + sizeof MAGIC, key.data(), KEY_DIGITS);
     put_u64(header + sizeof MAGIC + KEY_DIGITS, bytes.size());
     put_u64(header + sizeof MAGIC + KEY_DIGITS + 8, checksum(bytes));
-    bool written = writeAll(fd, header, HEADER) && writeAll(fd, bytes.data(), bytes.size());
+    bool written = writeBytes(fd, header, HEADER) && writeBytes(fd, bytes.data(), bytes.size());
     written = ::close(fd) == 0 && written;
     if (written) {
         std::filesystem::rename(temp, dir / key, ec);

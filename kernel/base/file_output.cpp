@@ -66,31 +66,6 @@ std::string refusalOf(const std::string& path) {
     return notAFileReason(st.st_mode);
 }
 
-// The most one write call hands the kernel. A write of tens of megabytes
-// is copied into the page cache in one go, and on the systems we measured
-// it ran at less than half the speed of the same bytes in 1 MB calls (a
-// 200 MB STL: 0.46 s of processor time in 26 MB writes, 0.17 s in 1 MB
-// ones).
-constexpr std::size_t kWriteSlice = std::size_t(1) << 20;
-
-bool writeAll(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kWriteSlice));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The process id of a temporary name that follows `prefix`, or 0.
 pid_t ownerOf(std::string_view name, std::string_view prefix) {
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
@@ -140,6 +115,31 @@ void removeStaleTemporaries(int folder, std::string_view prefix) {
 }
 
 }  // namespace
+
+// The most one write call hands the kernel. A write of tens of megabytes
+// is copied into the page cache in one go, and on the systems we measured
+// it ran at less than half the speed of the same bytes in 1 MB calls (a
+// 200 MB STL: 0.46 s of processor time in 26 MB writes, 0.17 s in 1 MB
+// ones).
+constexpr std::size_t kWriteSlice = std::size_t(1) << 20;
+
+bool writeAll(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min(size, kWriteSlice));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::string temporaryPrefixFor(std::string_view fileName) {
     std::string name(fileName.substr(0, kMaxNameInTemporary));

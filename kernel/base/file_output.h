@@ -16,6 +16,12 @@
 
 namespace gw {
 
+// Writes all `size` bytes at `data` to `fd`, going on after interruptions
+// and handing the kernel at most 1 MB per call. False with `error` set to
+// the system's error number (EIO for a write that took nothing) when a
+// write fails.
+bool writeAll(int fd, const char* data, std::size_t size, int& error);
+
 // A file written piece by piece (a video, an animation that is never held
 // whole in memory) with the same care as writeFileReplacing: the bytes go
 // to a fresh temporary file beside the target, and only commit() puts them
