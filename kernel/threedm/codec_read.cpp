@@ -92,6 +92,29 @@ std::string hexCode(std::uint32_t v) {
     return buf;
 }
 
+// What a decoded object record gives its object at `position` (counted
+// from 1 in the objects table): its geometry, or the record carried with a
+// warning; null with `skipReason` set when neither. Damage is the caller's
+// to fail on (damagedText).
+std::unique_ptr<Geometry> objectGeometry(GeometryReadResult& res, std::size_t position,
+                                         std::vector<std::string>& warnings, std::string& skipReason) {
+    if (res.geometry) return std::move(res.geometry);
+    if (res.carried) {
+        warnings.push_back("object " + std::to_string(position) + " is carried unread: " + res.error);
+        return std::move(res.carried);
+    }
+    skipReason = res.error.empty() ? "its geometry could not be read" : res.error;
+    return nullptr;
+}
+
+std::string damagedText(std::size_t position, const std::string& error) {
+    return "object " + std::to_string(position) + " is damaged: " + error;
+}
+
+std::string skippedText(std::size_t position, const std::string& reason) {
+    return "object " + std::to_string(position) + " was skipped: " + reason;
+}
+
 struct Reader {
     ArchiveReader& r;
     Model3dm& model;
@@ -830,18 +853,8 @@ struct Reader {
                 } else {
                     GeometryReadResult res = readGeometryClassData(r, cls);
                     if (!r.ok()) return false;
-                    if (res.damaged) {
-                        return r.failAt("object " + std::to_string(position) + " is damaged: " + res.error,
-                                        h.offset);
-                    }
-                    if (res.geometry) {
-                        obj.geometry = std::move(res.geometry);
-                    } else if (res.carried) {
-                        warn("object " + std::to_string(position) + " is carried unread: " + res.error);
-                        obj.geometry = std::move(res.carried);
-                    } else {
-                        skipReason = res.error.empty() ? "its geometry could not be read" : res.error;
-                    }
+                    if (res.damaged) return r.failAt(damagedText(position, res.error), h.offset);
+                    obj.geometry = objectGeometry(res, position, warnings, skipReason);
                 }
                 r.endClass(&ud);
                 if (!r.ok()) return false;
@@ -948,8 +961,7 @@ struct Reader {
     // Puts an object record's object into the model, or says why there is none.
     void addReadObject(ModelObject obj, const std::string& skipReason, std::size_t position) {
         if (!obj.geometry) {
-            warn("object " + std::to_string(position) + " was skipped: " +
-                 (skipReason.empty() ? std::string("it has no geometry record") : skipReason));
+            warn(skippedText(position, skipReason.empty() ? std::string("it has no geometry record") : skipReason));
             return;
         }
         const Uuid id = obj.attributes.id;
@@ -1405,8 +1417,8 @@ bool readUnreadObjects(Model3dm& model, std::string& error, std::vector<std::str
         for (Pending& p : pending) {
             runCrashGuarded([&] { p.result = readUnreadGeometry(*p.unread, p.warnings); });
             if (p.result.damaged) {
-                error = "object " + std::to_string(p.unread->position) + " is damaged: " + p.result.error +
-                        " at byte " + std::to_string(p.unread->recordOffset);
+                error = damagedText(p.unread->position, p.result.error) + " at byte " +
+                        std::to_string(p.unread->recordOffset);
                 return false;
             }
         }
@@ -1419,16 +1431,12 @@ bool readUnreadObjects(Model3dm& model, std::string& error, std::vector<std::str
     }
     std::vector<std::string> found;
     for (Pending& p : pending) {
-        const std::string position = std::to_string(p.unread->position);
         for (std::string& w : p.warnings) found.push_back(std::move(w));
-        if (p.result.geometry) {
-            p.object->geometry = std::move(p.result.geometry);
-        } else if (p.result.carried) {
-            found.push_back("object " + position + " is carried unread: " + p.result.error);
-            p.object->geometry = std::move(p.result.carried);
+        std::string skipReason;
+        if (std::unique_ptr<Geometry> geometry = objectGeometry(p.result, p.unread->position, found, skipReason)) {
+            p.object->geometry = std::move(geometry);
         } else {
-            found.push_back("object " + position + " was skipped: " +
-                            (p.result.error.empty() ? std::string("its geometry could not be read") : p.result.error));
+            found.push_back(skippedText(p.unread->position, skipReason));
             model.removeObject(p.object->id());
         }
     }
