@@ -22,6 +22,12 @@ namespace gw::kernel {
 
 namespace {
 
+// The second conversion: extrusions, revolutions, offsets and planes
+// become B-splines; cones, cylinders and spheres stay as they are.
+TopoDS_Shape quadricsKept(const TopoDS_Shape& shape) {
+    return ShapeCustom::ConvertToBSpline(shape, true, true, true, true);
+}
+
 TopoDS_Shape repairedCopy(const TopoDS_Shape& shape) {
     const TopoDS_Shape copy = BRepBuilderAPI_Copy(shape, true, false).Shape();
     ShapeFix_Shape fix(copy);
@@ -135,7 +141,7 @@ std::future<SecondWork> workSecondBeside(const TopoDS_Shape& working, bool close
             SecondWork beside;
             try {
                 runCrashGuarded([&] {
-                    const TopoDS_Shape second = ShapeCustom::ConvertToBSpline(copy, true, true, true, true);
+                    const TopoDS_Shape second = quadricsKept(copy);
                     if (stop) return;
                     beside.shape = second;
                     beside.sound = checksOut(second, closed);
@@ -223,7 +229,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, Nurb
     if (quadricsFirst) {
         try {
             second = crashGuarded("converting the result to NURBS",
-                                  [&] { return ShapeCustom::ConvertToBSpline(working, true, true, true, true); });
+                                  [&] { return quadricsKept(working); });
         } catch (const Error&) {
             secondFailure = std::current_exception();
         }
@@ -255,7 +261,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, Nurb
     } else {
         try {
             second = crashGuarded("converting the result to NURBS",
-                                  [&] { return ShapeCustom::ConvertToBSpline(working, true, true, true, true); });
+                                  [&] { return quadricsKept(working); });
         } catch (const Error&) {
             if (!converted) throw;
         }
