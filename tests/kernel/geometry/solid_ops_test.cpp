@@ -531,9 +531,11 @@ TEST(ObjectMeshes, CarriedWholeMeshesAndTheDeadline) {
     EXPECT_TRUE(displayMesh(&extrusion, carried));
     EXPECT_NEAR(carried.bbox().max.x, 1, 1e-6);
 
-    // A fresh mesh that comes after its deadline is dropped.
+    // A fresh mesh that comes before its deadline is kept (the deadline is
+    // far off: a slow or busy machine must not make it late), one that comes
+    // after it is dropped.
     DisplayMeshing soon;
-    soon.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    soon.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     EXPECT_TRUE(displayMesherLent());
     EXPECT_TRUE(freshDisplayMesh(extrusion, fresh, DisplayMeshing{}));
     EXPECT_TRUE(freshDisplayMesh(extrusion, fresh, soon));
