@@ -271,6 +271,7 @@ TEST(KernelRoundingLimits, HelpersAnswerOrFailCleanly) {
     EXPECT_TRUE(roundApart(build, &overran).IsNull());
     EXPECT_FALSE(overran);
     build.edges = {5};
+    build.until = within(30000);  // its own limit, as the first build had
     EXPECT_FALSE(roundApart(build).IsNull());
     // Stopped helpers are reaped and their sockets closed; one idle helper
     // stays, as after the first build.
