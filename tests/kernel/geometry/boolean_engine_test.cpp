@@ -927,6 +927,60 @@ TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
     EXPECT_EQ(below.inputIds(), std::vector<SolidId>{s.originalId()});
 }
 
+// The double positions of every vertex: the exact ones where the solid
+// keeps them, its float positions otherwise.
+std::vector<double> positionsOf(const Solid& s) {
+    const Solid::Impl& impl = s.impl();
+    if (impl.exact.size() == impl.mesh.positions.size()) return impl.exact;
+    return {impl.mesh.positions.begin(), impl.mesh.positions.end()};
+}
+
+TEST(BooleanEngineTest, ListUnionOfSolidsWhoseBoxesAreApartIsTheEnginesOwn) {
+    const bool was = boolean::engineEnabled();
+    boolean::setEngineEnabled(true);
+    const Solid plate(test::gridBox({0, 0, 0}, {24, 12, 2}, 48, 24, 4));
+    const Solid corner = cube(23.5, 11.5, 1.5, 24.5, 12.5, 2.5);
+    Solid made;
+    {
+        const Solid* both[2] = {&plate, &corner};
+        ASSERT_TRUE(boolean::run(both, Kind::Union, made));
+    }
+    const Solid above = cube(2, 2, 3.5, 20, 9, 4.5);
+    const Solid post = cylinder(0.45, 2.0, 24, Xform::translation({30.2, 3.1, 0.4}));
+    const Solid far = cube(-9, -9, -9, -8, -8, -8);
+    // Inside the box of the plate and its corner block, above the plate.
+    const Solid overPlate = cube(2, 2, 2.2, 3, 3, 2.4);
+    // Its box shares the plate's top plane.
+    const Solid onTop = cube(5, 5, 2, 6, 6, 3);
+    struct Case {
+        const char* name;
+        std::vector<const Solid*> inputs;
+        uint64_t engineOperations;
+    };
+    for (const Case& c : {Case{"two blocks apart", {&far, &above}, 0},
+                          Case{"an engine result, a block above it and a post beside it", {&made, &above, &post}, 0},
+                          Case{"a block apart before the engine result", {&far, &made, &post}, 0},
+                          Case{"a block apart whose box meets the plate's", {&made, &overPlate, &far}, 1},
+                          Case{"a block whose box shares the plate's top", {&made, &onTop}, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Solid> given;
+        for (const Solid* s : c.inputs) given.push_back(*s);
+        const boolean::Tally before = boolean::tally();
+        const Solid listed = unite(given);
+        EXPECT_EQ((boolean::tally() - before).engineOperations, c.engineOperations);
+        Solid full;
+        ASSERT_TRUE(boolean::run(c.inputs, Kind::Union, full));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(positionsOf(listed), positionsOf(full));
+        EXPECT_EQ(listed.mesh().positions, full.mesh().positions);
+        EXPECT_EQ(listed.mesh().indices, full.mesh().indices);
+        EXPECT_EQ(listed.impl().triangleIds, full.impl().triangleIds);
+        EXPECT_FALSE(listed.crossesItself());
+        expectManifold(listed);
+    }
+    boolean::setEngineEnabled(was);
+}
+
 TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
     boolean::setEngineEnabled(true);
     const uint64_t before = boolean::fallbackCount();
