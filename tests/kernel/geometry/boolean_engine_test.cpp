@@ -707,6 +707,24 @@ TEST(BooleanEngineTest, AFaceCutIntoManyPatchesAgreesAndDoesNotDependOnThreads) 
     }
 }
 
+TEST(BooleanEngineTest, FinelyMeshedFacesInOnePlaneAgreeAndDoNotDependOnThreads) {
+    // A block standing on a plate, both finely meshed on grids that do not
+    // line up, so that thousands of triangles lie in one plane with others
+    // and cross there, as the caps of stacked tiers do.
+    const Solid plate(test::gridBox({0, 0, 0}, {12, 12, 1}, 48, 48, 4));
+    const Solid block(test::gridBox({2.13, 3.07, 1}, {9.71, 8.93, 2.5}, 37, 29, 6));
+    for (Kind kind : {Kind::Union, Kind::Difference}) {
+        SCOPED_TRACE(kindName(kind));
+        expectAgreement(plate, block, kind, true);
+        const std::vector<const Solid*> inputs{&plate, &block};
+        Solid one, eight;
+        ASSERT_TRUE(runOnOneAndEight(inputs, kind, one, eight));
+        EXPECT_EQ(one.impl().exact, eight.impl().exact);
+        EXPECT_EQ(one.mesh().indices, eight.mesh().indices);
+        EXPECT_EQ(one.impl().triangleIds, eight.impl().triangleIds);
+    }
+}
+
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     // Two spheres joined, and a plate with a grid of seats cut from it in
     // one pass (many cut triangles, whose edges are matched across).
