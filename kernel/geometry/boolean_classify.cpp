@@ -521,17 +521,17 @@ bool classify(Work& w) {
         patchKeep[p] = front == back ? 0 : back ? 1 : 2;
     });
     if (undecided.load()) return w.refuse(Refusal::Classification);
-    // Every face of a patch must lie on the same inputs as the face that
-    // decided it: a patch that runs off a shared face across an edge the
-    // other input's face ends on is not taken.
-    // Each face is looked at on its own here and below, so the triangles go
-    // in small blocks: a few long triangles in one plane with many others
-    // (the caps of a lettering's tiers) carry most of the work.
+    // Each face is looked at on its own below, so the triangles go in small
+    // blocks: a few long triangles in one plane with many others (the caps
+    // of a lettering's tiers) carry most of the work.
     constexpr size_t kFineBlock = 256;
     const size_t fineBlocks = (nt + kFineBlock - 1) / kFineBlock;
     auto firstCutFrom = [&](size_t t) {
         return size_t(std::lower_bound(cut.begin(), cut.end(), uint32_t(t)) - cut.begin());
     };
+    // Every face of a patch must lie on the same inputs as the face that
+    // decided it: a patch that runs off a shared face across an edge the
+    // other input's face ends on is not taken.
     if (w.inPlane) {
         std::atomic<bool> mixed{false};
         tbb::parallel_for(size_t(0), fineBlocks, [&](size_t block) {
