@@ -65,28 +65,50 @@ uint32_t spread(uint32_t v) {
     return v;
 }
 
-// The positions 0 .. codes.size() - 1 in the order of their codes, equal
-// codes in the order of their positions, into `order` (each plus `first`):
-// three passes of ten bits, through `spare` and back, so that the only
-// memory the sort takes besides the result is one array as long.
+}  // namespace
+
+// Three passes of ten bits, through `spare` and back, so that the only
+// memory the sort takes besides the result is one array as long. Each pass
+// counts the digits of fixed runs of positions on all threads; a run's
+// items of one digit go after those of the same digit in the runs before
+// it, so every pass is stable and the order does not depend on the
+// threads.
 void sortByCode(const FreshVector<uint32_t>& codes, uint32_t first, FreshVector<uint32_t>& order) {
     const uint32_t n = uint32_t(codes.size());
     FreshVector<uint32_t> spare;
     resizeLarge(spare, n);
     constexpr int kBits = 10;
-    constexpr uint32_t kMask = (1u << kBits) - 1;
-    std::vector<uint32_t> at(3u << kBits, 0u);
-    for (const uint32_t c : codes)
-        for (int pass = 0; pass < 3; ++pass) ++at[(pass << kBits) + ((c >> (kBits * pass)) & kMask)];
-    for (int pass = 0; pass < 3; ++pass) {
+    constexpr uint32_t kDigits = 1u << kBits, kMask = kDigits - 1;
+    constexpr uint32_t kRun = 1u << 15;
+    const uint32_t runs = std::max(1u, (n + kRun - 1) / kRun);
+    std::vector<uint32_t> at(size_t(runs) * kDigits);
+    // One pass: the item at position i of `from` (a triangle number; the
+    // first pass reads the positions themselves) goes to `to` by its digit.
+    auto pass = [&](int shift, const uint32_t* from, uint32_t* to) {
+        auto item = [&](uint32_t i) { return from ? from[i] : first + i; };
+        auto digit = [&](uint32_t t) { return (codes[t - first] >> shift) & kMask; };
+        tbb::parallel_for(uint32_t(0), runs, [&](uint32_t r) {
+            uint32_t* count = at.data() + size_t(r) * kDigits;
+            std::fill(count, count + kDigits, 0u);
+            for (uint32_t i = r * kRun; i < std::min(n, (r + 1) * kRun); ++i) ++count[digit(item(i))];
+        });
         uint32_t sum = 0;
-        for (uint32_t d = 0; d <= kMask; ++d) sum += std::exchange(at[(pass << kBits) + d], sum);
-    }
-    uint32_t* const bucket[3] = {at.data(), at.data() + (1u << kBits), at.data() + (2u << kBits)};
-    for (uint32_t i = 0; i < n; ++i) order[bucket[0][codes[i] & kMask]++] = first + i;
-    for (const uint32_t t : order) spare[bucket[1][(codes[t - first] >> kBits) & kMask]++] = t;
-    for (const uint32_t t : spare) order[bucket[2][codes[t - first] >> (2 * kBits)]++] = t;
+        for (uint32_t d = 0; d < kDigits; ++d)
+            for (uint32_t r = 0; r < runs; ++r) sum += std::exchange(at[size_t(r) * kDigits + d], sum);
+        tbb::parallel_for(uint32_t(0), runs, [&](uint32_t r) {
+            uint32_t* next = at.data() + size_t(r) * kDigits;
+            for (uint32_t i = r * kRun; i < std::min(n, (r + 1) * kRun); ++i) {
+                const uint32_t t = item(i);
+                to[next[digit(t)]++] = t;
+            }
+        });
+    };
+    pass(0, nullptr, order.data());
+    pass(kBits, order.data(), spare.data());
+    pass(2 * kBits, spare.data(), order.data());
 }
+
+namespace {
 
 // A subtree over a run of the sorted triangles, split at the middle of the
 // run: its leaves are runs of neighbours along the curve, and each box is

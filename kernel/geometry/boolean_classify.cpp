@@ -521,14 +521,22 @@ bool classify(Work& w) {
         patchKeep[p] = front == back ? 0 : back ? 1 : 2;
     });
     if (undecided.load()) return w.refuse(Refusal::Classification);
+    // Each face is looked at on its own below, so the triangles go in small
+    // blocks: a few long triangles in one plane with many others (the caps
+    // of a lettering's tiers) carry most of the work.
+    constexpr size_t kFineBlock = 256;
+    const size_t fineBlocks = (nt + kFineBlock - 1) / kFineBlock;
+    auto firstCutFrom = [&](size_t t) {
+        return size_t(std::lower_bound(cut.begin(), cut.end(), uint32_t(t)) - cut.begin());
+    };
     // Every face of a patch must lie on the same inputs as the face that
     // decided it: a patch that runs off a shared face across an edge the
     // other input's face ends on is not taken.
     if (w.inPlane) {
         std::atomic<bool> mixed{false};
-        tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
-            size_t k = firstCut(block);
-            for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
+        tbb::parallel_for(size_t(0), fineBlocks, [&](size_t block) {
+            size_t k = firstCutFrom(block * kFineBlock);
+            for (size_t t = block * kFineBlock; t < std::min(nt, (block + 1) * kFineBlock); ++t) {
                 const bool split = k < cut.size() && cut[k] == t;
                 for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
                     const uint32_t p = patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t]);
@@ -541,9 +549,9 @@ bool classify(Work& w) {
     }
 
     w.keep.resize(nf);
-    tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
-        size_t k = firstCut(block);
-        for (size_t t = block * kBlock; t < std::min(nt, (block + 1) * kBlock); ++t) {
+    tbb::parallel_for(size_t(0), fineBlocks, [&](size_t block) {
+        size_t k = firstCutFrom(block * kFineBlock);
+        for (size_t t = block * kFineBlock; t < std::min(nt, (block + 1) * kFineBlock); ++t) {
             const bool split = k < cut.size() && cut[k] == t;
             for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f)
                 w.keep[f] = patchKeep[patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t])];

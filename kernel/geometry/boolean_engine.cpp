@@ -262,27 +262,32 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     {
         const size_t room = nv + nt;
         if (w.points.capacity() < room) {
-            std::vector<P3>().swap(w.points);
+            FreshVector<P3>().swap(w.points);
             w.points.reserve(room);
             gw::adviseHugePages(w.points.data(), room * sizeof(P3));
         }
         w.points.clear();
     }
-    std::vector<P3>& unmoved = apart ? w.original : w.points;
+    // Sized without being cleared, then written on all threads, each input's
+    // vertices at their own place.
+    FreshVector<P3>& unmoved = apart ? w.original : w.points;
     unmoved.clear();
-    reserveLarge(unmoved, nv);
-    for (const Solid* s : inputs) {
-        const Solid::Impl& impl = s->impl();
+    resizeLarge(unmoved, nv);
+    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
+        const Solid::Impl& impl = inputs[i]->impl();
         const Mesh& m = impl.mesh;
-        const size_t n = m.vertexCount();
-        if (impl.exact.size() == m.positions.size()) {
-            const double* p = impl.exact.data();
-            for (size_t v = 0; v < n; ++v) unmoved.push_back({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
-        } else {
-            const float* p = m.positions.data();
-            for (size_t v = 0; v < n; ++v) unmoved.push_back({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
-        }
-    }
+        P3* const out = unmoved.data() + vertStart[i];
+        const bool exact = impl.exact.size() == m.positions.size();
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.vertexCount(), kBlock), [&](const tbb::blocked_range<size_t>& r) {
+            if (exact) {
+                const double* p = impl.exact.data();
+                for (size_t v = r.begin(); v < r.end(); ++v) out[v] = {p[3 * v], p[3 * v + 1], p[3 * v + 2]};
+            } else {
+                const float* p = m.positions.data();
+                for (size_t v = r.begin(); v < r.end(); ++v) out[v] = {p[3 * v], p[3 * v + 1], p[3 * v + 2]};
+            }
+        });
+    });
     if (apart) resizeLarge(w.points, nv);
     tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
         const Solid::Impl& impl = inputs[i]->impl();

@@ -121,6 +121,11 @@ struct TriangleTree {
     void build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count);
 };
 
+// The positions 0 .. codes.size() - 1 in the order of their codes, equal
+// codes in the order of their positions, into `order` (sized as `codes`),
+// each plus `first`: the order a tree over those triangles takes.
+void sortByCode(const FreshVector<uint32_t>& codes, uint32_t first, FreshVector<uint32_t>& order);
+
 // Backs a range of fresh memory with pages now, in a few calls spread over
 // the threads, rather than one fault every 4 KB at its first touch.
 void prefault(const void* data, size_t bytes);
@@ -164,11 +169,11 @@ struct Lists {
 struct Work {
     Kind kind = Kind::Union;
     size_t inputCount = 0;
-    std::vector<P3> points;            // input vertices, then crossing points
+    FreshVector<P3> points;            // input vertices, then crossing points
     size_t inputPointCount = 0;
     // The input vertices where they were before the inputs were moved apart
     // (empty when they were not): results are made of these.
-    std::vector<P3> original;
+    FreshVector<P3> original;
     FreshVector<uint32_t> tri;         // 3 global vertex numbers a triangle
     FreshVector<uint32_t> triInput;    // input of each triangle
     FreshVector<SolidId> triId;        // provenance of each triangle

@@ -285,7 +285,7 @@ bool findCrossings(Work& w) {
 
     // Where each crossing lies: the edge cut by the triangle's plane.
     if (w.points.capacity() < w.inputPointCount + w.crossings.size()) {
-        std::vector<P3> grown;
+        FreshVector<P3> grown;
         reserveLarge(grown, w.inputPointCount + w.crossings.size());
         grown.assign(w.points.begin(), w.points.end());
         w.points.swap(grown);

@@ -4,6 +4,7 @@
 // uses them; a triangle that rests on another's plane needs nothing of its
 // own, since its neighbours in that plane bring its edge or corner.
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -188,20 +189,40 @@ bool findPlanePoints(Work& w) {
             const uint32_t a = root(placeOf(u)), b = root(placeOf(v));
             if (a != b) group[std::max(a, b)] = std::min(a, b);
         }
-    w.edgeMeets.clear();
-    w.vertexCopies.clear();
-    for (const auto& list : records)
-        for (const Record& r : list)
-            for (const Name* n : {&r.p, &r.q}) {
-                if (r.what < 2 && n == &r.q) continue;
-                if (n->type == 1) w.edgeMeets.push_back({n->a, n->b, n->c, n->d});
-                if (n->type == 2) w.vertexCopies.push_back({n->a, n->b, n->c});
+    // The names the records use, each pair's at its own place (counted
+    // first), sorted and made unique: the order they are gathered in does
+    // not matter.
+    auto namesOf = [](const Record& r) { return r.what < 2 ? 1 : 2; };
+    std::vector<size_t> meetsAt(np + 1, 0), copiesAt(np + 1, 0);
+    tbb::parallel_for(size_t(0), np, [&](size_t i) {
+        size_t meets = 0, copies = 0;
+        for (const Record& r : records[i])
+            for (int k = 0; k < namesOf(r); ++k) {
+                const Name& n = k ? r.q : r.p;
+                meets += n.type == 1;
+                copies += n.type == 2;
             }
-    for (uint32_t i = 0; i < merged.size(); ++i)
-        if (root(i) == i) w.vertexCopies.push_back({kMerged, kMerged, merged[i]});
-    std::sort(w.edgeMeets.begin(), w.edgeMeets.end());
+        meetsAt[i + 1] = meets, copiesAt[i + 1] = copies;
+    });
+    for (size_t i = 0; i < np; ++i) meetsAt[i + 1] += meetsAt[i], copiesAt[i + 1] += copiesAt[i];
+    size_t roots = 0;
+    for (uint32_t i = 0; i < merged.size(); ++i) roots += root(i) == i;
+    w.edgeMeets.resize(meetsAt[np]);
+    w.vertexCopies.resize(copiesAt[np] + roots);
+    tbb::parallel_for(size_t(0), np, [&](size_t i) {
+        size_t meet = meetsAt[i], copy = copiesAt[i];
+        for (const Record& r : records[i])
+            for (int k = 0; k < namesOf(r); ++k) {
+                const Name& n = k ? r.q : r.p;
+                if (n.type == 1) w.edgeMeets[meet++] = {n.a, n.b, n.c, n.d};
+                if (n.type == 2) w.vertexCopies[copy++] = {n.a, n.b, n.c};
+            }
+    });
+    for (uint32_t i = 0, at = uint32_t(copiesAt[np]); i < merged.size(); ++i)
+        if (root(i) == i) w.vertexCopies[at++] = {kMerged, kMerged, merged[i]};
+    tbb::parallel_sort(w.edgeMeets.begin(), w.edgeMeets.end());
     w.edgeMeets.erase(std::unique(w.edgeMeets.begin(), w.edgeMeets.end()), w.edgeMeets.end());
-    std::sort(w.vertexCopies.begin(), w.vertexCopies.end());
+    tbb::parallel_sort(w.vertexCopies.begin(), w.vertexCopies.end());
     w.vertexCopies.erase(std::unique(w.vertexCopies.begin(), w.vertexCopies.end()), w.vertexCopies.end());
     w.planeBase = w.points.size();
     if (w.planeBase + w.edgeMeets.size() + w.vertexCopies.size() >= UINT32_MAX / 2) return w.refuse(Refusal::TooLarge);
@@ -236,23 +257,37 @@ bool findPlanePoints(Work& w) {
         const P3 x = w.points[c.v];
         w.points.push_back(x);
     }
-    w.planeOnEdge.clear();
-    w.planeInTri.clear();
-    std::vector<std::pair<uint32_t, uint32_t>> rimPieces;
-    for (const auto& list : records)
-        for (const Record& r : list) {
-            if (r.what == 0) w.planeInTri.push_back({r.at, number(r.p), kNone});
-            else if (r.what == 1) w.planeOnEdge.push_back({r.at, r.at2, number(r.p)});
+    // The records by their numbers, each pair's at its own place; sorted
+    // and made unique as above.
+    std::vector<size_t> onEdgeAt(np + 1, 0), inTriAt(np + 1, 0), rimAt(np + 1, 0);
+    tbb::parallel_for(size_t(0), np, [&](size_t i) {
+        for (const Record& r : records[i]) {
+            onEdgeAt[i + 1] += r.what == 1;
+            inTriAt[i + 1] += r.what == 0 || r.what == 2;
+            rimAt[i + 1] += r.what == 3;
+        }
+    });
+    for (size_t i = 0; i < np; ++i)
+        onEdgeAt[i + 1] += onEdgeAt[i], inTriAt[i + 1] += inTriAt[i], rimAt[i + 1] += rimAt[i];
+    w.planeOnEdge.resize(onEdgeAt[np]);
+    w.planeInTri.resize(inTriAt[np]);
+    std::vector<std::pair<uint32_t, uint32_t>> rimPieces(rimAt[np]);
+    tbb::parallel_for(size_t(0), np, [&](size_t i) {
+        size_t onEdge = onEdgeAt[i], inTri = inTriAt[i], rim = rimAt[i];
+        for (const Record& r : records[i]) {
+            if (r.what == 0) w.planeInTri[inTri++] = {r.at, number(r.p), kNone};
+            else if (r.what == 1) w.planeOnEdge[onEdge++] = {r.at, r.at2, number(r.p)};
             else if (r.what == 2) {
                 const uint32_t p = number(r.p), q = number(r.q);
-                w.planeInTri.push_back({r.at, std::min(p, q), std::max(p, q)});
+                w.planeInTri[inTri++] = {r.at, std::min(p, q), std::max(p, q)};
             } else {
-                rimPieces.emplace_back(number(r.p), number(r.q));
+                rimPieces[rim++] = {number(r.p), number(r.q)};
             }
         }
-    std::sort(w.planeOnEdge.begin(), w.planeOnEdge.end());
+    });
+    tbb::parallel_sort(w.planeOnEdge.begin(), w.planeOnEdge.end());
     w.planeOnEdge.erase(std::unique(w.planeOnEdge.begin(), w.planeOnEdge.end()), w.planeOnEdge.end());
-    std::sort(w.planeInTri.begin(), w.planeInTri.end());
+    tbb::parallel_sort(w.planeInTri.begin(), w.planeInTri.end());
     w.planeInTri.erase(std::unique(w.planeInTri.begin(), w.planeInTri.end()), w.planeInTri.end());
     // A vertex lying in the faces of two other inputs at once is beyond
     // this road.
@@ -277,14 +312,14 @@ bool findPlanePoints(Work& w) {
         r.p = std::min(p, q), r.q = std::max(p, q);
         w.planeCuts.emplace_back(r.p, r.q);
     }
-    std::sort(w.planeInTri.begin(), w.planeInTri.end());
+    tbb::parallel_sort(w.planeInTri.begin(), w.planeInTri.end());
     // Pieces along a rim part patches as cuts do, though no split needs
     // them.
     for (const auto& [p0, q0] : rimPieces) {
         const uint32_t p = w.substituteOf(p0), q = w.substituteOf(q0);
         w.planeCuts.emplace_back(std::min(p, q), std::max(p, q));
     }
-    std::sort(w.planeCuts.begin(), w.planeCuts.end());
+    tbb::parallel_sort(w.planeCuts.begin(), w.planeCuts.end());
     w.planeCuts.erase(std::unique(w.planeCuts.begin(), w.planeCuts.end()), w.planeCuts.end());
     return true;
 }

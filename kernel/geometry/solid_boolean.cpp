@@ -411,6 +411,18 @@ std::vector<std::vector<uint32_t>> boxNeighbours(const std::vector<const Solid*>
     return near;
 }
 
+// Whether the boxes of any two of the solids meet: a sweep along x that
+// stops at the first pair.
+bool anyBoxesMeet(const std::vector<const Solid*>& solids) {
+    std::vector<BoundingBox> boxes(solids.size());
+    for (size_t i = 0; i < solids.size(); ++i) boxes[i] = solids[i]->bbox();
+    std::sort(boxes.begin(), boxes.end(), [](const BoundingBox& a, const BoundingBox& b) { return a.min.x < b.min.x; });
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size() && boxes[j].min.x <= boxes[i].max.x; ++j)
+            if (boxesMeet(boxes[i], boxes[j])) return true;
+    return false;
+}
+
 // `combine` over the non-empty solids (none gives an empty solid); the
 // first failed input's status when there is one, and a failed solid when
 // `combine` throws.
@@ -468,6 +480,11 @@ Solid uniteAll(std::span<const Solid> solids) {
         std::deque<Solid> resolved;
         if (!resolveCrossings(given, items, resolved)) return failedSolid(Solid::Status::SelfCrossing);
         if (items.size() == 1) return *items[0];
+        // Solids whose boxes are all apart (the casting parts of a tier
+        // standing off another) are joined side by side, as two of them
+        // are: the engine would give the same faces in the same order after
+        // loading and classifying every triangle.
+        if (!anyBoxesMeet(items)) return concatenate(items, true);
         if (Solid result; byEngine(items, Op::Union, result)) return result;
         const CgalOnly cgalOnly;
 

@@ -257,6 +257,43 @@ TEST(BooleanBroadPhaseTest, TreesHoldEveryTriangleOnceInsideEachBoxAbove) {
     }
 }
 
+TEST(BooleanBroadPhaseTest, TreeOrderIsTheStableOrderOfTheCodesOnAnyThreadCount) {
+    // Codes of 30 bits as the trees make them: all equal, a few values
+    // (long runs of ties), and spread over every bit; counts about the
+    // size of a run the passes count at once.
+    struct Case {
+        const char* name;
+        uint32_t count;
+        uint32_t values;  // codes drawn from 0 .. values - 1
+    };
+    const Case cases[] = {
+        {"one code", 1, 1},
+        {"all equal", 70000, 1},
+        {"a few values", 32769, 7},
+        {"every bit", 32768, 1u << 30},
+        {"many runs", 250001, 1u << 30},
+    };
+    std::mt19937 random(23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t first = 11;
+        boolean::FreshVector<uint32_t> codes(c.count);
+        std::uniform_int_distribution<uint32_t> draw(0, c.values - 1);
+        for (uint32_t& code : codes) code = draw(random);
+        std::vector<uint32_t> expected(c.count);
+        std::iota(expected.begin(), expected.end(), first);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t b) { return codes[a - first] < codes[b - first]; });
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            boolean::FreshVector<uint32_t> order(c.count);
+            tbb::task_arena arena(threads);
+            arena.execute([&] { boolean::sortByCode(codes, first, order); });
+            EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin(), expected.end()));
+        }
+    }
+}
+
 TEST(BooleanBroadPhaseTest, TiedOperationsDoNotDependOnThreads) {
     // The first pass stops wherever the threads first meet the tie; the
     // result must not show it.

@@ -707,6 +707,24 @@ TEST(BooleanEngineTest, AFaceCutIntoManyPatchesAgreesAndDoesNotDependOnThreads) 
     }
 }
 
+TEST(BooleanEngineTest, FinelyMeshedFacesInOnePlaneAgreeAndDoNotDependOnThreads) {
+    // A block standing on a plate, both finely meshed on grids that do not
+    // line up, so that thousands of triangles lie in one plane with others
+    // and cross there, as the caps of stacked tiers do.
+    const Solid plate(test::gridBox({0, 0, 0}, {12, 12, 1}, 48, 48, 4));
+    const Solid block(test::gridBox({2.13, 3.07, 1}, {9.71, 8.93, 2.5}, 37, 29, 6));
+    for (Kind kind : {Kind::Union, Kind::Difference}) {
+        SCOPED_TRACE(kindName(kind));
+        expectAgreement(plate, block, kind, true);
+        const std::vector<const Solid*> inputs{&plate, &block};
+        Solid one, eight;
+        ASSERT_TRUE(runOnOneAndEight(inputs, kind, one, eight));
+        EXPECT_EQ(one.impl().exact, eight.impl().exact);
+        EXPECT_EQ(one.mesh().indices, eight.mesh().indices);
+        EXPECT_EQ(one.impl().triangleIds, eight.impl().triangleIds);
+    }
+}
+
 TEST(BooleanEngineTest, ResultsDoNotDependOnThreads) {
     // Two spheres joined, and a plate with a grid of seats cut from it in
     // one pass (many cut triangles, whose edges are matched across).
@@ -925,6 +943,60 @@ TEST(BooleanEngineTest, TrimsCutByThePlaneAsOneMoreSolid) {
     EXPECT_NEAR(exactVolume(below) + exactVolume(above), exactVolume(s), 1e-9 * exactVolume(s));
     EXPECT_LT(below.bbox().max.z, 5.0);
     EXPECT_EQ(below.inputIds(), std::vector<SolidId>{s.originalId()});
+}
+
+// The double positions of every vertex: the exact ones where the solid
+// keeps them, its float positions otherwise.
+std::vector<double> positionsOf(const Solid& s) {
+    const Solid::Impl& impl = s.impl();
+    if (impl.exact.size() == impl.mesh.positions.size()) return impl.exact;
+    return {impl.mesh.positions.begin(), impl.mesh.positions.end()};
+}
+
+TEST(BooleanEngineTest, ListUnionOfSolidsWhoseBoxesAreApartIsTheEnginesOwn) {
+    const bool was = boolean::engineEnabled();
+    boolean::setEngineEnabled(true);
+    const Solid plate(test::gridBox({0, 0, 0}, {24, 12, 2}, 48, 24, 4));
+    const Solid corner = cube(23.5, 11.5, 1.5, 24.5, 12.5, 2.5);
+    Solid made;
+    {
+        const Solid* both[2] = {&plate, &corner};
+        ASSERT_TRUE(boolean::run(both, Kind::Union, made));
+    }
+    const Solid above = cube(2, 2, 3.5, 20, 9, 4.5);
+    const Solid post = cylinder(0.45, 2.0, 24, Xform::translation({30.2, 3.1, 0.4}));
+    const Solid far = cube(-9, -9, -9, -8, -8, -8);
+    // Inside the box of the plate and its corner block, above the plate.
+    const Solid overPlate = cube(2, 2, 2.2, 3, 3, 2.4);
+    // Its box shares the plate's top plane.
+    const Solid onTop = cube(5, 5, 2, 6, 6, 3);
+    struct Case {
+        const char* name;
+        std::vector<const Solid*> inputs;
+        uint64_t engineOperations;
+    };
+    for (const Case& c : {Case{"two blocks apart", {&far, &above}, 0},
+                          Case{"an engine result, a block above it and a post beside it", {&made, &above, &post}, 0},
+                          Case{"a block apart before the engine result", {&far, &made, &post}, 0},
+                          Case{"a block apart whose box meets the plate's", {&made, &overPlate, &far}, 1},
+                          Case{"a block whose box shares the plate's top", {&made, &onTop}, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Solid> given;
+        for (const Solid* s : c.inputs) given.push_back(*s);
+        const boolean::Tally before = boolean::tally();
+        const Solid listed = unite(given);
+        EXPECT_EQ((boolean::tally() - before).engineOperations, c.engineOperations);
+        Solid full;
+        ASSERT_TRUE(boolean::run(c.inputs, Kind::Union, full));
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(positionsOf(listed), positionsOf(full));
+        EXPECT_EQ(listed.mesh().positions, full.mesh().positions);
+        EXPECT_EQ(listed.mesh().indices, full.mesh().indices);
+        EXPECT_EQ(listed.impl().triangleIds, full.impl().triangleIds);
+        EXPECT_FALSE(listed.crossesItself());
+        expectManifold(listed);
+    }
+    boolean::setEngineEnabled(was);
 }
 
 TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
