@@ -280,7 +280,8 @@ Result<std::vector<std::filesystem::path>> render_turntable(
             return {};
         };
         for (std::size_t i = 0; i <= cameras.size(); ++i) {
-            // A frame that could not be saved ends the turn before the next is drawn.
+            // A frame that could not be saved ends the turn: no frame is
+            // drawn once the failure is known.
             if (auto saved = saver.failure(); !saved) return saved.error();
             auto pixels = i < cameras.size() ? sequence.draw(cameras[i]) : sequence.finish();
             if (!pixels) {
