@@ -123,15 +123,30 @@ void draw_proxy(const Renderer& r, const lighting::Proxy& proxy) {
     for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(r.pipelines(), part.mesh, part.instance, 1);
 }
 
-// Makes or reuses the scene's occlusion maps for this look.
-Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings& look,
-                       const lighting::Lighting** out) {
+// Occlusion maps for a frame: found in the scene's cache, or being drawn
+// on a helper context while the frame's depth passes go on. The cache is
+// held until the maps are finished (finish_lighting).
+struct PendingLighting {
+    const lighting::Lighting* ready = nullptr;
+    std::unique_lock<std::mutex> lock;
+    lighting::Lighting lit;
+    std::vector<GpuHandle> frames;  // one per map, released on this thread
+    // Draws the maps no context has taken yet, on the calling context.
+    std::function<Status()> draw;
+    // Last, so that it is waited for before anything above is let go.
+    std::optional<Device::SharedWork> drawing;
+};
+
+// Finds the scene's occlusion maps for this look, or makes the proxy and
+// starts drawing the maps.
+Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings& look, PendingLighting& pending) {
     LightingCache& cache = scene.lighting;
-    std::lock_guard lock(cache.mutex);
+    pending.lock = std::unique_lock(cache.mutex);
     const std::uint64_t generation = cache.generation.load();
     if (cache.maps && cache.maps->generation == generation && cache.maps->lights == look.lights &&
         cache.maps->map_size == look.map_size && cache.maps->seed == look.seed) {
-        *out = &*cache.maps;
+        pending.ready = &*cache.maps;
+        pending.lock.unlock();
         return {};
     }
     Box box{{-1, -1, -1}, {1, 1, 1}};
@@ -186,13 +201,13 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
     const Status proxied = make();
     const Status made_maps = texture.wait();
     // The name is kept even when a step failed, so that it is released.
-    lighting::Lighting lit;
+    lighting::Lighting& lit = pending.lit;
     if (tex) lit.maps = dev.wrap(GpuKind::Texture, tex, "occlusion maps");
     if (!proxied) return proxied;
     if (!made_maps) return made_maps;
     const lighting::Proxy& proxy = *cache.proxy;
 
-    std::vector<GpuHandle> frames;
+    std::vector<GLuint> frames;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         const M4 m = lighting::map_matrix(dirs[i], centre, radius);
         shadow.mats[i] = to_f32(m);
@@ -202,36 +217,67 @@ Status ensure_lighting(const Renderer& r, const Scene& scene, const LookSettings
         f.preview = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         f.eye_ortho = {0, 0, 0, 1};
         f.viewport = {float(size), float(size), 1, 0};
-        frames.push_back(dev.buffer("occlusion map frame", &f, sizeof f, false));
+        pending.frames.push_back(dev.buffer("occlusion map frame", &f, sizeof f, false));
+        frames.push_back(pending.frames.back()->name());
     }
-    GLuint fbo = 0;
-    glCreateFramebuffers(1, &fbo);
-    glNamedFramebufferDrawBuffer(fbo, GL_NONE);
-    glNamedFramebufferReadBuffer(fbo, GL_NONE);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glViewport(0, 0, GLsizei(size), GLsizei(size));
-    const Pipeline& p = r.pipelines().occlusion_maps;
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        glNamedFramebufferTextureLayer(fbo, GL_DEPTH_ATTACHMENT, tex, 0, GLint(i));
-        glDepthMask(GL_TRUE);
-        const float one = 1;
-        glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
-        use_pipeline(r.pipelines(), p);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames[i]->name());
-        glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
-        draw_proxy(r, proxy);
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
+    // The maps are drawn on a helper context while this one draws the
+    // frame's depth, and then on both: llvmpipe sets up a draw's triangles
+    // on the thread that submits it, and each map draws the whole proxy.
+    // Each map is taken by one context, and drawn as it would be alone.
+    pending.draw = [&r, &proxy, frames = std::move(frames), tex, size,
+                    next = std::make_shared<std::atomic<std::size_t>>(0)]() -> Status {
+        std::size_t i = next->fetch_add(1);
+        if (i >= frames.size()) return {};
+        const std::uint32_t vao = make_mesh_inputs();
+        GLuint fbo = 0;
+        glCreateFramebuffers(1, &fbo);
+        glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+        glNamedFramebufferReadBuffer(fbo, GL_NONE);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glViewport(0, 0, GLsizei(size), GLsizei(size));
+        const Pipeline& p = r.pipelines().occlusion_maps;
+        for (; i < frames.size(); i = next->fetch_add(1)) {
+            glNamedFramebufferTextureLayer(fbo, GL_DEPTH_ATTACHMENT, tex, 0, GLint(i));
+            glDepthMask(GL_TRUE);
+            const float one = 1;
+            glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
+            use_pipeline(r.pipelines(), p, vao);
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames[i]);
+            glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
+            for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(vao, part.mesh, part.instance, 1);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteVertexArrays(1, &vao);
+        return {};
+    };
     lit.shadow = dev.buffer("occlusion", &shadow, sizeof shadow, false);
     lit.generation = generation;
     lit.lights = look.lights;
     lit.map_size = look.map_size;
     lit.seed = look.seed;
-    if (auto st = dev.check("the occlusion maps"); !st) return st;
-    cache.maps = std::move(lit);
-    *out = &*cache.maps;
+    pending.drawing.emplace(dev.start_shared(pending.draw));
     return {};
+}
+
+// Waits for maps being drawn and keeps them in the scene's cache; the
+// maps, or why they could not be drawn.
+vorlik_engine::Result<const lighting::Lighting*> finish_lighting(const Scene& scene, PendingLighting& pending) {
+    if (pending.ready) return pending.ready;
+    Status drawn = pending.draw ? pending.draw() : Status{};
+    if (pending.drawing)
+        if (Status helped = pending.drawing->wait(); !helped && drawn) drawn = helped;
+    pending.drawing.reset();
+    if (!drawn) {
+        pending.lock.unlock();
+        return drawn.error();
+    }
+    LightingCache& cache = scene.lighting;
+    cache.maps = std::move(pending.lit);
+    pending.ready = &*cache.maps;
+    pending.lock.unlock();
+    return pending.ready;
 }
 
 // Makes the two 4-sample float textures of a target's per-sample metal
@@ -318,8 +364,8 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     if (rendered && target.deferred_metal && !target.metal_fbo)
         metal_work.emplace(device_->start_shared(
             [&, w = target.width, h = target.height] { return make_metal_textures(w, h, metal_textures); }));
-    const lighting::Lighting* lit = nullptr;
-    Status lighting = rendered ? ensure_lighting(*this, scene, view.look, &lit) : Status{};
+    PendingLighting lighting_maps;
+    Status lighting = rendered ? start_lighting(*this, scene, view.look, lighting_maps) : Status{};
     const bool metal_made = metal_work && metal_work->wait();
     if (!lighting) {
         // Released on this context as the target's would be.
@@ -366,7 +412,10 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     const Pipelines& p = *pipelines_;
     bool deferred = false;
     if (rendered) {
-        bind_lighting(*this, target, lit->maps, lit->shadow, scene.planes);
+        // Maps still being drawn are bound once they are done, before the
+        // first pass that reads them.
+        const lighting::Lighting& known = lighting_maps.ready ? *lighting_maps.ready : lighting_maps.lit;
+        bind_lighting(*this, target, lighting_maps.ready ? known.maps : GpuHandle{}, known.shadow, scene.planes);
         if (look.kind == 1) {
             use_pipeline(p, p.background);
             glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -418,6 +467,16 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         if (mirror) {
             use_pipeline(p, deferred ? p.mirror_points : p.mirror_depth);
             draw_mirror();
+        }
+        if (!lighting_maps.ready) {
+            auto maps = finish_lighting(scene, lighting_maps);
+            if (!maps) return maps.error();
+            // This context may have drawn maps: the frame's target and
+            // bindings again.
+            glBindFramebuffer(GL_FRAMEBUFFER, target.msaa_fbo->name());
+            glViewport(0, 0, GLsizei(target.width), GLsizei(target.height));
+            bind_globals(target, scene.states, false);
+            bind_lighting(*this, target, maps.value()->maps, maps.value()->shadow, scene.planes);
         }
         if (deferred) {
             glBindFramebuffer(GL_FRAMEBUFFER, target.msaa_fbo->name());

@@ -20,7 +20,9 @@ std::string glsl(std::initializer_list<const char*> files, const std::string& de
 
 namespace {
 
-GpuHandle mesh_vertex_array(Device& device) {
+}  // namespace
+
+std::uint32_t make_mesh_inputs() {
     GLuint vao = 0;
     glCreateVertexArrays(1, &vao);
     const auto float_attr = [&](GLuint loc, GLint n, GLuint offset, GLuint binding) {
@@ -40,8 +42,10 @@ GpuHandle mesh_vertex_array(Device& device) {
     uint_attr(7, 2, 80);
     uint_attr(8, 4, 96);
     glVertexArrayBindingDivisor(vao, 2, 1);
-    return device.wrap(GpuKind::VertexArray, vao, "mesh set");
+    return vao;
 }
+
+namespace {
 
 struct Builder {
     Device& device;
@@ -136,7 +140,7 @@ Result<Pipelines> make_pipelines(Device& device) {
     all.depth_metal.colour = false;
     all.depth_gems.colour = false;
     all.mirror_depth.colour = false;
-    all.mesh_inputs = mesh_vertex_array(device);
+    all.mesh_inputs = device.wrap(GpuKind::VertexArray, make_mesh_inputs(), "mesh set");
     GLuint empty = 0;
     glCreateVertexArrays(1, &empty);
     all.no_inputs = device.wrap(GpuKind::VertexArray, empty, "no inputs");
@@ -145,8 +149,12 @@ Result<Pipelines> make_pipelines(Device& device) {
 }
 
 void use_pipeline(const Pipelines& all, const Pipeline& p) {
+    use_pipeline(all, p, p.mesh_vertices ? all.mesh_inputs->name() : all.no_inputs->name());
+}
+
+void use_pipeline(const Pipelines&, const Pipeline& p, std::uint32_t vertex_array) {
     glUseProgram(p.program->name());
-    glBindVertexArray(p.mesh_vertices ? all.mesh_inputs->name() : all.no_inputs->name());
+    glBindVertexArray(vertex_array);
     glDisable(GL_CULL_FACE);
     glDisable(GL_STENCIL_TEST);
     glEnable(GL_MULTISAMPLE);
@@ -178,7 +186,10 @@ void use_pipeline(const Pipelines& all, const Pipeline& p) {
 }
 
 void draw_mesh(const Pipelines& all, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count) {
-    const GLuint vao = all.mesh_inputs->name();
+    draw_mesh(all.mesh_inputs->name(), mesh, instances, count);
+}
+
+void draw_mesh(std::uint32_t vao, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count) {
     glVertexArrayVertexBuffer(vao, 0, mesh.positions->name(), 0, 12);
     glVertexArrayVertexBuffer(vao, 1, mesh.normals->name(), 0, 12);
     glVertexArrayVertexBuffer(vao, 2, instances->name(), 0, 112);

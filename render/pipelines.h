@@ -51,9 +51,18 @@ vorlik_engine::Result<Pipelines> make_pipelines(Device& device);
 
 // Sets the pipeline's program, blend and depth state and vertex array.
 void use_pipeline(const Pipelines& all, const Pipeline& p);
+// The same with the given vertex array in place of the pipeline's own.
+void use_pipeline(const Pipelines& all, const Pipeline& p, std::uint32_t vertex_array);
+
+// A new vertex array with the mesh set's formats, on the current context.
+// Contexts never share vertex arrays: a helper context draws meshes
+// through one of its own and deletes it there.
+std::uint32_t make_mesh_inputs();
 
 // Binds a mesh's buffers and an instance buffer to the mesh vertex array
 // and draws all its indices for `instances` instances.
 void draw_mesh(const Pipelines& all, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count);
+// The same through a vertex array made by make_mesh_inputs.
+void draw_mesh(std::uint32_t vertex_array, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count);
 
 }  // namespace vorlik_render

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 namespace vorlik_render::proxy {
 namespace {
 
@@ -109,7 +113,8 @@ void Clustering::add(std::span<const float> positions, std::span<const std::uint
 Soup Clustering::result() const {
     Soup out;
     std::vector<std::array<std::uint32_t, 3>> triangles = triangles_;
-    std::sort(triangles.begin(), triangles.end());
+    // Equal triangles are alike in every way, so any sort gives this order.
+    tbb::parallel_sort(triangles.begin(), triangles.end());
     triangles.erase(std::unique(triangles.begin(), triangles.end()), triangles.end());
     // Only clusters some kept triangle uses become vertices.
     constexpr std::uint32_t UNSET = ~std::uint32_t(0);
@@ -134,9 +139,17 @@ Soup creased(const Soup& soup, double degrees) {
         const std::uint32_t a = soup.indices[t], b = soup.indices[t + 1], c = soup.indices[t + 2];
         if (a < vertices && b < vertices && c < vertices) triangles.push_back({a, b, c});
     }
+    const std::size_t count = triangles.size();
+    // Each triangle's and each corner's sums are their own: they are made
+    // on all threads, each exactly as one thread would make it.
+    const auto each = [count](const auto& work) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const auto& range) {
+            for (std::size_t t = range.begin(); t < range.end(); ++t) work(t);
+        });
+    };
     // Face normals, as long as twice the area, and the unit ones.
-    std::vector<std::array<double, 3>> area(triangles.size()), unit(triangles.size());
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
+    std::vector<std::array<double, 3>> area(count), unit(count);
+    each([&](std::size_t t) {
         const auto& [a, b, c] = triangles[t];
         double e1[3], e2[3];
         for (int k = 0; k < 3; ++k) {
@@ -147,23 +160,22 @@ Soup creased(const Soup& soup, double degrees) {
         const double len = std::sqrt(area[t][0] * area[t][0] + area[t][1] * area[t][1] + area[t][2] * area[t][2]);
         unit[t] = len > 0 ? std::array<double, 3>{area[t][0] / len, area[t][1] / len, area[t][2] / len}
                           : std::array<double, 3>{0, 0, 0};
-    }
+    });
     // The triangles round each vertex, in triangle order.
-    std::vector<std::uint32_t> first(vertices + 1, 0), around(triangles.size() * 3);
+    std::vector<std::uint32_t> first(vertices + 1, 0), around(count * 3);
     for (const auto& t : triangles)
         for (std::uint32_t v : t) ++first[v + 1];
     for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
     std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-    for (std::size_t t = 0; t < triangles.size(); ++t)
+    for (std::size_t t = 0; t < count; ++t)
         for (std::uint32_t v : triangles[t]) around[fill[v]++] = std::uint32_t(t);
 
+    // Each corner's normal.
     const double limit = std::cos(degrees * M_PI / 180) - 1e-9;
-    Soup out;
-    out.indices.reserve(triangles.size() * 3);
-    // Per input vertex, the output vertices made for it so far.
-    std::vector<std::vector<std::uint32_t>> made(vertices);
-    for (std::size_t t = 0; t < triangles.size(); ++t)
-        for (std::uint32_t v : triangles[t]) {
+    std::vector<std::array<float, 3>> corner(count * 3);
+    each([&](std::size_t t) {
+        for (int j = 0; j < 3; ++j) {
+            const std::uint32_t v = triangles[t][j];
             std::array<double, 3> sum{0, 0, 0};
             for (std::uint32_t i = first[v]; i < first[v + 1]; ++i) {
                 const std::uint32_t u = around[i];
@@ -175,18 +187,35 @@ Soup creased(const Soup& soup, double degrees) {
             std::array<float, 3> n{0, 0, 0};
             if (len > 0)
                 for (int k = 0; k < 3; ++k) n[k] = float(sum[k] / len);
-            std::uint32_t index = ~std::uint32_t(0);
-            for (std::uint32_t m : made[v])
+            corner[3 * t + j] = n;
+        }
+    });
+
+    // Corners of one vertex with equal normals share an output vertex, in
+    // the order the corners come.
+    constexpr std::uint32_t NONE = ~std::uint32_t(0);
+    Soup out;
+    out.indices.reserve(count * 3);
+    // Per input vertex, the output vertices made for it: the latest, and
+    // from each the one made before it.
+    std::vector<std::uint32_t> latest(vertices, NONE), before;
+    for (std::size_t t = 0; t < count; ++t)
+        for (int j = 0; j < 3; ++j) {
+            const std::uint32_t v = triangles[t][j];
+            const std::array<float, 3>& n = corner[3 * t + j];
+            std::uint32_t index = NONE;
+            for (std::uint32_t m = latest[v]; m != NONE; m = before[m])
                 if (out.normals[3 * m] == n[0] && out.normals[3 * m + 1] == n[1] && out.normals[3 * m + 2] == n[2]) {
                     index = m;
                     break;
                 }
-            if (index == ~std::uint32_t(0)) {
+            if (index == NONE) {
                 index = std::uint32_t(out.positions.size() / 3);
                 out.positions.insert(out.positions.end(), soup.positions.begin() + 3 * v,
                                      soup.positions.begin() + 3 * v + 3);
                 out.normals.insert(out.normals.end(), n.begin(), n.end());
-                made[v].push_back(index);
+                before.push_back(latest[v]);
+                latest[v] = index;
             }
             out.indices.push_back(index);
         }

@@ -267,20 +267,28 @@ Result<std::vector<std::filesystem::path>> render_turntable(
     }
     std::vector<std::filesystem::path> written;
     const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
-    std::optional<vorlik_render::Target> target;  // one for every frame
     {
         FrameSaver saver(width, height, gifWriter ? &*gifWriter : nullptr);
-        for (std::size_t i = 0; i < cameras.size(); ++i) {
-            // A frame that could not be saved ends the turn before the next is drawn.
+        // Each frame is read back once the next is drawn.
+        still::StillSequence sequence(renderer, scene, settings);
+        std::size_t saved_frames = 0;
+        const auto save = [&](std::optional<std::vector<std::uint8_t>> pixels) -> vorlik_engine::Status {
+            if (!pixels) return {};
+            const std::filesystem::path path = still::frame_path(frameFolder, stem, saved_frames++);
+            if (auto queued = saver.put(std::move(*pixels), path); !queued) return queued.error();
+            written.push_back(path);
+            return {};
+        };
+        for (std::size_t i = 0; i <= cameras.size(); ++i) {
+            // A frame that could not be saved ends the turn: no frame is
+            // drawn once the failure is known.
             if (auto saved = saver.failure(); !saved) return saved.error();
-            auto pixels = still::render_still(renderer, scene, cameras[i], settings, target);
+            auto pixels = i < cameras.size() ? sequence.draw(cameras[i]) : sequence.finish();
             if (!pixels) {
                 if (auto saved = saver.finish(); !saved) return saved.error();
                 return pixels.error();
             }
-            const std::filesystem::path path = still::frame_path(frameFolder, stem, i);
-            if (auto queued = saver.put(std::move(pixels.value()), path); !queued) return queued.error();
-            written.push_back(path);
+            if (auto queued = save(std::move(pixels.value())); !queued) return queued.error();
         }
         if (auto saved = saver.finish(); !saved) return saved.error();
     }

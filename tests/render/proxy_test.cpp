@@ -1,6 +1,7 @@
 #include "render/proxy.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <map>
@@ -171,6 +172,51 @@ TEST(Proxy, CreasedNormalsFollowTheSurface) {
     }
     // Past the edges' angle nothing splits: one normal a corner.
     EXPECT_EQ(creased(cube, 91).positions.size(), 8u * 3);
+}
+
+// The proxy is made on all threads; what comes out is what one thread
+// makes, bit for bit: smooth and creased bodies, corners split many ways,
+// triangles repeated and with no area, and a soup merged on a grid.
+TEST(Proxy, MadeAlikeOnAnyThreadCount) {
+    Soup faceted = sphere(1.0f, 60, 120);
+    // A repeated triangle and one whose corners meet.
+    faceted.indices.insert(faceted.indices.end(), {0, 1, 2, 0, 1, 2, 3, 3, 4});
+    Soup mixed = sphere(1.0f, 60, 120);
+    {
+        Soup block = sphere(0.5f, 3, 4);
+        const auto base = std::uint32_t(mixed.positions.size() / 3);
+        for (std::size_t i = 0; i < block.positions.size(); ++i)
+            mixed.positions.push_back(block.positions[i] + (i % 3 == 0 ? 2.0f : 0.0f));
+        for (std::uint32_t v : block.indices) mixed.indices.push_back(base + v);
+    }
+    const struct Case {
+        const char* name;
+        Soup soup;
+        double degrees;
+        double cell;  // 0: creased as it is, else merged on this grid first
+    } cases[] = {
+        {"smooth sphere", sphere(1.0f, 150, 300), 35, 0},
+        {"every corner its own", faceted, 1, 0},
+        {"smooth and sharp together", mixed, 35, 0},
+        {"merged then creased", sphere(1.0f, 200, 400), 35, 0.01},
+    };
+    const auto make = [](const Case& c, int threads) {
+        tbb::task_arena arena(threads);
+        Soup out;
+        arena.execute([&] { out = creased(c.cell > 0 ? clustered(c.soup, c.cell) : c.soup, c.degrees); });
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Soup one = make(c, 1);
+        ASSERT_GT(one.indices.size(), 3u * 2 * 4096) << "large enough to be split between threads";
+        for (int threads : {2, 8}) {
+            const Soup many = make(c, threads);
+            EXPECT_EQ(many.positions, one.positions) << threads << " threads";
+            EXPECT_EQ(many.normals, one.normals) << threads << " threads";
+            EXPECT_EQ(many.indices, one.indices) << threads << " threads";
+        }
+    }
 }
 
 }  // namespace

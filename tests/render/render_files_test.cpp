@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/still.h"
+#include "render/still_options.h"
 #include "render/still_png.h"
 #include "tests/render/cache_folder.h"
 #include "tests/render/gpu_fixture.h"
@@ -182,6 +183,60 @@ TEST_F(RenderFiles, AKeptTargetGivesTheSamePicturesAndFollowsTheSize) {
     ASSERT_TRUE(smaller.ok());
     EXPECT_EQ(smaller.value().size(), 24u * 30 * 4);
     EXPECT_EQ(kept->width, 24u);
+}
+
+// Stills drawn in a sequence come out one behind, each the picture
+// render_still gives for its camera: single passes read back once the
+// next still is drawn (on two targets in turn), averaged passes, and a
+// transparent background's colours.
+TEST_F(RenderFiles, StillsInASequenceAreTheStillsOfTheirCameras) {
+    namespace still = vorlik_render::still;
+    options.mode = DisplayMode::rendered;
+    options.width = 40;
+    options.height = 30;
+    options.map_size = 64;
+    auto start = view_camera(scene, "iso", 40, 30, 1.08);
+    ASSERT_TRUE(start.ok());
+    std::vector<vorlik_render::camera::Camera> cameras;
+    for (double turn : {0.0, 90.0, 180.0, 90.0}) {
+        cameras.push_back(start.value());
+        cameras.back().azimuth += turn;
+    }
+    struct Case {
+        const char* name;
+        std::uint32_t passes;
+        const char* background;
+    };
+    for (const Case& c : {Case{"one pass", 1, "white"}, Case{"one pass, transparent", 1, "transparent"},
+                          Case{"three passes", 3, "gradient"}}) {
+        SCOPED_TRACE(c.name);
+        Options settings = options;
+        settings.passes = c.passes;
+        settings.background = still::parse_background(c.background).value();
+        std::vector<std::vector<std::uint8_t>> alone;
+        for (const auto& camera : cameras) {
+            auto picture = still::render_still(*renderer, scene, camera, settings);
+            ASSERT_TRUE(picture.ok());
+            alone.push_back(picture.value());
+        }
+        EXPECT_NE(alone[0], alone[1]) << "the turn shows";
+        still::StillSequence sequence(*renderer, scene, settings);
+        std::vector<std::vector<std::uint8_t>> drawn;
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            auto before = sequence.draw(cameras[i]);
+            ASSERT_TRUE(before.ok());
+            EXPECT_EQ(before.value().has_value(), i > 0) << "after still " << i;
+            if (before.value()) drawn.push_back(*before.value());
+        }
+        auto last = sequence.finish();
+        ASSERT_TRUE(last.ok() && last.value());
+        drawn.push_back(*last.value());
+        auto none = sequence.finish();
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(none.value()) << "nothing is left once the last is taken";
+        ASSERT_EQ(drawn.size(), alone.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_TRUE(drawn[i] == alone[i]) << "still " << i;
+    }
 }
 
 // A still's occlusion maps are as fine as its pixels need, within 256 to 1024.
