@@ -263,6 +263,17 @@ Handle(Geom2d_BSplineCurve) bspline2d(const Handle(Geom2d_Curve)& c, double firs
         [](const Handle(Geom2d_Curve)& t) { return Geom2dConvert::CurveToBSplineCurve(t, Convert_QuasiAngular); });
 }
 
+// Bounds on a periodic parameter that lie within rounding of a seam (a
+// whole number of periods) taken to it, and held to one period.
+void turnBounds(double period, double& first, double& last) {
+    const double near = 1e-9 * std::max(period, 1.0);
+    for (double* bound : {&first, &last}) {
+        const double seam = std::round(*bound / period) * period;
+        if (std::fabs(*bound - seam) <= near) *bound = seam;
+    }
+    if (last - first > period) last = first + period;
+}
+
 std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
     Handle(Geom_Surface) s = BRep_Tool::Surface(face);
     if (s.IsNull()) return nullptr;
@@ -272,6 +283,11 @@ std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
         s->Bounds(u0, u1, v0, v1);
         if (!bounded(u0) || !bounded(u1) || !bounded(v0) || !bounded(v1)) {
             BRepTools::UVBounds(face, u0, u1, v0, v1);
+            // A face round a periodic surface can reach a rounding error
+            // past the seam, and a patch cut there would have a sliver of
+            // a span: its bounds go to the seam, and it is at most one turn.
+            if (s->IsUPeriodic()) turnBounds(s->UPeriod(), u0, u1);
+            if (s->IsVPeriodic()) turnBounds(s->VPeriod(), v0, v1);
             s = new Geom_RectangularTrimmedSurface(s, u0, u1, v0, v1);
         }
         b = GeomConvert::SurfaceToBSplineSurface(s);

@@ -23,6 +23,10 @@
 #include <Geom2d_Line.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <Geom_BSplineSurface.hxx>
+#include <Geom_ConicalSurface.hxx>
+#include <Geom_CylindricalSurface.hxx>
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -37,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/nurbs/brep.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -337,6 +342,38 @@ TEST(KernelNurbsConvert, SecondConversionFirstWhenAsked) {
     EXPECT_TRUE(BRepCheck_Analyzer(kept, true).IsValid());
     EXPECT_EQ(freeEdges(kept), 0);
     EXPECT_TRUE(sameMeshMeasure(shapeMeshMeasure(kept), shapeMeshMeasure(plate), true));
+}
+
+TEST(KernelNurbsConvert, FacesRoundTheirSeamPastByARoundingConvert) {
+    // A face all round a cylinder or cone, its outline reaching a rounding
+    // error past the seam (as booleans leave them on turned cups): once the
+    // patch cut for it had a sliver of a span and the conversion failed.
+    const double turn = 2 * M_PI;
+    struct Case {
+        const char* name;
+        Handle(Geom_Surface) surface;
+        double u0, u1;
+    };
+    const gp_Ax3 axis(gp_Pnt(1, 2, 0), gp_Dir(0, 0, 1));
+    const Handle(Geom_Surface) cylinder = new Geom_CylindricalSurface(axis, 0.3);
+    const Handle(Geom_Surface) cone = new Geom_ConicalSurface(axis, M_PI / 6, 0.3);
+    const Case cases[] = {
+        {"cylinder, starting short of the seam", cylinder, -1.3e-13, turn - 1.3e-13},
+        {"cylinder, ending past the seam", cylinder, 2e-13, turn + 2e-13},
+        {"cone, starting short of the seam", cone, -1.3e-13, turn - 1.3e-13},
+        {"cylinder, exactly one turn", cylinder, 0, turn},
+    };
+    for (const Case& c : cases) {
+        const TopoDS_Face face = BRepBuilderAPI_MakeFace(c.surface, c.u0, c.u1, 0.1, 0.8, 1e-7).Face();
+        GProp_GProps exact;
+        BRepGProp::SurfaceProperties(face, exact, 1e-9);
+        std::unique_ptr<Brep> brep;
+        ASSERT_NO_THROW(brep = bodyBrep(face, NurbsRoad::QuadricsKeptFirst)) << c.name;
+        ASSERT_EQ(brep->faces.size(), 1u) << c.name;
+        GProp_GProps converted;
+        BRepGProp::SurfaceProperties(occShape(brepShape(*brep)), converted, 1e-9);
+        EXPECT_NEAR(converted.Mass(), exact.Mass(), 1e-6 * exact.Mass()) << c.name;
+    }
 }
 
 }  // namespace
