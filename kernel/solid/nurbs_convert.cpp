@@ -134,6 +134,7 @@ Handle(Basis) unwrapped(const Handle(Curve)& curve) {
 // edge's when that is larger).
 bool straightOnPlane(const TopoDS_Edge& edge, const TopoDS_Face& face, const TopoDS_Edge& newEdge,
                      const TopoDS_Face& newFace, Handle(Geom2d_Curve)& curve, double& tolerance) {
+    if (edge.IsNull() || face.IsNull() || newEdge.IsNull() || newFace.IsNull()) return false;
     if (BRep_Tool::Degenerated(edge) || !BRep_Tool::SameParameter(edge) || !BRep_Tool::SameRange(edge) ||
         BRep_Tool::IsClosed(edge, face))
         return false;
@@ -186,6 +187,11 @@ public:
     Standard_Boolean NewCurve2d(const TopoDS_Edge& edge, const TopoDS_Face& face, const TopoDS_Edge& newEdge,
                                 const TopoDS_Face& newFace, Handle(Geom2d_Curve)& curve,
                                 Standard_Real& tolerance) override {
+        // The modifier also asks with no new face, while it places the
+        // vertices of edges it has made anew: the shortcut and the table
+        // both answer for a new face, so its own step answers here.
+        if (face.IsNull() || newFace.IsNull())
+            return BRepTools_NurbsConvertModification::NewCurve2d(edge, face, newEdge, newFace, curve, tolerance);
         if (straightOnPlane(edge, face, newEdge, newFace, curve, tolerance)) {
             // The vertex step hears of the edge as after a projection.
             if (tolerance > BRep_Tool::Tolerance(edge))

@@ -18,6 +18,7 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Geom2d_BSplineCurve.hxx>
 #include <Geom2d_Line.hxx>
@@ -32,17 +33,23 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <gp_Ax2.hxx>
 
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/nurbs/brep.h"
+#include "kernel/solid/kernel.h"
 #include "kernel/solid/occ.h"
+#include "kernel/solid/shaping.h"
+#include "tests/kernel/solid/shaping_fixtures.h"
 
 namespace gw::kernel {
 namespace {
@@ -373,6 +380,71 @@ TEST(KernelNurbsConvert, FacesRoundTheirSeamPastByARoundingConvert) {
         GProp_GProps converted;
         BRepGProp::SurfaceProperties(occShape(brepShape(*brep)), converted, 1e-9);
         EXPECT_NEAR(converted.Mass(), exact.Mass(), 1e-6 * exact.Mass()) << c.name;
+    }
+}
+
+// The shape as a model object gives it back: curved faces carried by the
+// brep's own B-spline surfaces, flat faces by planes.
+TopoDS_Shape throughBrep(const Shape& shape) {
+    const std::vector<std::unique_ptr<Brep>> breps = toBreps(shape);
+    if (breps.size() != 1) return {};
+    return occShape(brepShape(*breps.front()));
+}
+
+// An open tube read back from its model object, its two ends capped (the
+// cap command's way): a side of B-splines between two flat faces.
+TopoDS_Shape cappedTube(const Point3& centre, double radius, double height) {
+    const Shape side = extrude(fixtures::circle(centre, radius), Vector3(0, 0, height), false, 0, false);
+    return occShape(capPlanarHoles(wrap(throughBrep(side))));
+}
+
+// Every surface and curve of the shape's faces and edges, each with the
+// number of its holders.
+std::vector<std::pair<Handle(Standard_Transient), int>> geometryHeld(const TopoDS_Shape& shape) {
+    std::vector<std::pair<Handle(Standard_Transient), int>> held;
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next())
+        held.emplace_back(BRep_Tool::Surface(TopoDS::Face(f.Current())), 0);
+    for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next()) {
+        double first = 0, last = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(TopoDS::Edge(e.Current()), first, last);
+        if (!curve.IsNull()) held.emplace_back(curve, 0);
+    }
+    for (auto& [geometry, holders] : held) holders = geometry->GetRefCount();
+    return held;
+}
+
+// Flat caps sewn onto a side of B-splines: while it places the vertices of
+// the edges it makes anew, the modifier asks for face curves with no new
+// face. The conversion answers as OpenCASCADE's own does, bit for bit, on
+// one thread and with its table of face curves (twenty tubes), without a
+// fault, and keeps hold of none of the shape's geometry afterwards.
+TEST(KernelNurbsConvert, CapsSewnOntoASideOfBSplines) {
+    const TopoDS_Shape tube = cappedTube(Point3(0, 0, 0), 2, 5);
+    TopoDS_Compound tubes;
+    BRep_Builder builder;
+    builder.MakeCompound(tubes);
+    for (int i = 0; i < 20; ++i) builder.Add(tubes, cappedTube(Point3(5.0 * i, 0, 0), 1 + 0.05 * i, 2 + 0.1 * i));
+    for (const TopoDS_Shape* shape : {&tube, static_cast<const TopoDS_Shape*>(&tubes)}) {
+        SCOPED_TRACE(shape == &tube ? "one tube" : "twenty tubes");
+        ASSERT_FALSE(shape->IsNull());
+        const auto held = geometryHeld(*shape);
+        std::string own;
+        {
+            BRepBuilderAPI_NurbsConvert conversion;
+            conversion.Perform(*shape, true);
+            ASSERT_TRUE(conversion.IsDone());
+            own = written(conversion.Shape());
+        }
+        for (const bool inParallel : {false, true}) {
+            TopoDS_Shape converted;
+            EXPECT_NO_THROW(crashGuard("the conversion", [&] { converted = nurbsConverted(*shape, inParallel); }));
+            EXPECT_FALSE(converted.IsNull());
+            if (converted.IsNull()) continue;
+            EXPECT_TRUE(BRepCheck_Analyzer(converted).IsValid());
+            EXPECT_TRUE(allBSplineSurfaces(converted));
+            EXPECT_EQ(written(converted), own) << (inParallel ? "with the table" : "on one thread");
+        }
+        for (const auto& [geometry, holders] : held) EXPECT_EQ(geometry->GetRefCount(), holders);
     }
 }
 
