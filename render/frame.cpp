@@ -118,9 +118,11 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
     return out;
 }
 
-void draw_proxy(const Renderer& r, const lighting::Proxy& proxy) {
+// Draws the proxy through `vertex_array` (one of the mesh set's, on the
+// current context).
+void draw_proxy(std::uint32_t vertex_array, const lighting::Proxy& proxy) {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
-    for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(r.pipelines(), part.mesh, part.instance, 1);
+    for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(vertex_array, part.mesh, part.instance, 1);
 }
 
 // Occlusion maps for a frame: found in the scene's cache, or being drawn
@@ -244,13 +246,12 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
             use_pipeline(r.pipelines(), p, vao);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames[i]);
             glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
-            for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(vao, part.mesh, part.instance, 1);
+            draw_proxy(vao, proxy);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);
         glDeleteVertexArrays(1, &vao);
-        return {};
+        return r.device().check("the occlusion maps");
     };
     lit.shadow = dev.buffer("occlusion", &shadow, sizeof shadow, false);
     lit.generation = generation;
@@ -458,7 +459,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
         const auto draw_mirror = [&] {
             if (proxy && proxy->plain) {
-                draw_proxy(*this, *proxy);
+                draw_proxy(pipelines_->mesh_inputs->name(), *proxy);
                 bind_globals(target, scene.states, false);
             } else {
                 draw_batches(*this, scene, Which::Metal);
