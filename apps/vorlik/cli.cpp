@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -65,6 +67,23 @@ void fail(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     std::exit(1);
+}
+
+int finish(int status) {
+    // The C library's own streams are all that is still buffered. A summary
+    // that could not be printed (standard output on a full disk) fails the
+    // command, as any other output that could not be written does.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
+        const std::string message = std::string("cannot write the standard output: ") + std::strerror(errno) + "\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        status = 1;
+    }
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_MEMORY__)
+    return status;
+#else
+    std::_Exit(status);
+#endif
 }
 
 std::string pretty(const nlohmann::json& value) {

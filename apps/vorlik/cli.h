@@ -20,6 +20,15 @@ extern const std::string_view kUsage;
 // process with status 1.
 [[noreturn]] void fail(std::string_view message);
 
+// The status to end a command with once everything it makes is out: its
+// files written and closed and its summary printed. The process ends right
+// here, without tearing down what the command built (a built piece is
+// millions of small blocks, and freeing them only delays the exit the user
+// waits for; the system takes the memory back at once). Under a leak
+// checker it hands the status back instead, so the command returns and its
+// memory is freed and checked the usual way.
+int finish(int status);
+
 // A kernel text copied (invalid UTF-8 replaced) and released with gw_free;
 // null gives "". The binding layer already does exactly this.
 using vorlik_engine::take;

@@ -419,8 +419,8 @@ int run_build(const Args& args) {
     // A build that failed says so with 2 whatever it could not write (a
     // failed build may have no production mesh to export); a sound build
     // whose files could not be written fails with 1.
-    if (failed) return loaded.build && !ok_is_true(value) ? 2 : 1;
-    return ok_is_true(value) ? 0 : 2;
+    if (failed) return finish(loaded.build && !ok_is_true(value) ? 2 : 1);
+    return finish(ok_is_true(value) ? 0 : 2);
 }
 
 int run_report(const Args& args) {

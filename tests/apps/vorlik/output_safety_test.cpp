@@ -197,6 +197,25 @@ TEST_F(OutputSafety, AReadOnlyFolderOrAFullDiskFailsTheBuild) {
     for (const std::string& name : names_in(full)) EXPECT_NE(name.front(), '.') << name;
 }
 
+// The summary is the last thing a build writes: when it cannot be printed
+// (standard output on a full device) the build fails and says why, its
+// files written all the same.
+TEST_F(OutputSafety, ASummaryThatCannotBePrintedFailsTheBuild) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const fs::path out = dir / "summary";
+    const std::string line = "'" + std::string(VORLIK_EXE) + "' build '" + input.string() + "' -o '" + out.string() +
+                             "' > /dev/full";
+    const Outcome full = vorlik_test::runProgram("sh", {"-c", line}, logs);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("cannot write the standard output: No space left on device"), std::string::npos)
+        << full.err;
+    EXPECT_GT(fs::file_size(out / "disc.stl"), 0u);
+
+    const Outcome printed = run({"build", input.string(), "-o", out.string()});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(json::parse(printed.out).at("outputs").size(), 3u) << printed.out;
+}
+
 TEST_F(OutputSafety, NoOutputIsEverTheInputWhateverItsSpelling) {
     const fs::path input = recipe("r.json", kDisc);
     fs::create_directories(dir / "sub");
