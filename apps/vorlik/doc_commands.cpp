@@ -425,12 +425,12 @@ int run_build(const Args& args) {
 
 int run_report(const Args& args) {
     const Loaded loaded = load_or_fail(args.positional.at(0));
-    return print_json(loaded.doc.report());
+    return finish(print_json(loaded.doc.report()));
 }
 
 int run_validate(const Args& args) {
     const Loaded loaded = load_or_fail(args.positional.at(0));
-    return print_json(loaded.doc.validate());
+    return finish(print_json(loaded.doc.validate()));
 }
 
 int run_export(const Args& args) {
@@ -470,7 +470,7 @@ int run_export(const Args& args) {
         }
     }
     if (const auto path = args.opt("glb")) done(*path, loaded.doc.export_glb(*path));
-    return 0;
+    return finish(0);
 }
 
 int run_roundtrip(const Args& args) {

@@ -318,7 +318,7 @@ int run_model(const Args& args) {
         commands = std::move(std::get<std::vector<json>>(parsed));
     }
     text = std::string();  // the commands are read; the batch runs without their text
-    return run_commands(args, *model, std::move(commands), json::object(), inputs);
+    return finish(run_commands(args, *model, std::move(commands), json::object(), inputs));
 }
 
 }  // namespace vorlik

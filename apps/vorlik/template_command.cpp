@@ -100,7 +100,7 @@ int run_template(const Args& args) {
         {"template", document.contains("name") && document["name"].is_string() ? document["name"] : nlohmann::json(name)},
         {"values", expanded.value().values}};
     vorlik_engine::Model model;
-    return run_commands(args, model, std::move(commands), extra);
+    return finish(run_commands(args, model, std::move(commands), extra));
 }
 
 }  // namespace vorlik
