@@ -50,6 +50,75 @@ void draw_batches(const Renderer& r, const Scene& scene, Which which) {
     }
 }
 
+// The stones' depth with their attributes per sample (stone points), and
+// each drawn stone instance's values in the target's stone buffer, bound
+// for the deferred stone shading.
+std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& scene, Target& target) {
+    std::size_t stones = 0;
+    for (const SceneBatch& b : scene.batches)
+        if (b.gem && b.drawn) stones += b.drawn_count;
+    if (stones > target.stone_capacity || !target.stone_instances) {
+        // Each instance's values: five vectors and two integer vectors.
+        constexpr std::size_t ENTRY = 7 * 16;
+        target.stone_capacity = std::max<std::size_t>(stones, 64);
+        target.stone_instances = dev.buffer("stone instances", nullptr, target.stone_capacity * ENTRY, false);
+        target.stone_visibility = dev.buffer("stone visibility", nullptr, target.stone_capacity * 64 * 4, false);
+    }
+    use_pipeline(p, p.stone_points);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, target.stone_instances->name());
+    std::uint32_t base = 0;
+    for (const SceneBatch& b : scene.batches) {
+        if (!b.gem) continue;
+        auto m = scene.meshes.find(b.mesh);
+        if (m == scene.meshes.end() || !b.drawn || b.drawn_count == 0) continue;
+        glUniform1ui(0, base);
+        draw_mesh(p, m->second, b.drawn, b.drawn_count);
+        base += b.drawn_count;
+    }
+    return base;
+}
+
+// Shades the stones from what the stone points pass kept: lists the stone
+// surfaces the pixels show, shades each once on all threads and gives each
+// sample its surface's colour. Shading them as they are drawn would run
+// the costly stone shader for many more fragments than pixels, the facets
+// being small.
+void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t stones) {
+    const std::size_t samples = std::size_t(target.width) * target.height * 4;
+    if (!target.stone_work) {
+        target.stone_work = dev.buffer("stone work", nullptr, 4 + 4 * samples, true);
+        target.stone_samples = dev.buffer("stone samples", nullptr, 4 * samples, false);
+    }
+    std::uint32_t count = 0;
+    glNamedBufferSubData(target.stone_work->name(), 0, sizeof count, &count);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, target.stone_work->name());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, target.stone_samples->name());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, target.stone_visibility->name());
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    if (stones > 0) {
+        glUseProgram(p.stone_visibility->name());
+        glDispatchCompute(stones, 1, 1);
+    }
+    glUseProgram(p.stone_items->name());
+    glDispatchCompute((target.width + 7) / 8, (target.height + 7) / 8, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    // The surfaces' count decides the colours' room (a few per cent of the
+    // samples, as a rule).
+    glGetNamedBufferSubData(target.stone_work->name(), 0, sizeof count, &count);
+    if (count == 0) return;
+    if (count > target.stone_colour_capacity || !target.stone_colours) {
+        target.stone_colour_capacity = std::max<std::size_t>(count + count / 4, 4096);
+        target.stone_colours = dev.buffer("stone colours", nullptr, 16 * target.stone_colour_capacity, false);
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, target.stone_colours->name());
+    glUseProgram(p.stone_shading->name());
+    constexpr std::uint32_t GROUP = 64;  // the shading program's work group
+    glDispatchCompute((count + GROUP - 1) / GROUP, 1, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    use_pipeline(p, p.stone_samples);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
 void draw_prims(const Renderer& r, const Pipeline& p, const PrimSet& set) {
     use_pipeline(r.pipelines(), p);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, set.buffer->name());
@@ -412,6 +481,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     bind_globals(target, scene.states, false);
     const Pipelines& p = *pipelines_;
     bool deferred = false;
+    std::uint32_t stones = 0;  // stone instances drawn by the stone points pass
     if (rendered) {
         // Maps still being drawn are bound once they are done, before the
         // first pass that reads them.
@@ -443,13 +513,20 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             use_pipeline(p, p.depth_metal);
         }
         draw_batches(*this, scene, Which::Metal);
-        use_pipeline(p, p.depth_gems);
-        if (deferred) {
-            // Stones over metal clear its points; its normals stay as they were.
-            glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        const bool stones_deferred = deferred && target.deferred_stones;
+        if (stones_deferred) {
+            // Stones keep their points in the same textures, which tells the
+            // metal's shading that no metal is seen there.
+            stones = draw_stone_points(*device_, p, scene, target);
+        } else {
+            use_pipeline(p, p.depth_gems);
+            if (deferred) {
+                // Stones over metal clear its points; its normals stay as they were.
+                glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            }
+            draw_batches(*this, scene, Which::Stones);
         }
-        draw_batches(*this, scene, Which::Stones);
         // The floor's mirror image: the faded image cannot show detail below
         // the proxy's grid, so the proxy stands in unless it would lose a
         // highlight. It too is drawn depth first, so that each sample shows
@@ -510,8 +587,12 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             use_pipeline(p, p.rendered_metal);
             draw_batches(*this, scene, Which::Metal);
         }
-        use_pipeline(p, p.rendered_gems);
-        draw_batches(*this, scene, Which::Stones);
+        if (stones_deferred) {
+            shade_stones(*device_, p, target, stones);
+        } else {
+            use_pipeline(p, p.rendered_gems);
+            draw_batches(*this, scene, Which::Stones);
+        }
     } else {
         use_pipeline(p, view.mode == DisplayMode::Shaded ? p.mesh_opaque : p.mesh_blend);
         draw_batches(*this, scene, Which::All);

@@ -75,6 +75,9 @@ Result<Pipelines> make_pipelines(Device& device) {
     const char* RC = "rendered_common.glsl";
     const char* MS = "metal_shading.glsl";
     const char* FN = "facing_normal.glsl";
+    const char* GN = "gem_normal.glsl";
+    const char* GS = "gem_shading.glsl";
+    const char* SB = "stone_block.glsl";
     using D = DepthCompare;
     struct Spec {
         Pipeline* out;
@@ -88,7 +91,8 @@ Result<Pipelines> make_pipelines(Device& device) {
     const std::string line_vs = glsl({VC, "line_vs.glsl"});
     const std::string flat_fs = glsl({"flat_fs.glsl"});
     const std::string pbr_vs = glsl({VC, RC, "pbr_vs.glsl"});
-    const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n";
+    const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n",
+                      STONES = "#define STONE_POINTS 1\n";
     const std::string mirror_vs = glsl({VC, RC, "pbr_vs.glsl"}, MIRROR);
     const Spec specs[] = {
         {&all.mesh_opaque, "mesh opaque", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::None,
@@ -100,14 +104,20 @@ Result<Pipelines> make_pipelines(Device& device) {
         {&all.points, "points", glsl({VC, "point_vs.glsl"}), flat_fs, false, Blend::Alpha, false, D::Always},
         {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}), true,
          Blend::None, false, D::LessEqual},
-        {&all.rendered_gems, "rendered gems", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_fs.glsl"}), true,
-         Blend::None, false, D::LessEqual},
+        {&all.rendered_gems, "rendered gems", pbr_vs,
+         glsl({VC, RC, "pbr_in.glsl", GN, GS, "gem_fs.glsl"}), true, Blend::None, false, D::LessEqual},
         {&all.depth_metal, "metal depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}), true,
          Blend::None, true, D::Less},
         {&all.depth_gems, "stone depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_depth_fs.glsl"}), true,
          Blend::None, true, D::Less},
         {&all.metal_points, "metal points", pbr_vs, glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}), true,
          Blend::None, true, D::Less},
+        // Less or equal: where a stone ties with metal or another stone, the
+        // stone drawn last is seen, as when stones are shaded as drawn.
+        {&all.stone_points, "stone points", glsl({VC, RC, SB, "pbr_vs.glsl"}, STONES),
+         glsl({VC, RC, "pbr_in.glsl", GN, "gem_points_fs.glsl"}), true, Blend::None, true, D::LessEqual},
+        {&all.stone_samples, "stone samples", glsl({"fullscreen_vs.glsl"}),
+         glsl({VC, "stone_work.glsl", "stone_samples_fs.glsl"}), false, Blend::None, false, D::Always},
         {&all.metal_deferred, "deferred metal", glsl({"fullscreen_vs.glsl"}),
          glsl({VC, RC, MS, "metal_deferred_fs.glsl"}), false, Blend::None, false, D::Always},
         {&all.metal_deferred_samples, "deferred metal samples", glsl({"fullscreen_vs.glsl"}),
@@ -135,6 +145,21 @@ Result<Pipelines> make_pipelines(Device& device) {
         auto p = b.make(s.label, s.vs, s.fs, s.mesh, s.blend, s.depth_write, s.compare);
         if (!p) return p.error();
         *s.out = std::move(p.value());
+    }
+    const struct {
+        GpuHandle* out;
+        const char* label;
+        std::string text;
+    } computes[] = {
+        {&all.stone_items, "stone items", glsl({VC, "stone_work.glsl", "stone_items_cs.glsl"})},
+        {&all.stone_visibility, "stone visibility", glsl({VC, RC, SB, "stone_visibility_cs.glsl"})},
+        {&all.stone_shading, "stone shading",
+         glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"}, "#define STONE_VISIBILITY 1\n")},
+    };
+    for (const auto& c : computes) {
+        auto program = compile_compute(device, c.label, c.text);
+        if (!program) return program.error();
+        *c.out = std::move(program.value());
     }
     all.occlusion_maps.slope_bias = 1.0f;
     all.depth_metal.colour = false;

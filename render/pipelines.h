@@ -35,6 +35,13 @@ struct Pipelines {
     // (metal depth) and is shaded as it is drawn (rendered metal).
     Pipeline rendered_metal, rendered_gems, depth_metal, depth_gems, metal_points, metal_deferred,
         metal_deferred_samples;
+    // Stones beside deferred metal: their attributes per sample and their
+    // instances' values (stone points); then the surfaces seen listed
+    // (stone items, a compute program), each stone's occlusion found once
+    // (stone visibility, likewise), each surface shaded once (stone
+    // shading) and its colour given to its samples (stone samples).
+    Pipeline stone_points, stone_samples;
+    GpuHandle stone_items, stone_visibility, stone_shading;
     // The floor's mirror image likewise: its depth first (mirror depth or
     // mirror points), then its shading (floor reflection or deferred mirror).
     Pipeline mirror_depth, mirror_points, floor_reflection, mirror_deferred, mirror_deferred_samples;

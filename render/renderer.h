@@ -138,6 +138,19 @@ struct Target {
     // as it is drawn. The two give the same picture.
     bool deferred_metal = true;
     GpuHandle metal_points, metal_normals, metal_fbo;
+    // With deferred metal, stones are shaded once for each surface a pixel
+    // shows: they keep their attributes in the same textures and their
+    // instances' values in `stone_instances` and their centres' occlusion
+    // in `stone_visibility` (grown as a frame needs); the
+    // surfaces to shade, each sample's surface and the surfaces' colours
+    // are kept in the other three (made on the first such frame). With the
+    // flag cleared, stones are shaded as they are drawn; the two give the
+    // same picture.
+    bool deferred_stones = true;
+    GpuHandle stone_instances, stone_visibility;
+    std::size_t stone_capacity = 0;  // instances the two buffers hold
+    GpuHandle stone_work, stone_samples, stone_colours;
+    std::size_t stone_colour_capacity = 0;  // surfaces `stone_colours` holds
 };
 
 // The largest picture (in pixels) whose metal is shaded per sample.

@@ -1,4 +1,6 @@
-// Also built with MIRROR defined: the piece reflected in the floor.
+// Also built with MIRROR defined: the piece reflected in the floor; and
+// with STONE_POINTS defined: each stone instance also keeps its values
+// for the deferred stone shading, numbered from `stone_base` in the draw.
 layout(location = 0) in vec3 pos;
 layout(location = 1) in vec3 nrm;
 layout(location = 2) in vec4 m0;
@@ -23,6 +25,13 @@ layout(location = 6) flat out vec3 v_r1;
 layout(location = 7) flat out vec3 v_r2;
 layout(location = 8) flat out vec4 v_origin;
 layout(location = 9) flat out vec4 v_center;
+#ifdef STONE_POINTS
+layout(location = 0) uniform uint stone_base;
+layout(std430, binding = 5) writeonly buffer StoneBlock {
+    StoneEntry stones[];
+};
+layout(location = 10) flat out uint v_stone;
+#endif
 
 void main() {
     State s = states[obj_mat.x];
@@ -59,4 +68,11 @@ void main() {
     v_r2 = r2;
     v_origin = vec4(m[3].xyz, width);
     v_center = vec4(centre, 1.0);
+#ifdef STONE_POINTS
+    // Every vertex of an instance writes the same values.
+    uint stone = stone_base + uint(gl_InstanceID);
+    stones[stone] = StoneEntry(vec4(r0, 0.0), vec4(r1, 0.0), vec4(r2, 0.0), v_origin, v_center, extra,
+                               uvec4(v_mf.y, 0u, 0u, 0u));
+    v_stone = stone;
+#endif
 }

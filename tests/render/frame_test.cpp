@@ -612,3 +612,95 @@ TEST_F(Frames, RubyPavedGoldDiscDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Rendered pictures of a scene with stones shaded once per surface
+// and shaded as drawn (metal deferred in both), for each case's view.
+struct StoneView {
+    const char* what;
+    camera::Camera camera;
+    std::uint32_t kind;
+    std::uint32_t bounces;
+};
+
+void expect_stones_alike(Renderer& renderer, const Scene& scene, const std::vector<StoneView>& cases,
+                         std::uint32_t w, std::uint32_t h) {
+    for (const StoneView& c : cases) {
+        RenderView view;
+        view.mode = DisplayMode::Rendered;
+        view.look.lights = 12;
+        view.look.map_size = 256;
+        view.look.kind = c.kind;
+        view.look.gem_bounces = c.bounces;
+        view.camera = c.camera;
+        std::vector<std::uint8_t> pictures[2];
+        for (int deferred = 0; deferred < 2; ++deferred) {
+            auto t = renderer.target(w, h);
+            ASSERT_TRUE(t.ok());
+            t.value().deferred_stones = deferred == 1;
+            // Twice on one target: the second frame reuses its buffers.
+            for (int frame = 0; frame < 2; ++frame) {
+                ASSERT_TRUE(renderer.render(scene, t.value(), view).ok()) << c.what;
+                auto px = renderer.read_rgba(t.value());
+                ASSERT_TRUE(px.ok());
+                if (frame == 1) EXPECT_EQ(px.value(), pictures[deferred]) << c.what << ": frames of one target";
+                pictures[deferred] = px.value();
+            }
+            EXPECT_EQ(bool(t.value().stone_work), deferred == 1) << c.what;
+        }
+        ASSERT_EQ(pictures[0].size(), std::size_t(w) * h * 4);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < pictures[0].size(); i += 4)
+            differ += !std::equal(&pictures[0][i], &pictures[0][i] + 4, &pictures[1][i]);
+        EXPECT_EQ(differ, 0u) << c.what << ": pixels that differ";
+    }
+}
+
+}  // namespace
+
+// Stones shaded once for each surface a pixel shows give the very picture
+// that shading them as they are drawn gives: many faceted stones of a
+// built piece in several batches, flat-shaded stones without normals, two
+// stones in one place (the one drawn last is seen, as when drawn), and a
+// stone face in the plane of a metal face (the stone is seen).
+TEST_F(Frames, StonesShadedPerSurfaceMatchStonesShadedAsDrawn) {
+    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "paved disc", "metal": "18k_yellow", "gems": "ruby",
+      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 10},
+              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
+              {"id": "p", "op": "pave", "on": "slab", "size": 1.2}]})");
+    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const Scene paved = renderer->doc_scene(*doc);
+    std::size_t gem_batches = 0;
+    for (const SceneBatch& b : paved.batches) gem_batches += b.gem;
+    EXPECT_GE(gem_batches, 1u);
+    expect_stones_alike(*renderer, paved,
+                        {{"top, parallel", pose(0, 90, 100, true, 6), 0, 8},
+                         {"iso, perspective, gradient", pose(30, 35, 30, false, 6), 1, 8},
+                         {"low, perspective, one bounce", pose(200, 12, 25, false, 6), 0, 1},
+                         {"iso, parallel, transparent, 16 bounces", pose(120, 30, 60, true, 6), 2, 16}},
+                        120, 90);
+
+    auto flat = box(-9, 4, 0, -5, 8, 3);
+    flat.normals.clear();
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, ruby{0.8f, 0.05f, 0.12f, 1},
+        sapphire{0.1f, 0.2f, 0.85f, 1}, white{0.93f, 0.95f, 1, 1};
+    auto beside = IDENTITY;
+    beside[12] = 10;
+    const Scene mixed = renderer->update_scene(
+        std::nullopt,
+        {object(0, "plate", K::Metal, gold, IDENTITY), object(1, "flat", K::Gem, white, IDENTITY),
+         object(2, "twin", K::Gem, ruby, IDENTITY), object(3, "twin", K::Gem, sapphire, IDENTITY),
+         object(4, "block", K::Metal, gold, IDENTITY), object(5, "level", K::Gem, white, IDENTITY),
+         object(6, "level", K::Gem, ruby, beside)},
+        source({{"plate", box(-10, -10, -1, 10, 10, 0)},
+                {"flat", flat},
+                {"twin", box(-3, -3, 0, 1, 1, 2)},
+                {"block", box(3, -8, 0, 8, -4, 2)},
+                {"level", box(5, -6, 0, 7, -2, 2)}}));
+    expect_stones_alike(*renderer, mixed,
+                        {{"top, parallel", pose(0, 90, 100, true, 12), 0, 8},
+                         {"iso, perspective", pose(30, 35, 45, false, 12), 1, 8},
+                         {"low, perspective", pose(200, 8, 40, false, 12), 0, 4}},
+                        96, 72);
+}
