@@ -145,13 +145,22 @@ bool crossTriangle(const Work& w, uint32_t t, const P3& o, uint32_t own, const d
 // Signed crossings of the ray from `o` along `d` with the triangles of
 // input j, added into `winding`; Ambiguous when a hit is too close to an
 // edge or to the origin to be sure. An input whose tree holds only the
-// triangles near other inputs has every triangle's box looked at.
+// triangles near other inputs has every triangle's box looked at that the
+// ray may meet.
 Cast castRay(const Work& w, uint32_t j, const P3& o, uint32_t own, const double d[3], int& winding) {
     const double inv[3] = {1 / d[0], 1 / d[1], 1 / d[2]};
     const double oc[3] = {o.x, o.y, o.z};
     if (w.nearOnlyTree[j]) {
-        for (uint32_t t = w.inputTriStart[j]; t < w.inputTriStart[j + 1]; ++t)
-            if (rayMeets(w.triBox[t], oc, inv) && !crossTriangle(w, t, o, own, d, winding)) return Cast::Ambiguous;
+        const std::vector<LooseBox>& chunks = w.chunkBoxes[j];
+        const uint32_t t0 = w.inputTriStart[j], t1 = w.inputTriStart[j + 1];
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            // A run's box holds its triangles' boxes: a ray that misses it
+            // misses them all.
+            if (!rayMeets(chunks[c], oc, inv)) continue;
+            const uint32_t from = t0 + uint32_t(c) * Work::kRayChunk, to = std::min(t1, from + Work::kRayChunk);
+            for (uint32_t t = from; t < to; ++t)
+                if (rayMeets(w.triBox[t], oc, inv) && !crossTriangle(w, t, o, own, d, winding)) return Cast::Ambiguous;
+        }
         return Cast::Done;
     }
     const TriangleTree& tree = w.trees[j];

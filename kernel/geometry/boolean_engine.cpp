@@ -278,6 +278,19 @@ void buildTrees(Work& w) {
         for (const auto& f : found) near[i].insert(near[i].end(), f.begin(), f.end());
         w.nearOnlyTree[i] = 1;
     }
+    w.chunkBoxes.assign(n, {});
+    for (size_t i = 0; i < n; ++i) {
+        if (!w.nearOnlyTree[i]) continue;
+        const uint32_t t0 = w.inputTriStart[i], t1 = w.inputTriStart[i + 1];
+        std::vector<LooseBox>& boxes = w.chunkBoxes[i];
+        boxes.resize((t1 - t0 + Work::kRayChunk - 1) / Work::kRayChunk);
+        tbb::parallel_for(size_t(0), boxes.size(), [&](size_t c) {
+            const uint32_t from = t0 + uint32_t(c) * Work::kRayChunk, to = std::min(t1, from + Work::kRayChunk);
+            LooseBox box = w.triBox[from];
+            for (uint32_t t = from + 1; t < to; ++t) include(box, w.triBox[t]);
+            boxes[c] = box;
+        });
+    }
     tbb::parallel_for(size_t(0), n, [&](size_t i) {
         if (w.nearOnlyTree[i]) w.trees[i].build(w.triBox, near[i]);
         else w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
@@ -448,6 +461,7 @@ void wholeTree(Work& w, size_t i) {
     if (!w.nearOnlyTree[i]) return;
     w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
     w.nearOnlyTree[i] = 0;
+    std::vector<LooseBox>().swap(w.chunkBoxes[i]);
 }
 
 bool nearTreesEnabled() { return nearTrees.load(std::memory_order_relaxed); }

@@ -197,6 +197,10 @@ struct Work {
     // a tree serves the broad phase whole; rays through the input look at
     // all of its triangles' boxes instead (see wholeTree).
     std::vector<uint8_t> nearOnlyTree;
+    // For such an input, the box of each run of kRayChunk of its triangles
+    // in order: a ray tests the triangles of the runs whose boxes it meets.
+    static constexpr uint32_t kRayChunk = 256;
+    std::vector<std::vector<LooseBox>> chunkBoxes;
     // How much wider than its triangle each box in triBox and the trees is:
     // more than the inputs are ever moved apart, so both passes share them.
     double margin = 0;
