@@ -192,10 +192,10 @@ struct Work {
     FreshVector<LooseBox> triBox;
     std::vector<BoundingBox> inputBox;
     std::vector<TriangleTree> trees;   // one per input
-    // Per input: its tree holds only its triangles whose boxes meet another
-    // input's box (a large input that others reach in a small part). Such
-    // a tree serves the broad phase whole; rays through the input look at
-    // all of its triangles' boxes instead (see wholeTree).
+    // Per input: its tree holds only its triangles whose boxes come near
+    // another input's triangles' boxes (a large input that others reach in
+    // a small part). Such a tree serves the broad phase whole; rays through
+    // the input look at its triangles' boxes instead (see wholeTree).
     std::vector<uint8_t> nearOnlyTree;
     // For such an input, the box of each run of kRayChunk of its triangles
     // in order: a ray tests the triangles of the runs whose boxes it meets.
