@@ -149,6 +149,15 @@ struct TreeBuilder {
 }  // namespace
 
 void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count) {
+    buildOver(boxes, count, [firstTriangle](uint32_t i) { return firstTriangle + i; });
+}
+
+void TriangleTree::build(const FreshVector<LooseBox>& boxes, const FreshVector<uint32_t>& triangles) {
+    buildOver(boxes, uint32_t(triangles.size()), [&triangles](uint32_t i) { return triangles[i]; });
+}
+
+template <class TriangleAt>
+void TriangleTree::buildOver(const FreshVector<LooseBox>& boxes, uint32_t count, TriangleAt&& triangleAt) {
     nodes.clear();
     resizeLarge(order, count);
     if (count == 0) return;
@@ -163,7 +172,7 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
         tbb::blocked_range<uint32_t>(0, count, 4096), Span(),
         [&](const tbb::blocked_range<uint32_t>& r, Span s) {
             for (uint32_t i = r.begin(); i < r.end(); ++i) {
-                const LooseBox& b = boxes[firstTriangle + i];
+                const LooseBox& b = boxes[triangleAt(i)];
                 for (int k = 0; k < 3; ++k) {
                     const float c = b.lo[k] + b.hi[k];
                     s.lo[k] = std::min(s.lo[k], c);
@@ -187,7 +196,7 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
     resizeLarge(codes, count);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i < r.end(); ++i) {
-            const LooseBox& b = boxes[firstTriangle + i];
+            const LooseBox& b = boxes[triangleAt(i)];
             uint32_t code = 0;
             for (int k = 0; k < 3; ++k) {
                 const float q = (b.lo[k] + b.hi[k] - span.lo[k]) * scale;
@@ -199,7 +208,10 @@ void TriangleTree::build(const FreshVector<LooseBox>& boxes, uint32_t firstTrian
             codes[i] = code;
         }
     });
-    sortByCode(codes, firstTriangle, order);
+    sortByCode(codes, 0, order);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t i = r.begin(); i < r.end(); ++i) order[i] = triangleAt(order[i]);
+    });
     TreeBuilder{*this, boxes}.build(0, 0, count);
 }
 
@@ -288,7 +300,7 @@ void findPairs(Work& work) {
             self(self, tree.nodes[node].left, first, count / 2);
             self(self, tree.nodes[node].right, first + count / 2, count - count / 2);
         };
-        walk(walk, 0, 0, work.inputTriStart[input + 1] - work.inputTriStart[input]);
+        walk(walk, 0, 0, uint32_t(tree.order.size()));
         return out;
     };
     for (size_t i = 0; i < byX.size(); ++i) {
@@ -296,8 +308,9 @@ void findPairs(Work& work) {
         for (size_t j = i + 1; j < byX.size() && reach(byX[j]).lo[0] <= bi.hi[0]; ++j) {
             uint32_t a = byX[i], b = byX[j];
             if (!meet(bi, reach(b))) continue;
-            const uint32_t na = work.inputTriStart[a + 1] - work.inputTriStart[a];
-            const uint32_t nb = work.inputTriStart[b + 1] - work.inputTriStart[b];
+            // A tree may hold only the triangles of its input that come
+            // near another input (the rest pair with nothing).
+            const size_t na = work.trees[a].order.size(), nb = work.trees[b].order.size();
             if (nb < na || (nb == na && b < a)) std::swap(a, b);
             for (const Run& run : runs(a)) tasks.push_back({a, b, run.first, run.count, run.node});
         }

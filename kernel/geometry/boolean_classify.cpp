@@ -60,98 +60,124 @@ constexpr double kDirections[][3] = {
 
 enum class Cast { Done, Ambiguous };
 
-// Signed crossings of the ray from `o` along `d` with the triangles of one
-// input, added into `winding`; Ambiguous when a hit is too close to an edge
-// or to the origin to be sure.
-Cast castRay(const Work& w, const TriangleTree& tree, const P3& o, uint32_t own, const double d[3], int& winding) {
+// Whether the ray from `oc` with inverse direction `inv` meets the box
+// (for t in [0, inf)).
+bool rayMeets(const LooseBox& box, const double oc[3], const double inv[3]) {
+    const double lo[3] = {box.lo[0], box.lo[1], box.lo[2]};
+    const double hi[3] = {box.hi[0], box.hi[1], box.hi[2]};
+    double t0 = 0, t1 = INFINITY;
+    for (int k = 0; k < 3; ++k) {
+        double a = (lo[k] - oc[k]) * inv[k], b = (hi[k] - oc[k]) * inv[k];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b * (1 + 4e-16));
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+// Adds the signed crossing of the ray from `o` along `d` with triangle t
+// to `winding`; false when the hit is too close to an edge or to the
+// origin to be sure.
+bool crossTriangle(const Work& w, uint32_t t, const P3& o, uint32_t own, const double d[3], int& winding) {
+    const P3& a = w.points[w.tri[3 * t]];
+    const P3& b = w.points[w.tri[3 * t + 1]];
+    const P3& c = w.points[w.tri[3 * t + 2]];
+    const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const double e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    const double s[3] = {o.x - a.x, o.y - a.y, o.z - a.z};
+    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]);
+    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]);
+    const double tt = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]);
+    // In units of det: the hit is inside when u, v, det - u - v and
+    // t share det's sign. Too near a boundary is not decided here.
+    const double scale = std::abs(det);
+    const double margin = 1e-13 * scale;
+    if (scale < 1e-300) {
+        // The ray runs along the triangle's plane: a miss unless it
+        // runs in it.
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        const double off = n[0] * s[0] + n[1] * s[1] + n[2] * s[2];
+        if (std::abs(off) <= 1e-12 * (std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2])) *
+                                 (std::abs(s[0]) + std::abs(s[1]) + std::abs(s[2]) + 1e-300))
+            return false;
+        return true;
+    }
+    const double sg = det > 0 ? 1 : -1;
+    const double us = u * sg, vs = v * sg, ws = (det - u - v) * sg, ts = tt * sg;
+    if (us < -margin || vs < -margin || ws < -margin) return true;
+    if (us <= margin || vs <= margin || ws <= margin) return false;
+    // The hit's distance along the ray, compared with the size of the
+    // triangle: a hit at the origin cannot be told in or out.
+    const double size = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]) +
+                        std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+    if (std::abs(ts) <= 1e-12 * size * scale) {
+        // The ray starts on the triangle's plane, or too near it for
+        // the floating-point hit to say. Off the plane, the exact
+        // side of the start says it, as long as the start lies
+        // further off than its own rounding could have moved it
+        // (faces of inputs moved apart lie that close). Exactly on
+        // it (coplanar faces of two inputs), the perturbation says
+        // which side the start lies on. Either way the ray crosses
+        // when it heads for the other side.
+        int side = orient3dExact(a, b, c, o);
+        if (side != 0) {
+            if (std::abs(ts) <= 1e-14 * size * scale) return false;
+        } else {
+            side = (w.triInput[t] < own ? 1 : -1) * crossLeadSign(a, b, a, c);
+        }
+        if (side == 0) return false;
+        // side > 0: behind the face; det < 0: heading out of its front.
+        if ((side > 0) != (det < 0)) return true;
+        winding += det < 0 ? 1 : -1;
+        return true;
+    }
+    if (ts < 0) return true;
+    // Leaving through the triangle's front counts +1.
+    winding += det < 0 ? 1 : -1;
+    return true;
+}
+
+// Signed crossings of the ray from `o` along `d` with the triangles of
+// input j, added into `winding`; Ambiguous when a hit is too close to an
+// edge or to the origin to be sure. An input whose tree holds only the
+// triangles near other inputs has every triangle's box looked at that the
+// ray may meet.
+Cast castRay(const Work& w, uint32_t j, const P3& o, uint32_t own, const double d[3], int& winding) {
     const double inv[3] = {1 / d[0], 1 / d[1], 1 / d[2]};
     const double oc[3] = {o.x, o.y, o.z};
+    if (w.nearOnlyTree[j]) {
+        const std::vector<LooseBox>& chunks = w.chunkBoxes[j];
+        const uint32_t t0 = w.inputTriStart[j], t1 = w.inputTriStart[j + 1];
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            // A run's box holds its triangles' boxes: a ray that misses it
+            // misses them all.
+            if (!rayMeets(chunks[c], oc, inv)) continue;
+            const uint32_t from = t0 + uint32_t(c) * Work::kRayChunk, to = std::min(t1, from + Work::kRayChunk);
+            for (uint32_t t = from; t < to; ++t)
+                if (rayMeets(w.triBox[t], oc, inv) && !crossTriangle(w, t, o, own, d, winding)) return Cast::Ambiguous;
+        }
+        return Cast::Done;
+    }
+    const TriangleTree& tree = w.trees[j];
     std::vector<uint32_t> stack;
     if (tree.nodes.empty()) return Cast::Done;
     stack.push_back(0);
     while (!stack.empty()) {
         const TriangleTree::Node& node = tree.nodes[stack.back()];
         stack.pop_back();
-        // Slab test for t in [0, inf).
-        const double lo[3] = {node.box.lo[0], node.box.lo[1], node.box.lo[2]};
-        const double hi[3] = {node.box.hi[0], node.box.hi[1], node.box.hi[2]};
-        double t0 = 0, t1 = INFINITY;
-        bool miss = false;
-        for (int k = 0; k < 3 && !miss; ++k) {
-            double a = (lo[k] - oc[k]) * inv[k], b = (hi[k] - oc[k]) * inv[k];
-            if (a > b) std::swap(a, b);
-            t0 = std::max(t0, a);
-            t1 = std::min(t1, b * (1 + 4e-16));
-            miss = t0 > t1;
-        }
-        if (miss) continue;
+        if (!rayMeets(node.box, oc, inv)) continue;
         if (!node.count) {
             stack.push_back(node.left);
             stack.push_back(node.right);
             continue;
         }
-        for (uint32_t i = node.first; i < node.first + node.count; ++i) {
-            const uint32_t t = tree.order[i];
-            const P3& a = w.points[w.tri[3 * t]];
-            const P3& b = w.points[w.tri[3 * t + 1]];
-            const P3& c = w.points[w.tri[3 * t + 2]];
-            const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-            const double e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
-            const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
-            const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
-            const double s[3] = {o.x - a.x, o.y - a.y, o.z - a.z};
-            const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]);
-            const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
-            const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]);
-            const double tt = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]);
-            // In units of det: the hit is inside when u, v, det - u - v and
-            // t share det's sign. Too near a boundary is not decided here.
-            const double scale = std::abs(det);
-            const double margin = 1e-13 * scale;
-            if (scale < 1e-300) {
-                // The ray runs along the triangle's plane: a miss unless it
-                // runs in it.
-                const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                     e1[0] * e2[1] - e1[1] * e2[0]};
-                const double off = n[0] * s[0] + n[1] * s[1] + n[2] * s[2];
-                if (std::abs(off) <= 1e-12 * (std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2])) *
-                                         (std::abs(s[0]) + std::abs(s[1]) + std::abs(s[2]) + 1e-300))
-                    return Cast::Ambiguous;
-                continue;
-            }
-            const double sg = det > 0 ? 1 : -1;
-            const double us = u * sg, vs = v * sg, ws = (det - u - v) * sg, ts = tt * sg;
-            if (us < -margin || vs < -margin || ws < -margin) continue;
-            if (us <= margin || vs <= margin || ws <= margin) return Cast::Ambiguous;
-            // The hit's distance along the ray, compared with the size of the
-            // triangle: a hit at the origin cannot be told in or out.
-            const double size = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]) +
-                                std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
-            if (std::abs(ts) <= 1e-12 * size * scale) {
-                // The ray starts on the triangle's plane, or too near it for
-                // the floating-point hit to say. Off the plane, the exact
-                // side of the start says it, as long as the start lies
-                // further off than its own rounding could have moved it
-                // (faces of inputs moved apart lie that close). Exactly on
-                // it (coplanar faces of two inputs), the perturbation says
-                // which side the start lies on. Either way the ray crosses
-                // when it heads for the other side.
-                int side = orient3dExact(a, b, c, o);
-                if (side != 0) {
-                    if (std::abs(ts) <= 1e-14 * size * scale) return Cast::Ambiguous;
-                } else {
-                    side = (w.triInput[t] < own ? 1 : -1) * crossLeadSign(a, b, a, c);
-                }
-                if (side == 0) return Cast::Ambiguous;
-                // side > 0: behind the face; det < 0: heading out of its front.
-                if ((side > 0) != (det < 0)) continue;
-                winding += det < 0 ? 1 : -1;
-                continue;
-            }
-            if (ts < 0) continue;
-            // Leaving through the triangle's front counts +1.
-            winding += det < 0 ? 1 : -1;
-        }
+        for (uint32_t i = node.first; i < node.first + node.count; ++i)
+            if (!crossTriangle(w, tree.order[i], o, own, d, winding)) return Cast::Ambiguous;
     }
     return Cast::Done;
 }
@@ -461,6 +487,25 @@ bool classify(Work& w) {
         }
         return list;
     };
+    // An input whose tree holds only its triangles near the others has each
+    // ray through it look at all its triangles' boxes: right for the few
+    // patches of a small input inside a large one's box, while many such
+    // patches are better served by a whole tree.
+    if (std::find(w.nearOnlyTree.begin(), w.nearOnlyTree.end(), 1) != w.nearOnlyTree.end()) {
+        constexpr size_t kRaysWithoutTree = 64;
+        for (uint32_t j = 0; j < w.inputCount; ++j) {
+            if (!w.nearOnlyTree[j]) continue;
+            size_t rays = 0;
+            for (size_t p = 0; p < np && rays <= kRaysWithoutTree; ++p) {
+                const uint32_t f = best[p].face[0];
+                if (f == UINT32_MAX || inputOfFace(f) == j) continue;
+                const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &d = w.points[w.faces[3 * f + 2]];
+                if (contains(w.inputBox[j], P3{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3}))
+                    ++rays;
+            }
+            if (rays > kRaysWithoutTree) wholeTree(w, j);
+        }
+    }
     std::vector<uint64_t> patchSignature(w.inPlane ? np : 0, 0);
     std::vector<uint8_t> patchKeep(np, 0);
     std::atomic<bool> undecided{false};
@@ -495,7 +540,7 @@ bool classify(Work& w) {
                     // The inputs the face lies on are settled by how they
                     // face, not by a ray.
                     if (j == own || !contains(w.inputBox[j], o) || onIt(j)) continue;
-                    ambiguous = castRay(w, w.trees[j], o, own, dir, winding[j]) == Cast::Ambiguous;
+                    ambiguous = castRay(w, j, o, own, dir, winding[j]) == Cast::Ambiguous;
                 }
                 if (!ambiguous) {
                     decided = true;

@@ -153,6 +153,150 @@ void measureInputs(Work& w) {
     });
 }
 
+// Inputs of at least this many triangles may get a tree over only the
+// triangles that come near other inputs.
+constexpr uint32_t kNearTreeMin = 1u << 15;
+// Such a tree is made when no more than this many other inputs reach the
+// input's box and their boxes meet at most half of its triangles' boxes.
+constexpr size_t kNearTreeReach = 16;
+// Cells a side of the grid that finds the triangles near other inputs.
+constexpr uint32_t kGrid = 64;
+
+std::atomic<bool> nearTrees{true};
+
+void include(LooseBox& box, const LooseBox& b) {
+    for (int k = 0; k < 3; ++k) {
+        box.lo[k] = std::min(box.lo[k], b.lo[k]);
+        box.hi[k] = std::max(box.hi[k], b.hi[k]);
+    }
+}
+
+// The trees of the inputs' triangles. A large input that the other inputs
+// reach in a small part (a piece joined with a loop, a casting cut by a few
+// post holes) gets a tree over that part only: its other triangles' boxes
+// meet no other input's, so they pair with nothing, and the few rays that
+// cross the input look at every triangle's box instead of a tree (see
+// classify). Building a tree over hundreds of thousands of triangles that
+// nothing comes near is most of such a join's loading.
+void buildTrees(Work& w) {
+    const size_t n = w.inputCount;
+    w.trees.resize(n);
+    w.nearOnlyTree.assign(n, 0);
+    std::vector<uint8_t> large(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        large[i] = nearTreesEnabled() && n > 1 && w.inputTriStart[i + 1] - w.inputTriStart[i] >= kNearTreeMin;
+    // Each large input's triangles' boxes together: the box its whole
+    // tree's root would have (minima and maxima are exact, so the split
+    // does not matter).
+    std::vector<LooseBox> reach(n);
+    if (std::find(large.begin(), large.end(), 1) != large.end()) {
+        tbb::parallel_for(size_t(0), n, [&](size_t i) {
+            if (!large[i]) return;
+            const uint32_t t0 = w.inputTriStart[i], t1 = w.inputTriStart[i + 1];
+            LooseBox empty{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+            reach[i] = tbb::parallel_reduce(
+                tbb::blocked_range<uint32_t>(t0, t1, kBlock), empty,
+                [&](const tbb::blocked_range<uint32_t>& r, LooseBox box) {
+                    for (uint32_t t = r.begin(); t < r.end(); ++t) include(box, w.triBox[t]);
+                    return box;
+                },
+                [](LooseBox a, const LooseBox& b) {
+                    include(a, b);
+                    return a;
+                });
+        });
+    }
+    std::vector<FreshVector<uint32_t>> near(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!large[i]) continue;
+        // The other inputs that may reach it, by their vertices' boxes grown
+        // as their triangles' boxes are (which holds those boxes).
+        std::vector<uint32_t> others;
+        for (uint32_t j = 0; j < n && others.size() <= kNearTreeReach; ++j) {
+            if (j == i || w.inputTriStart[j + 1] == w.inputTriStart[j]) continue;
+            const BoundingBox& b = w.inputBox[j];
+            const LooseBox grown = looseBox(b.min.x - w.margin, b.min.y - w.margin, b.min.z - w.margin,
+                                            b.max.x + w.margin, b.max.y + w.margin, b.max.z + w.margin);
+            if (meet(reach[i], grown)) others.push_back(j);
+        }
+        if (others.size() > kNearTreeReach) continue;
+        // The cells of a grid over the input's box that the other inputs'
+        // triangles' boxes reach; a triangle whose box reaches none of them
+        // meets no other input's triangle box. Cells are found by the same
+        // rounding for both, and a larger coordinate never gets a lower
+        // cell, so two boxes that meet share a cell.
+        const LooseBox& box = reach[i];
+        float scale[3];
+        for (int k = 0; k < 3; ++k) {
+            const float extent = box.hi[k] - box.lo[k];
+            scale[k] = extent > 0 && std::isfinite(extent) ? float(kGrid) / extent : 0.0f;
+        }
+        auto cell = [&](float x, int k) {
+            const float q = (x - box.lo[k]) * scale[k];
+            return q >= 0 ? uint32_t(std::min(q, float(kGrid - 1))) : 0u;
+        };
+        auto cells = [&](const LooseBox& b, uint32_t lo[3], uint32_t hi[3]) {
+            for (int k = 0; k < 3; ++k) lo[k] = cell(b.lo[k], k), hi[k] = cell(b.hi[k], k);
+        };
+        std::vector<uint8_t> taken(size_t(kGrid) * kGrid * kGrid, 0);
+        for (const uint32_t j : others) {
+            tbb::parallel_for(tbb::blocked_range<uint32_t>(w.inputTriStart[j], w.inputTriStart[j + 1], kBlock),
+                              [&](const tbb::blocked_range<uint32_t>& r) {
+                                  uint32_t lo[3], hi[3];
+                                  for (uint32_t t = r.begin(); t < r.end(); ++t) {
+                                      if (!meet(w.triBox[t], box)) continue;
+                                      cells(w.triBox[t], lo, hi);
+                                      for (uint32_t x = lo[0]; x <= hi[0]; ++x)
+                                          for (uint32_t y = lo[1]; y <= hi[1]; ++y)
+                                              for (uint32_t z = lo[2]; z <= hi[2]; ++z)
+                                                  std::atomic_ref<uint8_t>(taken[(size_t(x) * kGrid + y) * kGrid + z])
+                                                      .store(1, std::memory_order_relaxed);
+                                  }
+                              });
+        }
+        // The triangles whose boxes reach a taken cell, in order.
+        const uint32_t t0 = w.inputTriStart[i], count = w.inputTriStart[i + 1] - t0;
+        const size_t blocks = (count + kBlock - 1) / kBlock;
+        std::vector<std::vector<uint32_t>> found(blocks);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            uint32_t lo[3], hi[3];
+            const uint32_t end = t0 + std::min<uint32_t>(count, uint32_t((b + 1) * kBlock));
+            for (uint32_t t = t0 + uint32_t(b * kBlock); t < end; ++t) {
+                cells(w.triBox[t], lo, hi);
+                bool reached = false;
+                for (uint32_t x = lo[0]; x <= hi[0] && !reached; ++x)
+                    for (uint32_t y = lo[1]; y <= hi[1] && !reached; ++y)
+                        for (uint32_t z = lo[2]; z <= hi[2] && !reached; ++z)
+                            reached = taken[(size_t(x) * kGrid + y) * kGrid + z] != 0;
+                if (reached) found[b].push_back(t);
+            }
+        });
+        size_t total = 0;
+        for (const auto& f : found) total += f.size();
+        if (total > count / 2) continue;
+        near[i].reserve(total);
+        for (const auto& f : found) near[i].insert(near[i].end(), f.begin(), f.end());
+        w.nearOnlyTree[i] = 1;
+    }
+    w.chunkBoxes.assign(n, {});
+    for (size_t i = 0; i < n; ++i) {
+        if (!w.nearOnlyTree[i]) continue;
+        const uint32_t t0 = w.inputTriStart[i], t1 = w.inputTriStart[i + 1];
+        std::vector<LooseBox>& boxes = w.chunkBoxes[i];
+        boxes.resize((t1 - t0 + Work::kRayChunk - 1) / Work::kRayChunk);
+        tbb::parallel_for(size_t(0), boxes.size(), [&](size_t c) {
+            const uint32_t from = t0 + uint32_t(c) * Work::kRayChunk, to = std::min(t1, from + Work::kRayChunk);
+            LooseBox box = w.triBox[from];
+            for (uint32_t t = from + 1; t < to; ++t) include(box, w.triBox[t]);
+            boxes[c] = box;
+        });
+    }
+    tbb::parallel_for(size_t(0), n, [&](size_t i) {
+        if (w.nearOnlyTree[i]) w.trees[i].build(w.triBox, near[i]);
+        else w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
+    });
+}
+
 }  // namespace
 
 LooseBox looseBox(double minX, double minY, double minZ, double maxX, double maxY, double maxZ) {
@@ -309,12 +453,19 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
                                       w.margin);
     });
     measureInputs(w);
-    w.trees.resize(inputs.size());
-    tbb::parallel_for(size_t(0), inputs.size(), [&](size_t i) {
-        w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
-    });
+    buildTrees(w);
     return true;
 }
+
+void wholeTree(Work& w, size_t i) {
+    if (!w.nearOnlyTree[i]) return;
+    w.trees[i].build(w.triBox, w.inputTriStart[i], w.inputTriStart[i + 1] - w.inputTriStart[i]);
+    w.nearOnlyTree[i] = 0;
+    std::vector<LooseBox>().swap(w.chunkBoxes[i]);
+}
+
+bool nearTreesEnabled() { return nearTrees.load(std::memory_order_relaxed); }
+void setNearTreesEnabled(bool on) { nearTrees.store(on, std::memory_order_relaxed); }
 
 bool moveApart(std::span<const Solid* const> inputs, Work& w) {
     if (w.inputCount != inputs.size() || w.apart) return false;

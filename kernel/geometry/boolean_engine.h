@@ -118,7 +118,15 @@ struct TriangleTree {
     };
     FreshVector<Node> nodes;
     FreshVector<uint32_t> order;  // triangle numbers (global)
+    // Over the triangles firstTriangle .. firstTriangle + count - 1.
     void build(const FreshVector<LooseBox>& boxes, uint32_t firstTriangle, uint32_t count);
+    // Over the given triangles only; the tree is the one the same
+    // triangles would give in a tree of their own numbers' order.
+    void build(const FreshVector<LooseBox>& boxes, const FreshVector<uint32_t>& triangles);
+
+private:
+    template <class TriangleAt>
+    void buildOver(const FreshVector<LooseBox>& boxes, uint32_t count, TriangleAt&& triangleAt);
 };
 
 // The positions 0 .. codes.size() - 1 in the order of their codes, equal
@@ -184,6 +192,15 @@ struct Work {
     FreshVector<LooseBox> triBox;
     std::vector<BoundingBox> inputBox;
     std::vector<TriangleTree> trees;   // one per input
+    // Per input: its tree holds only its triangles whose boxes come near
+    // another input's triangles' boxes (a large input that others reach in
+    // a small part). Such a tree serves the broad phase whole; rays through
+    // the input look at its triangles' boxes instead (see wholeTree).
+    std::vector<uint8_t> nearOnlyTree;
+    // For such an input, the box of each run of kRayChunk of its triangles
+    // in order: a ray tests the triangles of the runs whose boxes it meets.
+    static constexpr uint32_t kRayChunk = 256;
+    std::vector<std::vector<LooseBox>> chunkBoxes;
     // How much wider than its triangle each box in triBox and the trees is:
     // more than the inputs are ever moved apart, so both passes share them.
     double margin = 0;
@@ -304,6 +321,14 @@ struct Work {
 };
 
 bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& work, bool apart);
+// Input i's tree over all of its triangles, where it held only those near
+// other inputs.
+void wholeTree(Work& work, size_t i);
+// Whether inputs of many triangles that others reach in a small part get
+// trees over only that part (on by default; tests switch it off to compare
+// with whole trees). Results are the same either way.
+bool nearTreesEnabled();
+void setNearTreesEnabled(bool on);
 void findPairs(Work& work);
 // The loaded inputs moved apart in place, as loadInputs with `apart` puts
 // them; their triangles, boxes, trees and pairs stay.

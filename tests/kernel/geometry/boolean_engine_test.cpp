@@ -1040,3 +1040,104 @@ TEST(BooleanEngineTest, SolidsUseItWhenSwitchedOnAndFallBackOnTies) {
 
 }  // namespace
 }  // namespace gw
+
+namespace gw {
+namespace {
+
+// Runs the stages one by one and notes which inputs had trees over only
+// their triangles near the others, after loading and after classifying.
+struct TreeUse {
+    std::vector<uint8_t> loaded, classified;
+};
+bool runNoting(const std::vector<const Solid*>& inputs, Kind kind, Solid& result, TreeUse& use) {
+    boolean::Work w;
+    w.stopAtTie = true;
+    if (!boolean::loadInputs(inputs, kind, w, false)) return false;
+    use.loaded = w.nearOnlyTree;
+    boolean::findPairs(w);
+    if (!boolean::findCrossings(w) || w.tied || w.inPlane) return false;
+    if (!boolean::findTriplePoints(w) || !boolean::retriangulate(w) || !boolean::classify(w)) return false;
+    use.classified = w.nearOnlyTree;
+    return boolean::assemble(w, result);
+}
+
+TEST(BooleanEngineTest, LargeInputsReachedInASmallPartGiveTheWholeTreesResult) {
+    // Finely meshed plates (over 32k triangles each): a tree over all of a
+    // plate's triangles serves the broad phase and the rays; where the
+    // other inputs reach only a small part of it, the tree holds that part
+    // and rays through the plate look at every triangle's box.
+    const Solid plate(test::gridBox({0, 0, 0}, {24, 24, 2}, 96, 96, 4));
+    const Solid beside(test::gridBox({0.0131, 0.0117, 0.0173}, {24.0131, 24.0117, 2.0173}, 96, 96, 4));
+    const Solid upper(test::gridBox({20.3, 20.7, 1.1}, {44.3, 44.7, 3.1}, 96, 96, 4));
+    const Xform lean = Xform::rotation(0.13, {1, 2, 0}, {0, 0, 0});
+    const Solid loop = cylinder(0.8, 6, 40, Xform::translation({23.613, 11.287, -2.031}) * lean);
+    std::vector<Solid> holes;
+    for (int i = 0; i < 20; ++i)
+        holes.push_back(cylinder(0.45, 3, 24, Xform::translation({2.113 + 3.1 * (i % 7), 4.331 + 0.7 * i, -0.5}) * lean));
+    // Eighty small blocks through the plate's top: each leaves a patch
+    // inside the plate whose ray crosses it, more than rays alone should
+    // serve.
+    std::vector<Solid> blocks;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const double x = 1.071 + 2.3 * i, y = 1.133 + 2.9 * j, z = 1.61 + 0.1 * ((i + j) % 3);
+            blocks.push_back(cube(x, y, z, x + 0.4, y + 0.4, z + 0.5));
+        }
+    const Solid scattered = compose(blocks);
+    // Over two thirds of the plate: its surface comes near the plate only
+    // where it cuts it.
+    const Solid cover = cube(-1, -1, -1, 25, 16.113, 3).transformed(Xform::rotation(0.05, {0.1, 0.2, 1}, {12, 8, 1}));
+    struct Case {
+        const char* name;
+        std::vector<const Solid*> inputs;
+        Kind kind;
+        std::vector<uint8_t> loaded, classified;
+    };
+    std::vector<Case> cases{
+        {"a loop through the plate's edge", {&plate, &loop}, Kind::Union, {1, 0}, {1, 0}},
+        {"a plate over another's corner", {&plate, &upper}, Kind::Union, {1, 1}, {1, 1}},
+        {"scattered blocks, many rays", {&plate, &scattered}, Kind::Union, {1, 0}, {0, 0}},
+        {"a block over most of the plate", {&plate, &cover}, Kind::Difference, {1, 0}, {1, 0}},
+        {"a plate a hair beside another", {&plate, &beside}, Kind::Union, {0, 0}, {0, 0}},
+    };
+    // Seven post holes reach the plate in a small part; twenty are more
+    // inputs than are looked at one by one.
+    for (const size_t count : {size_t(7), size_t(20)}) {
+        Case c{count == 7 ? "seven post holes" : "twenty post holes", {&plate}, Kind::Difference, {}, {}};
+        for (size_t i = 0; i < count; ++i) c.inputs.push_back(&holes[i]);
+        c.loaded.assign(count + 1, 0);
+        c.loaded[0] = count == 7;
+        c.classified = c.loaded;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boolean::setNearTreesEnabled(true);
+        Solid near;
+        TreeUse use;
+        ASSERT_TRUE(runNoting(c.inputs, c.kind, near, use));
+        EXPECT_EQ(use.loaded, c.loaded);
+        EXPECT_EQ(use.classified, c.classified);
+        Solid one, eight;
+        ASSERT_TRUE(runOnOneAndEight(c.inputs, c.kind, one, eight));
+        boolean::setNearTreesEnabled(false);
+        Solid whole;
+        TreeUse none;
+        const bool ran = runNoting(c.inputs, c.kind, whole, none);
+        boolean::setNearTreesEnabled(true);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(none.loaded, std::vector<uint8_t>(c.inputs.size(), 0));
+        EXPECT_EQ(near.impl().exact, whole.impl().exact);
+        EXPECT_EQ(near.mesh().indices, whole.mesh().indices);
+        EXPECT_EQ(near.impl().triangleIds, whole.impl().triangleIds);
+        for (const Solid* s : {&one, &eight}) {
+            EXPECT_EQ(s->impl().exact, whole.impl().exact);
+            EXPECT_EQ(s->mesh().indices, whole.mesh().indices);
+        }
+        expectManifold(near);
+        EXPECT_GT(near.mesh().triangleCount(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace gw
