@@ -8,6 +8,8 @@
 #include <Geom2dConvert.hxx>
 #include <Geom2d_TrimmedCurve.hxx>
 #include <GeomConvert.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_Plane.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
 #include <NCollection_DataMap.hxx>
@@ -22,10 +24,14 @@
 #include <TColgp_Array1OfPnt.hxx>
 #include <TColgp_Array1OfPnt2d.hxx>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/nurbs_curve.h"
@@ -357,6 +363,19 @@ bool curvesOnDomain(const TopoDS_Face& face, const NurbsSurface& surface) {
     return u0 >= du.t0 - su && u1 <= du.t1 + su && v0 >= dv.t0 - sv && v1 <= dv.t1 + sv;
 }
 
+// Whether the face's own curves serve on the B-spline form of its surface.
+// A plane's B-spline keeps the plane's parameters; the rational form of a
+// cone, cylinder, sphere or torus does not run at an even angle (a point
+// at angle a lies at another parameter, up to a few hundredths of a turn
+// away), so a face curve that is not on the patch's rim would cut the
+// face in the wrong place. Such faces are converted whole, their curves
+// made anew on the new surface.
+bool keepsFaceCurves(const TopoDS_Face& face) {
+    const Handle(Geom_Surface) s = BRep_Tool::Surface(face);
+    return s.IsNull() || !Handle(Geom_BSplineSurface)::DownCast(s).IsNull() ||
+           !Handle(Geom_Plane)::DownCast(s).IsNull();
+}
+
 // The edge's face curve on the face, or on the face's own conversion when
 // it has one (the edge's counterpart there, oriented as the edge is).
 Handle(Geom2d_Curve) faceCurve(const TopoDS_Edge& edge, const TopoDS_Face& face, const FaceInBSpline& converted,
@@ -477,16 +496,34 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road) {
         edgeIndex[size_t(i - 1)] = brep->newEdge(vertexMap.FindIndex(v0) - 1, vertexMap.FindIndex(v1) - 1, c3, nullptr,
                                                  BRep_Tool::Tolerance(edge));
     }
+    // Faces whose curves do not serve on their surface's B-spline form are
+    // converted whole, side by side: each conversion copies its face and
+    // only reads the shape.
+    std::vector<FaceInBSpline> whole(size_t(faceMap.Extent()));
+    std::vector<int> toConvert;
+    for (int i = 1; i <= faceMap.Extent(); ++i)
+        if (!keepsFaceCurves(TopoDS::Face(faceMap(i)))) toConvert.push_back(i);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t(0), toConvert.size(), [&](size_t k) {
+            const int i = toConvert[k];
+            FaceInBSpline& slot = whole[size_t(i - 1)];
+            try {
+                runCrashGuarded([&] { slot = faceInBSpline(TopoDS::Face(faceMap(i).Oriented(TopAbs_FORWARD))); });
+            } catch (...) {
+                slot = FaceInBSpline{};
+            }
+        });
+    });
     for (int i = 1; i <= faceMap.Extent(); ++i) {
         const TopoDS_Face& entry = TopoDS::Face(faceMap(i));
         const TopoDS_Face face = TopoDS::Face(entry.Oriented(TopAbs_FORWARD));
-        std::unique_ptr<NurbsSurface> surface = faceSurface(face);
-        // The face's own curves serve while they lie on the surface's
-        // domain; a conversion that moved the domain (by a period, on a
-        // face across the seam of its cone or cylinder) needs the face
+        FaceInBSpline converted = std::move(whole[size_t(i - 1)]);
+        std::unique_ptr<NurbsSurface> surface = faceSurface(converted.conversion ? converted.face : face);
+        // Otherwise the face's own curves serve while they lie on the
+        // surface's domain; a conversion that moved the domain (by a period,
+        // on a face across the seam of its cone or cylinder) needs the face
         // converted whole.
-        FaceInBSpline converted;
-        if (surface && !curvesOnDomain(face, *surface)) {
+        if (surface && !converted.conversion && !curvesOnDomain(face, *surface)) {
             converted = faceInBSpline(face);
             if (converted.conversion) surface = faceSurface(converted.face);
         }
