@@ -685,8 +685,8 @@ bool curvesOnDomain(const TopoDS_Face& face, const NurbsSurface& surface) {
 // cone, cylinder, sphere or torus does not run at an even angle (a point
 // at angle a lies at another parameter, up to a few hundredths of a turn
 // away), so a face curve that is not on the patch's rim would cut the
-// face in the wrong place. Such faces are converted whole, their curves
-// made anew on the new surface.
+// face in the wrong place. The curves of such faces are carried onto the
+// new surface (ParameterMap), or the face is converted whole.
 bool keepsFaceCurves(const TopoDS_Face& face) {
     const Handle(Geom_Surface) s = BRep_Tool::Surface(face);
     return s.IsNull() || !Handle(Geom_BSplineSurface)::DownCast(s).IsNull() ||
@@ -868,28 +868,29 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road) {
     std::vector<FaceWork> work(size_t(faceMap.Extent()));
     std::vector<std::exception_ptr> failures(work.size());
     auto prepare = [&](const TopoDS_Face& face, FaceWork& w) {
-        if (keepsFaceCurves(face)) {
-            w.surface = faceSurface(face);
-            // The face's own curves serve while they lie on the surface's
-            // domain; a conversion that moved the domain (by a period, on
-            // a face across the seam of its cone or cylinder) needs the
-            // face converted whole.
-            if (w.surface && !curvesOnDomain(face, *w.surface)) {
-                w.converted = faceInBSpline(face);
-                if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
-            }
-            return;
-        }
         const Handle(Geom_BSplineSurface) b = faceBSpline(face);
         w.surface = ourSurface(b);
-        if (w.surface) {
+        if (!w.surface) return;
+        if (!keepsFaceCurves(face)) {
             // Curves a turn off the patch are carried a turn back.
             ParameterMap map(BRep_Tool::Surface(face), b);
-            if (map.ok() && map.setTurns(face)) w.carried = carriedCurves(face, map);
-            if (!w.carried.empty()) return;
+            if (map.ok()) {
+                if (map.setTurns(face)) w.carried = carriedCurves(face, map);
+                if (w.carried.empty()) {
+                    w.converted = faceInBSpline(face);
+                    if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
+                }
+                return;
+            }
         }
-        w.converted = faceInBSpline(face);
-        if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
+        // The face's own curves serve while they lie on the surface's
+        // domain; a conversion that moved the domain (by a period, on a
+        // face across the seam of its surface) needs the face converted
+        // whole.
+        if (!curvesOnDomain(face, *w.surface)) {
+            w.converted = faceInBSpline(face);
+            if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
+        }
     };
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(size_t(0), work.size(), [&](size_t k) {
