@@ -19,6 +19,7 @@
 
 namespace gw {
 struct Plane;
+struct Xform;
 class Brep;
 class Geometry;
 }  // namespace gw
@@ -120,6 +121,11 @@ Shape fromGeometry(const Geometry& geometry);
 // the tips of cones) to fail it, and then the other goes first.
 enum class NurbsRoad { Full, QuadricsKeptFirst };
 std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape, NurbsRoad road = NurbsRoad::Full);
+
+// A copy of the shape moved by a rigid transform (a rotation and a move,
+// as a frame's placement); its geometry is the source's carried over exactly
+// and shares nothing with it. Any other transform is refused.
+Shape placed(const Shape& shape, const Xform& rigid);
 
 // --- primitive solids ---
 // Sizes are signed where a direction is meant; a size that is not a finite
