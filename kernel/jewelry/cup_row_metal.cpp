@@ -58,11 +58,14 @@ void sideBySide(std::size_t n, const std::function<void(std::size_t)>& work) {
 // The union of the shapes in one go; when the solid kernel cannot do that
 // (on small cups, two thick claws that overlap each other, each ball just
 // touching its own claw, can defeat the one union), the shapes are joined
-// one at a time in order instead, each join checked as any union is.
-kernel::Shape united(const std::vector<kernel::Shape>& shapes) {
+// one at a time in order instead, each join checked as any union is. A
+// step on the way to the row's metal (`last` false) leaves the validity
+// check to the row's last step.
+kernel::Shape united(const std::vector<kernel::Shape>& shapes, bool last = true) {
     if (shapes.size() < 2) return shapes.front();
     try {
-        return kernel::boolean(kernel::BoolOp::Union, shapes, {});
+        return last ? kernel::boolean(kernel::BoolOp::Union, shapes, {})
+                    : kernel::booleanStep(kernel::BoolOp::Union, shapes, {});
     } catch (const kernel::Error&) {
         if (shapes.size() < 3) throw;
     }
@@ -71,8 +74,10 @@ kernel::Shape united(const std::vector<kernel::Shape>& shapes) {
     return joined;
 }
 
-kernel::Shape cutBy(const kernel::Shape& shape, const std::vector<kernel::Shape>& cutters) {
-    return cutters.empty() ? shape : kernel::boolean(kernel::BoolOp::Difference, {shape}, cutters);
+kernel::Shape cutBy(const kernel::Shape& shape, const std::vector<kernel::Shape>& cutters, bool last = true) {
+    if (cutters.empty()) return shape;
+    return last ? kernel::boolean(kernel::BoolOp::Difference, {shape}, cutters)
+                : kernel::booleanStep(kernel::BoolOp::Difference, {shape}, cutters);
 }
 
 }  // namespace
@@ -243,7 +248,9 @@ kernel::Shape rowMetal(const std::vector<kernel::Shape>& joined, const std::vect
             }
             std::vector<kernel::Shape> cut;
             for (std::size_t c : join.cutters) cut.push_back(cutters[c].shape);
-            join.metal = cutBy(united(metal), cut);
+            // Only the whole row's last step is checked.
+            const bool row = join.first == 0 && join.last == count;
+            join.metal = cutBy(united(metal, row && cut.empty()), cut, row);
         };
         // A lone join runs here, where the solid kernel may spread its own
         // work over threads when no guard holds this one.
@@ -272,7 +279,7 @@ kernel::Shape cupRowMetal(const std::vector<std::vector<kernel::Shape>>& groups,
     sideBySide(count, [&](std::size_t i) { joined[i] = united(groups[i]); });
 
     const std::size_t runs = std::clamp(count / std::max<std::size_t>(stonesPerRun, 1), std::size_t(1), kMostRuns);
-    if (runs < 2) return cutBy(united(joined), cutters);
+    if (runs < 2) return cutBy(united(joined, cutters.empty()), cutters);
 
     // Runs of consecutive stones, as even as the count allows.
     std::vector<std::size_t> runOf(count);
@@ -302,9 +309,9 @@ kernel::Shape cupRowMetal(const std::vector<std::vector<kernel::Shape>>& groups,
         std::vector<kernel::Shape> members;
         for (std::size_t i = 0; i < count; ++i)
             if (runOf[i] == k) members.push_back(joined[i]);
-        pieces[k] = cutBy(united(members), ownCutters[k]);
+        pieces[k] = cutBy(united(members, false), ownCutters[k], false);
     });
-    return cutBy(united(pieces), rowCutters);
+    return cutBy(united(pieces, rowCutters.empty()), rowCutters);
 }
 
 kernel::Shape placedCupRowMetal(const std::vector<CupRowKind>& kinds, const std::vector<CupRowStone>& stones,

@@ -146,6 +146,9 @@ Shape torus(const Plane& plane, double ringRadius, double tubeRadius);
 // the objects; intersection keeps what all of objects then tools share,
 // taken pairwise in order.
 Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools);
+// The same for a step whose result only feeds further booleans that are
+// checked in their turn: its own validity check (and healing) is left out.
+Shape booleanStep(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools);
 // The union with its concave seam filleted at radius, or at 0.7 or 0.5 of it
 // when the full radius fails; the radius used is written to radiusUsed.
 Shape unionRounded(const std::vector<Shape>& objects, double radius, double* radiusUsed = nullptr);
