@@ -36,6 +36,10 @@ namespace {
 constexpr int kSamples = 4000;
 // Stones per run when the row's metal is joined and cut in runs side by side.
 constexpr std::size_t kStonesPerRun = 5;
+// Sizes and places in a stone's own frame that differ by no more than this
+// (mm) are the same: far below the solid kernel's precision, and far above
+// the rounding of congruent stones' frames.
+constexpr double kSameInFrame = 1e-9;
 
 double degreesBetween(const Vector3& a, const Vector3& b) {
     return std::acos(std::clamp(dot(a, b), -1.0, 1.0)) * 180 / std::numbers::pi;
@@ -248,31 +252,51 @@ json cupRow(JewelryRun& run) {
         if (d - 0.1 < 2 * R && 2 * R < d + 0.2) radii[i] = d / 2 + 0.1;
     }
 
-    // 10. Cups and their cutters.
+    // 10. Cups and their cutters. Every stone's metal is built in the
+    // stone's own frame (its centre at the origin, the row's up direction
+    // along z, x along the row from the stone before it to the one after)
+    // and placed rigidly, so stones whose pieces are alike in their frames
+    // share one build: on a circle or a line of one size, nearly all.
     const GemCut* roundCut = gemCut("round", 1.0);
     const double girdle = roundCut ? roundCut->girdle : 0.03;
     const double crown = roundCut ? roundCut->crown : 0.16;
     const double z0 = -girdle * size, z1 = z0 - depth, zm = z1 + 0.45 * depth;
-    std::vector<kernel::Shape> cups, cutters;
+    const Point3 origin(0, 0, 0);
+    const Vector3 up(0, 0, 1);
+    std::vector<Xform> places(count), backs(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const Point3& C = centres[i];
-        const double Ri = radii[i];
+        const Point3& before = closed || i > 0 ? centres[(i + count - 1) % count] : centres[i];
+        const Point3& after = closed || i + 1 < count ? centres[(i + 1) % count] : centres[i];
+        Vector3 along = after - before;
+        along = along - n * dot(along, n);
+        if (!(along.length() > 1e-9)) along = tangents[i];
+        places[i] = frameXform(centres[i], n, along);
+        backs[i] = places[i].inverse();
+    }
+    // One cup per distinct radius.
+    std::vector<std::pair<double, kernel::Shape>> cupsByRadius;
+    auto cupOf = [&](double Ri) -> const kernel::Shape& {
+        for (const auto& [radius, cup] : cupsByRadius)
+            if (std::fabs(radius - Ri) <= kSameInFrame) return cup;
         const double b = std::min(hole + wall, Ri - 0.2);
-        std::vector<Point3> profile{rowFramePoint(C, n, hole / 2, z1), rowFramePoint(C, n, b, z1)};
+        std::vector<Point3> profile{rowFramePoint(origin, up, hole / 2, z1), rowFramePoint(origin, up, b, z1)};
         for (int k = 1; k <= 8; ++k) {
             const double theta = k * 11.25 * std::numbers::pi / 180;
             profile.push_back(
-                rowFramePoint(C, n, b + (Ri - b) * std::sin(theta), z1 + (zm - z1) * (1 - std::cos(theta))));
+                rowFramePoint(origin, up, b + (Ri - b) * std::sin(theta), z1 + (zm - z1) * (1 - std::cos(theta))));
         }
-        profile.push_back(rowFramePoint(C, n, Ri, z0));
-        profile.push_back(rowFramePoint(C, n, hole / 2, z0));
+        profile.push_back(rowFramePoint(origin, up, Ri, z0));
+        profile.push_back(rowFramePoint(origin, up, hole / 2, z0));
         profile.push_back(profile.front());
         const PolylineCurve outline(profile);
-        cups.push_back(kernel::revolve(kernel::fromGeometry(outline), C, n, 0, 360, true));
-        const double zc = z0 - ((r - 0.12) - hole) / 1.16;
-        cutters.push_back(kernel::cone(Plane(C + n * zc, n), hole, r - 0.062, z0 - zc + 0.05));
-        cutters.push_back(kernel::cylinder(Plane(C + n * (z1 - 0.1), n), hole, zc - z1 + 0.15));
-    }
+        cupsByRadius.emplace_back(Ri, kernel::revolve(kernel::fromGeometry(outline), origin, up, 0, 360, true));
+        return cupsByRadius.back().second;
+    };
+    for (std::size_t i = 0; i < count; ++i) cupOf(radii[i]);
+    const double zc = z0 - ((r - 0.12) - hole) / 1.16;
+    const std::vector<kernel::Shape> seatCutters{
+        kernel::cone(Plane(origin + up * zc, up), hole, r - 0.062, z0 - zc + 0.05),
+        kernel::cylinder(Plane(origin + up * (z1 - 0.1), up), hole, zc - z1 + 0.15)};
 
     // 11. Claws and rails, tried at three claw angles until the metal is
     // one piece.
@@ -283,28 +307,44 @@ json cupRow(JewelryRun& run) {
     for (std::size_t i = 0; i + 1 < count; ++i) gaps.push_back({i, i + 1});
     if (closed) gaps.push_back({count - 1, 0});
     CupClawRow clawRow;
-    clawRow.N = n;
+    clawRow.N = up;
     clawRow.zGirdle = z0;
     clawRow.zFloor = z1;
     clawRow.hole = hole;
     clawRow.wall = wall;
-    clawRow.cupRadii = radii;
     clawRow.claw = claw;
     clawRow.crownHeight = crown * size;
     bool railRead = false;
     double rail = 0;
     int shared = 0, own = 0;
     std::vector<std::unique_ptr<Brep>> breps;
+    // What a stone's metal is made of, in its own frame: its cup's radius,
+    // the points its claws reach for and the far ends of its rails.
+    struct StoneMetal {
+        double cupRadius = 0;
+        std::vector<Point3> claws, rails;
+    };
+    auto alike = [](const StoneMetal& a, const StoneMetal& b) {
+        constexpr double kSame = kSameInFrame;
+        auto samePoints = [&](const std::vector<Point3>& p, const std::vector<Point3>& q) {
+            if (p.size() != q.size()) return false;
+            for (std::size_t k = 0; k < p.size(); ++k)
+                if (!(std::fabs(p[k].x - q[k].x) <= kSame && std::fabs(p[k].y - q[k].y) <= kSame &&
+                      std::fabs(p[k].z - q[k].z) <= kSame))
+                    return false;
+            return true;
+        };
+        return std::fabs(a.cupRadius - b.cupRadius) <= kSame && samePoints(a.claws, b.claws) && samePoints(a.rails, b.rails);
+    };
     for (double alphaDegrees : {50.0, 44.0, 56.0}) {
         const double alpha = alphaDegrees * std::numbers::pi / 180;
         shared = own = 0;
         // The metal is gathered stone by stone (its cup, the claws made for
         // it, the rail to its next neighbour) so that each stone's pieces
         // are joined first and the row's joins come last.
-        std::vector<std::vector<kernel::Shape>> groups(count);
-        auto clawOn = [&](const Point3& point, std::size_t stone) {
-            cupClaw(clawRow, point, centres[stone], stone, groups[stone]);
-        };
+        std::vector<StoneMetal> metal(count);
+        for (std::size_t i = 0; i < count; ++i) metal[i].cupRadius = radii[i];
+        auto clawOn = [&](const Point3& point, std::size_t stone) { metal[stone].claws.push_back(backs[stone] * point); };
         for (const auto& [i, j] : gaps) {
             Vector3 v = centres[j] - centres[i];
             v = v - n * dot(v, n);
@@ -349,12 +389,33 @@ json cupRow(JewelryRun& run) {
             rail = cmd::num(args, "rail", std::max(0.12 * size, 0.35));
             railRead = true;
         }
-        for (const auto& [i, j] : gaps) {
-            const LineCurve path(centres[i] + n * (z1 + rail + 0.1), centres[j] + n * (z1 + rail + 0.1));
-            groups[i].push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
+        for (const auto& [i, j] : gaps) metal[i].rails.push_back(backs[i] * centres[j]);
+
+        // The stones' kinds: each distinct metal built once.
+        std::vector<CupRowKind> kinds;
+        std::vector<std::size_t> kindOf(count);
+        std::vector<std::size_t> firstOfKind;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t k = 0;
+            while (k < firstOfKind.size() && !alike(metal[firstOfKind[k]], metal[i])) ++k;
+            kindOf[i] = k;
+            if (k < firstOfKind.size()) continue;
+            firstOfKind.push_back(i);
+            CupRowKind kind;
+            clawRow.cupRadii = {metal[i].cupRadius};
+            for (const Point3& point : metal[i].claws) cupClaw(clawRow, point, origin, 0, kind.pieces);
+            for (const Point3& end : metal[i].rails) {
+                const LineCurve path(origin + up * (z1 + rail + 0.1), end + up * (z1 + rail + 0.1));
+                kind.pieces.push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
+            }
+            kind.pieces.push_back(cupOf(metal[i].cupRadius));
+            kind.cutters = seatCutters;
+            kinds.push_back(std::move(kind));
         }
-        for (std::size_t i = 0; i < count; ++i) groups[i].push_back(cups[i]);
-        breps = kernel::toBreps(cupRowMetal(groups, cutters, kStonesPerRun), kernel::NurbsRoad::QuadricsKeptFirst);
+        std::vector<CupRowStone> placedStones(count);
+        for (std::size_t i = 0; i < count; ++i) placedStones[i] = {kindOf[i], places[i]};
+        breps = kernel::toBreps(placedCupRowMetal(kinds, placedStones, kStonesPerRun),
+                                kernel::NurbsRoad::QuadricsKeptFirst);
         if (breps.size() <= 1) break;
     }
 

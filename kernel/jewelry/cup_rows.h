@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/base/vec.h"
+#include "kernel/base/xform.h"
 #include "kernel/solid/kernel.h"
 
 namespace gw {
@@ -69,5 +70,22 @@ void cupClaw(const CupClawRow& row, const Point3& A, const Point3& B, size_t ind
 // (the same metal whatever the runs). Throws what the solid kernel throws.
 kernel::Shape cupRowMetal(const std::vector<std::vector<kernel::Shape>>& groups,
                           const std::vector<kernel::Shape>& cutters, std::size_t stonesPerRun);
+
+// A row whose stones repeat: a kind is one stone's pieces (never empty) and
+// cutters in the stone's own frame, and each stone is a kind placed by a
+// rigid transform. The metal is that of every stone's pieces and cutters
+// placed one by one, but each kind is joined once, and a run that repeats
+// an earlier one (stones of the same kinds, placed alike relative to its
+// first stone, cut by the same of their cutters) is built once and placed.
+struct CupRowKind {
+    std::vector<kernel::Shape> pieces;
+    std::vector<kernel::Shape> cutters;
+};
+struct CupRowStone {
+    std::size_t kind = 0;
+    Xform place;
+};
+kernel::Shape placedCupRowMetal(const std::vector<CupRowKind>& kinds, const std::vector<CupRowStone>& stones,
+                          std::size_t stonesPerRun);
 
 }  // namespace gw

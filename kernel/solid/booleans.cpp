@@ -104,7 +104,9 @@ std::vector<TopoDS_Edge> seamEdges(const TopoDS_Shape& join, const std::vector<g
 
 }  // namespace
 
-Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools) {
+namespace {
+
+Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools, bool checkResult) {
     return atBoundary("boolean", [&] {
         TopoDS_Shape result;
         if (op == BoolOp::Difference) {
@@ -129,8 +131,19 @@ Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Sh
             }
         }
         if (!hasFace(result)) throw Error("the result is empty (the objects do not overlap)");
+        if (!checkResult) return wrap(solidify(checked(unify(result), "the boolean", false)));
         return wrap(finish(unify(result), "the boolean", true));
     });
+}
+
+}  // namespace
+
+Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools) {
+    return booleanChecked(op, objects, tools, true);
+}
+
+Shape booleanStep(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools) {
+    return booleanChecked(op, objects, tools, false);
 }
 
 Shape unionRounded(const std::vector<Shape>& objects, double radius, double* radiusUsed) {

@@ -19,6 +19,7 @@
 
 namespace gw {
 struct Plane;
+struct Xform;
 class Brep;
 class Geometry;
 }  // namespace gw
@@ -121,6 +122,11 @@ Shape fromGeometry(const Geometry& geometry);
 enum class NurbsRoad { Full, QuadricsKeptFirst };
 std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape, NurbsRoad road = NurbsRoad::Full);
 
+// A copy of the shape moved by a rigid transform (a rotation and a move,
+// as a frame's placement); its geometry is the source's carried over exactly
+// and shares nothing with it. Any other transform is refused.
+Shape placed(const Shape& shape, const Xform& rigid);
+
 // --- primitive solids ---
 // Sizes are signed where a direction is meant; a size that is not a finite
 // number is refused like a zero one.
@@ -140,6 +146,9 @@ Shape torus(const Plane& plane, double ringRadius, double tubeRadius);
 // the objects; intersection keeps what all of objects then tools share,
 // taken pairwise in order.
 Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools);
+// The same for a step whose result only feeds further booleans that are
+// checked in their turn: its own validity check (and healing) is left out.
+Shape booleanStep(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools);
 // The union with its concave seam filleted at radius, or at 0.7 or 0.5 of it
 // when the full radius fails; the radius used is written to radiusUsed.
 Shape unionRounded(const std::vector<Shape>& objects, double radius, double* radiusUsed = nullptr);

@@ -5,9 +5,16 @@
 #include <BRepTools.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <BRep_Tool.hxx>
+#include <ElSLib.hxx>
+#include <Geom2dAPI_Interpolate.hxx>
+#include <Geom2d_BSplineCurve.hxx>
+#include <Geom2d_Line.hxx>
+#include <GeomAdaptor_Surface.hxx>
 #include <Geom2dConvert.hxx>
 #include <Geom2d_TrimmedCurve.hxx>
 #include <GeomConvert.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_Plane.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
 #include <NCollection_DataMap.hxx>
@@ -21,11 +28,18 @@
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColgp_Array1OfPnt.hxx>
 #include <TColgp_Array1OfPnt2d.hxx>
+#include <TColgp_HArray1OfPnt2d.hxx>
+#include <TColStd_HArray1OfReal.hxx>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <unordered_map>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/nurbs_curve.h"
@@ -274,7 +288,9 @@ void turnBounds(double period, double& first, double& last) {
     if (last - first > period) last = first + period;
 }
 
-std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
+// The face's surface as a B-spline, cut to the face where the surface is
+// unbounded; null when the face has none.
+Handle(Geom_BSplineSurface) faceBSpline(const TopoDS_Face& face) {
     Handle(Geom_Surface) s = BRep_Tool::Surface(face);
     if (s.IsNull()) return nullptr;
     Handle(Geom_BSplineSurface) b = Handle(Geom_BSplineSurface)::DownCast(s);
@@ -296,6 +312,11 @@ std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
     }
     if (b->IsUPeriodic()) b->SetUNotPeriodic();
     if (b->IsVPeriodic()) b->SetVNotPeriodic();
+    return b;
+}
+
+std::unique_ptr<NurbsSurface> ourSurface(const Handle(Geom_BSplineSurface)& b) {
+    if (b.IsNull()) return nullptr;
     const bool rational = b->IsURational() || b->IsVRational();
     auto out = std::make_unique<NurbsSurface>(3, rational, b->UDegree() + 1, b->VDegree() + 1, b->NbUPoles(),
                                               b->NbVPoles());
@@ -313,6 +334,308 @@ std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) {
     out->knots(1) = ourKnots(vk);
     return out;
 }
+
+std::unique_ptr<NurbsSurface> faceSurface(const TopoDS_Face& face) { return ourSurface(faceBSpline(face)); }
+
+// The way from the parameters of a cylinder, cone, sphere or torus to those
+// of its B-spline form. The rational arcs of the B-spline do not run at an
+// even angle, but the form is a product of an arc or line along u and one
+// along v, so each of its parameters follows the surface's parameter of
+// the same direction alone: the B-spline's parameter for an angle is found
+// on one circle of the patch, once and for all its circles. A face curve
+// carried over point by point lies on the new patch where it lay on the
+// surface, and is fitted again as a B-spline to well below the modelling
+// tolerance; the fit is checked, and a curve it cannot follow closely
+// enough is left to the face's whole conversion.
+class ParameterMap {
+public:
+    ParameterMap(const Handle(Geom_Surface)& surface, const Handle(Geom_BSplineSurface)& bspline)
+        : surface_(surface), bspline_(bspline) {
+        if (surface.IsNull() || bspline.IsNull()) return;
+        const GeomAbs_SurfaceType type = surface_.GetType();
+        if (type != GeomAbs_Cylinder && type != GeomAbs_Cone && type != GeomAbs_Sphere && type != GeomAbs_Torus)
+            return;
+        bspline->Bounds(u0_, u1_, v0_, v1_);
+        if (!(u0_ < u1_) || !(v0_ < v1_)) return;
+        // The circle and the line (or meridian) the directions are read on,
+        // clear of the patch's ends where a cone's apex or a sphere's pole
+        // may lie.
+        uAt_ = 0.5 * (v0_ + v1_);
+        vAt_ = 0.5 * (u0_ + u1_);
+        same_[0] = follows(0);
+        same_[1] = follows(1);
+        // The form is a product: at points all over the patch, the
+        // B-spline at the mapped parameters is the surface's point.
+        const double scale = std::max(1.0, bspline->Pole(1, 1).XYZ().Modulus());
+        for (const double a : {0.1, 0.5, 0.9})
+            for (const double b : {0.05, 0.5, 0.95}) {
+                const double u = u0_ + a * (u1_ - u0_), v = v0_ + b * (v1_ - v0_);
+                double tu = 0, tv = 0;
+                if (!map(0, u, tu) || !map(1, v, tv)) return;
+                if (bspline->Value(tu, tv).Distance(surface->Value(u, v)) > 1e-10 * scale) return;
+            }
+        ok_ = true;
+    }
+
+    bool ok() const { return ok_; }
+
+    // The whole turns by which the face's curves lie off the patch (a
+    // face whose curves run a turn past the surface's own range); false
+    // when they lie off it by other than whole turns.
+    bool setTurns(const TopoDS_Face& face) {
+        double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+        try {
+            BRepTools::UVBounds(face, u0, u1, v0, v1);
+        } catch (const Standard_Failure&) {
+            return false;
+        }
+        const double lo[2] = {u0, v0}, hi[2] = {u1, v1}, d0[2] = {u0_, v0_}, d1[2] = {u1_, v1_};
+        for (int dir = 0; dir < 2; ++dir) {
+            shift_[dir] = 0;
+            const bool periodic = dir == 0 ? surface_.IsUPeriodic() : surface_.IsVPeriodic();
+            if (periodic) {
+                const double period = dir == 0 ? surface_.UPeriod() : surface_.VPeriod();
+                shift_[dir] = period * std::round((lo[dir] + hi[dir] - d0[dir] - d1[dir]) / (2 * period));
+            }
+            const double slack = 1e-3 * (d1[dir] - d0[dir]);
+            if (lo[dir] - shift_[dir] < d0[dir] - slack || hi[dir] - shift_[dir] > d1[dir] + slack) return false;
+        }
+        return true;
+    }
+
+    // The face curve carried onto the B-spline over [first, last], with the
+    // same parameter; null when the fit falls short.
+    Handle(Geom2d_BSplineCurve) carried(const Handle(Geom2d_Curve)& curve, double first, double last) const {
+        if (!ok_ || curve.IsNull() || !(first < last)) return nullptr;
+        auto exact = [&](double s, gp_Pnt2d& out) {
+            const gp_Pnt2d p = curve->Value(s);
+            double tu = 0, tv = 0;
+            if (!map(0, p.X() - shift_[0], tu) || !map(1, p.Y() - shift_[1], tv)) return false;
+            out.SetCoord(tu, tv);
+            return true;
+        };
+        // A straight line across the directions that follow their surface
+        // parameter exactly stays the same line.
+        const Handle(Geom2d_Line) line = lineOf(curve);
+        if (!line.IsNull()) {
+            const gp_Dir2d d = line->Direction();
+            if ((same_[0] || d.X() == 0) && (same_[1] || d.Y() == 0)) {
+                gp_Pnt2d a, b;
+                if (!exact(first, a) || !exact(last, b)) return nullptr;
+                TColgp_Array1OfPnt2d poles(1, 2);
+                poles(1) = a;
+                poles(2) = b;
+                TColStd_Array1OfReal knots(1, 2);
+                knots(1) = first;
+                knots(2) = last;
+                TColStd_Array1OfInteger mults(1, 2);
+                mults.Init(2);
+                return new Geom2d_BSplineCurve(poles, knots, mults, 1);
+            }
+        }
+        // The carried curve bends where it crosses a knot of the patch (the
+        // arcs meet there with their second derivatives apart), so it is
+        // fitted piece by piece between the crossings, and the pieces are
+        // joined end to end.
+        std::vector<double> breaks{first};
+        if (!crossings(curve, first, last, breaks)) return nullptr;
+        breaks.push_back(last);
+        std::vector<Handle(Geom2d_BSplineCurve)> pieces;
+        for (size_t k = 0; k + 1 < breaks.size(); ++k) {
+            const Handle(Geom2d_BSplineCurve) piece = fitted(exact, breaks[k], breaks[k + 1]);
+            if (piece.IsNull()) return nullptr;
+            pieces.push_back(piece);
+        }
+        return joined(pieces);
+    }
+
+private:
+    // The curve over [a, b] through the exact points at even steps, with
+    // the curve's parameter: more points until the fit is within the
+    // tolerance halfway between them; null when it is not at 1024.
+    template <class Exact>
+    Handle(Geom2d_BSplineCurve) fitted(const Exact& exact, double a, double b) const {
+        const double tolerance = 1e-9 * std::max({1.0, u1_ - u0_, v1_ - v0_});
+        for (int samples = 8; samples <= 1024; samples *= 2) {
+            Handle(TColgp_HArray1OfPnt2d) points = new TColgp_HArray1OfPnt2d(1, samples + 1);
+            Handle(TColStd_HArray1OfReal) params = new TColStd_HArray1OfReal(1, samples + 1);
+            for (int k = 0; k <= samples; ++k) {
+                const double s = k == samples ? b : a + (b - a) * k / samples;
+                gp_Pnt2d p;
+                if (!exact(s, p)) return nullptr;
+                points->SetValue(k + 1, p);
+                params->SetValue(k + 1, s);
+            }
+            Geom2dAPI_Interpolate fit(points, params, false, 1e-14);
+            fit.Perform();
+            if (!fit.IsDone()) return nullptr;
+            const Handle(Geom2d_BSplineCurve) curve = fit.Curve();
+            bool close = true;
+            for (int k = 0; k < samples && close; ++k) {
+                const double s = a + (b - a) * (k + 0.5) / samples;
+                gp_Pnt2d p;
+                if (!exact(s, p)) return nullptr;
+                close = curve->Value(s).Distance(p) <= tolerance;
+            }
+            if (close) return curve;
+        }
+        return nullptr;
+    }
+
+    // Pieces fitted over consecutive ranges, each starting where the one
+    // before it ends, as one curve (the pieces meeting with their ends'
+    // full multiplicity); null when their degrees differ.
+    static Handle(Geom2d_BSplineCurve) joined(const std::vector<Handle(Geom2d_BSplineCurve)>& pieces) {
+        if (pieces.size() == 1) return pieces.front();
+        const int degree = pieces.front()->Degree();
+        std::vector<gp_Pnt2d> poles;
+        std::vector<double> knots;
+        std::vector<int> mults;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const Handle(Geom2d_BSplineCurve)& c = pieces[k];
+            if (c->Degree() != degree || c->IsRational() || c->IsPeriodic()) return nullptr;
+            for (int i = k == 0 ? 1 : 2; i <= c->NbPoles(); ++i) poles.push_back(c->Pole(i));
+            for (int i = k == 0 ? 1 : 2; i <= c->NbKnots(); ++i) {
+                knots.push_back(c->Knot(i));
+                mults.push_back(c->Multiplicity(i));
+            }
+            if (k + 1 < pieces.size()) mults.back() = degree;
+        }
+        TColgp_Array1OfPnt2d p(1, int(poles.size()));
+        for (size_t i = 0; i < poles.size(); ++i) p(int(i) + 1) = poles[i];
+        TColStd_Array1OfReal kn(1, int(knots.size()));
+        TColStd_Array1OfInteger mu(1, int(knots.size()));
+        for (size_t i = 0; i < knots.size(); ++i) {
+            kn(int(i) + 1) = knots[i];
+            mu(int(i) + 1) = mults[i];
+        }
+        return new Geom2d_BSplineCurve(p, kn, mu, degree);
+    }
+
+    // The curve's parameters (after `breaks`' last, ascending) where it
+    // crosses a knot of the patch in a direction that does not follow its
+    // surface parameter; false when the curve cannot be read.
+    bool crossings(const Handle(Geom2d_Curve)& curve, double first, double last, std::vector<double>& breaks) const {
+        std::vector<double> knots[2];
+        for (int dir = 0; dir < 2; ++dir) {
+            if (same_[dir]) continue;
+            const int n = dir == 0 ? bspline_->NbUKnots() : bspline_->NbVKnots();
+            for (int i = 2; i < n; ++i) knots[dir].push_back(dir == 0 ? bspline_->UKnot(i) : bspline_->VKnot(i));
+        }
+        if (knots[0].empty() && knots[1].empty()) return true;
+        // The surface parameter of the knot, where the carried curve bends.
+        double at[2][64];
+        for (int dir = 0; dir < 2; ++dir) {
+            if (knots[dir].size() > 64) return false;
+            for (size_t i = 0; i < knots[dir].size(); ++i) {
+                const double t = knots[dir][i];
+                at[dir][i] = read(dir, t, t);
+            }
+        }
+        constexpr int kSteps = 64;
+        const double span = last - first;
+        std::vector<double> found;
+        gp_Pnt2d before = curve->Value(first);
+        for (int k = 1; k <= kSteps; ++k) {
+            const double s0 = first + span * (k - 1) / kSteps, s1 = k == kSteps ? last : first + span * k / kSteps;
+            const gp_Pnt2d after = curve->Value(s1);
+            for (int dir = 0; dir < 2; ++dir)
+                for (size_t i = 0; i < knots[dir].size(); ++i) {
+                    const double x = at[dir][i] + shift_[dir];
+                    const double f0 = (dir == 0 ? before.X() : before.Y()) - x;
+                    const double f1 = (dir == 0 ? after.X() : after.Y()) - x;
+                    if (f0 == 0 || (f0 < 0) == (f1 < 0)) continue;
+                    double lo = s0, hi = s1;
+                    for (int step = 0; step < 80 && hi - lo > 1e-15 * std::max(1.0, std::fabs(lo)); ++step) {
+                        const double mid = 0.5 * (lo + hi);
+                        const gp_Pnt2d m = curve->Value(mid);
+                        const double fm = (dir == 0 ? m.X() : m.Y()) - x;
+                        if ((fm < 0) == (f0 < 0)) lo = mid;
+                        else hi = mid;
+                    }
+                    found.push_back(0.5 * (lo + hi));
+                }
+            before = after;
+        }
+        std::sort(found.begin(), found.end());
+        const double least = 1e-9 * std::max(1.0, span);
+        for (const double s : found)
+            if (s - breaks.back() > least && last - s > least) breaks.push_back(s);
+        return true;
+    }
+
+    static Handle(Geom2d_Line) lineOf(Handle(Geom2d_Curve) c) {
+        for (int depth = 0; depth < 4 && !c.IsNull(); ++depth) {
+            if (const Handle(Geom2d_Line) line = Handle(Geom2d_Line)::DownCast(c); !line.IsNull()) return line;
+            const Handle(Geom2d_TrimmedCurve) trimmed = Handle(Geom2d_TrimmedCurve)::DownCast(c);
+            if (trimmed.IsNull()) return nullptr;
+            c = trimmed->BasisCurve();
+        }
+        return nullptr;
+    }
+
+    // The surface's parameter in direction `dir` of the B-spline's point
+    // at t (on the circle or line read for that direction), taken nearest
+    // to `near` for an angle.
+    double read(int dir, double t, double near) const {
+        const gp_Pnt p = dir == 0 ? bspline_->Value(t, uAt_) : bspline_->Value(vAt_, t);
+        double u = 0, v = 0;
+        switch (surface_.GetType()) {
+        case GeomAbs_Cylinder: ElSLib::Parameters(surface_.Cylinder(), p, u, v); break;
+        case GeomAbs_Cone: ElSLib::Parameters(surface_.Cone(), p, u, v); break;
+        case GeomAbs_Sphere: ElSLib::Parameters(surface_.Sphere(), p, u, v); break;
+        default: ElSLib::Parameters(surface_.Torus(), p, u, v); break;
+        }
+        double x = dir == 0 ? u : v;
+        const bool periodic = dir == 0 ? surface_.IsUPeriodic() : surface_.IsVPeriodic();
+        if (periodic) {
+            const double period = dir == 0 ? surface_.UPeriod() : surface_.VPeriod();
+            x += period * std::round((near - x) / period);
+        }
+        return x;
+    }
+
+    // Whether the B-spline's parameter in the direction is the surface's.
+    bool follows(int dir) const {
+        const double a = dir == 0 ? u0_ : v0_, b = dir == 0 ? u1_ : v1_;
+        for (int k = 0; k <= 8; ++k) {
+            const double t = a + (b - a) * k / 8;
+            if (std::fabs(read(dir, t, t) - t) > 1e-14 * std::max(1.0, std::fabs(t))) return false;
+        }
+        return true;
+    }
+
+    // The B-spline's parameter for the surface's parameter x in the
+    // direction: Newton's steps from x itself, the two being close, the
+    // slope taken again only while the steps are long.
+    bool map(int dir, double x, double& t) const {
+        if (same_[dir]) {
+            t = x;
+            return true;
+        }
+        const double a = dir == 0 ? u0_ : v0_, b = dir == 0 ? u1_ : v1_;
+        const double h = 1e-7 * (b - a), done = 1e-14 * std::max(1.0, std::fabs(x));
+        t = x;
+        double g = 0;
+        for (int step = 0; step < 16; ++step) {
+            const double f = read(dir, t, x) - x;
+            if (std::fabs(f) <= done) return true;
+            if (step < 2 || std::fabs(f) > 1e-6) {
+                g = (read(dir, t + h, x) - read(dir, t - h, x)) / (2 * h);
+                if (!(g > 0.1)) return false;
+            }
+            t -= f / g;
+        }
+        return std::fabs(read(dir, t, x) - x) <= 1e-12 * std::max(1.0, std::fabs(x));
+    }
+
+    GeomAdaptor_Surface surface_;
+    Handle(Geom_BSplineSurface) bspline_;
+    double u0_ = 0, u1_ = 0, v0_ = 0, v1_ = 0, uAt_ = 0, vAt_ = 0;
+    double shift_[2] = {0, 0};
+    bool same_[2] = {false, false};
+    bool ok_ = false;
+};
 
 // A face on a surface that is not a B-spline (a cone or cylinder the
 // conversion left as it was), converted on its own: the B-spline form of
@@ -357,6 +680,19 @@ bool curvesOnDomain(const TopoDS_Face& face, const NurbsSurface& surface) {
     return u0 >= du.t0 - su && u1 <= du.t1 + su && v0 >= dv.t0 - sv && v1 <= dv.t1 + sv;
 }
 
+// Whether the face's own curves serve on the B-spline form of its surface.
+// A plane's B-spline keeps the plane's parameters; the rational form of a
+// cone, cylinder, sphere or torus does not run at an even angle (a point
+// at angle a lies at another parameter, up to a few hundredths of a turn
+// away), so a face curve that is not on the patch's rim would cut the
+// face in the wrong place. The curves of such faces are carried onto the
+// new surface (ParameterMap), or the face is converted whole.
+bool keepsFaceCurves(const TopoDS_Face& face) {
+    const Handle(Geom_Surface) s = BRep_Tool::Surface(face);
+    return s.IsNull() || !Handle(Geom_BSplineSurface)::DownCast(s).IsNull() ||
+           !Handle(Geom_Plane)::DownCast(s).IsNull();
+}
+
 // The edge's face curve on the face, or on the face's own conversion when
 // it has one (the edge's counterpart there, oriented as the edge is).
 Handle(Geom2d_Curve) faceCurve(const TopoDS_Edge& edge, const TopoDS_Face& face, const FaceInBSpline& converted,
@@ -369,16 +705,61 @@ Handle(Geom2d_Curve) faceCurve(const TopoDS_Edge& edge, const TopoDS_Face& face,
     return BRep_Tool::CurveOnSurface(counterpart, converted.face, first, last);
 }
 
+// A face curve carried onto the face's B-spline, with its range.
+struct CarriedCurve {
+    Handle(Geom2d_Curve) curve;
+    double first = 0, last = 0;
+};
+
+// The face's wires, the outer one first.
+std::vector<TopoDS_Wire> faceWires(const TopoDS_Face& face) {
+    std::vector<TopoDS_Wire> wires;
+    const TopoDS_Wire outer = BRepTools::OuterWire(face);
+    if (!outer.IsNull()) wires.push_back(outer);
+    for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
+        if (outer.IsNull() || !w.Current().IsSame(outer)) wires.push_back(TopoDS::Wire(w.Current()));
+    return wires;
+}
+
+// The face's curves, wire by wire in the order addLoop takes them, carried
+// onto the B-spline by the map; empty when one of them cannot be.
+std::vector<CarriedCurve> carriedCurves(const TopoDS_Face& face, const ParameterMap& map) {
+    std::vector<CarriedCurve> out;
+    for (const TopoDS_Wire& wire : faceWires(face))
+        for (BRepTools_WireExplorer x(wire, face); x.More(); x.Next()) {
+            const TopoDS_Edge& edge = x.Current();
+            const TopAbs_Orientation o = edge.Orientation();
+            if (o != TopAbs_FORWARD && o != TopAbs_REVERSED) continue;
+            CarriedCurve c;
+            const Handle(Geom2d_Curve) own = BRep_Tool::CurveOnSurface(edge, face, c.first, c.last);
+            if (!own.IsNull()) {
+                c.curve = map.carried(own, c.first, c.last);
+                if (c.curve.IsNull()) return {};
+            }
+            out.push_back(c);
+        }
+    return out;
+}
+
 void addLoop(Brep& brep, int face, const Surface& surface, const TopoDS_Face& occFace, const FaceInBSpline& converted,
-             const TopoDS_Wire& wire, bool outer, const TopTools_IndexedMapOfShape& vertexMap,
-             const TopTools_IndexedMapOfShape& edgeMap, const std::vector<int>& edgeIndex) {
+             const std::vector<CarriedCurve>& carried, size_t& nextCarried, const TopoDS_Wire& wire, bool outer,
+             const TopTools_IndexedMapOfShape& vertexMap, const TopTools_IndexedMapOfShape& edgeMap,
+             const std::vector<int>& edgeIndex) {
     const int loop = brep.newLoop(outer ? LoopType::Outer : LoopType::Inner, face);
     for (BRepTools_WireExplorer x(wire, occFace); x.More(); x.Next()) {
         const TopoDS_Edge& edge = x.Current();
         const TopAbs_Orientation o = edge.Orientation();
         if (o != TopAbs_FORWARD && o != TopAbs_REVERSED) continue;
         double first = 0, last = 0;
-        const Handle(Geom2d_Curve) pcurve = faceCurve(edge, occFace, converted, first, last);
+        Handle(Geom2d_Curve) pcurve;
+        if (carried.empty()) {
+            pcurve = faceCurve(edge, occFace, converted, first, last);
+        } else if (nextCarried < carried.size()) {
+            const CarriedCurve& c = carried[nextCarried++];
+            pcurve = c.curve;
+            first = c.first;
+            last = c.last;
+        }
         if (pcurve.IsNull()) continue;
         std::unique_ptr<NurbsCurve> c2 = fromBSpline2d(bspline2d(pcurve, first, last));
         const bool reversed = o == TopAbs_REVERSED;
@@ -477,29 +858,65 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road) {
         edgeIndex[size_t(i - 1)] = brep->newEdge(vertexMap.FindIndex(v0) - 1, vertexMap.FindIndex(v1) - 1, c3, nullptr,
                                                  BRep_Tool::Tolerance(edge));
     }
+    // Each face's surface and curves, worked out side by side: each face
+    // is only read, and what is made for it is its own.
+    struct FaceWork {
+        std::unique_ptr<NurbsSurface> surface;
+        FaceInBSpline converted;
+        std::vector<CarriedCurve> carried;
+    };
+    std::vector<FaceWork> work(size_t(faceMap.Extent()));
+    std::vector<std::exception_ptr> failures(work.size());
+    auto prepare = [&](const TopoDS_Face& face, FaceWork& w) {
+        const Handle(Geom_BSplineSurface) b = faceBSpline(face);
+        w.surface = ourSurface(b);
+        if (!w.surface) return;
+        if (!keepsFaceCurves(face)) {
+            // Curves a turn off the patch are carried a turn back.
+            ParameterMap map(BRep_Tool::Surface(face), b);
+            if (map.ok()) {
+                if (map.setTurns(face)) w.carried = carriedCurves(face, map);
+                if (w.carried.empty()) {
+                    w.converted = faceInBSpline(face);
+                    if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
+                }
+                return;
+            }
+        }
+        // The face's own curves serve while they lie on the surface's
+        // domain; a conversion that moved the domain (by a period, on a
+        // face across the seam of its surface) needs the face converted
+        // whole.
+        if (!curvesOnDomain(face, *w.surface)) {
+            w.converted = faceInBSpline(face);
+            if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
+        }
+    };
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t(0), work.size(), [&](size_t k) {
+            try {
+                runCrashGuarded([&] {
+                    prepare(TopoDS::Face(faceMap(int(k) + 1).Oriented(TopAbs_FORWARD)), work[k]);
+                });
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        });
+    });
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
     for (int i = 1; i <= faceMap.Extent(); ++i) {
         const TopoDS_Face& entry = TopoDS::Face(faceMap(i));
         const TopoDS_Face face = TopoDS::Face(entry.Oriented(TopAbs_FORWARD));
-        std::unique_ptr<NurbsSurface> surface = faceSurface(face);
-        // The face's own curves serve while they lie on the surface's
-        // domain; a conversion that moved the domain (by a period, on a
-        // face across the seam of its cone or cylinder) needs the face
-        // converted whole.
-        FaceInBSpline converted;
-        if (surface && !curvesOnDomain(face, *surface)) {
-            converted = faceInBSpline(face);
-            if (converted.conversion) surface = faceSurface(converted.face);
-        }
-        if (!surface) continue;
-        const NurbsSurface& s = *surface;
-        const int fi = brep->newFace(brep->addSurface(std::move(surface)), entry.Orientation() == TopAbs_REVERSED);
-        std::vector<TopoDS_Wire> wires;
-        const TopoDS_Wire outer = BRepTools::OuterWire(face);
-        if (!outer.IsNull()) wires.push_back(outer);
-        for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
-            if (outer.IsNull() || !w.Current().IsSame(outer)) wires.push_back(TopoDS::Wire(w.Current()));
+        FaceWork& w = work[size_t(i - 1)];
+        if (!w.surface) continue;
+        const NurbsSurface& s = *w.surface;
+        const int fi = brep->newFace(brep->addSurface(std::move(w.surface)), entry.Orientation() == TopAbs_REVERSED);
+        const std::vector<TopoDS_Wire> wires = faceWires(face);
+        size_t nextCarried = 0;
         for (size_t k = 0; k < wires.size(); ++k)
-            addLoop(*brep, fi, s, face, converted, wires[k], k == 0, vertexMap, edgeMap, edgeIndex);
+            addLoop(*brep, fi, s, face, w.converted, w.carried, nextCarried, wires[k], k == 0, vertexMap, edgeMap,
+                    edgeIndex);
         if (std::unique_ptr<MeshRecord> mesh = faceMesh(entry)) brep->faces[size_t(fi)].renderMesh = std::move(mesh);
     }
     closeLoopTrimGaps(*brep);

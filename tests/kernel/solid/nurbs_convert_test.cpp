@@ -17,6 +17,7 @@
 #include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -39,6 +40,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -381,6 +383,81 @@ TEST(KernelNurbsConvert, FacesRoundTheirSeamPastByARoundingConvert) {
         BRepGProp::SurfaceProperties(occShape(brepShape(*brep)), converted, 1e-9);
         EXPECT_NEAR(converted.Mass(), exact.Mass(), 1e-6 * exact.Mass()) << c.name;
     }
+}
+
+// Volume and area of a shape, integrated closely enough that the rational
+// forms of cones and cylinders measure to 1e-8 (the default precision is
+// off by a few millionths on them).
+std::pair<double, double> closeMeasure(const TopoDS_Shape& shape) {
+    GProp_GProps volume, area;
+    BRepGProp::VolumeProperties(shape, volume, 1e-13);
+    BRepGProp::SurfaceProperties(shape, area, 1e-13);
+    return {volume.Mass(), area.Mass()};
+}
+
+TEST(KernelNurbsConvert, CurvedFacesCutAcrossTheirSeamKeepTheirArea) {
+    // Faces on cones, cylinders, spheres and tori cut by other faces (a
+    // seat cone and a hole wall bitten by a neighbouring cup, a drilled
+    // cone, a drilled ball, a notched ring), turned about their axis so the
+    // seam falls across, beside and away from the cut. The B-spline form of
+    // such a surface does not run at an even angle: the face's own curves
+    // laid on it once cut the face up to a few hundredths of a turn away
+    // from its edges, and the saved copy measured up to 0.6 % off, by the
+    // seam's angle alone.
+    const gp_Ax2 up(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1));
+    auto cut = [](const TopoDS_Shape& a, const TopoDS_Shape& b) { return BRepAlgoAPI_Cut(a, b).Shape(); };
+    struct Case {
+        const char* name;
+        std::function<TopoDS_Shape(double)> make;  // turned by the angle about z
+    };
+    auto turned = [](const TopoDS_Shape& shape, double angle) {
+        gp_Trsf r;
+        r.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), angle);
+        return BRepBuilderAPI_Transform(shape, r, true).Shape();
+    };
+    const Case cases[] = {
+        {"cup with a seat cone and a hole, bitten by its neighbour",
+         [&](double angle) {
+             TopoDS_Shape cup = BRepPrimAPI_MakeCylinder(up, 1.0, 1.0).Shape();
+             cup = cut(cup, BRepPrimAPI_MakeCone(gp_Ax2(gp_Pnt(0, 0, 0.4), gp_Dir(0, 0, 1)), 0.3, 0.8, 0.61).Shape());
+             cup = cut(cup, BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -1), gp_Dir(0, 0, 1)), 0.3, 3).Shape());
+             const TopoDS_Shape neighbour =
+                 BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(1.5, 0, -1), gp_Dir(0, 0, 1)), 0.9, 3).Shape();
+             return cut(turned(cup, angle), neighbour);
+         }},
+        {"cone drilled through its side",
+         [&](double angle) {
+             const TopoDS_Shape cone = BRepPrimAPI_MakeCone(up, 1.2, 0.5, 1.5).Shape();
+             const TopoDS_Shape drill =
+                 BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, 0.7), gp_Dir(1, 0, 0)), 0.25, 3).Shape();
+             return cut(turned(cone, angle), drill);
+         }},
+        {"ball drilled off its axis",
+         [&](double angle) {
+             const TopoDS_Shape ball = BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), 1.0).Shape();
+             const TopoDS_Shape drill =
+                 BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, 0.3), gp_Dir(1, 0, 0)), 0.3, 3).Shape();
+             return cut(turned(ball, angle), drill);
+         }},
+        {"ring with a notch",
+         [&](double angle) {
+             const TopoDS_Shape ring = BRepPrimAPI_MakeTorus(up, 1.0, 0.3).Shape();
+             const TopoDS_Shape notch = BRepPrimAPI_MakeBox(gp_Pnt(0.8, -0.15, 0.1), 1.0, 0.3, 1.0).Shape();
+             return cut(turned(ring, angle), notch);
+         }},
+    };
+    for (const Case& c : cases)
+        for (const double angle : {0.0, 0.05, -0.2, 1.3, 2.9, 4.4}) {
+            const TopoDS_Shape shape = c.make(angle);
+            TopExp_Explorer solid(shape, TopAbs_SOLID);
+            ASSERT_TRUE(solid.More()) << c.name;
+            const auto [volume, area] = closeMeasure(solid.Current());
+            std::unique_ptr<Brep> brep;
+            ASSERT_NO_THROW(brep = bodyBrep(solid.Current(), NurbsRoad::QuadricsKeptFirst)) << c.name;
+            const auto [savedVolume, savedArea] = closeMeasure(occShape(brepShape(*brep)));
+            EXPECT_NEAR(savedArea, area, 1e-6 * area) << c.name << ", turned " << angle;
+            EXPECT_NEAR(savedVolume, volume, 1e-6 * volume) << c.name << ", turned " << angle;
+        }
 }
 
 // The shape as a model object gives it back: curved faces carried by the
