@@ -231,6 +231,10 @@ TEST_F(PictureCommands, CompareWritesItsPictureAndPrintsTheComparison) {
     EXPECT_GT(printed["overlap"].get<double>(), 0.95);
     EXPECT_TRUE(fs::exists(out));
 
+    // The comparison above has started the thread pool: each failing run
+    // below goes to a fresh copy of this program (which runs the test up to
+    // it again) rather than to a fork of a process with threads running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto dies = [&](std::vector<std::string> w, bool failing, const std::string& message) {
         EXPECT_EXIT(vorlik::compare_with(words(w), fakeMaker(failing)), testing::ExitedWithCode(1), message)
             << message;
