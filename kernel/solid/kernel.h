@@ -123,8 +123,8 @@ enum class NurbsRoad { Full, QuadricsKeptFirst };
 std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape, NurbsRoad road = NurbsRoad::Full);
 
 // A copy of the shape moved by a rigid transform (a rotation and a move,
-// as a frame's placement); its geometry is the source's carried over exactly
-// and shares nothing with it. Any other transform is refused.
+// as a frame's placement); its geometry is the source's moved (to within
+// rounding) and shares nothing with it. Any other transform is refused.
 Shape placed(const Shape& shape, const Xform& rigid);
 
 // --- primitive solids ---
