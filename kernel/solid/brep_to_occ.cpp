@@ -3,7 +3,6 @@
 // edge and face each brep edge and face became, so parts a user picks by
 // index on the model object can be found in the shape.
 #include <BRepBuilderAPI_MakeVertex.hxx>
-#include <BRepCheck_Analyzer.hxx>
 #include <BRepLib.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -20,7 +19,6 @@
 #include <TopoDS_Vertex.hxx>
 #include <gp_Ax3.hxx>
 
-#include "kernel/base/crash_guard.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/extrusion.h"
@@ -337,9 +335,8 @@ Shape brepShape(const Brep& source) {
         result = shell;
     }
 
-    // Checked on all cores, except under a crash guard: its pool threads
-    // would run no guard.
-    if (!BRepCheck_Analyzer(result, true, !threadIsGuarded()).IsValid()) {
+    // Checked on all cores, under a crash guard too (each part guarded).
+    if (!validShape(result)) {
         ShapeFix_Shape fix(result);
         fix.SetPrecision(kTolerance);
         fix.SetMaxTolerance(0.01);

@@ -68,13 +68,14 @@ void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel,
     params.Angle = params.AngleInterior = mp.angle;
     params.Deflection = params.DeflectionInterior = mp.deflection;
     params.MinSize = mp.minSize;
-    // Under a crash guard the faces are meshed on the guarded thread: the
-    // pool threads would run no guard.
+    // Under a crash guard OpenCASCADE's own parallel work (the edges, a
+    // face's grid) stays on the guarded thread: its threads would run no
+    // guard. The faces go to our pool either way, each guarded there.
     params.InParallel = inParallel && !threadIsGuarded();
     BRepMesh_IncrementalMesh mesher;
     mesher.SetShape(shape);
     mesher.ChangeParameters() = params;
-    const Handle(IMeshTools_Context) context = meshContext();
+    const Handle(IMeshTools_Context) context = meshContext(GridNodes::AskedByStretch, inParallel);
     if (deadline != Deadline::max() || stop != nullptr) {
         Handle(MeshDeadline) progress = new MeshDeadline(deadline, stop);
         mesher.Perform(context, progress->Start());
@@ -150,7 +151,7 @@ std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face) {
 ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape) { return shapeMeshMeasure(shape, nullptr); }
 
 ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape, const std::atomic<bool>* stop) {
-    meshWithin(shape, MeshDensity::Standard, false, Deadline::max(), stop);
+    meshWithin(shape, MeshDensity::Standard, true, Deadline::max(), stop);
     ShapeMeshMeasure m;
     // A run stopped part way leaves faces unmeshed: never a complete measure.
     if (stop != nullptr && stop->load()) return m;

@@ -18,7 +18,6 @@
 #include <BRepMesh_DelabellaBaseMeshAlgo.hxx>
 #include <BRepMesh_DelabellaMeshAlgoFactory.hxx>
 #include <BRepMesh_DelaunayNodeInsertionMeshAlgo.hxx>
-#include <BRepMesh_FaceDiscret.hxx>
 #include <BRepMesh_NURBSRangeSplitter.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <IMeshTools_MeshAlgoFactory.hxx>
@@ -26,14 +25,22 @@
 #include <IMeshData_Face.hxx>
 #include <IMeshData_PCurve.hxx>
 #include <IMeshData_Wire.hxx>
+#include <IMeshTools_ModelAlgo.hxx>
 #include <IMeshTools_Parameters.hxx>
+#include <Message_ProgressScope.hxx>
+#include <Standard_Failure.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -532,11 +539,76 @@ private:
     Handle(BRepMesh_DelabellaMeshAlgoFactory) delabella_ = new BRepMesh_DelabellaMeshAlgoFactory;
 };
 
+// The faces meshed side by side on the engine's pool. OpenCASCADE's own
+// loop over faces runs on threads no crash guard of ours covers, so under
+// a guard it stays on one thread; here each face runs under its own guard
+// wherever the pool puts it, when the caller runs under one. Faces are
+// meshed independently, so the order changes nothing in the result. A
+// face whose mesher throws is marked failed, as OpenCASCADE marks it.
+class PooledFaceDiscret : public IMeshTools_ModelAlgo {
+public:
+    PooledFaceDiscret(const Handle(IMeshTools_MeshAlgoFactory)& factory, bool inParallel)
+        : factory_(factory), inParallel_(inParallel) {}
+
+protected:
+    Standard_Boolean performInternal(const Handle(IMeshData_Model)& model, const IMeshTools_Parameters& params,
+                                     const Message_ProgressRange& range) override {
+        const int count = model->FacesNb();
+        Message_ProgressScope scope(range, "Meshing faces", std::max(count, 1));
+        std::vector<Message_ProgressRange> ranges;
+        ranges.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) ranges.push_back(scope.Next());
+        auto meshFace = [&](int i) {
+            const IMeshData::IFaceHandle& face = model->GetFace(i);
+            if (face->IsSet(IMeshData_Failure) || face->IsSet(IMeshData_Reused)) return;
+            try {
+                const Handle(IMeshTools_MeshAlgo) algo = factory_->GetAlgo(face->GetSurface()->GetType(), params);
+                if (algo.IsNull()) {
+                    face->SetStatus(IMeshData_Failure);
+                } else if (!ranges[std::size_t(i)].More()) {
+                    face->SetStatus(IMeshData_UserBreak);
+                } else {
+                    algo->Perform(face, params, ranges[std::size_t(i)]);
+                }
+            } catch (const Standard_Failure&) {
+                face->SetStatus(IMeshData_Failure);
+            }
+        };
+        if (!inParallel_ || count < 2) {
+            for (int i = 0; i < count; ++i) meshFace(i);
+            return scope.More();
+        }
+        const bool guarded = threadIsGuarded();
+        std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+        // Isolated: a thread waiting here takes no unrelated outer work,
+        // which would run under this face's guard.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(0, count, [&](int i) {
+                try {
+                    if (guarded)
+                        runCrashGuarded([&] { meshFace(i); });
+                    else
+                        meshFace(i);
+                } catch (...) {
+                    failures[std::size_t(i)] = std::current_exception();
+                }
+            });
+        });
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        return scope.More();
+    }
+
+private:
+    Handle(IMeshTools_MeshAlgoFactory) factory_;
+    bool inParallel_;
+};
+
 }  // namespace
 
-Handle(IMeshTools_Context) meshContext(GridNodes nodes) {
+Handle(IMeshTools_Context) meshContext(GridNodes nodes, bool facesInParallel) {
     Handle(IMeshTools_Context) context = new BRepMesh_Context(IMeshTools_MeshAlgoType_Delabella);
-    context->SetFaceDiscret(new BRepMesh_FaceDiscret(new MeshAlgoFactory(nodes)));
+    context->SetFaceDiscret(new PooledFaceDiscret(new MeshAlgoFactory(nodes), facesInParallel));
     return context;
 }
 

@@ -4,7 +4,6 @@
 // the crash guard because some of them fault on awkward geometry.
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
-#include <BRepCheck_Analyzer.hxx>
 #include <ShapeCustom.hxx>
 #include <ShapeFix_Shape.hxx>
 
@@ -47,7 +46,7 @@ TopoDS_Shape sewnCopy(const TopoDS_Shape& shape) {
 // The checks a candidate passes before its measure is compared with the
 // source's: a face curve on every edge, valid, and closed when the source is.
 bool checksOut(const TopoDS_Shape& candidate, bool closed) {
-    return !candidate.IsNull() && !missingPCurve(candidate) && BRepCheck_Analyzer(candidate, true).IsValid() &&
+    return !candidate.IsNull() && !missingPCurve(candidate) && validShape(candidate) &&
            (!closed || freeEdges(candidate) == 0);
 }
 
@@ -184,7 +183,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, Nurb
     }
     try {
         check.sourceValid =
-            crashGuarded("checking the result", [&] { return bool(BRepCheck_Analyzer(source, true).IsValid()); });
+            crashGuarded("checking the result", [&] { return validShape(source); });
     } catch (const Error&) {
         check.sourceValid = false;
     }

@@ -135,9 +135,11 @@ MeshParameters meshParameters(MeshDensity density, double diagonal);
 // free-form faces seeded with a grid as fine as the deflection and angle
 // ask, so they are not refined node by node. Which grid nodes lie inside a
 // face is asked of the classifier once per stretch of a grid line away
-// from the boundary, or for each node with EachAsked: the same mesh.
+// from the boundary, or for each node with EachAsked: the same mesh. Faces
+// are meshed side by side on the pool when asked, each under the crash
+// guard when the caller runs under one.
 enum class GridNodes { AskedByStretch, EachAsked };
-Handle(IMeshTools_Context) meshContext(GridNodes nodes = GridNodes::AskedByStretch);
+Handle(IMeshTools_Context) meshContext(GridNodes nodes = GridNodes::AskedByStretch, bool facesInParallel = false);
 void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel);
 // The face's triangulation as a mesh record, or null without one.
 std::unique_ptr<MeshRecord> faceMesh(const TopoDS_Face& face);

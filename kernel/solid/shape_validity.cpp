@@ -11,7 +11,6 @@
 #include <BRepCheck_Solid.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
-#include <OSD_Parallel.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
@@ -24,6 +23,9 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
@@ -153,11 +155,11 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
         parts.insert(parts.end(), pieces.begin(), pieces.end());
     }
     // Without a face to split, the analyzer's own pass over the whole shape
-    // (faces on all cores) is as quick.
-    // Under a crash guard every check stays on the guarded thread: the pool
-    // threads would run no guard.
+    // (faces on all cores) is as quick. Under a crash guard that pass would
+    // run on one thread (its workers would run no guard of ours), so the
+    // shape is checked in parts there too, each part guarded on the pool.
     const bool guarded = threadIsGuarded();
-    if (!split) return BRepCheck_Analyzer(shape, true, !guarded).IsValid();
+    if (!split && !guarded) return BRepCheck_Analyzer(shape, true, true).IsValid();
     for (TopExp_Explorer e(shape, TopAbs_EDGE, TopAbs_FACE); e.More(); e.Next()) parts.push_back(e.Current());
     for (TopExp_Explorer e(shape, TopAbs_VERTEX, TopAbs_EDGE); e.More(); e.Next()) parts.push_back(e.Current());
     std::vector<Check> checks;
@@ -166,14 +168,23 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
     addSolidChecks(shape, checks);
     std::atomic<bool> valid{true}, failed{false};
     std::exception_ptr failure;
-    OSD_Parallel::For(0, int(checks.size()), [&](int i) {
+    auto check = [&](std::size_t i) {
         if (!valid || failed) return;
         try {
-            if (!checks[i]()) valid = false;
+            if (guarded) {
+                bool clear = true;
+                runCrashGuarded([&] { clear = checks[i](); });
+                if (!clear) valid = false;
+            } else if (!checks[i]()) {
+                valid = false;
+            }
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
-    }, guarded);
+    };
+    // Isolated: a thread waiting here takes no unrelated outer work, which
+    // would run under a part's guard.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t(0), checks.size(), check); });
     if (failure) std::rethrow_exception(failure);
     return valid;
 }

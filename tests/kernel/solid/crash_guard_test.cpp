@@ -36,9 +36,18 @@ std::string guardMessage(const std::function<void()>& step) {
 
 // A real memory fault, which the undefined-behaviour sanitizer would
 // otherwise stop at before the guard sees it.
-[[gnu::no_sanitize_undefined]] void fault() {
+[[gnu::noinline, gnu::no_sanitize_undefined]] void writeThroughNull() {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
+}
+
+// The fault one call down: the leak check's quick unwinder picks up a
+// faulting thread's stack at the caller of the faulting function, so this
+// name is on the stack of what a caught fault leaves behind, where the
+// sanitizer's suppressions find it.
+[[gnu::noinline]] void deliberateMemoryFault() {
+    writeThroughNull();
+    asm volatile("" ::: "memory");  // keeps the call from becoming a jump
 }
 
 thread_local sigjmp_buf tEscape;
@@ -64,12 +73,12 @@ TEST(KernelCrashGuard, FaultBecomesErrorAndActionsComeBack) {
     sigaction(SIGSEGV, &mine, &oldSegv);
     sigaction(SIGBUS, &mine, &oldBus);
 
-    EXPECT_EQ(guardMessage(fault),
+    EXPECT_EQ(guardMessage(deliberateMemoryFault),
               "converting the result to NURBS failed inside the geometry kernel (segmentation violation)");
     EXPECT_EQ(current(SIGSEGV).sa_sigaction, testAction);
     EXPECT_EQ(current(SIGBUS).sa_sigaction, testAction);
     // The process goes on, and the guard works again.
-    EXPECT_EQ(guardMessage(fault),
+    EXPECT_EQ(guardMessage(deliberateMemoryFault),
               "converting the result to NURBS failed inside the geometry kernel (segmentation violation)");
     EXPECT_EQ(guardMessage([] {}), "no error");
 
@@ -96,7 +105,7 @@ TEST(KernelCrashGuard, FaultOnAnotherThreadGoesToThePreviousAction) {
     gPassedOn = 0;
     EXPECT_EQ(guardMessage([] {
                   std::thread other([] {
-                      if (sigsetjmp(tEscape, 1) == 0) fault();
+                      if (sigsetjmp(tEscape, 1) == 0) deliberateMemoryFault();
                   });
                   other.join();
               }),
@@ -113,7 +122,7 @@ TEST(KernelCrashGuard, StepOnAPoolWorkerTurnsItsFaultIntoAnError) {
         bool guarded = false;
         const std::string message = guardMessage([&] {
             guarded = threadIsGuarded();
-            fault();
+            deliberateMemoryFault();
         });
         outcome.set_value({message, guarded});
     });

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/base/plane.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
@@ -462,6 +463,23 @@ std::vector<double> triangulationNumbers(const TopoDS_Shape& shape) {
     return out;
 }
 
+// The triangulations a copy of the shape gets from the mesher's context.
+std::vector<double> meshedNumbers(const TopoDS_Shape& shape, MeshDensity density, GridNodes nodes,
+                                  bool facesInParallel) {
+    const TopoDS_Shape copy = BRepBuilderAPI_Copy(shape, true, false).Shape();
+    Bnd_Box box;
+    BRepBndLib::Add(copy, box);
+    const MeshParameters mp = meshParameters(density, std::sqrt(box.SquareExtent()));
+    BRepMesh_IncrementalMesh mesher;
+    mesher.SetShape(copy);
+    IMeshTools_Parameters& p = mesher.ChangeParameters();
+    p.Angle = p.AngleInterior = mp.angle;
+    p.Deflection = p.DeflectionInterior = mp.deflection;
+    p.MinSize = mp.minSize;
+    mesher.Perform(meshContext(nodes, facesInParallel));
+    return triangulationNumbers(copy);
+}
+
 // Asking the classifier once per stretch of a grid line gives the mesh that
 // asking it for every grid node gives, node for node, at both densities.
 TEST(KernelMesh, GridNodesAskedByStretchMeshAsEachAsked) {
@@ -469,24 +487,33 @@ TEST(KernelMesh, GridNodesAskedByStretchMeshAsEachAsked) {
     for (const TopoDS_Shape& s : freeFormShapesWithHoles()) {
         ASSERT_FALSE(s.IsNull()) << shape;
         for (MeshDensity density : {MeshDensity::Standard, MeshDensity::Coarse}) {
-            std::vector<double> meshes[2];
-            for (GridNodes nodes : {GridNodes::AskedByStretch, GridNodes::EachAsked}) {
-                const TopoDS_Shape copy = BRepBuilderAPI_Copy(s, true, false).Shape();
-                Bnd_Box box;
-                BRepBndLib::Add(copy, box);
-                const MeshParameters mp = meshParameters(density, std::sqrt(box.SquareExtent()));
-                BRepMesh_IncrementalMesh mesher;
-                mesher.SetShape(copy);
-                IMeshTools_Parameters& p = mesher.ChangeParameters();
-                p.Angle = p.AngleInterior = mp.angle;
-                p.Deflection = p.DeflectionInterior = mp.deflection;
-                p.MinSize = mp.minSize;
-                mesher.Perform(meshContext(nodes));
-                meshes[nodes == GridNodes::EachAsked ? 1 : 0] = triangulationNumbers(copy);
-            }
-            EXPECT_GT(meshes[0].size(), 100u) << shape;
-            EXPECT_TRUE(meshes[0] == meshes[1]) << "shape " << shape << " density " << int(density);
+            const std::vector<double> byStretch = meshedNumbers(s, density, GridNodes::AskedByStretch, false);
+            EXPECT_GT(byStretch.size(), 100u) << shape;
+            EXPECT_TRUE(byStretch == meshedNumbers(s, density, GridNodes::EachAsked, false))
+                << "shape " << shape << " density " << int(density);
         }
+        ++shape;
+    }
+}
+
+// Faces meshed side by side on the pool, each under its own guard as in a
+// command, mesh node for node as faces meshed one after another.
+TEST(KernelMesh, FacesMeshedSideBySideMeshAsOneByOne) {
+    std::vector<TopoDS_Shape> shapes = freeFormShapesWithHoles();
+    shapes.push_back(BRepAlgoAPI_Cut(BRepPrimAPI_MakeBox(6, 6, 3).Shape(),
+                                     BRepPrimAPI_MakeSphere(gp_Pnt(3, 3, 3), 2).Shape())
+                         .Shape());
+    int shape = 0;
+    for (const TopoDS_Shape& s : shapes) {
+        ASSERT_FALSE(s.IsNull()) << shape;
+        const std::vector<double> oneByOne = meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, false);
+        EXPECT_GT(oneByOne.size(), 100u) << shape;
+        std::vector<double> sideBySide, guarded;
+        sideBySide = meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, true);
+        runCrashGuarded(
+            [&] { guarded = meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, true); });
+        EXPECT_TRUE(oneByOne == sideBySide) << "shape " << shape;
+        EXPECT_TRUE(oneByOne == guarded) << "shape " << shape;
         ++shape;
     }
 }

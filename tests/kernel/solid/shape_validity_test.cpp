@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/base/plane.h"
 #include "kernel/solid/occ.h"
 
@@ -111,48 +112,85 @@ TEST(KernelShapeValidity, FacesInPiecesJudgeLikeTheWholeFace) {
     }
 }
 
-TEST(KernelShapeValidity, BrokenShellsAreCaughtBesideThePieces) {
-    const TopoDS_Shape plate = holedPlate();
-    ASSERT_TRUE(validShape(plate, 2));
+struct ShapeCase {
+    std::string name;
+    TopoDS_Shape shape;
+};
+
+// The plate with its shell broken: a side face gone (the shell is open),
+// and the holed top turned over (its edges run the same way as its
+// neighbours').
+std::vector<ShapeCase> brokenShells(const TopoDS_Shape& plate) {
     const TopoDS_Face top = topFace(plate);
-    struct ShellCase {
-        std::string name;
-        TopoDS_Shape shape;
-    };
-    std::vector<ShellCase> cases;
-    {
-        // A side face gone: the solid's shell is open.
-        TopoDS_Face side;
-        for (TopExp_Explorer e(plate, TopAbs_FACE); e.More() && side.IsNull(); e.Next()) {
-            int wires = 0;
-            for (TopoDS_Iterator it(e.Current()); it.More(); it.Next()) ++wires;
-            if (wires == 1 && BRep_Tool::Surface(TopoDS::Face(e.Current()))->DynamicType()->Name() ==
-                                  std::string("Geom_Plane"))
-                side = TopoDS::Face(e.Current());
-        }
-        ASSERT_FALSE(side.IsNull());
+    std::vector<ShapeCase> cases;
+    TopoDS_Face side;
+    for (TopExp_Explorer e(plate, TopAbs_FACE); e.More() && side.IsNull(); e.Next()) {
+        int wires = 0;
+        for (TopoDS_Iterator it(e.Current()); it.More(); it.Next()) ++wires;
+        if (wires == 1 &&
+            BRep_Tool::Surface(TopoDS::Face(e.Current()))->DynamicType()->Name() == std::string("Geom_Plane"))
+            side = TopoDS::Face(e.Current());
+    }
+    if (!side.IsNull()) {
         Handle(BRepTools_ReShape) reshape = new BRepTools_ReShape;
         reshape->Remove(side);
         cases.push_back({"a side face removed", reshape->Apply(plate)});
     }
-    {
-        // The holed top turned over: its edges run the same way as its
-        // neighbours'.
-        BRep_Builder builder;
-        TopoDS_Shell shell;
-        builder.MakeShell(shell);
-        for (TopExp_Explorer e(plate, TopAbs_FACE); e.More(); e.Next())
-            builder.Add(shell, e.Current().IsSame(top) ? e.Current().Reversed() : e.Current());
-        TopoDS_Solid solid;
-        builder.MakeSolid(solid);
-        builder.Add(solid, shell);
-        cases.push_back({"the top reversed", solid});
-    }
-    for (const ShellCase& c : cases) {
+    BRep_Builder builder;
+    TopoDS_Shell shell;
+    builder.MakeShell(shell);
+    for (TopExp_Explorer e(plate, TopAbs_FACE); e.More(); e.Next())
+        builder.Add(shell, e.Current().IsSame(top) ? e.Current().Reversed() : e.Current());
+    TopoDS_Solid solid;
+    builder.MakeSolid(solid);
+    builder.Add(solid, shell);
+    cases.push_back({"the top reversed", solid});
+    return cases;
+}
+
+TEST(KernelShapeValidity, BrokenShellsAreCaughtBesideThePieces) {
+    const TopoDS_Shape plate = holedPlate();
+    ASSERT_TRUE(validShape(plate, 2));
+    const std::vector<ShapeCase> cases = brokenShells(plate);
+    ASSERT_EQ(cases.size(), 2u);
+    for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(BRepCheck_Analyzer(c.shape, true).IsValid());
         EXPECT_FALSE(validShape(c.shape, 2));
     }
+}
+
+// Under a crash guard the shape is checked in parts on the pool, each part
+// under its own guard, whether or not a face is split: the verdict is still
+// the analyzer's, on sound shapes and on broken faces and shells.
+TEST(KernelShapeValidity, GuardedChecksJudgeLikeTheAnalyzer) {
+    const TopoDS_Shape plate = holedPlate();
+    const TopoDS_Face top = topFace(plate);
+    std::vector<ShapeCase> cases = {
+        {"the holed plate", plate},
+        {"a box", BRepPrimAPI_MakeBox(1, 2, 3).Shape()},
+        {"a cylinder", BRepPrimAPI_MakeCylinder(1, 2).Shape()},
+        {"the holed top alone", top},
+        {"a hole crossing another", rebuilt(top, [](std::vector<TopoDS_Shape>& w) {
+             w.push_back(circleWire(2.6, 2, 0.4));
+         })},
+        {"a hole reversed", rebuilt(top, [](std::vector<TopoDS_Shape>& w) { w.at(holeAt(w, 5, 5)).Reverse(); })},
+    };
+    for (ShapeCase& broken : brokenShells(plate)) cases.push_back(std::move(broken));
+    int sound = 0;
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool expected = BRepCheck_Analyzer(c.shape, true).IsValid();
+        sound += expected ? 1 : 0;
+        for (int holesPerPiece : {16, 2}) {
+            EXPECT_EQ(validShape(c.shape, holesPerPiece), expected) << holesPerPiece;
+            bool guarded = !expected;
+            runCrashGuarded([&] { guarded = validShape(c.shape, holesPerPiece); });
+            EXPECT_EQ(guarded, expected) << holesPerPiece;
+        }
+    }
+    // Both verdicts are put to the test.
+    EXPECT_EQ(sound, 4);
 }
 
 // A difference that leaves a face with more holes than one piece holds goes
