@@ -13,10 +13,15 @@
 #include <Geom2dConvert.hxx>
 #include <Geom2d_TrimmedCurve.hxx>
 #include <GeomConvert.hxx>
+#include <Geom_BSplineCurve.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_Plane.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
+#include <gp_Cone.hxx>
+#include <gp_Cylinder.hxx>
+#include <gp_Sphere.hxx>
+#include <gp_Torus.hxx>
 #include <NCollection_DataMap.hxx>
 #include <Poly_Triangulation.hxx>
 #include <TopExp.hxx>
@@ -362,6 +367,17 @@ public:
         // may lie.
         uAt_ = 0.5 * (v0_ + v1_);
         vAt_ = 0.5 * (u0_ + u1_);
+        // Read off those two curves alone, and the surface's shape taken
+        // once: each carried point reads them many times.
+        iso_[0] = Handle(Geom_BSplineCurve)::DownCast(bspline->VIso(uAt_));
+        iso_[1] = Handle(Geom_BSplineCurve)::DownCast(bspline->UIso(vAt_));
+        if (iso_[0].IsNull() || iso_[1].IsNull()) return;
+        switch (type) {
+        case GeomAbs_Cylinder: cylinder_ = surface_.Cylinder(); break;
+        case GeomAbs_Cone: cone_ = surface_.Cone(); break;
+        case GeomAbs_Sphere: sphere_ = surface_.Sphere(); break;
+        default: torus_ = surface_.Torus(); break;
+        }
         same_[0] = follows(0);
         same_[1] = follows(1);
         // The form is a product: at points all over the patch, the
@@ -452,32 +468,47 @@ public:
 private:
     // The curve over [a, b] through the exact points at even steps, with
     // the curve's parameter: more points until the fit is within the
-    // tolerance halfway between them; null when it is not at 1024.
+    // tolerance halfway between them; null when it is not at 1024. Each
+    // round's points are the last round's and the halfway points it was
+    // checked at (the same parameters to the last bit: the steps are
+    // powers of two), so each point is read once.
     template <class Exact>
     Handle(Geom2d_BSplineCurve) fitted(const Exact& exact, double a, double b) const {
         const double tolerance = 1e-9 * std::max({1.0, u1_ - u0_, v1_ - v0_});
+        auto at = [&](int k, int samples) { return k == samples ? b : a + (b - a) * k / samples; };
+        std::vector<gp_Pnt2d> points(9), halfway;
+        std::vector<bool> read;
+        for (int k = 0; k <= 8; ++k)
+            if (!exact(at(k, 8), points[size_t(k)])) return nullptr;
         for (int samples = 8; samples <= 1024; samples *= 2) {
-            Handle(TColgp_HArray1OfPnt2d) points = new TColgp_HArray1OfPnt2d(1, samples + 1);
+            Handle(TColgp_HArray1OfPnt2d) through = new TColgp_HArray1OfPnt2d(1, samples + 1);
             Handle(TColStd_HArray1OfReal) params = new TColStd_HArray1OfReal(1, samples + 1);
             for (int k = 0; k <= samples; ++k) {
-                const double s = k == samples ? b : a + (b - a) * k / samples;
-                gp_Pnt2d p;
-                if (!exact(s, p)) return nullptr;
-                points->SetValue(k + 1, p);
-                params->SetValue(k + 1, s);
+                through->SetValue(k + 1, points[size_t(k)]);
+                params->SetValue(k + 1, at(k, samples));
             }
-            Geom2dAPI_Interpolate fit(points, params, false, 1e-14);
+            Geom2dAPI_Interpolate fit(through, params, false, 1e-14);
             fit.Perform();
             if (!fit.IsDone()) return nullptr;
             const Handle(Geom2d_BSplineCurve) curve = fit.Curve();
+            halfway.assign(size_t(samples), gp_Pnt2d());
+            read.assign(size_t(samples), false);
             bool close = true;
             for (int k = 0; k < samples && close; ++k) {
                 const double s = a + (b - a) * (k + 0.5) / samples;
-                gp_Pnt2d p;
-                if (!exact(s, p)) return nullptr;
-                close = curve->Value(s).Distance(p) <= tolerance;
+                if (!exact(s, halfway[size_t(k)])) return nullptr;
+                read[size_t(k)] = true;
+                close = curve->Value(s).Distance(halfway[size_t(k)]) <= tolerance;
             }
             if (close) return curve;
+            if (samples == 1024) break;
+            std::vector<gp_Pnt2d> next(size_t(2 * samples + 1));
+            for (int k = 0; k <= samples; ++k) next[size_t(2 * k)] = points[size_t(k)];
+            for (int k = 0; k < samples; ++k) {
+                if (read[size_t(k)]) next[size_t(2 * k + 1)] = halfway[size_t(k)];
+                else if (!exact(at(2 * k + 1, 2 * samples), next[size_t(2 * k + 1)])) return nullptr;
+            }
+            points = std::move(next);
         }
         return nullptr;
     }
@@ -578,13 +609,13 @@ private:
     // at t (on the circle or line read for that direction), taken nearest
     // to `near` for an angle.
     double read(int dir, double t, double near) const {
-        const gp_Pnt p = dir == 0 ? bspline_->Value(t, uAt_) : bspline_->Value(vAt_, t);
+        const gp_Pnt p = iso_[dir]->Value(t);
         double u = 0, v = 0;
         switch (surface_.GetType()) {
-        case GeomAbs_Cylinder: ElSLib::Parameters(surface_.Cylinder(), p, u, v); break;
-        case GeomAbs_Cone: ElSLib::Parameters(surface_.Cone(), p, u, v); break;
-        case GeomAbs_Sphere: ElSLib::Parameters(surface_.Sphere(), p, u, v); break;
-        default: ElSLib::Parameters(surface_.Torus(), p, u, v); break;
+        case GeomAbs_Cylinder: ElSLib::Parameters(cylinder_, p, u, v); break;
+        case GeomAbs_Cone: ElSLib::Parameters(cone_, p, u, v); break;
+        case GeomAbs_Sphere: ElSLib::Parameters(sphere_, p, u, v); break;
+        default: ElSLib::Parameters(torus_, p, u, v); break;
         }
         double x = dir == 0 ? u : v;
         const bool periodic = dir == 0 ? surface_.IsUPeriodic() : surface_.IsVPeriodic();
@@ -631,6 +662,12 @@ private:
 
     GeomAdaptor_Surface surface_;
     Handle(Geom_BSplineSurface) bspline_;
+    // The patch along its u at v = uAt_, and along its v at u = vAt_.
+    Handle(Geom_BSplineCurve) iso_[2];
+    gp_Cylinder cylinder_;
+    gp_Cone cone_;
+    gp_Sphere sphere_;
+    gp_Torus torus_;
     double u0_ = 0, u1_ = 0, v0_ = 0, v1_ = 0, uAt_ = 0, vAt_ = 0;
     double shift_[2] = {0, 0};
     bool same_[2] = {false, false};
