@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "kernel/base/crash_guard.h"
+#include "kernel/base/moved_box.h"
 #include "kernel/base/xform.h"
 #include "kernel/jewelry/cup_rows.h"
 
@@ -80,10 +81,6 @@ kernel::Shape cutBy(const kernel::Shape& shape, const std::vector<kernel::Shape>
                 : kernel::booleanStep(kernel::BoolOp::Difference, {shape}, cutters);
 }
 
-}  // namespace
-
-namespace {
-
 // Placements that differ by no more than this (in mm, and in the axes'
 // components) are taken as the same: far below the kernel's own precision.
 constexpr double kSamePlace = 1e-9;
@@ -102,15 +99,6 @@ struct RowCutter {
     std::size_t stone = 0;
     std::size_t index = 0;
 };
-
-// The box round a box's corners moved by a transform.
-BoundingBox movedBox(const BoundingBox& box, const Xform& move) {
-    BoundingBox moved;
-    for (int k = 0; k < 8; ++k)
-        moved.grow(move * Point3((k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
-                                (k & 4) ? box.max.z : box.min.z));
-    return moved;
-}
 
 // One step of the row's joins: the stones first to last - 1, united from
 // its two halves (or, at the bottom, its stones in one go), then cut by the

@@ -1,5 +1,7 @@
 #include "kernel/nurbs/point_objects.h"
 
+#include "kernel/base/moved_box.h"
+
 namespace gw {
 
 bool PointObject::transform(const Xform& xf) {
@@ -47,15 +49,7 @@ bool InstanceRef::transform(const Xform& xf) {
     return true;
 }
 
-BoundingBox InstanceRef::boundingBox() const {
-    if (!definitionBox.isValid()) return BoundingBox();
-    const Point3& a = definitionBox.min;
-    const Point3& b = definitionBox.max;
-    BoundingBox box;
-    for (int i = 0; i < 8; ++i)
-        box.grow(xform * Point3(i & 1 ? b.x : a.x, i & 2 ? b.y : a.y, i & 4 ? b.z : a.z));
-    return box;
-}
+BoundingBox InstanceRef::boundingBox() const { return movedBox(definitionBox, xform); }
 
 bool InstanceRef::isValid() const { return !definition.isNil() && xform.isFinite() && xform.determinant() != 0; }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kernel/base/moved_box.h"
+
 namespace gw {
 
 void Batch::addInstance(const Xform& xf) {
@@ -17,14 +19,6 @@ Xform Batch::instance(std::size_t i) const {
 }
 
 namespace {
-
-BoundingBox movedBox(const BoundingBox& box, const Xform& xf) {
-    BoundingBox out;
-    for (int i = 0; i < 8; ++i)
-        out.grow(xf * Point3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
-                             i & 4 ? box.max.z : box.min.z));
-    return out;
-}
 
 // The box of the vertices the mesh's triangles use: that of any copy of the
 // mesh that keeps its triangles' corners where they are.
