@@ -132,7 +132,13 @@ Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::ve
         }
         if (!hasFace(result)) throw Error("the result is empty (the objects do not overlap)");
         if (!checkResult) return wrap(solidify(checked(unify(result), "the boolean", false)));
-        return wrap(finish(unify(result), "the boolean", true));
+        const TopoDS_Shape valid = checked(unify(result), "the boolean", true);
+        Shape out = wrap(solidify(valid));
+        // Solids of the checked shape as they were checked, unless a loose
+        // shell or face was made into a solid after the check.
+        out.impl->checkedValid = !TopExp_Explorer(valid, TopAbs_SHELL, TopAbs_SOLID).More() &&
+                                 !TopExp_Explorer(valid, TopAbs_FACE, TopAbs_SHELL).More();
+        return out;
     });
 }
 

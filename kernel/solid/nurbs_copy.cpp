@@ -170,7 +170,7 @@ bool atLeastFaces(const TopoDS_Shape& shape, int count) {
 
 }  // namespace
 
-TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, NurbsRoad road) {
+TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, NurbsRoad road, bool sourceKnownValid) {
     const bool quadricsFirst = road == NurbsRoad::QuadricsKeptFirst;
     Candidates check;
     check.source = source;
@@ -183,7 +183,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, Nurb
     }
     try {
         check.sourceValid =
-            crashGuarded("checking the result", [&] { return validShape(source); });
+            sourceKnownValid || crashGuarded("checking the result", [&] { return validShape(source); });
     } catch (const Error&) {
         check.sourceValid = false;
     }

@@ -50,6 +50,9 @@ struct Shape::Impl {
     // edge (face) i became, null where it had no curve or was lost healing.
     std::vector<TopoDS_Edge> edges;
     std::vector<TopoDS_Face> faces;
+    // The shape as it stands passed the validity check when it was made
+    // (a checked boolean's result): its NURBS copy need not check it again.
+    bool checkedValid = false;
 };
 
 inline gp_Pnt toPnt(const Point3& p) { return gp_Pnt(p.x, p.y, p.z); }
@@ -102,7 +105,8 @@ Shape brepShape(const Brep& brep);
 // The part of c between the parameters as a 3-D NURBS curve.
 std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double first, double last);
 // One solid, shell or face as a brep with render meshes.
-std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road = NurbsRoad::Full);
+std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road = NurbsRoad::Full,
+                               bool knownValid = false);
 // Whether every face carries a triangulation with at least one triangle.
 bool everyFaceMeshed(const TopoDS_Shape& shape);
 // Edges used by exactly one face (a seam counts twice).
@@ -184,8 +188,9 @@ TopoDS_Shape nurbsConverted(const TopoDS_Shape& shape, bool inParallel = true);
 // of the check's time), or for a shape of at least kSecondBesideFrom faces.
 enum class SecondBeside { WhereItPays, Always, Never };
 constexpr int kSecondBesideFrom = 100;
+// A source known to be valid (just checked) is not checked again.
 TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside beside = SecondBeside::WhereItPays,
-                       NurbsRoad road = NurbsRoad::Full);
+                       NurbsRoad road = NurbsRoad::Full, bool sourceKnownValid = false);
 
 // --- primitives and booleans ---
 // The plane's frame: origin, z axis as main direction, x axis as X

@@ -867,8 +867,8 @@ std::unique_ptr<NurbsCurve> toNurbsCurve(const Handle(Geom_Curve)& c, double fir
     return fromBSpline(bspline3d(c, first, last));
 }
 
-std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road) {
-    const TopoDS_Shape n = nurbsCopy(body, SecondBeside::WhereItPays, road);
+std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road, bool knownValid) {
+    const TopoDS_Shape n = nurbsCopy(body, SecondBeside::WhereItPays, road, knownValid);
     // The copy comes back meshed at the standard density (its check measured
     // that mesh); running the mesher over it again would only re-check it.
     if (!everyFaceMeshed(n)) meshShape(n, MeshDensity::Standard, true);
@@ -972,8 +972,10 @@ std::vector<std::unique_ptr<Brep>> toBreps(const Shape& shape, NurbsRoad road) {
         for (TopExp_Explorer e(s, TopAbs_SOLID); e.More(); e.Next()) pieces.push_back(e.Current());
         for (TopExp_Explorer e(s, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next()) pieces.push_back(e.Current());
         for (TopExp_Explorer e(s, TopAbs_FACE, TopAbs_SHELL); e.More(); e.Next()) pieces.push_back(e.Current());
+        // Each solid of a shape that was checked whole is valid as it stands.
+        const bool knownValid = shape.impl && shape.impl->checkedValid;
         for (const TopoDS_Shape& piece : pieces) {
-            std::unique_ptr<Brep> brep = bodyBrep(piece, road);
+            std::unique_ptr<Brep> brep = bodyBrep(piece, road, knownValid);
             if (!brep->faces.empty()) breps.push_back(std::move(brep));
         }
         return breps;

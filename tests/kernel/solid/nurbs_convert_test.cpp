@@ -336,6 +336,23 @@ TEST(KernelNurbsConvert, SecondConversionBesideTheFirstGivesTheSameCopy) {
     EXPECT_EQ(written(nurbsCopy(plate)), written(first));
 }
 
+// A checked boolean's result is marked as checked, and its NURBS copy, which
+// then skips checking it again, is the copy a fresh check gives. A shape
+// that was not checked as it stands is not marked.
+TEST(KernelNurbsConvert, ACheckedResultIsNotCheckedAgain) {
+    const Shape block = box(Plane(), 4, 4, 2);
+    const Shape drill = cylinder(Plane(Point3(2, 2, -1), Vector3(0, 0, 1)), 0.7, 4);
+    const Shape drilled = boolean(BoolOp::Difference, {block}, {drill});
+    ASSERT_TRUE(drilled.impl->checkedValid);
+    EXPECT_FALSE(booleanStep(BoolOp::Difference, {block}, {drill}).impl->checkedValid);
+    EXPECT_FALSE(wrap(occShape(drilled)).impl->checkedValid);
+    EXPECT_FALSE(placed(drilled, Xform::translation(Vector3(1, 0, 0))).impl->checkedValid);
+    for (NurbsRoad road : {NurbsRoad::Full, NurbsRoad::QuadricsKeptFirst})
+        EXPECT_EQ(written(nurbsCopy(occShape(drilled), SecondBeside::WhereItPays, road, true)),
+                  written(nurbsCopy(occShape(drilled), SecondBeside::WhereItPays, road)))
+            << int(road);
+}
+
 // Asked to go first, the second conversion gives the copy the default gives
 // where the first candidate fails (studs), and its own copy, cones and
 // cylinders kept, where the first would have been taken (a drilled plate):
