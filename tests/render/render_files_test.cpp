@@ -297,6 +297,21 @@ TEST_F(RenderFiles, StillsDrawnOnTwoContextsAreTheStillsOfTheirCamerasInOrder) {
         ASSERT_TRUE(again.ok()) << again.error().message;
         EXPECT_TRUE(again.value() == alone[3]) << "after a sequence let go unfinished";
     }
+    // A still that cannot be drawn, on either context, gives the word it
+    // gives drawn alone.
+    Scene unbuilt;
+    unbuilt.bounds = scene.bounds;
+    const std::string never = "render failed: the scene was never built";
+    still::StillPairSequence broken(*renderer, unbuilt, options);
+    auto first = broken.draw(cameras[0]);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().message, never);
+    if (broken.paired()) {
+        ASSERT_TRUE(broken.draw(cameras[1]).ok()) << "the second context's still is waited for later";
+        auto rest = broken.finish();
+        ASSERT_FALSE(rest.ok());
+        EXPECT_EQ(rest.error().message, never);
+    }
 }
 
 // A still's occlusion maps are as fine as its pixels need, within 256 to 1024.
