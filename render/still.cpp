@@ -170,4 +170,119 @@ vorlik_engine::Result<std::optional<std::vector<std::uint8_t>>> StillSequence::d
 
 vorlik_engine::Result<std::optional<std::vector<std::uint8_t>>> StillSequence::finish() { return take(); }
 
+StillPairSequence::StillPairSequence(const Renderer& renderer, const Scene& scene,
+                                     const vorlik::render::Options& settings)
+    : renderer_(renderer), own_(renderer, scene, settings) {
+    // Each pass of an averaged still is lit from its own directions, whose
+    // maps the scene keeps one set at a time: those stills stay on one
+    // context.
+    if (std::max<std::uint32_t>(settings.passes, 1) > 1) return;
+    drawer_ = renderer.device().drawer();
+    if (!drawer_) return;
+    drawer_->start([this] {
+        arrays_ = std::make_unique<OwnVertexArrays>();
+        return vorlik_engine::Status{};
+    });
+    if (drawer_->wait()) {
+        other_.emplace(renderer, scene, settings);
+        return;
+    }
+    // The context could not be taken up, or failed at once.
+    if (arrays_) {
+        drawer_->start([this] {
+            arrays_.reset();
+            return vorlik_engine::Status{};
+        });
+        drawer_->wait();
+    }
+    drawer_.reset();
+}
+
+StillPairSequence::~StillPairSequence() {
+    if (!drawer_) return;
+    drawer_->wait();
+    // The second context's targets and vertex arrays are let go where they
+    // were made.
+    drawer_->start([this] {
+        other_.reset();
+        arrays_.reset();
+        return vorlik_engine::Status{};
+    });
+    drawer_->wait();
+}
+
+void StillPairSequence::keep(std::deque<std::size_t>& drawn, Picture picture) {
+    if (!picture || drawn.empty()) return;
+    ready_[drawn.front()] = std::move(*picture);
+    drawn.pop_front();
+}
+
+std::vector<std::vector<std::uint8_t>> StillPairSequence::ready_in_order() {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto it = ready_.begin(); it != ready_.end() && it->first == given_; it = ready_.erase(it)) {
+        out.push_back(std::move(it->second));
+        ++given_;
+    }
+    return out;
+}
+
+vorlik_engine::Status StillPairSequence::wait_other() {
+    if (!drawer_) return {};
+    if (auto waited = drawer_->wait(); !waited) return waited;
+    if (!other_picture_) return other_picture_.error();
+    Picture picture = std::move(other_picture_.value());
+    other_picture_ = Picture{};
+    keep(other_drawn_, std::move(picture));
+    return {};
+}
+
+vorlik_engine::Result<std::vector<std::vector<std::uint8_t>>> StillPairSequence::draw(
+    const camera::Camera& camera) {
+    const std::size_t i = count_++;
+    if (drawer_ && i % 2 == 1) {
+        if (auto waited = wait_other(); !waited) return waited.error();
+        if (!shared_ready_) {
+            // What this context made for the scene so far (its occlusion
+            // maps among them) is complete before the other reads it.
+            renderer_.device().make_current();
+            renderer_.device().finish();
+            shared_ready_ = true;
+        }
+        other_drawn_.push_back(i);
+        drawer_->start([this, camera] {
+            auto picture = other_->draw(camera);
+            if (picture)
+                other_picture_ = std::move(picture.value());
+            else
+                other_picture_ = picture.error();
+            return vorlik_engine::Status{};
+        });
+    } else {
+        auto picture = own_.draw(camera);
+        if (!picture) return picture.error();
+        own_drawn_.push_back(i);
+        keep(own_drawn_, std::move(picture.value()));
+    }
+    return ready_in_order();
+}
+
+vorlik_engine::Result<std::vector<std::vector<std::uint8_t>>> StillPairSequence::finish() {
+    if (auto waited = wait_other(); !waited) return waited.error();
+    if (drawer_ && !other_drawn_.empty())
+        drawer_->start([this] {
+            auto picture = other_->finish();
+            if (picture)
+                other_picture_ = std::move(picture.value());
+            else
+                other_picture_ = picture.error();
+            return vorlik_engine::Status{};
+        });
+    auto last = own_.finish();
+    const vorlik_engine::Status other = wait_other();
+    if (!last) return last.error();
+    if (!other) return other.error();
+    keep(own_drawn_, std::move(last.value()));
+    return ready_in_order();
+}
+
 }  // namespace vorlik_render::still

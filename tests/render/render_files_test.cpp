@@ -239,6 +239,81 @@ TEST_F(RenderFiles, StillsInASequenceAreTheStillsOfTheirCameras) {
     }
 }
 
+// Stills drawn every other one on a second context come back in the order
+// they were drawn, each byte for byte the still of its camera drawn alone;
+// averaged stills stay on one context. A sequence let go with stills
+// still being drawn leaves the device as it was.
+TEST_F(RenderFiles, StillsDrawnOnTwoContextsAreTheStillsOfTheirCamerasInOrder) {
+    namespace still = vorlik_render::still;
+    options.mode = DisplayMode::rendered;
+    options.width = 48;
+    options.height = 36;
+    options.map_size = 64;
+    const auto cameras =
+        still::turntable_cameras(scene, view_camera(scene, "iso", 48, 36, 1.08).value(), 6, 48, 36, options.margin);
+    struct Case {
+        const char* name;
+        std::uint32_t passes;
+        const char* background;
+        bool paired;
+    };
+    for (const Case& c : {Case{"one pass", 1, "white", true}, Case{"one pass, transparent", 1, "transparent", true},
+                          Case{"two passes", 2, "gradient", false}}) {
+        SCOPED_TRACE(c.name);
+        Options settings = options;
+        settings.passes = c.passes;
+        settings.background = still::parse_background(c.background).value();
+        std::vector<std::vector<std::uint8_t>> alone;
+        for (const auto& camera : cameras) {
+            auto picture = still::render_still(*renderer, scene, camera, settings);
+            ASSERT_TRUE(picture.ok()) << picture.error().message;
+            alone.push_back(picture.value());
+        }
+        EXPECT_NE(alone[0], alone[1]) << "the turn shows";
+        std::vector<std::vector<std::uint8_t>> drawn;
+        {
+            still::StillPairSequence sequence(*renderer, scene, settings);
+            EXPECT_EQ(sequence.paired(), c.paired);
+            for (const auto& camera : cameras) {
+                auto ready = sequence.draw(camera);
+                ASSERT_TRUE(ready.ok()) << ready.error().message;
+                for (auto& picture : ready.value()) drawn.push_back(std::move(picture));
+            }
+            EXPECT_LT(drawn.size(), cameras.size()) << "the last still is read back by finish";
+            auto rest = sequence.finish();
+            ASSERT_TRUE(rest.ok()) << rest.error().message;
+            for (auto& picture : rest.value()) drawn.push_back(std::move(picture));
+            auto none = sequence.finish();
+            ASSERT_TRUE(none.ok());
+            EXPECT_TRUE(none.value().empty()) << "nothing is left once every still is given";
+        }
+        ASSERT_EQ(drawn.size(), alone.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_TRUE(drawn[i] == alone[i]) << "still " << i;
+        {
+            still::StillPairSequence unfinished(*renderer, scene, settings);
+            for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(unfinished.draw(cameras[i]).ok());
+        }
+        auto again = still::render_still(*renderer, scene, cameras[3], settings);
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        EXPECT_TRUE(again.value() == alone[3]) << "after a sequence let go unfinished";
+    }
+    // A still that cannot be drawn, on either context, gives the word it
+    // gives drawn alone.
+    Scene unbuilt;
+    unbuilt.bounds = scene.bounds;
+    const std::string never = "render failed: the scene was never built";
+    still::StillPairSequence broken(*renderer, unbuilt, options);
+    auto first = broken.draw(cameras[0]);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().message, never);
+    if (broken.paired()) {
+        ASSERT_TRUE(broken.draw(cameras[1]).ok()) << "the second context's still is waited for later";
+        auto rest = broken.finish();
+        ASSERT_FALSE(rest.ok());
+        EXPECT_EQ(rest.error().message, never);
+    }
+}
+
 // A still's occlusion maps are as fine as its pixels need, within 256 to 1024.
 TEST_F(RenderFiles, AStillsMapsFollowItsSize) {
     options.mode = DisplayMode::rendered;
