@@ -536,7 +536,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
         const auto draw_mirror = [&] {
             if (proxy && proxy->plain) {
-                draw_proxy(mesh_vertex_array(*pipelines_), *proxy);
+                draw_proxy(pipelines_->mesh_inputs->name(), *proxy);
                 bind_globals(target, scene.states, false);
             } else {
                 draw_batches(*this, scene, Which::Metal);

@@ -21,9 +21,7 @@ using vorlik_engine::Status;
 // that runs one job at a time.
 class Device::Helper {
 public:
-    // `finish_jobs`: each job's GL work is finished before it is reported done.
-    Helper(const Device* device, EGLDisplay display, EGLContext context, bool finish_jobs)
-        : device_(device), display_(display), context_(context), finish_jobs_(finish_jobs) {
+    Helper(EGLDisplay display, EGLContext context) : display_(display), context_(context) {
         thread_ = std::thread([this] { loop(); });
     }
     Helper(const Helper&) = delete;
@@ -55,10 +53,8 @@ public:
 private:
     void loop();
 
-    const Device* device_;
     EGLDisplay display_;
     EGLContext context_;
-    bool finish_jobs_;
     std::mutex mutex_;
     std::condition_variable changed_;
     SharedJob job_;
@@ -79,10 +75,6 @@ struct Device::Impl {
 };
 
 namespace {
-
-// The device whose helper context is current on this thread, if any: its
-// entry points draw there rather than take the device's own context.
-thread_local const Device* helper_of = nullptr;
 
 std::string egl_reason(const char* call) {
     const EGLint e = eglGetError();
@@ -141,10 +133,7 @@ void set_up_context() {
 void Device::Helper::loop() {
     const bool current = eglBindAPI(EGL_OPENGL_API) == EGL_TRUE &&
                          eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
-    if (current) {
-        set_up_context();
-        helper_of = device_;
-    }
+    if (current) set_up_context();
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return closing_ || !done_; });
@@ -157,7 +146,7 @@ void Device::Helper::loop() {
                 result = Error{"a helper GPU context could not be made current"};
             } else {
                 result = job ? job() : Status{};
-                if (finish_jobs_) glFinish();
+                glFinish();
                 GLenum e = glGetError();
                 if (result && e != GL_NO_ERROR) {
                     char buf[64];
@@ -176,7 +165,6 @@ void Device::Helper::loop() {
         if (closing_) break;
     }
     lock.unlock();
-    helper_of = nullptr;
     if (current) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);
 }
@@ -251,7 +239,6 @@ Device::~Device() {
 }
 
 void Device::make_current() const {
-    if (helper_of == this) return;
     if (impl_ && impl_->context != EGL_NO_CONTEXT && eglGetCurrentContext() != impl_->context)
         eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl_->context);
 }
@@ -327,7 +314,7 @@ Device::SharedWork Device::start_shared(SharedJob job) {
                                       EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
             const EGLContext shared = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, d.context, attribs);
             if (shared != EGL_NO_CONTEXT) {
-                d.helpers.push_back(std::make_unique<Helper>(this, d.display, shared, true));
+                d.helpers.push_back(std::make_unique<Helper>(d.display, shared));
                 work.helper_ = d.helpers.back().get();
             } else {
                 d.helpers_refused = true;
@@ -341,35 +328,6 @@ Device::SharedWork Device::start_shared(SharedJob job) {
         work.done_ = job();
     }
     return work;
-}
-
-std::unique_ptr<Device::Drawer> Device::drawer() {
-    make_current();
-    Impl& d = *impl_;
-    std::lock_guard lock(d.helpers_mutex);
-    if (d.helpers_refused || !eglBindAPI(EGL_OPENGL_API)) return nullptr;
-    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    const EGLContext shared = eglCreateContext(d.display, EGL_NO_CONFIG_KHR, d.context, attribs);
-    if (shared == EGL_NO_CONTEXT) return nullptr;
-    std::unique_ptr<Drawer> drawer(new Drawer());
-    drawer->helper_ = std::make_unique<Helper>(this, d.display, shared, false);
-    return drawer;
-}
-
-Device::Drawer::~Drawer() {
-    if (running_) helper_->wait();
-}
-
-void Device::Drawer::start(SharedJob job) {
-    running_ = true;
-    helper_->start(std::move(job));
-}
-
-Status Device::Drawer::wait() {
-    if (!running_) return {};
-    running_ = false;
-    return helper_->wait();
 }
 
 const std::string& Device::driver() const { return impl_->driver; }

@@ -100,32 +100,6 @@ public:
     // kept; where none can be made, the job runs here and now.
     SharedWork start_shared(SharedJob job);
 
-    // A context of its own sharing this device's objects, current on a
-    // thread of its own that runs the jobs given to it one at a time, in
-    // order: frames drawn there while this thread draws others. Its work
-    // is not finished after each job. Framebuffers and vertex arrays made
-    // by a job are that context's and must be let go by a later job. The
-    // device's entry points called on that thread draw on that context.
-    class Drawer {
-    public:
-        Drawer(const Drawer&) = delete;
-        Drawer& operator=(const Drawer&) = delete;
-        ~Drawer();
-        // Starts a job; the one before must have been waited for.
-        void start(SharedJob job);
-        // Waits for the job started last: its outcome, or a GL error it
-        // left on the context.
-        vorlik_engine::Status wait();
-
-    private:
-        friend class Device;
-        Drawer() = default;
-        std::unique_ptr<Helper> helper_;
-        bool running_ = false;
-    };
-    // None where a shared context cannot be made.
-    std::unique_ptr<Drawer> drawer();
-
 
     // The driver's vendor, renderer, version and shading-language texts:
     // what anything cached from this device is keyed by.

@@ -20,9 +20,6 @@ std::string glsl(std::initializer_list<const char*> files, const std::string& de
 
 namespace {
 
-// This thread's own vertex arrays, when its context has them.
-thread_local const OwnVertexArrays* own_arrays = nullptr;
-
 }  // namespace
 
 std::uint32_t make_mesh_inputs() {
@@ -46,27 +43,6 @@ std::uint32_t make_mesh_inputs() {
     uint_attr(8, 4, 96);
     glVertexArrayBindingDivisor(vao, 2, 1);
     return vao;
-}
-
-OwnVertexArrays::OwnVertexArrays() : mesh_(make_mesh_inputs()), outer_(own_arrays) {
-    GLuint empty = 0;
-    glCreateVertexArrays(1, &empty);
-    none_ = empty;
-    own_arrays = this;
-}
-
-OwnVertexArrays::~OwnVertexArrays() {
-    own_arrays = outer_;
-    const GLuint names[2] = {mesh_, none_};
-    glDeleteVertexArrays(2, names);
-}
-
-std::uint32_t mesh_vertex_array(const Pipelines& all) {
-    return own_arrays ? own_arrays->mesh_ : all.mesh_inputs->name();
-}
-
-std::uint32_t empty_vertex_array(const Pipelines& all) {
-    return own_arrays ? own_arrays->none_ : all.no_inputs->name();
 }
 
 namespace {
@@ -198,7 +174,7 @@ Result<Pipelines> make_pipelines(Device& device) {
 }
 
 void use_pipeline(const Pipelines& all, const Pipeline& p) {
-    use_pipeline(all, p, p.mesh_vertices ? mesh_vertex_array(all) : empty_vertex_array(all));
+    use_pipeline(all, p, p.mesh_vertices ? all.mesh_inputs->name() : all.no_inputs->name());
 }
 
 void use_pipeline(const Pipelines&, const Pipeline& p, std::uint32_t vertex_array) {
@@ -235,7 +211,7 @@ void use_pipeline(const Pipelines&, const Pipeline& p, std::uint32_t vertex_arra
 }
 
 void draw_mesh(const Pipelines& all, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count) {
-    draw_mesh(mesh_vertex_array(all), mesh, instances, count);
+    draw_mesh(all.mesh_inputs->name(), mesh, instances, count);
 }
 
 void draw_mesh(std::uint32_t vao, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count) {

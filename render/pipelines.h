@@ -66,29 +66,6 @@ void use_pipeline(const Pipelines& all, const Pipeline& p, std::uint32_t vertex_
 // through one of its own and deletes it there.
 std::uint32_t make_mesh_inputs();
 
-// Vertex arrays of the context current on this thread when it is not the
-// device's own: made here, and drawn through by use_pipeline and
-// draw_mesh in place of the pipelines' own until they are let go, on this
-// same thread and context.
-class OwnVertexArrays {
-public:
-    OwnVertexArrays();
-    OwnVertexArrays(const OwnVertexArrays&) = delete;
-    OwnVertexArrays& operator=(const OwnVertexArrays&) = delete;
-    ~OwnVertexArrays();
-
-private:
-    std::uint32_t mesh_ = 0, none_ = 0;
-    const OwnVertexArrays* outer_ = nullptr;
-    friend std::uint32_t mesh_vertex_array(const Pipelines& all);
-    friend std::uint32_t empty_vertex_array(const Pipelines& all);
-};
-
-// The vertex array with the mesh set's formats, and the empty one, of the
-// context current on this thread.
-std::uint32_t mesh_vertex_array(const Pipelines& all);
-std::uint32_t empty_vertex_array(const Pipelines& all);
-
 // Binds a mesh's buffers and an instance buffer to the mesh vertex array
 // and draws all its indices for `instances` instances.
 void draw_mesh(const Pipelines& all, const GpuMesh& mesh, const GpuHandle& instances, std::uint32_t count);

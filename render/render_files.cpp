@@ -269,16 +269,14 @@ Result<std::vector<std::filesystem::path>> render_turntable(
     const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
     {
         FrameSaver saver(width, height, gifWriter ? &*gifWriter : nullptr);
-        // Each frame is read back once a later one is drawn; every other
-        // frame is drawn on a second context where there is one.
-        still::StillPairSequence sequence(renderer, scene, settings);
+        // Each frame is read back once the next is drawn.
+        still::StillSequence sequence(renderer, scene, settings);
         std::size_t saved_frames = 0;
-        const auto save = [&](std::vector<std::vector<std::uint8_t>> pictures) -> vorlik_engine::Status {
-            for (std::vector<std::uint8_t>& pixels : pictures) {
-                const std::filesystem::path path = still::frame_path(frameFolder, stem, saved_frames++);
-                if (auto queued = saver.put(std::move(pixels), path); !queued) return queued.error();
-                written.push_back(path);
-            }
+        const auto save = [&](std::optional<std::vector<std::uint8_t>> pixels) -> vorlik_engine::Status {
+            if (!pixels) return {};
+            const std::filesystem::path path = still::frame_path(frameFolder, stem, saved_frames++);
+            if (auto queued = saver.put(std::move(*pixels), path); !queued) return queued.error();
+            written.push_back(path);
             return {};
         };
         for (std::size_t i = 0; i <= cameras.size(); ++i) {

@@ -5,9 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "engine/result.h"
@@ -16,7 +13,6 @@
 #include "render/camera.h"
 #include "render/frame.h"
 #include "render/options.h"
-#include "render/pipelines.h"
 
 namespace vorlik_render::still {
 
@@ -58,50 +54,6 @@ private:
     std::size_t next_ = 0;                           // the target the next still is drawn into
     std::optional<std::size_t> drawn_;               // a target drawn and not read back yet
     std::optional<std::vector<std::uint8_t>> ready_;  // or a picture already read
-};
-
-// Stills of one size drawn one after another as StillSequence draws them,
-// every other one on a second context sharing the device's objects, on a
-// thread of its own: llvmpipe sets up each draw's vertices on the thread
-// that issues it, so one thread issuing every draw bounds the frames.
-// Pictures come back in the order their stills were drawn, each the one
-// render_still gives. Where no second context can be made, or stills are
-// averaged from several passes (each pass lit from its own directions),
-// every still is drawn on the device's own context.
-class StillPairSequence {
-public:
-    StillPairSequence(const Renderer& renderer, const Scene& scene, const vorlik::render::Options& settings);
-    ~StillPairSequence();
-    StillPairSequence(const StillPairSequence&) = delete;
-    StillPairSequence& operator=(const StillPairSequence&) = delete;
-
-    // Draws the still of this camera; the pictures of stills drawn before
-    // it that are ready, in order (none or more).
-    vorlik_engine::Result<std::vector<std::vector<std::uint8_t>>> draw(const camera::Camera& camera);
-    // The pictures of every still drawn and not yet given, in order.
-    vorlik_engine::Result<std::vector<std::vector<std::uint8_t>>> finish();
-
-    // Whether stills are drawn on two contexts.
-    bool paired() const { return drawer_ != nullptr; }
-
-private:
-    using Picture = std::optional<std::vector<std::uint8_t>>;
-    // Waits for the second context's job; keeps its picture.
-    vorlik_engine::Status wait_other();
-    void keep(std::deque<std::size_t>& drawn, Picture picture);
-    std::vector<std::vector<std::uint8_t>> ready_in_order();
-
-    const Renderer& renderer_;
-    StillSequence own_;
-    std::optional<StillSequence> other_;  // used on the second context's thread only
-    std::unique_ptr<Device::Drawer> drawer_;
-    std::unique_ptr<OwnVertexArrays> arrays_;  // the second context's, made and let go there
-    vorlik_engine::Result<Picture> other_picture_ = Picture{};
-    bool shared_ready_ = false;  // the device's work so far finished for the second context
-    std::size_t count_ = 0;      // stills drawn
-    std::size_t given_ = 0;      // pictures given
-    std::deque<std::size_t> own_drawn_, other_drawn_;  // stills drawn on each context, not read back
-    std::map<std::size_t, std::vector<std::uint8_t>> ready_;
 };
 
 // One camera per frame, turned about the piece from the starting camera
