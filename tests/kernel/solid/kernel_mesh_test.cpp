@@ -508,8 +508,9 @@ TEST(KernelMesh, FacesMeshedSideBySideMeshAsOneByOne) {
         ASSERT_FALSE(s.IsNull()) << shape;
         const std::vector<double> oneByOne = meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, false);
         EXPECT_GT(oneByOne.size(), 100u) << shape;
-        std::vector<double> sideBySide, guarded;
-        sideBySide = meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, true);
+        const std::vector<double> sideBySide =
+            meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, true);
+        std::vector<double> guarded;
         runCrashGuarded(
             [&] { guarded = meshedNumbers(s, MeshDensity::Standard, GridNodes::AskedByStretch, true); });
         EXPECT_TRUE(oneByOne == sideBySide) << "shape " << shape;
