@@ -15,16 +15,12 @@
 // its kinds instead: each kind's pieces joined once in the stone's own
 // frame and placed rigidly, then joined in halves down to short runs, a
 // run or half that repeats an earlier one placed rather than built again.
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <functional>
 
-#include "kernel/base/crash_guard.h"
 #include "kernel/base/moved_box.h"
+#include "kernel/base/side_by_side.h"
 #include "kernel/base/xform.h"
 #include "kernel/jewelry/cup_rows.h"
 
@@ -36,25 +32,6 @@ namespace {
 // shapes with room to spare, so this only guards against rounding.
 constexpr double kNear = 0.01;
 constexpr std::size_t kMostRuns = 16;
-
-// work(i) for every i below n, side by side, each under a crash guard of
-// its own. The failure of the lowest i is thrown once all have ended, as a
-// loop would have thrown it. Isolated so a thread waiting here takes no
-// unrelated task.
-void sideBySide(std::size_t n, const std::function<void(std::size_t)>& work) {
-    std::vector<std::exception_ptr> failures(n);
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
-            try {
-                runCrashGuarded([&] { work(i); });
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        });
-    });
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-}
 
 // The union of the shapes in one go; when the solid kernel cannot do that
 // (on small cups, two thick claws that overlap each other, each ball just

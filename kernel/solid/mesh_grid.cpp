@@ -32,15 +32,12 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "kernel/base/crash_guard.h"
+#include "kernel/base/side_by_side.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -578,24 +575,7 @@ protected:
             for (int i = 0; i < count; ++i) meshFace(i);
             return scope.More();
         }
-        const bool guarded = threadIsGuarded();
-        std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
-        // Isolated: a thread waiting here takes no unrelated outer work,
-        // which would run under this face's guard.
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(0, count, [&](int i) {
-                try {
-                    if (guarded)
-                        runCrashGuarded([&] { meshFace(i); });
-                    else
-                        meshFace(i);
-                } catch (...) {
-                    failures[std::size_t(i)] = std::current_exception();
-                }
-            });
-        });
-        for (const std::exception_ptr& failure : failures)
-            if (failure) std::rethrow_exception(failure);
+        sideBySide(std::size_t(count), [&](std::size_t i) { meshFace(int(i)); }, threadIsGuarded());
         return scope.More();
     }
 

@@ -36,15 +36,11 @@
 #include <TColgp_HArray1OfPnt2d.hxx>
 #include <TColStd_HArray1OfReal.hxx>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <unordered_map>
 
-#include "kernel/base/crash_guard.h"
+#include "kernel/base/side_by_side.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/nurbs_curve.h"
@@ -903,7 +899,6 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road, bool kn
         std::vector<CarriedCurve> carried;
     };
     std::vector<FaceWork> work(size_t(faceMap.Extent()));
-    std::vector<std::exception_ptr> failures(work.size());
     auto prepare = [&](const TopoDS_Face& face, FaceWork& w) {
         const Handle(Geom_BSplineSurface) b = faceBSpline(face);
         w.surface = ourSurface(b);
@@ -929,19 +924,8 @@ std::unique_ptr<Brep> bodyBrep(const TopoDS_Shape& body, NurbsRoad road, bool kn
             if (w.converted.conversion) w.surface = faceSurface(w.converted.face);
         }
     };
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(size_t(0), work.size(), [&](size_t k) {
-            try {
-                runCrashGuarded([&] {
-                    prepare(TopoDS::Face(faceMap(int(k) + 1).Oriented(TopAbs_FORWARD)), work[k]);
-                });
-            } catch (...) {
-                failures[k] = std::current_exception();
-            }
-        });
-    });
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    sideBySide(work.size(),
+               [&](size_t k) { prepare(TopoDS::Face(faceMap(int(k) + 1).Oriented(TopAbs_FORWARD)), work[k]); });
     for (int i = 1; i <= faceMap.Extent(); ++i) {
         const TopoDS_Face& entry = TopoDS::Face(faceMap(i));
         const TopoDS_Face face = TopoDS::Face(entry.Oriented(TopAbs_FORWARD));

@@ -24,10 +24,8 @@
 #include <memory>
 #include <numeric>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "kernel/base/crash_guard.h"
+#include "kernel/base/side_by_side.h"
 #include "kernel/solid/occ.h"
 
 namespace gw::kernel {
@@ -166,26 +164,20 @@ bool validShape(const TopoDS_Shape& shape, int holesPerPiece) {
     for (const TopoDS_Shape& part : parts)
         checks.push_back([part] { return BRepCheck_Analyzer(part, true, false).IsValid(); });
     addSolidChecks(shape, checks);
+    // A verdict of invalid, or a failure thrown, stops the parts not yet begun.
     std::atomic<bool> valid{true}, failed{false};
-    std::exception_ptr failure;
-    auto check = [&](std::size_t i) {
-        if (!valid || failed) return;
-        try {
-            if (guarded) {
-                bool clear = true;
-                runCrashGuarded([&] { clear = checks[i](); });
-                if (!clear) valid = false;
-            } else if (!checks[i]()) {
-                valid = false;
+    sideBySide(
+        checks.size(),
+        [&](std::size_t i) {
+            if (!valid || failed) return;
+            try {
+                if (!checks[i]()) valid = false;
+            } catch (...) {
+                failed = true;
+                throw;
             }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-        }
-    };
-    // Isolated: a thread waiting here takes no unrelated outer work, which
-    // would run under a part's guard.
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t(0), checks.size(), check); });
-    if (failure) std::rethrow_exception(failure);
+        },
+        guarded);
     return valid;
 }
 
