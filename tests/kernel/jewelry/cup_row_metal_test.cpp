@@ -23,6 +23,28 @@ struct Row {
     std::vector<kernel::Shape> cutters;
 };
 
+// One stone's metal placed by the frame given (its centre at the frame's
+// origin, up along its z): a cup of the radius given, a ball on its wall,
+// a bar to the next stone's centre given in the frame (none when `next` is
+// null), and its seat and hole cutters.
+struct StoneOf {
+    std::vector<kernel::Shape> pieces, cutters;
+};
+StoneOf stoneIn(const Xform& frame, double cup, const Point3* next) {
+    const Point3 c = frame * Point3(0, 0, 0);
+    const Vector3 up = frame * Vector3(0, 0, 1);
+    StoneOf s;
+    s.pieces = {kernel::cylinder(Plane(c - up * 0.8, up), cup, 1.0), kernel::sphere(frame * Point3(0, 0.9, 0.1), 0.3)};
+    if (next != nullptr) {
+        Vector3 along = frame * *next - c;
+        const double length = along.length();
+        along.unitize();
+        s.pieces.push_back(kernel::cylinder(Plane(c - up * 0.5, along), 0.25, length));
+    }
+    s.cutters = {kernel::cone(Plane(c - up * 0.45, up), 0.3, 0.69, 0.5), kernel::cylinder(Plane(c - up * 0.9, up), 0.3, 0.6)};
+    return s;
+}
+
 // Cups 1.75 across whose walls overlap their neighbours', a ball on each
 // wall, a bar to the next cup, and a seat cone and a hole in each. Stones
 // listed in `skip` are left out, which parts the row there.
@@ -38,24 +60,15 @@ Row cupRow(int count, bool closed, std::vector<int> skip = {}) {
             centres.push_back({i * pitch, 0, 0});
         }
     }
-    const Vector3 up{0, 0, 1};
     Row row;
     for (int i = 0; i < count; ++i) {
         if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
         const Point3& c = centres[size_t(i)];
-        std::vector<kernel::Shape> group{kernel::cylinder(Plane(c - up * 0.8, up), 0.875, 1.0),
-                                         kernel::sphere(c + Vector3{0, 0.9, 0.1}, 0.3)};
-        const bool last = i + 1 == count;
-        if (!last || closed) {
-            const Point3& next = centres[size_t((i + 1) % count)];
-            Vector3 along = next - c;
-            const double length = along.length();
-            along.unitize();
-            group.push_back(kernel::cylinder(Plane(c - up * 0.5, along), 0.25, length));
-        }
-        row.groups.push_back(group);
-        row.cutters.push_back(kernel::cone(Plane(c - up * 0.45, up), 0.3, 0.69, 0.5));
-        row.cutters.push_back(kernel::cylinder(Plane(c - up * 0.9, up), 0.3, 0.6));
+        const bool bar = closed || i + 1 < count;
+        const Point3 next = Point3(0, 0, 0) + (centres[size_t((i + 1) % count)] - c);
+        const StoneOf stone = stoneIn(Xform::translation(c - Point3(0, 0, 0)), 0.875, bar ? &next : nullptr);
+        row.groups.push_back(stone.pieces);
+        row.cutters.insert(row.cutters.end(), stone.cutters.begin(), stone.cutters.end());
     }
     return row;
 }
@@ -84,28 +97,6 @@ TEST(CupRowMetal, RunsGiveTheMetalOfOneJoinAndOneCut) {
             EXPECT_NEAR(runs.area, whole.area, 1e-6 * whole.area) << c.name << ", " << perRun << " per run";
         }
     }
-}
-
-// One stone's metal placed by the frame given (its centre at the frame's
-// origin, up along its z): a cup of the radius given, a ball on its wall,
-// a bar to the next stone's centre given in the frame (none when `next` is
-// null), and its seat and hole cutters.
-struct StoneOf {
-    std::vector<kernel::Shape> pieces, cutters;
-};
-StoneOf stoneIn(const Xform& frame, double cup, const Point3* next) {
-    const Point3 c = frame * Point3(0, 0, 0);
-    const Vector3 up = frame * Vector3(0, 0, 1);
-    StoneOf s;
-    s.pieces = {kernel::cylinder(Plane(c - up * 0.8, up), cup, 1.0), kernel::sphere(frame * Point3(0, 0.9, 0.1), 0.3)};
-    if (next != nullptr) {
-        Vector3 along = frame * *next - c;
-        const double length = along.length();
-        along.unitize();
-        s.pieces.push_back(kernel::cylinder(Plane(c - up * 0.5, along), 0.25, length));
-    }
-    s.cutters = {kernel::cone(Plane(c - up * 0.45, up), 0.3, 0.69, 0.5), kernel::cylinder(Plane(c - up * 0.9, up), 0.3, 0.6)};
-    return s;
 }
 
 TEST(CupRowMetal, PlacedKindsGiveTheMetalOfEveryStoneInPlace) {
