@@ -96,10 +96,10 @@ void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, target.stone_visibility->name());
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     if (stones > 0) {
-        glUseProgram(p.stone_visibility->name());
+        glUseProgram(p.stone_visibility.program->name());
         glDispatchCompute(stones, 1, 1);
     }
-    glUseProgram(p.stone_items->name());
+    glUseProgram(p.stone_items.program->name());
     glDispatchCompute((target.width + 7) / 8, (target.height + 7) / 8, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     // The surfaces' count decides the colours' room (a few per cent of the
@@ -111,7 +111,7 @@ void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t
         target.stone_colours = dev.buffer("stone colours", nullptr, 16 * target.stone_colour_capacity, false);
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, target.stone_colours->name());
-    glUseProgram(p.stone_shading->name());
+    glUseProgram(p.stone_shading.program->name());
     constexpr std::uint32_t GROUP = 64;  // the shading program's work group
     glDispatchCompute((count + GROUP - 1) / GROUP, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
@@ -384,7 +384,56 @@ bool ensure_metal_buffers(Device& dev, Target& target, const std::array<GLuint, 
     return true;
 }
 
+// How strongly the floor mirrors the piece: the look's reflection, faded
+// out as the camera comes down to the floor's level.
+double floor_reflection(const LookSettings& look, const camera::Camera& camera) {
+    const double te = std::clamp((camera.elevation - 3) / 9, 0.0, 1.0);
+    const double fade = te * te * (3 - 2 * te);
+    return std::clamp(double(look.reflection), 0.0, 1.0) * fade;
+}
+
 }  // namespace
+
+std::vector<Pipeline*> Renderer::frame_pipelines(const Scene* scene, const RenderView& view, bool deferred_metal,
+                                                 bool deferred_stones) const {
+    Pipelines& p = *pipelines_;
+    const LookSettings& look = view.look;
+    std::vector<Pipeline*> out;
+    const bool rendered = view.mode == DisplayMode::Rendered;
+    const bool front = view.mode == DisplayMode::Wireframe || view.mode == DisplayMode::Xray;
+    if (view.grid) out.push_back(&p.lines_front);
+    if (rendered) {
+        // Without a scene (building ahead), as a still of a piece from above
+        // the floor draws.
+        const bool transparent = look.kind == 2;
+        const bool meshes = !scene || scene->mesh_bounds;
+        const double reflection =
+            scene ? floor_reflection(look, view.camera) : std::clamp(double(look.reflection), 0.0, 1.0);
+        const bool mirror = meshes && !transparent && reflection > 0;
+        if (look.kind == 1) out.push_back(&p.background);
+        out.push_back(&p.occlusion_maps);
+        if (deferred_metal) {
+            out.insert(out.end(), {&p.metal_points, &p.metal_deferred, &p.metal_deferred_samples});
+            if (deferred_stones)
+                out.insert(out.end(),
+                           {&p.stone_points, &p.stone_items, &p.stone_visibility, &p.stone_shading, &p.stone_samples});
+            else
+                out.insert(out.end(), {&p.depth_gems, &p.rendered_gems});
+            if (mirror) out.insert(out.end(), {&p.mirror_points, &p.mirror_deferred, &p.mirror_deferred_samples});
+        } else {
+            out.insert(out.end(), {&p.depth_metal, &p.rendered_metal, &p.depth_gems, &p.rendered_gems});
+            if (mirror) out.insert(out.end(), {&p.mirror_depth, &p.floor_reflection});
+        }
+        if (look.ground && meshes) out.push_back(&p.ground);
+    } else {
+        out.push_back(view.mode == DisplayMode::Shaded ? &p.mesh_opaque : &p.mesh_blend);
+    }
+    if (!rendered || look.overlays) {
+        if ((!rendered && (!scene || scene->edges)) || !scene || scene->curves) out.push_back(front ? &p.lines_front : &p.lines);
+        if (!scene || scene->points) out.push_back(&p.points);
+    }
+    return out;
+}
 
 std::array<float, 16> view_projection(const camera::Camera& c, double aspect) {
     const double near = std::max(0.01 * c.distance, 0.01), far = 4 * c.distance + 1000;
@@ -410,6 +459,14 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     device_->make_current();
     if (!scene.states || !scene.planes) return Error{"render failed: the scene was never built"};
     const bool rendered = view.mode == DisplayMode::Rendered;
+    // The programs this frame draws with, and in the Rendered mode the
+    // studio, built on the frame that first needs them. Per-sample shading
+    // is expected where the target allows it; should its textures fail,
+    // the pipelines that shade as they draw are built below.
+    if (auto built = build(frame_pipelines(&scene, view, rendered && target.deferred_metal, target.deferred_stones),
+                           rendered);
+        !built)
+        return built;
     const double aspect = double(target.width) / double(target.height);
     const auto eye = view.camera.eye();
     std::array<double, 3> dir{view.camera.target[0] - eye[0], view.camera.target[1] - eye[1],
@@ -466,9 +523,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
                      look.ground ? 1.f : 0.f};
         u.jitter = {look.jitter[0] * 2 / float(target.width), look.jitter[1] * -2 / float(target.height),
                     look.dispersion, look.highlight ? 1.f : 0.f};
-        const double te = std::clamp((view.camera.elevation - 3) / 9, 0.0, 1.0);
-        const double fade = te * te * (3 - 2 * te);
-        reflection = std::clamp(double(look.reflection), 0.0, 1.0) * fade;
+        reflection = floor_reflection(look, view.camera);
         u.reflect = {float(reflection), float(scene.main_metal), 0, 0};
         write_buffer(target.uniforms.look, &u, sizeof u);
     }
@@ -500,8 +555,11 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         // Metal keeps what its shading needs per sample on the way, when
         // the target allows: shading the many tiny triangles of a piece as
         // they are drawn would shade each pixel many times over.
+        const bool deferred_ahead = target.deferred_metal;
         deferred = target.deferred_metal &&
                    (target.metal_fbo || ensure_metal_buffers(*device_, target, metal_textures, metal_made));
+        if (deferred_ahead && !deferred)
+            if (auto built = build(frame_pipelines(&scene, view, false, false), false); !built) return built;
         if (deferred) {
             const GLuint fbo = target.metal_fbo->name();
             glBindFramebuffer(GL_FRAMEBUFFER, fbo);

@@ -45,121 +45,124 @@ std::uint32_t make_mesh_inputs() {
     return vao;
 }
 
-namespace {
-
-struct Builder {
-    Device& device;
-    Result<Pipeline> make(const std::string& label, const std::string& vs, const std::string& fs, bool mesh,
-                          Blend blend, bool depth_write, DepthCompare compare) {
-        auto program = compile_program(device, label, vs, fs);
-        if (!program) return program.error();
-        Pipeline p;
-        p.label = label;
-        p.program = program.value();
-        p.mesh_vertices = mesh;
-        p.blend = blend;
-        p.depth_write = depth_write;
-        p.compare = compare;
-        p.colour = !fs.empty();
-        return p;
-    }
-};
-
-}  // namespace
-
 Result<Pipelines> make_pipelines(Device& device) {
     device.make_current();
     Pipelines all;
-    Builder b{device};
-    const char* VC = "viewport_common.glsl";
-    const char* RC = "rendered_common.glsl";
-    const char* MS = "metal_shading.glsl";
-    const char* FN = "facing_normal.glsl";
-    const char* GN = "gem_normal.glsl";
-    const char* GS = "gem_shading.glsl";
-    const char* SB = "stone_block.glsl";
+    using Sources = std::array<std::string, 2>;
     using D = DepthCompare;
     struct Spec {
         Pipeline* out;
         const char* label;
-        std::string vs, fs;
+        std::function<Sources()> sources;
         bool mesh;
         Blend blend;
         bool depth_write;
         D compare;
     };
-    const std::string line_vs = glsl({VC, "line_vs.glsl"});
-    const std::string flat_fs = glsl({"flat_fs.glsl"});
-    const std::string pbr_vs = glsl({VC, RC, "pbr_vs.glsl"});
-    const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n",
-                      STONES = "#define STONE_POINTS 1\n";
-    const std::string mirror_vs = glsl({VC, RC, "pbr_vs.glsl"}, MIRROR);
+    // The stage sources; the shared parts' file names.
+    static constexpr const char* VC = "viewport_common.glsl";
+    static constexpr const char* RC = "rendered_common.glsl";
+    static constexpr const char* MS = "metal_shading.glsl";
+    static constexpr const char* FN = "facing_normal.glsl";
+    static constexpr const char* GN = "gem_normal.glsl";
+    static constexpr const char* GS = "gem_shading.glsl";
+    static constexpr const char* SB = "stone_block.glsl";
+    static const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n",
+                             STONES = "#define STONE_POINTS 1\n";
+    const auto line_vs = [] { return glsl({VC, "line_vs.glsl"}); };
+    const auto flat_fs = [] { return glsl({"flat_fs.glsl"}); };
+    const auto pbr_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}); };
+    const auto mirror_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}, MIRROR); };
+    const auto fullscreen_vs = [] { return glsl({"fullscreen_vs.glsl"}); };
     const Spec specs[] = {
-        {&all.mesh_opaque, "mesh opaque", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::None,
-         true, D::Less},
-        {&all.mesh_blend, "mesh blend", glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"}), true, Blend::Alpha,
+        {&all.mesh_opaque, "mesh opaque", [] { return Sources{glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
+         true, Blend::None, true, D::Less},
+        {&all.mesh_blend, "mesh blend", [] { return Sources{glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
+         true, Blend::Alpha, false, D::LessEqual},
+        {&all.lines, "lines", [=] { return Sources{line_vs(), flat_fs()}; }, false, Blend::Alpha, false, D::LessEqual},
+        {&all.lines_front, "lines front", [=] { return Sources{line_vs(), flat_fs()}; }, false, Blend::Alpha, false,
+         D::Always},
+        {&all.points, "points", [=] { return Sources{glsl({VC, "point_vs.glsl"}), flat_fs()}; }, false, Blend::Alpha,
+         false, D::Always},
+        {&all.rendered_metal, "rendered metal",
+         [=] { return Sources{pbr_vs(), glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"})}; }, true, Blend::None,
          false, D::LessEqual},
-        {&all.lines, "lines", line_vs, flat_fs, false, Blend::Alpha, false, D::LessEqual},
-        {&all.lines_front, "lines front", line_vs, flat_fs, false, Blend::Alpha, false, D::Always},
-        {&all.points, "points", glsl({VC, "point_vs.glsl"}), flat_fs, false, Blend::Alpha, false, D::Always},
-        {&all.rendered_metal, "rendered metal", pbr_vs, glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}), true,
-         Blend::None, false, D::LessEqual},
-        {&all.rendered_gems, "rendered gems", pbr_vs,
-         glsl({VC, RC, "pbr_in.glsl", GN, GS, "gem_fs.glsl"}), true, Blend::None, false, D::LessEqual},
-        {&all.depth_metal, "metal depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}), true,
-         Blend::None, true, D::Less},
-        {&all.depth_gems, "stone depth", pbr_vs, glsl({VC, RC, "pbr_in.glsl", "gem_depth_fs.glsl"}), true,
-         Blend::None, true, D::Less},
-        {&all.metal_points, "metal points", pbr_vs, glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}), true,
+        {&all.rendered_gems, "rendered gems",
+         [=] { return Sources{pbr_vs(), glsl({VC, RC, "pbr_in.glsl", GN, GS, "gem_fs.glsl"})}; }, true, Blend::None,
+         false, D::LessEqual},
+        {&all.depth_metal, "metal depth",
+         [=] { return Sources{pbr_vs(), glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"})}; }, true, Blend::None, true,
+         D::Less},
+        {&all.depth_gems, "stone depth",
+         [=] { return Sources{pbr_vs(), glsl({VC, RC, "pbr_in.glsl", "gem_depth_fs.glsl"})}; }, true, Blend::None,
+         true, D::Less},
+        {&all.metal_points, "metal points",
+         [=] { return Sources{pbr_vs(), glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"})}; }, true,
          Blend::None, true, D::Less},
         // Less or equal: where a stone ties with metal or another stone, the
         // stone drawn last is seen, as when stones are shaded as drawn.
-        {&all.stone_points, "stone points", glsl({VC, RC, SB, "pbr_vs.glsl"}, STONES),
-         glsl({VC, RC, "pbr_in.glsl", GN, "gem_points_fs.glsl"}), true, Blend::None, true, D::LessEqual},
-        {&all.stone_samples, "stone samples", glsl({"fullscreen_vs.glsl"}),
-         glsl({VC, "stone_work.glsl", "stone_samples_fs.glsl"}), false, Blend::None, false, D::Always},
-        {&all.metal_deferred, "deferred metal", glsl({"fullscreen_vs.glsl"}),
-         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}), false, Blend::None, false, D::Always},
-        {&all.metal_deferred_samples, "deferred metal samples", glsl({"fullscreen_vs.glsl"}),
-         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH), false, Blend::None, false, D::Always},
-        {&all.mirror_depth, "mirror depth", mirror_vs, glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR), true,
-         Blend::None, true, D::Less},
-        {&all.mirror_points, "mirror points", mirror_vs,
-         glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}, MIRROR), true, Blend::None, true, D::Less},
-        {&all.floor_reflection, "floor reflection", mirror_vs,
-         glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, MIRROR), true, Blend::Premultiplied, true,
-         D::LessEqual},
-        {&all.mirror_deferred, "deferred mirror", glsl({"fullscreen_vs.glsl"}),
-         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR), false, Blend::Premultiplied, false, D::Always},
-        {&all.mirror_deferred_samples, "deferred mirror samples", glsl({"fullscreen_vs.glsl"}),
-         glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH), false, Blend::Premultiplied, false,
-         D::Always},
-        {&all.ground, "ground", glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"}), false,
-         Blend::Premultiplied, false, D::LessEqual},
-        {&all.background, "background", glsl({"fullscreen_vs.glsl"}), glsl({VC, RC, "bg_fs.glsl"}), false,
+        {&all.stone_points, "stone points",
+         [] {
+             return Sources{glsl({VC, RC, SB, "pbr_vs.glsl"}, STONES),
+                            glsl({VC, RC, "pbr_in.glsl", GN, "gem_points_fs.glsl"})};
+         },
+         true, Blend::None, true, D::LessEqual},
+        {&all.stone_samples, "stone samples",
+         [=] { return Sources{fullscreen_vs(), glsl({VC, "stone_work.glsl", "stone_samples_fs.glsl"})}; }, false,
          Blend::None, false, D::Always},
-        {&all.occlusion_maps, "occlusion maps", glsl({VC, "shadow_vs.glsl"}), "", true, Blend::None, true,
-         D::Less},
+        {&all.metal_deferred, "deferred metal",
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"})}; }, false, Blend::None,
+         false, D::Always},
+        {&all.metal_deferred_samples, "deferred metal samples",
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH)}; }, false,
+         Blend::None, false, D::Always},
+        {&all.mirror_depth, "mirror depth",
+         [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR)}; }, true,
+         Blend::None, true, D::Less},
+        {&all.mirror_points, "mirror points",
+         [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", FN, "metal_gbuffer_fs.glsl"}, MIRROR)}; },
+         true, Blend::None, true, D::Less},
+        {&all.floor_reflection, "floor reflection",
+         [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, MIRROR)}; }, true,
+         Blend::Premultiplied, true, D::LessEqual},
+        {&all.mirror_deferred, "deferred mirror",
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR)}; }, false,
+         Blend::Premultiplied, false, D::Always},
+        {&all.mirror_deferred_samples, "deferred mirror samples",
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH)}; },
+         false, Blend::Premultiplied, false, D::Always},
+        {&all.ground, "ground",
+         [] { return Sources{glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"})}; }, false,
+         Blend::Premultiplied, false, D::LessEqual},
+        {&all.background, "background", [=] { return Sources{fullscreen_vs(), glsl({VC, RC, "bg_fs.glsl"})}; }, false,
+         Blend::None, false, D::Always},
+        {&all.occlusion_maps, "occlusion maps", [] { return Sources{glsl({VC, "shadow_vs.glsl"}), ""}; }, true,
+         Blend::None, true, D::Less},
     };
     for (const Spec& s : specs) {
-        auto p = b.make(s.label, s.vs, s.fs, s.mesh, s.blend, s.depth_write, s.compare);
-        if (!p) return p.error();
-        *s.out = std::move(p.value());
+        Pipeline& p = *s.out;
+        p.label = s.label;
+        p.sources = s.sources;
+        p.mesh_vertices = s.mesh;
+        p.blend = s.blend;
+        p.depth_write = s.depth_write;
+        p.compare = s.compare;
+        p.colour = s.out != &all.occlusion_maps;
     }
     const struct {
-        GpuHandle* out;
+        Pipeline* out;
         const char* label;
-        std::string text;
+        std::function<std::string()> text;
     } computes[] = {
-        {&all.stone_items, "stone items", glsl({VC, "stone_work.glsl", "stone_items_cs.glsl"})},
-        {&all.stone_visibility, "stone visibility", glsl({VC, RC, SB, "stone_visibility_cs.glsl"})},
+        {&all.stone_items, "stone items", [] { return glsl({VC, "stone_work.glsl", "stone_items_cs.glsl"}); }},
+        {&all.stone_visibility, "stone visibility", [] { return glsl({VC, RC, SB, "stone_visibility_cs.glsl"}); }},
         {&all.stone_shading, "stone shading",
-         glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"}, "#define STONE_VISIBILITY 1\n")},
+         [] { return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"}, "#define STONE_VISIBILITY 1\n"); }},
     };
     for (const auto& c : computes) {
-        auto program = compile_compute(device, c.label, c.text);
-        if (!program) return program.error();
-        *c.out = std::move(program.value());
+        c.out->label = c.label;
+        c.out->compute = true;
+        c.out->sources = [text = c.text] { return Sources{text(), ""}; };
     }
     all.occlusion_maps.slope_bias = 1.0f;
     all.depth_metal.colour = false;
@@ -171,6 +174,18 @@ Result<Pipelines> make_pipelines(Device& device) {
     all.no_inputs = device.wrap(GpuKind::VertexArray, empty, "no inputs");
     if (auto st = device.check("pipeline creation"); !st) return st.error();
     return all;
+}
+
+vorlik_engine::Status build_pipelines(Device& device, const std::vector<Pipeline*>& pipelines) {
+    for (Pipeline* p : pipelines) {
+        if (!p || p->program) continue;
+        const std::array<std::string, 2> text = p->sources();
+        auto program = p->compute ? compile_compute(device, p->label, text[0])
+                                  : compile_program(device, p->label, text[0], text[1]);
+        if (!program) return program.error();
+        p->program = std::move(program.value());
+    }
+    return {};
 }
 
 void use_pipeline(const Pipelines& all, const Pipeline& p) {

@@ -3,7 +3,11 @@
 // blend, depth and vertex-input state set before its draws.
 #pragma once
 
+#include <array>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/result.h"
 #include "render/gpu_device.h"
@@ -17,6 +21,7 @@ enum class DepthCompare : std::uint8_t { Less, LessEqual, Always };
 
 struct Pipeline {
     std::string label;
+    // Made when a frame first draws with it (build_pipelines), then kept.
     GpuHandle program;
     bool mesh_vertices = false;  // positions, normals and instances; else the vertex index only
     Blend blend = Blend::None;
@@ -24,6 +29,11 @@ struct Pipeline {
     DepthCompare compare = DepthCompare::Always;
     float slope_bias = 0;  // occlusion maps only
     bool colour = true;    // false: depth only
+    // The program's stage sources, put together only when it is built:
+    // vertex and fragment (empty for a depth-only program), or a compute
+    // program's one stage first and the second empty.
+    std::function<std::array<std::string, 2>()> sources;
+    bool compute = false;
 };
 
 struct Pipelines {
@@ -41,7 +51,7 @@ struct Pipelines {
     // (stone visibility, likewise), each surface shaded once (stone
     // shading) and its colour given to its samples (stone samples).
     Pipeline stone_points, stone_samples;
-    GpuHandle stone_items, stone_visibility, stone_shading;
+    Pipeline stone_items, stone_visibility, stone_shading;  // compute
     // The floor's mirror image likewise: its depth first (mirror depth or
     // mirror points), then its shading (floor reflection or deferred mirror).
     Pipeline mirror_depth, mirror_points, floor_reflection, mirror_deferred, mirror_deferred_samples;
@@ -54,7 +64,14 @@ struct Pipelines {
 // files of render/shaders in order.
 std::string glsl(std::initializer_list<const char*> files, const std::string& defines = {});
 
+// Every pipeline described, none of their programs built yet: a picture
+// loads (or compiles) only the programs it draws with.
 vorlik_engine::Result<Pipelines> make_pipelines(Device& device);
+
+// Builds the programs of the listed pipelines that have none yet, on the
+// device's context; a shader's log when one fails. Not for two threads at
+// once on one set of pipelines.
+vorlik_engine::Status build_pipelines(Device& device, const std::vector<Pipeline*>& pipelines);
 
 // Sets the pipeline's program, blend and depth state and vertex array.
 void use_pipeline(const Pipelines& all, const Pipeline& p);

@@ -143,6 +143,13 @@ Result<std::vector<std::uint8_t>> viewportPicture(const vorlik_render::Renderer&
 
 }  // namespace
 
+vorlik_render::RenderView picture_view(const Options& options) {
+    vorlik_render::RenderView view;
+    view.mode = frameMode(options.mode);
+    if (view.mode == vorlik_render::DisplayMode::Rendered) view.look = vorlik_render::still::look_of(options);
+    return view;
+}
+
 // Puts the PNG bytes on disk whole; "<path>: <reason>" when it cannot.
 vorlik_engine::Status write_picture(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::string error;

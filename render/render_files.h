@@ -15,6 +15,7 @@
 #include "engine/model.h"
 #include "engine/result.h"
 #include "render/camera.h"
+#include "render/frame.h"
 #include "render/options.h"
 #include "render/renderer.h"
 
@@ -35,6 +36,10 @@ struct Bounds {
     void add_box(const std::array<float, 3>& boxMin, const std::array<float, 3>& boxMax,
                  const std::array<float, 16>& transform);
 };
+
+// A picture's first frame as these options draw it, for building what it
+// draws with ahead (its camera left as it is).
+vorlik_render::RenderView picture_view(const Options& options);
 
 // The view framed on the scene's bounds for a width x height picture;
 // "unknown view <view>" or "nothing to render".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "render/frame.h"
 #include "render/materials.h"
 #include "render/pipelines.h"
 #include "render/studio.h"
@@ -77,17 +78,32 @@ Result<Renderer> Renderer::create(std::shared_ptr<Device> device) {
     auto pipelines = make_pipelines(*device);
     if (!pipelines) return pipelines.error();
     r.pipelines_ = std::make_unique<Pipelines>(std::move(pipelines.value()));
+    r.pbr_ = std::make_unique<Pbr>();
+    r.building_ = std::make_unique<std::mutex>();
     const auto table = materials::materials_table();
-    r.pbr_.materials = device->buffer("materials", table.data(), table.size(), false);
-    r.pbr_.occlusion = sampler(*device, "occlusion", true);
-    r.pbr_.occlusion_plain = sampler(*device, "occlusion texels", false);
+    r.pbr_->materials = device->buffer("materials", table.data(), table.size(), false);
+    r.pbr_->occlusion = sampler(*device, "occlusion", true);
+    r.pbr_->occlusion_plain = sampler(*device, "occlusion texels", false);
     const StyleU style;
-    r.pbr_.style = device->buffer("style", &style, sizeof style, false);
-    auto studio = studio::bake(*device);
-    if (!studio) return studio.error();
-    r.pbr_.studio = studio.value();
+    r.pbr_->style = device->buffer("style", &style, sizeof style, false);
     if (auto st = device->check("renderer creation"); !st) return st.error();
     return r;
+}
+
+vorlik_engine::Status Renderer::build(const std::vector<Pipeline*>& pipelines, bool with_studio) const {
+    device_->make_current();
+    std::lock_guard lock(*building_);
+    if (auto built = build_pipelines(*device_, pipelines); !built) return built;
+    if (with_studio && !pbr_->studio.prefiltered) {
+        auto studio = studio::bake(*device_);
+        if (!studio) return studio.error();
+        pbr_->studio = studio.value();
+    }
+    return {};
+}
+
+vorlik_engine::Status Renderer::prepare(const RenderView& view) const {
+    return build(frame_pipelines(nullptr, view, true, true), view.mode == DisplayMode::Rendered);
 }
 
 Result<Target> Renderer::target(std::uint32_t width, std::uint32_t height) const {

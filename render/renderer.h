@@ -22,6 +22,7 @@
 
 namespace vorlik_render {
 
+struct Pipeline;
 struct Pipelines;
 struct RenderView;
 
@@ -172,7 +173,7 @@ struct Pbr {
     GpuHandle style;            // fixed "style" for occlusion-map passes
     GpuHandle occlusion;        // comparing sampler of the occlusion maps
     GpuHandle occlusion_plain;  // the same maps read texel by texel
-    studio::Studio studio;
+    studio::Studio studio;      // baked for the first Rendered frame
 };
 
 class Renderer {
@@ -181,9 +182,19 @@ public:
     // "no GPU device: ..." when there is none, a shader's log when one
     // fails to compile.
     static vorlik_engine::Result<Renderer> headless();
-    // Compiles the programs, makes the pipelines and fixed buffers and
-    // bakes the studio environment.
+    // Describes the pipelines and makes the fixed buffers. Programs are
+    // loaded (or compiled) and the studio environment baked when a frame
+    // first needs them, or ahead through prepare; they are kept for every
+    // later frame.
     static vorlik_engine::Result<Renderer> create(std::shared_ptr<Device> device);
+
+    // Builds ahead what frames of this view draw with, so that it is
+    // ready when the first frame comes: the programs of its display mode
+    // and look (the Rendered mode's with per-sample shading, as pictures
+    // up to DEFERRED_METAL_PIXELS have it, and its studio environment) for
+    // a scene of meshes, lines and points; a shader's log when a program
+    // fails. The view's camera plays no part.
+    vorlik_engine::Status prepare(const RenderView& view) const;
 
     Renderer(Renderer&&) noexcept;
     Renderer& operator=(Renderer&&) noexcept;
@@ -219,13 +230,23 @@ public:
 
     Device& device() const { return *device_; }
     const Pipelines& pipelines() const { return *pipelines_; }
-    const Pbr& pbr() const { return pbr_; }
+    const Pbr& pbr() const { return *pbr_; }
 
 private:
     Renderer() = default;
+    // Builds the listed pipelines' programs that are missing, and the
+    // studio when asked, on this renderer's context.
+    vorlik_engine::Status build(const std::vector<Pipeline*>& pipelines, bool studio) const;
+    // The pipelines a frame of the view draws with (without a scene, as a
+    // piece's frame would), with or without per-sample shading of metal
+    // and of stones.
+    std::vector<Pipeline*> frame_pipelines(const Scene* scene, const RenderView& view, bool deferred_metal,
+                                           bool deferred_stones) const;
+
     std::shared_ptr<Device> device_;
     std::unique_ptr<Pipelines> pipelines_;
-    Pbr pbr_;
+    std::unique_ptr<Pbr> pbr_;
+    std::unique_ptr<std::mutex> building_;  // held while programs or the studio are built
 };
 
 }  // namespace vorlik_render

@@ -98,15 +98,18 @@ RenderInput read_render_input_or_fail(const std::filesystem::path& input) {
 }
 
 // The renderer made on a helper thread while the caller reads its input:
-// loading the driver and the cached programs and studio takes about as
-// long as reading a large file. It hands the context over before it ends.
-// A refusal before the renderer is taken does not wait for it: the process
-// ends at once, with the thread still loading the driver.
+// loading the driver and the cached programs (those of the pictures' mode
+// only) and studio takes about as long as reading a large file. It hands
+// the context over before it ends. A refusal before the renderer is taken
+// does not wait for it: the process ends at once, with the thread still
+// loading the driver.
 class RendererStart {
 public:
-    RendererStart()
-        : thread_([this] {
+    explicit RendererStart(const vorlik_render::RenderView& first)
+        : thread_([this, first] {
               auto made = vorlik_render::Renderer::headless();
+              if (made)
+                  if (auto ready = made.value().prepare(first); !ready) made = ready.error();
               if (made) made.value().device().release_current();
               made_.emplace(std::move(made));
           }) {}
@@ -140,14 +143,16 @@ private:
 
 int run_render(const Args& args) {
     const std::filesystem::path input = args.positional.at(0);
-    RendererStart start;
+    // Bad options are reported after the input is read, as ever; here they
+    // only pick the programs loaded ahead.
+    auto options = render_options(args);
+    RendererStart start(render::picture_view(options ? options.value() : render::Options{}));
     const auto reading = read_render_input(input);
     if (!reading) start.refuse(reading.error().message);
     const RenderInput& read = reading.value();
     const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
     const auto [width, height] = render::parse_size(args.opt("size"));
     const std::filesystem::path folder = args.opt("out").value_or(".");
-    auto options = render_options(args);
     if (!options) start.refuse(options.error().message);
     // A frame folder that is a link is refused before the slow work.
     if (args.opt("turntable"))

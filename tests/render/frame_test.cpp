@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "render/pipelines.h"
 #include "render/still_png.h"
 
 #include "tests/render/gpu_fixture.h"
@@ -434,6 +435,67 @@ TEST_F(Frames, FirstRenderedFrameEqualsTheFramesAfterIt) {
     EXPECT_GT(metal, 500u) << "the metal is in the picture";
     EXPECT_TRUE(pictures[0] == pictures[1]) << "first frame against the next";
     EXPECT_TRUE(pictures[0] == pictures[2]) << "first frame against a new target's";
+}
+
+// A renderer loads each program when a frame first draws with it (or
+// when told ahead) and bakes the studio for its first Rendered frame, then
+// keeps them: a Shaded frame needs none of the Rendered mode's, metal
+// shaded as drawn none of the per-sample shading's. Whatever a fresh
+// renderer has built so far, its pictures are the shared renderer's.
+TEST_F(Frames, ProgramsAreBuiltForTheFramesThatDrawWithThem) {
+    auto made = Renderer::headless();
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    const Renderer& fresh = made.value();
+    const auto meshes = source({{"plate", box(-10, -10, -1, 10, 10, 0)},
+                                {"block", box(4, -8, 0, 8, -4, 5)},
+                                {"stone", box(-8, -8, 0, -5, -5, 2)}});
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
+    const std::vector<vorlik_engine::SceneObject> objects{object(0, "plate", K::Metal, gold, IDENTITY),
+                                                          object(1, "block", K::Metal, gold, IDENTITY),
+                                                          object(2, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)};
+    const Scene shared_scene = renderer->update_scene(std::nullopt, objects, meshes);
+    const Scene fresh_scene = fresh.update_scene(std::nullopt, objects, meshes);
+    const auto picture = [](const Renderer& r, const Scene& scene, const RenderView& view, bool deferred) {
+        auto t = r.target(80, 60);
+        EXPECT_TRUE(t.ok());
+        if (!t.ok()) return std::vector<std::uint8_t>{};
+        t.value().deferred_metal = deferred;
+        const auto drawn = r.render(scene, t.value(), view);
+        EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error().message);
+        auto px = r.read_rgba(t.value());
+        return px.ok() ? px.value() : std::vector<std::uint8_t>{};
+    };
+    RenderView shaded;
+    shaded.camera = pose(30, 35, 45, false, 12);
+    RenderView rendered = shaded;
+    rendered.mode = DisplayMode::Rendered;
+    rendered.look.lights = 8;
+    rendered.look.map_size = 256;
+    const Pipelines& p = fresh.pipelines();
+
+    EXPECT_FALSE(p.mesh_opaque.program) << "nothing is built before a frame";
+    const auto shaded_picture = picture(fresh, fresh_scene, shaded, true);
+    EXPECT_EQ(shaded_picture, picture(*renderer, shared_scene, shaded, true));
+    EXPECT_TRUE(p.mesh_opaque.program);
+    for (const Pipeline* unused : {&p.mesh_blend, &p.occlusion_maps, &p.metal_points, &p.rendered_metal})
+        EXPECT_FALSE(unused->program) << unused->label;
+    EXPECT_FALSE(fresh.pbr().studio.prefiltered);
+
+    EXPECT_EQ(picture(fresh, fresh_scene, rendered, false), picture(*renderer, shared_scene, rendered, false));
+    EXPECT_TRUE(fresh.pbr().studio.prefiltered);
+    for (const Pipeline* used : {&p.occlusion_maps, &p.depth_metal, &p.rendered_metal, &p.rendered_gems, &p.ground})
+        EXPECT_TRUE(used->program) << used->label;
+    for (const Pipeline* unused : {&p.metal_points, &p.metal_deferred, &p.stone_points, &p.stone_shading})
+        EXPECT_FALSE(unused->program) << unused->label;
+
+    // Told ahead, the renderer builds the per-sample shading before the
+    // frame that uses it; the frames drawn before look as they did.
+    ASSERT_TRUE(fresh.prepare(rendered).ok());
+    for (const Pipeline* used : {&p.metal_points, &p.metal_deferred, &p.stone_points, &p.stone_items,
+                                 &p.stone_visibility, &p.stone_shading, &p.mirror_points})
+        EXPECT_TRUE(used->program) << used->label;
+    EXPECT_EQ(picture(fresh, fresh_scene, rendered, true), picture(*renderer, shared_scene, rendered, true));
+    EXPECT_EQ(picture(fresh, fresh_scene, shaded, true), shaded_picture);
 }
 
 // The floor's mirror image shows the nearest mirrored surface: a ring of

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "render/frame.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
 #include "render/studio.h"
@@ -153,6 +154,10 @@ TEST_F(Gpu, RowsComeBackTopFirstAndTight) {
     look.bg_bottom = {0, 0, 1, 1};
     write_buffer(target.uniforms.look, &look, sizeof look);
     begin_pass(target, {0, 1, 0, 1});
+    RenderView gradient;
+    gradient.mode = DisplayMode::Rendered;
+    gradient.look.kind = 1;
+    ASSERT_TRUE(renderer->prepare(gradient).ok());
     bind_globals(target, renderer->states_buffer(1), false);
     bind_lighting(*renderer, target, nullptr, nullptr, nullptr);
     use_pipeline(renderer->pipelines(), renderer->pipelines().background);
@@ -431,6 +436,9 @@ TEST_F(Gpu, BakedEnvironmentMatchesTheTent) {
         const V3 u = unit({d[0], d[1], d[2]});
         d = {float(u[0]), float(u[1]), float(u[2])};
     }
+    RenderView rendered;
+    rendered.mode = DisplayMode::Rendered;
+    ASSERT_TRUE(renderer->prepare(rendered).ok());
     auto got = studio::sample(renderer->device(), renderer->pbr().studio, dirs, 0);
     ASSERT_TRUE(got.ok()) << got.error().message;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
