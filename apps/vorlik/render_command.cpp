@@ -178,7 +178,9 @@ int run_render(const Args& args) {
     }
     if (!written) fail("render failed: " + written.error().message);
     for (const std::filesystem::path& path : written.value()) std::printf("%s\n", path.string().c_str());
-    return 0;
+    // The renderer, the scene on the GPU and the model are left to the
+    // system: taking them down only delays the exit.
+    return finish(0);
 }
 
 int run_compare(const Args& args) {
