@@ -216,6 +216,27 @@ TEST_F(OutputSafety, ASummaryThatCannotBePrintedFailsTheBuild) {
     EXPECT_EQ(json::parse(printed.out).at("outputs").size(), 3u) << printed.out;
 }
 
+// A render likewise: its pictures are written, and a list of them that
+// cannot be printed fails the command rather than passing for success.
+TEST_F(OutputSafety, PicturePathsThatCannotBePrintedFailTheRender) {
+    const fs::path input = recipe("disc.json", kDisc);
+    const fs::path out = dir / "pictures";
+    const Outcome printed =
+        run({"render", input.string(), "--views", "top", "--size", "64x48", "--mode", "shaded", "-o", out.string()});
+    if (printed.err.find("no GPU") != std::string::npos) GTEST_SKIP() << printed.err;
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, (out / "disc_top.png").string() + "\n");
+    fs::remove(out / "disc_top.png");
+
+    const std::string line = "'" + std::string(VORLIK_EXE) + "' render '" + input.string() +
+                             "' --views top --size 64x48 --mode shaded -o '" + out.string() + "' > /dev/full";
+    const Outcome full = vorlik_test::runProgram("sh", {"-c", line}, logs);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("cannot write the standard output: No space left on device"), std::string::npos)
+        << full.err;
+    EXPECT_GT(fs::file_size(out / "disc_top.png"), 0u);
+}
+
 TEST_F(OutputSafety, NoOutputIsEverTheInputWhateverItsSpelling) {
     const fs::path input = recipe("r.json", kDisc);
     fs::create_directories(dir / "sub");
