@@ -96,6 +96,16 @@ Renderer::MeshSource source(std::map<std::string, vorlik_engine::MeshData> meshe
     };
 }
 
+// A gold plate with a gold block and a white stone standing on it.
+std::pair<Renderer::MeshSource, std::vector<vorlik_engine::SceneObject>> plate_block_stone() {
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
+    return {source({{"plate", box(-10, -10, -1, 10, 10, 0)},
+                    {"block", box(4, -8, 0, 8, -4, 5)},
+                    {"stone", box(-8, -8, 0, -5, -5, 2)}}),
+            {object(0, "plate", K::Metal, gold, IDENTITY), object(1, "block", K::Metal, gold, IDENTITY),
+             object(2, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)}};
+}
+
 TEST_F(Frames, CubeFromTheTopFillsItsPixelBox) {
     const Scene scene = renderer->update_scene(
         std::nullopt, {object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},
@@ -406,13 +416,7 @@ TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
 // finds them made. Both frames, and a frame on a second target whose maps
 // come from the scene's cache, are the same picture.
 TEST_F(Frames, FirstRenderedFrameEqualsTheFramesAfterIt) {
-    const auto meshes = source({{"plate", box(-10, -10, -1, 10, 10, 0)},
-                                {"block", box(4, -8, 0, 8, -4, 5)},
-                                {"stone", box(-8, -8, 0, -5, -5, 2)}});
-    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
-    const std::vector<vorlik_engine::SceneObject> objects{object(0, "plate", K::Metal, gold, IDENTITY),
-                                                          object(1, "block", K::Metal, gold, IDENTITY),
-                                                          object(2, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)};
+    const auto [meshes, objects] = plate_block_stone();
     const Scene scene = renderer->update_scene(std::nullopt, objects, meshes);
     RenderView view;
     view.mode = DisplayMode::Rendered;
@@ -446,13 +450,7 @@ TEST_F(Frames, ProgramsAreBuiltForTheFramesThatDrawWithThem) {
     auto made = Renderer::headless();
     ASSERT_TRUE(made.ok()) << made.error().message;
     const Renderer& fresh = made.value();
-    const auto meshes = source({{"plate", box(-10, -10, -1, 10, 10, 0)},
-                                {"block", box(4, -8, 0, 8, -4, 5)},
-                                {"stone", box(-8, -8, 0, -5, -5, 2)}});
-    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
-    const std::vector<vorlik_engine::SceneObject> objects{object(0, "plate", K::Metal, gold, IDENTITY),
-                                                          object(1, "block", K::Metal, gold, IDENTITY),
-                                                          object(2, "stone", K::Gem, {1, 1, 1, 1}, IDENTITY)};
+    const auto [meshes, objects] = plate_block_stone();
     const Scene shared_scene = renderer->update_scene(std::nullopt, objects, meshes);
     const Scene fresh_scene = fresh.update_scene(std::nullopt, objects, meshes);
     const auto picture = [](const Renderer& r, const Scene& scene, const RenderView& view, bool deferred) {
@@ -706,7 +704,9 @@ void expect_stones_alike(Renderer& renderer, const Scene& scene, const std::vect
                 ASSERT_TRUE(renderer.render(scene, t.value(), view).ok()) << c.what;
                 auto px = renderer.read_rgba(t.value());
                 ASSERT_TRUE(px.ok());
-                if (frame == 1) EXPECT_EQ(px.value(), pictures[deferred]) << c.what << ": frames of one target";
+                if (frame == 1) {
+                    EXPECT_EQ(px.value(), pictures[deferred]) << c.what << ": frames of one target";
+                }
                 pictures[deferred] = px.value();
             }
             EXPECT_EQ(bool(t.value().stone_work), deferred == 1) << c.what;
