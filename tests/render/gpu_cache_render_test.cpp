@@ -1,6 +1,7 @@
 // Renderers started with a damaged GPU cache or one that cannot be written
 // still draw, and draw the same picture as one that compiled and baked
 // everything itself.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "render/frame.h"
 #include "render/gpu_cache.h"
+#include "render/passes.h"
 #include "render/pipelines.h"
 
 #include "tests/render/gpu_fixture.h"
@@ -131,6 +133,45 @@ TEST_F(CachedGpu, UnwritableFolderStillDraws) {
     ASSERT_FALSE(uncached.empty());
     EXPECT_EQ(entries(), 1u);
     EXPECT_EQ(uncached, picture(*vorlik_render::testing::shared_gpu().renderer));
+}
+
+// With nothing kept, the first Rendered frame's preparation bakes the
+// studio in framebuffers of its own; a frame already begun on its target
+// draws on into that target afterwards.
+TEST_F(CachedGpu, ABakeLeavesTheFrameItInterruptsOnItsTarget) {
+    auto r = Renderer::headless();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const Renderer& renderer = r.value();
+    auto t = renderer.target(16, 8);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    const Target& target = t.value();
+    FrameU frame{};
+    frame.viewport = {16, 8, 2, 0};
+    write_buffer(target.uniforms.frame, &frame, sizeof frame);
+    LookU look{};
+    look.bg_top = {1, 0, 0, 1};
+    look.bg_bottom = {1, 0, 0, 1};
+    write_buffer(target.uniforms.look, &look, sizeof look);
+    begin_pass(target, {0, 1, 0, 1});
+    RenderView backdrop;
+    backdrop.mode = DisplayMode::Rendered;
+    backdrop.look.kind = 1;
+    ASSERT_EQ(entry_count(), 0u);
+    ASSERT_TRUE(renderer.prepare(backdrop).ok());
+    EXPECT_GT(entry_count(), 0u) << "the studio was not baked and kept";
+    bind_globals(target, renderer.states_buffer(1), false);
+    bind_lighting(renderer, target, nullptr, nullptr, nullptr);
+    use_pipeline(renderer.pipelines(), renderer.pipelines().background);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    resolve(target);
+    ASSERT_TRUE(renderer.device().check("drawing the backdrop").ok());
+    auto px = renderer.read_rgba(target);
+    ASSERT_TRUE(px.ok()) << px.error().message;
+    ASSERT_EQ(px.value().size(), 16u * 8 * 4);
+    for (std::size_t i = 0; i < px.value().size(); i += 4) {
+        EXPECT_GT(px.value()[i], 200) << "pixel " << i / 4 << " is not the backdrop";
+        EXPECT_LT(px.value()[i + 1], 40) << "pixel " << i / 4 << " kept the clear colour";
+    }
 }
 
 TEST_F(CachedGpu, ChangedShaderTextIsAnotherEntry) {
