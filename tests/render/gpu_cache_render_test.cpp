@@ -1,7 +1,6 @@
 // Renderers started with a damaged GPU cache or one that cannot be written
 // still draw, and draw the same picture as one that compiled and baked
 // everything itself.
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +12,6 @@
 
 #include "render/frame.h"
 #include "render/gpu_cache.h"
-#include "render/passes.h"
 #include "render/pipelines.h"
 
 #include "tests/render/gpu_fixture.h"
@@ -141,36 +139,13 @@ TEST_F(CachedGpu, UnwritableFolderStillDraws) {
 TEST_F(CachedGpu, ABakeLeavesTheFrameItInterruptsOnItsTarget) {
     auto r = Renderer::headless();
     ASSERT_TRUE(r.ok()) << r.error().message;
-    const Renderer& renderer = r.value();
-    auto t = renderer.target(16, 8);
-    ASSERT_TRUE(t.ok()) << t.error().message;
-    const Target& target = t.value();
-    FrameU frame{};
-    frame.viewport = {16, 8, 2, 0};
-    write_buffer(target.uniforms.frame, &frame, sizeof frame);
-    LookU look{};
-    look.bg_top = {1, 0, 0, 1};
-    look.bg_bottom = {1, 0, 0, 1};
-    write_buffer(target.uniforms.look, &look, sizeof look);
-    begin_pass(target, {0, 1, 0, 1});
-    RenderView backdrop;
-    backdrop.mode = DisplayMode::Rendered;
-    backdrop.look.kind = 1;
     ASSERT_EQ(entry_count(), 0u);
-    ASSERT_TRUE(renderer.prepare(backdrop).ok());
+    const auto px = vorlik_render::testing::draw_backdrop(r.value(), 16, 8, {1, 0, 0, 1}, {1, 0, 0, 1});
     EXPECT_GT(entry_count(), 0u) << "the studio was not baked and kept";
-    bind_globals(target, renderer.states_buffer(1), false);
-    bind_lighting(renderer, target, nullptr, nullptr, nullptr);
-    use_pipeline(renderer.pipelines(), renderer.pipelines().background);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    resolve(target);
-    ASSERT_TRUE(renderer.device().check("drawing the backdrop").ok());
-    auto px = renderer.read_rgba(target);
-    ASSERT_TRUE(px.ok()) << px.error().message;
-    ASSERT_EQ(px.value().size(), 16u * 8 * 4);
-    for (std::size_t i = 0; i < px.value().size(); i += 4) {
-        EXPECT_GT(px.value()[i], 200) << "pixel " << i / 4 << " is not the backdrop";
-        EXPECT_LT(px.value()[i + 1], 40) << "pixel " << i / 4 << " kept the clear colour";
+    ASSERT_EQ(px.size(), 16u * 8 * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        EXPECT_GT(px[i], 200) << "pixel " << i / 4 << " is not the backdrop";
+        EXPECT_LT(px[i + 1], 40) << "pixel " << i / 4 << " kept the clear colour";
     }
 }
 

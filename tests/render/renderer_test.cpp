@@ -139,34 +139,10 @@ TEST_F(Gpu, SharedJobsRunSideBySide) {
     EXPECT_TRUE(second.ok()) << second.error().message;
 }
 
-// The gradient backdrop, red at the top and blue at the bottom, drawn
-// through the whole chain (clip control, multisampling, the resolving blit
-// and read-back): rows come back top first and tight.
+// The gradient backdrop, red at the top and blue at the bottom: rows come
+// back top first and tight.
 TEST_F(Gpu, RowsComeBackTopFirstAndTight) {
-    auto t = renderer->target(65, 9);
-    ASSERT_TRUE(t.ok()) << t.error().message;
-    const Target& target = t.value();
-    FrameU frame{};
-    frame.viewport = {65, 9, 2, 0};
-    write_buffer(target.uniforms.frame, &frame, sizeof frame);
-    LookU look{};
-    look.bg_top = {1, 0, 0, 1};
-    look.bg_bottom = {0, 0, 1, 1};
-    write_buffer(target.uniforms.look, &look, sizeof look);
-    begin_pass(target, {0, 1, 0, 1});
-    RenderView gradient;
-    gradient.mode = DisplayMode::Rendered;
-    gradient.look.kind = 1;
-    ASSERT_TRUE(renderer->prepare(gradient).ok());
-    bind_globals(target, renderer->states_buffer(1), false);
-    bind_lighting(*renderer, target, nullptr, nullptr, nullptr);
-    use_pipeline(renderer->pipelines(), renderer->pipelines().background);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    resolve(target);
-    ASSERT_TRUE(renderer->device().check("drawing the backdrop").ok());
-    auto px = renderer->read_rgba(target);
-    ASSERT_TRUE(px.ok()) << px.error().message;
-    const auto& p = px.value();
+    const auto p = vorlik_render::testing::draw_backdrop(*renderer, 65, 9, {1, 0, 0, 1}, {0, 0, 1, 1});
     ASSERT_EQ(p.size(), 65u * 9 * 4);
     const std::size_t row = 260;
     // First and last pixel of the top row, and of the bottom row.
