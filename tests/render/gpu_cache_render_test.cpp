@@ -3,6 +3,8 @@
 // everything itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,16 +110,19 @@ TEST_F(CachedGpu, DamagedEntriesAreRemadeAndDrawTheSamePicture) {
     EXPECT_EQ(fresh_picture(), first);
     // The entries the renderer uses were replaced by sound ones (those of
     // the shared renderer's other programs stay as they were damaged): the
-    // studio, the largest, among them. A third renderer loads them and
-    // draws the same picture.
+    // studio, the largest, among them. Studios an earlier build of the
+    // program kept in the shared folder are as large, and stay damaged.
+    // A third renderer loads the sound ones and draws the same picture.
     EXPECT_EQ(entry_count(), stored);
-    fs::path largest;
-    std::size_t sound = 0;
+    std::uintmax_t largest = 0;
+    for (const auto& e : fs::directory_iterator(entries_folder())) largest = std::max(largest, e.file_size());
+    std::size_t sound = 0, sound_studios = 0;
     for (const auto& e : fs::directory_iterator(entries_folder())) {
-        if (largest.empty() || e.file_size() > fs::file_size(largest)) largest = e.path();
-        sound += gpu_cache::load(e.path().filename().string()).has_value();
+        const bool loads = gpu_cache::load(e.path().filename().string()).has_value();
+        sound += loads;
+        sound_studios += loads && e.file_size() == largest;
     }
-    EXPECT_TRUE(gpu_cache::load(largest.filename().string()).has_value()) << largest;
+    EXPECT_EQ(sound_studios, 1u) << "the studio entry was not replaced by a sound one";
     EXPECT_GT(sound, 1u);
     EXPECT_EQ(fresh_picture(), first);
     // And so does the renderer every other test draws with.
