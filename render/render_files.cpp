@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,22 +125,58 @@ vorlik_render::DisplayMode frameMode(DisplayMode mode) {
     return vorlik_render::DisplayMode::Shaded;
 }
 
-// One frame drawn as the viewport draws it, its pixels read back RGBA.
+// One frame drawn as the viewport draws it, its pixels read back RGBA, on
+// `target` (made again when missing or of another size).
+Result<std::vector<std::uint8_t>> viewportPicture(const vorlik_render::Renderer& renderer,
+                                                  const vorlik_render::Scene& scene,
+                                                  const vorlik_render::camera::Camera& camera, std::uint32_t width,
+                                                  std::uint32_t height, vorlik_render::DisplayMode mode,
+                                                  float lineWidth, std::optional<vorlik_render::Target>& target) {
+    if (!target || target->width != std::max<std::uint32_t>(width, 1) ||
+        target->height != std::max<std::uint32_t>(height, 1)) {
+        target.reset();
+        auto made = renderer.target(width, height);
+        if (!made) return made.error();
+        target = std::move(made.value());
+    }
+    vorlik_render::RenderView view;
+    view.camera = camera;
+    view.mode = mode;
+    view.line_width = lineWidth;
+    if (auto drawn = renderer.render(scene, *target, view); !drawn) return drawn.error();
+    return renderer.read_rgba(*target);
+}
+
 Result<std::vector<std::uint8_t>> viewportPicture(const vorlik_render::Renderer& renderer,
                                                   const vorlik_render::Scene& scene,
                                                   const vorlik_render::camera::Camera& camera, std::uint32_t width,
                                                   std::uint32_t height, vorlik_render::DisplayMode mode,
                                                   float lineWidth) {
-    auto target = renderer.target(width, height);
-    if (!target) return target.error();
-    vorlik_render::RenderView view;
-    view.camera = camera;
-    view.mode = mode;
-    view.line_width = lineWidth;
-    if (auto drawn = renderer.render(scene, target.value(), view); !drawn) return drawn.error();
-    return renderer.read_rgba(target.value());
+    std::optional<vorlik_render::Target> target;
+    return viewportPicture(renderer, scene, camera, width, height, mode, lineWidth, target);
 }
 
+// One picture's pixels (RGBA; opaque unless a rendered still's background
+// is transparent), drawn on `target`, which the pictures of a list share.
+Result<std::vector<std::uint8_t>> picturePixels(const vorlik_render::Renderer& renderer,
+                                                const vorlik_render::Scene& scene, const std::string& view,
+                                                std::uint32_t width, std::uint32_t height, const Options& options,
+                                                std::optional<vorlik_render::Target>& target) {
+    auto camera = view_camera(scene, view, width, height, options.margin);
+    if (!camera) return camera.error();
+    if (options.mode == DisplayMode::rendered) {
+        Options still = options;
+        still.width = width;
+        still.height = height;
+        return vorlik_render::still::render_still(renderer, scene, camera.value(), still, target);
+    }
+    auto drawn = viewportPicture(renderer, scene, camera.value(), width, height, frameMode(options.mode), 2, target);
+    if (!drawn) return drawn.error();
+    // Viewport pictures are opaque: the PNG keeps colour only.
+    std::vector<std::uint8_t>& pixels = drawn.value();
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    return drawn;
+}
 
 }  // namespace
 
@@ -200,25 +237,18 @@ Result<vorlik_render::camera::Camera> view_camera(const vorlik_render::Scene& sc
 
 Result<std::vector<std::uint8_t>> render_png_with(const vorlik_render::Renderer& renderer,
                                                   const vorlik_render::Scene& scene, const std::string& view,
+                                                  std::uint32_t width, std::uint32_t height, const Options& options,
+                                                  std::optional<vorlik_render::Target>& target) {
+    auto pixels = picturePixels(renderer, scene, view, width, height, options, target);
+    if (!pixels) return pixels.error();
+    return vorlik_render::still::encode_png(pixels.value(), width, height);
+}
+
+Result<std::vector<std::uint8_t>> render_png_with(const vorlik_render::Renderer& renderer,
+                                                  const vorlik_render::Scene& scene, const std::string& view,
                                                   std::uint32_t width, std::uint32_t height, const Options& options) {
-    auto camera = view_camera(scene, view, width, height, options.margin);
-    if (!camera) return camera.error();
-    std::vector<std::uint8_t> pixels;
-    if (options.mode == DisplayMode::rendered) {
-        Options still = options;
-        still.width = width;
-        still.height = height;
-        auto drawn = vorlik_render::still::render_still(renderer, scene, camera.value(), still);
-        if (!drawn) return drawn.error();
-        pixels = std::move(drawn.value());
-    } else {
-        auto drawn = viewportPicture(renderer, scene, camera.value(), width, height, frameMode(options.mode), 2);
-        if (!drawn) return drawn.error();
-        pixels = std::move(drawn.value());
-        // Viewport pictures are opaque: the PNG keeps colour only.
-        for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-    }
-    return vorlik_render::still::encode_png(pixels, width, height);
+    std::optional<vorlik_render::Target> target;
+    return render_png_with(renderer, scene, view, width, height, options, target);
 }
 
 Result<std::vector<std::filesystem::path>> render_files_with(const vorlik_render::Renderer& renderer,
@@ -232,13 +262,31 @@ Result<std::vector<std::filesystem::path>> render_files_with(const vorlik_render
     std::filesystem::create_directories(folder, ec);
     if (ec) return Error{folder.string() + ": " + ec.message()};
     std::vector<std::filesystem::path> written;
+    // The views share one target, and each picture is encoded and written
+    // while the next is drawn. Pictures are written in view order (a view
+    // named twice rewrites its file in turn), and nothing after the first
+    // failure is written.
+    std::optional<vorlik_render::Target> target;
+    std::optional<std::future<vorlik_engine::Status>> saving;
+    const auto saved = [&]() -> vorlik_engine::Status {
+        if (!saving) return {};
+        vorlik_engine::Status st = saving->get();
+        saving.reset();
+        return st;
+    };
     for (const std::string& v : views) {
-        auto png = render_png_with(renderer, scene, v, width, height, options);
-        if (!png) return png.error();
+        auto pixels = picturePixels(renderer, scene, v, width, height, options, target);
+        if (auto before = saved(); !before) return before.error();
+        if (!pixels) return pixels.error();
         const std::filesystem::path path = view_file(folder, name, v);
-        if (auto put = write_picture(path, png.value()); !put) return put.error();
+        saving = std::async(std::launch::async, [path, width, height, pixels = std::move(pixels.value())]() {
+            auto png = vorlik_render::still::encode_png(pixels, width, height);
+            if (!png) return vorlik_engine::Status{png.error()};
+            return write_picture(path, png.value());
+        });
         written.push_back(path);
     }
+    if (auto last = saved(); !last) return last.error();
     return written;
 }
 

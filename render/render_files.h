@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,13 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_png_with(const vorlik_re
                                                                  const vorlik_render::Scene& scene,
                                                                  const std::string& view, std::uint32_t width,
                                                                  std::uint32_t height, const Options& options);
+// The same drawn on `target`, which pictures drawn one after another may
+// share (made again when missing or of another size).
+vorlik_engine::Result<std::vector<std::uint8_t>> render_png_with(const vorlik_render::Renderer& renderer,
+                                                                 const vorlik_render::Scene& scene,
+                                                                 const std::string& view, std::uint32_t width,
+                                                                 std::uint32_t height, const Options& options,
+                                                                 std::optional<vorlik_render::Target>& target);
 
 // One PNG per view, named by view_file, in the folder (made when missing);
 // the paths in view order. Files written before a failure stay.

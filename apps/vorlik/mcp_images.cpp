@@ -8,6 +8,8 @@
 #include "render/compare_silhouette.h"
 #include "render/render_files.h"
 
+#include <optional>
+
 namespace vorlik::mcp {
 
 using json = nlohmann::json;
@@ -27,8 +29,9 @@ std::vector<json> Server::images_with(const vorlik_render::Renderer& renderer, c
     if (!drawable(scene)) return {text("(nothing to render)")};
     std::vector<json> items;
     const std::uint32_t height = static_cast<std::uint32_t>(std::uint64_t{width} * 3 / 4);
+    std::optional<vorlik_render::Target> target;  // the views' pictures share one
     for (const std::string& view : views) {
-        auto png = render::render_png_with(renderer, scene, view, width, height, options);
+        auto png = render::render_png_with(renderer, scene, view, width, height, options, target);
         if (!png) {
             items.push_back(text(png.error().message));
             continue;

@@ -137,6 +137,41 @@ TEST_F(RenderFiles, AViewThatFailsEndsTheListAndKeepsWhatWasWritten) {
               "nothing to render");
 }
 
+// The views of a list share one target and are written while the next is
+// drawn: each file holds the picture its view gives drawn alone, in every
+// mode, a view named again included.
+TEST_F(RenderFiles, ListedViewsAreTheViewsDrawnAlone) {
+    options.map_size = 64;
+    for (const DisplayMode mode : {DisplayMode::shaded, DisplayMode::xray, DisplayMode::rendered}) {
+        options.mode = mode;
+        const std::vector<std::string> views = {"iso", "top", "az:200,el:-30", "front", "iso"};
+        auto written = render_files_with(*renderer, scene, views, 48, 40, options, dir, "ring");
+        ASSERT_TRUE(written.ok()) << written.error().message;
+        ASSERT_EQ(written.value().size(), views.size());
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            auto alone = render_png_with(*renderer, scene, views[i], 48, 40, options);
+            ASSERT_TRUE(alone.ok()) << alone.error().message;
+            std::ifstream in(written.value()[i], std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(bytes, alone.value()) << views[i] << " in mode " << int(mode);
+        }
+    }
+}
+
+// A file that cannot be written ends the list there, as a view that fails
+// does: the files before it stay, none after it is written.
+TEST_F(RenderFiles, AFileThatCannotBeWrittenEndsTheList) {
+    const fs::path blocked = dir / "ring_top.png";
+    fs::create_directories(blocked / "inside");
+    auto written = render_files_with(*renderer, scene, {"front", "top", "iso", "az:10,el:5"}, 48, 40, options, dir,
+                                     "ring");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message.rfind(blocked.string() + ": ", 0), 0u) << written.error().message;
+    EXPECT_TRUE(fs::is_regular_file(dir / "ring_front.png"));
+    EXPECT_FALSE(fs::exists(dir / "ring_iso.png"));
+    EXPECT_FALSE(fs::exists(dir / "ring_az10_el5.png"));
+}
+
 TEST_F(RenderFiles, TheComparisonGetsPlainRgb) {
     const CompareRender draw = render_for_compare(*renderer, scene);
     auto rgb = draw("top", 400, 300);
