@@ -14,6 +14,7 @@ import { mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node
 import net from 'node:net';
 import rhino from 'rhino3dm';
 import { edgeProblems } from './stl-checks.mjs';
+import { watchServer, serverProblems } from './mcp-server-log.mjs';
 
 const [vorlik, workdir, kind] = process.argv.slice(2);
 const problems = [];
@@ -29,12 +30,12 @@ if (kind === 'sdk') {
   const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
   const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
   client = new Client({ name: 'vorlik-interop', version: '1.0.0' });
-  await client.connect(new StdioClientTransport(server));
+  await client.connect(watchServer(new StdioClientTransport(server)));
 } else {
   const { Client } = await import('@modelcontextprotocol/client');
   const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
   client = new Client({ name: 'vorlik-interop', version: '1.0.0' }, { versionNegotiation: { mode: 'auto' } });
-  await client.connect(new StdioClientTransport(server));
+  await client.connect(watchServer(new StdioClientTransport(server)));
 }
 
 const call = async (name, args) => client.callTool({ name, arguments: args });
@@ -127,6 +128,7 @@ if (!lost.isError || !/went away|closed the connection|no answer/.test(lostText)
   problems.push(`after the window closed: ${lostText}`);
 
 await client.close();
+problems.push(...serverProblems());
 if (problems.length) {
   process.stderr.write(`${kind}:\n  ${problems.join('\n  ')}\n`);
   process.exit(1);

@@ -11,6 +11,7 @@
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
 import { mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { watchServer, serverProblems } from './mcp-server-log.mjs';
 
 const [vorlik, workdir, kind] = process.argv.slice(2);
 const problems = [];
@@ -28,7 +29,7 @@ let client, negotiated;
 if (kind === 'sdk') {
   const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
   const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
-  const transport = new StdioClientTransport(server);
+  const transport = watchServer(new StdioClientTransport(server));
   // The client hands the negotiated version to transports that take it.
   transport.setProtocolVersion = (version) => { negotiated = version; };
   client = new Client({ name: 'vorlik-interop', version: '1.0.0' });
@@ -38,7 +39,7 @@ if (kind === 'sdk') {
   const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
   const options = kind === 'v2-auto' ? { versionNegotiation: { mode: 'auto' } } : {};
   client = new Client({ name: 'vorlik-interop', version: '1.0.0' }, options);
-  await client.connect(new StdioClientTransport(server));
+  await client.connect(watchServer(new StdioClientTransport(server)));
   negotiated = client.getNegotiatedProtocolVersion();
 }
 
@@ -75,6 +76,7 @@ const kinds = (built.content ?? []).map((item) => item.type).join(',');
 if (kinds !== 'text,text,image' && kinds !== 'text,text') problems.push(`vorlik_build content ${kinds}`);
 
 await client.close();
+problems.push(...serverProblems());
 if (problems.length) {
   process.stderr.write(`${kind}:\n  ${problems.join('\n  ')}\n`);
   process.exit(1);
