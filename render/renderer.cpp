@@ -3,7 +3,6 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <array>
 
 #include "render/frame.h"
 #include "render/materials.h"
@@ -96,17 +95,7 @@ vorlik_engine::Status Renderer::build(const std::vector<Pipeline*>& pipelines, b
     std::lock_guard lock(*building_);
     if (auto built = build_pipelines(*device_, pipelines); !built) return built;
     if (with_studio && !pbr_->studio.prefiltered) {
-        // The bake draws into framebuffers of its own: a frame being drawn
-        // when it runs gets its target and viewport back.
-        GLint draw_fbo = 0, read_fbo = 0;
-        std::array<GLint, 4> viewport{};
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fbo);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
-        glGetIntegerv(GL_VIEWPORT, viewport.data());
         auto studio = studio::bake(*device_);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fbo));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
         if (!studio) return studio.error();
         pbr_->studio = studio.value();
     }

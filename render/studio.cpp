@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -41,9 +42,16 @@ GpuHandle studio_sampler(Device& device) {
     return device.wrap(GpuKind::Sampler, s, "studio");
 }
 
-// One full-screen pass per level and face into `into`, reading `from`.
+// One full-screen pass per level and face into `into`, reading `from`. A
+// frame being drawn when the bake runs gets its framebuffers and viewport
+// back.
 void run_stage(Device& device, const GpuHandle& program, const GpuHandle& into, const GpuHandle* from,
                const GpuHandle& sampler, const char* pass_label) {
+    GLint draw_fbo = 0, read_fbo = 0;
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fbo);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
     GLuint fbo = 0, vao = 0;
     glCreateFramebuffers(1, &fbo);
     glCreateVertexArrays(1, &vao);
@@ -72,7 +80,9 @@ void run_stage(Device& device, const GpuHandle& program, const GpuHandle& into, 
             glDrawArrays(GL_TRIANGLES, 0, 3);
             glPopDebugGroup();
         }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fbo));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glDeleteFramebuffers(1, &fbo);
     glDeleteVertexArrays(1, &vao);
     glBindTextureUnit(0, 0);
