@@ -132,13 +132,11 @@ Result<std::vector<std::uint8_t>> viewportPicture(const vorlik_render::Renderer&
                                                   const vorlik_render::camera::Camera& camera, std::uint32_t width,
                                                   std::uint32_t height, vorlik_render::DisplayMode mode,
                                                   float lineWidth, std::optional<vorlik_render::Target>& target) {
-    if (!target || target->width != std::max<std::uint32_t>(width, 1) ||
-        target->height != std::max<std::uint32_t>(height, 1)) {
-        target.reset();
-        auto made = renderer.target(width, height);
-        if (!made) return made.error();
-        target = std::move(made.value());
-    }
+    // The target's sides are at least 1, as the renderer makes them.
+    if (auto made = vorlik_render::still::ensure_target(renderer, std::max<std::uint32_t>(width, 1),
+                                                        std::max<std::uint32_t>(height, 1), target);
+        !made)
+        return made.error();
     vorlik_render::RenderView view;
     view.camera = camera;
     view.mode = mode;

@@ -67,18 +67,6 @@ namespace {
 std::uint32_t still_width(const vorlik::render::Options& s) { return std::clamp<std::uint32_t>(s.width, 16, 8192); }
 std::uint32_t still_height(const vorlik::render::Options& s) { return std::clamp<std::uint32_t>(s.height, 16, 8192); }
 
-// Makes the target again when it is missing or of another size.
-vorlik_engine::Status ensure_target(const Renderer& renderer, std::uint32_t w, std::uint32_t h,
-                                    std::optional<Target>& target) {
-    if (!target || target->width != w || target->height != h) {
-        target.reset();
-        auto made = renderer.target(w, h);
-        if (!made) return made.error();
-        target = std::move(made.value());
-    }
-    return {};
-}
-
 // The view of a still's pass `pass`.
 RenderView still_view(const camera::Camera& camera, const vorlik::render::Options& settings, std::uint32_t pass) {
     const std::uint32_t w = still_width(settings), h = still_height(settings);
@@ -100,6 +88,17 @@ RenderView still_view(const camera::Camera& camera, const vorlik::render::Option
 }
 
 }  // namespace
+
+vorlik_engine::Status ensure_target(const Renderer& renderer, std::uint32_t w, std::uint32_t h,
+                                    std::optional<Target>& target) {
+    if (!target || target->width != w || target->height != h) {
+        target.reset();
+        auto made = renderer.target(w, h);
+        if (!made) return made.error();
+        target = std::move(made.value());
+    }
+    return {};
+}
 
 vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& renderer, const Scene& scene,
                                                               const camera::Camera& camera,

@@ -28,6 +28,10 @@ vorlik_engine::Result<std::vector<std::uint8_t>> render_still(const Renderer& re
                                                               const vorlik::render::Options& settings,
                                                               std::optional<Target>& target);
 
+// Makes `target` again when it is missing or of another size than w x h.
+vorlik_engine::Status ensure_target(const Renderer& renderer, std::uint32_t w, std::uint32_t h,
+                                    std::optional<Target>& target);
+
 // Stills of one size drawn one after another (a turntable's frames), each
 // drawn before the one ahead of it is read back: a target's read-back
 // waits for all drawing so far, so the next still's first passes (whose
