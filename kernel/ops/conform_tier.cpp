@@ -73,6 +73,7 @@ void setBody(MetalBody& body, const Solid& solid) {
     body.mesh = solid.mesh();
     body.exact = std::make_shared<const Solid>(solid);
     body.breps.clear();
+    body.brepMeshes.clear();
 }
 
 // The liner closes the head's open back. Where its outer face runs below the

@@ -1,5 +1,7 @@
 #include "kernel/recipe/build_ctx.h"
 
+#include "kernel/nurbs/brep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -103,6 +105,22 @@ bool exactIsCurrent(const MetalBody& body) {
     if (!body.exact || !body.exact->ok()) return false;
     const Mesh rounded = body.exact->mesh();
     return rounded.positions == body.mesh.positions && rounded.indices == body.mesh.indices;
+}
+
+KnownBrepMesh knownBrepMesh(std::shared_ptr<const Brep> brep, Mesh mesh) {
+    KnownBrepMesh known{std::move(brep), {}, std::move(mesh)};
+    if (known.brep) {
+        known.corners.reserve(known.brep->vertices.size());
+        for (const BrepVertex& v : known.brep->vertices) known.corners.push_back(v.point);
+    }
+    return known;
+}
+
+bool knownMeshOf(const KnownBrepMesh& known, const Brep& brep) {
+    if (known.brep.get() != &brep || known.corners.size() != brep.vertices.size()) return false;
+    for (std::size_t i = 0; i < known.corners.size(); ++i)
+        if (!(known.corners[i] == brep.vertices[i].point)) return false;
+    return true;
 }
 
 }  // namespace gw

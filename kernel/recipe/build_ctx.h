@@ -86,12 +86,31 @@ struct Entity {
     std::vector<std::size_t> stones;  // indices into the document's stones
 };
 
+// A closed mesh of a brep, made with it (an island's extrusion is its
+// brep's whole surface), with the brep's vertices as they were then: the
+// mesh stands for the brep only while they are unchanged.
+struct KnownBrepMesh {
+    std::shared_ptr<const Brep> brep;
+    std::vector<Point3> corners;
+    Mesh mesh;
+};
+
+// The brep's closed mesh, with its vertices as they are now.
+KnownBrepMesh knownBrepMesh(std::shared_ptr<const Brep> brep, Mesh mesh);
+
+// Whether `known` is a mesh of `brep` as it stands.
+bool knownMeshOf(const KnownBrepMesh& known, const Brep& brep);
+
 struct MetalBody {
     std::string name;
     std::string op;
     int part = 0;
     Mesh mesh;
     std::vector<std::shared_ptr<Brep>> breps;
+    // Closed meshes of some of the breps, where the op had them at hand: the
+    // .3dm model takes them where a brep's share of the body's mesh does not
+    // close, instead of meshing the brep afresh.
+    std::vector<KnownBrepMesh> brepMeshes;
     // The body in double precision, where an op made it by booleans: its
     // mesh is this solid rounded to single precision, which can cross itself
     // where faces lie closer than that precision. Production joins this

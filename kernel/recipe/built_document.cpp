@@ -175,7 +175,8 @@ void ModelWriter::layers() {
 // bounds (what a viewer cutting its seats needs); its share stays where the
 // brep is no closed solid or the fresh mesh does not close either. The
 // meshes are made on all threads, each one's result its own.
-void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& subs) {
+void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& subs,
+                     const std::vector<KnownBrepMesh>& known) {
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i < breps.size(); ++i) {
         if (!breps[i] || subs[i].triangleCount() == 0) continue;
@@ -186,8 +187,15 @@ void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& s
     if (open.empty()) return;
     std::vector<Mesh> made(open.size());
     const auto meshOne = [&](std::size_t k) {
+        // A mesh the op made with the brep is taken as it is (still checked
+        // to close): meshing the brep afresh costs far more.
         Mesh fresh;
-        if (!solidMesh(breps[open[k]], fresh, 0)) return;
+        for (const KnownBrepMesh& m : known)
+            if (knownMeshOf(m, *breps[open[k]])) {
+                fresh = m.mesh;
+                break;
+            }
+        if (fresh.triangleCount() == 0 && !solidMesh(breps[open[k]], fresh, 0)) return;
         std::size_t edges = 0, over = 0;
         weldedEdgeStats(fresh, 1e-5, edges, over);
         if (edges == 0 && over == 0 && fresh.triangleCount() > 0) made[k] = std::move(fresh);
@@ -231,7 +239,7 @@ void ModelWriter::metal() {
             subs = shareMesh(body.mesh, body.breps, outside);
             std::vector<const Brep*> breps;
             for (const auto& b : body.breps) breps.push_back(b.get());
-            closeOpenShares(breps, subs);
+            closeOpenShares(breps, subs, body.brepMeshes);
         }
         for (std::size_t i = 0; i < body.breps.size(); ++i) {
             if (!body.breps[i]) continue;

@@ -119,7 +119,12 @@ std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const Region& region, doub
     return extrudeRegionBreps(islands(region), a, b);
 }
 
-std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b) {
+namespace {
+
+// The breps of extrudeRegionBreps; each one's island extruded as a mesh
+// too when `meshes` is given.
+std::vector<std::shared_ptr<Brep>> regionBreps(const std::vector<Island>& parts, double a, double b,
+                                               std::vector<Mesh>* meshes) {
     std::vector<std::shared_ptr<Brep>> out;
     if (!std::isfinite(a) || !std::isfinite(b)) return out;
     const double zlo = std::min(a, b), zhi = std::max(a, b);
@@ -151,8 +156,21 @@ std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>&
             break;
         }
         out.push_back(std::shared_ptr<Brep>(std::move(solid)));
+        if (meshes) meshes->push_back(extrudeRegionMesh(std::vector<Island>{island}, a, b));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b) {
+    return regionBreps(parts, a, b, nullptr);
+}
+
+std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b,
+                                                      std::vector<Mesh>& meshes) {
+    meshes.clear();
+    return regionBreps(parts, a, b, &meshes);
 }
 
 std::unique_ptr<PolylineCurve> polylineCurve(const std::vector<Point2>& path, double z, bool closed) {

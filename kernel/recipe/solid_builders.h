@@ -39,6 +39,11 @@ Mesh extrudeRegionMesh(const std::vector<Island>& parts, double a, double b);
 std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const Region& region, double a, double b);
 std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b);
 
+// The same, each brep's island extruded as a mesh (extrudeRegionMesh) in
+// `meshes`, in the breps' order.
+std::vector<std::shared_ptr<Brep>> extrudeRegionBreps(const std::vector<Island>& parts, double a, double b,
+                                                      std::vector<Mesh>& meshes);
+
 // A polyline through (x, y, z) for every path point; closed repeats the
 // first point at the end (not for an empty path).
 std::unique_ptr<PolylineCurve> polylineCurve(const std::vector<Point2>& path, double z, bool closed);

@@ -203,6 +203,17 @@ void appendBreps(MetalBody& b, std::vector<std::shared_ptr<Brep>> breps) {
     for (std::shared_ptr<Brep>& brep : breps) b.breps.push_back(std::move(brep));
 }
 
+// The islands' breps, each with its extruded mesh kept beside it: the
+// breps of a hollow tier share its one shell, so none of their shares of
+// its mesh closes on its own.
+void appendBrepsWithMeshes(MetalBody& b, const std::vector<Island>& parts, double lo, double hi) {
+    std::vector<Mesh> meshes;
+    std::vector<std::shared_ptr<Brep>> breps = extrudeRegionBreps(parts, lo, hi, meshes);
+    for (std::size_t i = 0; i < breps.size() && i < meshes.size(); ++i)
+        b.brepMeshes.push_back(knownBrepMesh(breps[i], std::move(meshes[i])));
+    appendBreps(b, std::move(breps));
+}
+
 double roundTenth(double v) { return std::round(v * 10) / 10; }
 
 }  // namespace
@@ -366,8 +377,8 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
                 shell = cut(extrudeRegionMesh(outlineParts, z0, z1), extrudeRegionMesh(innerParts, z0 - 0.05, roof), reason);
             if (shell) {
                 tier.mesh = std::move(*shell);
-                appendBreps(tier, extrudeRegionBreps(ringParts, z0, roof));
-                appendBreps(tier, extrudeRegionBreps(outlineParts, roof, z1));
+                appendBrepsWithMeshes(tier, ringParts, z0, roof);
+                appendBrepsWithMeshes(tier, outlineParts, roof, z1);
                 hollowed = true;
             } else {
                 ctx.warn("hollowing failed (" + reason + "); tier left solid");
@@ -422,6 +433,7 @@ bool opTier(BuildCtx& ctx, Params& params, Entity& entity) {
         // The breps no longer match the cut mesh; the mesh is the truth.
         tier.mesh = std::move(*cutMesh);
         tier.breps.clear();
+        tier.brepMeshes.clear();
     }
 
     // 13. Finish the body.

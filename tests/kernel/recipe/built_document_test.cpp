@@ -305,5 +305,44 @@ TEST(BuiltDocument, AShellOverSeveralBrepsIsSharedByCentroids) {
     for (const Mesh& m : meshes) EXPECT_GT(m.triangleCount(), 0u);
 }
 
+// The slab on a slab with the closed mesh each brep was made with (as a
+// hollow tier keeps its wall ring's and its roof's), taken while the brep
+// is as it was made: moved since, its mesh no longer stands for it.
+TEST(BuiltDocument, ABrepCarriesTheClosedMeshItWasMadeWithWhileUnmoved) {
+    const Region region = regionFromPaths({rect(0, 0, 4, 3)}, false);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "as made");
+        Build b;
+        MetalBody body;
+        body.name = body.op = "stack";
+        body.mesh = extrudeRegionMesh(region, 0, 2);
+        for (const auto& [lo, hi] : {std::pair{0.0, 1.0}, std::pair{1.0, 2.0}}) {
+            std::vector<Mesh> meshes;
+            std::vector<std::shared_ptr<Brep>> breps = extrudeRegionBreps(islands(region), lo, hi, meshes);
+            ASSERT_EQ(breps.size(), 1u);
+            ASSERT_EQ(meshes.size(), 1u);
+            body.brepMeshes.push_back(knownBrepMesh(breps[0], std::move(meshes[0])));
+            body.breps.push_back(std::move(breps[0]));
+        }
+        if (moved) ASSERT_TRUE(body.breps[1]->transform(Xform::translation(Vector3(0, 0, 0.5))));
+        const std::size_t all = body.mesh.triangleCount();
+        b.ctx.bodies.push_back(std::move(body));
+        b.roundTrip();
+        const std::vector<Mesh> meshes = renderMeshes(b.read, "stack");
+        ASSERT_EQ(meshes.size(), 2u);
+        if (!moved) {
+            for (const Mesh& m : meshes) {
+                EXPECT_TRUE(closesWhenWelded(m));
+                EXPECT_NEAR(std::abs(m.signedVolume()), 12.0, 1e-4);
+            }
+        } else {
+            // The unmoved brep still takes its own; the moved one keeps its share.
+            EXPECT_TRUE(closesWhenWelded(meshes[0]));
+            EXPECT_FALSE(closesWhenWelded(meshes[1]));
+            EXPECT_LT(meshes[1].triangleCount(), all);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gw
