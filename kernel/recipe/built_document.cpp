@@ -170,11 +170,12 @@ void ModelWriter::layers() {
 }
 
 // Where one shell of a body spans several of its breps, no brep's share of
-// the body's triangles closes. Such a brep gets its own mesh instead, made
-// afresh as a closed solid, so its render mesh is the whole surface it
-// bounds (what a viewer cutting its seats needs); its share stays where the
-// brep is no closed solid or the fresh mesh does not close either. The
-// meshes are made on all threads, each one's result its own.
+// the body's triangles closes. Such a brep gets its own mesh instead, the
+// closed mesh its op kept for it or one made afresh as a closed solid, so
+// its render mesh is the whole surface it bounds (what a viewer cutting its
+// seats needs); its share stays where the brep is no closed solid or the
+// fresh mesh does not close either. The meshes are made on all threads,
+// each one's result its own.
 void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& subs,
                      const std::vector<KnownBrepMesh>& known) {
     std::vector<std::size_t> open;
