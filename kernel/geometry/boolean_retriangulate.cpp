@@ -37,10 +37,15 @@ using Fb = CGAL::Triangulation_face_base_with_info_2<int, K, Fb0>;
 using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
 using CT = CGAL::Constrained_triangulation_2<K, Tds, CGAL::No_constraint_intersection_tag>;
 
-// The faces a fixed run of cut triangles split into, one after another:
-// one list per run rather than one per triangle, and the same runs on any
-// number of threads.
+// The faces a run of cut triangles split into, one after another: one list
+// per run rather than one per triangle, and the same runs on any number of
+// threads. A run ends after kSplitRun triangles, or before its segments
+// and points in one plane would pass kRunWeight: a triangle that many
+// surfaces cross (a large flat face under a row of seats) costs as much as
+// thousands of others, and several of them in one run would leave the other
+// workers waiting for it.
 constexpr size_t kSplitRun = 128;
+constexpr size_t kRunWeight = 512;
 struct SplitRun {
     std::vector<uint32_t> faces;  // 3 global points a face
     std::vector<uint32_t> end;    // per cut triangle of the run: its faces end here
@@ -290,7 +295,28 @@ bool retriangulate(Work& w) {
     tbb::parallel_sort(through.begin(), through.end(), [&](uint32_t i, uint32_t j) {
         return w.crossings[i].tri != w.crossings[j].tri ? w.crossings[i].tri < w.crossings[j].tri : i < j;
     });
-    std::vector<SplitRun> runs((cut.size() + kSplitRun - 1) / kSplitRun);
+    std::vector<uint32_t> runStart;  // each run's first cut triangle, then the end
+    {
+        size_t count = 0, weight = 0;
+        auto planeRecords = [&](uint32_t t) {
+            if (!w.inPlane) return size_t(0);
+            auto it = std::lower_bound(w.planeInTri.begin(), w.planeInTri.end(), Work::PlaneInTri{t, 0, 0});
+            size_t n = 0;
+            for (; it != w.planeInTri.end() && it->tri == t; ++it) ++n;
+            return n;
+        };
+        for (size_t k = 0; k < cut.size(); ++k) {
+            const size_t own = 1 + (segs.start[k + 1] - segs.start[k]) + planeRecords(cut[k]);
+            if (k == 0 || count == kSplitRun || weight + own > kRunWeight) {
+                runStart.push_back(uint32_t(k));
+                count = weight = 0;
+            }
+            ++count;
+            weight += own;
+        }
+        runStart.push_back(uint32_t(cut.size()));
+    }
+    std::vector<SplitRun> runs(runStart.size() - 1);
     std::atomic<bool> failed{false};
 
     // Splits cut triangle k, appending its faces; false when it cannot.
@@ -481,9 +507,8 @@ bool retriangulate(Work& w) {
     // the caller as an error rather than ending the process.
     tbb::parallel_for(size_t(0), runs.size(), guardedBody([&](size_t r) {
         SplitRun& run = runs[r];
-        const size_t last = std::min(cut.size(), (r + 1) * kSplitRun);
-        run.end.reserve(last - r * kSplitRun);
-        for (size_t k = r * kSplitRun; k < last; ++k) {
+        run.end.reserve(runStart[r + 1] - runStart[r]);
+        for (size_t k = runStart[r]; k < runStart[r + 1]; ++k) {
             if (failed.load(std::memory_order_relaxed) || !split(k, run.faces)) {
                 failed.store(true, std::memory_order_relaxed);
                 return;
@@ -493,8 +518,9 @@ bool retriangulate(Work& w) {
     }));
     if (failed.load()) return w.refuse(Refusal::Retriangulation);
     auto facesOf = [&](size_t k) {
-        const SplitRun& run = runs[k / kSplitRun];
-        const size_t i = k % kSplitRun;
+        const size_t r = size_t(std::upper_bound(runStart.begin(), runStart.end(), uint32_t(k)) - runStart.begin()) - 1;
+        const SplitRun& run = runs[r];
+        const size_t i = k - runStart[r];
         return std::make_pair(run.faces.data() + (i ? run.end[i - 1] : 0), run.faces.data() + run.end[i]);
     };
 
