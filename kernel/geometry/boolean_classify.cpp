@@ -434,35 +434,81 @@ bool classify(Work& w) {
     auto triangleOfFace = [&](uint32_t f) {
         return uint32_t(std::upper_bound(w.faceStart.begin(), w.faceStart.end(), 3 * f) - w.faceStart.begin()) - 1;
     };
-    auto signatureOf = [&](uint32_t f, uint32_t t) -> uint64_t {
-        if (!w.inPlane || partners.size(t) == 0) return 0;
-        const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &d = w.points[w.faces[3 * f + 2]];
-        const P3 o{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
+    // What the faces of triangle t need of the triangles in one plane with
+    // it, worked out once for all of them: the projection, t's turn in it,
+    // and each partner's corners, turn and box there. The answers below do
+    // not depend on the partners' order, so a partner whose box the face's
+    // middle lies outside is passed over as the turns would pass it.
+    struct Partner {
+        double c[3][2];
+        double lo[2], hi[2];
+        uint32_t input;
+        int turn;
+    };
+    struct PlaneView {
+        int drop = 0;
+        bool ambiguous = false;
+        std::vector<Partner> partners;
+    };
+    auto viewOf = [&](uint32_t t, PlaneView& view) {
+        view.partners.clear();
+        view.ambiguous = false;
         const P3 &t0 = w.points[w.tri[3 * t]], &t1 = w.points[w.tri[3 * t + 1]], &t2 = w.points[w.tri[3 * t + 2]];
         const double ux = t1.x - t0.x, uy = t1.y - t0.y, uz = t1.z - t0.z;
         const double vx = t2.x - t0.x, vy = t2.y - t0.y, vz = t2.z - t0.z;
         const double n[3] = {std::abs(uy * vz - uz * vy), std::abs(uz * vx - ux * vz), std::abs(ux * vy - uy * vx)};
         const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : n[1] >= n[2] ? 1 : 2;
-        auto turn = [&](const P3& p, const P3& q, const P3& r) {
-            const double pc[3] = {p.x, p.y, p.z}, qc[3] = {q.x, q.y, q.z}, rc[3] = {r.x, r.y, r.z};
-            const int u = (drop + 1) % 3, v = (drop + 2) % 3;
-            return orient2dExact(pc[u], pc[v], qc[u], qc[v], rc[u], rc[v]);
+        view.drop = drop;
+        const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+        auto flat = [&](const P3& p, double out[2]) {
+            const double pc[3] = {p.x, p.y, p.z};
+            out[0] = pc[u], out[1] = pc[v];
         };
-        const int facing = turn(t0, t1, t2);
-        if (facing == 0) return kAmbiguous;
-        uint32_t entries[4];
-        int count = 0;
+        double tc[3][2];
+        flat(t0, tc[0]), flat(t1, tc[1]), flat(t2, tc[2]);
+        const int facing = orient2dExact(tc[0][0], tc[0][1], tc[1][0], tc[1][1], tc[2][0], tc[2][1]);
+        if (facing == 0) {
+            view.ambiguous = true;
+            return;
+        }
         for (uint32_t i = partners.start[t]; i < partners.start[t + 1]; ++i) {
             const uint32_t sp = partnerOf[partners.items[i]];
-            const P3 &s0 = w.points[w.tri[3 * sp]], &s1 = w.points[w.tri[3 * sp + 1]], &s2 = w.points[w.tri[3 * sp + 2]];
-            const int os = turn(s0, s1, s2);
-            if (os == 0) return kAmbiguous;
-            const int x[3] = {turn(s0, s1, o), turn(s1, s2, o), turn(s2, s0, o)};
+            Partner s;
+            for (int k = 0; k < 3; ++k) flat(w.points[w.tri[3 * sp + k]], s.c[k]);
+            s.turn = orient2dExact(s.c[0][0], s.c[0][1], s.c[1][0], s.c[1][1], s.c[2][0], s.c[2][1]);
+            if (s.turn == 0) {
+                view.ambiguous = true;
+                return;
+            }
+            for (int a = 0; a < 2; ++a) {
+                s.lo[a] = std::min({s.c[0][a], s.c[1][a], s.c[2][a]});
+                s.hi[a] = std::max({s.c[0][a], s.c[1][a], s.c[2][a]});
+            }
+            // The input, and whether the partner faces t's way, as one entry.
+            const uint32_t input = w.triInput[sp];
+            s.input = input >= (1u << 19) ? UINT32_MAX : (input << 1 | uint32_t(s.turn == facing)) + 1;
+            view.partners.push_back(s);
+        }
+    };
+    auto signatureIn = [&](const PlaneView& view, uint32_t f) -> uint64_t {
+        if (view.ambiguous) return kAmbiguous;
+        const P3 &a = w.points[w.faces[3 * f]], &b = w.points[w.faces[3 * f + 1]], &d = w.points[w.faces[3 * f + 2]];
+        const P3 middle{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
+        const double mc[3] = {middle.x, middle.y, middle.z};
+        const double o[2] = {mc[(view.drop + 1) % 3], mc[(view.drop + 2) % 3]};
+        uint32_t entries[4];
+        int count = 0;
+        for (const Partner& s : view.partners) {
+            if (o[0] < s.lo[0] || o[0] > s.hi[0] || o[1] < s.lo[1] || o[1] > s.hi[1]) continue;
+            const int os = s.turn;
+            const int x[3] = {orient2dExact(s.c[0][0], s.c[0][1], s.c[1][0], s.c[1][1], o[0], o[1]),
+                              orient2dExact(s.c[1][0], s.c[1][1], s.c[2][0], s.c[2][1], o[0], o[1]),
+                              orient2dExact(s.c[2][0], s.c[2][1], s.c[0][0], s.c[0][1], o[0], o[1])};
             if (x[0] == -os || x[1] == -os || x[2] == -os) continue;
             if (x[0] == 0 || x[1] == 0 || x[2] == 0) return kAmbiguous;
-            const uint32_t input = w.triInput[sp];
-            if (input >= (1u << 19)) return kAmbiguous;
-            const uint32_t entry = (input << 1 | uint32_t(os == facing)) + 1;
+            if (s.input == UINT32_MAX) return kAmbiguous;
+            const uint32_t input = (s.input - 1) >> 1;
+            const uint32_t entry = s.input;
             bool seen = false;
             for (int m = 0; m < count; ++m)
                 if ((entries[m] - 1) >> 1 == input) {
@@ -478,6 +524,12 @@ bool classify(Work& w) {
         uint64_t signature = 0;
         for (int m = 0; m < count; ++m) signature = signature << 21 | entries[m];
         return signature;
+    };
+    auto signatureOf = [&](uint32_t f, uint32_t t) -> uint64_t {
+        if (!w.inPlane || partners.size(t) == 0) return 0;
+        PlaneView view;
+        viewOf(t, view);
+        return signatureIn(view, f);
     };
     auto coincidingOf = [](uint64_t signature) {
         std::vector<Coinciding> list;
@@ -581,11 +633,15 @@ bool classify(Work& w) {
         std::atomic<bool> mixed{false};
         tbb::parallel_for(size_t(0), fineBlocks, [&](size_t block) {
             size_t k = firstCutFrom(block * kFineBlock);
+            PlaneView view;
             for (size_t t = block * kFineBlock; t < std::min(nt, (block + 1) * kFineBlock); ++t) {
                 const bool split = k < cut.size() && cut[k] == t;
+                const bool inPlane = partners.size(t) != 0;
+                if (inPlane) viewOf(uint32_t(t), view);
                 for (uint32_t f = w.faceStart[t] / 3; f < w.faceStart[t + 1] / 3; ++f) {
                     const uint32_t p = patches.labelOf(split ? nodeOf(k, f) : w.tri[3 * t]);
-                    if (signatureOf(f, uint32_t(t)) != patchSignature[p]) mixed.store(true, std::memory_order_relaxed);
+                    const uint64_t signature = inPlane ? signatureIn(view, f) : 0;
+                    if (signature != patchSignature[p]) mixed.store(true, std::memory_order_relaxed);
                 }
                 if (split) ++k;
             }
