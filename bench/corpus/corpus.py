@@ -680,6 +680,25 @@ def build_all(program, recipes, out, jobs, reference=None):
         futures = [(pool.submit(build, program, r, o), o != out) for r, o in queue]
         for f, is_reference in futures:
             (references if is_reference else rows).append(f.result())
+        # One build of a piece is at the mercy of the machine's other work
+        # while the reference's time is the median of several: the large
+        # pieces, whose ratio is a figure, are built LARGE_BUILDS times in
+        # all, in further rounds each after a build of the reference, and
+        # keep the median of their production times.
+        large = [r for r in rows if r.get("items", 0) >= LARGE_ITEMS and r.get("production_ms") is not None]
+        for k in range(1, LARGE_BUILDS if reference else 1):
+            round_queue = [(reference, os.path.join(out, f"reference-round-{k}"))]
+            round_queue += [(r["recipe"], os.path.join(out, f"round-{k}")) for r in large]
+            futures = [pool.submit(build, program, r, o) for r, o in round_queue]
+            references.append(futures[0].result())
+            for r, f in zip(large, futures[1:]):
+                again = f.result()
+                r.setdefault("production_runs", [r["production_ms"]])
+                if again.get("production_ms") is not None:
+                    r["production_runs"].append(again["production_ms"])
+        for r in large:
+            runs = sorted(r.get("production_runs", [r["production_ms"]]))
+            r["production_ms"] = runs[len(runs) // 2]
     return rows, references
 
 
@@ -745,6 +764,15 @@ def print_totals(rows, wall, reference=None, out=sys.stdout):
         print("worst ratios: " + ", ".join(f"{r['name']} {r['ratio']:.2f}" for r in rated[:5]), file=out)
         print(f"over {RATIO_LIMIT}x the reference per stone and prong: {len(over)}"
               + (" (" + ", ".join(r["name"] for r in over) + ")" if over else ""), file=out)
+        large = [r for r in rated if r.get("items", 0) >= LARGE_ITEMS]
+        large_over = [r for r in large if r["ratio"] > RATIO_LIMIT]
+        median = sorted(r["ratio"] for r in large)[len(large) // 2] if large else None
+        print(f"large pieces (at least {LARGE_ITEMS} stones and prongs, production the median of "
+              f"{LARGE_BUILDS} builds): {len(large)}"
+              + (f", median ratio {median:.2f}" if median is not None else "")
+              + ", worst " + ", ".join(f"{r['name']} {r['ratio']:.2f}" for r in large[:5])
+              + f"; over {RATIO_LIMIT}x: {len(large_over)}"
+              + (" (" + ", ".join(r["name"] for r in large_over) + ")" if large_over else ""), file=out)
 
 
 # Production time per stone and prong a piece may take, as a multiple of the
@@ -752,6 +780,11 @@ def print_totals(rows, wall, reference=None, out=sys.stdout):
 RATIO_LIMIT = 1.5
 # The reference is built once per this many pieces (and at the end).
 REFERENCE_EVERY = 40
+# Pieces with at least this many stones and prongs spend their production
+# time on them, as the reference does: their ratio is the figure to judge
+# by. They are built this many times, their production time the median.
+LARGE_ITEMS = 300
+LARGE_BUILDS = 3
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "pave_initial.json")
 
 
