@@ -24,7 +24,10 @@ const recipe = {
 };
 writeFileSync(`${workdir}/disc.json`, JSON.stringify(recipe));
 
-const server = { command: vorlik, args: ['mcp'], cwd: workdir, stderr: 'pipe' };
+// The server runs in the check's own environment: the SDK hands a server
+// only a few variables of its own choosing, and a sanitizer build's options
+// (its suppressions, its exit status) would not reach it.
+const server = { command: vorlik, args: ['mcp'], cwd: workdir, stderr: 'pipe', env: { ...process.env } };
 let client, negotiated;
 if (kind === 'sdk') {
   const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
