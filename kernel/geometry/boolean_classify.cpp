@@ -442,7 +442,7 @@ bool classify(Work& w) {
     struct Partner {
         double c[3][2];
         double lo[2], hi[2];
-        uint32_t input;
+        uint32_t entry;  // the input and whether it faces t's way, packed; UINT32_MAX past the packing
         int turn;
     };
     struct PlaneView {
@@ -484,9 +484,8 @@ bool classify(Work& w) {
                 s.lo[a] = std::min({s.c[0][a], s.c[1][a], s.c[2][a]});
                 s.hi[a] = std::max({s.c[0][a], s.c[1][a], s.c[2][a]});
             }
-            // The input, and whether the partner faces t's way, as one entry.
             const uint32_t input = w.triInput[sp];
-            s.input = input >= (1u << 19) ? UINT32_MAX : (input << 1 | uint32_t(s.turn == facing)) + 1;
+            s.entry = input >= (1u << 19) ? UINT32_MAX : (input << 1 | uint32_t(s.turn == facing)) + 1;
             view.partners.push_back(s);
         }
     };
@@ -506,9 +505,8 @@ bool classify(Work& w) {
                               orient2dExact(s.c[2][0], s.c[2][1], s.c[0][0], s.c[0][1], o[0], o[1])};
             if (x[0] == -os || x[1] == -os || x[2] == -os) continue;
             if (x[0] == 0 || x[1] == 0 || x[2] == 0) return kAmbiguous;
-            if (s.input == UINT32_MAX) return kAmbiguous;
-            const uint32_t input = (s.input - 1) >> 1;
-            const uint32_t entry = s.input;
+            if (s.entry == UINT32_MAX) return kAmbiguous;
+            const uint32_t entry = s.entry, input = (entry - 1) >> 1;
             bool seen = false;
             for (int m = 0; m < count; ++m)
                 if ((entries[m] - 1) >> 1 == input) {

@@ -1,10 +1,10 @@
 #include "kernel/recipe/build_ctx.h"
 
-#include "kernel/nurbs/brep.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "kernel/nurbs/brep.h"
 
 namespace gw {
 
