@@ -14,17 +14,14 @@ import { mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node
 import net from 'node:net';
 import rhino from 'rhino3dm';
 import { edgeProblems } from './stl-checks.mjs';
-import { watchServer, serverProblems } from './mcp-server-log.mjs';
+import { serverParams, watchServer, serverProblems } from './mcp-server-log.mjs';
 
 const [vorlik, workdir, kind] = process.argv.slice(2);
 const problems = [];
 rmSync(workdir, { recursive: true, force: true });
 mkdirSync(`${workdir}/bridge`, { recursive: true });
 
-const server = {
-  command: vorlik, args: ['mcp'], cwd: workdir, stderr: 'pipe',
-  env: { ...process.env, VORLIK_BRIDGE_DIR: `${workdir}/bridge` },
-};
+const server = serverParams(vorlik, workdir, { VORLIK_BRIDGE_DIR: `${workdir}/bridge` });
 let client;
 if (kind === 'sdk') {
   const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');

@@ -11,7 +11,7 @@
 //
 // Exit 0 when all holds; 1 with what failed on standard error.
 import { mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { watchServer, serverProblems } from './mcp-server-log.mjs';
+import { serverParams, watchServer, serverProblems } from './mcp-server-log.mjs';
 
 const [vorlik, workdir, kind] = process.argv.slice(2);
 const problems = [];
@@ -24,10 +24,7 @@ const recipe = {
 };
 writeFileSync(`${workdir}/disc.json`, JSON.stringify(recipe));
 
-// The server runs in the check's own environment: the SDK hands a server
-// only a few variables of its own choosing, and a sanitizer build's options
-// (its suppressions, its exit status) would not reach it.
-const server = { command: vorlik, args: ['mcp'], cwd: workdir, stderr: 'pipe', env: { ...process.env } };
+const server = serverParams(vorlik, workdir);
 let client, negotiated;
 if (kind === 'sdk') {
   const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
