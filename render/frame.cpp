@@ -41,19 +41,77 @@ constexpr double DEG = M_PI / 180;
 
 enum class Which { Metal, Stones, All };
 
-void draw_batches(const Renderer& r, const Scene& scene, Which which) {
+// Leaves the given faces (GL_BACK or GL_FRONT) undrawn, or none (GL_NONE).
+void leave_out(GLenum faces) {
+    if (faces == GL_NONE) {
+        glDisable(GL_CULL_FACE);
+        return;
+    }
+    glEnable(GL_CULL_FACE);
+    glCullFace(faces);
+}
+
+// `unseen`: the faces of closed meshes a pass leaves undrawn (see
+// unseen_faces), GL_NONE for none.
+void draw_batches(const Renderer& r, const Scene& scene, Which which, GLenum unseen = GL_NONE) {
     for (const SceneBatch& b : scene.batches) {
         if ((which == Which::Metal && b.gem) || (which == Which::Stones && !b.gem)) continue;
         auto m = scene.meshes.find(b.mesh);
         if (m == scene.meshes.end() || !b.drawn || b.drawn_count == 0) continue;
+        leave_out(b.closed ? unseen : GL_NONE);
         draw_mesh(r.pipelines(), m->second, b.drawn, b.drawn_count);
     }
+    leave_out(GL_NONE);
+}
+
+// The faces of closed meshes that a frame's opaque passes need not draw.
+// Where the eye is outside every solid and the near plane cuts none, a
+// face turned away from the viewer always lies behind one turned towards
+// it: those (GL_BACK) are left out, which spares setting up about half the
+// triangles. The floor's mirror image turns every triangle over, so its
+// passes leave out GL_FRONT. None where a preview moves objects (it may
+// move them through the near plane) or the scene has no meshes.
+struct UnseenFaces {
+    GLenum piece = GL_NONE, mirror = GL_NONE;
+};
+
+UnseenFaces unseen_faces(const Scene& scene, const RenderView& view, const std::array<float, 16>& view_proj) {
+    UnseenFaces out;
+    if (view.mode != DisplayMode::Shaded && view.mode != DisplayMode::Rendered) return out;
+    if (!scene.mesh_bounds) return out;
+    for (int i = 0; i < 16; ++i)
+        if (view.preview[i] != ((i % 5 == 0) ? 1.0 : 0.0)) return out;
+    // Whether the box lies wholly between the near and far planes (depth
+    // from 0 at the near plane to 1 at the far one).
+    const auto within_depth = [&](const Box& box) {
+        for (int c = 0; c < 8; ++c) {
+            const double p[3] = {(c & 1) ? box.max[0] : box.min[0], (c & 2) ? box.max[1] : box.min[1],
+                                 (c & 4) ? box.max[2] : box.min[2]};
+            double z = view_proj[14], w = view_proj[15];
+            for (int a = 0; a < 3; ++a) {
+                z += double(view_proj[4 * a + 2]) * p[a];
+                w += double(view_proj[4 * a + 3]) * p[a];
+            }
+            if (!(w > 0 && z > 0 && z < w)) return false;
+        }
+        return true;
+    };
+    const Box& box = *scene.mesh_bounds;
+    if (within_depth(box)) out.piece = GL_BACK;
+    // The floor lies at the bottom of the meshes, as the occlusion setup
+    // places it.
+    const double floor = double(float(box.min[2]));
+    Box mirrored = box;
+    mirrored.min[2] = 2 * floor - box.max[2];
+    mirrored.max[2] = 2 * floor - box.min[2];
+    if (within_depth(mirrored)) out.mirror = GL_FRONT;
+    return out;
 }
 
 // The stones' depth with their attributes per sample (stone points), and
 // each drawn stone instance's values in the target's stone buffer, bound
 // for the deferred stone shading.
-std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& scene, Target& target) {
+std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& scene, Target& target, GLenum unseen) {
     std::size_t stones = 0;
     for (const SceneBatch& b : scene.batches)
         if (b.gem && b.drawn) stones += b.drawn_count;
@@ -72,9 +130,11 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& sc
         auto m = scene.meshes.find(b.mesh);
         if (m == scene.meshes.end() || !b.drawn || b.drawn_count == 0) continue;
         glUniform1ui(0, base);
+        leave_out(b.closed ? unseen : GL_NONE);
         draw_mesh(p, m->second, b.drawn, b.drawn_count);
         base += b.drawn_count;
     }
+    leave_out(GL_NONE);
     return base;
 }
 
@@ -500,6 +560,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         return lighting;
     }
 
+    const UnseenFaces unseen = unseen_faces(scene, view, frame.view_proj);
     write_buffer(target.uniforms.frame, &frame, sizeof frame);
     FrameU dim = frame;
     dim.viewport[3] = 1;
@@ -570,12 +631,12 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         } else {
             use_pipeline(p, p.depth_metal);
         }
-        draw_batches(*this, scene, Which::Metal);
+        draw_batches(*this, scene, Which::Metal, unseen.piece);
         const bool stones_deferred = deferred && target.deferred_stones;
         if (stones_deferred) {
             // Stones keep their points in the same textures, which tells the
             // metal's shading that no metal is seen there.
-            stones = draw_stone_points(*device_, p, scene, target);
+            stones = draw_stone_points(*device_, p, scene, target, unseen.piece);
         } else {
             use_pipeline(p, p.depth_gems);
             if (deferred) {
@@ -583,7 +644,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
                 glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
                 glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             }
-            draw_batches(*this, scene, Which::Stones);
+            draw_batches(*this, scene, Which::Stones, unseen.piece);
         }
         // The floor's mirror image: the faded image cannot show detail below
         // the proxy's grid, so the proxy stands in unless it would lose a
@@ -597,7 +658,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
                 draw_proxy(pipelines_->mesh_inputs->name(), *proxy);
                 bind_globals(target, scene.states, false);
             } else {
-                draw_batches(*this, scene, Which::Metal);
+                draw_batches(*this, scene, Which::Metal, unseen.mirror);
             }
         };
         if (mirror) {
@@ -643,17 +704,17 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             shade_pixels_then_samples(p.metal_deferred, p.metal_deferred_samples);
         } else {
             use_pipeline(p, p.rendered_metal);
-            draw_batches(*this, scene, Which::Metal);
+            draw_batches(*this, scene, Which::Metal, unseen.piece);
         }
         if (stones_deferred) {
             shade_stones(*device_, p, target, stones);
         } else {
             use_pipeline(p, p.rendered_gems);
-            draw_batches(*this, scene, Which::Stones);
+            draw_batches(*this, scene, Which::Stones, unseen.piece);
         }
     } else {
         use_pipeline(p, view.mode == DisplayMode::Shaded ? p.mesh_opaque : p.mesh_blend);
-        draw_batches(*this, scene, Which::All);
+        draw_batches(*this, scene, Which::All, unseen.piece);
     }
     const bool front = view.mode == DisplayMode::Wireframe || view.mode == DisplayMode::Xray;
     const Pipeline& lines = front ? p.lines_front : p.lines;

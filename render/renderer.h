@@ -38,6 +38,8 @@ struct GpuMesh {
     GpuHandle positions, normals, indices;
     std::array<float, 3> min{}, max{};
     std::uint32_t index_count = 0;
+    // Bounds a solid with its triangles facing out (closed_outward).
+    bool closed = false;
 };
 
 // A primitive buffer bound as "prims" and the number of primitives in it.
@@ -56,6 +58,9 @@ struct SceneBatch {
     // `instances` when every object is shown; none when none is.
     GpuHandle drawn;
     std::uint32_t drawn_count = 0;
+    // The mesh is closed and no instance turns it inside out: the faces
+    // turned away from the viewer need not be drawn.
+    bool closed = false;
 };
 
 namespace lighting {

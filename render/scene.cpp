@@ -1,9 +1,13 @@
 #include <epoxy/gl.h>
 
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
+#include "render/closed_mesh.h"
 #include "render/materials.h"
 #include "render/passes.h"
 #include "render/renderer.h"
@@ -108,6 +112,10 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
     const auto is_gem = [&](const std::string& name) {
         return std::find(gem_names.begin(), gem_names.end(), name) != gem_names.end();
     };
+    // Whether each new mesh is closed is found on worker threads while
+    // this one uploads the next.
+    std::deque<std::pair<GpuMesh*, vorlik_engine::MeshData>> checked;
+    tbb::task_group checks;
     for (const Group& g : groups) {
         const bool stone = is_gem(g.name);
         auto old = old_meshes.find(g.name);
@@ -126,10 +134,13 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         if (!data || data->indices.empty()) continue;
         auto uploaded = upload_mesh(*data, stone);
         if (uploaded) {
-            scene.meshes.emplace(g.name, std::move(uploaded.value()));
+            GpuMesh& mesh = scene.meshes.emplace(g.name, std::move(uploaded.value())).first->second;
+            auto& [into, kept] = checked.emplace_back(&mesh, std::move(*data));
+            checks.run([into = into, &kept = kept] { into->closed = closed_outward(kept); });
             ++scene.uploaded;
         }
     }
+    checks.wait();
     old_meshes.clear();  // meshes no group names any more
 
     std::vector<std::array<float, 4>> planes;
@@ -185,6 +196,14 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         else if (!shown.empty())
             b.drawn = device_->buffer("drawn instances", shown.data(), shown.size() * sizeof(InstanceU), false);
         b.drawn_count = std::uint32_t(shown.size());
+        if (auto m = scene.meshes.find(g.name); m != scene.meshes.end() && m->second.closed)
+            b.closed = std::all_of(shown.begin(), shown.end(), [](const InstanceU& u) {
+                const auto& t = u.matrix;
+                const double det = double(t[0]) * (double(t[5]) * t[10] - double(t[6]) * t[9]) -
+                                   double(t[4]) * (double(t[1]) * t[10] - double(t[2]) * t[9]) +
+                                   double(t[8]) * (double(t[1]) * t[6] - double(t[2]) * t[5]);
+                return det > 0;
+            });
         scene.batches.push_back(std::move(b));
     }
     std::stable_sort(scene.batches.begin(), scene.batches.end(),

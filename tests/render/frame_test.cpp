@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "render/passes.h"
 #include "render/pipelines.h"
 #include "render/still_png.h"
 
@@ -765,4 +766,117 @@ TEST_F(Frames, StonesShadedPerSurfaceMatchStonesShadedAsDrawn) {
                          {"iso, perspective", pose(30, 35, 45, false, 12), 1, 8},
                          {"low, perspective", pose(200, 8, 40, false, 12), 0, 4}},
                         96, 72);
+}
+
+namespace {
+
+// The mesh with a flat sliver along one of its edges: it draws the same
+// pixels, but its edges no longer close up.
+vorlik_engine::MeshData with_sliver(vorlik_engine::MeshData m) {
+    const auto at = [&](std::uint32_t v, int a) { return m.positions[3 * v + a]; };
+    const std::uint32_t a = m.indices[0], b = m.indices[1], mid = std::uint32_t(m.positions.size() / 3);
+    for (int k = 0; k < 3; ++k) m.positions.push_back((at(a, k) + at(b, k)) / 2);
+    m.normals.insert(m.normals.end(), {0, 0, 0});
+    m.indices.insert(m.indices.end(), {a, b, mid});
+    return m;
+}
+
+std::size_t pixels_differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+        n += std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 6;
+    return n;
+}
+
+}  // namespace
+
+// Closed meshes seen from outside are drawn without their faces turned
+// away, which a face turned towards the viewer always hides: the pictures
+// are those of the same meshes drawn whole, in the modes that hide what
+// lies behind, mirrored in the floor too. Meshes that do not close, turned
+// inside out or mirrored by their instance, and a camera inside a solid,
+// keep every face.
+TEST_F(Frames, FacesTurnedAwayAreLeftOutOnlyWhereNothingShowsThem) {
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, white{0.93f, 0.95f, 1, 1};
+    vorlik_engine::MeshData ball;
+    const int rings = 16, segments = 32;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            // The poles' vertices meet exactly.
+            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+            const double ring = (i == 0 || i == rings) ? 0 : std::sin(th);
+            const float n[3] = {float(ring * std::cos(ph)), float(ring * std::sin(ph)), float(std::cos(th))};
+            ball.positions.insert(ball.positions.end(), {3 * n[0], 3 * n[1], 3 + 3 * n[2]});
+            ball.normals.insert(ball.normals.end(), {n[0], n[1], n[2]});
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const auto v = [&](int r, int s) { return std::uint32_t(r * segments + (s % segments)); };
+            ball.indices.insert(ball.indices.end(),
+                                {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+        }
+    ball.min = {-3, -3, 0};
+    ball.max = {3, 3, 6};
+    auto open = box(-2, -2, 0, 2, 2, 4);
+    open.indices.erase(open.indices.begin() + 6, open.indices.begin() + 12);  // no top: seen into from above
+    auto inside_out = box(-2, -2, 0, 2, 2, 4);
+    for (std::size_t t = 0; t < inside_out.indices.size() / 3; ++t)
+        std::swap(inside_out.indices[3 * t + 1], inside_out.indices[3 * t + 2]);
+    const auto plate = box(-12, -12, -1, 12, 12, 0);
+    const auto at = [](float x, float y, float sx) {
+        return std::array<float, 16>{sx, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
+    };
+    const std::vector<vorlik_engine::SceneObject> objects{
+        object(0, "plate", K::Metal, gold, IDENTITY),   object(1, "ball", K::Metal, gold, at(-6, -6, 1)),
+        object(2, "stone", K::Gem, white, at(6, -6, 1)), object(3, "open", K::Metal, gold, at(-6, 6, 1)),
+        object(4, "inside out", K::Metal, gold, at(6, 6, 1)), object(5, "mirrored", K::Metal, gold, at(0, 0, -1))};
+    std::map<std::string, vorlik_engine::MeshData> meshes{{"plate", plate},     {"ball", ball}, {"stone", ball},
+                                                          {"open", open},       {"inside out", inside_out},
+                                                          {"mirrored", ball}};
+    const Scene culled = renderer->update_scene(std::nullopt, objects, source(meshes));
+    for (auto& [name, mesh] : meshes) mesh = with_sliver(mesh);
+    const Scene whole = renderer->update_scene(std::nullopt, objects, source(meshes));
+    // The metal ball hovered: the floor's mirror image is then drawn from
+    // the meshes themselves rather than from the lighting's stand-in.
+    for (const Scene* scene : {&culled, &whole}) {
+        std::vector<StateU> states(objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            states[i] = StateU{objects[i].colour, i == 1 ? flags::HOVER : 0u};
+        write_buffer(scene->states, states.data(), states.size() * sizeof(StateU));
+    }
+
+    std::map<std::string, bool> closed;
+    for (const SceneBatch& b : culled.batches) closed[b.mesh] = b.closed;
+    const std::map<std::string, bool> want{
+        {"plate", true}, {"ball", true}, {"stone", true}, {"open", false}, {"inside out", false}, {"mirrored", false}};
+    EXPECT_EQ(closed, want);
+    for (const SceneBatch& b : whole.batches) EXPECT_FALSE(b.closed) << b.mesh;
+
+    for (DisplayMode mode : {DisplayMode::Shaded, DisplayMode::Rendered}) {
+        RenderView view;
+        view.mode = mode;
+        view.look.reflection = 1;
+        view.look.lights = 8;
+        view.look.map_size = 128;
+        struct Eye {
+            camera::Camera camera;
+            camera::Vec3 target;
+            const char* where;
+        };
+        for (const Eye& eye : {Eye{pose(30, 35, 70, false, 14), {0, 0, 0}, "from outside"},
+                               Eye{pose(200, 10, 60, true, 14), {0, 0, 0}, "low, from the other side"},
+                               Eye{pose(0, 0, 1.5, false, 2), {-6, -6, 3}, "from inside the metal ball"}}) {
+            view.camera = eye.camera;
+            view.camera.target = eye.target;
+            const char* where = eye.where;
+            const auto a = draw(culled, view, 96, 72), b = draw(whole, view, 96, 72);
+            // A face's side and its samples are worked out apart by the
+            // rasterizer, so a triangle seen edge-on at an outline may be
+            // judged turned away yet cover a sample: a few outline pixels
+            // may differ (the Rendered mode's jitter makes more of them).
+            EXPECT_LE(pixels_differing(a, b), 24u) << "mode " << int(mode) << ", " << where;
+            EXPECT_NE(drawn_box(a, 96, 72, view.background)[2], -1) << "mode " << int(mode) << ", " << where;
+        }
+    }
 }
