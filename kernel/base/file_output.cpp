@@ -219,6 +219,7 @@ bool ReplacingFile::open(const std::string& path, std::string& error, std::strin
         folder_ = folder.release();
         fd_ = out.release();
         temporary_ = temporary;
+        appended_ = handedOn_ = 0;
         return true;
     } catch (const std::exception& e) {
         error = e.what();
@@ -232,9 +233,28 @@ bool ReplacingFile::write(std::string_view bytes, std::string& error) {
         return false;
     }
     int written = 0;
-    if (writeAll(fd_, bytes.data(), bytes.size(), written)) return true;
+    if (writeAll(fd_, bytes.data(), bytes.size(), written)) {
+        appended_ += bytes.size();
+        startWriteback();
+        return true;
+    }
     error = reasonOf(written ? written : EIO);
     return false;
+}
+
+void ReplacingFile::startWriteback() {
+#if defined(__linux__)
+    // The file must be on disk before its rename, and the flush for that
+    // waited for all of it at the end: a large file then cost about as
+    // long again as making it. The disk is now asked for each few
+    // megabytes as they are written, without waiting, so that it works
+    // while the rest is made and the flush waits only for the last of it.
+    constexpr std::uint64_t kStep = std::uint64_t(8) << 20;
+    if (appended_ - handedOn_ < kStep) return;
+    ::sync_file_range(fd_, static_cast<off_t>(handedOn_), static_cast<off_t>(appended_ - handedOn_),
+                      SYNC_FILE_RANGE_WRITE);
+    handedOn_ = appended_;
+#endif
 }
 
 bool ReplacingFile::writeAt(std::uint64_t offset, std::string_view bytes, std::string& error) {

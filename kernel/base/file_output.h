@@ -52,11 +52,16 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
 private:
+    // Asks the system to start putting what write() appended on disk.
+    void startWriteback();
+
     std::string folderPath_;
     std::string name_;
     std::string temporary_;
     int folder_ = -1;
     int fd_ = -1;
+    std::uint64_t appended_ = 0;  // bytes write() has put in the file
+    std::uint64_t handedOn_ = 0;  // the first of them the disk was asked for
 };
 
 // Files written on several threads at once that must reach their names as

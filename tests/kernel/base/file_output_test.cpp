@@ -330,12 +330,14 @@ TEST_F(FileOutput, AStreamedFileIsItsPiecesInOrderAndAppearsOnlyWhole) {
 }
 
 // A head known only at the end is written over bytes reserved for it, also
-// while later bytes still wait in the sink's buffer; a write that would
-// reach past what was written gives the file up, keeping the old one.
+// while later bytes still wait in the sink's buffer, and after the disk was
+// asked for the bytes it goes over (a body of several such requests); a
+// write that would reach past what was written gives the file up, keeping
+// the old one.
 TEST_F(FileOutput, AStreamedFileTakesItsHeadLast) {
     const fs::path target = dir / "scene.glb";
     writeRaw(target, "old");
-    const std::string body(3 << 20, 'b');
+    const std::string body = patterned(20 << 20, 3);
     std::string error;
     ASSERT_TRUE(gw::writeFileReplacing(
         target.string(),
