@@ -21,8 +21,14 @@ void bind_lighting(const Renderer& renderer, const Target& target, const GpuHand
         glBindTextureUnit(2, maps->name());
         glBindSampler(2, pbr.occlusion_plain->name());
     }
-    if (shadow) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shadow->name());
+    // Each at both places: as a storage buffer and as a uniform block
+    // (see rendered_common.glsl).
+    if (shadow) {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shadow->name());
+        glBindBufferBase(GL_UNIFORM_BUFFER, 5, shadow->name());
+    }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, pbr.materials->name());
+    glBindBufferBase(GL_UNIFORM_BUFFER, 6, pbr.materials->name());
     if (planes) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, planes->name());
     glBindBufferBase(GL_UNIFORM_BUFFER, 2, target.uniforms.look->name());
 }

@@ -68,7 +68,7 @@ Result<Pipelines> make_pipelines(Device& device) {
     static constexpr const char* GS = "gem_shading.glsl";
     static constexpr const char* SB = "stone_block.glsl";
     static const std::string MIRROR = "#define MIRROR 1\n", EACH = "#define EACH_SAMPLE 1\n",
-                             STONES = "#define STONE_POINTS 1\n";
+                             STONES = "#define STONE_POINTS 1\n", UNIFORMS = "#define LIGHTING_UNIFORMS 1\n";
     const auto line_vs = [] { return glsl({VC, "line_vs.glsl"}); };
     const auto flat_fs = [] { return glsl({"flat_fs.glsl"}); };
     const auto pbr_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}); };
@@ -111,10 +111,10 @@ Result<Pipelines> make_pipelines(Device& device) {
          [=] { return Sources{fullscreen_vs(), glsl({VC, "stone_work.glsl", "stone_samples_fs.glsl"})}; }, false,
          Blend::None, false, D::Always},
         {&all.metal_deferred, "deferred metal",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"})}; }, false, Blend::None,
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, UNIFORMS)}; }, false, Blend::None,
          false, D::Always},
         {&all.metal_deferred_samples, "deferred metal samples",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH)}; }, false,
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH + UNIFORMS)}; }, false,
          Blend::None, false, D::Always},
         {&all.mirror_depth, "mirror depth",
          [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR)}; }, true,
@@ -126,10 +126,10 @@ Result<Pipelines> make_pipelines(Device& device) {
          [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, MIRROR)}; }, true,
          Blend::Premultiplied, true, D::LessEqual},
         {&all.mirror_deferred, "deferred mirror",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR)}; }, false,
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + UNIFORMS)}; }, false,
          Blend::Premultiplied, false, D::Always},
         {&all.mirror_deferred_samples, "deferred mirror samples",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH)}; },
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH + UNIFORMS)}; },
          false, Blend::Premultiplied, false, D::Always},
         {&all.ground, "ground",
          [] { return Sources{glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"})}; }, false,
@@ -155,9 +155,9 @@ Result<Pipelines> make_pipelines(Device& device) {
         std::function<std::string()> text;
     } computes[] = {
         {&all.stone_items, "stone items", [] { return glsl({VC, "stone_work.glsl", "stone_items_cs.glsl"}); }},
-        {&all.stone_visibility, "stone visibility", [] { return glsl({VC, RC, SB, "stone_visibility_cs.glsl"}); }},
+        {&all.stone_visibility, "stone visibility", [] { return glsl({VC, RC, SB, "stone_visibility_cs.glsl"}, UNIFORMS); }},
         {&all.stone_shading, "stone shading",
-         [] { return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"}, "#define STONE_VISIBILITY 1\n"); }},
+         [] { return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"}, "#define STONE_VISIBILITY 1\n" + UNIFORMS); }},
     };
     for (const auto& c : computes) {
         c.out->label = c.label;

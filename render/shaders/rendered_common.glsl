@@ -1,6 +1,15 @@
 // The Rendered mode's inputs beyond the globals: the studio environment,
 // the occlusion maps (bound twice: comparing, and plain for texel loads),
 // the Shadow, Materials and facet-plane blocks and the Look block.
+//
+// With LIGHTING_UNIFORMS defined, the Shadow and Materials blocks are read
+// as uniform blocks (the same buffers, bound at both places; their layout
+// is the same under std140 as under std430). llvmpipe then loads them far
+// faster in the passes that shade every sample of the picture at once
+// (the deferred shading and the stone work): there storage buffer loads
+// took about half the metal's shading. Shading as triangles are drawn is
+// the other way round, three times slower with uniform blocks, so it
+// keeps the storage buffers.
 layout(binding = 0) uniform samplerCube env_map;
 layout(binding = 1) uniform sampler2DArrayShadow occ_cmp;
 layout(binding = 2) uniform sampler2DArray occ_tex;
@@ -8,7 +17,11 @@ layout(binding = 2) uniform sampler2DArray occ_tex;
 const uint MAX_DIRS = 64u;
 const float ENV_LEVELS = 7.0;
 
+#ifdef LIGHTING_UNIFORMS
+layout(std140, binding = 5) uniform ShadowBlock {
+#else
 layout(std430, binding = 2) readonly buffer ShadowBlock {
+#endif
     uint count;
     float size;
     float ground;
@@ -31,7 +44,11 @@ struct GemEntry {
     vec4 optics;
 };
 
+#ifdef LIGHTING_UNIFORMS
+layout(std140, binding = 6) uniform MaterialsBlock {
+#else
 layout(std430, binding = 3) readonly buffer MaterialsBlock {
+#endif
     MetalEntry metals[16];
     GemEntry gems[24];
 } materials;
