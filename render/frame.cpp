@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "kernel/base/cores.h"
 #include "render/materials.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
@@ -264,8 +265,8 @@ struct PendingLighting {
     std::vector<GpuHandle> frames;  // one per map, released on this thread
     // Draws the maps no context has taken yet, on the calling context.
     std::function<Status()> draw;
-    // Last, so that it is waited for before anything above is let go.
-    std::optional<Device::SharedWork> drawing;
+    // Last, so that they are waited for before anything above is let go.
+    std::vector<Device::SharedWork> drawing;
 };
 
 // Finds the scene's occlusion maps for this look, or makes the proxy and
@@ -351,10 +352,12 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
         pending.frames.push_back(dev.buffer("occlusion map frame", &f, sizeof f, false));
         frames.push_back(pending.frames.back()->name());
     }
-    // The maps are drawn on a helper context while this one draws the
-    // frame's depth, and then on both: llvmpipe sets up a draw's triangles
-    // on the thread that submits it, and each map draws the whole proxy.
-    // Each map is taken by one context, and drawn as it would be alone.
+    // The maps are drawn on helper contexts while this one draws the
+    // frame's depth, and then on all of them: llvmpipe sets up a draw's
+    // triangles on the thread that submits it, and each map draws the whole
+    // proxy, so each context sets up maps on a thread of its own (a helper
+    // for every two cores, up to three). Each map is taken by one context,
+    // and drawn as it would be alone.
     pending.draw = [&r, &proxy, frames = std::move(frames), tex, size,
                     next = std::make_shared<std::atomic<std::size_t>>(0)]() -> Status {
         std::size_t i = next->fetch_add(1);
@@ -387,7 +390,9 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
     lit.lights = look.lights;
     lit.map_size = look.map_size;
     lit.seed = look.seed;
-    pending.drawing.emplace(dev.start_shared(pending.draw));
+    const unsigned helpers = std::clamp(gw::usableCores() / 2, 1u, 3u);
+    pending.drawing.reserve(helpers);
+    for (unsigned h = 0; h < helpers; ++h) pending.drawing.push_back(dev.start_shared(pending.draw));
     return {};
 }
 
@@ -396,9 +401,9 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
 vorlik_engine::Result<const lighting::Lighting*> finish_lighting(const Scene& scene, PendingLighting& pending) {
     if (pending.ready) return pending.ready;
     Status drawn = pending.draw ? pending.draw() : Status{};
-    if (pending.drawing)
-        if (Status helped = pending.drawing->wait(); !helped && drawn) drawn = helped;
-    pending.drawing.reset();
+    for (Device::SharedWork& helper : pending.drawing)
+        if (Status helped = helper.wait(); !helped && drawn) drawn = helped;
+    pending.drawing.clear();
     if (!drawn) {
         pending.lock.unlock();
         return drawn.error();
