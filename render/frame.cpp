@@ -144,7 +144,7 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& sc
 // sample its surface's colour. Shading them as they are drawn would run
 // the costly stone shader for many more fragments than pixels, the facets
 // being small.
-void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t stones) {
+void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t stones, bool planes_fit) {
     const std::size_t samples = std::size_t(target.width) * target.height * 4;
     if (!target.stone_work) {
         target.stone_work = dev.buffer("stone work", nullptr, 4 + 4 * samples, true);
@@ -172,7 +172,7 @@ void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t
         target.stone_colours = dev.buffer("stone colours", nullptr, 16 * target.stone_colour_capacity, false);
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, target.stone_colours->name());
-    glUseProgram(p.stone_shading.program->name());
+    glUseProgram((planes_fit ? p.stone_shading : p.stone_shading_wide).program->name());
     constexpr std::uint32_t GROUP = 64;  // the shading program's work group
     glDispatchCompute((count + GROUP - 1) / GROUP, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
@@ -481,7 +481,8 @@ std::vector<Pipeline*> Renderer::frame_pipelines(const Scene* scene, const Rende
             out.insert(out.end(), {&p.metal_points, &p.metal_deferred, &p.metal_deferred_samples});
             if (deferred_stones)
                 out.insert(out.end(),
-                           {&p.stone_points, &p.stone_items, &p.stone_visibility, &p.stone_shading, &p.stone_samples});
+                           {&p.stone_points, &p.stone_items, &p.stone_visibility,
+                            !scene || scene->planes_fit ? &p.stone_shading : &p.stone_shading_wide, &p.stone_samples});
             else
                 out.insert(out.end(), {&p.depth_gems, &p.rendered_gems});
             if (mirror) out.insert(out.end(), {&p.mirror_points, &p.mirror_deferred, &p.mirror_deferred_samples});
@@ -712,7 +713,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             draw_batches(*this, scene, Which::Metal, unseen.piece);
         }
         if (stones_deferred) {
-            shade_stones(*device_, p, target, stones);
+            shade_stones(*device_, p, target, stones, scene.planes_fit);
         } else {
             use_pipeline(p, p.rendered_gems);
             draw_batches(*this, scene, Which::Stones, unseen.piece);

@@ -29,7 +29,13 @@ void bind_lighting(const Renderer& renderer, const Target& target, const GpuHand
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, pbr.materials->name());
     glBindBufferBase(GL_UNIFORM_BUFFER, 6, pbr.materials->name());
-    if (planes) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, planes->name());
+    if (planes) {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, planes->name());
+        // Read as a uniform block where the scene's planes fit one.
+        GLint64 size = 0;
+        glGetNamedBufferParameteri64v(planes->name(), GL_BUFFER_SIZE, &size);
+        if (std::size_t(size) >= UNIFORM_PLANES * 16) glBindBufferBase(GL_UNIFORM_BUFFER, 7, planes->name());
+    }
     glBindBufferBase(GL_UNIFORM_BUFFER, 2, target.uniforms.look->name());
 }
 

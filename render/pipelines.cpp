@@ -157,7 +157,16 @@ Result<Pipelines> make_pipelines(Device& device) {
         {&all.stone_items, "stone items", [] { return glsl({VC, "stone_work.glsl", "stone_items_cs.glsl"}); }},
         {&all.stone_visibility, "stone visibility", [] { return glsl({VC, RC, SB, "stone_visibility_cs.glsl"}, UNIFORMS); }},
         {&all.stone_shading, "stone shading",
-         [] { return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"}, "#define STONE_VISIBILITY 1\n" + UNIFORMS); }},
+         [] {
+             return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"},
+                         "#define STONE_VISIBILITY 1\n#define PLANES_UNIFORM " + std::to_string(UNIFORM_PLANES) +
+                             "\n" + UNIFORMS);
+         }},
+        {&all.stone_shading_wide, "stone shading, wide",
+         [] {
+             return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"},
+                         "#define STONE_VISIBILITY 1\n" + UNIFORMS);
+         }},
     };
     for (const auto& c : computes) {
         c.out->label = c.label;

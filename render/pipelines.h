@@ -51,7 +51,10 @@ struct Pipelines {
     // (stone visibility, likewise), each surface shaded once (stone
     // shading) and its colour given to its samples (stone samples).
     Pipeline stone_points, stone_samples;
-    Pipeline stone_items, stone_visibility, stone_shading;  // compute
+    // Compute; the stone shading reads the facet planes as a uniform block,
+    // its wide form (for scenes whose planes do not fit one) as a storage
+    // buffer.
+    Pipeline stone_items, stone_visibility, stone_shading, stone_shading_wide;
     // The floor's mirror image likewise: its depth first (mirror depth or
     // mirror points), then its shading (floor reflection or deferred mirror).
     Pipeline mirror_depth, mirror_points, floor_reflection, mirror_deferred, mirror_deferred_samples;

@@ -115,6 +115,9 @@ struct Scene {
     GpuHandle states;
     std::uint32_t state_capacity = 0;
     GpuHandle planes;  // "gem facets"
+    // The facet planes fill no more than UNIFORM_PLANES entries, and the
+    // buffer holds that many: it can be read as a uniform block.
+    bool planes_fit = false;
     std::optional<PrimSet> curves, edges, points;
     std::uint64_t id = 0;
     std::uint32_t object_count = 0;
@@ -160,6 +163,10 @@ struct Target {
 };
 
 // The largest picture (in pixels) whose metal is shaded per sample.
+// The facet plane entries (16 bytes each) that a uniform block holds: 64 KB,
+// the largest uniform block llvmpipe takes.
+inline constexpr std::size_t UNIFORM_PLANES = 4096;
+
 inline constexpr std::size_t DEFERRED_METAL_PIXELS = std::size_t(2048) * 1152;
 
 namespace studio {

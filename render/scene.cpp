@@ -156,6 +156,10 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         planes.insert(planes.end(), f.planes.begin(), f.planes.end());
     }
     if (planes.empty()) planes.push_back({0, 0, 0, 0});
+    // The stone shading reads a uniform block of UNIFORM_PLANES entries:
+    // where stones are drawn and their planes fit, the buffer is that long.
+    scene.planes_fit = planes.size() <= UNIFORM_PLANES;
+    if (scene.planes_fit && !facet_sets.empty()) planes.resize(UNIFORM_PLANES, {0, 0, 0, 0});
     scene.planes = device_->buffer("gem facets", planes.data(), planes.size() * 16, false);
 
     std::optional<Box> mesh_bounds;

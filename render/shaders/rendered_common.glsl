@@ -53,9 +53,19 @@ layout(std430, binding = 3) readonly buffer MaterialsBlock {
     GemEntry gems[24];
 } materials;
 
+// With PLANES_UNIFORM defined, the facet planes are read as a uniform
+// block of a fixed size (the scene's planes fill its start): the stone
+// tracing reads them for every plane it tries, and llvmpipe loads a uniform
+// block's values far faster than a storage buffer's.
+#ifdef PLANES_UNIFORM
+layout(std140, binding = 7) uniform PlanesBlock {
+    vec4 planes[PLANES_UNIFORM];
+};
+#else
 layout(std430, binding = 4) readonly buffer PlanesBlock {
     vec4 planes[];
 };
+#endif
 
 layout(std140, binding = 2) uniform LookBlock {
     mat4 env_rot;

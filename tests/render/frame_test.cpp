@@ -766,6 +766,45 @@ TEST_F(Frames, StonesShadedPerSurfaceMatchStonesShadedAsDrawn) {
                          {"iso, perspective", pose(30, 35, 45, false, 12), 1, 8},
                          {"low, perspective", pose(200, 8, 40, false, 12), 0, 4}},
                         96, 72);
+    EXPECT_TRUE(paved.planes_fit);
+    EXPECT_TRUE(mixed.planes_fit);
+
+    // Stones of 24 cuts of 192 facets each: more facet planes than a
+    // uniform block holds, read from the storage buffer instead.
+    vorlik_engine::MeshData cut;
+    const int rings = 12, segments = 16;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+            const double ring = (i == 0 || i == rings) ? 0 : std::sin(th);
+            const float n[3] = {float(ring * std::cos(ph)), float(ring * std::sin(ph)), float(std::cos(th))};
+            cut.positions.insert(cut.positions.end(), {n[0], n[1], 1 + n[2]});
+            cut.normals.insert(cut.normals.end(), {n[0], n[1], n[2]});
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const auto v = [&](int r, int k) { return std::uint32_t(r * segments + (k % segments)); };
+            cut.indices.insert(cut.indices.end(),
+                               {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+        }
+    cut.min = {-1, -1, 0};
+    cut.max = {1, 1, 2};
+    std::map<std::string, vorlik_engine::MeshData> cuts{{"plate", box(-10, -10, -1, 10, 10, 0)}};
+    std::vector<vorlik_engine::SceneObject> many{object(0, "plate", K::Metal, gold, IDENTITY)};
+    for (int k = 0; k < 24; ++k) {
+        const std::string name = "cut " + std::to_string(k);
+        cuts[name] = cut;
+        auto at = IDENTITY;
+        at[12] = float(2.5 * (k % 6) - 6.25);
+        at[13] = float(2.5 * (k / 6) - 3.75);
+        many.push_back(object(many.size(), name, K::Gem, k % 2 ? ruby : white, at));
+    }
+    const Scene wide = renderer->update_scene(std::nullopt, many, source(cuts));
+    EXPECT_FALSE(wide.planes_fit);
+    expect_stones_alike(*renderer, wide,
+                        {{"top, parallel", pose(0, 90, 100, true, 8), 0, 8},
+                         {"iso, perspective", pose(30, 35, 40, false, 8), 1, 4}},
+                        96, 72);
 }
 
 namespace {
