@@ -51,6 +51,30 @@ vorlik_engine::MeshData box(float x0, float y0, float z0, float x1, float y1, fl
     return m;
 }
 
+// A closed ball of `radius` standing on z = 0, of `rings` x `segments`
+// faces (the quads' corners lie in one plane); the poles' vertices meet
+// exactly.
+vorlik_engine::MeshData ball_mesh(float radius, int rings, int segments) {
+    vorlik_engine::MeshData m;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
+            const double ring = (i == 0 || i == rings) ? 0 : std::sin(th);
+            const float n[3] = {float(ring * std::cos(ph)), float(ring * std::sin(ph)), float(std::cos(th))};
+            m.positions.insert(m.positions.end(), {radius * n[0], radius * n[1], radius * (1 + n[2])});
+            m.normals.insert(m.normals.end(), {n[0], n[1], n[2]});
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const auto v = [&](int r, int k) { return std::uint32_t(r * segments + (k % segments)); };
+            m.indices.insert(m.indices.end(),
+                             {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+        }
+    m.min = {-radius, -radius, 0};
+    m.max = {radius, radius, 2 * radius};
+    return m;
+}
+
 vorlik_engine::SceneObject object(std::uint64_t index, const std::string& mesh, K kind, std::array<float, 4> colour,
                                   std::array<float, 16> transform) {
     vorlik_engine::SceneObject o;
@@ -771,24 +795,7 @@ TEST_F(Frames, StonesShadedPerSurfaceMatchStonesShadedAsDrawn) {
 
     // Stones of 24 cuts of 192 facets each: more facet planes than a
     // uniform block holds, read from the storage buffer instead.
-    vorlik_engine::MeshData cut;
-    const int rings = 12, segments = 16;
-    for (int i = 0; i <= rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-            const double ring = (i == 0 || i == rings) ? 0 : std::sin(th);
-            const float n[3] = {float(ring * std::cos(ph)), float(ring * std::sin(ph)), float(std::cos(th))};
-            cut.positions.insert(cut.positions.end(), {n[0], n[1], 1 + n[2]});
-            cut.normals.insert(cut.normals.end(), {n[0], n[1], n[2]});
-        }
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const auto v = [&](int r, int k) { return std::uint32_t(r * segments + (k % segments)); };
-            cut.indices.insert(cut.indices.end(),
-                               {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
-        }
-    cut.min = {-1, -1, 0};
-    cut.max = {1, 1, 2};
+    const vorlik_engine::MeshData cut = ball_mesh(1, 12, 16);
     std::map<std::string, vorlik_engine::MeshData> cuts{{"plate", box(-10, -10, -1, 10, 10, 0)}};
     std::vector<vorlik_engine::SceneObject> many{object(0, "plate", K::Metal, gold, IDENTITY)};
     for (int k = 0; k < 24; ++k) {
@@ -838,25 +845,7 @@ std::size_t pixels_differing(const std::vector<std::uint8_t>& a, const std::vect
 // keep every face.
 TEST_F(Frames, FacesTurnedAwayAreLeftOutOnlyWhereNothingShowsThem) {
     const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, white{0.93f, 0.95f, 1, 1};
-    vorlik_engine::MeshData ball;
-    const int rings = 16, segments = 32;
-    for (int i = 0; i <= rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            // The poles' vertices meet exactly.
-            const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-            const double ring = (i == 0 || i == rings) ? 0 : std::sin(th);
-            const float n[3] = {float(ring * std::cos(ph)), float(ring * std::sin(ph)), float(std::cos(th))};
-            ball.positions.insert(ball.positions.end(), {3 * n[0], 3 * n[1], 3 + 3 * n[2]});
-            ball.normals.insert(ball.normals.end(), {n[0], n[1], n[2]});
-        }
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const auto v = [&](int r, int s) { return std::uint32_t(r * segments + (s % segments)); };
-            ball.indices.insert(ball.indices.end(),
-                                {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
-        }
-    ball.min = {-3, -3, 0};
-    ball.max = {3, 3, 6};
+    const vorlik_engine::MeshData ball = ball_mesh(3, 16, 32);
     auto open = box(-2, -2, 0, 2, 2, 4);
     open.indices.erase(open.indices.begin() + 6, open.indices.begin() + 12);  // no top: seen into from above
     auto inside_out = box(-2, -2, 0, 2, 2, 4);
