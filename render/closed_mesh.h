@@ -7,11 +7,11 @@
 
 namespace vorlik_render {
 
-// True when the mesh's triangles close up, each edge met once in each
-// direction (vertices at the same point count as one, so meshes split
-// along their creases still close), and enclose a positive volume. False
-// for an empty or unsound mesh (an index past its vertices), an open or
-// inconsistently turned one, and one turned inside out.
-bool closed_outward(const vorlik_engine::MeshData &mesh);
+// True when the mesh's triangles close up, each edge met as often in one
+// direction as in the other (vertices at the same point count as one, so
+// meshes split along their creases still close), and enclose a positive
+// volume. False for an empty or unsound mesh (an index past its vertices),
+// an open or inconsistently turned one, and one turned inside out.
+bool closed_outward(const vorlik_engine::MeshData& mesh);
 
-} // namespace vorlik_render
+}  // namespace vorlik_render
