@@ -74,6 +74,11 @@ Result<Pipelines> make_pipelines(Device& device) {
     const auto pbr_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}); };
     const auto mirror_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}, MIRROR); };
     const auto fullscreen_vs = [] { return glsl({"fullscreen_vs.glsl"}); };
+    // The stone shading, with the facet planes read as `planes` defines.
+    const auto stone_shading = [](const std::string& planes) {
+        return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"},
+                    "#define STONE_VISIBILITY 1\n" + planes + UNIFORMS);
+    };
     const Spec specs[] = {
         {&all.mesh_opaque, "mesh opaque", [] { return Sources{glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
          true, Blend::None, true, D::Less},
@@ -111,11 +116,11 @@ Result<Pipelines> make_pipelines(Device& device) {
          [=] { return Sources{fullscreen_vs(), glsl({VC, "stone_work.glsl", "stone_samples_fs.glsl"})}; }, false,
          Blend::None, false, D::Always},
         {&all.metal_deferred, "deferred metal",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, UNIFORMS)}; }, false, Blend::None,
-         false, D::Always},
-        {&all.metal_deferred_samples, "deferred metal samples",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH + UNIFORMS)}; }, false,
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, UNIFORMS)}; }, false,
          Blend::None, false, D::Always},
+        {&all.metal_deferred_samples, "deferred metal samples",
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, EACH + UNIFORMS)}; },
+         false, Blend::None, false, D::Always},
         {&all.mirror_depth, "mirror depth",
          [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", "depth_fs.glsl"}, MIRROR)}; }, true,
          Blend::None, true, D::Less},
@@ -126,10 +131,12 @@ Result<Pipelines> make_pipelines(Device& device) {
          [=] { return Sources{mirror_vs(), glsl({VC, RC, "pbr_in.glsl", MS, FN, "pbr_fs.glsl"}, MIRROR)}; }, true,
          Blend::Premultiplied, true, D::LessEqual},
         {&all.mirror_deferred, "deferred mirror",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + UNIFORMS)}; }, false,
-         Blend::Premultiplied, false, D::Always},
+         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + UNIFORMS)}; },
+         false, Blend::Premultiplied, false, D::Always},
         {&all.mirror_deferred_samples, "deferred mirror samples",
-         [=] { return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH + UNIFORMS)}; },
+         [=] {
+             return Sources{fullscreen_vs(), glsl({VC, RC, MS, "metal_deferred_fs.glsl"}, MIRROR + EACH + UNIFORMS)};
+         },
          false, Blend::Premultiplied, false, D::Always},
         {&all.ground, "ground",
          [] { return Sources{glsl({VC, RC, "ground_vs.glsl"}), glsl({VC, RC, "ground_fs.glsl"})}; }, false,
@@ -155,18 +162,11 @@ Result<Pipelines> make_pipelines(Device& device) {
         std::function<std::string()> text;
     } computes[] = {
         {&all.stone_items, "stone items", [] { return glsl({VC, "stone_work.glsl", "stone_items_cs.glsl"}); }},
-        {&all.stone_visibility, "stone visibility", [] { return glsl({VC, RC, SB, "stone_visibility_cs.glsl"}, UNIFORMS); }},
+        {&all.stone_visibility, "stone visibility",
+         [] { return glsl({VC, RC, SB, "stone_visibility_cs.glsl"}, UNIFORMS); }},
         {&all.stone_shading, "stone shading",
-         [] {
-             return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"},
-                         "#define STONE_VISIBILITY 1\n#define PLANES_UNIFORM " + std::to_string(UNIFORM_PLANES) +
-                             "\n" + UNIFORMS);
-         }},
-        {&all.stone_shading_wide, "stone shading, wide",
-         [] {
-             return glsl({VC, RC, SB, "stone_work.glsl", GS, "stone_shade_cs.glsl"},
-                         "#define STONE_VISIBILITY 1\n" + UNIFORMS);
-         }},
+         [=] { return stone_shading("#define PLANES_UNIFORM " + std::to_string(UNIFORM_PLANES) + "\n"); }},
+        {&all.stone_shading_wide, "stone shading, wide", [=] { return stone_shading(""); }},
     };
     for (const auto& c : computes) {
         c.out->label = c.label;

@@ -163,11 +163,11 @@ struct Target {
 };
 
 // The largest picture (in pixels) whose metal is shaded per sample.
+inline constexpr std::size_t DEFERRED_METAL_PIXELS = std::size_t(2048) * 1152;
+
 // The facet plane entries (16 bytes each) that a uniform block holds: 64 KB,
 // the largest uniform block llvmpipe takes.
 inline constexpr std::size_t UNIFORM_PLANES = 4096;
-
-inline constexpr std::size_t DEFERRED_METAL_PIXELS = std::size_t(2048) * 1152;
 
 namespace studio {
 
