@@ -466,6 +466,7 @@ std::vector<Pipeline*> Renderer::frame_pipelines(const Scene* scene, const Rende
     std::vector<Pipeline*> out;
     const bool rendered = view.mode == DisplayMode::Rendered;
     const bool front = view.mode == DisplayMode::Wireframe || view.mode == DisplayMode::Xray;
+    out.push_back(&p.resolve);
     if (view.grid) out.push_back(&p.lines_front);
     if (rendered) {
         // Without a scene (building ahead), as a still of a piece from above
@@ -734,7 +735,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         if (scene.curves) draw_prims(*this, lines, *scene.curves);
         if (scene.points) draw_prims(*this, p.points, *scene.points);
     }
-    resolve(target);
+    resolve(p, target);
     if (auto st = device_->check("drawing a frame"); !st) return Error{"render failed: " + st.error().message};
     return {};
 }

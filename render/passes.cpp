@@ -50,11 +50,15 @@ void begin_pass(const Target& target, const std::array<float, 4>& clear) {
     glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
 }
 
-void resolve(const Target& target) {
-    const GLint w = GLint(target.width), h = GLint(target.height);
-    glBlitNamedFramebuffer(target.msaa_fbo->name(), target.resolved_fbo->name(), 0, 0, w, h, 0, 0, w, h,
-                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+void resolve(const Pipelines& pipelines, const Target& target) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    glUseProgram(pipelines.resolve.program->name());
+    glBindTextureUnit(0, target.msaa->name());
+    glBindImageTexture(0, target.resolved->name(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    constexpr std::uint32_t GROUP = 8;  // the program's work group, each way
+    glDispatchCompute((target.width + GROUP - 1) / GROUP, (target.height + GROUP - 1) / GROUP, 1);
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     glFlush();
 }
 

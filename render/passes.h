@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "render/pipelines.h"
 #include "render/renderer.h"
 
 namespace vorlik_render {
@@ -18,8 +19,11 @@ void bind_lighting(const Renderer& renderer, const Target& target, const GpuHand
 // Draws into the target's multisampled buffers, cleared to `clear` and depth 1.
 void begin_pass(const Target& target, const std::array<float, 4>& clear);
 
-// Resolves the 4 samples into the picture by a blit and submits the work.
-void resolve(const Target& target);
+// Averages the 4 samples into the picture (the pipelines' resolve program,
+// built) and submits the work. A compute program rather than a blit: the
+// driver compiles its blit's shaders anew in every process, which cost a
+// still more than the resolve itself.
+void resolve(const Pipelines& pipelines, const Target& target);
 
 // Writes bytes into a dynamic buffer from its start.
 void write_buffer(const GpuHandle& buffer, const void* bytes, std::size_t size);

@@ -167,6 +167,7 @@ Result<Pipelines> make_pipelines(Device& device) {
         {&all.stone_shading, "stone shading",
          [=] { return stone_shading("#define PLANES_UNIFORM " + std::to_string(UNIFORM_PLANES) + "\n"); }},
         {&all.stone_shading_wide, "stone shading, wide", [=] { return stone_shading(""); }},
+        {&all.resolve, "resolve", [] { return glsl({"resolve_cs.glsl"}); }},
     };
     for (const auto& c : computes) {
         c.out->label = c.label;

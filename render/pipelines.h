@@ -59,6 +59,8 @@ struct Pipelines {
     // mirror points), then its shading (floor reflection or deferred mirror).
     Pipeline mirror_depth, mirror_points, floor_reflection, mirror_deferred, mirror_deferred_samples;
     Pipeline ground, background, occlusion_maps;
+    // Compute: the picture's samples averaged into its resolved copy.
+    Pipeline resolve;
     GpuHandle mesh_inputs;  // vertex array with the mesh set's formats
     GpuHandle no_inputs;    // empty vertex array for index-built vertices
 };

@@ -130,16 +130,19 @@ Result<Target> Renderer::target(std::uint32_t width, std::uint32_t height) const
     t.uniforms.style = dev.buffer("style", zeros, sizeof zeros, true);
     t.uniforms.look = dev.buffer("look", zeros, 160, true);
 
-    GLuint rb[2] = {0, 0};
-    glCreateRenderbuffers(2, rb);
-    glNamedRenderbufferStorageMultisample(rb[0], 4, GL_RGBA8, GLsizei(width), GLsizei(height));
-    glNamedRenderbufferStorageMultisample(rb[1], 4, GL_DEPTH_COMPONENT32F, GLsizei(width), GLsizei(height));
-    t.msaa = dev.wrap(GpuKind::Renderbuffer, rb[0], "msaa");
-    t.depth = dev.wrap(GpuKind::Renderbuffer, rb[1], "depth");
+    // The colour is a texture, which the resolve program reads.
+    GLuint colour = 0;
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &colour);
+    glTextureStorage2DMultisample(colour, 4, GL_RGBA8, GLsizei(width), GLsizei(height), GL_TRUE);
+    t.msaa = dev.wrap(GpuKind::Texture, colour, "msaa");
+    GLuint rb = 0;
+    glCreateRenderbuffers(1, &rb);
+    glNamedRenderbufferStorageMultisample(rb, 4, GL_DEPTH_COMPONENT32F, GLsizei(width), GLsizei(height));
+    t.depth = dev.wrap(GpuKind::Renderbuffer, rb, "depth");
     GLuint fbo = 0;
     glCreateFramebuffers(1, &fbo);
-    glNamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
-    glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, colour, 0);
+    glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
     t.msaa_fbo = dev.wrap(GpuKind::Framebuffer, fbo, "viewport");
 
     GLuint tex = 0;

@@ -76,7 +76,7 @@ inline std::vector<std::uint8_t> draw_backdrop(const Renderer& r, std::uint32_t 
     bind_lighting(r, target, nullptr, nullptr, nullptr);
     use_pipeline(r.pipelines(), r.pipelines().background);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    resolve(target);
+    resolve(r.pipelines(), target);
     const auto drawn = r.device().check("drawing the backdrop");
     EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error().message);
     if (!drawn.ok()) return {};

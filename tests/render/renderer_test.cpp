@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "render/frame.h"
@@ -153,6 +154,71 @@ TEST_F(Gpu, RowsComeBackTopFirstAndTight) {
         EXPECT_GT(p[8 * row + x * 4 + 2], 200) << x;
         EXPECT_EQ(p[8 * row + x * 4 + 3], 255);
     }
+}
+
+// The resolve program gives each pixel the bytes the driver's own resolve
+// (a blit of the samples) gives, over pixels whose samples differ: many
+// small see-through triangles of odd colours cut across a picture whose
+// sides are no multiple of the program's work group.
+TEST_F(Gpu, ResolveAveragesSamplesAsTheDriversBlitDoes) {
+    const std::uint32_t w = 61, h = 47;
+    auto t = renderer->target(w, h);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    const Target& target = t.value();
+    ASSERT_TRUE(renderer->prepare(RenderView{}).ok());
+    const char* vs = R"(#version 450 core
+layout(location = 0) out vec4 colour;
+float hash(uint n) {
+    n = (n ^ 61u) ^ (n >> 16u); n *= 9u; n ^= n >> 4u; n *= 0x27d4eb2du; n ^= n >> 15u;
+    return float(n & 0xFFFFu) / 65535.0;
+}
+void main() {
+    uint tri = uint(gl_VertexID) / 3u, corner = uint(gl_VertexID) % 3u;
+    vec2 centre = vec2(hash(tri * 7u), hash(tri * 7u + 1u)) * 2.2 - 1.1;
+    float turn = hash(tri * 7u + 2u) * 6.2832 + float(corner) * 2.0944;
+    gl_Position = vec4(centre + 0.12 * vec2(cos(turn), sin(turn)), 0.5, 1.0);
+    colour = vec4(hash(tri * 7u + 3u), hash(tri * 7u + 4u), hash(tri * 7u + 5u), 0.2 + 0.8 * hash(tri * 7u + 6u));
+}
+)";
+    const char* fs = R"(#version 450 core
+layout(location = 0) in vec4 colour;
+layout(location = 0) out vec4 out_colour;
+void main() { out_colour = colour; }
+)";
+    auto program = compile_program(renderer->device(), "resolve test", vs, fs);
+    ASSERT_TRUE(program.ok()) << program.error().message;
+    begin_pass(target, {0.1f, 0.3f, 0.7f, 0.5f});
+    glUseProgram(program.value()->name());
+    glBindVertexArray(renderer->pipelines().no_inputs->name());
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDrawArrays(GL_TRIANGLES, 0, 3 * 400);
+    resolve(renderer->pipelines(), target);
+    auto ours = renderer->read_rgba(target);
+    ASSERT_TRUE(ours.ok()) << ours.error().message;
+
+    GLuint tex = 0, fbo = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    glTextureStorage2D(tex, 1, GL_RGBA8, GLsizei(w), GLsizei(h));
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
+    glBlitNamedFramebuffer(target.msaa_fbo->name(), fbo, 0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h),
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    std::vector<std::uint8_t> blitted(std::size_t(w) * h * 4);
+    glGetTextureImage(tex, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(blitted.size()), blitted.data());
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+    ASSERT_TRUE(renderer->device().check("the blit").ok());
+
+    ASSERT_EQ(ours.value().size(), blitted.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < blitted.size(); ++i) differ += ours.value()[i] != blitted[i];
+    EXPECT_EQ(differ, 0u);
+    // Far more distinct pixels than triangles: most are mixes of samples.
+    std::set<std::array<std::uint8_t, 4>> seen;
+    for (std::size_t i = 0; i < blitted.size(); i += 4)
+        seen.insert({blitted[i], blitted[i + 1], blitted[i + 2], blitted[i + 3]});
+    EXPECT_GT(seen.size(), 800u);
 }
 
 TEST_F(Gpu, BrokenShaderGivesItsLog) {
