@@ -64,4 +64,11 @@ bool closed_outward(const vorlik_engine::MeshData& mesh) {
     return forward == backward && volume > 0;
 }
 
+bool keeps_turning(const std::array<float, 16>& t) {
+    const double det = double(t[0]) * (double(t[5]) * t[10] - double(t[6]) * t[9]) -
+                       double(t[4]) * (double(t[1]) * t[10] - double(t[2]) * t[9]) +
+                       double(t[8]) * (double(t[1]) * t[6] - double(t[2]) * t[5]);
+    return det > 0;
+}
+
 }  // namespace vorlik_render

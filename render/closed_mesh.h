@@ -3,6 +3,8 @@
 // face turned towards the viewer always hides them.
 #pragma once
 
+#include <array>
+
 #include "engine/doc.h"
 
 namespace vorlik_render {
@@ -13,5 +15,10 @@ namespace vorlik_render {
 // volume. False for an empty or unsound mesh (an index past its vertices),
 // an open or inconsistently turned one, and one turned inside out.
 bool closed_outward(const vorlik_engine::MeshData& mesh);
+
+// Whether a placement (a column-major 4 x 4 matrix) keeps the turning
+// sense of triangles, so that a mesh facing out still faces out: its
+// determinant is positive.
+bool keeps_turning(const std::array<float, 16>& m);
 
 }  // namespace vorlik_render

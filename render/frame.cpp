@@ -7,6 +7,7 @@
 #include <map>
 
 #include "kernel/base/cores.h"
+#include "render/closed_mesh.h"
 #include "render/materials.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
@@ -208,6 +209,13 @@ std::vector<T> read_back(const GpuHandle& buffer) {
 // uploads the meshes.
 vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene& scene, const Box& box, double cell) {
     std::map<std::uint32_t, proxy::Clustering> rows;
+    // Per row, whether every mesh merged into it bounds a solid facing out
+    // as placed. Merging by cells keeps every edge of such meshes paired
+    // with one run the other way (a triangle that loses a corner takes a
+    // pair with it), so the row's proxy bounds what they bound, facing out
+    // but where cells fold a sliver over: its faces turned away from a
+    // viewer lie behind others.
+    std::map<std::uint32_t, bool> solid;
     lighting::Proxy out;
     const std::vector<StateU> states = read_back<StateU>(scene.states);
     for (const SceneBatch& b : scene.batches) {
@@ -227,6 +235,8 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
             if ((state & (flags::SELECTED | flags::HOVER | flags::PREVIEW)) != 0) out.plain = false;
             auto row = rows.try_emplace(u.preset, box.min, cell).first;
             row->second.add(positions, indices, u.matrix);
+            bool& whole = solid.try_emplace(u.preset, true).first->second;
+            whole = whole && m->second.closed && keeps_turning(u.matrix);
         }
     }
     for (const auto& [preset, clustering] : rows) {
@@ -241,7 +251,8 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
         InstanceU u;
         u.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         u.preset = preset;
-        out.parts.push_back({std::move(mesh.value()), r.device().buffer("proxy instance", &u, sizeof u, false)});
+        out.parts.push_back(
+            {std::move(mesh.value()), r.device().buffer("proxy instance", &u, sizeof u, false), solid[preset]});
     }
     const StateU visible;
     out.states = r.device().buffer("proxy states", &visible, sizeof visible, false);
@@ -249,10 +260,14 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
 }
 
 // Draws the proxy through `vertex_array` (one of the mesh set's, on the
-// current context).
-void draw_proxy(std::uint32_t vertex_array, const lighting::Proxy& proxy) {
+// current context), leaving the `unseen` faces of its closed parts undrawn.
+void draw_proxy(std::uint32_t vertex_array, const lighting::Proxy& proxy, GLenum unseen = GL_NONE) {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
-    for (const lighting::Proxy::Part& part : proxy.parts) draw_mesh(vertex_array, part.mesh, part.instance, 1);
+    for (const lighting::Proxy::Part& part : proxy.parts) {
+        leave_out(part.closed ? unseen : GL_NONE);
+        draw_mesh(vertex_array, part.mesh, part.instance, 1);
+    }
+    leave_out(GL_NONE);
 }
 
 // Occlusion maps for a frame: found in the scene's cache, or being drawn
@@ -378,7 +393,12 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
             use_pipeline(r.pipelines(), p, vao);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, frames[i]);
             glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.pbr().style->name());
-            draw_proxy(vao, proxy);
+            // A map keeps the depth of the nearest surface, which on a
+            // closed part is one facing the light: the faces turned away
+            // need no setting up. (Where the merging folded a sliver over,
+            // the map now sees past it, as it sees past the metal's own
+            // faces turned away.)
+            draw_proxy(vao, proxy, GL_BACK);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);
@@ -662,7 +682,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         const lighting::Proxy* proxy = scene.lighting.proxy ? &*scene.lighting.proxy : nullptr;
         const auto draw_mirror = [&] {
             if (proxy && proxy->plain) {
-                draw_proxy(pipelines_->mesh_inputs->name(), *proxy);
+                draw_proxy(pipelines_->mesh_inputs->name(), *proxy, unseen.mirror);
                 bind_globals(target, scene.states, false);
             } else {
                 draw_batches(*this, scene, Which::Metal, unseen.mirror);

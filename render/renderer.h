@@ -81,6 +81,7 @@ struct Proxy {
     struct Part {
         GpuMesh mesh;         // smooth normals
         GpuHandle instance;   // one instance: identity matrix, metal, the row, slot 0
+        bool closed = false;  // merged from meshes that bound solids facing out
     };
     std::vector<Part> parts;
     GpuHandle states;         // one plain visible state for slot 0

@@ -201,13 +201,7 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
             b.drawn = device_->buffer("drawn instances", shown.data(), shown.size() * sizeof(InstanceU), false);
         b.drawn_count = std::uint32_t(shown.size());
         if (auto m = scene.meshes.find(g.name); m != scene.meshes.end() && m->second.closed)
-            b.closed = std::all_of(shown.begin(), shown.end(), [](const InstanceU& u) {
-                const auto& t = u.matrix;
-                const double det = double(t[0]) * (double(t[5]) * t[10] - double(t[6]) * t[9]) -
-                                   double(t[4]) * (double(t[1]) * t[10] - double(t[2]) * t[9]) +
-                                   double(t[8]) * (double(t[1]) * t[6] - double(t[2]) * t[5]);
-                return det > 0;
-            });
+            b.closed = std::all_of(shown.begin(), shown.end(), [](const InstanceU& u) { return keeps_turning(u.matrix); });
         scene.batches.push_back(std::move(b));
     }
     std::stable_sort(scene.batches.begin(), scene.batches.end(),

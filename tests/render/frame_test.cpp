@@ -908,3 +908,44 @@ TEST_F(Frames, FacesTurnedAwayAreLeftOutOnlyWhereNothingShowsThem) {
         }
     }
 }
+
+// The occlusion maps leave out the faces turned away from each light only
+// for metal that bounds solids facing out as placed. An open sheet over a
+// plate shades the plate alike whichever way its triangles turn, and a box
+// mirrored by its placement into itself draws as the box placed plainly:
+// leaving out the sheet's turned-away faces would lose its shadow, and the
+// mirrored box's would keep its far side in the maps.
+TEST_F(Frames, MapsKeepEveryFaceOfOpenOrMirroredMetal) {
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
+    vorlik_engine::MeshData up;
+    up.positions = {-4, -4, 3, 4, -4, 3, 4, 4, 3, -4, 4, 3};
+    up.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    up.indices = {0, 1, 2, 0, 2, 3};
+    up.min = {-4, -4, 3};
+    up.max = {4, 4, 3};
+    vorlik_engine::MeshData down = up;
+    down.indices = {0, 2, 1, 0, 3, 2};
+    const auto plate = box(-12, -12, -1, 12, 12, 0), block = box(-3, -3, 0, 3, 3, 4);
+    const std::array<float, 16> mirrored{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto scene_of = [&](const vorlik_engine::MeshData& piece, const std::array<float, 16>& placed) {
+        return renderer->update_scene(
+            std::nullopt, {object(0, "plate", K::Metal, gold, IDENTITY), object(1, "piece", K::Metal, gold, placed)},
+            source({{"plate", plate}, {"piece", piece}}));
+    };
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.reflection = 0;
+    view.look.lights = 16;
+    view.look.map_size = 256;
+    view.camera = pose(30, 50, 60, false, 14);
+    const auto sheet_up = draw(scene_of(up, IDENTITY), view, 120, 90);
+    const auto sheet_down = draw(scene_of(down, IDENTITY), view, 120, 90);
+    EXPECT_LE(pixels_differing(sheet_up, sheet_down), 4u);
+    const auto plain = draw(scene_of(block, IDENTITY), view, 120, 90);
+    const auto turned = draw(scene_of(block, mirrored), view, 120, 90);
+    EXPECT_LE(pixels_differing(plain, turned), 4u);
+    // The sheet and the block do shade the plate.
+    const auto bare = draw(scene_of(vorlik_engine::MeshData{}, IDENTITY), view, 120, 90);
+    EXPECT_GT(pixels_differing(bare, sheet_up), 500u);
+    EXPECT_GT(pixels_differing(bare, plain), 500u);
+}
