@@ -88,6 +88,16 @@ vorlik_engine::SceneObject object(std::uint64_t index, const std::string& mesh, 
 
 constexpr std::array<float, 16> IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// A Rendered view with `lights` occlusion maps of `map_size` texels a side.
+RenderView rendered_view(std::uint32_t lights, std::uint32_t map_size, const camera::Camera& camera) {
+    RenderView view;
+    view.mode = DisplayMode::Rendered;
+    view.look.lights = lights;
+    view.look.map_size = map_size;
+    view.camera = camera;
+    return view;
+}
+
 std::vector<std::uint8_t> draw(const Scene& scene, const RenderView& view, std::uint32_t w, std::uint32_t h) {
     Renderer* renderer = vorlik_render::testing::shared_gpu().renderer.get();
     auto t = renderer->target(w, h);
@@ -262,12 +272,8 @@ TEST_F(Frames, OnlyVisibleMetalShadesTheRenderedMode) {
     // A helper plate shows its occlusion undimmed by metal reflections.
     const auto plate = object(0, "plate", K::Other, {0.85f, 0.3f, 0.25f, 1}, IDENTITY);
     const auto meshes = source({{"plate", box(-20, -20, -1, 20, 20, 0)}, {"block", box(-3, -3, 0, 3, 3, 12)}});
-    RenderView view;
-    view.mode = DisplayMode::Rendered;
+    RenderView view = rendered_view(16, 256, pose(0, 90, 100, true, 25));
     view.look.ground = false;
-    view.look.lights = 16;
-    view.look.map_size = 256;
-    view.camera = pose(0, 90, 100, true, 25);
     // Mean brightness of the plate in a strip right of the block: 80 pixels
     // across 50 mm, the block's right side at column 44.
     const auto beside = [&](const Scene& scene) {
@@ -325,13 +331,9 @@ TEST_F(Frames, RenderedModeShowsTheNearestSurface) {
                                 {"turned", turned},
                                 {"below", box(-4, -4, -3, 4, 4, -1)}});
     const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, white{1, 1, 1, 1};
-    RenderView view;
-    view.mode = DisplayMode::Rendered;
+    RenderView view = rendered_view(8, 128, pose(0, 90, 100, true, 15));
     view.look.ground = false;
     view.look.reflection = 0;
-    view.look.lights = 8;
-    view.look.map_size = 128;
-    view.camera = pose(0, 90, 100, true, 15);
     const auto centre = [&](const std::vector<vorlik_engine::SceneObject>& objects) {
         const auto px = draw(renderer->update_scene(std::nullopt, objects, meshes), view, 64, 64);
         return std::array<int, 3>{px[(32 * 64 + 32) * 4], px[(32 * 64 + 32) * 4 + 1], px[(32 * 64 + 32) * 4 + 2]};
@@ -443,11 +445,7 @@ TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
 TEST_F(Frames, FirstRenderedFrameEqualsTheFramesAfterIt) {
     const auto [meshes, objects] = plate_block_stone();
     const Scene scene = renderer->update_scene(std::nullopt, objects, meshes);
-    RenderView view;
-    view.mode = DisplayMode::Rendered;
-    view.look.lights = 40;
-    view.look.map_size = 512;
-    view.camera = pose(30, 35, 45, false, 12);
+    RenderView view = rendered_view(40, 512, pose(30, 35, 45, false, 12));
     auto t = renderer->target(120, 90);
     ASSERT_TRUE(t.ok());
     std::vector<std::vector<std::uint8_t>> pictures;
@@ -549,12 +547,8 @@ TEST_F(Frames, MirrorImageDoesNotDependOnTriangleOrder) {
     const std::size_t triangles = ring.indices.size() / 3;
     for (std::size_t t = 0; t < triangles; ++t)
         for (int k = 0; k < 3; ++k) reversed.indices[3 * t + k] = ring.indices[3 * (triangles - 1 - t) + k];
-    RenderView view;
-    view.mode = DisplayMode::Rendered;
+    RenderView view = rendered_view(8, 128, pose(20, 25, 60, false, 12));
     view.look.reflection = 1;
-    view.look.lights = 8;
-    view.look.map_size = 128;
-    view.camera = pose(20, 25, 60, false, 12);
     std::vector<std::uint8_t> pictures[2];
     for (int i = 0; i < 2; ++i) {
         const Scene scene = renderer->update_scene(std::nullopt,
@@ -932,12 +926,8 @@ TEST_F(Frames, MapsKeepEveryFaceOfOpenOrMirroredMetal) {
             std::nullopt, {object(0, "plate", K::Metal, gold, IDENTITY), object(1, "piece", K::Metal, gold, placed)},
             source({{"plate", plate}, {"piece", piece}}));
     };
-    RenderView view;
-    view.mode = DisplayMode::Rendered;
+    RenderView view = rendered_view(16, 256, pose(30, 50, 60, false, 14));
     view.look.reflection = 0;
-    view.look.lights = 16;
-    view.look.map_size = 256;
-    view.camera = pose(30, 50, 60, false, 14);
     const auto sheet_up = draw(scene_of(up, IDENTITY), view, 120, 90);
     const auto sheet_down = draw(scene_of(down, IDENTITY), view, 120, 90);
     EXPECT_LE(pixels_differing(sheet_up, sheet_down), 4u);
