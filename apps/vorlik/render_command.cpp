@@ -1,11 +1,16 @@
 #include "apps/vorlik/render_command.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/doc_commands.h"
@@ -97,22 +102,47 @@ RenderInput read_render_input_or_fail(const std::filesystem::path& input) {
     return std::move(read).value();
 }
 
+// Sets up the task scheduler and has each of its threads take a task, so
+// that they are all running when this returns: setting the scheduler up
+// opens libraries of its own, and its threads are started as work first
+// comes. Waits a few milliseconds at most for threads that do not come (a
+// busy machine, or fewer threads allowed).
+void start_task_threads() {
+    const int lanes = tbb::this_task_arena::max_concurrency();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    std::atomic<int> running{0};
+    tbb::parallel_for(
+        0, lanes,
+        [&](int) {
+            running.fetch_add(1);
+            while (running.load() < lanes && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        tbb::simple_partitioner());
+}
+
 // The renderer made on a helper thread while the caller reads its input:
 // loading the driver and the cached programs (those of the pictures' mode
 // only) and studio takes about as long as reading a large file. It hands
 // the context over before it ends. A refusal before the renderer is taken
 // does not wait for it: the process ends at once, with the thread still
 // loading the driver.
+//
+// The task threads are started first (start_task_threads): while a library
+// is being loaded, the C library's loader holds locks that starting a thread
+// and opening another library wait for, so the reading's first parallel
+// loop would otherwise stand still until the driver is in.
 class RendererStart {
 public:
-    explicit RendererStart(const vorlik_render::RenderView& first)
-        : thread_([this, first] {
-              auto made = vorlik_render::Renderer::headless();
-              if (made)
-                  if (auto ready = made.value().prepare(first); !ready) made = ready.error();
-              if (made) made.value().device().release_current();
-              made_.emplace(std::move(made));
-          }) {}
+    explicit RendererStart(const vorlik_render::RenderView& first) {
+        start_task_threads();
+        thread_ = std::thread([this, first] {
+            auto made = vorlik_render::Renderer::headless();
+            if (made)
+                if (auto ready = made.value().prepare(first); !ready) made = ready.error();
+            if (made) made.value().device().release_current();
+            made_.emplace(std::move(made));
+        });
+    }
     RendererStart(const RendererStart&) = delete;
     RendererStart& operator=(const RendererStart&) = delete;
     ~RendererStart() {
