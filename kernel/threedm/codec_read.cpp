@@ -4,6 +4,7 @@
 // not interpret is kept as stored so that writing it again loses nothing.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,6 @@
 
 #include <sys/mman.h>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -76,6 +76,32 @@ private:
     bool mapped_ = false;
 };
 constexpr std::size_t kHeaderSize = 32;
+
+// Object records read ahead together on one reader: [begin, end) of the
+// table's records, `bytes` long in all.
+struct RecordRun {
+    std::size_t begin = 0, end = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The object table cut into runs for the threads, largest first (file
+// order among equals): consecutive records up to kRunBytes together, and
+// a larger record on its own. Runs of small records keep the cost of a
+// reader per run low; a large record alone can go to a thread of its own.
+constexpr std::uint64_t kRunBytes = std::uint64_t{64} << 10;
+
+std::vector<RecordRun> recordRuns(const std::vector<ChunkHeader>& records) {
+    std::vector<RecordRun> runs;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(records[k].value, 0));
+        if (runs.empty() || runs.back().bytes + bytes > kRunBytes) runs.push_back({k, k, 0});
+        runs.back().end = k + 1;
+        runs.back().bytes += bytes;
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const RecordRun& a, const RecordRun& b) { return a.bytes > b.bytes; });
+    return runs;
+}
 
 // Identity of the toolkit that wrote the data: new-format numbers have the
 // top bit set; the V5-era ones are dates.
@@ -1015,11 +1041,11 @@ struct Reader {
         const std::uint64_t left = shared ? shared->total - std::min(shared->used, shared->total) : 0;
         const std::size_t base = r.fileOffset() - r.offset();
         std::vector<ObjectAhead> ahead(records.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size()), [&](const auto& range) {
+        const auto readRun = [&](const RecordRun& run) {
             Model3dm untouched;
             std::shared_ptr<InflateBudget> budget;
             if (shared) budget = std::make_shared<InflateBudget>();
-            // One reader walks the range's records in file order; it is
+            // One reader walks the run's records in file order; it is
             // made afresh only after a record it failed on.
             const auto freshReader = [&] {
                 ArchiveReader fresh(r.bytes(), archive, base);
@@ -1028,13 +1054,13 @@ struct Reader {
                 return fresh;
             };
             ArchiveReader own = freshReader();
-            std::size_t k = range.begin();
+            std::size_t k = run.begin;
             // A throw or a fault leaves the record it met, and the rest of
-            // the range, unread: they are read again in turn, and go wrong
+            // the run, unread: they are read again in turn, and go wrong
             // there as they would have.
             try {
                 runCrashGuarded([&] {
-                    for (; k != range.end(); ++k) {
+                    for (; k != run.end; ++k) {
                         ObjectAhead& a = ahead[k];
                         a.offset = records[k].offset;
                         if (!own.ok() || own.depth() != 0 || own.offset() > a.offset) own = freshReader();
@@ -1053,7 +1079,23 @@ struct Reader {
                 });
             } catch (...) {
             }
-        });
+        };
+        // Every thread takes the next run until none is left, the largest
+        // runs first: a large record is not left to start last, nor read
+        // after other large ones on one thread while the rest wait. A run
+        // is read in isolation, so that a thread waiting inside it (on a
+        // large mesh's arrays) finishes it before taking another run.
+        const std::vector<RecordRun> runs = recordRuns(records);
+        std::atomic<std::size_t> next{0};
+        const int lanes = static_cast<int>(std::min<std::size_t>(
+            runs.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())));
+        tbb::parallel_for(
+            0, lanes,
+            [&](int) {
+                for (std::size_t i; (i = next.fetch_add(1)) < runs.size();)
+                    tbb::this_task_arena::isolate([&] { readRun(runs[i]); });
+            },
+            tbb::simple_partitioner());
         return ahead;
     }
 
