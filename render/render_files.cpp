@@ -387,10 +387,13 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
                 if (o.kind <= 1) o.hidden = true;
     }
     std::map<std::string, std::pair<std::array<float, 3>, std::array<float, 3>>> boxes;
-    auto fetch = [&](const std::string& name) {
-        std::optional<vorlik_engine::MeshData> mesh = model.mesh(name);
-        if (mesh) boxes[name] = {mesh->min, mesh->max};
-        return mesh;
+    // The meshes are viewed where the model holds them: it does not change
+    // while the scene is made.
+    auto fetch = [&](const std::string& name) -> std::optional<vorlik_render::Renderer::SourceMesh> {
+        std::optional<vorlik_engine::MeshView> mesh = model.mesh_view(name);
+        if (!mesh) return std::nullopt;
+        boxes[name] = {mesh->min, mesh->max};
+        return vorlik_render::Renderer::SourceMesh(*mesh);
     };
     vorlik_render::Scene scene = renderer.update_scene(std::move(previous), objects, fetch);
     // A mesh the scene kept from the previous one has its box with it: the

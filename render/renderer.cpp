@@ -178,7 +178,7 @@ Result<std::vector<std::uint8_t>> Renderer::read_rgba(const Target& target) cons
     return out;
 }
 
-Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshData& mesh, bool with_facets) const {
+Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshView& mesh, bool with_facets) const {
     if (!gems::mesh_is_sound(mesh))
         return Error{"mesh has an index past its vertices or a point that is not finite; it is not drawn"};
     device_->make_current();

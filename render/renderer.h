@@ -221,7 +221,7 @@ public:
 
     // A mesh with an index past its vertices or a non-finite point is
     // refused rather than uploaded.
-    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshData& mesh, bool with_facets) const;
+    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshView& mesh, bool with_facets) const;
 
     // "states": max(slots, 1) x 32 bytes.
     GpuHandle states_buffer(std::uint32_t slots) const;
@@ -229,9 +229,22 @@ public:
     // None for an empty list; count = values / per_primitive.
     std::optional<PrimSet> prims(const std::vector<float>& values, std::uint32_t per_primitive) const;
 
+    // A mesh handed to update_scene: its own copy, or a view of the arrays
+    // where their holder keeps them, unchanged until update_scene returns.
+    class SourceMesh {
+    public:
+        SourceMesh(vorlik_engine::MeshData mesh) : owned_(std::move(mesh)) {}
+        explicit SourceMesh(const vorlik_engine::MeshView& mesh) : viewed_(mesh) {}
+        vorlik_engine::MeshView view() const { return owned_ ? vorlik_engine::MeshView(*owned_) : viewed_; }
+
+    private:
+        std::optional<vorlik_engine::MeshData> owned_;
+        vorlik_engine::MeshView viewed_;
+    };
+
     // Builds a scene from display objects and the meshes they name, taking
     // over the previous scene's uploaded meshes, states buffer and id.
-    using MeshSource = std::function<std::optional<vorlik_engine::MeshData>(const std::string&)>;
+    using MeshSource = std::function<std::optional<SourceMesh>(const std::string&)>;
     Scene update_scene(std::optional<Scene> previous, const std::vector<vorlik_engine::SceneObject>& objects,
                        const MeshSource& source) const;
     // The scene of a built document: one object per batch instance.

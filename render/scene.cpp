@@ -114,7 +114,7 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
     };
     // Whether each new mesh is closed is found on worker threads while
     // this one uploads the next.
-    std::deque<std::pair<GpuMesh*, vorlik_engine::MeshData>> checked;
+    std::deque<std::pair<GpuMesh*, SourceMesh>> checked;
     tbb::task_group checks;
     for (const Group& g : groups) {
         const bool stone = is_gem(g.name);
@@ -123,7 +123,7 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
             GpuMesh mesh = std::move(old->second);
             old_meshes.erase(old);
             if (!mesh.facets && stone)
-                if (auto data = source(g.name)) mesh.facets = gems::facets(*data);
+                if (auto data = source(g.name)) mesh.facets = gems::facets(data->view());
             scene.meshes.emplace(g.name, std::move(mesh));
             continue;
         }
@@ -131,12 +131,12 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         // later scene first shows it: until then nothing draws it.
         if (std::find(g.hidden.begin(), g.hidden.end(), false) == g.hidden.end()) continue;
         auto data = source(g.name);
-        if (!data || data->indices.empty()) continue;
-        auto uploaded = upload_mesh(*data, stone);
+        if (!data || data->view().indices.empty()) continue;
+        auto uploaded = upload_mesh(data->view(), stone);
         if (uploaded) {
             GpuMesh& mesh = scene.meshes.emplace(g.name, std::move(uploaded.value())).first->second;
             auto& [into, kept] = checked.emplace_back(&mesh, std::move(*data));
-            checks.run([into = into, &kept = kept] { into->closed = closed_outward(kept); });
+            checks.run([into = into, &kept = kept] { into->closed = closed_outward(kept.view()); });
             ++scene.uploaded;
         }
     }
