@@ -35,11 +35,12 @@ namespace {
 constexpr std::string_view kSignature = "3D Geometry File Format ";
 constexpr std::size_t kSignatureScanLimit = std::size_t{32} << 20;
 
-// The bytes of a whole file. Large files get memory mapped with its pages
-// made present in one call: faulting hundreds of thousands of fresh pages
-// one by one costs more than the read that fills them. Huge pages are asked
-// for first where the system gives them on request: a few hundred of them
-// are made present in a fraction of the time.
+// The bytes of a whole file. Large files get memory mapped, their pages
+// made present a piece at a time (populate) by the threads that read the
+// pieces: faulting hundreds of thousands of fresh pages one by one costs
+// more than the read that fills them. Huge pages are asked for first where
+// the system gives them on request: a few hundred of them are made present
+// in a fraction of the time.
 class FileBuffer {
 public:
     FileBuffer() = default;
@@ -55,10 +56,6 @@ public:
             void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
                 madvise(p, size_, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-                // A kernel without it leaves the pages to the read.
-                madvise(p, size_, MADV_POPULATE_WRITE);
-#endif
                 data_ = static_cast<std::uint8_t*>(p);
                 mapped_ = true;
                 return true;
@@ -68,6 +65,20 @@ public:
         return data_ != nullptr;
     }
     std::uint8_t* get() const { return data_; }
+    // Makes the pages of [offset, offset + count) present, in one call, in
+    // a mapped buffer; a kernel without the call leaves them to the read.
+    void populate(std::size_t offset, std::size_t count) const {
+#ifdef MADV_POPULATE_WRITE
+        if (!mapped_ || count == 0) return;
+        constexpr std::size_t kPage = 4096;
+        const auto begin = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(kPage - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + count);
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+        (void)offset;
+        (void)count;
+#endif
+    }
 
 private:
     static constexpr std::size_t kPopulateFrom = std::size_t{16} << 20;
@@ -76,6 +87,30 @@ private:
     bool mapped_ = false;
 };
 constexpr std::size_t kHeaderSize = 32;
+
+// Reads `count` bytes of the file from `offset` into the same place in the
+// buffer, in pieces of a few megabytes on all threads: a large file is
+// copied out of the system's cache, and its fresh pages made present,
+// several times faster so. False when a piece fails or falls short (the
+// file shrank since it was opened).
+bool readPieces(const InputFile& file, const FileBuffer& buffer, std::size_t offset, std::size_t count) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const std::size_t pieces = (count + kPiece - 1) / kPiece;
+    std::atomic<bool> whole{true};
+    const auto readPiece = [&](std::size_t k) {
+        const std::size_t from = offset + k * kPiece;
+        const std::size_t length = std::min(kPiece, offset + count - from);
+        buffer.populate(from, length);
+        std::size_t got = 0;
+        std::string why;
+        if (!file.readAt(buffer.get() + from, length, from, got, why) || got != length) whole = false;
+    };
+    if (pieces > 1)
+        tbb::parallel_for(std::size_t(0), pieces, readPiece);
+    else if (pieces == 1)
+        readPiece(0);
+    return whole;
+}
 
 // Object records read ahead together on one reader: [begin, end) of the
 // table's records, `bytes` long in all.
@@ -1407,13 +1442,12 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
         const std::size_t head = std::min(size, kSignatureScanLimit + kSignature.size());
         if (!buffer.allocate(size)) throw std::bad_alloc();
         // A file that shrinks while it is read is not read at all.
-        std::size_t got = 0;
-        bool failed = !file.read(buffer.get(), head, got, why) || got != head;
+        bool failed = !readPieces(file, buffer, 0, head);
         if (!failed && findSignature(std::span<const std::uint8_t>(buffer.get(), head)) == std::string_view::npos) {
             error = "'" + path + "': not a .3dm file: the '3D Geometry File Format ' signature was not found";
             return false;
         }
-        if (!failed && size > head) failed = !file.read(buffer.get() + head, size - head, got, why) || got != size - head;
+        if (!failed && size > head) failed = !readPieces(file, buffer, head, size - head);
         if (failed) {
             error = "cannot read '" + path + "'";
             return false;
