@@ -219,9 +219,18 @@ public:
     // The resolved picture: width x height x 4 bytes, RGBA, rows from the top.
     vorlik_engine::Result<std::vector<std::uint8_t>> read_rgba(const Target& target) const;
 
+    // What is known of a mesh ahead of its upload, worked out on other
+    // threads: taken as it is rather than found again.
+    struct MeshFacts {
+        std::optional<bool> sound;            // gems::mesh_is_sound
+        std::optional<bool> closed;           // closed_outward
+        std::optional<gems::Facets> facets;   // gems::facets
+    };
+
     // A mesh with an index past its vertices or a non-finite point is
     // refused rather than uploaded.
-    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshView& mesh, bool with_facets) const;
+    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshView& mesh, bool with_facets,
+                                               const MeshFacts* known = nullptr) const;
 
     // "states": max(slots, 1) x 32 bytes.
     GpuHandle states_buffer(std::uint32_t slots) const;
@@ -230,12 +239,18 @@ public:
     std::optional<PrimSet> prims(const std::vector<float>& values, std::uint32_t per_primitive) const;
 
     // A mesh handed to update_scene: its own copy, or a view of the arrays
-    // where their holder keeps them, unchanged until update_scene returns.
+    // where their holder keeps them, unchanged until update_scene returns;
+    // with what is known of it already.
     class SourceMesh {
     public:
         SourceMesh(vorlik_engine::MeshData mesh) : owned_(std::move(mesh)) {}
         explicit SourceMesh(const vorlik_engine::MeshView& mesh) : viewed_(mesh) {}
         vorlik_engine::MeshView view() const { return owned_ ? vorlik_engine::MeshView(*owned_) : viewed_; }
+        // Works out all update_scene asks of the mesh: whether it is sound
+        // and closed, and a stone's facets.
+        void learn(bool stone);
+
+        MeshFacts known;
 
     private:
         std::optional<vorlik_engine::MeshData> owned_;

@@ -27,10 +27,12 @@ namespace {
 // serve when the model cannot open it or shows nothing; without a document
 // at hand it is loaded from `path` then.
 vorlik_render::Scene scene_of(const vorlik_render::Renderer& renderer, const std::optional<vorlik_engine::Model>& model,
-                              const std::vector<vorlik_engine::SceneObject>& shown, const vorlik_engine::Doc* document,
-                              const std::filesystem::path& path, bool for_compare) {
+                              std::vector<vorlik_engine::SceneObject> shown, const vorlik_engine::Doc* document,
+                              const std::filesystem::path& path, bool for_compare,
+                              render::MeshesAhead* ahead = nullptr) {
     if (model) {
-        vorlik_render::Scene scene = render::model_scene_where(renderer, *model, shown, std::nullopt, for_compare);
+        vorlik_render::Scene scene =
+            render::model_scene_where(renderer, *model, std::move(shown), std::nullopt, for_compare, ahead);
         if (scene.bounds && scene.object_count > 0) return scene;
     }
     if (document) return render::doc_scene(renderer, *document);
@@ -177,9 +179,9 @@ int run_render(const Args& args) {
     // only pick the programs loaded ahead.
     auto options = render_options(args);
     RendererStart start(render::picture_view(options ? options.value() : render::Options{}));
-    const auto reading = read_render_input(input);
+    auto reading = read_render_input(input);
     if (!reading) start.refuse(reading.error().message);
-    const RenderInput& read = reading.value();
+    RenderInput& read = reading.value();
     const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
     const auto [width, height] = render::parse_size(args.opt("size"));
     const std::filesystem::path folder = args.opt("out").value_or(".");
@@ -192,9 +194,13 @@ int run_render(const Args& args) {
     // they are expanded) is refused rather than giving blank pictures.
     if (read.loaded && !render::doc_draws_something(read.loaded->doc))
         start.refuse("render failed: nothing to render");
+    // What the scene asks of the model's meshes is worked out while the
+    // renderer is still being made.
+    render::MeshesAhead ahead = read.model ? render::meshes_ahead(*read.model, read.shown) : render::MeshesAhead{};
     auto renderer = start.take();
     if (!renderer) fail("render failed: " + renderer.error().message);
-    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.shown, read.loaded ? &read.loaded->doc : nullptr, input, false);
+    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, std::move(read.shown),
+                                                read.loaded ? &read.loaded->doc : nullptr, input, false, &ahead);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
     if (const auto frames = args.opt("turntable")) {
         const auto turn = turntable_request(args, *frames);
