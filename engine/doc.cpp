@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "engine/text.h"
 #include "kernel/capi/gw.h"
@@ -18,6 +19,22 @@ Status statusOf(int ok, char* err) {
 
 }  // namespace
 
+std::pair<std::array<float, 3>, std::array<float, 3>> pointsBox(const float* positions, std::size_t vertexCount) {
+    constexpr float big = std::numeric_limits<float>::max();
+    std::array<float, 3> lo{big, big, big}, hi{-big, -big, -big};
+    for (std::size_t i = 0; i < vertexCount; ++i) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            const float c = positions[3 * i + a];
+            // As fmin and fmax: a NaN is passed over, so one bad vertex
+            // cannot poison the box, and of equal values (zeros of either
+            // sign) the later one is kept.
+            if (c <= lo[a]) lo[a] = c;
+            if (c >= hi[a]) hi[a] = c;
+        }
+    }
+    return {lo, hi};
+}
+
 MeshData meshFromArrays(const float* positions, const float* normals, std::int32_t vertexCount,
                         const std::uint32_t* indices, std::int32_t indexCount) {
     MeshData m;
@@ -28,19 +45,7 @@ MeshData meshFromArrays(const float* positions, const float* normals, std::int32
     else
         m.normals.assign(floats, 0.0f);
     m.indices.assign(indices, indices + static_cast<std::size_t>(indexCount));
-
-    constexpr float big = std::numeric_limits<float>::max();
-    m.min = {big, big, big};
-    m.max = {-big, -big, -big};
-    for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) {
-        for (std::size_t a = 0; a < 3; ++a) {
-            const float c = m.positions[i + a];
-            // fmin/fmax prefer the number over NaN, so one bad vertex
-            // cannot poison the box.
-            m.min[a] = std::fmin(m.min[a], c);
-            m.max[a] = std::fmax(m.max[a], c);
-        }
-    }
+    std::tie(m.min, m.max) = pointsBox(m.positions.data(), m.positions.size() / 3);
     return m;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,24 @@ struct MeshData {
     std::array<float, 3> min{};          // smallest x, y, z (NaN ignored)
     std::array<float, 3> max{};          // largest x, y, z (NaN ignored)
 };
+
+// A triangle mesh's arrays where they lie, not copied: good while their
+// holder keeps them unchanged. Made from a MeshData, it views that.
+struct MeshView {
+    std::span<const float> positions;        // x, y, z per vertex, millimetres
+    std::span<const float> normals;          // as long as positions, or shorter: the rest are zero
+    std::span<const std::uint32_t> indices;  // three per triangle
+    std::array<float, 3> min{};              // smallest x, y, z (NaN ignored)
+    std::array<float, 3> max{};              // largest x, y, z (NaN ignored)
+
+    MeshView() = default;
+    MeshView(const MeshData& mesh)  // a MeshData serves wherever a view is asked for
+        : positions(mesh.positions), normals(mesh.normals), indices(mesh.indices), min(mesh.min), max(mesh.max) {}
+};
+
+// The smallest and the largest x, y, z of the vertexCount points at
+// positions (three floats each), NaN ignored: a MeshData's min and max.
+std::pair<std::array<float, 3>, std::array<float, 3>> pointsBox(const float* positions, std::size_t vertexCount);
 
 // An owned copy of kernel mesh arrays (vertexCount vertices, indexCount
 // indices); zero normals when normals is NULL, and the box of the finite

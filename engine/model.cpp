@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "engine/sculpt.h"
@@ -154,6 +155,18 @@ std::optional<MeshData> Model::mesh(const std::string& key) const {
     gw_mesh_view v{};
     if (gw_model_mesh(h_, cstr(key).c_str(), &v) != 1) return std::nullopt;
     return meshFromArrays(v.positions, v.normals, v.vertex_count, v.indices, v.index_count);
+}
+
+std::optional<MeshView> Model::mesh_view(const std::string& key) const {
+    gw_mesh_view v{};
+    if (gw_model_mesh(h_, cstr(key).c_str(), &v) != 1) return std::nullopt;
+    const auto vertices = static_cast<std::size_t>(v.vertex_count);
+    MeshView out;
+    out.positions = std::span<const float>(v.positions, 3 * vertices);
+    if (v.normals) out.normals = std::span<const float>(v.normals, 3 * vertices);
+    out.indices = std::span<const std::uint32_t>(v.indices, static_cast<std::size_t>(v.index_count));
+    std::tie(out.min, out.max) = pointsBox(v.positions, vertices);
+    return out;
 }
 
 bool Model::has_mesh(const std::string& key) const {

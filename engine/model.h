@@ -101,6 +101,10 @@ public:
     // the list; nothing when no row has that id.
     std::optional<std::uint64_t> revision_of(const std::string& id) const;
     std::optional<MeshData> mesh(const std::string& key) const;
+    // The mesh of mesh(key) where the model holds it, not copied (its
+    // normals empty where mesh(key) gives zeros): good until the model
+    // next changes or is gone.
+    std::optional<MeshView> mesh_view(const std::string& key) const;
     // Whether mesh(key) gives a mesh, without copying it out.
     bool has_mesh(const std::string& key) const;
     std::optional<SolidMesh> solid_mesh(const std::string& id) const;

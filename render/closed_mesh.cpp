@@ -25,7 +25,7 @@ std::uint64_t bits(float f) {
 
 }  // namespace
 
-bool closed_outward(const vorlik_engine::MeshData& mesh) {
+bool closed_outward(const vorlik_engine::MeshView& mesh) {
     const std::size_t vertices = mesh.positions.size() / 3;
     const std::size_t triangles = mesh.indices.size() / 3;
     if (vertices == 0 || triangles == 0) return false;

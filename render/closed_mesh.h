@@ -14,7 +14,7 @@ namespace vorlik_render {
 // meshes split along their creases still close), and enclose a positive
 // volume. False for an empty or unsound mesh (an index past its vertices),
 // an open or inconsistently turned one, and one turned inside out.
-bool closed_outward(const vorlik_engine::MeshData& mesh);
+bool closed_outward(const vorlik_engine::MeshView& mesh);
 
 // Whether a placement (a column-major 4 x 4 matrix) keeps the turning
 // sense of triangles, so that a mesh facing out still faces out: its

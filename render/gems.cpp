@@ -50,7 +50,7 @@ void keep_supporting(std::vector<Plane>& facets, const std::vector<double>& pts,
 
 }  // namespace
 
-bool mesh_is_sound(const vorlik_engine::MeshData& mesh) {
+bool mesh_is_sound(const vorlik_engine::MeshView& mesh) {
     for (float v : mesh.positions)
         if (!std::isfinite(v)) return false;
     const std::size_t vertices = mesh.positions.size() / 3;
@@ -60,7 +60,7 @@ bool mesh_is_sound(const vorlik_engine::MeshData& mesh) {
     return true;
 }
 
-Facets facets(const vorlik_engine::MeshData& mesh) {
+Facets facets(const vorlik_engine::MeshView& mesh) {
     Facets out;
     const std::size_t n = mesh.positions.size() / 3;
     if (n == 0 || !mesh_is_sound(mesh)) return out;

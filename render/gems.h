@@ -23,9 +23,9 @@ struct Facets {
 // A mesh with no whole vertex, an index past its vertices or a coordinate
 // that is not finite gives no planes and a zero centroid, like an empty
 // mesh: such a mesh is not uploaded either.
-Facets facets(const vorlik_engine::MeshData& mesh);
+Facets facets(const vorlik_engine::MeshView& mesh);
 
 // True when every index names a vertex and every coordinate is finite.
-bool mesh_is_sound(const vorlik_engine::MeshData& mesh);
+bool mesh_is_sound(const vorlik_engine::MeshView& mesh);
 
 }  // namespace vorlik_render::gems

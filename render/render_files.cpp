@@ -8,8 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include <tbb/parallel_for.h>
 
 #include "kernel/base/file_output.h"
 #include "render/frame.h"
@@ -376,9 +380,32 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
     return model_scene_where(renderer, model, model.display(), std::move(previous), for_compare);
 }
 
+MeshesAhead meshes_ahead(const vorlik_engine::Model& model, const std::vector<vorlik_engine::SceneObject>& objects) {
+    // As the scene takes them: a mesh is a stone's when any part of that
+    // name is a gem, shown or not.
+    std::set<std::string> stones, shown;
+    for (const vorlik_engine::SceneObject& o : objects)
+        for (const vorlik_engine::Part& part : o.parts) {
+            if (part.kind == vorlik_engine::MaterialKind::Gem) stones.insert(part.name);
+            if (!o.hidden) shown.insert(part.name);
+        }
+    // Looked up in turn (the model is not asked from several threads),
+    // then learnt about on all.
+    std::vector<std::pair<std::string, vorlik_render::Renderer::SourceMesh>> found;
+    for (const std::string& name : shown)
+        if (std::optional<vorlik_engine::MeshView> mesh = model.mesh_view(name))
+            found.emplace_back(name, vorlik_render::Renderer::SourceMesh(*mesh));
+    tbb::parallel_for(std::size_t(0), found.size(),
+                      [&](std::size_t i) { found[i].second.learn(stones.count(found[i].first) > 0); });
+    MeshesAhead out;
+    for (auto& [name, mesh] : found) out.emplace(name, std::move(mesh));
+    return out;
+}
+
 vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
                                        std::vector<vorlik_engine::SceneObject> objects,
-                                       std::optional<vorlik_render::Scene> previous, bool for_compare) {
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare,
+                                       MeshesAhead* ahead) {
     if (for_compare) {
         const bool solid = std::any_of(objects.begin(), objects.end(),
                                        [](const vorlik_engine::SceneObject& o) { return !o.hidden && o.kind >= 2; });
@@ -387,10 +414,21 @@ vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, 
                 if (o.kind <= 1) o.hidden = true;
     }
     std::map<std::string, std::pair<std::array<float, 3>, std::array<float, 3>>> boxes;
-    auto fetch = [&](const std::string& name) {
-        std::optional<vorlik_engine::MeshData> mesh = model.mesh(name);
-        if (mesh) boxes[name] = {mesh->min, mesh->max};
-        return mesh;
+    // The meshes are viewed where the model holds them: it does not change
+    // while the scene is made.
+    auto fetch = [&](const std::string& name) -> std::optional<vorlik_render::Renderer::SourceMesh> {
+        if (ahead)
+            if (auto known = ahead->find(name); known != ahead->end()) {
+                vorlik_render::Renderer::SourceMesh mesh = std::move(known->second);
+                ahead->erase(known);
+                const vorlik_engine::MeshView view = mesh.view();
+                boxes[name] = {view.min, view.max};
+                return mesh;
+            }
+        std::optional<vorlik_engine::MeshView> mesh = model.mesh_view(name);
+        if (!mesh) return std::nullopt;
+        boxes[name] = {mesh->min, mesh->max};
+        return vorlik_render::Renderer::SourceMesh(*mesh);
     };
     vorlik_render::Scene scene = renderer.update_scene(std::move(previous), objects, fetch);
     // A mesh the scene kept from the previous one has its box with it: the

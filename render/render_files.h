@@ -87,6 +87,15 @@ vorlik_engine::Result<std::vector<std::filesystem::path>> render_turntable(
 // The scene of a built document, framed on its display batches.
 vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vorlik_engine::Doc& document);
 
+// The meshes a model's scene uploads (those of shown objects) by name,
+// viewed where the model holds them, with all the scene asks of them
+// worked out on all threads (Renderer::SourceMesh::learn); from the display
+// list already taken (`objects`). Needs no renderer: made while one is
+// being made, they leave the scene little more than the uploads. Good
+// while the model does not change.
+using MeshesAhead = std::map<std::string, vorlik_render::Renderer::SourceMesh>;
+MeshesAhead meshes_ahead(const vorlik_engine::Model& model, const std::vector<vorlik_engine::SceneObject>& objects);
+
 // The scene of an editable model as its display list shows it, reusing
 // the previous scene's uploaded meshes, framed on what is drawn: the part
 // meshes as placed, the polylines and the point objects. For the
@@ -95,10 +104,12 @@ vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vo
 vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
                                        std::optional<vorlik_render::Scene> previous, bool for_compare);
 // The same with the model's display list already taken (`objects`, as
-// `vorlik_engine::Model::display` gives it).
+// `vorlik_engine::Model::display` gives it), and the meshes found in
+// `ahead` (meshes_ahead of the same list) taken from there.
 vorlik_render::Scene model_scene_where(const vorlik_render::Renderer& renderer, const vorlik_engine::Model& model,
                                        std::vector<vorlik_engine::SceneObject> objects,
-                                       std::optional<vorlik_render::Scene> previous, bool for_compare);
+                                       std::optional<vorlik_render::Scene> previous, bool for_compare,
+                                       MeshesAhead* ahead = nullptr);
 
 // Whether model_scene_where would draw anything of the model, from its
 // display list already taken (`objects`): a visible part with triangles, a

@@ -178,8 +178,9 @@ Result<std::vector<std::uint8_t>> Renderer::read_rgba(const Target& target) cons
     return out;
 }
 
-Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshData& mesh, bool with_facets) const {
-    if (!gems::mesh_is_sound(mesh))
+Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshView& mesh, bool with_facets,
+                                      const MeshFacts* known) const {
+    if (!(known && known->sound ? *known->sound : gems::mesh_is_sound(mesh)))
         return Error{"mesh has an index past its vertices or a point that is not finite; it is not drawn"};
     device_->make_current();
     Device& dev = *device_;
@@ -208,7 +209,7 @@ Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshData& mesh, bool 
     g.min = mesh.min;
     g.max = mesh.max;
     g.index_count = std::uint32_t(whole);
-    if (with_facets) g.facets = gems::facets(mesh);
+    if (with_facets) g.facets = known && known->facets ? *known->facets : gems::facets(mesh);
     if (auto st = dev.check("mesh upload"); !st) return st.error();
     return g;
 }

@@ -219,9 +219,18 @@ public:
     // The resolved picture: width x height x 4 bytes, RGBA, rows from the top.
     vorlik_engine::Result<std::vector<std::uint8_t>> read_rgba(const Target& target) const;
 
+    // What is known of a mesh ahead of its upload, worked out on other
+    // threads: taken as it is rather than found again.
+    struct MeshFacts {
+        std::optional<bool> sound;            // gems::mesh_is_sound
+        std::optional<bool> closed;           // closed_outward
+        std::optional<gems::Facets> facets;   // gems::facets
+    };
+
     // A mesh with an index past its vertices or a non-finite point is
     // refused rather than uploaded.
-    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshData& mesh, bool with_facets) const;
+    vorlik_engine::Result<GpuMesh> upload_mesh(const vorlik_engine::MeshView& mesh, bool with_facets,
+                                               const MeshFacts* known = nullptr) const;
 
     // "states": max(slots, 1) x 32 bytes.
     GpuHandle states_buffer(std::uint32_t slots) const;
@@ -229,9 +238,28 @@ public:
     // None for an empty list; count = values / per_primitive.
     std::optional<PrimSet> prims(const std::vector<float>& values, std::uint32_t per_primitive) const;
 
+    // A mesh handed to update_scene: its own copy, or a view of the arrays
+    // where their holder keeps them, unchanged until update_scene returns;
+    // with what is known of it already.
+    class SourceMesh {
+    public:
+        SourceMesh(vorlik_engine::MeshData mesh) : owned_(std::move(mesh)) {}
+        explicit SourceMesh(const vorlik_engine::MeshView& mesh) : viewed_(mesh) {}
+        vorlik_engine::MeshView view() const { return owned_ ? vorlik_engine::MeshView(*owned_) : viewed_; }
+        // Works out all update_scene asks of the mesh: whether it is sound
+        // and closed, and a stone's facets.
+        void learn(bool stone);
+
+        MeshFacts known;
+
+    private:
+        std::optional<vorlik_engine::MeshData> owned_;
+        vorlik_engine::MeshView viewed_;
+    };
+
     // Builds a scene from display objects and the meshes they name, taking
     // over the previous scene's uploaded meshes, states buffer and id.
-    using MeshSource = std::function<std::optional<vorlik_engine::MeshData>(const std::string&)>;
+    using MeshSource = std::function<std::optional<SourceMesh>(const std::string&)>;
     Scene update_scene(std::optional<Scene> previous, const std::vector<vorlik_engine::SceneObject>& objects,
                        const MeshSource& source) const;
     // The scene of a built document: one object per batch instance.

@@ -46,6 +46,13 @@ struct Group {
 
 }  // namespace
 
+void Renderer::SourceMesh::learn(bool stone) {
+    const vorlik_engine::MeshView mesh = view();
+    known.sound = gems::mesh_is_sound(mesh);
+    known.closed = closed_outward(mesh);
+    if (stone) known.facets = gems::facets(mesh);
+}
+
 Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<SceneObject>& objects,
                              const MeshSource& source) const {
     device_->make_current();
@@ -114,7 +121,7 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
     };
     // Whether each new mesh is closed is found on worker threads while
     // this one uploads the next.
-    std::deque<std::pair<GpuMesh*, vorlik_engine::MeshData>> checked;
+    std::deque<std::pair<GpuMesh*, SourceMesh>> checked;
     tbb::task_group checks;
     for (const Group& g : groups) {
         const bool stone = is_gem(g.name);
@@ -123,7 +130,8 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
             GpuMesh mesh = std::move(old->second);
             old_meshes.erase(old);
             if (!mesh.facets && stone)
-                if (auto data = source(g.name)) mesh.facets = gems::facets(*data);
+                if (auto data = source(g.name))
+                    mesh.facets = data->known.facets ? std::move(data->known.facets) : gems::facets(data->view());
             scene.meshes.emplace(g.name, std::move(mesh));
             continue;
         }
@@ -131,12 +139,16 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         // later scene first shows it: until then nothing draws it.
         if (std::find(g.hidden.begin(), g.hidden.end(), false) == g.hidden.end()) continue;
         auto data = source(g.name);
-        if (!data || data->indices.empty()) continue;
-        auto uploaded = upload_mesh(*data, stone);
+        if (!data || data->view().indices.empty()) continue;
+        auto uploaded = upload_mesh(data->view(), stone, &data->known);
         if (uploaded) {
             GpuMesh& mesh = scene.meshes.emplace(g.name, std::move(uploaded.value())).first->second;
-            auto& [into, kept] = checked.emplace_back(&mesh, std::move(*data));
-            checks.run([into = into, &kept = kept] { into->closed = closed_outward(kept); });
+            if (data->known.closed) {
+                mesh.closed = *data->known.closed;
+            } else {
+                auto& [into, kept] = checked.emplace_back(&mesh, std::move(*data));
+                checks.run([into = into, &kept = kept] { into->closed = closed_outward(kept.view()); });
+            }
             ++scene.uploaded;
         }
     }

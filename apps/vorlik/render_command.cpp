@@ -1,11 +1,16 @@
 #include "apps/vorlik/render_command.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/doc_commands.h"
@@ -22,10 +27,12 @@ namespace {
 // serve when the model cannot open it or shows nothing; without a document
 // at hand it is loaded from `path` then.
 vorlik_render::Scene scene_of(const vorlik_render::Renderer& renderer, const std::optional<vorlik_engine::Model>& model,
-                              const std::vector<vorlik_engine::SceneObject>& shown, const vorlik_engine::Doc* document,
-                              const std::filesystem::path& path, bool for_compare) {
+                              std::vector<vorlik_engine::SceneObject> shown, const vorlik_engine::Doc* document,
+                              const std::filesystem::path& path, bool for_compare,
+                              render::MeshesAhead* ahead = nullptr) {
     if (model) {
-        vorlik_render::Scene scene = render::model_scene_where(renderer, *model, shown, std::nullopt, for_compare);
+        vorlik_render::Scene scene =
+            render::model_scene_where(renderer, *model, std::move(shown), std::nullopt, for_compare, ahead);
         if (scene.bounds && scene.object_count > 0) return scene;
     }
     if (document) return render::doc_scene(renderer, *document);
@@ -97,22 +104,47 @@ RenderInput read_render_input_or_fail(const std::filesystem::path& input) {
     return std::move(read).value();
 }
 
+// Sets up the task scheduler and has each of its threads take a task, so
+// that they are all running when this returns: setting the scheduler up
+// opens libraries of its own, and its threads are started as work first
+// comes. Waits a few milliseconds at most for threads that do not come (a
+// busy machine, or fewer threads allowed).
+void start_task_threads() {
+    const int lanes = tbb::this_task_arena::max_concurrency();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    std::atomic<int> running{0};
+    tbb::parallel_for(
+        0, lanes,
+        [&](int) {
+            running.fetch_add(1);
+            while (running.load() < lanes && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        tbb::simple_partitioner());
+}
+
 // The renderer made on a helper thread while the caller reads its input:
 // loading the driver and the cached programs (those of the pictures' mode
 // only) and studio takes about as long as reading a large file. It hands
 // the context over before it ends. A refusal before the renderer is taken
 // does not wait for it: the process ends at once, with the thread still
 // loading the driver.
+//
+// The task threads are started first (start_task_threads): while a library
+// is being loaded, the C library's loader holds locks that starting a thread
+// and opening another library wait for, so the reading's first parallel
+// loop would otherwise stand still until the driver is in.
 class RendererStart {
 public:
-    explicit RendererStart(const vorlik_render::RenderView& first)
-        : thread_([this, first] {
-              auto made = vorlik_render::Renderer::headless();
-              if (made)
-                  if (auto ready = made.value().prepare(first); !ready) made = ready.error();
-              if (made) made.value().device().release_current();
-              made_.emplace(std::move(made));
-          }) {}
+    explicit RendererStart(const vorlik_render::RenderView& first) {
+        start_task_threads();
+        thread_ = std::thread([this, first] {
+            auto made = vorlik_render::Renderer::headless();
+            if (made)
+                if (auto ready = made.value().prepare(first); !ready) made = ready.error();
+            if (made) made.value().device().release_current();
+            made_.emplace(std::move(made));
+        });
+    }
     RendererStart(const RendererStart&) = delete;
     RendererStart& operator=(const RendererStart&) = delete;
     ~RendererStart() {
@@ -147,9 +179,9 @@ int run_render(const Args& args) {
     // only pick the programs loaded ahead.
     auto options = render_options(args);
     RendererStart start(render::picture_view(options ? options.value() : render::Options{}));
-    const auto reading = read_render_input(input);
+    auto reading = read_render_input(input);
     if (!reading) start.refuse(reading.error().message);
-    const RenderInput& read = reading.value();
+    RenderInput& read = reading.value();
     const std::vector<std::string> views = vorlik_render::camera::view_list(args.opt("views").value_or("top,front,iso"));
     const auto [width, height] = render::parse_size(args.opt("size"));
     const std::filesystem::path folder = args.opt("out").value_or(".");
@@ -162,9 +194,13 @@ int run_render(const Args& args) {
     // they are expanded) is refused rather than giving blank pictures.
     if (read.loaded && !render::doc_draws_something(read.loaded->doc))
         start.refuse("render failed: nothing to render");
+    // What the scene asks of the model's meshes is worked out while the
+    // renderer is still being made.
+    render::MeshesAhead ahead = read.model ? render::meshes_ahead(*read.model, read.shown) : render::MeshesAhead{};
     auto renderer = start.take();
     if (!renderer) fail("render failed: " + renderer.error().message);
-    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, read.shown, read.loaded ? &read.loaded->doc : nullptr, input, false);
+    const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, std::move(read.shown),
+                                                read.loaded ? &read.loaded->doc : nullptr, input, false, &ahead);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
     if (const auto frames = args.opt("turntable")) {
         const auto turn = turntable_request(args, *frames);

@@ -1,5 +1,7 @@
 #include "kernel/base/crash_guard.h"
 
+#include <pthread.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -58,33 +60,53 @@ void installAction() {
 // faults it does not take to the action it found).
 [[maybe_unused]] const bool kActionAtStart = (installAction(), true);
 
+// A signal stack of its own for the calling thread, put in use; null when
+// it cannot have one.
+void* newAltStack() {
+    constexpr std::size_t kStackBytes = 256 * 1024;
+    stack_t stack{};
+    stack.ss_sp = std::malloc(kStackBytes);
+    stack.ss_size = kStackBytes;
+    if (stack.ss_sp != nullptr && sigaltstack(&stack, nullptr) == 0) return stack.ss_sp;
+    std::free(stack.ss_sp);
+    return nullptr;
+}
+
+// Takes the calling thread's signal stack out of use and frees it.
+void dropAltStack(void* memory) {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(memory);
+}
+
+struct AltStackOwner {
+    void* memory = nullptr;
+    ~AltStackOwner() { dropAltStack(memory); }
+};
+
 void install() {
     installAction();
     // A stack overflow faults with no stack left to run the handler on; each
     // guarded thread gets a stack of its own for it.
     // It lives as long as the thread: taken out of use and freed when the
-    // thread ends.
-    struct AltStack {
-        void* memory = nullptr;
-        ~AltStack() {
-            if (memory == nullptr) return;
-            stack_t off{};
-            off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
-            std::free(memory);
-        }
-    };
-    thread_local AltStack own;
-    if (own.memory == nullptr) {
-        constexpr std::size_t kStackBytes = 256 * 1024;
-        stack_t stack{};
-        stack.ss_sp = std::malloc(kStackBytes);
-        stack.ss_size = kStackBytes;
-        if (stack.ss_sp != nullptr && sigaltstack(&stack, nullptr) == 0)
-            own.memory = stack.ss_sp;
-        else
-            std::free(stack.ss_sp);
+    // thread ends. It is held under a thread key rather than by a
+    // thread_local object with a destructor: registering that destructor
+    // takes the dynamic loader's lock on each thread's first guarded work,
+    // which would then wait out any library another thread is loading (a
+    // graphics driver, beside the reading of a file). Should no key be left,
+    // such an object holds it after all.
+    static pthread_key_t key;
+    static const bool keyed = pthread_key_create(&key, dropAltStack) == 0;
+    if (keyed) {
+        if (pthread_getspecific(key) != nullptr) return;
+        void* memory = newAltStack();
+        if (memory != nullptr && pthread_setspecific(key, memory) != 0) dropAltStack(memory);
+        return;
     }
+    thread_local AltStackOwner owner;
+    if (owner.memory == nullptr) owner.memory = newAltStack();
 }
 
 }  // namespace

@@ -87,6 +87,27 @@ bool InputFile::read(void* data, std::size_t count, std::size_t& got, std::strin
     return true;
 }
 
+bool InputFile::readAt(void* data, std::size_t count, std::uint64_t offset, std::size_t& got,
+                       std::string& error) const {
+    got = 0;
+    if (fd_ < 0) {
+        error = std::strerror(EBADF);
+        return false;
+    }
+    auto* into = static_cast<char*>(data);
+    while (got < count) {
+        const ssize_t n = ::pread(fd_, into + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool readInputFile(const std::string& path, std::uint64_t maxBytes, std::string& bytes, std::string& error,
                    bool* tooLarge) {
     InputFile file;

@@ -42,6 +42,9 @@ public:
     // falls short only at the end of the file (one that shrank since it was
     // opened). False with the system's reason on a read error.
     bool read(void* data, std::size_t count, std::size_t& got, std::string& error);
+    // As read, but `count` bytes from `offset` on, leaving where read goes
+    // on as it was: several threads may read pieces of the file at once.
+    bool readAt(void* data, std::size_t count, std::uint64_t offset, std::size_t& got, std::string& error) const;
     void close();
 
 private:

@@ -191,6 +191,8 @@ const std::vector<DisplayObject>& Model::display() {
         return &walked.emplace(key, std::move(out)).first->second;
     };
 
+    // The box of each block mesh, taken once for all the instances placing it.
+    std::unordered_map<std::string, BoundingBox> blockBoxes;
     std::unordered_set<std::string> used;
     for (const auto& object : m.objects()) {
         if (object->attributes.isInstanceDefinitionObject() || !object->geometry) continue;
@@ -226,7 +228,9 @@ const std::vector<DisplayObject>& Model::display() {
                     part.key = *key;
                     part.kind = key == &gemKey ? 1 : (cutter ? 2 : 0);
                     built.parts.push_back(part);
-                    const BoundingBox mb = mesh.bbox();
+                    const auto [known, first] = blockBoxes.try_emplace(*key);
+                    if (first) known->second = mesh.bbox();
+                    const BoundingBox& mb = known->second;
                     for (int c = 0; c < 8; ++c)
                         built.box.grow(ref->xform.apply(
                             Point3(c & 1 ? mb.max.x : mb.min.x, c & 2 ? mb.max.y : mb.min.y, c & 4 ? mb.max.z : mb.min.z)));

@@ -4,6 +4,7 @@
 // not interpret is kept as stored so that writing it again loses nothing.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,6 @@
 
 #include <sys/mman.h>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -35,11 +35,12 @@ namespace {
 constexpr std::string_view kSignature = "3D Geometry File Format ";
 constexpr std::size_t kSignatureScanLimit = std::size_t{32} << 20;
 
-// The bytes of a whole file. Large files get memory mapped with its pages
-// made present in one call: faulting hundreds of thousands of fresh pages
-// one by one costs more than the read that fills them. Huge pages are asked
-// for first where the system gives them on request: a few hundred of them
-// are made present in a fraction of the time.
+// The bytes of a whole file. Large files get memory mapped, their pages
+// made present a piece at a time (populate) by the threads that read the
+// pieces: faulting hundreds of thousands of fresh pages one by one costs
+// more than the read that fills them. Huge pages are asked for first where
+// the system gives them on request: a few hundred of them are made present
+// in a fraction of the time.
 class FileBuffer {
 public:
     FileBuffer() = default;
@@ -55,10 +56,6 @@ public:
             void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
                 madvise(p, size_, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-                // A kernel without it leaves the pages to the read.
-                madvise(p, size_, MADV_POPULATE_WRITE);
-#endif
                 data_ = static_cast<std::uint8_t*>(p);
                 mapped_ = true;
                 return true;
@@ -68,6 +65,20 @@ public:
         return data_ != nullptr;
     }
     std::uint8_t* get() const { return data_; }
+    // Makes the pages of [offset, offset + count) present, in one call, in
+    // a mapped buffer; a kernel without the call leaves them to the read.
+    void populate(std::size_t offset, std::size_t count) const {
+#ifdef MADV_POPULATE_WRITE
+        if (!mapped_ || count == 0) return;
+        constexpr std::size_t kPage = 4096;
+        const auto begin = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(kPage - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + count);
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+        (void)offset;
+        (void)count;
+#endif
+    }
 
 private:
     static constexpr std::size_t kPopulateFrom = std::size_t{16} << 20;
@@ -76,6 +87,56 @@ private:
     bool mapped_ = false;
 };
 constexpr std::size_t kHeaderSize = 32;
+
+// Reads `count` bytes of the file from `offset` into the same place in the
+// buffer, in pieces of a few megabytes on all threads: a large file is
+// copied out of the system's cache, and its fresh pages made present,
+// several times faster so. False when a piece fails or falls short (the
+// file shrank since it was opened).
+bool readPieces(const InputFile& file, const FileBuffer& buffer, std::size_t offset, std::size_t count) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const std::size_t pieces = (count + kPiece - 1) / kPiece;
+    std::atomic<bool> whole{true};
+    const auto readPiece = [&](std::size_t k) {
+        const std::size_t from = offset + k * kPiece;
+        const std::size_t length = std::min(kPiece, offset + count - from);
+        buffer.populate(from, length);
+        std::size_t got = 0;
+        std::string why;
+        if (!file.readAt(buffer.get() + from, length, from, got, why) || got != length) whole = false;
+    };
+    if (pieces > 1)
+        tbb::parallel_for(std::size_t(0), pieces, readPiece);
+    else if (pieces == 1)
+        readPiece(0);
+    return whole;
+}
+
+// Object records read ahead together on one reader: [begin, end) of the
+// table's records, `bytes` long in all.
+struct RecordRun {
+    std::size_t begin = 0, end = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The object table cut into runs for the threads, largest first (file
+// order among equals): consecutive records up to kRunBytes together, and
+// a larger record on its own. Runs of small records keep the cost of a
+// reader per run low; a large record alone can go to a thread of its own.
+constexpr std::uint64_t kRunBytes = std::uint64_t{64} << 10;
+
+std::vector<RecordRun> recordRuns(const std::vector<ChunkHeader>& records) {
+    std::vector<RecordRun> runs;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(records[k].value, 0));
+        if (runs.empty() || runs.back().bytes + bytes > kRunBytes) runs.push_back({k, k, 0});
+        runs.back().end = k + 1;
+        runs.back().bytes += bytes;
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const RecordRun& a, const RecordRun& b) { return a.bytes > b.bytes; });
+    return runs;
+}
 
 // Identity of the toolkit that wrote the data: new-format numbers have the
 // top bit set; the V5-era ones are dates.
@@ -1015,11 +1076,11 @@ struct Reader {
         const std::uint64_t left = shared ? shared->total - std::min(shared->used, shared->total) : 0;
         const std::size_t base = r.fileOffset() - r.offset();
         std::vector<ObjectAhead> ahead(records.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size()), [&](const auto& range) {
+        const auto readRun = [&](const RecordRun& run) {
             Model3dm untouched;
             std::shared_ptr<InflateBudget> budget;
             if (shared) budget = std::make_shared<InflateBudget>();
-            // One reader walks the range's records in file order; it is
+            // One reader walks the run's records in file order; it is
             // made afresh only after a record it failed on.
             const auto freshReader = [&] {
                 ArchiveReader fresh(r.bytes(), archive, base);
@@ -1028,13 +1089,13 @@ struct Reader {
                 return fresh;
             };
             ArchiveReader own = freshReader();
-            std::size_t k = range.begin();
+            std::size_t k = run.begin;
             // A throw or a fault leaves the record it met, and the rest of
-            // the range, unread: they are read again in turn, and go wrong
+            // the run, unread: they are read again in turn, and go wrong
             // there as they would have.
             try {
                 runCrashGuarded([&] {
-                    for (; k != range.end(); ++k) {
+                    for (; k != run.end; ++k) {
                         ObjectAhead& a = ahead[k];
                         a.offset = records[k].offset;
                         if (!own.ok() || own.depth() != 0 || own.offset() > a.offset) own = freshReader();
@@ -1053,7 +1114,23 @@ struct Reader {
                 });
             } catch (...) {
             }
-        });
+        };
+        // Every thread takes the next run until none is left, the largest
+        // runs first: a large record is not left to start last, nor read
+        // after other large ones on one thread while the rest wait. A run
+        // is read in isolation, so that a thread waiting inside it (on a
+        // large mesh's arrays) finishes it before taking another run.
+        const std::vector<RecordRun> runs = recordRuns(records);
+        std::atomic<std::size_t> next{0};
+        const int lanes = static_cast<int>(std::min<std::size_t>(
+            runs.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())));
+        tbb::parallel_for(
+            0, lanes,
+            [&](int) {
+                for (std::size_t i; (i = next.fetch_add(1)) < runs.size();)
+                    tbb::this_task_arena::isolate([&] { readRun(runs[i]); });
+            },
+            tbb::simple_partitioner());
         return ahead;
     }
 
@@ -1365,13 +1442,12 @@ bool read3dm(const std::string& path, Model3dm& model, std::string& error, std::
         const std::size_t head = std::min(size, kSignatureScanLimit + kSignature.size());
         if (!buffer.allocate(size)) throw std::bad_alloc();
         // A file that shrinks while it is read is not read at all.
-        std::size_t got = 0;
-        bool failed = !file.read(buffer.get(), head, got, why) || got != head;
+        bool failed = !readPieces(file, buffer, 0, head);
         if (!failed && findSignature(std::span<const std::uint8_t>(buffer.get(), head)) == std::string_view::npos) {
             error = "'" + path + "': not a .3dm file: the '3D Geometry File Format ' signature was not found";
             return false;
         }
-        if (!failed && size > head) failed = !file.read(buffer.get() + head, size - head, got, why) || got != size - head;
+        if (!failed && size > head) failed = !readPieces(file, buffer, head, size - head);
         if (failed) {
             error = "cannot read '" + path + "'";
             return false;

@@ -1,11 +1,14 @@
 #include "engine/doc.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,37 @@ TEST(EngineBatch, ViewIsCopiedWithItsBoxIgnoringNaN) {
     EXPECT_EQ(b->instances[1][12], 5);
     EXPECT_EQ(b->instances[1][14], 7);
     EXPECT_EQ(b->colour, (std::array<float, 4>{0.5f, 0, 0, 1}));
+}
+
+// The box of a MeshData as the C library's fmin and fmax give it over the
+// points in turn, bit for bit: a NaN is passed over, and of equal values
+// (zeros of either sign) the later is kept.
+TEST(EngineBatch, PointsBoxKeepsTheLaterOfEqualsAndPassesOverNaN) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float big = std::numeric_limits<float>::max();
+    using Three = std::array<float, 3>;
+    struct Case {
+        std::vector<float> points;
+        Three min, max;
+    };
+    const Case cases[] = {
+        {{}, {big, big, big}, {-big, -big, -big}},
+        {{nan, nan, nan}, {big, big, big}, {-big, -big, -big}},
+        {{0, -0.f, 0, -0.f, 0, -0.f}, {-0.f, 0, -0.f}, {-0.f, 0, -0.f}},
+        {{1, nan, -2, nan, 3, 4, -5, 6, nan}, {-5, 3, -2}, {1, 6, 4}},
+        {{inf, -inf, 0, -inf, inf, 2}, {-inf, -inf, 0}, {inf, inf, 2}},
+    };
+    const auto bits = [](const Three& v) {
+        std::array<std::uint32_t, 3> out{};
+        std::memcpy(out.data(), v.data(), sizeof out);
+        return out;
+    };
+    for (const Case& c : cases) {
+        const auto [min, max] = pointsBox(c.points.data(), c.points.size() / 3);
+        EXPECT_EQ(bits(min), bits(c.min)) << c.points.size();
+        EXPECT_EQ(bits(max), bits(c.max)) << c.points.size();
+    }
 }
 
 TEST(EngineBatch, NamesKindsAndSkips) {

@@ -1,6 +1,8 @@
 // The binding over an editable model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/model.h"
 
 namespace {
@@ -42,6 +44,34 @@ TEST(EngineModel, OpenFailureCarriesTheMessage) {
     const auto opened = vorlik_engine::Model::open("/no/such.3dm");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, "could not read .3dm file: /no/such.3dm");
+}
+
+// A view of a mesh shows the arrays and box that mesh() copies out; only
+// missing normals differ, as none rather than zeros.
+TEST(EngineModel, MeshViewShowsWhatMeshCopiesOut) {
+    vorlik_engine::Model m;
+    const std::vector<float> xyz = {0, 0, 0, 4, 0, -1, 0, 3, 2, 1, 1, 5};
+    const std::vector<std::uint32_t> tris = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
+    ASSERT_EQ(m.set_mesh(json::object(), xyz, tris)["ok"], true);
+    const auto objects = m.display();
+    ASSERT_EQ(objects.size(), 1u);
+    ASSERT_FALSE(objects[0].parts.empty());
+    const std::string& key = objects[0].parts[0].name;
+    const auto copied = m.mesh(key);
+    const auto viewed = m.mesh_view(key);
+    ASSERT_TRUE(copied && viewed);
+    EXPECT_TRUE(std::equal(viewed->positions.begin(), viewed->positions.end(), copied->positions.begin(),
+                           copied->positions.end()));
+    EXPECT_TRUE(std::equal(viewed->indices.begin(), viewed->indices.end(), copied->indices.begin(),
+                           copied->indices.end()));
+    if (viewed->normals.empty())
+        EXPECT_TRUE(std::all_of(copied->normals.begin(), copied->normals.end(), [](float n) { return n == 0; }));
+    else
+        EXPECT_TRUE(std::equal(viewed->normals.begin(), viewed->normals.end(), copied->normals.begin(),
+                               copied->normals.end()));
+    EXPECT_EQ(viewed->min, copied->min);
+    EXPECT_EQ(viewed->max, copied->max);
+    EXPECT_FALSE(m.mesh_view("obj:none"));
 }
 
 TEST(EngineModel, SetMeshAndSolidMesh) {

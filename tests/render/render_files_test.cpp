@@ -429,14 +429,22 @@ protected:
         moved.reset();
         fs::remove_all(dir);
     }
-    // The PNG of each mode, the file opened afresh with the cache at `cache`.
-    std::vector<std::vector<std::uint8_t>> pictures(const fs::path& cache) {
+    // The PNG of each mode, the file opened afresh with the cache at `cache`;
+    // with `ahead`, the scene takes its meshes from meshes_ahead.
+    std::vector<std::vector<std::uint8_t>> pictures(const fs::path& cache, bool ahead = false) {
         CacheHomeMoved::point(cache);
         auto model = vorlik_engine::Model::open(file);
         EXPECT_TRUE(model.ok());
         if (!model.ok()) return {};
-        const Scene scene = model_scene_where(*renderer, model.value(), std::nullopt, false);
         const auto shown = model.value().display();
+        MeshesAhead known;
+        if (ahead) {
+            known = meshes_ahead(model.value(), shown);
+            EXPECT_FALSE(known.empty());
+        }
+        const Scene scene = ahead ? model_scene_where(*renderer, model.value(), shown, std::nullopt, false, &known)
+                                  : model_scene_where(*renderer, model.value(), std::nullopt, false);
+        EXPECT_TRUE(known.empty());  // every mesh worked out ahead was taken
         cut = std::any_of(shown.begin(), shown.end(), [](const vorlik_engine::SceneObject& o) {
             return std::any_of(o.parts.begin(), o.parts.end(),
                                [](const vorlik_engine::Part& p) { return p.name.rfind("cut:", 0) == 0; });
@@ -458,6 +466,19 @@ protected:
     std::optional<CacheHomeMoved> moved;
     bool cut = false;
 };
+
+// Stones (their facets), cut metal and whether each mesh is closed, all
+// worked out ahead of the renderer, draw the pictures found in the scene.
+TEST_F(SeatedPictures, TheSameWithTheMeshesWorkedOutAhead) {
+    const auto found = pictures(dir / "cache");
+    const auto ahead = pictures(dir / "cache", true);
+    ASSERT_EQ(found.size(), 4u);
+    ASSERT_EQ(ahead.size(), 4u);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_FALSE(found[i].empty()) << i;
+        EXPECT_EQ(ahead[i], found[i]) << i;
+    }
+}
 
 TEST_F(SeatedPictures, TheSameWithAndWithoutTheCacheOfCuts) {
     const auto afresh = pictures(dir / "plain");

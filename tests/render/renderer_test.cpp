@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -297,6 +298,55 @@ Renderer::MeshSource source_of(int* asked = nullptr) {
         if (name == "missing") return std::nullopt;
         return tetra();
     };
+}
+
+template <class T>
+std::vector<T> buffer_of(const GpuHandle& b) {
+    std::vector<T> out(std::size_t(buffer_size(b)) / sizeof(T));
+    glGetNamedBufferSubData(b->name(), 0, GLsizeiptr(out.size() * sizeof(T)), out.data());
+    return out;
+}
+
+// Meshes viewed where their holder keeps them make the scene that copies of
+// them make: the same arrays on the GPU (zero normals where a view has
+// none), boxes, stone facets and closedness.
+TEST_F(Gpu, ViewedMeshesMakeTheSceneCopiesMake) {
+    using K = vorlik_engine::MaterialKind;
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1}, ruby{0.8f, 0.05f, 0.12f, 1};
+    std::map<std::string, vorlik_engine::MeshData> held = {{"band", tetra()}, {"stone", tetra()}};
+    held["band"].normals.clear();
+    for (float& p : held["stone"].positions) p = 2 * p - 1;
+    held["stone"].min = {-1, -1, -1};
+    const std::vector<vorlik_engine::SceneObject> objects = {object(0, "band", K::Metal, gold, 0),
+                                                             object(1, "stone", K::Gem, ruby, 3)};
+    const Scene copied = renderer->update_scene(std::nullopt, objects, [&](const std::string& name) {
+        vorlik_engine::MeshData copy = held.at(name);
+        copy.normals.resize(copy.positions.size(), 0.f);
+        return std::optional<vorlik_engine::MeshData>(std::move(copy));
+    });
+    const Scene viewed = renderer->update_scene(std::nullopt, objects, [&](const std::string& name) {
+        return std::optional<Renderer::SourceMesh>(vorlik_engine::MeshView(held.at(name)));
+    });
+    for (const std::string name : {"band", "stone"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(copied.meshes.count(name) && viewed.meshes.count(name));
+        const GpuMesh& a = copied.meshes.at(name);
+        const GpuMesh& b = viewed.meshes.at(name);
+        EXPECT_EQ(buffer_of<float>(b.positions), buffer_of<float>(a.positions));
+        EXPECT_EQ(buffer_of<float>(b.normals), buffer_of<float>(a.normals));
+        EXPECT_EQ(buffer_of<std::uint32_t>(b.indices), buffer_of<std::uint32_t>(a.indices));
+        EXPECT_EQ(b.index_count, a.index_count);
+        EXPECT_EQ(b.min, a.min);
+        EXPECT_EQ(b.max, a.max);
+        EXPECT_EQ(b.closed, a.closed);
+        ASSERT_EQ(b.facets.has_value(), a.facets.has_value());
+        if (a.facets) {
+            EXPECT_EQ(b.facets->planes, a.facets->planes);
+            EXPECT_EQ(b.facets->centroid, a.facets->centroid);
+        }
+    }
+    EXPECT_TRUE(viewed.meshes.at("stone").facets.has_value());
+    EXPECT_EQ(buffer_of<float>(viewed.meshes.at("band").normals), std::vector<float>(12, 0.f));
 }
 
 TEST_F(Gpu, SceneGroupsInstancesAndPicksTheMainMetal) {

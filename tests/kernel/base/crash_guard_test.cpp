@@ -1,5 +1,9 @@
 #include "kernel/base/crash_guard.h"
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -122,6 +126,56 @@ TEST(CrashGuard, AFaultInParallelWorkOfGuardedWorkComesBackAsAnError) {
     }
     EXPECT_EQ(faultedElsewhere.load(), 1);
     EXPECT_FALSE(threadIsGuarded());
+}
+
+// Each new thread gets a signal stack of its own with its first guarded
+// work, and gives it up when it ends: thread after thread survives running
+// out of stack.
+TEST(CrashGuard, EachNewThreadSurvivesRunningOutOfStack) {
+    for (int k = 0; k < 3; ++k) {
+        int signal = 0;
+        std::thread([&] {
+            try {
+                runCrashGuarded([] { runAway(0); });
+            } catch (const CrashError& e) {
+                signal = e.signal;
+            }
+        }).join();
+        EXPECT_EQ(signal, SIGSEGV) << k;
+    }
+}
+
+// A thread's first guarded work does not wait for a library that another
+// thread is loading: here one whose loading lasts until that work is done.
+TEST(CrashGuard, AThreadsFirstGuardDoesNotWaitForALibraryBeingLoaded) {
+    int started[2], release[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const std::string ends = std::to_string(started[1]) + "," + std::to_string(release[0]);
+    ASSERT_EQ(setenv("VORLIK_SLOW_LOADING", ends.c_str(), 1), 0);
+    // The guarded thread is started before the loading begins, and has
+    // never run guarded work.
+    std::promise<void> go;
+    std::thread guarded([&, ready = go.get_future()] {
+        ready.wait();
+        runCrashGuarded([] {});
+        const char byte = 1;
+        EXPECT_EQ(write(release[1], &byte, 1), 1);
+    });
+    void* library = nullptr;
+    std::thread loading([&] { library = dlopen(VORLIK_SLOW_LOADING_LIBRARY, RTLD_NOW | RTLD_LOCAL); });
+    pollfd wait{started[0], POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 10000), 1) << "the library's loading never started";
+    go.set_value();
+    guarded.join();
+    loading.join();
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto* released = static_cast<const int*>(dlsym(library, "vorlik_released_in_time"));
+    ASSERT_NE(released, nullptr);
+    EXPECT_EQ(*released, 1) << "the guarded work waited for the loading to end";
+    dlclose(library);
+    unsetenv("VORLIK_SLOW_LOADING");
+    for (int end : {started[0], started[1], release[0], release[1]}) close(end);
 }
 
 }  // namespace

@@ -69,6 +69,34 @@ TEST_F(FileInput, ReadsRegularFilesAndRefusesEverythingElse) {
     }
 }
 
+// Pieces read at their offsets, in any order, leave the plain reads going
+// on from where they were; a piece past the end comes short.
+TEST_F(FileInput, PiecesAreReadAtTheirOffsets) {
+    std::ofstream(dir / "ten.txt", std::ios::binary) << "0123456789";
+    gw::InputFile file;
+    std::string error;
+    ASSERT_TRUE(file.open((dir / "ten.txt").string(), 100, error)) << error;
+    char first[3] = {};
+    std::size_t got = 0;
+    ASSERT_TRUE(file.read(first, 3, got, error));
+    EXPECT_EQ(std::string(first, got), "012");
+    struct Case {
+        std::uint64_t offset;
+        std::size_t count;
+        std::string text;
+    };
+    const Case cases[] = {{7, 3, "789"}, {0, 4, "0123"}, {8, 5, "89"}, {10, 2, ""}, {12, 1, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string piece(c.count, '.');
+        ASSERT_TRUE(file.readAt(piece.data(), c.count, c.offset, got, error)) << error;
+        EXPECT_EQ(piece.substr(0, got), c.text);
+    }
+    char rest[10] = {};
+    ASSERT_TRUE(file.read(rest, sizeof rest, got, error));
+    EXPECT_EQ(std::string(rest, got), "3456789");
+}
+
 TEST(FileInputSizes, CapsAreWrittenInTheirLargestWholeUnit) {
     EXPECT_EQ(gw::sizeText(std::uint64_t{64} << 20), "64 MB");
     EXPECT_EQ(gw::sizeText(std::uint64_t{1} << 30), "1 GB");

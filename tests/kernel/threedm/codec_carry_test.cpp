@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,41 @@ TEST(CodecCarry, ARecordThatCannotBeDecodedIsCarriedByteForByte) {
     std::vector<std::uint8_t> again;
     ASSERT_TRUE(write3dm(back, again, error)) << error;
     EXPECT_NE(std::search(again.begin(), again.end(), stored.begin(), stored.end()), again.end());
+}
+
+// A model stored behind other data, far enough in that the file is read
+// in many pieces and in two parts (the first 32 MiB, searched for the
+// signature, then the rest), reads as the model's own bytes do.
+TEST(CodecCarry, AModelFarIntoALargeFileReadsAsItsOwnBytes) {
+    Model3dm model;
+    auto mesh = std::make_unique<MeshRecord>();
+    for (int i = 0; i < 3000; ++i) mesh->addVertex(Point3(i % 17, i % 23, i * 0.01));
+    for (int i = 0; i + 2 < 3000; ++i) mesh->addTriangle(i, i + 1, i + 2);
+    ASSERT_NE(model.addObject(std::move(mesh), ObjectAttributes(), true), nullptr);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(write3dm(model, bytes, error, 8)) << error;
+    // The signature starts 100 bytes before the end of the part searched.
+    const off_t at = (off_t{32} << 20) - 100;
+    const fs::path path = scratch("behind.3dm");
+    std::ofstream(path, std::ios::binary).put('x');
+    ASSERT_EQ(::truncate(path.c_str(), at), 0);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_EQ(fs::file_size(path), std::uintmax_t(at) + bytes.size());
+    Model3dm fromFile, fromBytes;
+    std::vector<std::string> fileWarnings, byteWarnings;
+    ASSERT_TRUE(read3dm(path.string(), fromFile, error, &fileWarnings)) << error;
+    ASSERT_TRUE(read3dm(bytes, fromBytes, error, &byteWarnings)) << error;
+    std::vector<std::uint8_t> again, alone;
+    ASSERT_TRUE(write3dm(fromFile, again, error, 8)) << error;
+    ASSERT_TRUE(write3dm(fromBytes, alone, error, 8)) << error;
+    EXPECT_TRUE(again == alone);
+    EXPECT_TRUE(again == bytes);
+    EXPECT_EQ(fileWarnings, byteWarnings);
+    fs::remove_all(path.parent_path());
 }
 
 // A file of gigabytes that is not a .3dm is refused from its first bytes,

@@ -43,15 +43,27 @@ TEST(CodecParallel, TheBytesDoNotDependOnTheNumberOfThreads) {
 }
 
 // The sample model and forty meshes named "mesh 0" to "mesh 39", each of
-// its own size, written as version 8.
-std::vector<std::uint8_t> manyObjects() {
+// its own size, written as version 8. With `large`, every eighth mesh from
+// "mesh 3" on has thousands of scattered vertices, which compress to a
+// record of well over a hundred kilobytes.
+std::vector<std::uint8_t> manyObjects(bool large = false) {
     Model3dm model;
     std::string error;
     EXPECT_TRUE(buildSampleModel(model, error)) << error;
+    std::uint32_t scatter = 12345;
+    const auto next = [&] {
+        scatter = scatter * 1664525u + 1013904223u;
+        return double(scatter >> 8) / double(1u << 24);
+    };
     for (int k = 0; k < 40; ++k) {
         auto mesh = std::make_unique<MeshRecord>();
-        for (int i = 0; i <= 10 * k + 2; ++i) mesh->addVertex(Point3(i, (i * k) % 7, 0.5 * k));
-        for (int i = 0; i + 2 <= 10 * k + 2; ++i) mesh->addTriangle(i, i + 1, i + 2);
+        if (large && k % 8 == 3) {
+            for (int i = 0; i < 12000; ++i) mesh->addVertex(Point3(next(), next(), next()));
+            for (int i = 0; i + 2 < 12000; ++i) mesh->addTriangle(i, i + 1, i + 2);
+        } else {
+            for (int i = 0; i <= 10 * k + 2; ++i) mesh->addVertex(Point3(i, (i * k) % 7, 0.5 * k));
+            for (int i = 0; i + 2 <= 10 * k + 2; ++i) mesh->addTriangle(i, i + 1, i + 2);
+        }
         ObjectAttributes a;
         a.name = "mesh " + std::to_string(k);
         EXPECT_NE(model.addObject(std::move(mesh), a, true), nullptr);
@@ -123,6 +135,37 @@ TEST(CodecParallel, TheFirstDamagedRecordIsTheOneReported) {
         const ReadBack both = readOn(damaged({33, 12, 20}), threads);
         EXPECT_FALSE(both.ok);
         EXPECT_EQ(both.error, early.error);
+    }
+}
+
+// Records of many bytes are read ahead each on a thread of its own, the
+// largest first, the small ones between in runs: still the model, the
+// warnings and the first failure are those of reading in file order.
+TEST(CodecParallel, LargeRecordsAmongSmallOnesReadAsInFileOrder) {
+    const std::vector<std::uint8_t> good = manyObjects(true);
+    ASSERT_GT(good.size(), std::size_t{5} * 100000);
+    const ReadBack one = readOn(good, 1);
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_TRUE(one.rewritten == good);
+    auto damaged = [&](std::initializer_list<int> meshes) {
+        std::vector<std::uint8_t> bytes = good;
+        for (int k : meshes) damageName(bytes, k);
+        return bytes;
+    };
+    // Mesh 11 and mesh 35 are large ones, mesh 20 a small one.
+    const ReadBack firstLarge = readOn(damaged({35, 11, 20}), 1);
+    ASSERT_FALSE(firstLarge.ok);
+    const ReadBack firstSmall = readOn(damaged({35, 20}), 1);
+    ASSERT_FALSE(firstSmall.ok);
+    EXPECT_NE(firstSmall.error, firstLarge.error);
+    for (std::size_t threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        const ReadBack many = readOn(good, threads);
+        ASSERT_TRUE(many.ok) << many.error;
+        EXPECT_TRUE(many.rewritten == good);
+        EXPECT_EQ(many.warnings, one.warnings);
+        EXPECT_EQ(readOn(damaged({35, 11, 20}), threads).error, firstLarge.error);
+        EXPECT_EQ(readOn(damaged({35, 20}), threads).error, firstSmall.error);
     }
 }
 
