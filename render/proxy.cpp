@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -400,91 +401,185 @@ Soup Clustering::result() const {
 
 Soup creased(const Soup& soup, double degrees) {
     const std::size_t vertices = soup.positions.size() / 3;
-    std::vector<std::array<std::uint32_t, 3>> triangles;
-    triangles.reserve(soup.indices.size() / 3);
-    for (std::size_t t = 0; t + 2 < soup.indices.size(); t += 3) {
-        const std::uint32_t a = soup.indices[t], b = soup.indices[t + 1], c = soup.indices[t + 2];
-        if (a < vertices && b < vertices && c < vertices) triangles.push_back({a, b, c});
+    // The triangles whose corners are all vertices: the given ones where
+    // they all are.
+    std::span<const std::uint32_t> corners(soup.indices.data(), soup.indices.size() / 3 * 3);
+    const auto whole = [&](std::size_t t) {
+        return corners[3 * t] < vertices && corners[3 * t + 1] < vertices && corners[3 * t + 2] < vertices;
+    };
+    const std::vector<std::size_t> start = block_starts(corners.size() / 3, [&](std::size_t begin, std::size_t end) {
+        std::size_t n = 0;
+        for (std::size_t t = begin; t < end; ++t) n += whole(t) ? 1 : 0;
+        return n;
+    });
+    std::unique_ptr<std::uint32_t[]> kept;
+    if (start.back() < corners.size() / 3) {
+        kept = room<std::uint32_t>(3 * start.back());
+        each_block(corners.size() / 3, [&](std::size_t begin, std::size_t end, std::size_t b) {
+            std::size_t at = 3 * start[b];
+            for (std::size_t t = begin; t < end; ++t)
+                if (whole(t))
+                    for (int j = 0; j < 3; ++j) kept[at++] = corners[3 * t + j];
+        });
+        corners = {kept.get(), 3 * start.back()};
     }
-    const std::size_t count = triangles.size();
-    // Each triangle's and each corner's sums are their own: they are made
-    // on all threads, each exactly as one thread would make it.
+    const std::size_t count = corners.size() / 3;
+    // The output's vectors are cleared on workers while the passes go on.
+    Soup out;
+    tbb::task_group clearing;
+    clearing.run([&] { out.indices.resize(count * 3); });
     const auto each = [count](const auto& work) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const auto& range) {
             for (std::size_t t = range.begin(); t < range.end(); ++t) work(t);
         });
     };
-    // Face normals, as long as twice the area, and the unit ones.
-    std::vector<std::array<double, 3>> area(count), unit(count);
+    // Face normals, as long as twice the area.
+    const auto area = room<std::array<double, 3>>(count);
     each([&](std::size_t t) {
-        const auto& [a, b, c] = triangles[t];
+        const std::uint32_t a = corners[3 * t], b = corners[3 * t + 1], c = corners[3 * t + 2];
         double e1[3], e2[3];
         for (int k = 0; k < 3; ++k) {
             e1[k] = double(soup.positions[3 * b + k]) - soup.positions[3 * a + k];
             e2[k] = double(soup.positions[3 * c + k]) - soup.positions[3 * a + k];
         }
         area[t] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        const double len = std::sqrt(area[t][0] * area[t][0] + area[t][1] * area[t][1] + area[t][2] * area[t][2]);
-        unit[t] = len > 0 ? std::array<double, 3>{area[t][0] / len, area[t][1] / len, area[t][2] / len}
-                          : std::array<double, 3>{0, 0, 0};
     });
-    // The triangles round each vertex, in triangle order.
-    std::vector<std::uint32_t> first(vertices + 1, 0), around(count * 3);
-    for (const auto& t : triangles)
-        for (std::uint32_t v : t) ++first[v + 1];
-    for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-    for (std::size_t t = 0; t < count; ++t)
-        for (std::uint32_t v : triangles[t]) around[fill[v]++] = std::uint32_t(t);
-
-    // Each corner's normal.
-    const double limit = std::cos(degrees * M_PI / 180) - 1e-9;
-    std::vector<std::array<float, 3>> corner(count * 3);
+    // The corners at each vertex (3 t + j for corner j of triangle t), in
+    // corner order: counted and placed on all threads, then each vertex's
+    // few put in order.
+    const auto first = room<std::uint32_t>(vertices + 1);
+    fill(first.get(), vertices + 1, 0u);
     each([&](std::size_t t) {
-        for (int j = 0; j < 3; ++j) {
-            const std::uint32_t v = triangles[t][j];
-            std::array<double, 3> sum{0, 0, 0};
-            for (std::uint32_t i = first[v]; i < first[v + 1]; ++i) {
-                const std::uint32_t u = around[i];
-                const double d = unit[u][0] * unit[t][0] + unit[u][1] * unit[t][1] + unit[u][2] * unit[t][2];
-                if (u == t || d >= limit)
-                    for (int k = 0; k < 3; ++k) sum[k] += area[u][k];
-            }
-            const double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-            std::array<float, 3> n{0, 0, 0};
-            if (len > 0)
-                for (int k = 0; k < 3; ++k) n[k] = float(sum[k] / len);
-            corner[3 * t + j] = n;
-        }
+        for (int j = 0; j < 3; ++j)
+            std::atomic_ref<std::uint32_t>(first[corners[3 * t + j] + 1]).fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+    const auto next = room<std::uint32_t>(vertices);
+    each_block(vertices, [&](std::size_t begin, std::size_t end, std::size_t) {
+        std::copy(&first[begin], &first[end], &next[begin]);
+    });
+    const auto around = room<std::uint32_t>(count * 3);
+    each([&](std::size_t t) {
+        for (std::uint32_t q = std::uint32_t(3 * t); q < 3 * t + 3; ++q)
+            around[std::atomic_ref<std::uint32_t>(next[corners[q]]).fetch_add(1, std::memory_order_relaxed)] = q;
     });
 
-    // Corners of one vertex with equal normals share an output vertex, in
-    // the order the corners come.
-    Soup out;
-    out.indices.reserve(count * 3);
-    // Per input vertex, the output vertices made for it: the latest, and
-    // from each the one made before it.
-    std::vector<std::uint32_t> latest(vertices, NONE), before;
-    for (std::size_t t = 0; t < count; ++t)
-        for (int j = 0; j < 3; ++j) {
-            const std::uint32_t v = triangles[t][j];
-            const std::array<float, 3>& n = corner[3 * t + j];
-            std::uint32_t index = NONE;
-            for (std::uint32_t m = latest[v]; m != NONE; m = before[m])
-                if (out.normals[3 * m] == n[0] && out.normals[3 * m + 1] == n[1] && out.normals[3 * m + 2] == n[2]) {
-                    index = m;
-                    break;
-                }
-            if (index == NONE) {
-                index = std::uint32_t(out.positions.size() / 3);
-                out.positions.insert(out.positions.end(), soup.positions.begin() + 3 * v,
-                                     soup.positions.begin() + 3 * v + 3);
-                out.normals.insert(out.normals.end(), n.begin(), n.end());
-                before.push_back(latest[v]);
-                latest[v] = index;
+    // Vertex by vertex on all threads, with the faces round the vertex at
+    // hand: each corner's normal, the sum of the faces round its vertex that
+    // face within `degrees` of its own (its own included) in triangle order,
+    // and the corner that made the output vertex it shares. Corners of one
+    // vertex with equal normals share an output vertex, made by the first of
+    // them.
+    const double limit = std::cos(degrees * M_PI / 180) - 1e-9;
+    const auto unit_normal = [](const std::array<double, 3>& sum) {
+        const double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        std::array<float, 3> n{0, 0, 0};
+        if (len > 0)
+            for (int k = 0; k < 3; ++k) n[k] = float(sum[k] / len);
+        return n;
+    };
+    const auto corner = room<std::array<float, 3>>(count * 3);  // set where a corner makes a vertex
+    const auto maker = room<std::uint32_t>(count * 3);
+    each_block(vertices, [&](std::size_t begin, std::size_t end, std::size_t) {
+        // The faces of the corners round a vertex, and their unit normals.
+        std::vector<std::array<double, 3>> faces, units;
+        // Where a vertex has at most 64 corners: the faces each corner adds
+        // up, as bits, and the normals of the sets added up so far. The
+        // angle between two faces is the same either way round, and corners
+        // that add up the same faces get the same normal.
+        std::vector<std::uint64_t> takes;
+        std::vector<std::pair<std::uint64_t, std::array<float, 3>>> added;
+        std::vector<std::uint32_t> makers;
+        for (std::size_t v = begin; v < end; ++v) {
+            std::uint32_t* round = &around[first[v]];
+            const std::size_t n = first[v + 1] - first[v];
+            std::sort(round, round + n);
+            faces.resize(n);
+            units.resize(n);
+            for (std::size_t r = 0; r < n; ++r) {
+                const std::array<double, 3>& a = area[round[r] / 3];
+                const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+                faces[r] = a;
+                units[r] = len > 0 ? std::array<double, 3>{a[0] / len, a[1] / len, a[2] / len}
+                                   : std::array<double, 3>{0, 0, 0};
             }
-            out.indices.push_back(index);
+            const auto within = [&](std::size_t u, std::size_t r) {
+                const double d = units[u][0] * units[r][0] + units[u][1] * units[r][1] + units[u][2] * units[r][2];
+                return round[u] / 3 == round[r] / 3 || d >= limit;
+            };
+            const bool bits = n <= 64;
+            if (bits) {
+                takes.assign(n, 0);
+                for (std::size_t r = 0; r < n; ++r)
+                    for (std::size_t u = 0; u <= r; ++u)
+                        if (within(u, r)) {
+                            takes[r] |= std::uint64_t(1) << u;
+                            takes[u] |= std::uint64_t(1) << r;
+                        }
+                added.clear();
+            }
+            makers.clear();
+            for (std::size_t r = 0; r < n; ++r) {
+                std::array<float, 3> normal;
+                if (bits) {
+                    const auto seen = std::find_if(added.begin(), added.end(), [&](const auto& a) {
+                        return a.first == takes[r];
+                    });
+                    if (seen != added.end()) {
+                        normal = seen->second;
+                    } else {
+                        std::array<double, 3> sum{0, 0, 0};
+                        for (std::uint64_t m = takes[r]; m != 0; m &= m - 1)
+                            for (int k = 0; k < 3; ++k) sum[k] += faces[std::countr_zero(m)][k];
+                        normal = unit_normal(sum);
+                        added.push_back({takes[r], normal});
+                    }
+                } else {
+                    std::array<double, 3> sum{0, 0, 0};
+                    for (std::size_t u = 0; u < n; ++u)
+                        if (within(u, r))
+                            for (int k = 0; k < 3; ++k) sum[k] += faces[u][k];
+                    normal = unit_normal(sum);
+                }
+                const std::uint32_t q = round[r];
+                maker[q] = q;
+                for (std::uint32_t m : makers)
+                    if (corner[m][0] == normal[0] && corner[m][1] == normal[1] && corner[m][2] == normal[2]) {
+                        maker[q] = m;
+                        break;
+                    }
+                if (maker[q] == q) {
+                    corner[q] = normal;
+                    makers.push_back(q);
+                }
+            }
         }
+    });
+    // The output vertices, numbered in the order of the corners that make
+    // them.
+    const std::vector<std::size_t> made = block_starts(count * 3, [&](std::size_t begin, std::size_t end) {
+        std::size_t n = 0;
+        for (std::size_t q = begin; q < end; ++q) n += maker[q] == q ? 1 : 0;
+        return n;
+    });
+    clearing.run([&] { out.positions.resize(3 * made.back()); });
+    clearing.run([&] { out.normals.resize(3 * made.back()); });
+    clearing.wait();
+    each_block(count * 3, [&](std::size_t begin, std::size_t end, std::size_t b) {
+        std::size_t index = made[b];
+        for (std::size_t q = begin; q < end; ++q) {
+            if (maker[q] != q) continue;
+            for (int k = 0; k < 3; ++k) {
+                out.positions[3 * index + k] = soup.positions[3 * std::size_t(corners[q]) + k];
+                out.normals[3 * index + k] = corner[q][k];
+            }
+            out.indices[q] = std::uint32_t(index++);
+        }
+    });
+    each_block(count * 3, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t q = begin; q < end; ++q)
+            if (maker[q] != q) out.indices[q] = out.indices[maker[q]];
+    });
     return out;
 }
 
