@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 
 #include "kernel/base/cores.h"
@@ -208,6 +209,9 @@ std::vector<T> read_back(const GpuHandle& buffer) {
 // batches) on a grid of `cell` millimetres, one mesh per metal row, and
 // uploads the meshes.
 vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene& scene, const Box& box, double cell) {
+    // The meshes read back, kept until the rows are merged: the clusterings
+    // read them then.
+    std::deque<std::pair<std::vector<float>, std::vector<std::uint32_t>>> meshes;
     std::map<std::uint32_t, proxy::Clustering> rows;
     // Per row, whether every mesh merged into it bounds a solid facing out
     // as placed. Merging by cells keeps every edge of such meshes paired
@@ -222,8 +226,8 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
         if (b.gem || !b.instances || b.instance_count == 0) continue;
         auto m = scene.meshes.find(b.mesh);
         if (m == scene.meshes.end() || m->second.index_count == 0) continue;
-        const std::vector<float> positions = read_back<float>(m->second.positions);
-        std::vector<std::uint32_t> indices = read_back<std::uint32_t>(m->second.indices);
+        auto& [positions, indices] =
+            meshes.emplace_back(read_back<float>(m->second.positions), read_back<std::uint32_t>(m->second.indices));
         indices.resize(std::min<std::size_t>(indices.size(), m->second.index_count));
         std::vector<InstanceU> instances = read_back<InstanceU>(b.instances);
         instances.resize(std::min<std::size_t>(instances.size(), b.instance_count));

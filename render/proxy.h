@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace vorlik_render::proxy {
@@ -35,29 +37,37 @@ public:
     Clustering(const std::array<double, 3>& origin, double cell);
 
     // Adds a mesh placed by a column-major 4 x 4 matrix. Triangles with an
-    // index past the positions are left out.
+    // index past the positions are left out. The mesh is only noted: it is
+    // read by result(), so it must stay where it is, unchanged, until then.
+    // A mesh added again from the same place is read once for all its
+    // placements.
     void add(std::span<const float> positions, std::span<const std::uint32_t> indices,
              const std::array<float, 16>& matrix);
 
     // The merged mesh: one vertex per occupied cell at the mean of the
     // vertices in it, each distinct triangle once (two triangles over the
     // same corners in the same turning sense are one), sorted by corners.
+    // A vertex counts once for each placement of its mesh whose triangles
+    // use it, and the mean adds the vertices in the order the triangles
+    // first use them, placement after placement.
     Soup result() const;
 
 private:
-    std::uint32_t cluster_of(const std::array<double, 3>& p);
-    void grow();
+    struct Mesh {
+        std::span<const float> positions;
+        std::span<const std::uint32_t> indices;
+    };
+    struct Placement {
+        std::uint32_t mesh;
+        std::array<float, 16> matrix;
+    };
 
     std::array<double, 3> origin_;
     double inverse_cell_;
-    // Open addressing from cell key to cluster; a key of ~0 marks a free slot.
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> slots_;
-    std::size_t used_ = 0;
-    std::vector<std::array<double, 3>> sums_;
-    std::vector<std::uint32_t> counts_;
-    std::vector<std::array<std::uint32_t, 3>> triangles_;
-    std::vector<std::uint32_t> scratch_;
+    std::vector<Mesh> meshes_;
+    // Each mesh's number by where its positions and indices are.
+    std::map<std::tuple<const float*, std::size_t, const std::uint32_t*, std::size_t>, std::uint32_t> known_;
+    std::vector<Placement> placements_;
 };
 
 }  // namespace vorlik_render::proxy
