@@ -67,15 +67,21 @@ bool InputFile::open(const std::string& path, std::uint64_t maxBytes, std::strin
     return true;
 }
 
-bool InputFile::read(void* data, std::size_t count, std::size_t& got, std::string& error) {
+namespace {
+
+// Fills `count` bytes at `into` by calls of `once(into + got, left, got)`
+// (one read: what it returned) until they are in or the file ends, past
+// interrupted calls; false with the reason when a call fails.
+template <class Once>
+bool readWhole(int fd, void* data, std::size_t count, std::size_t& got, std::string& error, Once once) {
     got = 0;
-    if (fd_ < 0) {
+    if (fd < 0) {
         error = std::strerror(EBADF);
         return false;
     }
     auto* into = static_cast<char*>(data);
     while (got < count) {
-        const ssize_t n = ::read(fd_, into + got, count - got);
+        const ssize_t n = once(into + got, count - got, got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::strerror(errno);
@@ -87,25 +93,18 @@ bool InputFile::read(void* data, std::size_t count, std::size_t& got, std::strin
     return true;
 }
 
+}  // namespace
+
+bool InputFile::read(void* data, std::size_t count, std::size_t& got, std::string& error) {
+    return readWhole(fd_, data, count, got, error,
+                     [fd = fd_](char* into, std::size_t left, std::size_t) { return ::read(fd, into, left); });
+}
+
 bool InputFile::readAt(void* data, std::size_t count, std::uint64_t offset, std::size_t& got,
                        std::string& error) const {
-    got = 0;
-    if (fd_ < 0) {
-        error = std::strerror(EBADF);
-        return false;
-    }
-    auto* into = static_cast<char*>(data);
-    while (got < count) {
-        const ssize_t n = ::pread(fd_, into + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return readWhole(fd_, data, count, got, error, [fd = fd_, offset](char* into, std::size_t left, std::size_t done) {
+        return ::pread(fd, into, left, static_cast<off_t>(offset + done));
+    });
 }
 
 bool readInputFile(const std::string& path, std::uint64_t maxBytes, std::string& bytes, std::string& error,
