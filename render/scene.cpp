@@ -213,7 +213,8 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
             b.drawn = device_->buffer("drawn instances", shown.data(), shown.size() * sizeof(InstanceU), false);
         b.drawn_count = std::uint32_t(shown.size());
         if (auto m = scene.meshes.find(g.name); m != scene.meshes.end() && m->second.closed)
-            b.closed = std::all_of(shown.begin(), shown.end(), [](const InstanceU& u) { return keeps_turning(u.matrix); });
+            b.closed =
+                std::all_of(shown.begin(), shown.end(), [](const InstanceU& u) { return keeps_turning(u.matrix); });
         scene.batches.push_back(std::move(b));
     }
     std::stable_sort(scene.batches.begin(), scene.batches.end(),
