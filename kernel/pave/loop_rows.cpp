@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/pave/loop_corners.h"
@@ -182,11 +183,29 @@ Loop2 midLine(const Loop2& outer, const Loop2& hole, double spacing, bool& ok) {
 
 }  // namespace
 
+namespace {
+
+bool sameLoops(const Loops2& a, const Loops2& b) {
+    const auto same = [](const Point2& p, const Point2& q) { return p.x == q.x && p.y == q.y; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](const Loop2& l, const Loop2& m) { return std::equal(l.begin(), l.end(), m.begin(), m.end(), same); });
+}
+
+}  // namespace
+
 int PaveState::spineRows(Region reg, double r, double minExtent) {
     const std::size_t before = result.stones.size();
     const double pitch = 2 * r + params.gap;
     const double minArea = 0.05 * pitch * pitch;
+    // A pass depends only on its region and the stones placed so far. Taking
+    // the same stones away again can make the region flip between two
+    // roundings for ever while nothing is placed: once a pass leaves the
+    // region the pass before began with, and no stone was placed since, the
+    // passes left would only repeat those two.
+    Region earlier;
+    std::size_t stonesEarlier = 0;
     for (int pass = 0; pass < 40 && !reg.empty(); ++pass) {
+        const std::size_t stonesNow = result.stones.size();
         for (const Island& isl : islands(reg)) {
             const Region R = islandRegion(isl);
             double x0, y0, x1, y1;
@@ -214,9 +233,11 @@ int PaveState::spineRows(Region reg, double r, double minExtent) {
             if (std::fabs(ir.area()) > minArea)
                 for (const Loop2& l : ir.paths) keptLoops.push_back(l);
         }
-        const Region kept = regionFromPaths(keptLoops, false);
+        Region kept = regionFromPaths(keptLoops, false);
         if (std::fabs(kept.area() - reg.area()) < 1e-6) break;
-        reg = kept;
+        if (pass > 0 && result.stones.size() == stonesEarlier && sameLoops(kept.paths, earlier.paths)) break;
+        earlier = std::exchange(reg, std::move(kept));
+        stonesEarlier = stonesNow;
     }
     return static_cast<int>(result.stones.size() - before);
 }
