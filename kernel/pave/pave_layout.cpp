@@ -15,6 +15,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/pave/improve_layout.h"
 #include "kernel/pave/pave_state.h"
 #include "kernel/pave/planned_islands.h"
@@ -267,15 +268,25 @@ void improveStones(PaveState& st, std::size_t first) {
 void rowsLayout(PaveState& st) {
     const PaveParams& p = st.params;
     std::map<std::string, int> used;
-    for (const Island& isl : islands(st.region)) {
-        const Region R = islandRegion(isl);
+    const std::vector<Island> isls = islands(st.region);
+    const bool fitting = p.fitRows && st.sizes.size() >= 2;
+    // How deep each island goes decides its row size; it depends on the
+    // island alone, so the islands are measured side by side.
+    std::vector<double> depth(isls.size(), 0);
+    if (fitting)
+        tbb::parallel_for(std::size_t{0}, isls.size(), guardedBody([&](std::size_t i) {
+                              const Region R = islandRegion(isls[i]);
+                              const double A = std::fabs(R.area());
+                              depth[i] = bisect(0, 60, 22, [&](double m) {
+                                             return std::fabs(offsetRound(R, -m).area()) > 0.12 * A;
+                                         }).hi;
+                          }));
+    for (std::size_t i = 0; i < isls.size(); ++i) {
+        const Region R = islandRegion(isls[i]);
         st.islandSizes.push_back({R, p.size});
         double s = p.size, spacing = 0;
-        if (p.fitRows && st.sizes.size() >= 2) {
-            const double A = std::fabs(R.area());
-            const double hi =
-                bisect(0, 60, 22, [&](double m) { return std::fabs(offsetRound(R, -m).area()) > 0.12 * A; }).hi;
-            const RowFit fit = fitRowsToWidth(2 * hi, p, st.sizes);
+        if (fitting) {
+            const RowFit fit = fitRowsToWidth(2 * depth[i], p, st.sizes);
             s = fit.size;
             spacing = fit.spacing;
         }
