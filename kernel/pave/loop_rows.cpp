@@ -155,9 +155,6 @@ Region PaveState::stonesRegion(double distance) const {
     return region;
 }
 
-namespace {
-
-// The loop halfway between a ring's outer loop and its hole.
 Loop2 midLine(const Loop2& outer, const Loop2& hole, double spacing, bool& ok) {
     const LoopSample so = sampleLoop(outer, spacing);
     const LoopSample sh = sampleLoop(hole, spacing);
@@ -181,14 +178,14 @@ Loop2 midLine(const Loop2& outer, const Loop2& hole, double spacing, bool& ok) {
     return mid;
 }
 
-}  // namespace
-
 namespace {
 
 bool sameLoops(const Loops2& a, const Loops2& b) {
-    const auto same = [](const Point2& p, const Point2& q) { return p.x == q.x && p.y == q.y; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](const Loop2& l, const Loop2& m) { return std::equal(l.begin(), l.end(), m.begin(), m.end(), same); });
+    const auto samePoint = [](const Point2& p, const Point2& q) { return p.x == q.x && p.y == q.y; };
+    const auto sameLoop = [&](const Loop2& l, const Loop2& m) {
+        return std::equal(l.begin(), l.end(), m.begin(), m.end(), samePoint);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameLoop);
 }
 
 }  // namespace

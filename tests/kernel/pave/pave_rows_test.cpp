@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "kernel/pave/loop_corners.h"
@@ -179,3 +183,106 @@ TEST(PackedField, RoomOutsideTheRegion) {
 }
 
 }  // namespace
+
+namespace spine {
+
+// Spine rows as every pass of them runs, to the pass limit: the rows down
+// the middle of each island of the zone, then the zone less the stones,
+// without ever stopping early.
+void everyPass(gw::PaveState& st, gw::Region reg, double r, double minExtent) {
+    const double pitch = 2 * r + st.params.gap;
+    const double minArea = 0.05 * pitch * pitch;
+    for (int pass = 0; pass < 40 && !reg.empty(); ++pass) {
+        for (const gw::Island& isl : gw::islands(reg)) {
+            const gw::Region R = gw::islandRegion(isl);
+            double x0, y0, x1, y1;
+            R.bounds(x0, y0, x1, y1);
+            if (std::max(x1 - x0, y1 - y0) < minExtent) continue;
+            if (isl.holes.size() == 1) {
+                bool ok = false;
+                const gw::Loop2 mid = gw::midLine(isl.outer, isl.holes[0], 0.02, ok);
+                if (ok) {
+                    st.rowAlongLoop(mid, r, nullptr);
+                    continue;
+                }
+            }
+            const double v = gw::insetDepth(R, pitch);
+            const gw::Region core = v - 0.004 > 0 ? gw::offsetRound(R, -(v - 0.004)) : R;
+            std::vector<std::pair<double, std::size_t>> order;
+            for (std::size_t i = 0; i < core.paths.size(); ++i) order.push_back({gw::loopLength(core.paths[i]), i});
+            std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& o : order) st.rowAlongLoop(core.paths[o.second], r, nullptr);
+        }
+        const gw::Region rest = gw::differenceRegions(reg, st.stonesRegion(r + st.params.gap));
+        gw::Loops2 kept;
+        for (const gw::Island& isl : gw::islands(rest)) {
+            const gw::Region ir = gw::islandRegion(isl);
+            if (std::fabs(ir.area()) > minArea)
+                for (const gw::Loop2& l : ir.paths) kept.push_back(l);
+        }
+        const gw::Region next = gw::regionFromPaths(kept, false);
+        if (std::fabs(next.area() - reg.area()) < 1e-6) break;
+        reg = next;
+    }
+}
+
+}  // namespace spine
+
+// Spine rows may stop before the pass limit only where the passes left
+// would place nothing. On zones of scattered discs, rings and bars, with
+// scattered stones taken out (as the seam rows ask) or left in (as the rows
+// down thin parts do), they lay the same stones to the bit as running every
+// pass. Several of these zones flip between two roundings with nothing
+// placed for pass after pass, and in some a pass that places nothing is
+// followed by one that does.
+TEST(SpineRows, StopEarlyOnlyWhereNothingMoreIsPlaced) {
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    const auto next = [&](double lo, double hi) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return lo + (hi - lo) * double(seed >> 11) / double(1ull << 53);
+    };
+    for (int c = 0; c < 120; ++c) {
+        gw::Loops2 blobs;
+        const int count = 2 + int(next(0, 6));
+        for (int b = 0; b < count; ++b) {
+            const double x = next(0, 12), y = next(0, 8);
+            const double kind = next(0, 1);
+            if (kind < 0.3) {
+                blobs.push_back(circle(x, y, next(0.8, 3.0), 40));
+            } else if (kind < 0.55) {
+                // A ring: a loop round a hole, as letters have.
+                const double outer = next(1.5, 3.5);
+                blobs.push_back(circle(x, y, outer, 48));
+                blobs.push_back(circle(x, y, outer - next(0.9, 2.2), 40, false));
+            } else {
+                blobs.push_back(rect(x, y, x + next(1.0, 8.0), y + next(0.6, 2.5)));
+            }
+        }
+        const gw::Region face = region(blobs);
+        gw::PaveParams p;
+        p.gap = 0.15;
+        const double r = next(0.4, 0.65);
+        gw::PaveState ours(face, p), theirs(face, p);
+        for (int s = 0; s < 8; ++s) {
+            const double x = next(0, 14), y = next(0, 10), sr = next(0.4, 0.8);
+            if (!gw::regionContains(face, x, y)) continue;
+            ours.place(x, y, sr);
+            theirs.place(x, y, sr);
+        }
+        // Seam rows give the zone less the stones; rows down thin parts
+        // give it whole, stones and all.
+        const gw::Region inset = gw::offsetRound(face, -(r + p.margin));
+        const gw::Region zone = c % 4 < 2 ? gw::differenceRegions(inset, ours.stonesRegion(r + p.gap)) : inset;
+        const double minExtent = c % 2 == 0 ? 0.0 : 3 * (2 * r + p.gap);
+        spine::everyPass(theirs, zone, r, minExtent);
+        ours.spineRows(zone, r, minExtent);
+        ASSERT_EQ(ours.result.stones.size(), theirs.result.stones.size()) << "case " << c;
+        for (std::size_t i = 0; i < ours.result.stones.size(); ++i) {
+            const gw::Circle2& a = ours.result.stones[i];
+            const gw::Circle2& b = theirs.result.stones[i];
+            ASSERT_TRUE(a.x == b.x && a.y == b.y && a.r == b.r) << "case " << c << " stone " << i;
+        }
+    }
+}
