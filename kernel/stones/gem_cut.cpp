@@ -279,9 +279,10 @@ long bucketAt(double angle) { return static_cast<long>(std::floor((angle + kPi) 
 // point lies on the ray's side of the origin too, so the ray's direction is
 // within about (1e-9 |e| + 1e-15 (|p| + |e|)) / h radians of the directions
 // from p to q; the margin takes several times that, plus 1e-6 against the
-// roundings of atan2 and of the buckets' bounds. Near the origin (small h),
-// the edge is tested always, as it is when its directions come near half a
-// turn, where the shorter way round from p to q could be mistaken.
+// roundings of atan2, of the ray's angle brought within half a turn, and of
+// the buckets' bounds. Near the origin (small h), the edge is tested
+// always, as it is when its directions come near half a turn, where the
+// shorter way round from p to q could be mistaken.
 bool edgeBuckets(const Point2& p, const Vector2& e, const Point2& q, long& lo, long& hi) {
     const double length = std::hypot(e.x, e.y);
     const double reach = std::hypot(p.x, p.y) + length;
@@ -342,8 +343,13 @@ double indexedRayRadius(const RayIndex& index, double angle) {
     const Vector2 d{std::cos(angle), std::sin(angle)};
     // A direction that is not a number meets no edge: every test fails.
     if (index.empty() || !std::isfinite(d.x) || !std::isfinite(d.y)) return 0;
-    // atan2 gives [-pi, pi]; pi (the same direction as -pi) joins the last bucket, within the margin of both.
-    const long k = std::clamp(bucketAt(std::atan2(d.y, d.x)), 0L, long{kRayBuckets - 1});
+    // d points within a few roundings of `angle`, which is cheaper to bucket
+    // than d's atan2 once brought within half a turn of 0: up to 1024 radians
+    // out, that costs less than 1e-12 radians. The buckets either side of
+    // +-pi both hold the edges there, so clamping an end is safe.
+    double a = angle;
+    if (std::fabs(a) > kPi) a = std::fabs(a) <= 1024 ? a - kTwoPi * std::round(a / kTwoPi) : std::atan2(d.y, d.x);
+    const long k = std::clamp(bucketAt(a), 0L, long{kRayBuckets - 1});
     double best = 0;
     const RayIndex::Edge* edge = index.edges.data();
     for (uint32_t i = index.first[static_cast<size_t>(k)]; i < index.first[static_cast<size_t>(k) + 1]; ++i)

@@ -19,7 +19,7 @@ namespace gw::test {
 // next to it and small steps either side (where a ray passes the test of an
 // edge only through its 1e-9 stretch); the same a whole turn on and back;
 // +-pi and their neighbours, whole and quarter turns out to four each way;
-// and random angles well past +-pi.
+// random angles well past +-pi, and a few far out.
 inline std::vector<double> rayProbeAngles(const Loop2& loop, unsigned seed) {
     constexpr double kPi = std::numbers::pi;
     std::vector<double> angles;
@@ -48,6 +48,7 @@ inline std::vector<double> rayProbeAngles(const Loop2& loop, unsigned seed) {
     }
     for (int k = -16; k <= 16; ++k) angles.push_back(k * kPi / 2);
     angles.push_back(-0.0);
+    for (const double far : {1000.5, -1023.9, 1024.0, 1024.1, -5e4, 1e9, 1e17, -1e300}) angles.push_back(far);
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> anywhere(-20, 20);
     for (int i = 0; i < 1000; ++i) angles.push_back(anywhere(random));
