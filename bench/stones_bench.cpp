@@ -34,4 +34,20 @@ void BM_SeatCutterOval(benchmark::State& state) {
 }
 BENCHMARK(BM_SeatCutterOval)->Unit(benchmark::kMicrosecond);
 
+// A girdle radius is asked for ~100 times per pair of stones a clash check
+// compares: through the outline's index, and by testing every edge.
+void BM_OutlineRadiusOval(benchmark::State& state) {
+    const gw::GemCut* oval = gw::gemCut("oval", 1.4);
+    for (auto _ : state)
+        for (int i = 0; i < 360; ++i) benchmark::DoNotOptimize(gw::outlineRadius(*oval, i * 0.0174533));
+}
+BENCHMARK(BM_OutlineRadiusOval)->Unit(benchmark::kMicrosecond);
+
+void BM_RayRadiusEveryEdgeOval(benchmark::State& state) {
+    const gw::GemCut* oval = gw::gemCut("oval", 1.4);
+    for (auto _ : state)
+        for (int i = 0; i < 360; ++i) benchmark::DoNotOptimize(gw::rayRadius(oval->outline, i * 0.0174533));
+}
+BENCHMARK(BM_RayRadiusEveryEdgeOval)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -245,6 +245,63 @@ Loop2 octagon(double a, double b, double c) {
     return points;
 }
 
+namespace {
+
+// Where the ray from the origin along d crosses the edge from p along e,
+// when it does so at a distance t > 0 (e's ends stretched by 1e-9 of its
+// length), raises best to t. The one test both forms of rayRadius make.
+inline void meetEdge(const Vector2& d, const Point2& p, const Vector2& e, double& best) {
+    const double den = d.x * e.y - d.y * e.x;
+    if (std::fabs(den) < 1e-14) return;
+    const double t = (p.x * e.y - p.y * e.x) / den;
+    const double u = (p.x * d.y - p.y * d.x) / den;
+    if (t > 0 && u >= -1e-9 && u <= 1 + 1e-9) best = std::max(best, t);
+}
+
+constexpr int kRayBuckets = 128;
+constexpr double kPi = std::numbers::pi;
+constexpr double kBucketsPerRadian = kRayBuckets / kTwoPi;
+
+// The bucket of a direction at `angle`, counted from -pi; never decreasing
+// as the angle grows. Filing and looking up both go through here, so that a
+// margin wider than its rounding is all an edge's run of buckets needs.
+long bucketAt(double angle) { return static_cast<long>(std::floor((angle + kPi) * kBucketsPerRadian)); }
+
+// The run of buckets, numbered on from bucketAt and so possibly past either
+// end of the circle, holding every direction in which the ray can pass the
+// test of the edge from p along e (to q); false when the edge is to be
+// tested from every direction.
+//
+// Where the computed test passes, its u is within 1e-9 (and a rounding) of
+// [0, 1], and the point p + u e, with u carried exact, lies off the ray's
+// line by at most a few roundings of |p| + |e|. When h, the distance from
+// the origin to the edge's line, is large against those roundings, that
+// point lies on the ray's side of the origin too, so the ray's direction is
+// within about (1e-9 |e| + 1e-15 (|p| + |e|)) / h radians of the directions
+// from p to q; the margin takes several times that, plus 1e-6 against the
+// roundings of atan2, of the ray's angle brought within half a turn, and of
+// the buckets' bounds. Near the origin (small h), the edge is tested
+// always, as it is when its directions come near half a turn, where the
+// shorter way round from p to q could be mistaken.
+bool edgeBuckets(const Point2& p, const Vector2& e, const Point2& q, long& lo, long& hi) {
+    const double length = std::hypot(e.x, e.y);
+    const double reach = std::hypot(p.x, p.y) + length;
+    if (!(length > 1e-12) || !std::isfinite(reach)) return false;
+    const double h = std::fabs(p.x * e.y - p.y * e.x) / length;
+    if (!(h > 1e-6 * reach)) return false;
+    const double from = std::atan2(p.y, p.x);
+    double turn = std::atan2(q.y, q.x) - from;
+    if (turn > kPi) turn -= kTwoPi;
+    else if (turn < -kPi) turn += kTwoPi;
+    const double margin = 1e-6 + (4e-9 * length + 1e-12 * reach) / h;
+    if (!(std::fabs(turn) + 2 * margin < 3)) return false;
+    lo = bucketAt(std::min(from, from + turn) - margin);
+    hi = bucketAt(std::max(from, from + turn) + margin);
+    return true;
+}
+
+}  // namespace
+
 double rayRadius(const Loop2& points, double angle) {
     const Vector2 d{std::cos(angle), std::sin(angle)};
     double best = 0;
@@ -252,13 +309,51 @@ double rayRadius(const Loop2& points, double angle) {
     if (n < 2) return 0;
     for (size_t j = 0; j < n; ++j) {
         const Point2& p = points[j];
-        const Vector2 e = points[(j + 1) % n] - p;
-        const double den = d.x * e.y - d.y * e.x;
-        if (std::fabs(den) < 1e-14) continue;
-        const double t = (p.x * e.y - p.y * e.x) / den;
-        const double u = (p.x * d.y - p.y * d.x) / den;
-        if (t > 0 && u >= -1e-9 && u <= 1 + 1e-9) best = std::max(best, t);
+        meetEdge(d, p, points[(j + 1) % n] - p, best);
     }
+    return best;
+}
+
+RayIndex rayIndex(const Loop2& points) {
+    RayIndex index;
+    std::vector<std::vector<RayIndex::Edge>> buckets(kRayBuckets);
+    const size_t n = points.size();
+    for (size_t j = 0; n >= 2 && j < n; ++j) {
+        const Point2& p = points[j];
+        const Point2& q = points[(j + 1) % n];
+        const RayIndex::Edge edge{p, q - p};
+        long lo = 0, hi = kRayBuckets - 1;
+        if (!edgeBuckets(p, edge.span, q, lo, hi) || hi - lo >= kRayBuckets) {
+            lo = 0;
+            hi = kRayBuckets - 1;
+        }
+        for (long k = lo; k <= hi; ++k)
+            buckets[static_cast<size_t>((k % kRayBuckets + kRayBuckets) % kRayBuckets)].push_back(edge);
+    }
+    index.first.reserve(kRayBuckets + 1);
+    for (const auto& bucket : buckets) {
+        index.first.push_back(static_cast<uint32_t>(index.edges.size()));
+        index.edges.insert(index.edges.end(), bucket.begin(), bucket.end());
+    }
+    index.first.push_back(static_cast<uint32_t>(index.edges.size()));
+    return index;
+}
+
+double indexedRayRadius(const RayIndex& index, double angle) {
+    const Vector2 d{std::cos(angle), std::sin(angle)};
+    // A direction that is not a number meets no edge: every test fails.
+    if (index.empty() || !std::isfinite(d.x) || !std::isfinite(d.y)) return 0;
+    // d points within a few roundings of `angle`, which is cheaper to bucket
+    // than d's atan2 once brought within half a turn of 0: up to 1024 radians
+    // out, that costs less than 1e-12 radians. The buckets either side of
+    // +-pi both hold the edges there, so clamping an end is safe.
+    double a = angle;
+    if (std::fabs(a) > kPi) a = std::fabs(a) <= 1024 ? a - kTwoPi * std::round(a / kTwoPi) : std::atan2(d.y, d.x);
+    const long k = std::clamp(bucketAt(a), 0L, long{kRayBuckets - 1});
+    double best = 0;
+    const RayIndex::Edge* edge = index.edges.data();
+    for (uint32_t i = index.first[static_cast<size_t>(k)]; i < index.first[static_cast<size_t>(k) + 1]; ++i)
+        meetEdge(d, edge[i].from, edge[i].span, best);
     return best;
 }
 

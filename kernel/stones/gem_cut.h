@@ -8,6 +8,7 @@
 // are function-local statics built on first use, the rest keeps no state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,5 +94,32 @@ Loop2 octagon(double a, double b, double c);
 // (radians, counter-clockwise from +x) with the closed polygon `points`; 0
 // when the ray meets no edge.
 double rayRadius(const Loop2& points, double angle);
+
+// The edges of a closed polygon filed by the directions, seen from the
+// origin, in which a ray can meet them: the circle of directions is cut into
+// equal buckets, and each bucket holds every edge whose directions, widened
+// by a margin far above rounding and above rayRadius's tolerance at the
+// edge's ends, reach into it. Edges whose line passes through or near the
+// origin, or too short to have a direction, go into every bucket. The
+// polygon need not be convex.
+struct RayIndex {
+    struct Edge {
+        Point2 from;   // the edge's first point
+        Vector2 span;  // to its second point, as rayRadius takes it
+    };
+    std::vector<uint32_t> first;  // bucket k holds edges[first[k]] up to edges[first[k + 1]]
+    std::vector<Edge> edges;      // every bucket's edges, bucket after bucket
+
+    // True for an index nothing was filed in (default made).
+    bool empty() const { return first.empty(); }
+};
+
+// The index of the polygon `points` (closed implicitly).
+RayIndex rayIndex(const Loop2& points);
+
+// rayRadius of the polygon `index` was made from, to the last bit: the same
+// test of each edge, only of the edges in the bucket of the ray's direction.
+// An empty index meets nothing.
+double indexedRayRadius(const RayIndex& index, double angle);
 
 }  // namespace gw

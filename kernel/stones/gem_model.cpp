@@ -202,6 +202,7 @@ std::optional<GemCut> buildGemCut(std::string_view cut, double ratio, std::strin
     if (!gemCutRatioOk(g.name, g.ratio, ratio, error)) return std::nullopt;
     g.key = gemCutKey(g.name, g.ratio);
     g.outline = outlineFor(g.name, g.ratio);
+    g.outlineIndex = rayIndex(g.outline);
     const CutProportions& p = cutProportions(g.name);
     g.crown = p.crown;
     g.girdle = p.girdle;
@@ -230,6 +231,8 @@ const GemCut* gemCut(std::string_view cut, double ratio, std::string* error) {
     return &entries.emplace(key, std::move(*made)).first->second;
 }
 
-double outlineRadius(const GemCut& cut, double angle) { return rayRadius(cut.outline, angle); }
+double outlineRadius(const GemCut& cut, double angle) {
+    return cut.outlineIndex.empty() ? rayRadius(cut.outline, angle) : indexedRayRadius(cut.outlineIndex, angle);
+}
 
 }  // namespace gw

@@ -13,6 +13,7 @@
 
 #include "kernel/geometry/mesh.h"
 #include "kernel/regions/region.h"
+#include "kernel/stones/gem_cut.h"
 
 namespace gw {
 
@@ -22,6 +23,7 @@ struct GemCut {
     std::string key;    // "<name>_<ratio with two decimals>"
     Mesh mesh;          // closed faceted stone, outward winding
     Loop2 outline;      // girdle outline
+    RayIndex outlineIndex; // the outline's edges by direction (rayIndex), for outlineRadius
     double crown = 0;   // table height above the girdle top
     double girdle = 0;  // girdle thickness
     double pavilion = 0; // culet depth below the girdle bottom
@@ -43,7 +45,8 @@ const GemCut* gemCut(std::string_view cut, double ratio, std::string* error = nu
 std::optional<GemCut> buildGemCut(std::string_view cut, double ratio, std::string* error = nullptr);
 
 // Distance from the stone's axis to its girdle outline in the direction
-// `angle` (radians), in units of the width.
+// `angle` (radians), in units of the width: rayRadius of the outline, found
+// through outlineIndex, or through every edge when the cut has no index.
 double outlineRadius(const GemCut& cut, double angle);
 
 // A closed mesh through rings of points: consecutive rings joined by

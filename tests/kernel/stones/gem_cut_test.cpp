@@ -1,11 +1,15 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kernel/stones/gem_cut.h"
+#include "tests/kernel/stones/ray_probes.h"
 
 namespace gw {
 namespace {
@@ -241,6 +245,67 @@ TEST(GemOutline, RayRadius) {
     EXPECT_NEAR(rayRadius(folded, 0), 3, 1e-12);
     // A ray that meets nothing.
     EXPECT_EQ(rayRadius({{1, 1}, {2, 1}, {2, 2}}, kPi), 0);
+}
+
+// Loops the outlines do not show: rays that meet two or three edges, edges
+// on lines through the origin, a vertex at the origin, loops astride the
+// direction of -x where the angles wrap, a repeated point, a loop far off.
+TEST(RayIndex, SameBitsAsEveryEdgeOnAwkwardLoops) {
+    // Corners 2e-11 to either side of each 128th of a turn from -pi: rays
+    // just past such a corner meet the edge before it through the edge's
+    // 1e-9 stretch (and farther out than the edge they fall on), wherever
+    // the index draws its bounds on those 128ths.
+    Loop2 hugging;
+    for (int i = 0; i < 128; ++i) {
+        const double a = -kPi + 2 * kPi * i / 128 + (i % 3 == 0 ? 2e-11 : -2e-11);
+        hugging.push_back({0.5 * std::cos(a), 0.5 * std::sin(a)});
+    }
+    const std::vector<std::pair<const char*, Loop2>> loops = {
+        {"corners beside the 128ths", hugging},
+        {"folded", {{-1, -1}, {3, -1}, {3, 1}, {2, 1}, {2, -0.5}, {1, -0.5}, {1, 1}, {-1, 1}}},
+        {"notched", {{-1, -1}, {1, -1}, {1, 1}, {0.1, 1}, {0, 0.2}, {-0.1, 1}, {-1, 1}}},
+        {"astride -x", {{-2, -0.01}, {-1, -0.01}, {-1, 0.01}, {-2, 0.01}}},
+        {"astride -x, clockwise", {{-2, 0.01}, {-1, 0.01}, {-1, -0.01}, {-2, -0.01}}},
+        {"origin outside", {{1, 1}, {2, 1}, {2, 2}}},
+        {"side through the origin", {{1, 1}, {2, 2}, {1, 2}}},
+        {"corner at the origin", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+        {"long side close by", {{-10, 0.01}, {10, 0.01}, {0, -1}}},
+        {"repeated point", {{1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, -1}}},
+        {"far and small", {{100, 0}, {100.001, 0}, {100, 0.001}}},
+        {"two points", {{1, 0}, {0, 1}}},
+        {"one point", {{1, 1}}},
+        {"none", {}},
+    };
+    unsigned seed = 1;
+    for (const auto& [name, loop] : loops) {
+        SCOPED_TRACE(name);
+        const RayIndex index = rayIndex(loop);
+        EXPECT_FALSE(index.empty());
+        EXPECT_TRUE(test::sameRadiiToTheBit(loop, test::rayProbeAngles(loop, seed++),
+                                            [&](double a) { return indexedRayRadius(index, a); }));
+    }
+}
+
+TEST(RayIndex, FarthestOfSeveralCrossings) {
+    // Along +x the folded loop is crossed at 1, 2 and 3; along -x (either
+    // end of the angles) the loop astride -x is crossed at 1 and 2.
+    const Loop2 folded = {{-1, -1}, {3, -1}, {3, 1}, {2, 1}, {2, -0.5}, {1, -0.5}, {1, 1}, {-1, 1}};
+    EXPECT_EQ(indexedRayRadius(rayIndex(folded), 0), 3);
+    const RayIndex astride = rayIndex({{-2, -0.01}, {-1, -0.01}, {-1, 0.01}, {-2, 0.01}});
+    for (const double a : {kPi, -kPi, std::nextafter(kPi, 0.0), std::nextafter(-kPi, 0.0), 3 * kPi})
+        EXPECT_NEAR(indexedRayRadius(astride, a), 2, 1e-12) << a;
+    EXPECT_EQ(indexedRayRadius(astride, 0), 0);
+}
+
+TEST(RayIndex, AnglesThatAreNotNumbersMeetNothing) {
+    const Loop2 round = outlineFor("round", 1.0);
+    const RayIndex index = rayIndex(round);
+    for (const double a : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(indexedRayRadius(index, a), 0) << a;
+        EXPECT_EQ(rayRadius(round, a), 0) << a;
+    }
+    EXPECT_EQ(indexedRayRadius(RayIndex{}, 0.3), 0);
 }
 
 }  // namespace

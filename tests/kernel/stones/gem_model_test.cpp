@@ -12,6 +12,7 @@
 #include "kernel/stones/gem_model.h"
 #include "kernel/stones/round_brilliant.h"
 #include "tests/kernel/stones/closed_mesh.h"
+#include "tests/kernel/stones/ray_probes.h"
 
 namespace gw {
 namespace {
@@ -202,6 +203,35 @@ TEST(GemModel, SameModelFromManyThreads) {
             EXPECT_EQ(g, gemCut(name, r));
             EXPECT_EQ(g->key, gemCutKey(gemCutName(name), gemCutRatio(name, r)));
         }
+}
+
+// Through the index, every cut at ratios from its least to its largest
+// gives the very bits of a test of every edge.
+TEST(GemModel, OutlineRadiusIsEveryEdgesRadiusToTheBit) {
+    unsigned seed = 7;
+    for (const auto& [name, ratio] : gemCutDefaults()) {
+        for (const double r : {minCutRatio(name), 0.3, 0.93, ratio, 1.0, 1.37, 2.0, 4.5, maxCutRatio(name)}) {
+            const auto g = buildGemCut(name, r);
+            if (!g) continue;
+            SCOPED_TRACE(name + " " + std::to_string(r));
+            ASSERT_FALSE(g->outlineIndex.empty());
+            EXPECT_TRUE(test::sameRadiiToTheBit(g->outline, test::rayProbeAngles(g->outline, seed++),
+                                                [&](double a) { return outlineRadius(*g, a); }));
+        }
+        const GemCut* shared = gemCut(name, ratio);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_FALSE(shared->outlineIndex.empty()) << name;
+    }
+}
+
+// A record made without an index still measures its outline.
+TEST(GemModel, OutlineRadiusWithoutAnIndexTestsEveryEdge) {
+    GemCut bare;
+    bare.outline = outlineFor("heart", 1.0);
+    ASSERT_TRUE(bare.outlineIndex.empty());
+    EXPECT_TRUE(test::sameRadiiToTheBit(bare.outline, test::rayProbeAngles(bare.outline, 3),
+                                        [&](double a) { return outlineRadius(bare, a); }));
+    EXPECT_GT(outlineRadius(bare, 0.5), 0.3);
 }
 
 TEST(LoftRings, CapsWindsOutAndRefusesRaggedRings) {
