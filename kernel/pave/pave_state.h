@@ -38,10 +38,6 @@ Bisected bisect(double lo, double hi, int halvings, const std::function<bool(dou
 // `spacing` apart on each; `ok` is false (and the loop empty) when either
 // loop gives no points.
 Loop2 midLine(const Loop2& outer, const Loop2& hole, double spacing, bool& ok);
-// The loop halfway between a ring's outer loop and its hole, from points
-// `spacing` apart on each; `ok` is false (and the loop empty) when either
-// loop gives no points.
-Loop2 midLine(const Loop2& outer, const Loop2& hole, double spacing, bool& ok);
 // The point at arc length s along evenly sampled loop or line points.
 Point2 pointAtArc(const std::vector<Point2>& points, const std::vector<double>& along, double s);
 // The first four characters of the diameter printed with six decimals.
