@@ -54,6 +54,12 @@ void leave_out(GLenum faces) {
     glCullFace(faces);
 }
 
+bool is_identity(const std::array<double, 16>& m) {
+    for (int i = 0; i < 16; ++i)
+        if (m[i] != ((i % 5 == 0) ? 1.0 : 0.0)) return false;
+    return true;
+}
+
 // `unseen`: the faces of closed meshes a pass leaves undrawn (see
 // unseen_faces), GL_NONE for none.
 void draw_batches(const Renderer& r, const Scene& scene, Which which, GLenum unseen = GL_NONE) {
@@ -82,8 +88,7 @@ UnseenFaces unseen_faces(const Scene& scene, const RenderView& view, const std::
     UnseenFaces out;
     if (view.mode != DisplayMode::Shaded && view.mode != DisplayMode::Rendered) return out;
     if (!scene.mesh_bounds) return out;
-    for (int i = 0; i < 16; ++i)
-        if (view.preview[i] != ((i % 5 == 0) ? 1.0 : 0.0)) return out;
+    if (!is_identity(view.preview)) return out;
     // Whether the box lies wholly between the near and far planes (depth
     // from 0 at the near plane to 1 at the far one).
     const auto within_depth = [&](const Box& box) {
@@ -109,6 +114,54 @@ UnseenFaces unseen_faces(const Scene& scene, const RenderView& view, const std::
     mirrored.max[2] = 2 * floor - box.min[2];
     if (within_depth(mirrored)) out.mirror = GL_FRONT;
     return out;
+}
+
+// The pixels a box's surfaces can reach on a target, with `margin` pixels
+// around: the rectangle of its corners as the frame projects them (the
+// target's rows run down from its top). None where a corner is not in
+// front of the eye: its projection could reach anywhere.
+struct PixelRect {
+    GLint x = 0, y = 0;
+    GLsizei width = 0, height = 0;
+};
+
+std::optional<PixelRect> pixels_reached(const Box& box, const std::array<float, 16>& view_proj, std::uint32_t width,
+                                        std::uint32_t height, double margin) {
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int c = 0; c < 8; ++c) {
+        const double p[3] = {(c & 1) ? box.max[0] : box.min[0], (c & 2) ? box.max[1] : box.min[1],
+                             (c & 4) ? box.max[2] : box.min[2]};
+        double x = view_proj[12], y = view_proj[13], w = view_proj[15];
+        for (int a = 0; a < 3; ++a) {
+            x += double(view_proj[4 * a]) * p[a];
+            y += double(view_proj[4 * a + 1]) * p[a];
+            w += double(view_proj[4 * a + 3]) * p[a];
+        }
+        if (!(w > 1e-9)) return std::nullopt;
+        const double at[2] = {(x / w + 1) / 2 * width, (1 - y / w) / 2 * height};
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min(lo[k], at[k]);
+            hi[k] = std::max(hi[k], at[k]);
+        }
+    }
+    const double size[2] = {double(width), double(height)};
+    GLint from[2], to[2];
+    for (int k = 0; k < 2; ++k) {
+        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return std::nullopt;
+        from[k] = GLint(std::clamp(std::floor(lo[k] - margin), 0.0, size[k]));
+        to[k] = GLint(std::clamp(std::ceil(hi[k] + margin), 0.0, size[k]));
+    }
+    return PixelRect{from[0], from[1], std::max(to[0] - from[0], 0), std::max(to[1] - from[1], 0)};
+}
+
+// Runs `draw` with its pixels cut to `reached`, where that is known.
+template <class Draw>
+void within(const std::optional<PixelRect>& reached, Draw&& draw) {
+    if (!reached) return draw();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(reached->x, reached->y, reached->width, reached->height);
+    draw();
+    glDisable(GL_SCISSOR_TEST);
 }
 
 // The stones' depth with their attributes per sample (stone points), and
@@ -146,7 +199,8 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& sc
 // sample its surface's colour. Shading them as they are drawn would run
 // the costly stone shader for many more fragments than pixels, the facets
 // being small.
-void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t stones, bool planes_fit) {
+void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t stones, bool planes_fit,
+                  const std::optional<PixelRect>& reached) {
     const std::size_t samples = std::size_t(target.width) * target.height * 4;
     if (!target.stone_work) {
         target.stone_work = dev.buffer("stone work", nullptr, 4 + 4 * samples, true);
@@ -178,8 +232,10 @@ void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t
     constexpr std::uint32_t GROUP = 64;  // the shading program's work group
     glDispatchCompute((count + GROUP - 1) / GROUP, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    use_pipeline(p, p.stone_samples);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    within(reached, [&] {
+        use_pipeline(p, p.stone_samples);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    });
 }
 
 void draw_prims(const Renderer& r, const Pipeline& p, const PrimSet& set) {
@@ -592,6 +648,22 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     }
 
     const UnseenFaces unseen = unseen_faces(scene, view, frame.view_proj);
+    // The pixels the piece and its mirror image can reach, where no preview
+    // moves objects: their corners projected, with room for the pass's
+    // sub-pixel offset and the rounding of the corners' projection.
+    std::optional<PixelRect> piece_pixels, mirror_pixels;
+    if (rendered && scene.mesh_bounds && is_identity(view.preview)) {
+        const double margin = 2 + std::abs(view.look.jitter[0]) + std::abs(view.look.jitter[1]);
+        const Box& box = *scene.mesh_bounds;
+        piece_pixels = pixels_reached(box, frame.view_proj, target.width, target.height, margin);
+        // The floor lies at the bottom of the meshes, as the occlusion
+        // setup places it.
+        const double floor = double(float(box.min[2]));
+        Box mirrored = box;
+        mirrored.min[2] = 2 * floor - box.max[2];
+        mirrored.max[2] = 2 * floor - box.min[2];
+        mirror_pixels = pixels_reached(mirrored, frame.view_proj, target.width, target.height, margin);
+    }
     write_buffer(target.uniforms.frame, &frame, sizeof frame);
     FrameU dim = frame;
     dim.viewport[3] = 1;
@@ -712,16 +784,22 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             glBindTextureUnit(4, target.metal_normals->name());
         }
         // A deferred pass shades each pixel once, then each sample of the
-        // pixels whose samples differ: two full-screen triangles.
-        const auto shade_pixels_then_samples = [&](const auto& pixels, const auto& samples) {
-            use_pipeline(p, pixels);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            use_pipeline(p, samples);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
+        // pixels whose samples differ: two full-screen triangles, cut to
+        // the pixels the surfaces they shade can reach. llvmpipe runs the
+        // second for every sample it covers, even where it would shade
+        // none.
+        const auto shade_pixels_then_samples = [&](const auto& pixels, const auto& samples,
+                                                   const std::optional<PixelRect>& reached) {
+            within(reached, [&] {
+                use_pipeline(p, pixels);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                use_pipeline(p, samples);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+            });
         };
         if (mirror) {
             if (deferred) {
-                shade_pixels_then_samples(p.mirror_deferred, p.mirror_deferred_samples);
+                shade_pixels_then_samples(p.mirror_deferred, p.mirror_deferred_samples, mirror_pixels);
             } else {
                 use_pipeline(p, p.floor_reflection);
                 draw_mirror();
@@ -732,13 +810,13 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             glDrawArrays(GL_TRIANGLES, 0, 6);
         }
         if (deferred) {
-            shade_pixels_then_samples(p.metal_deferred, p.metal_deferred_samples);
+            shade_pixels_then_samples(p.metal_deferred, p.metal_deferred_samples, piece_pixels);
         } else {
             use_pipeline(p, p.rendered_metal);
             draw_batches(*this, scene, Which::Metal, unseen.piece);
         }
         if (stones_deferred) {
-            shade_stones(*device_, p, target, stones, scene.planes_fit);
+            shade_stones(*device_, p, target, stones, scene.planes_fit, piece_pixels);
         } else {
             use_pipeline(p, p.rendered_gems);
             draw_batches(*this, scene, Which::Stones, unseen.piece);
