@@ -404,8 +404,19 @@ TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
         std::optional<std::uint32_t> metal;
         std::uint32_t kind;
     };
+    // The deferred passes draw only over the pixels the piece and its
+    // mirror image can reach: off the centre, a misplaced cut leaves
+    // metal unshaded.
+    const auto aside = [](camera::Camera c, double x, double y, double z) {
+        c.target = {x, y, z};
+        return c;
+    };
     for (const Case& c : {Case{"top, parallel", pose(0, 90, 100, true, 12), std::nullopt, 0},
                           Case{"iso, perspective", pose(30, 35, 45, false, 12), std::nullopt, 1},
+                          Case{"iso, perspective, piece up and left", aside(pose(30, 35, 45, false, 12), 9, -7, -6),
+                               std::nullopt, 0},
+                          Case{"low, parallel, piece down and right", aside(pose(60, 10, 60, true, 14), -8, 9, 9),
+                               std::nullopt, 0},
                           Case{"low, perspective, rose gold", pose(200, 8, 40, false, 12), 3u, 0},
                           Case{"iso, parallel, transparent", pose(120, 30, 60, true, 12), std::nullopt, 2}}) {
         RenderView view;
