@@ -1,6 +1,7 @@
 #include "render/render_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,10 @@ namespace {
 
 using vorlik_engine::Error;
 using vorlik_engine::Result;
+
+// The fewest frames a turn draws on two lanes: a second renderer and
+// scene cost about as much as a few frames.
+constexpr std::size_t kFramesForTwoLanes = 8;
 
 constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -295,7 +300,8 @@ Result<std::vector<std::filesystem::path>> render_files_with(const vorlik_render
 Result<std::vector<std::filesystem::path>> render_turntable(
     const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
     std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,
-    const Options& options, const std::filesystem::path& folder, const std::string& stem) {
+    const Options& options, const std::filesystem::path& folder, const std::string& stem,
+    const std::function<Result<TurntableLane>()>& lane) {
     namespace still = vorlik_render::still;
     auto camera = view_camera(scene, view, width, height, options.margin);
     if (!camera) return camera.error();
@@ -326,26 +332,75 @@ Result<std::vector<std::filesystem::path>> render_turntable(
     const auto cameras = still::turntable_cameras(scene, camera.value(), frames, width, height, options.margin);
     {
         FrameSaver saver(width, height, gifWriter ? &*gifWriter : nullptr);
-        // Each frame is read back once the next is drawn.
-        still::StillSequence sequence(renderer, scene, settings);
+        // Frames go to the saver in order, whichever lane drew them; a
+        // lane's frame waits here until the frames before it have gone.
+        std::mutex order;
+        std::map<std::size_t, std::vector<std::uint8_t>> early;
         std::size_t saved_frames = 0;
-        const auto save = [&](std::optional<std::vector<std::uint8_t>> pixels) -> vorlik_engine::Status {
-            if (!pixels) return {};
-            const std::filesystem::path path = still::frame_path(frameFolder, stem, saved_frames++);
-            if (auto queued = saver.put(std::move(*pixels), path); !queued) return queued.error();
-            written.push_back(path);
-            return {};
-        };
-        for (std::size_t i = 0; i <= cameras.size(); ++i) {
-            // A frame that could not be saved ends the turn: no frame is
-            // drawn once the failure is known.
-            if (auto saved = saver.failure(); !saved) return saved.error();
-            auto pixels = i < cameras.size() ? sequence.draw(cameras[i]) : sequence.finish();
-            if (!pixels) {
-                if (auto saved = saver.finish(); !saved) return saved.error();
-                return pixels.error();
+        std::optional<Error> failed;  // the first failure; no frame is drawn once it is known
+        std::atomic<std::size_t> next_frame{0};
+        const auto deliver = [&](std::size_t index, std::vector<std::uint8_t> pixels) {
+            std::lock_guard lock(order);
+            if (failed) return;
+            early.emplace(index, std::move(pixels));
+            for (auto it = early.find(saved_frames); it != early.end(); it = early.find(saved_frames)) {
+                const std::filesystem::path path = still::frame_path(frameFolder, stem, saved_frames);
+                if (auto queued = saver.put(std::move(it->second), path); !queued) {
+                    failed = queued.error();
+                    return;
+                }
+                early.erase(it);
+                written.push_back(path);
+                ++saved_frames;
             }
-            if (auto queued = save(std::move(pixels.value())); !queued) return queued.error();
+        };
+        const auto fail_with = [&](const Error& error) {
+            std::lock_guard lock(order);
+            if (!failed) failed = error;
+        };
+        const auto stopped = [&] {
+            if (auto saved = saver.failure(); !saved) fail_with(saved.error());
+            std::lock_guard lock(order);
+            return failed.has_value();
+        };
+        // A lane draws the next frame no lane has taken, reading each back
+        // once its next is drawn, until the frames run out.
+        const auto draw_frames = [&](const vorlik_render::Renderer& lane_renderer,
+                                     const vorlik_render::Scene& lane_scene) {
+            still::StillSequence sequence(lane_renderer, lane_scene, settings);
+            std::optional<std::size_t> drawing;
+            for (;;) {
+                const std::size_t i = stopped() ? cameras.size() : next_frame.fetch_add(1);
+                auto pixels = i < cameras.size() ? sequence.draw(cameras[i]) : sequence.finish();
+                if (!pixels) {
+                    fail_with(pixels.error());
+                    return;
+                }
+                if (pixels.value() && drawing) deliver(*drawing, std::move(*pixels.value()));
+                if (i >= cameras.size()) return;
+                drawing = i;
+            }
+        };
+        // A second lane, where one is offered, draws on a renderer and scene
+        // of its own on its own thread: llvmpipe sets up each draw's
+        // triangles on the thread that makes it, and waits within a frame
+        // for passes that read the one before, so one lane leaves cores
+        // idle. A lane that cannot be made leaves the frames to the first.
+        std::thread second;
+        if (lane && cameras.size() >= kFramesForTwoLanes)
+            second = std::thread([&] {
+                try {
+                    auto made = lane();
+                    if (made) draw_frames(made.value().renderer, made.value().scene);
+                } catch (const std::exception& e) {
+                    fail_with(Error{std::string("a frame could not be drawn: ") + e.what()});
+                }
+            });
+        draw_frames(renderer, scene);
+        if (second.joinable()) second.join();
+        if (failed) {
+            (void)saver.finish();
+            return *failed;
         }
         if (auto saved = saver.finish(); !saved) return saved.error();
     }

@@ -74,15 +74,25 @@ vorlik_engine::Result<std::vector<std::filesystem::path>> render_files_with(
 // planted link leads to. A missing folder or a real one is usable.
 vorlik_engine::Status frame_folder_usable(const std::filesystem::path& frameFolder);
 
+// A renderer and its scene of a picture, made on the thread that draws
+// with them (the scene is let go first).
+struct TurntableLane {
+    vorlik_render::Renderer renderer;
+    vorlik_render::Scene scene;
+};
+
 // A turn about the piece in the view: numbered PNG frames in the folder
 // <stem>_turntable (never through a link there), then a GIF (video "gif",
 // or "auto" without ffmpeg) or an MP4 (video "mp4" or "auto") beside it,
 // any other video text giving the frames only. The paths: the video first
-// when one was made, then the frames in order.
+// when one was made, then the frames in order. With `lane`, a turn of 8
+// frames or more also draws frames on the renderer and scene it makes, on
+// a thread of its own, each frame with the next camera no lane has taken.
 vorlik_engine::Result<std::vector<std::filesystem::path>> render_turntable(
     const vorlik_render::Renderer& renderer, const vorlik_render::Scene& scene, const std::string& view,
     std::uint32_t width, std::uint32_t height, std::uint32_t frames, std::uint32_t fps, const std::string& video,
-    const Options& options, const std::filesystem::path& folder, const std::string& stem);
+    const Options& options, const std::filesystem::path& folder, const std::string& stem,
+    const std::function<vorlik_engine::Result<TurntableLane>()>& lane = {});
 
 // The scene of a built document, framed on its display batches.
 vorlik_render::Scene doc_scene(const vorlik_render::Renderer& renderer, const vorlik_engine::Doc& document);

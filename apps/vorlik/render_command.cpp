@@ -199,6 +199,9 @@ int run_render(const Args& args) {
     render::MeshesAhead ahead = read.model ? render::meshes_ahead(*read.model, read.shown) : render::MeshesAhead{};
     auto renderer = start.take();
     if (!renderer) fail("render failed: " + renderer.error().message);
+    // A turntable may draw on a second renderer with a scene of its own.
+    std::vector<vorlik_engine::SceneObject> shown_again;
+    if (args.opt("turntable") && read.model) shown_again = read.shown;
     const vorlik_render::Scene scene = scene_of(renderer.value(), read.model, std::move(read.shown),
                                                 read.loaded ? &read.loaded->doc : nullptr, input, false, &ahead);
     vorlik_engine::Result<std::vector<std::filesystem::path>> written = std::vector<std::filesystem::path>{};
@@ -206,8 +209,22 @@ int run_render(const Args& args) {
         const auto turn = turntable_request(args, *frames);
         if (!turn) fail(turn.error().message);
         const TurntableRequest& t = turn.value();
-        written = render::render_turntable(renderer.value(), scene, t.view, width, height, t.frames, t.fps, t.video,
-                                           options.value(), folder, stem(input));
+        // Made once the first scene no longer asks the model.
+        const auto second_lane = [&]() -> vorlik_engine::Result<render::TurntableLane> {
+            auto made = vorlik_render::Renderer::headless();
+            if (!made) return made.error();
+            if (auto ready = made.value().prepare(render::picture_view(options.value())); !ready)
+                return ready.error();
+            vorlik_render::Scene own =
+                render::model_scene_where(made.value(), *read.model, shown_again, std::nullopt, false, nullptr);
+            return render::TurntableLane{std::move(made.value()), std::move(own)};
+        };
+        written = render::render_turntable(
+            renderer.value(), scene, t.view, width, height, t.frames, t.fps, t.video, options.value(), folder,
+            stem(input),
+            read.model && scene.bounds && scene.object_count > 0 && std::thread::hardware_concurrency() >= 4
+                ? std::function<vorlik_engine::Result<render::TurntableLane>()>(second_lane)
+                : std::function<vorlik_engine::Result<render::TurntableLane>()>());
     } else {
         written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
                                             stem(input));

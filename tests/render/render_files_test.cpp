@@ -351,6 +351,107 @@ TEST_F(RenderFiles, TurntableStopsAtTheFirstFrameThatCannotBeWritten) {
     }
 }
 
+// A turn drawn on two lanes: each frame is the still of its own camera,
+// drawn by one lane or the other, and the frames and the GIF come in
+// order. The second lane's scene is a larger cube, so that the frames
+// tell the lanes apart; it is made ahead, so that both lanes draw. A
+// lane that cannot be made leaves every frame to the first.
+TEST_F(RenderFiles, TurntableOnTwoLanesKeepsEachFrameToItsCamera) {
+    options.mode = DisplayMode::rendered;
+    options.map_size = 64;
+    constexpr std::uint32_t frames = 24, w = 40, h = 30;
+    Options still = options;
+    still.width = w;
+    still.height = h;
+    const auto cameras = vorlik_render::still::turntable_cameras(
+        scene, view_camera(scene, "front", w, h, options.margin).value(), frames, w, h, options.margin);
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto png_of = [&](const vorlik_render::Renderer& r, const Scene& drawn, std::size_t i) {
+        auto pixels = vorlik_render::still::render_still(r, drawn, cameras[i], still);
+        EXPECT_TRUE(pixels.ok());
+        auto png = vorlik_render::still::encode_png(pixels.ok() ? pixels.value() : std::vector<std::uint8_t>{}, w, h);
+        return png.ok() ? png.value() : std::vector<std::uint8_t>{};
+    };
+
+    // The turn on one lane, for its GIF.
+    auto alone = render_turntable(*renderer, scene, "front", w, h, frames, 24, "gif", options, dir / "one", "ring");
+    ASSERT_TRUE(alone.ok()) << alone.error().message;
+
+    auto other = vorlik_render::Renderer::headless();
+    ASSERT_TRUE(other.ok()) << other.error().message;
+    vorlik_engine::MeshData big;
+    big.positions = {0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6};
+    big.normals = {-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    big.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    big.min = {0, 0, 0};
+    big.max = {6, 6, 6};
+    std::optional<TurntableLane> ahead;
+    {
+        vorlik_engine::SceneObject cube;
+        cube.kind = 4;
+        cube.colour = {0.8f, 0.6f, 0.3f, 1};
+        cube.transform = kIdentity;
+        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
+        Scene own = other.value().update_scene(std::nullopt, {cube}, [big](const std::string&) { return big; });
+        own.bounds = vorlik_render::Box{{0, 0, 0}, {6, 6, 6}};
+        ahead.emplace(TurntableLane{std::move(other.value()), std::move(own)});
+        ahead->renderer.device().release_current();
+    }
+    bool asked = false;
+    auto two = render_turntable(*renderer, scene, "front", w, h, frames, 24, "gif", options, dir / "two", "ring",
+                                [&]() -> vorlik_engine::Result<TurntableLane> {
+                                    asked = true;
+                                    TurntableLane lane = std::move(*ahead);
+                                    ahead.reset();
+                                    return lane;
+                                });
+    ASSERT_TRUE(two.ok()) << two.error().message;
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(two.value().size(), frames + 1u);
+    EXPECT_EQ(two.value()[0], dir / "two" / "ring_turntable.gif");
+    // The second lane's renderer and scene went with its thread; the
+    // frames are told apart by drawing them again on a renderer of the same
+    // kind.
+    auto judge = vorlik_render::Renderer::headless();
+    ASSERT_TRUE(judge.ok());
+    {
+        vorlik_engine::SceneObject cube;
+        cube.kind = 4;
+        cube.colour = {0.8f, 0.6f, 0.3f, 1};
+        cube.transform = kIdentity;
+        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
+        Scene bigger = judge.value().update_scene(std::nullopt, {cube}, [big](const std::string&) { return big; });
+        bigger.bounds = vorlik_render::Box{{0, 0, 0}, {6, 6, 6}};
+        std::size_t by_second = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const fs::path path = dir / "two" / "ring_turntable" / ("ring_" + std::string(i < 10 ? "000" : "00") +
+                                                                    std::to_string(i) + ".png");
+            EXPECT_EQ(two.value()[i + 1], path);
+            const std::vector<std::uint8_t> bytes = read(path);
+            const bool first = bytes == png_of(*renderer, scene, i);
+            const bool second = bytes == png_of(judge.value(), bigger, i);
+            EXPECT_TRUE(first != second) << "frame " << i << " is its camera's still on one lane";
+            by_second += second;
+        }
+        EXPECT_GT(by_second, 0u);
+        EXPECT_LT(by_second, std::size_t(frames));
+    }
+
+    // A lane that cannot be made: the turn is the turn on one lane.
+    auto fallback = render_turntable(*renderer, scene, "front", w, h, frames, 24, "gif", options, dir / "three", "ring",
+                                     []() -> vorlik_engine::Result<TurntableLane> {
+                                         return vorlik_engine::Error{"no second lane"};
+                                     });
+    ASSERT_TRUE(fallback.ok()) << fallback.error().message;
+    ASSERT_EQ(fallback.value().size(), frames + 1u);
+    EXPECT_EQ(read(dir / "three" / "ring_turntable.gif"), read(dir / "one" / "ring_turntable.gif"));
+    for (std::size_t i = 0; i < frames; ++i)
+        EXPECT_EQ(read(fallback.value()[i + 1]), read(alone.value()[i + 1])) << "frame " << i;
+}
+
 // A model opened from a built disc, with a circle drawn well beside it.
 class ModelScenes : public vorlik_render::testing::GpuTest {
 protected:
