@@ -198,7 +198,7 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& sc
 // surfaces the pixels show, shades each once on all threads and gives each
 // sample its surface's colour. Shading them as they are drawn would run
 // the costly stone shader for many more fragments than pixels, the facets
-// being small.
+// being small. Only the pixels `reached` are looked at, where that is known.
 void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t stones, bool planes_fit,
                   const std::optional<PixelRect>& reached) {
     const std::size_t samples = std::size_t(target.width) * target.height * 4;
@@ -216,8 +216,20 @@ void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t
         glUseProgram(p.stone_visibility.program->name());
         glDispatchCompute(stones, 1, 1);
     }
+    // The pass that reads the list takes a sample's pixel from its
+    // position, which llvmpipe may put in the pixel before: the list
+    // reaches a pixel further on every side.
+    PixelRect listed{0, 0, GLsizei(target.width), GLsizei(target.height)};
+    if (reached) {
+        const GLint x0 = std::max(reached->x - 1, 0), y0 = std::max(reached->y - 1, 0);
+        const GLint x1 = std::min<GLint>(reached->x + reached->width + 1, GLint(target.width));
+        const GLint y1 = std::min<GLint>(reached->y + reached->height + 1, GLint(target.height));
+        listed = {x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+    }
     glUseProgram(p.stone_items.program->name());
-    glDispatchCompute((target.width + 7) / 8, (target.height + 7) / 8, 1);
+    glUniform4ui(0, GLuint(listed.x), GLuint(listed.y), GLuint(listed.width), GLuint(listed.height));
+    if (listed.width > 0 && listed.height > 0)
+        glDispatchCompute((GLuint(listed.width) + 7) / 8, (GLuint(listed.height) + 7) / 8, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     // The surfaces' count decides the colours' room (a few per cent of the
     // samples, as a rule).

@@ -1,12 +1,16 @@
 // Lists the stone surfaces each pixel shows from the per-sample points and
 // normals: samples that show the same stone point with the same normal
-// share one entry.
+// share one entry. Only the pixels of `reach` (the corner, then the width
+// and height) are listed: the stones lie within it, and the pass that
+// reads the list draws within it too.
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(binding = 3) uniform sampler2DMS metal_points;
 layout(binding = 4) uniform sampler2DMS metal_normals;
+layout(location = 0) uniform uvec4 reach;
 
 void main() {
-    uvec2 at = gl_GlobalInvocationID.xy;
+    if (gl_GlobalInvocationID.x >= reach.z || gl_GlobalInvocationID.y >= reach.w) return;
+    uvec2 at = gl_GlobalInvocationID.xy + reach.xy;
     if (float(at.x) >= frame.viewport.x || float(at.y) >= frame.viewport.y) return;
     uint pixel = at.y * uint(frame.viewport.x) + at.x;
     vec4 points[4];

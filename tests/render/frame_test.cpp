@@ -751,6 +751,38 @@ void expect_stones_alike(Renderer& renderer, const Scene& scene, const std::vect
 
 }  // namespace
 
+// A target keeps the stone list of its last frame where the next frame's
+// piece does not reach: a frame drawn after one of another view, the piece
+// filling the picture, is the frame of a fresh target.
+TEST_F(Frames, StonesAfterAnotherViewAreAFreshTargetsStones) {
+    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "paved disc", "metal": "18k_yellow", "gems": "ruby",
+      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 10},
+              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
+              {"id": "p", "op": "pave", "on": "slab", "size": 1.2}]})");
+    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const Scene paved = renderer->doc_scene(*doc);
+    const auto aside = [](camera::Camera c, double x, double y) {
+        c.target = {x, y, 0};
+        return c;
+    };
+    const RenderView filling = rendered_view(12, 256, pose(0, 90, 100, true, 3));
+    for (const camera::Camera& later : {aside(pose(0, 90, 100, true, 14), 6, -4), pose(20, 60, 40, false, 9),
+                                        aside(pose(200, 30, 50, true, 12), -5, 3)}) {
+        const RenderView view = rendered_view(12, 256, later);
+        auto t = renderer->target(120, 90);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(renderer->render(paved, t.value(), filling).ok());
+        ASSERT_TRUE(renderer->render(paved, t.value(), view).ok());
+        auto after = renderer->read_rgba(t.value());
+        ASSERT_TRUE(after.ok());
+        const std::vector<std::uint8_t> fresh = draw(paved, view, 120, 90);
+        std::size_t red = 0;
+        for (std::size_t i = 0; i < fresh.size(); i += 4) red += fresh[i] > fresh[i + 1] + 40;
+        EXPECT_GT(red, 20u) << "stones are in the picture";
+        EXPECT_TRUE(after.value() == fresh) << later.azimuth << " " << later.elevation;
+    }
+}
+
 // Stones shaded once for each surface a pixel shows give the very picture
 // that shading them as they are drawn gives: many faceted stones of a
 // built piece in several batches, flat-shaded stones without normals, two
