@@ -661,13 +661,21 @@ TEST_F(Frames, RubySetGoldDiscShowsRedStonesAndGoldMetal) {
     }
 }
 
+// A gold disc `width` mm across, 2 mm thick, paved with rubies of `size` mm.
+std::optional<vorlik_engine::Doc> paved_disc(double width, double size) {
+    const std::string recipe = R"({"name": "paved disc", "metal": "18k_yellow", "gems": "ruby", "ops": [
+        {"id": "disc", "op": "shape", "type": "circle", "width": )" + std::to_string(width) + R"(},
+        {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
+        {"id": "p", "op": "pave", "on": "slab", "size": )" + std::to_string(size) + "}]}";
+    auto [doc, result] = vorlik_engine::Doc::build(recipe);
+    EXPECT_TRUE(doc.has_value()) << result.dump();
+    return std::move(doc);
+}
+
 // A built document: a ruby-paved gold disc, drawn from its batches.
 TEST_F(Frames, RubyPavedGoldDiscDocument) {
-    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "ruby disc", "metal": "18k_yellow", "gems": "ruby",
-      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 14},
-              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
-              {"id": "p", "op": "pave", "on": "slab", "size": 1.6}]})");
-    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const auto doc = paved_disc(14, 1.6);
+    ASSERT_TRUE(doc.has_value());
     const Scene scene = renderer->doc_scene(*doc);
     const auto box = doc->bbox();
     ASSERT_TRUE(scene.bounds.has_value());
@@ -755,11 +763,8 @@ void expect_stones_alike(Renderer& renderer, const Scene& scene, const std::vect
 // piece does not reach: a frame drawn after one of another view, the piece
 // filling the picture, is the frame of a fresh target.
 TEST_F(Frames, StonesAfterAnotherViewAreAFreshTargetsStones) {
-    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "paved disc", "metal": "18k_yellow", "gems": "ruby",
-      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 10},
-              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
-              {"id": "p", "op": "pave", "on": "slab", "size": 1.2}]})");
-    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const auto doc = paved_disc(10, 1.2);
+    ASSERT_TRUE(doc.has_value());
     const Scene paved = renderer->doc_scene(*doc);
     const auto aside = [](camera::Camera c, double x, double y) {
         c.target = {x, y, 0};
@@ -789,11 +794,8 @@ TEST_F(Frames, StonesAfterAnotherViewAreAFreshTargetsStones) {
 // stones in one place (the one drawn last is seen, as when drawn), and a
 // stone face in the plane of a metal face (the stone is seen).
 TEST_F(Frames, StonesShadedPerSurfaceMatchStonesShadedAsDrawn) {
-    auto [doc, result] = vorlik_engine::Doc::build(R"({"name": "paved disc", "metal": "18k_yellow", "gems": "ruby",
-      "ops": [{"id": "disc", "op": "shape", "type": "circle", "width": 10},
-              {"id": "slab", "op": "tier", "profile": "disc", "thickness": 2},
-              {"id": "p", "op": "pave", "on": "slab", "size": 1.2}]})");
-    ASSERT_TRUE(doc.has_value()) << result.dump();
+    const auto doc = paved_disc(10, 1.2);
+    ASSERT_TRUE(doc.has_value());
     const Scene paved = renderer->doc_scene(*doc);
     std::size_t gem_batches = 0;
     for (const SceneBatch& b : paved.batches) gem_batches += b.gem;

@@ -88,6 +88,25 @@ TEST(Turntable, CamerasTurnEvenlyWithOneSizeAndCentre) {
     EXPECT_EQ(bare[1].distance, start.distance);
 }
 
+// A metal corner piece (a tetrahedron) of edge `size` at the origin, on
+// `r`.
+Scene corner_scene(const vorlik_render::Renderer& r, float size) {
+    vorlik_engine::SceneObject cube;
+    cube.kind = 4;
+    cube.colour = {0.8f, 0.6f, 0.3f, 1};
+    cube.transform = kIdentity;
+    cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
+    vorlik_engine::MeshData mesh;
+    mesh.positions = {0, 0, 0, size, 0, 0, 0, size, 0, 0, 0, size};
+    mesh.normals = {-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    mesh.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    mesh.min = {0, 0, 0};
+    mesh.max = {size, size, size};
+    Scene scene = r.update_scene(std::nullopt, {cube}, [mesh](const std::string&) { return mesh; });
+    scene.bounds = vorlik_render::Box{{0, 0, 0}, {size, size, size}};
+    return scene;
+}
+
 class RenderFiles : public vorlik_render::testing::GpuTest {
 protected:
     void SetUp() override {
@@ -96,19 +115,7 @@ protected:
         const char* tmp = std::getenv("VORLIK_TEST_TMP");
         dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / ("render_files_" + std::to_string(getpid()));
         fs::remove_all(dir);
-        vorlik_engine::SceneObject cube;
-        cube.kind = 4;
-        cube.colour = {0.8f, 0.6f, 0.3f, 1};
-        cube.transform = kIdentity;
-        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
-        vorlik_engine::MeshData mesh;
-        mesh.positions = {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4};
-        mesh.normals = {-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-        mesh.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-        mesh.min = {0, 0, 0};
-        mesh.max = {4, 4, 4};
-        scene = renderer->update_scene(std::nullopt, {cube}, [mesh](const std::string&) { return mesh; });
-        scene.bounds = vorlik_render::Box{{0, 0, 0}, {4, 4, 4}};
+        scene = corner_scene(*renderer, 4);
         options.mode = DisplayMode::shaded;
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -353,7 +360,7 @@ TEST_F(RenderFiles, TurntableStopsAtTheFirstFrameThatCannotBeWritten) {
 
 // A turn drawn on two lanes: each frame is the still of its own camera,
 // drawn by one lane or the other, and the frames and the GIF come in
-// order. The second lane's scene is a larger cube, so that the frames
+// order. The second lane's scene is a larger piece, so that the frames
 // tell the lanes apart; it is made ahead, so that both lanes draw. A
 // lane that cannot be made leaves every frame to the first.
 TEST_F(RenderFiles, TurntableOnTwoLanesKeepsEachFrameToItsCamera) {
@@ -382,24 +389,10 @@ TEST_F(RenderFiles, TurntableOnTwoLanesKeepsEachFrameToItsCamera) {
 
     auto other = vorlik_render::Renderer::headless();
     ASSERT_TRUE(other.ok()) << other.error().message;
-    vorlik_engine::MeshData big;
-    big.positions = {0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0, 6};
-    big.normals = {-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-    big.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-    big.min = {0, 0, 0};
-    big.max = {6, 6, 6};
     std::optional<TurntableLane> ahead;
-    {
-        vorlik_engine::SceneObject cube;
-        cube.kind = 4;
-        cube.colour = {0.8f, 0.6f, 0.3f, 1};
-        cube.transform = kIdentity;
-        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
-        Scene own = other.value().update_scene(std::nullopt, {cube}, [big](const std::string&) { return big; });
-        own.bounds = vorlik_render::Box{{0, 0, 0}, {6, 6, 6}};
-        ahead.emplace(TurntableLane{std::move(other.value()), std::move(own)});
-        ahead->renderer.device().release_current();
-    }
+    Scene own = corner_scene(other.value(), 6);
+    ahead.emplace(TurntableLane{std::move(other.value()), std::move(own)});
+    ahead->renderer.device().release_current();
     bool asked = false;
     auto two = render_turntable(*renderer, scene, "front", w, h, frames, 24, "gif", options, dir / "two", "ring",
                                 [&]() -> vorlik_engine::Result<TurntableLane> {
@@ -418,13 +411,7 @@ TEST_F(RenderFiles, TurntableOnTwoLanesKeepsEachFrameToItsCamera) {
     auto judge = vorlik_render::Renderer::headless();
     ASSERT_TRUE(judge.ok());
     {
-        vorlik_engine::SceneObject cube;
-        cube.kind = 4;
-        cube.colour = {0.8f, 0.6f, 0.3f, 1};
-        cube.transform = kIdentity;
-        cube.parts.push_back({"cube", cube.colour, vorlik_engine::MaterialKind::Metal});
-        Scene bigger = judge.value().update_scene(std::nullopt, {cube}, [big](const std::string&) { return big; });
-        bigger.bounds = vorlik_render::Box{{0, 0, 0}, {6, 6, 6}};
+        const Scene bigger = corner_scene(judge.value(), 6);
         std::size_t by_second = 0;
         for (std::size_t i = 0; i < frames; ++i) {
             const fs::path path = dir / "two" / "ring_turntable" / ("ring_" + std::string(i < 10 ? "000" : "00") +
