@@ -73,6 +73,16 @@ void draw_batches(const Renderer& r, const Scene& scene, Which which, GLenum uns
     leave_out(GL_NONE);
 }
 
+// The meshes' box reflected in the floor, which lies at the bottom of the
+// meshes, as the occlusion setup places it.
+Box mirrored_in_floor(const Box& box) {
+    const double floor = double(float(box.min[2]));
+    Box mirrored = box;
+    mirrored.min[2] = 2 * floor - box.max[2];
+    mirrored.max[2] = 2 * floor - box.min[2];
+    return mirrored;
+}
+
 // The faces of closed meshes that a frame's opaque passes need not draw.
 // Where the eye is outside every solid and the near plane cuts none, a
 // face turned away from the viewer always lies behind one turned towards
@@ -106,13 +116,7 @@ UnseenFaces unseen_faces(const Scene& scene, const RenderView& view, const std::
     };
     const Box& box = *scene.mesh_bounds;
     if (within_depth(box)) out.piece = GL_BACK;
-    // The floor lies at the bottom of the meshes, as the occlusion setup
-    // places it.
-    const double floor = double(float(box.min[2]));
-    Box mirrored = box;
-    mirrored.min[2] = 2 * floor - box.max[2];
-    mirrored.max[2] = 2 * floor - box.min[2];
-    if (within_depth(mirrored)) out.mirror = GL_FRONT;
+    if (within_depth(mirrored_in_floor(box))) out.mirror = GL_FRONT;
     return out;
 }
 
@@ -666,15 +670,9 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     std::optional<PixelRect> piece_pixels, mirror_pixels;
     if (rendered && scene.mesh_bounds && is_identity(view.preview)) {
         const double margin = 2 + std::abs(view.look.jitter[0]) + std::abs(view.look.jitter[1]);
-        const Box& box = *scene.mesh_bounds;
-        piece_pixels = pixels_reached(box, frame.view_proj, target.width, target.height, margin);
-        // The floor lies at the bottom of the meshes, as the occlusion
-        // setup places it.
-        const double floor = double(float(box.min[2]));
-        Box mirrored = box;
-        mirrored.min[2] = 2 * floor - box.max[2];
-        mirrored.max[2] = 2 * floor - box.min[2];
-        mirror_pixels = pixels_reached(mirrored, frame.view_proj, target.width, target.height, margin);
+        piece_pixels = pixels_reached(*scene.mesh_bounds, frame.view_proj, target.width, target.height, margin);
+        mirror_pixels =
+            pixels_reached(mirrored_in_floor(*scene.mesh_bounds), frame.view_proj, target.width, target.height, margin);
     }
     write_buffer(target.uniforms.frame, &frame, sizeof frame);
     FrameU dim = frame;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -210,21 +211,19 @@ int run_render(const Args& args) {
         if (!turn) fail(turn.error().message);
         const TurntableRequest& t = turn.value();
         // Made once the first scene no longer asks the model.
-        const auto second_lane = [&]() -> vorlik_engine::Result<render::TurntableLane> {
-            auto made = vorlik_render::Renderer::headless();
-            if (!made) return made.error();
-            if (auto ready = made.value().prepare(render::picture_view(options.value())); !ready)
-                return ready.error();
-            vorlik_render::Scene own =
-                render::model_scene_where(made.value(), *read.model, shown_again, std::nullopt, false, nullptr);
-            return render::TurntableLane{std::move(made.value()), std::move(own)};
-        };
-        written = render::render_turntable(
-            renderer.value(), scene, t.view, width, height, t.frames, t.fps, t.video, options.value(), folder,
-            stem(input),
-            read.model && scene.bounds && scene.object_count > 0 && std::thread::hardware_concurrency() >= 4
-                ? std::function<vorlik_engine::Result<render::TurntableLane>()>(second_lane)
-                : std::function<vorlik_engine::Result<render::TurntableLane>()>());
+        std::function<vorlik_engine::Result<render::TurntableLane>()> second_lane;
+        if (read.model && scene.bounds && scene.object_count > 0 && std::thread::hardware_concurrency() >= 4)
+            second_lane = [&]() -> vorlik_engine::Result<render::TurntableLane> {
+                auto made = vorlik_render::Renderer::headless();
+                if (!made) return made.error();
+                if (auto ready = made.value().prepare(render::picture_view(options.value())); !ready)
+                    return ready.error();
+                vorlik_render::Scene own =
+                    render::model_scene_where(made.value(), *read.model, shown_again, std::nullopt, false, nullptr);
+                return render::TurntableLane{std::move(made.value()), std::move(own)};
+            };
+        written = render::render_turntable(renderer.value(), scene, t.view, width, height, t.frames, t.fps, t.video,
+                                           options.value(), folder, stem(input), second_lane);
     } else {
         written = render::render_files_with(renderer.value(), scene, views, width, height, options.value(), folder,
                                             stem(input));

@@ -31,6 +31,12 @@ camera::Camera pose(double az, double el, double distance, bool ortho, double ex
     return c;
 }
 
+// `c` looking at (x, y, z) instead of the origin.
+camera::Camera aimed_at(camera::Camera c, double x, double y, double z) {
+    c.target = {x, y, z};
+    return c;
+}
+
 // A closed box of 12 triangles with per-vertex normals along its faces.
 vorlik_engine::MeshData box(float x0, float y0, float z0, float x1, float y1, float z1) {
     vorlik_engine::MeshData m;
@@ -407,15 +413,11 @@ TEST_F(Frames, DeferredMetalMatchesMetalShadedAsDrawn) {
     // The deferred passes draw only over the pixels the piece and its
     // mirror image can reach: off the centre, a misplaced cut leaves
     // metal unshaded.
-    const auto aside = [](camera::Camera c, double x, double y, double z) {
-        c.target = {x, y, z};
-        return c;
-    };
     for (const Case& c : {Case{"top, parallel", pose(0, 90, 100, true, 12), std::nullopt, 0},
                           Case{"iso, perspective", pose(30, 35, 45, false, 12), std::nullopt, 1},
-                          Case{"iso, perspective, piece up and left", aside(pose(30, 35, 45, false, 12), 9, -7, -6),
+                          Case{"iso, perspective, piece up and left", aimed_at(pose(30, 35, 45, false, 12), 9, -7, -6),
                                std::nullopt, 0},
-                          Case{"low, parallel, piece down and right", aside(pose(60, 10, 60, true, 14), -8, 9, 9),
+                          Case{"low, parallel, piece down and right", aimed_at(pose(60, 10, 60, true, 14), -8, 9, 9),
                                std::nullopt, 0},
                           Case{"low, perspective, rose gold", pose(200, 8, 40, false, 12), 3u, 0},
                           Case{"iso, parallel, transparent", pose(120, 30, 60, true, 12), std::nullopt, 2}}) {
@@ -766,13 +768,9 @@ TEST_F(Frames, StonesAfterAnotherViewAreAFreshTargetsStones) {
     const auto doc = paved_disc(10, 1.2);
     ASSERT_TRUE(doc.has_value());
     const Scene paved = renderer->doc_scene(*doc);
-    const auto aside = [](camera::Camera c, double x, double y) {
-        c.target = {x, y, 0};
-        return c;
-    };
     const RenderView filling = rendered_view(12, 256, pose(0, 90, 100, true, 3));
-    for (const camera::Camera& later : {aside(pose(0, 90, 100, true, 14), 6, -4), pose(20, 60, 40, false, 9),
-                                        aside(pose(200, 30, 50, true, 12), -5, 3)}) {
+    for (const camera::Camera& later : {aimed_at(pose(0, 90, 100, true, 14), 6, -4, 0), pose(20, 60, 40, false, 9),
+                                        aimed_at(pose(200, 30, 50, true, 12), -5, 3, 0)}) {
         const RenderView view = rendered_view(12, 256, later);
         auto t = renderer->target(120, 90);
         ASSERT_TRUE(t.ok());

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/picture_names.h"
 #include "render/still.h"
 #include "render/still_options.h"
 #include "render/still_png.h"
@@ -414,8 +415,7 @@ TEST_F(RenderFiles, TurntableOnTwoLanesKeepsEachFrameToItsCamera) {
         const Scene bigger = corner_scene(judge.value(), 6);
         std::size_t by_second = 0;
         for (std::size_t i = 0; i < frames; ++i) {
-            const fs::path path = dir / "two" / "ring_turntable" / ("ring_" + std::string(i < 10 ? "000" : "00") +
-                                                                    std::to_string(i) + ".png");
+            const fs::path path = vorlik_render::still::frame_path(dir / "two" / "ring_turntable", "ring", i);
             EXPECT_EQ(two.value()[i + 1], path);
             const std::vector<std::uint8_t> bytes = read(path);
             const bool first = bytes == png_of(*renderer, scene, i);
