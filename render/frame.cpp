@@ -220,8 +220,9 @@ void shade_stones(Device& dev, const Pipelines& p, Target& target, std::uint32_t
         glUseProgram(p.stone_visibility.program->name());
         glDispatchCompute(stones, 1, 1);
     }
-    // The pass that reads the list takes a sample's pixel from its
-    // position, which llvmpipe may put in the pixel before: the list
+    // llvmpipe runs the per-sample pass that reads the list for some
+    // samples of the column and the row just before its scissor rectangle
+    // too, and each of those reads its own pixel's entries: the list
     // reaches a pixel further on every side.
     PixelRect listed{0, 0, GLsizei(target.width), GLsizei(target.height)};
     if (reached) {
