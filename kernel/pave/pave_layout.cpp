@@ -271,18 +271,20 @@ void rowsLayout(PaveState& st) {
     const std::vector<Island> isls = islands(st.region);
     const bool fitting = p.fitRows && st.sizes.size() >= 2;
     // How deep each island goes decides its row size; it depends on the
-    // island alone, so the islands are measured side by side.
+    // island alone, so the islands are made and measured side by side.
+    std::vector<Region> regions(isls.size());
     std::vector<double> depth(isls.size(), 0);
-    if (fitting)
-        tbb::parallel_for(std::size_t{0}, isls.size(), guardedBody([&](std::size_t i) {
-                              const Region R = islandRegion(isls[i]);
-                              const double A = std::fabs(R.area());
-                              depth[i] = bisect(0, 60, 22, [&](double m) {
-                                             return std::fabs(offsetRound(R, -m).area()) > 0.12 * A;
-                                         }).hi;
-                          }));
+    tbb::parallel_for(std::size_t{0}, isls.size(), guardedBody([&](std::size_t i) {
+                          regions[i] = islandRegion(isls[i]);
+                          if (!fitting) return;
+                          const Region& R = regions[i];
+                          const double A = std::fabs(R.area());
+                          depth[i] = bisect(0, 60, 22, [&](double m) {
+                                         return std::fabs(offsetRound(R, -m).area()) > 0.12 * A;
+                                     }).hi;
+                      }));
     for (std::size_t i = 0; i < isls.size(); ++i) {
-        const Region R = islandRegion(isls[i]);
+        const Region& R = regions[i];
         st.islandSizes.push_back({R, p.size});
         double s = p.size, spacing = 0;
         if (fitting) {
