@@ -129,6 +129,48 @@ void print_line(const std::string& text) {
     std::fflush(stdout);
 }
 
+void print_error_line(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The casting STL of an opened file as its editable model joins it: the
+// metal united, the seats cut and the prongs added. The document alone holds
+// only its metal objects as they stand, loose and uncut, which no caster can
+// use. Gives the note the model leaves when it could write only the metal as
+// it stands (empty when there is none), or why nothing was written.
+Result<std::string> write_opened_casting(const fs::path& input, const std::string& path) {
+    auto opened = vorlik_engine::Model::open(input);
+    if (!opened) return opened.error();
+    vorlik_engine::Model model = std::move(opened).value();
+    const nlohmann::json reply =
+        mcp::save_stl([&](nlohmann::json c) { return model.command(c); }, path, nlohmann::json());
+    if (!ok_is_true(reply))
+        return Error{reply.is_object() && reply.contains("error") && reply["error"].is_string()
+                         ? reply["error"].get<std::string>()
+                         : std::string("the STL could not be written")};
+    if (reply.contains("note") && reply["note"].is_string()) return reply["note"].get<std::string>();
+    return std::string();
+}
+
+// Why an opened file's own checks fail, a line each; nothing when they pass.
+std::vector<std::string> failed_checks(const nlohmann::json& checks) {
+    if (ok_is_true(checks)) return {};
+    std::vector<std::string> why;
+    if (checks.is_object() && checks.contains("error") && checks["error"].is_string())
+        why.push_back("checks failed: " + checks["error"].get<std::string>());
+    if (checks.is_object() && checks.contains("checks") && checks["checks"].is_array())
+        for (const nlohmann::json& row : checks["checks"]) {
+            if (!row.is_object() || ok_is_true(row) || !row.contains("check") || !row["check"].is_string()) continue;
+            std::string line = "check failed: " + row["check"].get<std::string>();
+            if (row.contains("count") && row["count"].is_number_integer())
+                line += " (" + std::to_string(row["count"].get<std::int64_t>()) + ")";
+            why.push_back(std::move(line));
+        }
+    if (why.empty()) why.push_back("checks failed: the file's checks did not pass");
+    return why;
+}
+
 }  // namespace
 
 std::string safe_file_part(std::string_view name) {
@@ -289,6 +331,8 @@ void render_build_pictures(const Args& args, const vorlik_engine::Doc& doc, cons
 // the failure that stopped it, or what it threw.
 struct Written {
     std::vector<std::string> paths;
+    // Said on standard error once the output counts, whatever became of it.
+    std::string note;
     std::optional<Error> error;
     std::exception_ptr thrown;
 
@@ -367,8 +411,15 @@ int run_build(const Args& args) {
     }
     if (formats.stl) {
         const fs::path file = folder / (base + ".stl");
-        steps.push_back({file, [&loaded, file, &folder, &base](Written& done) {
-                             if (const auto saved = loaded.doc.export_stl(file); !saved) return done.failed(saved);
+        steps.push_back({file, [&loaded, &input, file, &folder, &base](Written& done) {
+                             if (loaded.build) {
+                                 if (const auto saved = loaded.doc.export_stl(file); !saved)
+                                     return done.failed(saved);
+                             } else {
+                                 Result<std::string> saved = write_opened_casting(input, file.string());
+                                 if (!saved) return done.failed(saved.error());
+                                 done.note = std::move(saved).value();
+                             }
                              done.paths.push_back(text_of(file));
                              Result<std::vector<std::string>> parts = export_part_stls(loaded.doc, folder, base);
                              if (!parts) return done.failed(parts.error());
@@ -405,6 +456,7 @@ int run_build(const Args& args) {
         }
         Written& done = results[i];
         if (done.thrown) std::rethrow_exception(done.thrown);
+        if (!done.note.empty()) print_error_line(done.note);
         outputs.insert(outputs.end(), done.paths.begin(), done.paths.end());
         if (done.error) refused(*done.error);
     }
@@ -420,7 +472,12 @@ int run_build(const Args& args) {
     // failed build may have no production mesh to export); a sound build
     // whose files could not be written fails with 1.
     if (failed) return finish(loaded.build && !ok_is_true(value) ? 2 : 1);
-    return finish(ok_is_true(value) ? 0 : 2);
+    if (loaded.build) return finish(ok_is_true(value) ? 0 : 2);
+    // An opened file has no build result: its own checks stand for it, and
+    // when they fail the summary alone would not say which.
+    const std::vector<std::string> why = failed_checks(loaded.doc.validate());
+    for (const std::string& line : why) print_error_line(line);
+    return finish(why.empty() ? 0 : 2);
 }
 
 int run_report(const Args& args) {
@@ -449,21 +506,9 @@ int run_export(const Args& args) {
     if (const auto path = args.opt("3dm")) done(*path, loaded.doc.save_3dm(*path, version_of(args.opt("version"))));
     if (const auto path = args.opt("stl")) {
         if (equal_ignoring_ascii_case(extension_of(input), "3dm")) {
-            // An opened file's casting is joined by the editable model: its
-            // metal united, the seats cut and the prongs added.
-            auto opened = vorlik_engine::Model::open(input);
-            if (!opened) fail("export failed: " + opened.error().message);
-            vorlik_engine::Model model = std::move(opened).value();
-            const nlohmann::json reply =
-                mcp::save_stl([&](nlohmann::json c) { return model.command(c); }, *path, nlohmann::json());
-            if (!ok_is_true(reply))
-                fail("export failed: " + (reply.is_object() && reply.contains("error") && reply["error"].is_string()
-                                              ? reply["error"].get<std::string>()
-                                              : std::string("the STL could not be written")));
-            if (reply.contains("note") && reply["note"].is_string()) {
-                const std::string note = reply["note"].get<std::string>() + "\n";
-                std::fwrite(note.data(), 1, note.size(), stderr);
-            }
+            Result<std::string> saved = write_opened_casting(input, *path);
+            if (!saved) fail("export failed: " + saved.error().message);
+            if (!saved.value().empty()) print_error_line(saved.value());
             print_line(*path);
         } else {
             done(*path, loaded.doc.export_stl(*path));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/render_command.h"
 #include "kernel/base/file_output.h"
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_files.h"
 #include "kernel/threedm/codec.h"
 #include "kernel/threedm/geometry_io.h"
 #include "kernel/threedm/model.h"
@@ -181,12 +184,124 @@ TEST_F(DocCommands, ABuildWhoseChecksFailStillWritesAndExitsTwo) {
     EXPECT_EQ(json::parse(o.out)["ok"], false);
 }
 
-TEST_F(DocCommands, BuildOfA3dmPrintsOnlyTheOutputsAndExitsTwo) {
+// An opened file has no build result to print; its own checks decide the
+// status, and when they fail standard error says which.
+TEST_F(DocCommands, BuildOfA3dmPrintsOnlyTheOutputsAndExitsByTheFilesChecks) {
     ASSERT_EQ(run({"build", recipe("disc.json", kDisc).string(), "--formats", "3dm"}).status, 0);
-    const fs::path again = dir / "again";
-    const Outcome o = run({"build", (dir / "out" / "disc.3dm").string(), "-o", again.string(), "--formats", "3dm"});
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_EQ(o.out, "{\n  \"outputs\": [" + json((again / "disc.3dm").string()).dump() + "]\n}\n");
+    // A closed box beside a flat disc that is no solid: the metal casts, but
+    // the file holds an open polysurface.
+    const fs::path open_piece = dir / "open.3dm";
+    ASSERT_EQ(run({"model", "--run",
+                   recipe("open.json", R"([{"command": "box", "corner": [0, 0, 0], "size": [6, 4, 2]},
+                                           {"command": "circle", "center": [20, 0], "radius": 4},
+                                           {"command": "planar_surface", "ids": ["$2"]}])")
+                       .string(),
+                   "-o", open_piece.string()})
+                  .status,
+              0);
+    const struct {
+        fs::path input;
+        int status;
+        std::string err;
+    } cases[] = {
+        {dir / "out" / "disc.3dm", 0, ""},
+        {open_piece, 2, "check failed: open_polysurfaces (1)\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path again = dir / "again";
+        const Outcome o = run({"build", c.input.string(), "-o", again.string(), "--formats", "3dm"});
+        EXPECT_EQ(o.status, c.status) << c.input << ": " << o.err;
+        EXPECT_EQ(o.err, c.err) << c.input;
+        const fs::path written = again / c.input.filename();
+        EXPECT_EQ(o.out, "{\n  \"outputs\": [" + json(written.string()).dump() + "]\n}\n") << c.input;
+        EXPECT_TRUE(fs::is_regular_file(written)) << written;
+        // The checks are the file's own, as validate gives them.
+        const json checks = json::parse(run({"validate", written.string()}).out, nullptr, false);
+        EXPECT_EQ(checks.value("ok", false), c.status == 0) << checks.dump();
+    }
+}
+
+// What a casting STL says about itself, read back as a caster's tool would.
+struct Casting {
+    std::size_t triangles = 0;
+    std::size_t shells = 0;
+    double volume = 0;
+    bool watertight = false;
+};
+
+Casting casting_of(const fs::path& stl) {
+    gw::Mesh mesh;
+    std::string error;
+    if (!gw::readMeshFile(stl.string(), mesh, error)) {
+        ADD_FAILURE() << stl << ": " << error;
+        return {};
+    }
+    std::size_t open = 0, non_manifold = 0;
+    mesh.edgeStats(open, non_manifold);
+    return {mesh.triangleCount(), mesh.shellCount(), std::abs(mesh.signedVolume()), open == 0 && non_manifold == 0};
+}
+
+// Pieces saved as .3dm, each built again from the file: the casting STL of
+// the build is the one export writes, joined into one closed shell per part
+// that is cast, its seats cut; never the metal objects as loose shells.
+TEST_F(DocCommands, BuildOfA3dmWritesTheCastingThatExportWrites) {
+    // A pendant paved on its face: stones, prongs and seat cutters.
+    constexpr const char* kPavedDisc = R"({"name": "paved disc", "metal": "18k_white", "ops": [
+      {"id": "disc", "op": "shape", "type": "circle", "width": 12},
+      {"id": "body", "op": "tier", "profile": "disc", "thickness": 2.0},
+      {"id": "p", "op": "pave", "on": "body", "size": 1.5}]})";
+    // A ring: a band and a head set on it.
+    constexpr const char* kRing = R"({"name": "ring", "metal": "platinum_950", "ops": [
+      {"id": "shank", "op": "ring_shank", "size": 6, "width": 2.0, "thickness": 1.6},
+      {"id": "head", "op": "head", "on": "shank", "size": 5, "height": 3.0}]})";
+    // Three solids that overlap, drawn one by one: no recipe, no stones.
+    constexpr const char* kCrossedBars = R"([
+      {"command": "box", "corner": [0, 0, 0], "size": [10, 4, 2]},
+      {"command": "sphere", "center": [5, 2, 2], "radius": 2},
+      {"command": "box", "corner": [3, -3, 0], "size": [4, 10, 2]}])";
+    const struct {
+        const char* name;
+        const char* text;
+        bool recipe;
+        std::size_t shells;
+    } cases[] = {
+        {"paved", kPavedDisc, true, 1},
+        {"ring", kRing, true, 1},
+        {"parts", kTwoParts, true, 2},
+        {"bars", kCrossedBars, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".3dm";
+        const fs::path piece = dir / "pieces" / file;
+        const fs::path source = recipe(std::string(c.name) + ".json", c.text);
+        if (c.recipe) {
+            ASSERT_EQ(run({"build", source.string(), "-o", (dir / "pieces").string(), "--formats", "3dm"}).status, 0);
+        } else {
+            ASSERT_EQ(run({"model", "--run", source.string(), "-o", piece.string()}).status, 0);
+        }
+        ASSERT_TRUE(fs::is_regular_file(piece));
+
+        const fs::path built = dir / "built" / c.name;
+        const Outcome b = run({"build", piece.string(), "-o", built.string(), "--formats", "stl"});
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(b.err, "");
+        EXPECT_EQ(outputs_of(b), std::vector<std::string>{(built / (std::string(c.name) + ".stl")).string()});
+        const fs::path exported = dir / "exported" / (std::string(c.name) + ".stl");
+        fs::create_directories(exported.parent_path());
+        const Outcome e = run({"export", piece.string(), "--stl", exported.string()});
+        ASSERT_EQ(e.status, 0) << e.err;
+
+        const Casting from_build = casting_of(built / (std::string(c.name) + ".stl"));
+        const Casting from_export = casting_of(exported);
+        EXPECT_EQ(from_build.shells, c.shells);
+        EXPECT_EQ(from_export.shells, c.shells);
+        EXPECT_TRUE(from_build.watertight);
+        EXPECT_TRUE(from_export.watertight);
+        EXPECT_EQ(from_build.triangles, from_export.triangles);
+        EXPECT_GT(from_build.volume, 0.0);
+        EXPECT_NEAR(from_build.volume, from_export.volume, 1e-6 * from_export.volume);
+    }
 }
 
 TEST_F(DocCommands, AFailedWriteStopsTheLaterFilesAndLeavesEarlierOnesAlone) {
