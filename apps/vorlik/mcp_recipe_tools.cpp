@@ -224,6 +224,9 @@ json Server::vorlik_build(const json& arguments) {
             if (item.is_string()) formats.push_back(item.get<std::string>());
     }
     std::vector<std::string> outputs;
+    // A file that could not be written fails the call and says why; the
+    // outputs name only files that are on disk.
+    std::vector<std::string> failures;
     for (const std::string& format : formats) {
         const fs::path file = out_dir / (name + "." + format);
         vorlik_engine::Status written;
@@ -245,7 +248,7 @@ json Server::vorlik_build(const json& arguments) {
             continue;
         }
         if (!written) {
-            outputs.push_back(format + " failed: " + written.error().message);
+            failures.push_back(format + " failed: " + written.error().message);
             continue;
         }
         outputs.insert(outputs.end(), parts.begin(), parts.end());
@@ -254,12 +257,18 @@ json Server::vorlik_build(const json& arguments) {
 
     const bool build_ok = ok_is_true(result, "build_ok");
     const json fitted = cap::fit(std::move(result), cap::kBudget, kBuildHint);
-    json content = json::array({text(adding_outputs(fitted, outputs))});
+    json content = json::array();
+    if (!failures.empty()) {
+        std::string why;
+        for (const std::string& failure : failures) why += (why.empty() ? "" : "\n") + failure;
+        content.push_back(text(why));
+    }
+    content.push_back(text(adding_outputs(fitted, outputs)));
     render::Options options;
     options.mode = render::DisplayMode::rendered;
     for (json& item : doc_images_with(*doc, views(arguments, {"iso", "top"}), image_width(arguments), options))
         content.push_back(std::move(item));
-    return json{{"content", std::move(content)}, {"isError", !build_ok}};
+    return json{{"content", std::move(content)}, {"isError", !build_ok || !failures.empty()}};
 }
 
 json Server::vorlik_render(const json& arguments) {

@@ -269,6 +269,76 @@ TEST(McpServer, AttachOptionConnectsNothingUntilUsed) {
     }
 }
 
+// A build whose file cannot be written fails the call and says why; its
+// outputs name only the files that were written, each of them on disk.
+TEST(McpServer, BuildWhoseFileCannotBeWrittenAnswersAnErrorAndListsOnlyFiles) {
+    const std::filesystem::path dir = vorlik_test::makeTempFolder("vorlik_mcp_build");
+    ASSERT_FALSE(dir.empty());
+    // Cast in two parts, the top tier standing on posts.
+    const json recipe = json::parse(R"({"name": "stack", "metal": "silver_925", "ops": [
+      {"id": "disc", "op": "shape", "type": "circle", "width": 14},
+      {"id": "base", "op": "tier", "profile": "disc", "thickness": 1.2},
+      {"id": "top", "op": "tier", "profile": "disc", "offset": -2, "on": "base", "thickness": 1.0,
+       "mount": "posts"}]})");
+    const struct {
+        const char* name;
+        const char* blocked;  // a folder stands where this file goes
+        std::vector<std::string> outputs;
+        const char* failure;  // what the error text begins with
+    } cases[] = {
+        {"sound", nullptr, {"s.3dm", "s_part1_base.stl", "s_part2_top.stl", "s.stl", "s.glb"}, nullptr},
+        {"stl", "s.stl", {"s.3dm", "s.glb"}, "stl failed: "},
+        {"part", "s_part2_top.stl", {"s.3dm", "s.glb"}, "stl failed: "},
+        {"glb", "s.glb", {"s.3dm", "s_part1_base.stl", "s_part2_top.stl", "s.stl"}, "glb failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path out = dir / c.name;
+        if (c.blocked) vorlik_test::writeFile(out / c.blocked / "keep", "x");
+        const json call = request(1, "tools/call",
+                                  json{{"name", "vorlik_build"},
+                                       {"arguments",
+                                        {{"recipe", recipe},
+                                         {"name", "s"},
+                                         {"out_dir", out.string()},
+                                         {"views", "top"},
+                                         {"image_size", 64}}}});
+        const Served served = serve_lines(call.dump() + "\n");
+        EXPECT_EQ(served.status, 0);
+        const json answer = json::parse(served.out, nullptr, false);
+        ASSERT_TRUE(answer.is_object() && answer.contains("result")) << served.out.substr(0, 500);
+        const json& result = answer["result"];
+        EXPECT_EQ(result.value("isError", false), c.failure != nullptr);
+        ASSERT_TRUE(result["content"].is_array() && !result["content"].empty());
+
+        // The summary is the text that reads as an object with the outputs.
+        json summary;
+        for (const json& item : result["content"])
+            if (item.value("type", "") == "text")
+                if (json value = json::parse(item.value("text", ""), nullptr, false);
+                    value.is_object() && value.contains("outputs")) {
+                    summary = std::move(value);
+                    break;
+                }
+        ASSERT_TRUE(summary.is_object()) << result.dump().substr(0, 500);
+        std::vector<std::string> expected;
+        for (const std::string& file : c.outputs) expected.push_back((out / file).string());
+        EXPECT_EQ(summary["outputs"], json(expected));
+        for (const std::string& path : expected) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+
+        if (c.failure) {
+            // The error comes first and names the file that was refused.
+            const std::string why = result["content"][0].value("text", "");
+            EXPECT_EQ(why.rfind(c.failure, 0), 0u) << why;
+            EXPECT_NE(why.find((out / c.blocked).string()), std::string::npos) << why;
+            EXPECT_FALSE(result.contains("structuredContent"));
+        } else {
+            EXPECT_EQ(result["structuredContent"]["outputs"], json(expected));
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // `serve` run in this process on the input, written into a pipe in pieces
 // of `piece` bytes; what it answered.
 std::string serve_here(const std::string& input, std::size_t piece) {
