@@ -123,7 +123,7 @@ json follow(JewelryRun& run) {
         was[id] = WasStone{std::move(stone), on, static_cast<const InstanceRef&>(*g).xform, gone};
     }
     for (const auto& [id, n] : now)
-        if (!was.count(id) && !n.on.empty() && before.count(n.on)) was[id] = WasStone{n.stone, n.on, n.xform, false};
+        if (!was.count(id) && !n.on.empty() && f.reshaped(n.on)) was[id] = WasStone{n.stone, n.on, n.xform, false};
     if (was.empty()) return nullptr;
 
     std::set<std::string> gone, lifted, followed;
@@ -150,14 +150,14 @@ json follow(JewelryRun& run) {
         }
         NowStone& cur = nowIt->second;
         const std::string& on = old.on;
-        if (!before.count(on) && sameXform(old.xform, cur.xform)) continue;
+        if (!f.reshaped(on) && sameXform(old.xform, cur.xform)) continue;
         std::string keep = !on.empty() && exists(on) ? on : std::string();
         const std::shared_ptr<Bed> bed = on.empty() ? nullptr : f.bedById(on);
         if (bed && old.stone.width > 0) [&] {
             const Sat sat = seatOnBed(*bed, id, old.stone);
             const Point3 oldOrigin = stoneCentre(old.stone);
             if (!sat.hit.valid || distance(sat.hit.point, oldOrigin) > 0.3 + 0.4 * old.stone.width) return;
-            const bool changed = before.count(on) > 0;
+            const bool changed = f.reshaped(on);
             const Vector3 oldAxis = stoneAxis(old.stone);
             Vector3 oldX = old.stone.frame * Vector3{1, 0, 0};
             oldX.unitize();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "kernel/base/file_output.h"
@@ -252,7 +253,17 @@ json productionOrChecks(JewelryRun& run) {
     join = joinFor(run, timer, writing ? "casting" : "display");
 
     const double volume = std::fabs(join->productionMesh.signedVolume());
-    const std::string alloyKey = text(args, "alloy", run.model.doc.metal.empty() ? "14k_yellow" : run.model.doc.metal);
+    const std::string documentAlloy = run.model.doc.metal.empty() ? "14k_yellow" : run.model.doc.metal;
+    // Metal that carries its own alloy is what the document says it is
+    // made of; an object without one is of the document's alloy.
+    std::set<std::string> carried;
+    for (const std::string& tag : join->alloyTags) {
+        const Alloy* own = tag.empty() ? nullptr : findAlloy(tag);
+        carried.insert(own ? std::string(own->key) : documentAlloy);
+    }
+    const bool mixed = carried.size() > 1;
+    const std::string byDefault = carried.size() == 1 ? *carried.begin() : documentAlloy;
+    const std::string alloyKey = text(args, "alloy", byDefault);
     const Alloy* alloy = findAlloy(alloyKey);
     json byAlloy = json::object();
     for (const Alloy& a : alloys()) byAlloy[a.key] = roundTo(volume / 1000 * a.density, 0.01);
@@ -276,6 +287,13 @@ json productionOrChecks(JewelryRun& run) {
     if (!join->droppedCutters.empty()) result["open_cutters"] = join->droppedCutters;
     if (join->specksRemoved > 0) result["specks_removed"] = join->specksRemoved;
     if (!join->parts.empty()) result["cast_parts"] = join->parts;
+    if (mixed && !args.contains("alloy")) {
+        std::string list;
+        for (const std::string& key : carried) list += (list.empty() ? "" : ", ") + key;
+        result["mixed_alloys"] = carried;
+        result["alloy_note"] = "the metal objects carry several alloys (" + list + "); weighed in the document's " +
+                               documentAlloy + ", give 'alloy' to weigh in another";
+    }
 
     if (checking) {
         json rows = json::array();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <set>
 
 #include "kernel/jewelry/following.h"
 #include "kernel/jewelry/jewelry_commands.h"
@@ -220,7 +221,9 @@ json rowProngs(JewelryRun& run) {
     }
     if (fillOnly && cmd::flag(args, "bare_metal", false)) bareMetalStage(job);
 
-    // 13. Planned beads into objects, or given to a standing bead.
+    // 13. Planned beads into objects, or given to a standing bead. The
+    // stones sit on the metal first, so the beads know what they stand on.
+    for (const auto& s : stones) run.writeUserString(s.first, "vorlik.on", on);
     json prongIds = json::array();
     std::vector<std::string> newObjects;
     int sharedWithRows = 0;
@@ -256,20 +259,28 @@ json rowProngs(JewelryRun& run) {
     // 14. Seats.
     json seatIds = json::array();
     if (cmd::flag(args, "seats", true)) {
+        // A stone set before keeps the seat it has: a second cutter would
+        // only cut the same metal away twice over.
+        std::set<std::string> seated;
+        for (const JewelryRun::Holder& h : run.findHolders())
+            if (h.cutter) seated.insert(h.holds.begin(), h.holds.end());
+        std::vector<std::pair<std::string, Stone>> unseated;
+        for (const auto& s : stones)
+            if (!seated.count(s.first)) unseated.push_back(s);
         const int cutterLayer = run.targetLayer("Cutters", kCuttersColour);
-        const std::vector<std::string> cutters = cutRowSeats(run, on, stones, cutterLayer);
+        const std::vector<std::string> cutters = cutRowSeats(run, on, unseated, cutterLayer);
         for (const std::string& id : cutters) seatIds.push_back(id);
         hideCutters(run, cutterLayer, cutters, newObjects);
     }
 
-    // 15. Grips.
-    if (fillOnly)
-        for (const StandingBead& other : job.standing)
-            for (int i = 0; i < job.count(); ++i) {
-                const double bite = job.stone(i).width / 2 + other.diameter / 2 - job.beads.radialDistance(i, other.at);
-                if (bite >= 0.1)
-                    job.beads.angles[stones[i].first].push_back(RowBeads::beadAngleOn(job.stone(i), other.at));
-            }
+    // 15. Grips: beads that stood before this command grip the row's
+    // stones as well as its own do.
+    for (const StandingBead& other : job.standing)
+        for (int i = 0; i < job.count(); ++i) {
+            const double bite = job.stone(i).width / 2 + other.diameter / 2 - job.beads.radialDistance(i, other.at);
+            if (bite >= 0.1)
+                job.beads.angles[stones[i].first].push_back(RowBeads::beadAngleOn(job.stone(i), other.at));
+        }
     json grips = json::object();
     json notHeld = json::array();
     for (const auto& [id, stone] : stones) {
@@ -278,7 +289,6 @@ json rowProngs(JewelryRun& run) {
         json degrees = json::array();
         for (double a : angles) degrees.push_back(static_cast<long long>(std::llround(a * 180 / std::numbers::pi)));
         grips[id] = degrees;
-        run.writeUserString(id, "vorlik.on", on);
     }
 
     // 16-17. Summary and result.

@@ -10,6 +10,8 @@
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
+#include "kernel/threedm/archive.h"
+#include "kernel/threedm/geometry_io.h"
 
 namespace gw {
 
@@ -132,6 +134,25 @@ std::shared_ptr<Bed> Follow::bedById(const std::string& id) {
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+bool Follow::reshaped(const std::string& id) {
+    const auto it = before.find(id);
+    if (it == before.end()) return false;
+    if (const auto known = reshaped_.find(id); known != reshaped_.end()) return known->second;
+    const ModelObject* now = run.model.component(id);
+    const Geometry* was = it->second.geometry();
+    bool changed = removed.count(id) > 0 || !now || !now->geometry || !was;
+    if (!changed) {
+        // Compared as the file would store them: a move of a round band
+        // about its own axis keeps its box, never its record.
+        ArchiveWriter a, b;
+        std::string error;
+        changed = !writeGeometryRecord(a, *was, error) || !writeGeometryRecord(b, *now->geometry, error) ||
+                  a.bytes() != b.bytes();
+    }
+    reshaped_[id] = changed;
+    return changed;
 }
 
 }  // namespace gw

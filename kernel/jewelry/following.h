@@ -81,6 +81,13 @@ public:
     // The surface as it was before the command (its before-image), else as
     // it is; null when there is none.
     std::shared_ptr<Bed> bedById(const std::string& id);
+    // Whether the command changed the object's shape or took it away; an
+    // object whose alloy, name or layer alone changed holds its stones
+    // where they were.
+    bool reshaped(const std::string& id);
+
+private:
+    std::map<std::string, bool> reshaped_;
 };
 
 }  // namespace gw

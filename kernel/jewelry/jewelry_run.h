@@ -206,6 +206,9 @@ public:
     bool readHolder(const std::string& id, const Geometry* geometry, const ObjectAttributes* attributes,
                     Holder& out);
     std::vector<Holder> findHolders();
+    // New metal that holds these stones takes the alloy of the metal they
+    // sit on, when they all sit on metal of one alloy of its own.
+    void takeAlloyUnder(const std::string& objectId, const std::vector<std::string>& stoneIds);
     const std::string& layerName(int index);
 
     // --- bead prongs and seat cutters ---

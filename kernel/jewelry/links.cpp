@@ -5,7 +5,9 @@
 
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/model.h"
+#include "kernel/model/object_alloy.h"
 #include "kernel/nurbs/point_objects.h"
+#include "kernel/stones/catalogue.h"
 #include "kernel/stones/name_classifiers.h"
 
 namespace gw {
@@ -72,6 +74,25 @@ std::vector<JewelryRun::Holder> JewelryRun::findHolders() {
             out.push_back(std::move(holder));
     }
     return out;
+}
+
+void JewelryRun::takeAlloyUnder(const std::string& objectId, const std::vector<std::string>& stoneIds) {
+    const Alloy* common = nullptr;
+    for (const std::string& stoneId : stoneIds) {
+        const ModelObject* stone = model.component(stoneId);
+        const std::string on = stone ? stone->attributes.userStrings.get("vorlik.on") : std::string();
+        const ModelObject* metal = on.empty() ? nullptr : model.component(on);
+        if (!metal) continue;
+        const Alloy* alloy = findAlloy(metal->attributes.userStrings.get("vorlik.metal"));
+        // Metal of the document's alloy, or of two alloys: the new part
+        // stays of the document's.
+        if (!alloy || (common && common != alloy)) return;
+        common = alloy;
+    }
+    ModelObject* object = common ? model.component(objectId) : nullptr;
+    if (!object) return;
+    giveAlloy(object->attributes, *common);
+    model.markChanged(objectId);
 }
 
 unsigned JewelryRun::removeOldSettings(const std::set<std::string>& stones, bool keepSetting) {

@@ -82,6 +82,7 @@ struct Gathered {
     bool cutter = false;
     bool prong = false;
     std::string part;
+    std::string alloy;
     const ModelObject* object = nullptr;
     Mesh mesh;
     int state = 0;  // 0 nothing, 1 closed, 2 open (to be meshed afresh), 3 failed
@@ -250,7 +251,10 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
         }
         if (g.shared < 0 && g.mesh.triangleCount() == 0) continue;
         g.prong = !cutter && isProngObject(model, row, layer);
-        if (!cutter && g.object) g.part = g.object->attributes.userStrings.get("vorlik.part");
+        if (!cutter && g.object) {
+            g.part = g.object->attributes.userStrings.get("vorlik.part");
+            g.alloy = g.object->attributes.userStrings.get("vorlik.metal");
+        }
         items.push_back(std::move(g));
     }
     auto toSolid = [](Gathered& g) {
@@ -304,6 +308,7 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
             cache->namedParts.emplace_back(g.id, g.solid);
         }
         ++cache->metalObjects;
+        cache->alloyTags.insert(g.alloy);
         if (!g.prong && g.part.empty()) cache->mainMetal.push_back(g.solid);
         (g.prong ? cache->prongs : cache->metal).push_back(std::move(g.solid));
     }

@@ -38,6 +38,9 @@ struct JoinCache {
     std::vector<BoundingBox> partBoxes;
     std::vector<std::pair<std::string, Solid>> namedParts;
     std::size_t metalObjects = 0;
+    // The alloys the gathered metal objects carry ("" for none), which
+    // decide what the metal is weighed in when no alloy is asked for.
+    std::set<std::string> alloyTags;
     Solid joinedMetal;
     Solid productionSolid;
     Mesh productionMesh;

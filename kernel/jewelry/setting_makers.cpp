@@ -75,8 +75,10 @@ std::string JewelryRun::addBeadProng(const Bead& bead, int layer, const std::pai
     const unsigned n = placedCount++;
     const double angle = std::fmod(n * kGoldenAngle + 0.31, kTwoPi);
     const Xform xf = frameXform(bead.at, bead.axis, bead.xAxis) * turnedAboutZ(angle);
-    return placeBlockInstance(defId, xf, layer, "Prong", "vorlik.holds", joinIds(bead.holds), extraLink.first,
-                              extraLink.second);
+    const std::string id = placeBlockInstance(defId, xf, layer, "Prong", "vorlik.holds", joinIds(bead.holds),
+                                              extraLink.first, extraLink.second);
+    takeAlloyUnder(id, bead.holds);
+    return id;
 }
 
 std::string JewelryRun::addSeatCutter(const Stone& stone, double seatTop, double seatBottom, double holeRatio,

@@ -298,14 +298,18 @@ std::vector<std::string> makeSettingFor(JewelryRun& run, const std::string& kind
         const kernel::Shape rails = buildChannelRails(stones, args);
         std::vector<std::unique_ptr<Brep>> breps = kernel::toBreps(rails);
         if (breps.empty()) throw CommandError("channel produced nothing");
-        for (std::unique_ptr<Brep>& brep : breps)
+        for (std::unique_ptr<Brep>& brep : breps) {
             added.push_back(run.model.addObject(std::move(brep), attributesFor("Channel", ids)));
+            run.takeAlloyUnder(added.back(), ids);
+        }
     } else {
         int claws = 0;
         const std::string name = kind == "head" ? "Head" : "Bezel";
         for (const auto& [id, stone] : stones)
-            for (std::unique_ptr<Geometry>& g : buildSettingMetal(kind, stone, args, claws))
+            for (std::unique_ptr<Geometry>& g : buildSettingMetal(kind, stone, args, claws)) {
                 added.push_back(run.model.addObject(std::move(g), attributesFor(name, {id})));
+                run.takeAlloyUnder(added.back(), {id});
+            }
         if (clawCount) *clawCount = claws;
     }
     if (added.empty()) throw CommandError(kind + " produced nothing");

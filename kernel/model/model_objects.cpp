@@ -6,6 +6,7 @@
 
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/model/object_alloy.h"
 #include "kernel/stones/catalogue.h"
 
 namespace gw {
@@ -46,9 +47,7 @@ void apply(const SetValues& v, ObjectAttributes& a) {
     if (v.name) a.name = *v.name;
     if (v.metalGiven) {
         if (v.alloy) {
-            a.userStrings.set("vorlik.metal", v.alloy->key);
-            a.color = Color::fromFloat(v.alloy->color[0], v.alloy->color[1], v.alloy->color[2]);
-            a.colorSource = ColorSource::FromObject;
+            giveAlloy(a, *v.alloy);
         } else {
             a.userStrings.remove("vorlik.metal");
             a.colorSource = ColorSource::FromLayer;
@@ -69,6 +68,12 @@ void apply(const SetValues& v, ObjectAttributes& a) {
 }
 
 }  // namespace
+
+void giveAlloy(ObjectAttributes& attributes, const Alloy& alloy) {
+    attributes.userStrings.set("vorlik.metal", alloy.key);
+    attributes.color = Color::fromFloat(alloy.color[0], alloy.color[1], alloy.color[2]);
+    attributes.colorSource = ColorSource::FromObject;
+}
 
 json Model::objectCommand(const std::string& name, const json& args) {
     if (name == "list") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,15 +176,20 @@ json reportFor(const Document& doc) {
             split != other.end() && split->is_object()) {
             json byAlloy = json::array();
             double sum = 0;
+            std::set<std::string> weighed;
             for (const auto& [key, value] : split->items()) {
                 const Alloy* row = key.empty() ? alloy : findAlloy(key);
                 if (row == nullptr || !value.is_number()) continue;
                 const double v = value.get<double>();
                 const double g = grams(v, row->density);
                 byAlloy.push_back({{"alloy", row->key}, {"volume_mm3", r2(v)}, {"grams", r2(g)}});
+                weighed.insert(row->key);
                 sum += g;
             }
-            if (byAlloy.size() >= 2) metal["alloy"] = "mixed";
+            // The headline names the alloy the selected weight is in: the
+            // objects' own one when they all carry the same.
+            if (weighed.size() >= 2) metal["alloy"] = "mixed";
+            else if (weighed.size() == 1) metal["alloy"] = *weighed.begin();
             else if (!metal.contains("alloy")) metal["alloy"] = "";
             metal["weight_grams_selected"] = r2(sum);
             metal["by_alloy"] = std::move(byAlloy);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,84 @@ TEST(RowProngs, PlacingARowOnMetalSetsItsBeadsInTheSameUndoStep) {
     EXPECT_TRUE(r["prongs"]["not_held"].empty());
     ASSERT_TRUE(p.model.undo());
     EXPECT_EQ(p.model.allObjectIds(true).size(), before + 1);  // the line stays
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+std::size_t objectsNamed(const Model& model, const std::string& name) {
+    std::size_t n = 0;
+    for (const std::string& id : model.allObjectIds(true))
+        if (const ModelObject* o = model.component(id); o && o->attributes.name == name) ++n;
+    return n;
+}
+
+const json& checkRow(const json& checks, const std::string& name) {
+    static const json none;
+    for (const json& r : checks["checks"])
+        if (r["check"] == name) return r;
+    return none;
+}
+
+// Stones laid on metal get their beads and seats with them; row_prongs on
+// the same stones afterwards (as an agent following the guide does) must
+// find them set: one seat each, held as checks finds them, the casting
+// whole.
+TEST(RowProngs, SettingARowAlreadySetSeesItsBeadsAndSeats) {
+    struct Case {
+        const char* piece;
+        double size;
+    };
+    const Case cases[] = {{"plate", 1.5}, {"band", 1.3}, {"plate", 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.piece) + " " + std::to_string(c.size));
+        Model model;
+        std::string metal, curve;
+        if (std::string(c.piece) == "plate") {
+            metal = run(model, {{"command", "box"}, {"corner", {-10, -4, 0}}, {"size", {20, 8, 2}}})["id"];
+            curve = run(model, {{"command", "arc"}, {"points", {{-8, 0, 2}, {0, 2, 2}, {8, 0, 2}}}})["id"];
+        } else {
+            const std::string outer =
+                run(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 10}, {"height", 3}})["id"];
+            const std::string inner =
+                run(model, {{"command", "cylinder"}, {"center", {0, 0, -1}}, {"radius", 8.5}, {"height", 5}})["id"];
+            const json band = run(model, {{"command", "difference"}, {"ids", outer}, {"cutters", inner}});
+            metal = band.contains("id") ? band["id"] : band["added"][0];
+            curve = run(model, {{"command", "arc"}, {"center", {0, 0, 1.5}}, {"start", {10, 0, 1.5}},
+                                {"end", {0, 10, 1.5}}})["id"];
+        }
+        const json placed =
+            run(model, {{"command", "gems_along_curve"}, {"curve", curve}, {"size", c.size}, {"on", metal}});
+        const std::size_t stones = placed["ids"].size();
+        ASSERT_GE(stones, 3u);
+        ASSERT_EQ(objectsNamed(model, "Seat cutter"), stones);
+        const double solo = run(model, {{"command", "production"}, {"ids", {metal}}, {"cut_seats", false}})["volume_mm3"];
+        const double once = run(model, {{"command", "production"}})["volume_mm3"];
+        const std::size_t beads = objectsNamed(model, "Prong");
+
+        const json r = run(model, {{"command", "row_prongs"}, {"ids", placed["ids"]}});
+        EXPECT_EQ(objectsNamed(model, "Seat cutter"), stones);
+        EXPECT_TRUE(r["seats"].empty()) << r["seats"].dump();
+        const json checks = run(model, {{"command", "checks"}});
+        const json& held = checkRow(checks, "stones_held");
+        ASSERT_TRUE(held.is_object()) << checks.dump().substr(0, 600);
+        // The reply and checks tell the same story, stone by stone.
+        std::set<std::string> loose;
+        for (const json& s : held.value("stones", json::array())) loose.insert(s["id"].get<std::string>());
+        std::set<std::string> replied;
+        for (const json& id : r["not_held"]) replied.insert(id.get<std::string>());
+        EXPECT_EQ(replied, loose) << r["summary"] << " / " << held.dump();
+        EXPECT_TRUE(held["ok"].get<bool>()) << held.dump();
+
+        const double twice = run(model, {{"command", "production"}})["volume_mm3"];
+        EXPECT_GT(twice, 0.9 * solo);
+        EXPECT_LT(twice, 1.1 * solo);
+        // Beads added for gaps the first pass left can only add metal.
+        EXPECT_NEAR(twice, once, 0.02 * solo) << beads << " beads before, " << objectsNamed(model, "Prong") << " after";
+    }
 }
 
 }  // namespace

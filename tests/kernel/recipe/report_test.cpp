@@ -181,8 +181,11 @@ TEST(Report, OpenedModelAlloys) {
     } cases[] = {
         {{"18k_white", "14k_yellow"}, "mixed", true},
         {{"", ""}, "14k_yellow", false},
-        // One tagged alloy weighs by it, but the piece's own alloy stays named.
-        {{"18k_rose"}, "14k_yellow", true},
+        // One tagged alloy weighs by it, and the headline names the alloy
+        // the weight is in.
+        {{"18k_rose"}, "18k_rose", true},
+        // Untagged metal is of the piece's alloy: one alloy, not a mix.
+        {{"", "14k_yellow"}, "14k_yellow", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alloy);
