@@ -11,6 +11,8 @@
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/nurbs/surface.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/stones/setting_records.h"
 #include "kernel/stones/name_classifiers.h"
 
 namespace gw {
@@ -41,6 +43,22 @@ bool readBeadProngName(const std::string& name, double& d, double& h, double& e)
     char tail = 0;
     if (std::sscanf(name.c_str(), "Bead prong d%lf h%lf e%lf%c", &a, &b, &c, &tail) != 3) return false;
     d = a, h = b, e = c;
+    return true;
+}
+
+bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
+                   double embed, double& reach, Vector3& toward) {
+    const Point3 c = stone.frame * Point3(0, 0, 0);
+    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
+    const double t = dot(c - base, axis);
+    Vector3 r = (base + axis * t) - c;
+    r = r - a * dot(r, a);
+    const double len = r.length();
+    if (len < 1e-9) return false;
+    r = r * (1 / len);
+    const double radius = beadRadiusAt(diameter, height, embed, t);
+    reach = radius < 0 ? -1 : radius - (len - stone.extentToward(r));
+    toward = r;
     return true;
 }
 

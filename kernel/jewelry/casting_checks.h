@@ -16,6 +16,7 @@ namespace gw {
 
 class FaceMap;
 class JewelryRun;
+struct Stone;
 
 // Appends {"check", "ok", "value", "detail"} to the list.
 void addCheckRow(nlohmann::json& checks, const std::string& name, bool ok, const nlohmann::json& value,
@@ -39,6 +40,14 @@ struct ProngShape {
 // Reads "Bead prong d<d> h<h> e<e>"; false when the name does not carry
 // the three numbers.
 bool readBeadProngName(const std::string& name, double& d, double& h, double& e);
+
+// How far a bead prong (foot `base`, unit `axis`, the sizes of its block)
+// reaches over a stone's girdle, measured on the bead's section through the
+// stone's centre, and the unit direction across the stone's axis from its
+// centre toward the bead. reach is -1 where the bead does not come to that
+// height; false (nothing written) when the bead stands on the stone's axis.
+bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
+                   double embed, double& reach, Vector3& toward);
 
 // A record for every displayed object, off the gem layers, that is a prong.
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run);

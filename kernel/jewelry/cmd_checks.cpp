@@ -78,13 +78,8 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
         double reach = -1;
         Vector3 r;
         if (shape.bead) {
-            const double t = dot(c - shape.base, shape.axis);
-            r = without((shape.base + shape.axis * t) - c, a);
-            const double len = r.length();
-            if (len < 1e-9) continue;
-            r = r * (1 / len);
-            const double radius = beadRadiusAt(shape.diameter, shape.height, shape.embed, t);
-            reach = radius < 0 ? -1 : radius - (len - stone.extentToward(r));
+            if (!beadReachOver(stone, shape.base, shape.axis, shape.diameter, shape.height, shape.embed, reach, r))
+                continue;
         } else if (!shape.holds.empty()) {
             if (!shape.holds.count(id)) continue;
             const MetalGrip grip = metalGripOnStone(shape.mesh, shape.box, stone, 0.03);

@@ -1,11 +1,14 @@
 // halo: a ring of small stones round each centre stone, following its
 // girdle outline a little lower, with a pair of bead prongs in every gap
 // between neighbours; all of it one command step.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "kernel/base/frame.h"
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/claw_heads.h"
 #include "kernel/jewelry/halo_shank.h"
 #include "kernel/jewelry/jewelry_commands.h"
@@ -25,6 +28,16 @@ using cmd::CommandError;
 namespace {
 
 constexpr double kMostStones = 100000;  // a halo never holds more
+// The bite the halo's beads take over the stones beside them: what the
+// setting commands give their own beads, clear of the 0.1 mm over the
+// girdle that the casting checks count as a grip.
+constexpr double kHaloBite = 0.15;
+constexpr double kGripReach = 0.1;
+
+const char* const kFrameNote =
+    "the halo's stones and beads stand round the centre stone with no metal under them: they need a frame before "
+    "casting. A recipe `halo` op `around` a `head` builds one with it; here, model a ring under the stones (a "
+    "`pipe` or `rim` along the halo) and `union` it with the metal, then run `checks`";
 
 double signedArea(const std::vector<Point2>& loop) {
     double twice = 0;
@@ -84,19 +97,32 @@ json halo(JewelryRun& run) {
 
         const Vector3 axis = centre.frame * Vector3{0, 0, 1};
         const Vector3 side = centre.frame * Vector3{1, 0, 0};
-            for (int i = 0; i < count; ++i) {
+        // Every position's stone, and where it went among the accepted ones
+        // (-1 when it clashed): a gap gets its beads when a stone stands on
+        // either side of it.
+        std::vector<Stone> ring;
+        std::vector<int> placed;
+        for (int i = 0; i < count; ++i) {
             Vector2 t;
             const Point2 p = path.pointAt(L * i / count, &t);
             const Xform frame = centre.frame * frameXform(Point3{p.x, p.y, -drop}, Vector3{0, 0, 1}, Vector3{t.x, t.y, 0});
-            Stone stone = makeStone(cut, 1.0, size, frame, "halo");
-            if (avoidOverlap && clashesAny(run, stone, accepted)) {
+            ring.push_back(makeStone(cut, 1.0, size, frame, "halo"));
+            if (avoidOverlap && clashesAny(run, ring.back(), accepted)) {
                 ++skipped;
+                placed.push_back(-1);
                 continue;
             }
-            accepted.push_back(stone);
-            if (!withProngs) continue;
+            placed.push_back(int(accepted.size()));
+            accepted.push_back(ring.back());
+        }
+        if (!withProngs) continue;
+        std::vector<JewelryRun::Bead> planned;
+        std::vector<std::array<int, 2>> between;  // the positions each bead stands between
+        for (int g = 0; g < count; ++g) {
+            const int next = (g + 1) % count;
+            if (placed[std::size_t(g)] < 0 && placed[std::size_t(next)] < 0) continue;
             Vector2 tm;
-            const Point2 m = path.pointAt(L * (i + 0.5) / count, &tm);
+            const Point2 m = path.pointAt(L * (g + 0.5) / count, &tm);
             const Vector2 n{sense * tm.y, -sense * tm.x};
             for (const double s : {-1.0, 1.0}) {
                 JewelryRun::Bead bead;
@@ -107,8 +133,42 @@ json halo(JewelryRun& run) {
                 bead.diameter = prong;
                 bead.height = 0.28 * size;
                 bead.embed = 0.4;
-                beads.push_back(bead);
+                planned.push_back(bead);
+                between.push_back({g, next});
             }
+        }
+        // One bead size for the whole halo: `prong`, or more where the pair
+        // would not reach over the stones beside it.
+        double diameter = prong;
+        for (int pass = 0; pass < 4; ++pass) {
+            double shortfall = 0;
+            for (std::size_t b = 0; b < planned.size(); ++b)
+                for (const int k : between[b]) {
+                    if (placed[std::size_t(k)] < 0) continue;
+                    double reach = -1;
+                    Vector3 toward;
+                    if (!beadReachOver(ring[std::size_t(k)], planned[b].at, axis.unitized(), diameter,
+                                       planned[b].height, planned[b].embed, reach, toward))
+                        continue;
+                    // -1: the bead stops short of the girdle's height, and no width mends that.
+                    if (reach > -1) shortfall = std::max(shortfall, kHaloBite - reach);
+                }
+            if (shortfall <= 1e-9) break;
+            diameter = std::ceil((diameter + 2 * shortfall) * 100 - 1e-6) / 100;
+        }
+        for (std::size_t b = 0; b < planned.size(); ++b) {
+            JewelryRun::Bead& bead = planned[b];
+            bead.diameter = diameter;
+            for (const int k : between[b]) {
+                if (placed[std::size_t(k)] < 0) continue;
+                double reach = -1;
+                Vector3 toward;
+                if (beadReachOver(ring[std::size_t(k)], bead.at, axis.unitized(), diameter, bead.height, bead.embed,
+                                  reach, toward) &&
+                    reach >= kGripReach)
+                    bead.stoneIndexes.push_back(placed[std::size_t(k)]);
+            }
+            beads.push_back(std::move(bead));
         }
     }
     if (accepted.empty()) throw CommandError("no halo stones fit");
@@ -118,12 +178,16 @@ json halo(JewelryRun& run) {
     const int prongsLayer = run.ensureLayer("Prongs", kProngsColour);
     json ids = json::array(), prongIds = json::array();
     for (const Stone& stone : accepted) ids.push_back(run.addStone(stone, gems, ""));
-    for (const JewelryRun::Bead& bead : beads) prongIds.push_back(run.addBeadProng(bead, prongsLayer));
+    for (JewelryRun::Bead& bead : beads) {
+        for (const int k : bead.stoneIndexes) bead.holds.push_back(ids[std::size_t(k)].get<std::string>());
+        prongIds.push_back(run.addBeadProng(bead, prongsLayer));
+    }
     return model.commit(json{{"command", run.name},
                              {"id", ids.front()},
                              {"ids", ids},
                              {"prongs", prongIds},
-                             {"skipped", skipped}});
+                             {"skipped", skipped},
+                             {"note", kFrameNote}});
 }
 
 }  // namespace gw::jewelry

@@ -3,6 +3,7 @@
 // clashes leave the model as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -21,10 +22,10 @@ using nlohmann::json;
 
 const ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new RingPartsEnvironment);
 
-std::string stoneAt(Model& model, double size, const Point3& at) {
+std::string stoneAt(Model& model, double size, const Point3& at, const std::string& cut = "round", double ratio = 1) {
     model.begin("gem");
     JewelryRun run(model, json::object(), "gem");
-    const Stone stone = makeStone("round", 1, size, frameXform(at, Vector3{0, 0, 1}, Vector3{1, 0, 0}), "gem");
+    const Stone stone = makeStone(cut, ratio, size, frameXform(at, Vector3{0, 0, 1}, Vector3{1, 0, 0}), "gem");
     const std::string id = run.addStone(stone, run.ensureLayer("Gems", kGemsColour), "");
     model.commit(json{{"command", "gem"}, {"id", id}});
     return id;
@@ -71,7 +72,51 @@ TEST(HaloCommand, StonesAndBeadsFollowTheGirdleBelowIt) {
         const double r = std::hypot(p.x - 1, p.y - 2);
         EXPECT_NEAR(std::abs(r - 2.65), 0.288, 0.03);
         EXPECT_NEAR(p.z, 3 + 0.12 * 0.8 - 0.4, 1e-9);
-        EXPECT_EQ(model.component(id)->attributes.userStrings.get("vorlik.holds"), "");
+        // Each bead names the halo stones it reaches over: one or both of
+        // the two it stands between.
+        const std::string holds = model.component(id)->attributes.userStrings.get("vorlik.holds");
+        const std::vector<std::string> held = splitIds(holds);
+        EXPECT_TRUE(held.size() == 1 || held.size() == 2) << holds;
+        for (const std::string& stone : held)
+            EXPECT_NE(std::find(result["ids"].begin(), result["ids"].end(), json(stone)), result["ids"].end());
+    }
+}
+
+// The halo's own stones, read by checks on a piece with metal under it:
+// none may be loose, whatever the centre stone, the halo cut or the spacing.
+TEST(HaloCommand, ChecksHoldEveryHaloStone) {
+    struct Case {
+        double centre;
+        std::string centreCut;
+        double ratio;
+        json extra;
+    };
+    const Case cases[] = {
+        {4, "round", 1, json::object()},
+        {6.5, "round", 1, json::object()},
+        {8, "round", 1, {{"size", 1.3}}},
+        {7, "oval", 1.4, json::object()},
+        {6, "round", 1, {{"gap", 0.35}}},
+        {6, "round", 1, {{"prong", 0.3}}},
+        {6, "round", 1, {{"cut", "princess"}, {"size", 1.0}}},
+        {5, "cushion", 1, {{"offset", 0.5}, {"drop", 0.3}}},
+    };
+    for (const Case& c : cases) {
+        Model model;
+        const std::string centre = stoneAt(model, c.centre, Point3{0, 0, 3}, c.centreCut, c.ratio);
+        okOf(model, json{{"command", "box"}, {"corner", {-8, -8, 0}}, {"size", {16, 16, 1.5}}});
+        json request{{"command", "halo"}, {"ids", centre}};
+        for (auto it = c.extra.begin(); it != c.extra.end(); ++it) request[it.key()] = it.value();
+        const json result = okOf(model, request);
+        ASSERT_GE(result["ids"].size(), 3u) << c.extra.dump();
+        EXPECT_NE(result.value("note", std::string()).find("frame"), std::string::npos);
+        const json checks = okOf(model, json{{"command", "checks"}});
+        json loose = json::array();
+        for (const json& row : checks["checks"])
+            if (row["check"] == "stones_held" && row.contains("stones"))
+                for (const json& stone : row["stones"])
+                    if (stone["id"] != centre) loose.push_back(stone);
+        EXPECT_TRUE(loose.empty()) << c.centre << " " << c.extra.dump() << ": " << loose.dump();
     }
 }
 
