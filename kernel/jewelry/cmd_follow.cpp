@@ -219,6 +219,7 @@ json follow(JewelryRun& run) {
         moves.erase(id);
         run.writeUserString(id, "vorlik.on", "");
     }
+    f.carryPavedAreas();
 
     // Settings: each group moves whole with its stones or is made again.
     std::set<std::string> settingIds;
@@ -250,6 +251,8 @@ json follow(JewelryRun& run) {
         const json spec = parsedSetting(userString(it->second.attributes(), "vorlik.setting"));
         if (!spec.is_object()) continue;
         if (groups.count(groupOf(spec))) continue;
+        // A setting united into other metal holds its stones from inside it.
+        if (f.unitedIntoAdded(id)) continue;
         // A stone another setting holds now (one made in place of this
         // one) keeps that setting's link.
         for (const std::string& stone : splitIds(userString(it->second.attributes(), "vorlik.holds")))

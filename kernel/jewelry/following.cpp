@@ -17,7 +17,26 @@ namespace gw {
 
 namespace {
 constexpr double kDegree = std::numbers::pi / 180;
+
+// The loops of a stored paved area, in its face's flattened layout.
+Loops2 pavedLoops(const nlohmann::json& entry) {
+    Loops2 loops;
+    const auto paths = entry.find("paths");
+    if (paths == entry.end() || !paths->is_array()) return loops;
+    for (const nlohmann::json& path : *paths) {
+        if (!path.is_array()) continue;
+        Loop2 loop;
+        for (const nlohmann::json& xy : path)
+            if (xy.is_array() && xy.size() >= 2 && xy[0].is_number() && xy[1].is_number())
+                loop.emplace_back(xy[0].get<double>(), xy[1].get<double>());
+        if (!loop.empty()) loops.push_back(std::move(loop));
+    }
+    return loops;
 }
+
+// Paved outlines are stored to the micrometre, as the pavé command writes them.
+double toMicrometre(double v) { return std::round(v * 1000) / 1000; }
+}  // namespace
 
 bool sameXform(const Xform& a, const Xform& b) {
     for (int r = 0; r < 3; ++r)
@@ -97,9 +116,10 @@ std::string Follow::followSurface(const std::string& oldSurface, const Point3& p
         if (t != ObjectType::Brep && t != ObjectType::Extrusion && t != ObjectType::Surface && t != ObjectType::Mesh)
             continue;
         try {
-            SurfaceHit hit;
-            if (projectorFor(run, id).closest(point, hit) && hit.distance < best) {
-                best = hit.distance;
+            const std::shared_ptr<Bed> bed = bedFor(run, id);
+            const Bed::Hit hit = bed ? bed->closest(point) : Bed::Hit();
+            if (hit.valid && distance(hit.point, point) < best) {
+                best = distance(hit.point, point);
                 bestId = id;
             }
         } catch (const std::exception&) {
@@ -153,6 +173,125 @@ bool Follow::reshaped(const std::string& id) {
     }
     reshaped_[id] = changed;
     return changed;
+}
+
+bool Follow::unitedIntoAdded(const std::string& id) const {
+    const auto it = before.find(id);
+    if (it == before.end() || !it->second.geometry()) return false;
+    const Model3dm& doc = run.model.model3dm();
+    const BoundingBox box = objectBox(doc, it->second.geometry());
+    if (!box.isValid()) return false;
+    for (const std::string& other : added) {
+        if (removed.count(other)) continue;
+        const ModelObject* object = run.model.component(other);
+        if (!object || !object->geometry) continue;
+        const ObjectType t = object->geometry->objectType();
+        if (t != ObjectType::Brep && t != ObjectType::Extrusion && t != ObjectType::Mesh) continue;
+        BoundingBox grown = objectBox(doc, object->geometry.get());
+        if (!grown.isValid()) continue;
+        // Boxes of meshes made afresh stand off each other by a hair.
+        grown.min = grown.min - Vector3{0.01, 0.01, 0.01};
+        grown.max = grown.max + Vector3{0.01, 0.01, 0.01};
+        if (grown.contains(box.min) && grown.contains(box.max)) return true;
+    }
+    return false;
+}
+
+void Follow::carryPavedAreas() {
+    using nlohmann::json;
+    // A copy of the old object's attributes may have brought its areas
+    // along unchanged; those copies give way to the areas carried over.
+    std::map<std::string, std::vector<json>> carried, stale;
+    for (const auto& [id, saved] : before) {
+        if (!removed.count(id)) continue;
+        const json areas = json::parse(userString(saved.attributes(), "vorlik.pave_areas"), nullptr, false);
+        if (!areas.is_array() || areas.empty()) continue;
+        const std::shared_ptr<Bed> was = bedById(id);
+        if (!was || !was->brep) continue;
+        for (const json& entry : areas) {
+            if (!entry.is_object()) continue;
+            const json face = entry.value("face", json(-1));
+            if (!face.is_number_integer()) continue;
+            const long long f = face.get<long long>();
+            if (f < 0 || f >= static_cast<long long>(was->faces.size())) continue;
+            const FaceMap& oldMap = was->faces[std::size_t(f)].map;
+            std::vector<std::vector<Point3>> outline;
+            std::vector<std::pair<Point3, Vector3>> samples;  // with the face's normal there
+            for (const Loop2& loop : pavedLoops(entry)) {
+                std::vector<Point3>& points = outline.emplace_back();
+                for (const Point2& at : loop) {
+                    Point3 p;
+                    Vector3 n, t;
+                    oldMap.at(at.x, at.y, p, n, t);
+                    points.push_back(p);
+                    if (n.unitize()) samples.emplace_back(p, n);
+                }
+            }
+            if (outline.empty()) continue;
+            const std::string keep = followSurface(id, outline.front().front());
+            if (keep.empty()) continue;
+            stale[keep].push_back(entry);
+            std::shared_ptr<Bed> now;
+            try {
+                now = bedFor(run, keep);
+            } catch (const std::exception&) {
+            }
+            if (!now || !now->brep) continue;
+
+            // The face most of the outline lies on, turned the same way: an
+            // outline running along the face's edge lies as near the face
+            // beyond that edge, and a part joined over the area hides some
+            // of it.
+            std::vector<std::size_t> votes(now->faces.size(), 0);
+            for (const auto& [p, n] : samples)
+                for (std::size_t fi = 0; fi < now->faces.size(); ++fi) {
+                    SurfaceHit hit;
+                    if (now->faces[fi].projector.closest(p, hit) && hit.distance <= 0.05 &&
+                        std::abs(dot(hit.normal, n)) > 0.8)
+                        ++votes[fi];
+                }
+            const auto most = std::max_element(votes.begin(), votes.end());
+            if (most == votes.end() || 2 * *most <= samples.size()) continue;
+            const int newFace = static_cast<int>(most - votes.begin());
+
+            const FaceMap& map = now->faces[std::size_t(newFace)].map;
+            json paths = json::array();
+            for (const auto& points : outline) {
+                json path = json::array();
+                Point2 previous;
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    double u = 0, v = 0;
+                    map.closestUV(points[k], u, v);
+                    Point2 at = map.layout(u, v);
+                    // Round a closed face the loop runs on without jumping
+                    // a period.
+                    if (k > 0 && map.closedU() && map.uLength() > 0)
+                        at.x += map.uLength() * std::round((previous.x - at.x) / map.uLength());
+                    if (k > 0 && map.closedV() && map.vLength() > 0)
+                        at.y += map.vLength() * std::round((previous.y - at.y) / map.vLength());
+                    previous = at;
+                    path.push_back({toMicrometre(at.x), toMicrometre(at.y)});
+                }
+                paths.push_back(std::move(path));
+            }
+            json moved = entry;
+            moved["face"] = newFace;
+            moved["paths"] = std::move(paths);
+            carried[keep].push_back(std::move(moved));
+        }
+    }
+    for (const auto& [keep, entries] : stale) {
+        const ModelObject* object = run.model.component(keep);
+        if (!object) continue;
+        json list = json::parse(object->attributes.userStrings.get("vorlik.pave_areas"), nullptr, false);
+        if (!list.is_array()) list = json::array();
+        json merged = json::array();
+        for (const json& old : list)
+            if (std::find(entries.begin(), entries.end(), old) == entries.end()) merged.push_back(old);
+        if (const auto it = carried.find(keep); it != carried.end())
+            for (const json& entry : it->second) merged.push_back(entry);
+        run.writeUserString(keep, "vorlik.pave_areas", merged.empty() ? std::string() : merged.dump());
+    }
 }
 
 }  // namespace gw

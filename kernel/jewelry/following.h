@@ -76,7 +76,10 @@ public:
     bool heldMoved(const HeldObject& held, const Xform& motion) const;
     bool transformHeld(const HeldObject& held, const Xform& motion);
     // The object the command added that replaced a vanished surface: the
-    // nearest to the point within 0.5 mm, or "".
+    // nearest to the point within 0.5 mm, or "". The metal is taken as it
+    // is, without the seats its stones cut into it: a stone's own point
+    // lies in its seat's hole, farther from the cut metal than from the
+    // metal it sits on.
     std::string followSurface(const std::string& oldSurface, const Point3& point);
     // The surface as it was before the command (its before-image), else as
     // it is; null when there is none.
@@ -85,6 +88,16 @@ public:
     // object whose alloy, name or layer alone changed holds its stones
     // where they were.
     bool reshaped(const std::string& id);
+
+    // Whether a removed object's metal went into an object the command
+    // added (a head united with its band): one whose box holds the removed
+    // object's box.
+    bool unitedIntoAdded(const std::string& id) const;
+    // Paved areas of surfaces the command replaced, written on the objects
+    // that replaced them: each outline laid on the face it lies on now (a
+    // join numbers the faces afresh). An area whose face cannot be found
+    // again is left behind.
+    void carryPavedAreas();
 
 private:
     std::map<std::string, bool> reshaped_;
