@@ -215,13 +215,16 @@ json cupRow(JewelryRun& run) {
             const double total = std::max(static_cast<double>(m), std::trunc(asked));
             arcs = arcsFor(total);
             const double apart = closestNeighbours(row, arcs);
-            if (apart < size - 1e-6) {
-                // Stones closer than their own width cross at the girdle: no
-                // cup or claw can hold both. The most that fits is found by
-                // counting up, as a longer count only brings them closer.
+            // Stones closer than their own width cross at the girdle: no cup
+            // or claw can hold both. The sampled curve's chords may fall
+            // short of a whole width by far less than the tolerance.
+            constexpr double kCrossing = 0.01;
+            if (apart < size - kCrossing) {
+                // The most that fits is found by counting up, as a longer
+                // count only brings the stones closer.
                 double most = 0;
                 for (double n = static_cast<double>(m); n < total && n <= L / size + m; n += 1)
-                    if (closestNeighbours(row, arcsFor(n)) >= size - 1e-6) most = n;
+                    if (closestNeighbours(row, arcsFor(n)) >= size - kCrossing) most = n;
                 std::string message = "'count' " + std::to_string(static_cast<long>(total)) + " puts the " +
                                       fmt2(size) + " mm stones " + fmt2(apart) + " mm apart, so they overlap; ";
                 message += most > 0 ? "give at most " + std::to_string(static_cast<long>(most)) + " or smaller stones"

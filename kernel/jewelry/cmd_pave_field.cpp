@@ -322,27 +322,29 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
         }
     }
     // Across the seam of a face that closes round, beads laid among the
-    // copies either side are wrapped back onto the face, and a wrapped bead
-    // that lands on one already there is the same bead laid twice. The hold
+    // copies either side are wrapped back onto the face, and a bead that
+    // lands on one already there is the same bead laid twice. The hold
     // is then judged on the beads kept, seen again a period either side.
     std::size_t keptBeads = beadList.size();
     if (wraps) {
-        std::vector<Prong2> kept;
-        std::vector<Prong2> wrapped;
+        // Beads on the face first, then those wrapped onto it; distances
+        // are taken the short way round.
+        std::vector<Prong2> onFace, wrapped;
         for (Prong2& b : beadList) {
             if (b.d <= 0) continue;
             double& a = around == 0 ? b.x : b.y;
             const double turns = std::floor((a - start) / period);
-            if (turns == 0) {
-                kept.push_back(std::move(b));
-                continue;
-            }
             a -= turns * period;
-            wrapped.push_back(std::move(b));
+            (turns == 0 ? onFace : wrapped).push_back(std::move(b));
         }
-        for (Prong2& b : wrapped) {
+        onFace.insert(onFace.end(), std::make_move_iterator(wrapped.begin()), std::make_move_iterator(wrapped.end()));
+        std::vector<Prong2> kept;
+        for (Prong2& b : onFace) {
             const bool twin = std::any_of(kept.begin(), kept.end(), [&](const Prong2& k) {
-                return std::hypot(k.x - b.x, k.y - b.y) < (k.d + b.d) / 2;
+                double da = around == 0 ? k.x - b.x : k.y - b.y;
+                da -= period * std::round(da / period);
+                const double db = around == 0 ? k.y - b.y : k.x - b.x;
+                return std::hypot(da, db) < std::min(k.d, b.d) / 2;
             });
             if (!twin) kept.push_back(std::move(b));
         }

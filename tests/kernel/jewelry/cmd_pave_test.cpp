@@ -540,20 +540,26 @@ TEST(PaveFaces, StonesAcrossABandsSeamAreHeldAsChecksFindThem) {
     // What pave reports of the hold of its stones is what checks finds on
     // the beads it made, seam stones included.
     struct Case {
-        double radius;
+        json piece;
+        json axis;
         double size;
-    } cases[] = {{5, 1.0}, {7, 1.3}, {9, 1.1}};
+    } cases[] = {
+        {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 4}}, {0, 0, 1}, 1.0},
+        {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 7}, {"height", 4}}, {0, 0, 1}, 1.3},
+        {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 9}, {"height", 4}}, {0, 0, 1}, 1.1},
+        // A ring's band, its seats through the metal into the finger hole.
+        {{{"command", "ring_shank"}, {"width", 4}, {"thickness", 1.8}}, {0, 1, 0}, 1.1},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.radius) + " / " + std::to_string(c.size));
+        SCOPED_TRACE(c.piece.dump() + " / " + std::to_string(c.size));
         Model model;
-        const json cyl =
-            model.command({{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", c.radius}, {"height", 4}});
-        ASSERT_EQ(cyl["ok"], true);
+        const json piece = model.command(c.piece);
+        ASSERT_EQ(piece["ok"], true) << piece.dump().substr(0, 300);
         const json r = model.command({{"command", "pave"},
-                                      {"id", cyl["id"]},
+                                      {"id", piece["id"]},
                                       {"faces", {0}},
                                       {"facing", "outward"},
-                                      {"axis", {0, 0, 1}},
+                                      {"axis", c.axis},
                                       {"size", c.size}});
         ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
         const json checks = model.command({{"command", "checks"}});
