@@ -183,10 +183,20 @@ json goldShowing(JewelryRun& run, const std::vector<ProngShape>& shapes) {
     return settings;
 }
 
-// The finger_clear row when the production mesh reads as a ring about Y.
-void fingerClear(JewelryRun& run, const Mesh& mesh, json& rows) {
+// The finger_clear row when the metal reads as a ring about Y. The shape is
+// read on the metal before its seats are cut (shape), when there is one: a
+// ray through a seat hole would otherwise take a ring for an open piece. A
+// ring's finger hole goes right through it, which tells it from a hollow
+// piece round the origin.
+void fingerClear(JewelryRun& run, const Mesh& mesh, const MeshTree& shape, json& rows) {
     if (mesh.triangleCount() == 0) return;
-    const MeshTree tree(mesh);
+    const bool shaped = shape.mesh.triangleCount() > 0;
+    const MeshTree own(shaped ? Mesh() : mesh);
+    const MeshTree& tree = shaped ? shape : own;
+    for (const double side : {1.0, -1.0}) {
+        MeshTree::Hit hit;
+        if (tree.ray(Point3(0, 0, 0), Vector3(0, side, 0), 0, 60, hit)) return;
+    }
     int hits = 0;
     std::vector<double> down;
     for (int k = 0; k < 24; ++k) {
@@ -474,7 +484,7 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
     }
     timer.lapMs("thin_metal");
 
-    fingerClear(run, join.productionMesh, rows);
+    fingerClear(run, join.productionMesh, metalTree, rows);
     timer.lapMs("finger_clear");
 
     const json file = validateFile(model.doc);

@@ -4,6 +4,7 @@
 // sharp corner.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -104,6 +105,30 @@ std::vector<double> cornersOf(const RowCurve& curve, bool closed, double size) {
     return kept;
 }
 
+// The arc positions of a closed row with corners: each segment's stones at
+// equal chords, the step after its last landing on the next corner.
+std::vector<double> walkSegments(const RowCurve& row, const std::vector<double>& corners,
+                                 const std::vector<double>& lengths, const std::vector<long>& counts) {
+    const double L = row.length();
+    std::vector<double> arcs;
+    for (std::size_t j = 0; j < corners.size(); ++j) {
+        std::vector<double> walk = row.spacingAlong(corners[j], corners[j] + lengths[j], static_cast<int>(counts[j]) + 1);
+        walk.pop_back();
+        for (double s : walk) arcs.push_back(std::fmod(s + L, L));
+    }
+    return arcs;
+}
+
+// The least distance between the centres of neighbouring stones of a
+// closed row.
+double closestNeighbours(const RowCurve& row, const std::vector<double>& arcs) {
+    double least = std::numeric_limits<double>::infinity();
+    const std::size_t n = arcs.size();
+    for (std::size_t i = 0; n > 1 && i < n; ++i)
+        least = std::min(least, distance(row.pointAt(arcs[i]), row.pointAt(arcs[(i + 1) % n])));
+    return least;
+}
+
 }  // namespace
 
 json cupRow(JewelryRun& run) {
@@ -166,11 +191,9 @@ json cupRow(JewelryRun& run) {
         std::vector<double> lengths(m);
         for (std::size_t j = 0; j < m; ++j)
             lengths[j] = (j + 1 < m ? corners[j + 1] : corners[0] + L) - corners[j];
-        std::vector<long> counts(m);
-        if (args.contains("count")) {
-            const double asked = cmd::num(args, "count", 0);
-            if (asked > 100000) throw CommandError("'count' must be at most 100000");
-            const double total = std::max(static_cast<double>(m), std::trunc(asked));
+        // The segments' stone counts for a total, shared by their lengths.
+        auto arcsFor = [&](double total) {
+            std::vector<long> counts(m);
             long sum = 0;
             std::vector<double> remainder(m);
             for (std::size_t j = 0; j < m; ++j) {
@@ -184,19 +207,38 @@ json cupRow(JewelryRun& run) {
             std::stable_sort(order.begin(), order.end(),
                              [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
             for (std::size_t k = 0; sum < static_cast<long>(total); k = (k + 1) % m, ++sum) ++counts[order[k]];
+            return walkSegments(row, corners, lengths, counts);
+        };
+        if (args.contains("count")) {
+            const double asked = cmd::num(args, "count", 0);
+            if (asked > 100000) throw CommandError("'count' must be at most 100000");
+            const double total = std::max(static_cast<double>(m), std::trunc(asked));
+            arcs = arcsFor(total);
+            const double apart = closestNeighbours(row, arcs);
+            // Stones closer than their own width cross at the girdle: no cup
+            // or claw can hold both. The sampled curve's chords may fall
+            // short of a whole width by far less than the tolerance.
+            constexpr double kCrossing = 0.01;
+            if (apart < size - kCrossing) {
+                // The most that fits is found by counting up, as a longer
+                // count only brings the stones closer.
+                double most = 0;
+                for (double n = static_cast<double>(m); n < total && n <= L / size + m; n += 1)
+                    if (closestNeighbours(row, arcsFor(n)) >= size - kCrossing) most = n;
+                std::string message = "'count' " + std::to_string(static_cast<long>(total)) + " puts the " +
+                                      fmt2(size) + " mm stones " + fmt2(apart) + " mm apart, so they overlap; ";
+                message += most > 0 ? "give at most " + std::to_string(static_cast<long>(most)) + " or smaller stones"
+                                    : "give smaller stones";
+                throw CommandError(message);
+            }
         } else {
+            std::vector<long> counts(m);
             for (std::size_t j = 0; j < m; ++j) {
                 const double c = std::max(1.0, std::floor(lengths[j] / pitch + 1e-9));
                 if (c > 100000) throw CommandError("the curve is too long for a row of " + fmt2(size) + " mm stones");
                 counts[j] = static_cast<long>(c);
             }
-        }
-        for (std::size_t j = 0; j < m; ++j) {
-            // The segment's stones at equal chords, the step after the last
-            // landing on the next corner.
-            std::vector<double> walk = row.spacingAlong(corners[j], corners[j] + lengths[j], static_cast<int>(counts[j]) + 1);
-            walk.pop_back();
-            for (double s : walk) arcs.push_back(std::fmod(s + L, L));
+            arcs = walkSegments(row, corners, lengths, counts);
         }
     } else {
         std::vector<double> anchors{r};

@@ -131,9 +131,13 @@ json gem(JewelryRun& run) {
                         others.reserve(neighbours.size());
                         for (const Sat& n : neighbours) others.push_back(stoneFootprint(n.stone, tangent));
                         const Footprint mine = trial.footprint(tangent);
-                        const SnapResult snapped =
-                            snapShape(flatOf(tangent, surface.point), mine, others, gap, reach);
-                        if (!snapped.found) {
+                        const Point2 wanted = flatOf(tangent, surface.point);
+                        const SnapResult snapped = snapShape(wanted, mine, others, gap, reach);
+                        // A reach given in mm is as far as the stone may go:
+                        // the nearest free place beyond it is no room.
+                        if (!snapped.found || (snapReach > 0 && std::hypot(snapped.position.x - wanted.x,
+                                                                            snapped.position.y - wanted.y) >
+                                                                     snapReach + 1e-6)) {
                             found = false;
                             break;
                         }

@@ -321,6 +321,63 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
             beadList.insert(beadList.end(), more.begin(), more.end());
         }
     }
+    // Across the seam of a face that closes round, beads laid among the
+    // copies either side are wrapped back onto the face, and a bead that
+    // lands on one already there is the same bead laid twice. The hold
+    // is then judged on the beads kept, seen again a period either side.
+    std::size_t keptBeads = beadList.size();
+    if (wraps) {
+        // Beads on the face first, then those wrapped onto it; distances
+        // are taken the short way round.
+        std::vector<Prong2> onFace, wrapped;
+        for (Prong2& b : beadList) {
+            if (b.d <= 0) continue;
+            double& a = around == 0 ? b.x : b.y;
+            const double turns = std::floor((a - start) / period);
+            a -= turns * period;
+            (turns == 0 ? onFace : wrapped).push_back(std::move(b));
+        }
+        onFace.insert(onFace.end(), std::make_move_iterator(wrapped.begin()), std::make_move_iterator(wrapped.end()));
+        std::vector<Prong2> kept;
+        for (Prong2& b : onFace) {
+            const bool twin = std::any_of(kept.begin(), kept.end(), [&](const Prong2& k) {
+                double da = around == 0 ? k.x - b.x : k.y - b.y;
+                da -= period * std::round(da / period);
+                const double db = around == 0 ? k.y - b.y : k.x - b.x;
+                return std::hypot(da, db) < std::min(k.d, b.d) / 2;
+            });
+            if (!twin) kept.push_back(std::move(b));
+        }
+        keptBeads = kept.size();
+        for (std::size_t i = 0; i < keptBeads; ++i)
+            for (const double by : {-period, period}) {
+                Prong2 copy = kept[i];
+                (around == 0 ? copy.x : copy.y) += by;
+                kept.push_back(std::move(copy));
+            }
+        // A bead names the stones it holds; after a move by a period those
+        // are the copies of its stones nearest it.
+        std::vector<std::vector<std::size_t>> standsFor(real);
+        for (std::size_t k = 0; k < work.size(); ++k)
+            if (workOrigin[k] >= 0 && workOrigin[k] < static_cast<int>(real)) standsFor[workOrigin[k]].push_back(k);
+        for (Prong2& b : kept) {
+            std::vector<int32_t> held;
+            for (const int32_t s : b.stones) {
+                if (s < 0 || s >= static_cast<int32_t>(work.size()) || workOrigin[s] < 0) continue;
+                const std::vector<std::size_t>& copies = standsFor[workOrigin[s]];
+                if (copies.empty()) continue;
+                const std::size_t nearest = *std::min_element(copies.begin(), copies.end(), [&](std::size_t p, std::size_t q) {
+                    return std::hypot(work[p].x - b.x, work[p].y - b.y) < std::hypot(work[q].x - b.x, work[q].y - b.y);
+                });
+                held.push_back(static_cast<int32_t>(nearest));
+            }
+            std::sort(held.begin(), held.end());
+            held.erase(std::unique(held.begin(), held.end()), held.end());
+            b.stones = std::move(held);
+            b.count = static_cast<int32_t>(b.stones.size());
+        }
+        beadList = std::move(kept);
+    }
     const std::vector<StoneSupport> support = stoneSupport(work, beadList, beadArea, rules);
     diamondShowingSum += diamondShowing(pavedArea, work, beadList);
     largestBareMax = std::max(largestBareMax, largestBare(pavedArea, work, beadList));
@@ -336,12 +393,9 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
                                 {"opening", static_cast<long long>(std::round(s.openingDeg))},
                                 {"failures", s.problems}});
     }
-    for (const Prong2& b : beadList) {
+    for (std::size_t i = 0; i < keptBeads && i < beadList.size(); ++i) {
+        const Prong2& b = beadList[i];
         if (b.d <= 0) continue;
-        if (wraps) {
-            const double a = (around == 0 ? b.x : b.y) - start;
-            if (a < 0 || a >= period) continue;
-        }
         JewelryRun::Bead bead;
         Point3 p;
         Vector3 n, t;

@@ -100,6 +100,45 @@ TEST(CupRow, SquareGetsAStoneOnEveryCorner) {
               "'count' must be at most 100000");
 }
 
+TEST(CupRow, ACountWhoseStonesWouldOverlapIsRefusedWithTheMostThatFits) {
+    Model model;
+    const std::string square =
+        run(model, {{"command", "polyline"}, {"points", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}},
+                    {"closed", true}})["id"];
+    // Six 1.5 mm stones share a 10 mm side at 1.67 mm; a seventh brings
+    // them to 1.43 mm, closer than their width.
+    struct Case {
+        double size;
+        int count;
+        std::string error;
+    } cases[] = {
+        {1.5, 24, ""},
+        {1.5, 25, "'count' 25 puts the 1.50 mm stones 1.43 mm apart, so they overlap; give at most 24 or smaller stones"},
+        {1.5, 28, "'count' 28 puts the 1.50 mm stones 1.43 mm apart, so they overlap; give at most 24 or smaller stones"},
+        {1.5, 40, "'count' 40 puts the 1.50 mm stones 1.00 mm apart, so they overlap; give at most 24 or smaller stones"},
+        {2.5, 16, ""},
+        {2.5, 17, "'count' 17 puts the 2.50 mm stones 2.00 mm apart, so they overlap; give at most 16 or smaller stones"},
+        {6.0, 5, "'count' 5 puts the 6.00 mm stones 5.00 mm apart, so they overlap; give at most 4 or smaller stones"},
+        {12.0, 4, "'count' 4 puts the 12.00 mm stones 10.00 mm apart, so they overlap; give smaller stones"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " x " + std::to_string(c.count));
+        const json request{{"command", "cup_row"}, {"curve", square}, {"size", c.size},
+                           {"count", c.count},     {"dry_run", true}};
+        if (!c.error.empty()) {
+            EXPECT_EQ(errorOf(model, request), c.error);
+            continue;
+        }
+        const json r = run(model, request);
+        ASSERT_TRUE(r.contains("stones"));
+        ASSERT_EQ(r["stones"].size(), static_cast<std::size_t>(c.count));
+        for (std::size_t i = 0; i < r["stones"].size(); ++i)
+            EXPECT_GE(distance(at(r["stones"][i]["center"]), at(r["stones"][(i + 1) % r["stones"].size()]["center"])),
+                      c.size - 0.01);
+    }
+    EXPECT_EQ(model.undoStack.size(), 1u);  // only the square
+}
+
 TEST(CupRow, AShortOpenCurveStillGetsTwoStones) {
     Model model;
     const std::string line = run(model, {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {1, 0, 0}}})["id"];

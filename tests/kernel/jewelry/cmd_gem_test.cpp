@@ -89,6 +89,45 @@ TEST(PlacingGems, StonesOnAPlateSnapBesideTheirNeighbourAtItsDepth) {
     EXPECT_EQ(model.undoStack.size(), steps + 1);
 }
 
+TEST(PlacingGems, AReachGivenInMillimetresIsAsFarAsTheStoneMoves) {
+    // A 1.5 mm stone at the origin; a 1.0 mm stone clicked at x is clear of
+    // it at 0.75 + 0.05 + 0.5 = 1.3 mm from its centre.
+    struct Case {
+        double x;
+        json snap;
+        bool placed;
+    } cases[] = {
+        {0.0, 0.2, false},   // 1.3 mm to go
+        {1.25, 0.2, true},   // 0.05 mm to go
+        {1.0, 0.2, false},   // 0.3 mm to go
+        {1.0, 0.35, true},
+        {0.0, 2.0, true},
+        {0.0, true, true},   // the default reach only chooses the neighbours
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + " snap " + c.snap.dump());
+        Model model;
+        const std::string plate = addPlate(model);
+        const json first = must(model, {{"command", "gem"}, {"at", {0, 0, 2}}, {"size", 1.5}, {"on", plate},
+                                        {"prongs", false}});
+        const json request{{"command", "gem"}, {"at", {c.x, 0, 2}}, {"size", 1.0}, {"on", plate},
+                           {"prongs", false}, {"snap", c.snap}};
+        const std::size_t steps = model.undoStack.size();
+        if (!c.placed) {
+            EXPECT_EQ(failure(model, request), "no room for the stone there: every spot near it overlaps a stone");
+            EXPECT_EQ(model.undoStack.size(), steps);
+            continue;
+        }
+        const json second = must(model, request);
+        const auto c1 = point(stoneInfo(model, first["id"])["center"]);
+        const auto c2 = point(stoneInfo(model, second["id"])["center"]);
+        EXPECT_NEAR(std::hypot(c2[0] - c1[0], c2[1] - c1[1]), 1.3, 1e-3);
+        if (c.snap.is_number()) {
+            EXPECT_LE(std::hypot(c2[0] - c.x, c2[1]), c.snap.get<double>() + 1e-6);
+        }
+    }
+}
+
 TEST(PlacingGems, ManyStonesInOneCommandAndTheRefusals) {
     Model model;
     const std::string plate = addPlate(model);

@@ -536,6 +536,47 @@ TEST(PaveFaces, OutwardOnACylinderKeepsItsSideAndItsSeamBeadsOnce) {
         for (std::size_t j = i + 1; j < beads.size(); ++j) EXPECT_GT(distance(beads[i], beads[j]), 0.05) << i << " " << j;
 }
 
+TEST(PaveFaces, StonesAcrossABandsSeamAreHeldAsChecksFindThem) {
+    // What pave reports of the hold of its stones is what checks finds on
+    // the beads it made, seam stones included.
+    struct Case {
+        json piece;
+        json axis;
+        double size;
+    } cases[] = {
+        {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 4}}, {0, 0, 1}, 1.0},
+        {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 7}, {"height", 4}}, {0, 0, 1}, 1.3},
+        {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 9}, {"height", 4}}, {0, 0, 1}, 1.1},
+        // A ring's band, its seats through the metal into the finger hole.
+        {{{"command", "ring_shank"}, {"width", 4}, {"thickness", 1.8}}, {0, 1, 0}, 1.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.piece.dump() + " / " + std::to_string(c.size));
+        Model model;
+        const json piece = model.command(c.piece);
+        ASSERT_EQ(piece["ok"], true) << piece.dump().substr(0, 300);
+        const json r = model.command({{"command", "pave"},
+                                      {"id", piece["id"]},
+                                      {"faces", {0}},
+                                      {"facing", "outward"},
+                                      {"axis", c.axis},
+                                      {"size", c.size}});
+        ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+        const json checks = model.command({{"command", "checks"}});
+        ASSERT_EQ(checks["ok"], true) << checks.dump().substr(0, 300);
+        json held;
+        for (const json& row : checks["checks"])
+            if (row["check"] == "stones_held") held = row;
+        ASSERT_TRUE(held.is_object()) << checks.dump().substr(0, 300);
+        EXPECT_EQ(held["value"], r["support"]["not_held"]) << held.dump() << " " << r["support"].dump();
+        EXPECT_EQ(held["ok"], true) << held.dump();
+        // One bead where the seam's two sides meet, not two.
+        const std::vector<Point3> beads = originsOf(model, r["prongs"]);
+        for (std::size_t i = 0; i < beads.size(); ++i)
+            for (std::size_t j = i + 1; j < beads.size(); ++j) EXPECT_GT(distance(beads[i], beads[j]), 0.2) << i << " " << j;
+    }
+}
+
 TEST_F(PaveCommandTest, AFaceListedTwiceIsWorkedTwice) {
     const json r = pave({{"face_points", json::array()}, {"faces", {5, 5}}, {"prongs", false}, {"seats", false}});
     ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);

@@ -451,5 +451,50 @@ TEST_F(Checks, FingerHoleOfARingAboutY) {
     EXPECT_TRUE(row(cmd({{"command", "checks"}}), "finger_clear").is_null());
 }
 
+TEST_F(Checks, FingerClearIsReadOnEveryRingAndOnlyOnARing) {
+    // The ray from the origin 185.55° round from +Z leaves the band at the
+    // bottom through x of about -0.9: a seat cut there opens its way out.
+    const Mesh seatCut = boxMesh({-1.3, -0.5, -10.5}, {-0.4, 0.5, -8});
+    // 1.2 mm of metal into the hole at the top of the band.
+    const Mesh lump = boxMesh({-1, -1, 7.3}, {1, 1, 9});
+    const Mesh hollow = subtract(Solid::box(BoundingBox({-8, -8, -8}, {8, 8, 8})),
+                                 Solid::box(BoundingBox({-6, -6, -6}, {6, 6, 6})))
+                            .mesh();
+    struct Case {
+        const char* what;
+        std::vector<const Mesh*> metal;
+        bool seatCut;
+        bool row;
+        bool ok;
+    } cases[] = {
+        {"a plain band", {nullptr}, false, true, true},
+        {"a band with a seat cut through its bottom", {nullptr}, true, true, true},
+        {"a seat cut and metal in the hole", {nullptr, &lump}, true, true, false},
+        {"a hollow pendant round the origin", {&hollow}, false, false, false},
+    };
+    const Mesh band = tubeAboutY(8.5, 10, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases[0]) model.undo();  // the case before
+        model.begin("build");
+        for (const Mesh* m : c.metal) add(m ? *m : band);
+        if (c.seatCut) add(seatCut, layer("Cutters"));
+        model.commit(json::object());
+        const json result = cmd({{"command", "checks"}});
+        ASSERT_TRUE(result.value("ok", false)) << result.dump().substr(0, 400);
+        const json& finger = row(result, "finger_clear");
+        if (!c.row) {
+            EXPECT_TRUE(finger.is_null()) << finger.dump();
+            continue;
+        }
+        ASSERT_FALSE(finger.is_null()) << result.dump().substr(0, 400);
+        EXPECT_NE(finger["detail"].get<std::string>().find("inner diameter 17.00 mm"), std::string::npos);
+        EXPECT_EQ(finger["ok"], c.ok) << finger.dump();
+        if (!c.ok) {
+            EXPECT_NEAR(finger["metal"]["deepest_mm"].get<double>(), 8.4 - std::hypot(1.0, 7.3), 0.02);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gw::testing
