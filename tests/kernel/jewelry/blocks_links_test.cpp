@@ -204,9 +204,10 @@ TEST_F(JewelryTest, LinkedInstancesOfOtherBlocksHoldByTheirBox) {
         EXPECT_TRUE(h.boxed);
         EXPECT_EQ(h.cutter, row.cutter);
         EXPECT_EQ(h.holds, splitIds(row.holds));
-        EXPECT_NEAR(h.d, 0.5, 1e-9);
-        EXPECT_NEAR(h.h, 0.8, 1e-9);
-        EXPECT_NEAR(distance(h.at, Point3(2, 1, 3.4)), 0, 1e-9);
+        // The block's mesh keeps its corners in single precision.
+        EXPECT_NEAR(h.d, 0.5, 1e-6);
+        EXPECT_NEAR(h.h, 0.8, 1e-6);
+        EXPECT_NEAR(distance(h.at, Point3(2, 1, 3.4)), 0, 1e-6);
     }
     model.rollback();
 }
