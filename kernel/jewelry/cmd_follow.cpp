@@ -444,7 +444,8 @@ json follow(JewelryRun& run) {
                 continue;
             }
             model.removeObject(h.id);
-            ++removedProngs;
+            if (h.cutter) ++removedSeats;
+            else ++removedProngs;
             continue;
         }
         for (const std::string& s : h.holds)

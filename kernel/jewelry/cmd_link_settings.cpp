@@ -19,6 +19,7 @@
 #include "kernel/jewelry/following.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/model_hooks.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
@@ -144,9 +145,19 @@ double round2(double v) { return std::round(v * 100) / 100; }
 
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-}  // namespace
+// One link to write: object id, key, value.
+struct LinkWrite {
+    std::string id;
+    const char* key;
+    std::string value;
+};
 
-json linkSettings(JewelryRun& run) {
+// Recognises the holders round the stones and says which links make them
+// so (into `writes`); the answer is the command's result. With `built`,
+// the objects are a recipe build's: only those the ids name (all when
+// none) are examined, and only the prongs and seat cutters it placed as
+// blocks may hold stones.
+json findLinks(JewelryRun& run, bool built, std::vector<LinkWrite>& writes) {
     Model& model = run.model;
     const json& args = run.args;
     const bool relink = cmd::flag(args, "relink", false);
@@ -208,6 +219,8 @@ json linkSettings(JewelryRun& run) {
             continue;
         }
 
+        const bool objectListed = run.requestedIds.empty() || run.requestedIds.count(row.id);
+        if (built && !objectListed) continue;
         const bool cutter = looksLikeCutterName(layer);
         if (!cutter && row.hidden) continue;
         Mesh mesh;
@@ -218,8 +231,14 @@ json linkSettings(JewelryRun& run) {
         if (mesh.triangleCount() == 0) continue;
         const BoundingBox box = mesh.bbox();
         if (!box.isValid()) continue;
+        // A recipe's own metal (its heads' claws and rails included) is the
+        // piece the stones sit on: taken for holders, the claws would leave
+        // the rail they stand on loose when they go with their stone.
+        if (built && object->geometry->objectType() != ObjectType::InstanceRef) {
+            if (!cutter && !linked) surfaces.push_back({row.id, box});
+            continue;
+        }
 
-        const bool objectListed = run.requestedIds.empty() || run.requestedIds.count(row.id);
         std::vector<int> candidates;
         for (const int i : run.gridCandidates(box))
             if (objectListed || run.inIdFilter(i)) candidates.push_back(i);
@@ -404,27 +423,54 @@ json linkSettings(JewelryRun& run) {
                 {"held", held},
                 {"not_held", notHeld},
                 {"summary", summary}};
+    for (const Found& f : found) {
+        if (f.stones.empty()) continue;
+        std::vector<std::string> ids;
+        for (const int i : f.stones) ids.push_back(run.linkStones[std::size_t(i)].id);
+        writes.push_back({f.id, "vorlik.holds", joinIds(ids)});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const LinkStone& s = stones[i];
+        const std::string& id = run.linkStones[i].id;
+        if (!s.newHolder.empty()) writes.push_back({id, "vorlik.holder", s.newHolder});
+        if (!s.newOn.empty()) writes.push_back({id, "vorlik.on", s.newOn});
+    }
+    return result;
+}
+
+void writeLinks(JewelryRun& run, const std::vector<LinkWrite>& writes) {
+    for (const LinkWrite& w : writes) run.writeUserString(w.id, w.key, w.value);
+}
+
+}  // namespace
+
+json linkSettings(JewelryRun& run) {
+    std::vector<LinkWrite> writes;
+    json result = findLinks(run, false, writes);
     if (run.dryRun) {
         result["ok"] = true;
         result["dry_run"] = true;
         return result;
     }
-
     // The links, written in one step.
-    model.begin(run.name);
-    for (const Found& f : found) {
-        if (f.stones.empty()) continue;
-        std::vector<std::string> ids;
-        for (const int i : f.stones) ids.push_back(run.linkStones[std::size_t(i)].id);
-        run.writeUserString(f.id, "vorlik.holds", joinIds(ids));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const LinkStone& s = stones[i];
-        const std::string& id = run.linkStones[i].id;
-        if (!s.newHolder.empty()) run.writeUserString(id, "vorlik.holder", s.newHolder);
-        if (!s.newOn.empty()) run.writeUserString(id, "vorlik.on", s.newOn);
-    }
-    return model.commit(std::move(result));
+    run.model.begin(run.name);
+    writeLinks(run, writes);
+    return run.model.commit(std::move(result));
 }
 
 }  // namespace gw::jewelry
+
+namespace gw {
+
+void linkBuiltObjects(Model& model, const std::vector<std::string>& ids) {
+    JewelryRun run(model, nlohmann::json{{"ids", ids}, {"avoid_overlap", false}}, "link_settings");
+    std::vector<jewelry::LinkWrite> writes;
+    try {
+        jewelry::findLinks(run, true, writes);
+    } catch (const cmd::CommandError&) {
+        return;  // no stones: nothing to hold
+    }
+    jewelry::writeLinks(run, writes);
+}
+
+}  // namespace gw

@@ -11,6 +11,7 @@ void lendJewelryHooks() {
         ModelFamilies families = modelFamilies();
         families.relinkCopies = relinkCopies;
         families.cutSeatsForDisplay = cutSeatsForDisplay;
+        families.linkBuiltObjects = linkBuiltObjects;
         lendModelFamilies(std::move(families));
     });
 }

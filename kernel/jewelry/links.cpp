@@ -44,14 +44,21 @@ bool JewelryRun::readHolder(const std::string& id, const Geometry* geometry, con
             out.e = e;
             return true;
         }
-        out.cutter = defName.starts_with("Seat cutter");
-        return out.cutter;
+        if (defName.starts_with("Seat cutter")) {
+            out.cutter = true;
+            return true;
+        }
+        // Any other block placed as a prong or seat and linked to its
+        // stones (the prongs and cutters a recipe build writes, a file's
+        // own) holds them as linked metal does, by its box.
+        out = Holder{};
     }
     if (!attributes) return false;
     const std::string holds = userString(attributes, "vorlik.holds");
     if (holds.empty() || !userString(attributes, "vorlik.setting").empty()) return false;
     const std::string& layer = layerName(attributes->layerIndex);
-    const BoundingBox box = geometry->boundingBox();
+    const BoundingBox box = geometry->objectType() == ObjectType::InstanceRef ? objectBox(model.model3dm(), geometry)
+                                                                             : geometry->boundingBox();
     if (!box.isValid()) return false;
     const Vector3 size = box.diagonal();
     out.id = id;

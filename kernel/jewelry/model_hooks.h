@@ -38,7 +38,13 @@ std::vector<std::uint8_t> displayMeshBytes(const Mesh& mesh);
 // (wrong lengths, normals not one per vertex, an index past the vertices).
 bool displayMeshFromBytes(const std::vector<std::uint8_t>& bytes, Mesh& mesh);
 
-// Lends relinkCopies and cutSeatsForDisplay to the model (once; start-up
+// Links the stones, prongs and seat cutters a recipe build wrote, which
+// carry no links of their own, as link_settings links a file's: the given
+// objects only (all when none are given). Writes go through the open step
+// when there is one; a model without stones is left as it is.
+void linkBuiltObjects(Model& model, const std::vector<std::string>& ids);
+
+// Lends relinkCopies, cutSeatsForDisplay and linkBuiltObjects to the model (once; start-up
 // only). stonesMayFollow is lent with the follow-up command it asks for.
 void lendJewelryHooks();
 

@@ -92,8 +92,24 @@ bool neverDrawn(const Model3dm& m, const ObjectAttributes& a) {
 
 }  // namespace
 
+bool builtWithoutLinks(const Model3dm& model) {
+    if (model.documentUserStrings.get("vorlik.recipe").empty() &&
+        model.documentUserStrings.get("gondwin.recipe").empty())
+        return false;
+    static const char* const links[] = {"vorlik.holds", "vorlik.on", "vorlik.holder", "vorlik.setting"};
+    for (const auto& object : model.objects())
+        for (const char* key : links)
+            if (!object->attributes.userStrings.get(key).empty()) return false;
+    return true;
+}
+
 std::unique_ptr<Model> Model::open(const std::string& path, std::string& error) {
-    return openWith(path, error, {});
+    std::unique_ptr<Model> model = openWith(path, error, {});
+    // A piece as its recipe built it is edited as one the commands made:
+    // its prongs and seats follow their stones.
+    if (model && builtWithoutLinks(*model->doc.model))
+        if (const auto& link = modelFamilies().linkBuiltObjects) link(*model, {});
+    return model;
 }
 
 std::unique_ptr<Model> Model::openToView(const std::string& path, std::string& error) {

@@ -68,6 +68,9 @@ std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh);
 // one, a block instance's definition moved by its transform, else the
 // geometry's own box.
 BoundingBox objectBox(const Model3dm& model, const Geometry* geometry);
+// Whether the model is a recipe build's as the build wrote it: it stores
+// its recipe and no object carries a jewelry link yet.
+bool builtWithoutLinks(const Model3dm& model);
 
 class Model;
 
@@ -90,6 +93,9 @@ struct ModelFamilies {
     // Re-points the stone links of copies from the copied ids to the
     // copies' ids (copied id to copy id).
     std::function<void(Model&, const std::map<std::string, std::string>&)> relinkCopies;
+    // Links what a recipe build wrote (the given object ids; all when none)
+    // as the jewelry commands link the stones, prongs and seats they make.
+    std::function<void(Model&, const std::vector<std::string>&)> linkBuiltObjects;
 };
 
 // Replaces the lent families (start-up only: not safe while models run).
@@ -313,6 +319,7 @@ private:
     nlohmann::json exportStl(const std::string& path, const nlohmann::json& args);
     nlohmann::json exportGlb(const std::string& path);
     void merge(const Model3dm& source, Model3dm* owned, const std::string& tag);
+    void linkInserted(std::size_t first);
     void dropStaleProduction(nlohmann::json& result);
 };
 

@@ -209,6 +209,18 @@ void Model::merge(const Model3dm& source, Model3dm* owned, const std::string& ta
     }
 }
 
+// The stones, prongs and seats a recipe build wrote, just inserted from
+// index `first` of the open step's added objects on, linked as the
+// commands link theirs, inside the same step.
+void Model::linkInserted(std::size_t first) {
+    const auto& link = modelFamilies().linkBuiltObjects;
+    if (!link || !openTxn || first >= openTxn->added.size()) return;
+    std::vector<std::string> ids;
+    ids.reserve(openTxn->added.size() - first);
+    for (std::size_t i = first; i < openTxn->added.size(); ++i) ids.push_back(openTxn->added[i].toString());
+    link(*this, ids);
+}
+
 json Model::insertRecipe(const json& args) {
     if (!args.is_object() || !args.contains("recipe"))
         throw CommandError("missing 'recipe' (a recipe object or its JSON text)");
@@ -244,7 +256,9 @@ json Model::insertRecipe(const json& args) {
             const ModelObject* object = component(id);
             if (object && sourceTagOf(object->attributes) == tag) removeObject(id);
         }
+    const std::size_t before = openTxn->added.size();
     mergeFrom(std::move(*document->model), tag);
+    linkInserted(before);
     json result = commit(json{{"command", "insert_recipe"}, {"tag", tag}});
     auto part = [&](const char* key, json fallback) {
         return built.is_object() && built.contains(key) ? built[key] : fallback;
@@ -269,8 +283,10 @@ json Model::insertFile(const std::string& path) {
     // B-reps and extrusions that arrive without render meshes get them as
     // an opened file's do, before they join the model.
     meshUnmeshedObjects(source);
+    const bool built = builtWithoutLinks(source);
     begin("insert_file");
     mergeFrom(std::move(source), std::string());
+    if (built) linkInserted(0);
     return commit(json{{"command", "insert_file"}, {"path", path}});
 }
 

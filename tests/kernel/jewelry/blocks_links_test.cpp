@@ -178,6 +178,40 @@ TEST_F(JewelryTest, HoldersReadFromBlocksAndLinkedMetal) {
     EXPECT_EQ(r->findHolders().size(), 3u);
 }
 
+// Blocks of other names placed as prongs and seats (a recipe build's, a
+// file's own) hold the stones they are linked to, by their placed box; a
+// seat when their layer is a cutter layer. Unlinked, they hold nothing.
+TEST_F(JewelryTest, LinkedInstancesOfOtherBlocksHoldByTheirBox) {
+    model.begin("link");
+    auto r = run();
+    const int prongs = r->ensureLayer("Prongs", kProngsColour);
+    const int cutters = r->ensureLayer("Cutting Objects", kCuttersColour);
+    const std::string def = r->makeBlockDefinition("Vorlik_Prong 1", prongs, [] {
+        return boxMesh(Point3(-0.25, -0.25, 0), Point3(0.25, 0.25, 0.8));
+    });
+    const Xform at = Xform::translation(Vector3(2, 1, 3));
+    struct Row {
+        int layer;
+        const char* holds;
+        bool holder, cutter;
+    };
+    for (const Row& row : {Row{prongs, "s1,s2", true, false}, Row{cutters, "s1", true, true},
+                           Row{prongs, "", false, false}}) {
+        const std::string id = r->placeBlockInstance(def, at, row.layer, "Prong", "vorlik.holds", row.holds);
+        JewelryRun::Holder h;
+        ASSERT_EQ(r->readHolder(id, object(id)->geometry.get(), &object(id)->attributes, h), row.holder) << row.holds;
+        if (!row.holder) continue;
+        EXPECT_TRUE(h.boxed);
+        EXPECT_EQ(h.cutter, row.cutter);
+        EXPECT_EQ(h.holds, splitIds(row.holds));
+        // The block's mesh keeps its corners in single precision.
+        EXPECT_NEAR(h.d, 0.5, 1e-6);
+        EXPECT_NEAR(h.h, 0.8, 1e-6);
+        EXPECT_NEAR(distance(h.at, Point3(2, 1, 3.4)), 0, 1e-6);
+    }
+    model.rollback();
+}
+
 // Turns by the golden angle from 0.31; cutters share the count.
 TEST_F(JewelryTest, BeadsAndCuttersTurnByTheRunsCount) {
     model.begin("prongs");
