@@ -110,7 +110,11 @@ json slideStones(JewelryRun& run) {
         if (!stop) {
             const Vector3 off = stoneCentre(slide.moving[i].stone) + move * t - hit.point;
             const double along = dot(off, hit.normal);
-            if ((off - hit.normal * along).length() > 0.05 + 0.25 * std::fabs(along))
+            // Run onto the edge of another face, it comes to rest well short
+            // of the move.
+            const double travelled = distance(landing, stoneCentre(slide.moving[i].stone));
+            if ((off - hit.normal * along).length() > 0.05 + 0.25 * std::fabs(along) ||
+                travelled < 0.75 * length * t - 0.1)
                 throw CommandError(offMetal + ": give a shorter 'by', or leave 'stop' on");
         }
         frames.push_back(frameXform(landing, hit.normal, slide.moving[i].stone.frame * Vector3{1, 0, 0}));
