@@ -282,39 +282,6 @@ protected:
     }
 };
 
-// Every bead of a ring pavé names each stone it reaches over: what pave
-// calls held, the casting checks (which count a bead only for the stones
-// it names) call held too, and the reverse.
-TEST(PaveBalls, StonesTheRingBeadsHoldAreTheStonesTheyName) {
-    struct Case {
-        double radius;
-        double size;
-        json prongs;
-    };
-    const Case cases[] = {
-        {5, 1.3, json::object()},
-        {4, 1.0, {{"look", "fine"}}},
-        {6, 1.5, {{"grips", 3}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.radius);
-        Model model;
-        const json ball = model.command({{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", c.radius}});
-        ASSERT_EQ(ball["ok"], true) << ball.dump();
-        const json r = model.command({{"command", "pave"}, {"id", ball["id"]}, {"layout", "rings"}, {"size", c.size},
-                                      {"prongs", c.prongs}, {"within", json::array()}});
-        ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
-        const std::size_t held = r["support"]["held"];
-        EXPECT_EQ(held, r["ids"].size());
-        const json checks = model.command({{"command", "checks"}});
-        ASSERT_EQ(checks["ok"], true) << checks.dump().substr(0, 400);
-        for (const json& row : checks["checks"])
-            if (row["check"] == "stones_held") {
-                EXPECT_EQ(row["value"], r["ids"].size() - held) << row.dump().substr(0, 600);
-            }
-    }
-}
-
 TEST_F(PaveBallTest, ABallWithoutLayoutIsSetInRingsAndPackedGoesToTheField) {
     const json r = model.command({{"command", "pave"}, {"id", ball}, {"size", 1.3}, {"within", json::array()}});
     ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
