@@ -127,13 +127,35 @@ json hingedBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     const double G = std::max(width, hingeWidth);
     const kernel::Shape pinHole =
         kernel::cylinder(Plane(pinCentre - across * (G / 2 + maxLug + 2), across), holeRadius, G + 2 * maxLug + 4);
+    // The loop's foot curves round the pin almost as the clearance does: cut
+    // by the clearance alone, the loop would keep a blade a few hundredths
+    // thick where its outside runs just beyond the cut. Below the height at
+    // which the outside first stands a wall clear of the cut, that blade
+    // goes too, so the cut meets the loop's sides across them.
+    const double wall = 0.3;
+    double bladeTop = -1e300;
+    for (const Point2& p : outer) {
+        const double r = std::hypot(p.x, p.y);
+        if (r > clearance && r < clearance + wall && p.x <= clearance + wall) bladeTop = std::max(bladeTop, p.x);
+    }
     std::vector<kernel::Shape> loopCutters;
+    auto clearOf = [&](const Point3& start, const Vector3& direction, double span) {
+        loopCutters.push_back(kernel::cylinder(Plane(start, direction), clearance, span));
+        if (bladeTop <= -1e300) return;
+        const double reach = clearance + wall + 1;
+        const Vector3 side = cross(direction, up);
+        const kernel::Shape below =
+            kernel::box(Plane(start - up * reach - side * reach, direction, up), span, reach + bladeTop, 2 * reach);
+        loopCutters.push_back(kernel::boolean(kernel::BoolOp::Intersection,
+                                              {kernel::cylinder(Plane(start, direction), clearance + wall, span)},
+                                              {below}));
+    };
     if (tab) {
-        loopCutters.push_back(kernel::cylinder(Plane(pinCentre - across * halfGap, across), clearance, hingeWidth));
+        clearOf(pinCentre - across * halfGap, across, hingeWidth);
     } else {
         const double room = (width - knuckleWidth) / 2 + 1;
-        loopCutters.push_back(kernel::cylinder(Plane(pinCentre - across * (knuckleWidth / 2), -across), clearance, room));
-        loopCutters.push_back(kernel::cylinder(Plane(pinCentre + across * (knuckleWidth / 2), across), clearance, room));
+        clearOf(pinCentre - across * (knuckleWidth / 2), -across, room);
+        clearOf(pinCentre + across * (knuckleWidth / 2), across, room);
     }
     loopCutters.push_back(pinHole);
     loop = kernel::boolean(kernel::BoolOp::Difference, {loop}, loopCutters);

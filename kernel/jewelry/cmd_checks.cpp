@@ -490,7 +490,14 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
     const json file = validateFile(model.doc);
     if (file.contains("checks") && file["checks"].is_array())
         for (const json& row : file["checks"])
-            if (row.is_object() && row.value("check", std::string()) == "overlapping_stones") rows.push_back(row);
+            if (row.is_object() && row.value("check", std::string()) == "overlapping_stones") {
+                // The file checks count; a casting check row reads like every
+                // other one, so the count is also its value.
+                json kept = row;
+                kept["value"] = row.value("count", json(0));
+                kept["detail"] = "pairs of stones that overlap each other (they cannot both be set)";
+                rows.push_back(std::move(kept));
+            }
     timer.lapMs("file_checks");
 }
 

@@ -150,9 +150,14 @@ json gemFit(JewelryRun& run) {
     }
     if (!hit.valid) throw CommandError("object " + surfaceId + " has no surface to place on");
 
-    const std::vector<Sat> neighbours = stonesNear(run, *bed, hit.point, 8 + 0.5 * maxSize, {});
+    const double cosine = std::cos(maxAngle * kPi / 180);
+    // Stones on a face turned further than the limit (the top beside a
+    // plate's edge, a band's other side) flatten onto the click as if they
+    // lay on it; they only bound the stone through the clash test below.
+    std::vector<Sat> neighbours = stonesNear(run, *bed, hit.point, 8 + 0.5 * maxSize, {});
+    std::erase_if(neighbours, [&](const Sat& n) { return dot(n.hit.normal, hit.normal) < cosine; });
     Allowed allowed;
-    const bool edged = buildAllowed(*bed, hit, maxSize, std::cos(maxAngle * kPi / 180), allowed);
+    const bool edged = buildAllowed(*bed, hit, maxSize, cosine, allowed);
 
     auto footprintsIn = [&](const Tangent& tangent) {
         std::vector<Footprint> out;

@@ -12,6 +12,7 @@
 #include "kernel/jewelry/cmd_steps.h"
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/pave_trials.h"
+#include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -54,6 +55,20 @@ json boxSize(const BoundingBox& box) {
     return json::array({r2(d.x), r2(d.y), r2(d.z)});
 }
 
+// The box the piece's metal takes up. A B-rep's own box holds its
+// surfaces' control points, which stand well clear of a trimmed or domed
+// face: scaled about that box's centre the piece moves, and its size reads
+// bigger than it is.
+BoundingBox pieceBox(JewelryRun& run, const std::string& id) {
+    try {
+        const BoundingBox box = metalMeshOf(run, id).bbox();
+        if (box.isValid()) return box;
+    } catch (const CommandError&) {
+    }
+    const ModelObject* object = run.model.component(id);
+    return object ? objectBox(run.model.model3dm(), object->geometry.get()) : BoundingBox();
+}
+
 }  // namespace
 
 // --- automatic pavé ---------------------------------------------------------
@@ -94,8 +109,8 @@ json PaveCommand::autoRoad() {
             candidatesToTry.push_back(packed);
         }
     }
-    const Geometry& piece = run.requireObject(id);
-    const BoundingBox box = piece.boundingBox();
+    run.requireObject(id);
+    const BoundingBox box = pieceBox(run, id);
     PaveTrials trials;
     trials.model = &model;
     trials.pieceId = id;
@@ -140,11 +155,11 @@ json PaveCommand::autoRoad() {
     result["tried"] = tried;
     result["chosen"] = tried[chosen];
     if (!fitList.is_null()) {
-        const ModelObject* after = model.component(id);
+        const BoundingBox after = model.component(id) ? pieceBox(run, id) : BoundingBox();
         result["fit"] = {{"scale", factor},
                          {"tried", fitList},
                          {"was_mm", boxSize(box)},
-                         {"size_mm", after && after->geometry ? boxSize(after->geometry->boundingBox()) : json()}};
+                         {"size_mm", after.isValid() ? boxSize(after) : json()}};
     }
     return result;
 }
@@ -321,10 +336,10 @@ json PaveCommand::floodedRoad() {
         support["failures"] = failuresBoth;
         result["support"] = support;
     }
-    result["notes"] = json::array({"flooded: a row of " + fmt2(rowSize) + " mm round the outline in a band of " +
-                                   fmt2(band) + " mm, a wall " + fmt2(wallWidth) + " mm wide and " + fmt2(wallHeight) +
-                                   " mm high inside it (joined to the piece: " + pieceId + "), the field in " +
-                                   fieldLayout + " rows"});
+    result["notes"] = "flooded: a row of " + fmt2(rowSize) + " mm round the outline in a band of " + fmt2(band) +
+                      " mm, a wall " + fmt2(wallWidth) + " mm wide and " + fmt2(wallHeight) +
+                      " mm high inside it (joined to the piece: " + pieceId + "), the field in " + fieldLayout +
+                      " rows";
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "flooded: %zu stones, %.2f ct; %.0f%% gold showing over the %.0f mm",
                   result["ids"].size(), carats, gold * 100, totalArea);

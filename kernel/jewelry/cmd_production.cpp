@@ -88,8 +88,9 @@ void writeAll(const std::vector<CastingFile>& files) {
     }
 }
 
-// Writes the casting for `path` and fills the result's path keys.
-void writeCasting(JewelryRun& run, const JoinCache& join, json& result) {
+// Whether `path` and `parts` name a casting that may be written; a dry run
+// asks this and writes nothing.
+void checkCastingTarget(const JewelryRun& run) {
     const json& args = run.args;
     const std::string path = text(args, "path", "");
     const std::string parts = text(args, "parts", "apart");
@@ -100,6 +101,14 @@ void writeCasting(JewelryRun& run, const JoinCache& join, json& result) {
     if (!model.doc.sourcePath.empty() && sameFile(path, model.doc.sourcePath))
         throw cmd::CommandError("cannot write the STL over '" + path + "', the model's own .3dm");
     if (std::string why = model.overReadFile(path, "the STL"); !why.empty()) throw cmd::CommandError(why);
+}
+
+// Writes the casting for `path` and fills the result's path keys.
+void writeCasting(JewelryRun& run, const JoinCache& join, json& result) {
+    checkCastingTarget(run);
+    const json& args = run.args;
+    const std::string path = text(args, "path", "");
+    const std::string parts = text(args, "parts", "apart");
 
     std::vector<CastingFile> files;
     if (join.parts.empty() || parts == "assembled") {
@@ -303,6 +312,14 @@ json productionOrChecks(JewelryRun& run) {
         return result;
     }
 
+    // A dry run measures and checks what it would write and add, and
+    // leaves the files and the model as they were.
+    if (run.dryRun) {
+        if (writing) checkCastingTarget(run);
+        result["dry_run"] = true;
+        result["timing_ms"] = timer.timing;
+        return result;
+    }
     if (writing) {
         writeCasting(run, *join, result);
         timer.lapMs("write");

@@ -151,10 +151,14 @@ json shoulders(JewelryRun& run) {
     job.wallTopGiven = args.contains("wall_top");
     if (job.wallTopGiven) job.wallTop = cmd::num(args, "wall_top", 0);
     const BoundingBox& hb = job.headBox;
+    // A head is much narrower across the finger than the band is: its half
+    // width alone would put the side faces inside the finger hole, so the
+    // band's own half width (or a width clear of the hole) is the least.
+    const double bandHalf = job.bandOuterX > job.innerRadius + 0.6 ? job.bandOuterX : job.innerRadius + 2;
     job.halfWidth = cmd::num(args, "half_width",
-                             job.hasHead               ? (hb.max.x - hb.min.x) / 2 - 0.2
-                             : job.bandOuterX > 0      ? job.bandOuterX
-                                                       : job.innerRadius + 2);
+                             job.hasHead          ? std::max((hb.max.x - hb.min.x) / 2 - 0.2, bandHalf)
+                             : job.bandOuterX > 0 ? job.bandOuterX
+                                                  : job.innerRadius + 2);
     job.topZ = cmd::num(args, "top_z",
                         job.hasHead        ? hb.min.z + 0.3
                         : job.wallTopGiven ? std::max(job.innerRadius, job.wallTop - 3)
@@ -173,7 +177,7 @@ json shoulders(JewelryRun& run) {
     // 5. The ranges.
     if (!(job.halfWidth > job.innerRadius + 0.6))
         throw CommandError("the faces' half width " + fmt2(job.halfWidth) + " must clear the finger hole (" +
-                           fmt2(job.innerRadius) + ") by 0.6 mm");
+                           fmt2(job.innerRadius) + ") by 0.6 mm: give a larger 'half_width'");
     if (!(job.topZ > job.bottomZ + 1)) throw CommandError("'top_z' must be above 'bottom_z'");
     if (job.wallTopGiven && !(job.wallTop >= job.topZ + 1))
         throw CommandError("'wall_top' must be at least 1 mm above 'top_z' (" + fmt2(job.topZ) + ")");

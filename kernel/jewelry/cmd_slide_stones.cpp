@@ -97,13 +97,26 @@ json slideStones(JewelryRun& run) {
     }
 
     // The landings; with stop off a stone whose landing leaves the metal
-    // is refused rather than put somewhere arbitrary.
+    // is refused rather than put somewhere arbitrary. Past the metal's end
+    // the bed still answers, with the nearest point of its edge: the stone
+    // would stop there, overhanging, while the move reads as made in full.
     std::vector<Xform> frames;
     for (std::size_t i = 0; i < slide.moving.size(); ++i) {
         Bed::Hit hit;
         const Point3 landing = slide.targetAt(i, hit, t);
-        if (!hit.valid)
-            throw CommandError("stone " + slide.moving[i].id + " would slide off " + surface + " (the surface ends)");
+        const std::string offMetal =
+            "stone " + slide.moving[i].id + " would slide off " + surface + " (the surface ends)";
+        if (!hit.valid) throw CommandError(offMetal);
+        if (!stop) {
+            const Vector3 off = stoneCentre(slide.moving[i].stone) + move * t - hit.point;
+            const double along = dot(off, hit.normal);
+            // Run onto the edge of another face, it comes to rest well short
+            // of the move.
+            const double travelled = distance(landing, stoneCentre(slide.moving[i].stone));
+            if ((off - hit.normal * along).length() > 0.05 + 0.25 * std::fabs(along) ||
+                travelled < 0.75 * length * t - 0.1)
+                throw CommandError(offMetal + ": give a shorter 'by', or leave 'stop' on");
+        }
         frames.push_back(frameXform(landing, hit.normal, slide.moving[i].stone.frame * Vector3{1, 0, 0}));
     }
 

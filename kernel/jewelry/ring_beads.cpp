@@ -144,22 +144,30 @@ void RingBeads::stoneAxes(int i, Vector3& x, Vector3& y) const {
     y = cross(z, x);
 }
 
-bool RingBeads::stoneHeld(int i, int* grips, double* openingMiddle) const {
+bool RingBeads::gripsStone(const Cand& cand, int i, double* angle) const {
     const Point3 c = origin(stones[i]);
-    const Vector3 z = axisOf(stones[i]);
-    Vector3 x, y;
-    stoneAxes(i, x, y);
     const double R = ring[i].radius;
+    if (!cand.on || cand.diameter <= 0 || distance(cand.at, c) > R + cand.diameter + 1) return false;
+    const Vector3 z = axisOf(stones[i]);
+    const double l = dot(c - cand.at, cand.axis);
+    Vector3 o = (cand.at + cand.axis * l) - c;
+    o -= z * dot(o, z);
+    if (o.length() < 1e-9) return false;
+    const double rho = beadRadiusAt(cand.diameter, cand.height, rules.embed, l);
+    if (rho < 0 || rho - (o.length() - R) < 0.1) return false;
+    if (angle) {
+        Vector3 x, y;
+        stoneAxes(i, x, y);
+        *angle = std::atan2(dot(o, y), dot(o, x));
+    }
+    return true;
+}
+
+bool RingBeads::stoneHeld(int i, int* grips, double* openingMiddle) const {
     std::vector<double> angles;
     for (const Cand& cand : cands) {
-        if (!cand.on || cand.diameter <= 0 || distance(cand.at, c) > R + cand.diameter + 1) continue;
-        const double l = dot(c - cand.at, cand.axis);
-        Vector3 o = (cand.at + cand.axis * l) - c;
-        o -= z * dot(o, z);
-        if (o.length() < 1e-9) continue;
-        const double rho = beadRadiusAt(cand.diameter, cand.height, rules.embed, l);
-        if (rho < 0 || rho - (o.length() - R) < 0.1) continue;
-        angles.push_back(std::atan2(dot(o, y), dot(o, x)));
+        double angle = 0;
+        if (gripsStone(cand, i, &angle)) angles.push_back(angle);
     }
     std::sort(angles.begin(), angles.end());
     double widest = kTwoPi, middle = 0;
@@ -363,6 +371,14 @@ RingBeads::Result RingBeads::run(const nlohmann::json& prongs) {
         bead.embed = rules.embed;
         for (int s : c.stones)
             if (renumber[s] >= 0) bead.stoneIndexes.push_back(renumber[s]);
+        // A bead counts as a grip of every stone it reaches over, not only
+        // of those it was placed for; the stones it holds must say so, or
+        // the casting checks find those stones held by fewer beads.
+        for (std::size_t s = 0; s < ring.size(); ++s)
+            if (renumber[s] >= 0 &&
+                std::find(bead.stoneIndexes.begin(), bead.stoneIndexes.end(), renumber[s]) == bead.stoneIndexes.end() &&
+                gripsStone(c, static_cast<int>(s)))
+                bead.stoneIndexes.push_back(renumber[s]);
         if (bead.stoneIndexes.empty()) continue;
         for (int s : bead.stoneIndexes) ++result.grips[s];
         result.beads.push_back(std::move(bead));

@@ -58,6 +58,9 @@ struct RingBeads {
     int candidateNeighbours(const std::vector<Cand>& all, const Cand& one) const;
     bool dropSpareBead(Cand& cand, bool keepGrips, int gripsTarget);
     bool stoneHeld(int stone, int* grips = nullptr, double* openingMiddle = nullptr) const;
+    // Whether the bead reaches 0.1 mm over the stone's girdle, and from
+    // which side (radians about the stone's axis from its x axis).
+    bool gripsStone(const Cand& cand, int stone, double* angle = nullptr) const;
     void stoneAxes(int stone, Vector3& x, Vector3& y) const;
     bool byNeighbourCount(const Cand& a, const Cand& b) const;
     static bool byClearance(const Cand& a, const Cand& b) { return a.clearance < b.clearance; }

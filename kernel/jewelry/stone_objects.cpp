@@ -150,6 +150,12 @@ std::string JewelryRun::addStone(const Stone& stone, int layer, const std::strin
     const GemCut* cut = gemCut(stone.cut, stone.ratio);
     if (!cut) cut = gemCut(stone.cut, 0);
     if (!cut) throw CommandError("could not make the block " + gemBlockName(stone.cut, stone.ratio));
+    // The definition's name is the only place the ratio is kept; a ratio the
+    // reader would not take back from it (it reads the cut's default
+    // instead) would make every later command see another stone.
+    if (cut->name != "round" && ratioFromName(gemBlockName(cut->name, cut->ratio)) <= 0)
+        throw CommandError("a stone cut " + cut->name + " cannot keep the ratio " + fmt2(cut->ratio) +
+                           ": give a 'ratio' (length over width) between 0.21 and 5.99");
     const std::string defName = gemBlockName(cut->name, cut->ratio);
     const std::string defId = makeBlockDefinition(defName, layer, [cut]() -> std::unique_ptr<Geometry> {
         return brepShowing(meshToBrep(cut->mesh), cut->mesh);

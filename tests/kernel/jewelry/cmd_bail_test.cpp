@@ -290,6 +290,44 @@ TEST_F(BailCommand, AHingedBailsDefaultsPinItBetweenTwoLugs) {
     EXPECT_EQ(model.undoStack.back().label, "bail");
 }
 
+// The loop is cut clear of the lugs round the pin; where its foot curves
+// round the pin nearly as the cut does, no blade of metal is left along
+// the cut: the casting checks find no thin area, and the bail still swings.
+TEST_F(BailCommand, AHingedBailLeavesNoBladeBesideItsKnuckle) {
+    const json cases[] = {
+        json::object(),
+        {{"shape", "stadium"}},
+        {{"shape", "round"}},
+        {{"hinge", "tab"}, {"end_width", 3.0}},
+        {{"depth", 6}, {"length", 9}},
+    };
+    for (const json& extra : cases) {
+        SCOPED_TRACE(extra.dump());
+        Model fresh;
+        const json plate = fresh.command(json{{"command", "box"}, {"corner", {-6, -12, -1}}, {"size", {12, 12, 2}}});
+        ASSERT_TRUE(plate.value("ok", false));
+        json request{{"command", "bail"}, {"at", {0, 0, 0}}, {"id", plate["id"]}};
+        request.update(extra);
+        const json reply = fresh.command(request);
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        const json checks = fresh.command(json{{"command", "checks"}});
+        ASSERT_TRUE(checks.value("ok", false)) << checks.dump().substr(0, 400);
+        int seen = 0;
+        for (const json& row : checks["checks"]) {
+            if (row["check"] == "thin_metal") {
+                ++seen;
+                EXPECT_TRUE(row["regions"].empty()) << row.dump();
+                EXPECT_LT(row["thin_area"].get<double>(), 0.5) << row.dump();
+            }
+            if (row["check"] == "bail_swing" || row["check"] == "watertight" || row["check"] == "parts_apart") {
+                ++seen;
+                EXPECT_TRUE(row["ok"].get<bool>()) << row.dump();
+            }
+        }
+        EXPECT_EQ(seen, 4);
+    }
+}
+
 TEST_F(BailCommand, UnjoinedLugsStandAloneWithTheRecord) {
     struct Case {
         json lugs;

@@ -1,6 +1,7 @@
 // Fitting the biggest standard stone into a gap between stones on a plate.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/kernel/jewelry/cmd_fixture.h"
 
@@ -114,6 +115,53 @@ TEST(FittingGems, TheUsableSurfaceEndsWhereItTurnsMoreThanTheLargestAngle) {
     // A room wider than the largest stone is sized by it.
     EXPECT_NEAR(a["room"].get<double>(), 3.0, 1e-9);
     EXPECT_NEAR(a["size"].get<double>(), 3.0, 1e-9);
+}
+
+// Stones on one face of a 4 mm plate near its edge and a click on the face
+// beside it: the stones on the other face bound the new stone only where
+// they really are, so the click is no "point on a stone" and the stone
+// placed overlaps none of them.
+TEST(FittingGems, StonesOnAnotherFaceAreNotFlattenedOntoTheClick) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> stones;  // 1.5 mm stones, each at a point of the plate
+        std::vector<double> click;
+    };
+    const Case cases[] = {
+        {"stones on top, click on the side", {{9.2, 0.9, 4}, {9.2, 2.8, 4}}, {10, 0.9, 3.4}},
+        {"stones on the side, click on top", {{10, 0.9, 3}, {10, -1, 3}}, {9.4, 0.9, 4}},
+        {"stones on top, click on the other side", {{0, 9.2, 4}}, {0.3, 10, 3.4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model model;
+        const std::string plate = addPlate(model, 20, 4);
+        json stones = json::array();
+        for (const auto& at : c.stones) stones.push_back({{"at", at}});
+        must(model, {{"command", "gem"}, {"on", plate}, {"size", 1.5}, {"snap", false}, {"prongs", false},
+                     {"stones", stones}});
+        const json fit =
+            must(model, {{"command", "gem_fit"}, {"on", plate}, {"at", c.click}, {"max_size", 1.5}, {"prongs", false}});
+        ASSERT_TRUE(fit.value("ok", false));
+        EXPECT_GE(fit["size"].get<double>(), 0.8);
+        const json all = must(model, {{"command", "stones"}});
+        ASSERT_EQ(all["stones"].size(), c.stones.size() + 1);
+        // The stone sits on the clicked face: its axis is that face's normal.
+        for (const json& s : all["stones"])
+            if (s["id"] == fit["id"]) {
+                const auto axis = point(s["axis"]);
+                const double up = c.click[2] >= 4 ? axis[2] : (c.click[1] >= 10 ? axis[1] : axis[0]);
+                EXPECT_NEAR(up, 1, 1e-6) << s.dump();
+            }
+        const json checks = must(model, {{"command", "checks"}});
+        bool sawOverlaps = false;
+        for (const json& row : checks["checks"])
+            if (row["check"] == "overlapping_stones") {
+                sawOverlaps = true;
+                EXPECT_EQ(row["value"], 0) << row.dump();
+            }
+        EXPECT_TRUE(sawOverlaps);
+    }
 }
 
 }  // namespace

@@ -178,6 +178,45 @@ TEST(PlacingGems, DryRunChangesNothingAndBadInputIsRefused) {
     EXPECT_EQ(model.allObjectIds(true).size(), objects);
 }
 
+// A stone's ratio lives only in its block's name; every later command reads
+// the stone back from there, so a stone is made only at a ratio that reads
+// back the same, and what it reads back is the stone that was drawn.
+TEST(PlacingGems, AStoneKeepsItsRatioOrIsRefused) {
+    struct Case {
+        json stone;     // cut and size keys of the gem command
+        double length;  // as the stones list reads it back; 0: refused
+    };
+    const Case cases[] = {
+        {{{"cut", "oval"}, {"size", 2}, {"ratio", 7}}, 0},
+        {{{"cut", "oval"}, {"size", 2}, {"length", 14}}, 0},
+        {{{"cut", "marquise"}, {"size", 2}, {"ratio", 6}}, 0},
+        {{{"cut", "baguette"}, {"size", 2}, {"ratio", 5.996}}, 0},
+        {{{"cut", "marquise"}, {"size", 4}, {"ratio", 0.2}}, 0},
+        {{{"cut", "oval"}, {"size", 2}, {"ratio", 5.99}}, 11.98},
+        {{{"cut", "baguette"}, {"size", 1.5}, {"length", 6}}, 6},
+        {{{"cut", "oval"}, {"size", 4}, {"ratio", 0.25}}, 1},
+        {{{"cut", "emerald"}, {"size", 3}}, 3 * 1.4},
+    };
+    for (const Case& c : cases) {
+        Model model;
+        json request = c.stone;
+        request["command"] = "gem";
+        request["at"] = {0, 0, 0};
+        if (c.length == 0) {
+            const std::string error = failure(model, request);
+            EXPECT_NE(error.find("give a 'ratio' (length over width) between 0.21 and 5.99"), std::string::npos)
+                << request.dump() << " -> " << error;
+            EXPECT_TRUE(model.allObjectIds(true).empty()) << request.dump();
+            continue;
+        }
+        const json made = must(model, request);
+        const json info = stoneInfo(model, made["id"]);
+        ASSERT_TRUE(info.is_object()) << request.dump();
+        EXPECT_NEAR(info["length"].get<double>(), c.length, 1e-6) << request.dump() << " -> " << info.dump();
+        EXPECT_NEAR(info["width"].get<double>(), c.stone["size"].get<double>(), 1e-6) << request.dump();
+    }
+}
+
 TEST(PlacingGems, AutomaticProngsJoinThePlacingInOneStep) {
     Model model;
     const std::string plate = addPlate(model);

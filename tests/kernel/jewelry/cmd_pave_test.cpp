@@ -380,7 +380,8 @@ TEST_F(PaveRoadsTest, FloodedNeedsASizeAndBuildsTheWallBandAndField) {
               "flooded: give a size (the row's and the field's stones, e.g. 1.2)");
     const json r = pave({{"layout", "flooded"}, {"size", 1.2}});
     ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 400);
-    const std::string note = r["notes"][0];
+    ASSERT_TRUE(r["notes"].is_string()) << r["notes"].dump();
+    const std::string note = r["notes"];
     EXPECT_EQ(note.find("flooded: a row of 1.20 mm round the outline in a band of 1.30 mm, a wall 0.30 mm wide"), 0u)
         << note;
     EXPECT_NE(r["body"], plate);

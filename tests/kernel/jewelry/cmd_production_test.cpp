@@ -181,6 +181,56 @@ TEST_F(Production, AddTwiceKeepsOneMeshAndIsOneStep) {
     EXPECT_EQ(third["metal_objects"], 1);
 }
 
+// A dry run measures what it would write or add and leaves the files, the
+// model and its history as they were; what it refuses it refuses as the
+// real run does.
+TEST_F(Production, ADryRunWritesAndAddsNothing) {
+    model.begin("build");
+    add(boxMesh({0, 0, 0}, {2, 2, 2}));
+    model.commit(json::object());
+    const fs::path kept = folder / "kept.stl";
+    { std::ofstream(kept) << "earlier casting"; }
+    struct Case {
+        const char* what;
+        json request;
+        fs::path file;  // must not be there afterwards (empty: none)
+    };
+    const Case cases[] = {
+        {"a new file", {{"path", (folder / "new.stl").string()}}, folder / "new.stl"},
+        {"part files", {{"path", (folder / "ring.stl").string()}, {"parts", "files"}}, folder / "ring.stl"},
+        {"an existing file", {{"path", kept.string()}}, {}},
+        {"added to the model", {{"add", true}}, {}},
+        {"added and written", {{"add", true}, {"path", (folder / "both.stl").string()}}, folder / "both.stl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json request = c.request;
+        request["command"] = "production";
+        request["dry_run"] = true;
+        const std::size_t objects = model.allObjectIds(true).size();
+        const std::size_t steps = model.undoStack.size();
+        const std::uint64_t revision = model.revision;
+        const json r = cmd(request);
+        ASSERT_TRUE(r.value("ok", false)) << r.dump();
+        EXPECT_EQ(r["dry_run"], true);
+        EXPECT_NEAR(r["volume_mm3"].get<double>(), 8, 1e-9);
+        EXPECT_FALSE(r.contains("path"));
+        EXPECT_FALSE(r.contains("id"));
+        if (!c.file.empty()) EXPECT_FALSE(fs::exists(c.file));
+        std::string left;
+        std::getline(std::ifstream(kept), left);
+        EXPECT_EQ(left, "earlier casting");
+        EXPECT_EQ(model.allObjectIds(true).size(), objects);
+        EXPECT_EQ(model.undoStack.size(), steps);
+        EXPECT_EQ(model.revision, revision);
+    }
+    EXPECT_EQ(cmd({{"command", "production"}, {"dry_run", true}, {"path", kept.string()}, {"parts", "loose"}})["error"],
+              "parts is apart, files or assembled");
+    // Only the real run writes.
+    ASSERT_TRUE(cmd({{"command", "production"}, {"path", (folder / "new.stl").string()}})["ok"]);
+    EXPECT_TRUE(fs::exists(folder / "new.stl"));
+}
+
 TEST(ProductionFiles, PartFileNames) {
     EXPECT_EQ(partFileName("out/ring.stl", 1, "earring back"), "out/ring_part1_earring-back.stl");
     EXPECT_EQ(partFileName("pieces.old/ring", 1, "earring back"), "pieces.old/ring_part1_earring-back.stl");
@@ -355,6 +405,36 @@ TEST_F(Checks, StonesHeldByBeadsHeadsAndHolders) {
     add(boxMesh({3.5, 3.5, 1.9}, {6.5, 6.5, 3}), 0, "Head");
     model.commit(json::object());
     EXPECT_TRUE(row(cmd({{"command", "checks"}}), "stones_held")["ok"]);
+}
+
+// Every row, the overlapping stones' too, says what it measured and what
+// that means; the overlap count is that row's value.
+TEST_F(Checks, EveryRowHasAValueAndADetail) {
+    model.begin("build");
+    const std::string plate = add(boxMesh({0, 0, 0}, {10, 10, 2}));
+    model.commit(json::object());
+    // Two 2 mm stones apart, then a third over the second.
+    const double xs[] = {3, 6, 7.5};
+    const int overlapping[] = {0, 0, 1};
+    for (int k = 0; k < 3; ++k) {
+        model.begin("stone");
+        auto r = run();
+        const int gems = r->ensureLayer("Gems", kGemsColour);
+        r->addStone(makeStone("round", 1, 2, Xform::translation(xs[k], 5, 2.4), "gem"), gems, plate);
+        model.commit(json::object());
+        if (k == 0) continue;
+        const json result = cmd({{"command", "checks"}});
+        ASSERT_TRUE(result["ok"]) << result.dump();
+        for (const json& row : result["checks"]) {
+            EXPECT_TRUE(row.contains("value")) << row.dump();
+            ASSERT_TRUE(row.contains("detail")) << row.dump();
+            EXPECT_TRUE(row["detail"].is_string() && !row["detail"].get<std::string>().empty()) << row.dump();
+        }
+        const json& overlaps = row(result, "overlapping_stones");
+        ASSERT_FALSE(overlaps.is_null()) << result.dump();
+        EXPECT_EQ(overlaps["value"], overlapping[k]) << overlaps.dump();
+        EXPECT_EQ(overlaps["ok"], overlapping[k] == 0);
+    }
 }
 
 TEST_F(Checks, StonesWithNoProngsGetTheLinkHint) {

@@ -136,6 +136,40 @@ TEST_F(ShouldersCommand, NoLoopAtTheFootFallsBackToPlainDefaults) {
     EXPECT_DOUBLE_EQ(r["bottom_z"].get<double>(), 12.123);
 }
 
+// With a head and no half width given, the side faces stand clear of the
+// finger hole: as wide as the band's outside when the head is narrower,
+// as the head when it is wider; the metal made leaves the finger hole free.
+TEST_F(ShouldersCommand, AHeadsDefaultWidthClearsTheFingerHole) {
+    struct Case {
+        double headWidth;  // across the finger (x)
+        double halfWidth;  // expected
+    };
+    const Case cases[] = {{6, 10.55}, {4, 10.55}, {24, 11.8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headWidth);
+        const std::uint64_t from = mark();
+        const json head = model.command(json{{"command", "box"},
+                                             {"corner", {-c.headWidth / 2, -3, innerRadius + 1.2}},
+                                             {"size", {c.headWidth, 6, 3}}});
+        ASSERT_TRUE(head.value("ok", false)) << head.dump();
+        const std::string headId = head.contains("id") ? head["id"].get<std::string>() : head["added"][0].get<std::string>();
+        const json r = runOk({{"shank", band}, {"head", headId}, {"join", false}});
+        ASSERT_TRUE(r.value("ok", false));
+        EXPECT_NEAR(r["half_width"].get<double>(), c.halfWidth, 0.01);
+        const json checks = model.command(json{{"command", "checks"}});
+        ASSERT_TRUE(checks.value("ok", false)) << checks.dump().substr(0, 400);
+        bool sawFinger = false;
+        for (const json& row : checks["checks"])
+            if (row["check"] == "finger_clear") {
+                sawFinger = true;
+                EXPECT_TRUE(row["ok"].get<bool>()) << row.dump();
+            }
+        EXPECT_TRUE(sawFinger) << checks["checks"].dump().substr(0, 400);
+        while (mark() > from && model.undo()) {
+        }
+    }
+}
+
 TEST_F(ShouldersCommand, BadValuesAreRefusedBeforeAnythingIsMade) {
     const double clear = innerRadius + 0.6;
     struct Case {
@@ -150,7 +184,7 @@ TEST_F(ShouldersCommand, BadValuesAreRefusedBeforeAnythingIsMade) {
         {{{"shank", band}, {"profile", 3}}, "'profile' must be a string"},
         {{{"shank", band}, {"half_width", clear}},
          "the faces' half width " + fmt2(clear) + " must clear the finger hole (" +
-             fmt2(innerRadius) + ") by 0.6 mm"},
+             fmt2(innerRadius) + ") by 0.6 mm: give a larger 'half_width'"},
         {{{"shank", band}, {"bottom_z", 3}, {"top_z", 4}}, "'top_z' must be above 'bottom_z'"},
         {{{"shank", band}, {"top_z", 10}, {"wall_top", 10.99}}, "'wall_top' must be at least 1 mm above 'top_z' (10.00)"},
         {{{"shank", band}, {"bottom_width", 0.9}}, "'bottom_width' at least 1 mm and no wider than 'top_width'"},

@@ -1,6 +1,7 @@
 // Sliding and resizing stones on a plate.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/kernel/jewelry/cmd_fixture.h"
 
@@ -54,6 +55,59 @@ TEST(SlidingStones, ASlideStopsAtTheNextStoneOrTheEdge) {
     EXPECT_EQ(through["fraction"], 1.0);
     EXPECT_TRUE(through["stopped_by"].is_null());
     EXPECT_EQ(through["summary"].get<std::string>().find("stopped"), std::string::npos);
+}
+
+// With stop off the stone goes the whole way, or, when the way leaves the
+// metal, nowhere: the answer's "moved" is then what the stone really moved.
+TEST(SlidingStones, WithStopOffAMovePastTheMetalsEndIsRefused) {
+    struct Case {
+        const char* what;
+        bool cylinder;  // a 5 mm cylinder 10 tall, else the 20 mm plate
+        std::vector<double> by;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"across the plate", false, {4, 3, 0}, false},
+        {"to just inside the plate's edge", false, {9, 0, 0}, false},
+        {"past the plate's end", false, {30, 0, 0}, true},
+        {"past the plate's corner", false, {12, -12, 0}, true},
+        {"round the cylinder", true, {0, 2, 0}, false},
+        {"along the cylinder", true, {0, 0, 3}, false},
+        {"past the cylinder's end", true, {0, 0, 9}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model model;
+        std::string metal, stone;
+        if (c.cylinder) {
+            metal = must(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 10}})["added"][0];
+            stone = must(model, {{"command", "gem"}, {"at", {5, 0, 5}}, {"size", 1}, {"on", metal}, {"prongs", false}})["id"];
+        } else {
+            metal = addPlate(model);
+            stone = stoneAt(model, metal, 0, 0);
+        }
+        const auto before = centreOf(model, stone);
+        const std::size_t steps = model.undoStack.size();
+        const json request{{"command", "slide_stones"}, {"ids", {stone}}, {"by", c.by}, {"stop", false}};
+        if (c.refused) {
+            EXPECT_EQ(failure(model, request), "stone " + stone + " would slide off " + metal +
+                                                   " (the surface ends): give a shorter 'by', or leave 'stop' on");
+            EXPECT_EQ(model.undoStack.size(), steps);
+            EXPECT_EQ(centreOf(model, stone), before);
+            continue;
+        }
+        const json slid = must(model, request);
+        const auto after = centreOf(model, stone);
+        const double asked = std::hypot(c.by[0], c.by[1], c.by[2]);
+        EXPECT_NEAR(slid["moved"].get<double>(), asked, 1e-9);
+        // Moved the whole way over the metal, at its height above it.
+        if (c.cylinder) {
+            EXPECT_NEAR(after[2] - before[2], c.by[2], 1e-3);
+            EXPECT_NEAR(std::hypot(after[0], after[1]), std::hypot(before[0], before[1]), 1e-3);
+        } else {
+            EXPECT_NEAR(between(before, after), asked, 1e-6);
+        }
+    }
 }
 
 TEST(SlidingStones, ADryRunAndTheRefusals) {
