@@ -3,6 +3,7 @@
 // as its point map, so the jewelry follow-up step can carry the stones and
 // settings that sit on them; copies get fresh ids and their stone links are
 // re-pointed to the other copies.
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/model/command_args.h"
@@ -92,6 +93,35 @@ void takeLooseProngs(const Model& m, std::vector<std::string>& ids) {
     }
 }
 
+// The settings of copied stones go with them: every bead or seat cutter
+// that holds one of the stones, and every other setting (a head, a channel)
+// whose stones are all among them. Relinking then points the copies at the
+// stone copies, so a mirrored stone is held as its source is; a bead shared
+// with a stone left behind is copied to hold the copied stone alone.
+void takeHeldSettings(const Model& m, std::vector<std::string>& ids) {
+    const std::unordered_set<std::string> given(ids.begin(), ids.end());
+    for (const std::string& id : m.allObjectIds(true)) {
+        if (given.count(id)) continue;
+        const ModelObject* object = m.component(id);
+        if (!listedObject(object)) continue;
+        const std::string holds = object->attributes.userStrings.get("vorlik.holds");
+        if (holds.empty()) continue;
+        bool any = false, all = true;
+        std::size_t start = 0;
+        while (start <= holds.size()) {
+            const std::size_t comma = std::min(holds.find(',', start), holds.size());
+            if (comma > start) {
+                const bool copied = given.count(holds.substr(start, comma - start)) > 0;
+                any = any || copied;
+                all = all && copied;
+            }
+            start = comma + 1;
+        }
+        const bool block = object->geometry->objectType() == ObjectType::InstanceRef;
+        if (block ? any : any && all) ids.push_back(id);
+    }
+}
+
 }  // namespace
 
 void Model::relinkCopies(const std::map<std::string, std::string>& copies) {
@@ -107,6 +137,7 @@ json Model::transformCommand(const std::string& name, const json& args) {
     const bool settings = carriesSettings && cmd::flag(args, "settings", true);
     const Xform xf = buildTransform(name, args);
     if (!copying && settings) takeLooseProngs(*this, ids);
+    if (copying && settings) takeHeldSettings(*this, ids);
 
     begin(name);
     if (!copying) pointMap = [xf](const Point3& p) { return xf.apply(p); };

@@ -3,6 +3,7 @@
 // pulled off its metal lets go of it.
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "kernel/jewelry/jewelry_run.h"
@@ -132,6 +133,83 @@ TEST(FollowingStones, StonesMoveOntoTheObjectThatReplacedTheirMetal) {
     EXPECT_FALSE(now.empty());
     EXPECT_NE(now, plate);
     EXPECT_NE(model.component(now), nullptr);
+}
+
+// What holds a stone: every object whose "vorlik.holds" names it.
+std::vector<std::string> holdersOf(Model& model, const std::string& stone) {
+    std::vector<std::string> out;
+    for (const std::string& id : model.allObjectIds(true))
+        for (const std::string& held : splitIds(link(model, id, "vorlik.holds")))
+            if (held == stone) out.push_back(id);
+    return out;
+}
+
+// The grips `checks` counts on each stone it finds loose, by id.
+std::map<std::string, int> looseStones(Model& model) {
+    const json checks = must(model, {{"command", "checks"}});
+    std::map<std::string, int> out;
+    for (const json& row : checks["checks"])
+        if (row["check"] == "stones_held" && row.contains("stones"))
+            for (const json& stone : row["stones"]) out[stone["id"].get<std::string>()] = stone.value("grips", -1);
+    return out;
+}
+
+TEST(FollowingStones, MirroredStonesBringTheirSettings) {
+    // A lone stone with its own beads, two stones sharing beads of which
+    // one is mirrored, and a stone in a head: the mirrored copy is held as
+    // its source is, and the sources keep what held them.
+    struct Case {
+        const char* name;
+        std::vector<Point3> stones;
+        std::size_t mirrored;  // how many of the stones, from the first, are mirrored
+        bool head;
+    };
+    const Case cases[] = {
+        {"lone stone", {{4, 2, 2}}, 1, false},
+        {"one of a pair", {{3, 2, 2}, {4.6, 2, 2}}, 1, false},
+        {"both of a pair", {{3, 2, 2}, {4.6, 2, 2}}, 2, false},
+        {"stone in a head", {{4, 3, 2}}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        const std::string plate = addPlate(model);
+        std::vector<std::string> stones;
+        for (const Point3& at : c.stones) stones.push_back(stoneOn(model, plate, at, c.head ? 3 : 1.5));
+        if (c.head) {
+            withRun(model, [&](JewelryRun& run) {
+                makeSettingFor(run, "head", {{stones[0], stoneOf(model, stones[0])}}, json::object(),
+                               run.ensureLayer("Metal", kMetalColour), "");
+            });
+        } else {
+            must(model, {{"command", "prongs"}, {"ids", stones}});
+        }
+        const std::map<std::string, int> looseBefore = looseStones(model);
+        std::vector<std::size_t> heldBy;
+        for (const std::string& s : stones) heldBy.push_back(holdersOf(model, s).size());
+
+        const std::vector<std::string> picked(stones.begin(), stones.begin() + long(c.mirrored));
+        const json mirrored = must(model, {{"command", "mirror"}, {"ids", picked}, {"point", {0, 0, 0}}, {"normal", {1, 0, 0}}});
+        ASSERT_GE(mirrored["copies"].size(), picked.size());
+        std::map<std::string, std::string> copies;
+        for (std::size_t i = 0; i < picked.size(); ++i) {
+            const std::string copy = mirrored["copies"][i].get<std::string>();
+            const Point3 was = stoneOf(model, picked[i]).frame.apply(Point3::origin());
+            const Point3 now = stoneOf(model, copy).frame.apply(Point3::origin());
+            EXPECT_NEAR(distance(now, Point3{-was.x, was.y, was.z}), 0, 1e-6);
+            EXPECT_EQ(holdersOf(model, copy).size(), heldBy[i]) << "copy of stone " << i;
+            EXPECT_EQ(link(model, copy, "vorlik.holder"), c.head ? "head" : link(model, picked[i], "vorlik.holder"));
+            copies[picked[i]] = copy;
+        }
+        for (std::size_t i = 0; i < stones.size(); ++i)
+            EXPECT_EQ(holdersOf(model, stones[i]).size(), heldBy[i]) << "source stone " << i;
+        // `checks` reads every copy as it reads its source, and the sources
+        // as they were.
+        std::map<std::string, int> expected = looseBefore;
+        for (const auto& [source, copy] : copies)
+            if (const auto it = looseBefore.find(source); it != looseBefore.end()) expected[copy] = it->second;
+        EXPECT_EQ(looseStones(model), expected);
+    }
 }
 
 TEST(FollowingStones, AHeadMovesWithItsStoneAndIsMadeAgainWhenTheStoneGrows) {
