@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "kernel/jewelry/beds.h"
+#include "kernel/jewelry/cmd_production.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/production_join.h"
 #include "kernel/jewelry/small_math.h"
@@ -135,6 +137,23 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
         if (reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
     }
     return angles;
+}
+
+std::vector<std::string> gripProblems(const std::vector<double>& angles) {
+    std::vector<std::string> problems;
+    if (gripsHold(angles)) return problems;
+    const int grips = static_cast<int>(angles.size());
+    const double opening = widestOpening(angles) * 180 / std::numbers::pi;
+    char text[120];
+    if (grips < 3) {
+        std::snprintf(text, sizeof text, "%d grip%s (3 needed, or 2 facing each other)", grips, grips == 1 ? "" : "s");
+        problems.push_back(text);
+    }
+    if (opening > 150.5) {
+        std::snprintf(text, sizeof text, "%.0f\u00b0 without a grip (150\u00b0 at most)", opening);
+        problems.push_back(text);
+    }
+    return problems;
 }
 
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {

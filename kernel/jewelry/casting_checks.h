@@ -61,6 +61,10 @@ ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diamet
 // says a stone is held judges it by these, as the casting checks do.
 std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes);
 
+// What keeps a stone with these grip angles from being held, in the words
+// of the setting commands' failures; empty when they hold it.
+std::vector<std::string> gripProblems(const std::vector<double>& angles);
+
 // A record for every displayed object, off the gem layers, that is a prong.
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run);
 

@@ -499,19 +499,9 @@ void PaveCommand::judgeHeld(const std::vector<std::string>& stoneIds) {
         const std::vector<double> angles = gripAngles(stoneIds[i], stones[i], shapes);
         const int grips = static_cast<int>(angles.size());
         ++gripCounts[grips];
-        if (gripsHold(angles)) continue;
+        const std::vector<std::string> problems = gripProblems(angles);
+        if (problems.empty()) continue;
         const double opening = widestOpening(angles) * 180 / std::numbers::pi;
-        json problems = json::array();
-        char text[120];
-        if (grips < 3) {
-            std::snprintf(text, sizeof text, "%d grip%s (3 needed, or 2 facing each other)", grips,
-                          grips == 1 ? "" : "s");
-            problems.push_back(text);
-        }
-        if (opening > 150.5) {
-            std::snprintf(text, sizeof text, "%.0f\u00b0 without a grip (150\u00b0 at most)", opening);
-            problems.push_back(text);
-        }
         const Point3 at = i < stonePoints.size() ? stonePoints[i] : stones[i].frame * Point3(0, 0, 0);
         failures.push_back({{"face", i < stoneFace.size() ? stoneFace[i] : -1},
                             {"at", json::array({round2(at.x), round2(at.y), round2(at.z)})},

@@ -230,7 +230,7 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
             // and hold nothing.
             const double edge = outlineRadius(cut, a) * size;
             const Point3 girdle = stone.frame * Point3{edge * std::cos(a), edge * std::sin(a), 0};
-            p.embed = std::max(embed, dot(p.at - girdle, p.axis) + 0.1);
+            p.embed = std::max(embed, dot(p.at - girdle, p.axis) + 0.03);
             p.holds = {id};
             prongs.push_back(std::move(p));
         }

@@ -131,6 +131,34 @@ TEST_F(SettingGrips, PaveCallsHeldWhatChecksCallsHeld) {
     }
 }
 
+TEST_F(SettingGrips, ReprongCallsHeldWhatChecksCallsHeld) {
+    struct Case {
+        std::string name;
+        json piece;
+        json pave;
+    };
+    const std::vector<Case> cases = {
+        {"steep dome, packed 1.5", dome(4, 2), {{"size", 1.5}, {"layout", "packed"}, {"face_points", {{0, 0, 2}}}}},
+        {"dome, 1.3", dome(8, 3), {{"size", 1.3}, {"face_points", {{0, 0, 3}}}}},
+        {"ball, packed 3", ball(), {{"size", 3}, {"layout", "packed"}}},
+        {"plate, 1.3", plate(), {{"size", 1.3}, {"face_points", {{10, 5, 2}}}}},
+    };
+    for (const Case& c : cases) {
+        const std::string piece = "$" + std::to_string(c.piece.size()) + ".id";
+        json pave{{"command", "pave"}, {"id", piece}};
+        pave.update(c.pave);
+        const json results = run(c.piece, json::array({pave, {{"command", "reprong"}, {"id", piece}}}));
+        ASSERT_EQ(results.size(), c.piece.size() + 3) << c.name;
+        const json& reprong = results[c.piece.size() + 1];
+        ASSERT_EQ(reprong["ok"], true) << c.name << reprong.dump().substr(0, 400);
+        std::set<std::string> notHeld;
+        for (const json& id : reprong["not_held"]) notHeld.insert(id);
+        EXPECT_EQ(notHeld, loose(results.back())) << c.name;
+        EXPECT_EQ(reprong["support"]["not_held"].get<std::size_t>(), notHeld.size()) << c.name;
+        castsAsOnePiece(results.back(), c.name);
+    }
+}
+
 TEST_F(SettingGrips, ClawsHoldTheirStoneOnDomesPlatesAndBalls) {
     struct Case {
         std::string name;
