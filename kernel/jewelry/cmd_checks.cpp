@@ -38,13 +38,6 @@ json roundedPoint(const Point3& p) {
     return json::array({roundTo(p.x, 0.01), roundTo(p.y, 0.01), roundTo(p.z, 0.01)});
 }
 
-double boxDistance(const BoundingBox& box, const Point3& p) {
-    const double dx = std::max({box.min.x - p.x, 0.0, p.x - box.max.x});
-    const double dy = std::max({box.min.y - p.y, 0.0, p.y - box.max.y});
-    const double dz = std::max({box.min.z - p.z, 0.0, p.z - box.max.z});
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 bool boxHolds(const BoundingBox& box, const Point3& p) {
     return box.isValid() && p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y &&
            p.z >= box.min.z && p.z <= box.max.z;
@@ -63,53 +56,6 @@ std::string fourCharacters(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.6f", value);
     return std::string(buffer).substr(0, 4);
-}
-
-// The bites of the prongs near one stone, as grip angles in its frame.
-std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes) {
-    const Point3 c = stone.frame * Point3(0, 0, 0);
-    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
-    const Vector3 x = without(stone.frame * Vector3(1, 0, 0), a).unitized();
-    const Vector3 y = cross(a, x);
-    const double reachOut = std::max(stone.length, stone.width) / 2 + 1.0;
-    std::vector<double> angles;
-    for (const ProngShape& shape : shapes) {
-        if (boxDistance(shape.box, c) > reachOut) continue;
-        double reach = -1;
-        Vector3 r;
-        if (shape.bead) {
-            if (!beadReachOver(stone, shape.base, shape.axis, shape.diameter, shape.height, shape.embed, reach, r))
-                continue;
-        } else if (!shape.holds.empty()) {
-            if (!shape.holds.count(id)) continue;
-            const MetalGrip grip = metalGripOnStone(shape.mesh, shape.box, stone, 0.03);
-            if (grip.directions.empty()) continue;
-            double sx = 0, sy = 0;
-            for (const double angle : grip.directions) sx += std::cos(angle), sy += std::sin(angle);
-            const double m = std::atan2(sy, sx);
-            r = x * std::cos(m) + y * std::sin(m);
-            reach = grip.bite >= 0.03 ? 0.1 : -1;
-        } else {
-            const Vector3 v = shape.box.center() - c;
-            if (std::fabs(dot(v, a)) > 1.5) continue;
-            r = without(v, a);
-            const double len = r.length();
-            if (len < 1e-9) continue;
-            r = r * (1 / len);
-            const Vector3 size = shape.box.max - shape.box.min;
-            reach = std::min({size.x, size.y, size.z}) / 2 - (len - stone.extentToward(r));
-        }
-        if (reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
-    }
-    return angles;
-}
-
-double openingOf(std::vector<double> angles) {
-    if (angles.empty()) return kTwoPi;
-    std::sort(angles.begin(), angles.end());
-    double widest = angles.front() + kTwoPi - angles.back();
-    for (std::size_t i = 1; i < angles.size(); ++i) widest = std::max(widest, angles[i] - angles[i - 1]);
-    return widest;
 }
 
 // The gold showing of every paved area whose face and size are as paved.
@@ -259,7 +205,7 @@ bool gripsHold(std::vector<double> angles) {
     for (std::size_t i = 0; i < angles.size(); ++i)
         for (std::size_t j = i + 1; j < angles.size(); ++j)
             if (std::fabs(std::remainder(angles[i] - angles[j], kTwoPi)) >= kHeldApart) return true;
-    return angles.size() >= 3 && openingOf(std::move(angles)) <= kMostOpening;
+    return angles.size() >= 3 && widestOpening(std::move(angles)) <= kMostOpening;
 }
 
 StoneChecks checkStones(JewelryRun& run) {
@@ -285,7 +231,7 @@ StoneChecks checkStones(JewelryRun& run) {
             continue;
         std::vector<double> angles = gripAngles(id, stone, shapes);
         if (gripsHold(angles)) continue;
-        const double opening = openingOf(angles);
+        const double opening = widestOpening(angles);
         out.notHeld.push_back({{"at", roundedPoint(c)},
                                {"size", stone.width},
                                {"grips", angles.size()},

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kernel/jewelry/casting_checks.h"
+#include "kernel/jewelry/cmd_production.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/projector.h"
@@ -383,6 +385,7 @@ json PaveCommand::tail() {
             prongIds.push_back(run.addBeadProng(bead, layer));
         }
     }
+    if (beadsOn) judgeHeld(stoneIds);
     json seatIds = json::array();
     if (!seats.empty()) {
         // Cutters always go to their own layer, which is then hidden: a
@@ -479,6 +482,34 @@ json PaveCommand::tail() {
                  {"summary", summary}};
     run.forgetStones();
     return model.commit(details);
+}
+
+void PaveCommand::judgeHeld(const std::vector<std::string>& stoneIds) {
+    // The layout plans its beads in the face's flat map, which a curved face
+    // stretches; whether a stone is held is told by the beads as they stand
+    // on the metal, measured as the casting checks measure them, so that the
+    // two never disagree.
+    std::vector<ProngShape> shapes;
+    shapes.reserve(beads.size());
+    for (const JewelryRun::Bead& bead : beads)
+        shapes.push_back(beadProngShape(bead.at, bead.axis, bead.diameter, bead.height, bead.embed));
+    failures = json::array();
+    gripCounts.clear();
+    for (std::size_t i = 0; i < stones.size() && i < stoneIds.size(); ++i) {
+        const std::vector<double> angles = gripAngles(stoneIds[i], stones[i], shapes);
+        const int grips = static_cast<int>(angles.size());
+        ++gripCounts[grips];
+        const std::vector<std::string> problems = gripProblems(angles);
+        if (problems.empty()) continue;
+        const double opening = widestOpening(angles) * 180 / std::numbers::pi;
+        const Point3 at = i < stonePoints.size() ? stonePoints[i] : stones[i].frame * Point3(0, 0, 0);
+        failures.push_back({{"face", i < stoneFace.size() ? stoneFace[i] : -1},
+                            {"at", json::array({round2(at.x), round2(at.y), round2(at.z)})},
+                            {"size", stones[i].width},
+                            {"grips", grips},
+                            {"opening", static_cast<long long>(std::round(opening))},
+                            {"failures", problems}});
+    }
 }
 
 json pave(JewelryRun& run) {

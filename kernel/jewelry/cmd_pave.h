@@ -103,6 +103,7 @@ struct PaveCommand {
                      const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone);
     void ringsRoad_();
     nlohmann::json tail();
+    void judgeHeld(const std::vector<std::string>& stoneIds);
     nlohmann::json autoRoad();
     nlohmann::json floodedRoad();
     nlohmann::json meshFaceRoad();

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numbers>
 
 #include "kernel/jewelry/beds.h"
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/jewelry/ring_beads.h"
@@ -266,10 +268,8 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
             for (const Prong2& g : gapBeads(circles, list, crop ? scanned : outline.outline, room, 0.9, 0, &error))
                 if (allOnSurface || nearTarget(g.x, g.y, 1.0)) list.push_back(g);
         }
-        // k., l. support, beads held only by set stones dropped
-        std::vector<StoneSupport> support = stoneSupport(circles, list, outline.outline, rules, &error);
+        // k., l. beads held only by set stones dropped
         if (std::find(hasHolder.begin(), hasHolder.end(), 1) != hasHolder.end()) {
-            const std::size_t before = list.size();
             list.erase(std::remove_if(list.begin(), list.end(),
                                       [&](const Prong2& p) {
                                           if (p.stones.empty()) return false;
@@ -280,12 +280,12 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
                                           return true;
                                       }),
                        list.end());
-            if (list.size() != before) support = stoneSupport(circles, list, outline.outline, rules, &error);
         }
         // m. kept beads matched, the rest made new
         Vector3 normalSum{0, 0, 0};
         for (int i : members) normalSum = normalSum + sats[i].hit.normal;
         std::vector<char> matched(kept.size(), 0);
+        const std::size_t firstNew = newBeads.size();
         for (const Prong2& p : list) {
             if (p.d <= 0) continue;
             int match = -1;
@@ -313,22 +313,37 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
         }
         for (std::size_t k = 0; k < kept.size(); ++k)
             if (!matched[k]) removeOnce(keptHolders[k]->id, removedBeads);
-        // n. support of the members
-        for (std::size_t m = 0; m < members.size() && m < support.size(); ++m) {
+        // n. support of the members, told by the beads as they will stand
+        // on the metal and measured as the casting checks measure them: the
+        // face's flat map, in which the beads were laid out, stretches a
+        // curved face.
+        std::vector<ProngShape> shapes;
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            if (matched[k]) {
+                const JewelryRun::Holder& h = *keptHolders[k];
+                shapes.push_back(beadProngShape(h.xform * Point3(0, 0, 0), h.xform * Vector3(0, 0, 1), h.d, h.h, h.e));
+            }
+        for (std::size_t k = firstNew; k < newBeads.size(); ++k) {
+            const JewelryRun::Bead& b = newBeads[k];
+            shapes.push_back(beadProngShape(b.at, b.axis, b.diameter, b.height, b.embed));
+        }
+        for (std::size_t m = 0; m < members.size(); ++m) {
             if (hasHolder[m]) continue;
-            const StoneSupport& s = support[m];
+            const std::vector<double> angles = gripAngles(memberIds[m], sats[members[m]].stone, shapes);
+            const std::vector<std::string> problems = gripProblems(angles);
             if (isTarget[m]) {
                 ++laidOut;
-                ++grips[s.grips];
-                if (s.problems.empty()) ++held;
+                ++grips[static_cast<int>(angles.size())];
+                if (problems.empty()) ++held;
             }
-            if (!s.problems.empty()) {
+            if (!problems.empty()) {
                 notHeld.push_back(memberIds[m]);
                 failures.push_back({{"id", memberIds[m]},
                                     {"size", sats[members[m]].stone.width},
-                                    {"grips", s.grips},
-                                    {"opening", static_cast<long long>(std::round(s.openingDeg))},
-                                    {"failures", s.problems},
+                                    {"grips", angles.size()},
+                                    {"opening", static_cast<long long>(std::round(widestOpening(angles) * 180 /
+                                                                                  std::numbers::pi))},
+                                    {"failures", problems},
                                     {"target", isTarget[m] != 0}});
             }
         }

@@ -224,7 +224,13 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
             }
             p.diameter = diameter;
             p.height = height;
-            p.embed = embed;
+            // The claw's wire goes down past the girdle's edge beside it: a
+            // foot set high above a large stone's girdle, or on a face that
+            // falls away from the stone, would otherwise end above the girdle
+            // and hold nothing.
+            const double edge = outlineRadius(cut, a) * size;
+            const Point3 girdle = stone.frame * Point3{edge * std::cos(a), edge * std::sin(a), 0};
+            p.embed = std::max(embed, dot(p.at - girdle, p.axis) + 0.03);
             p.holds = {id};
             prongs.push_back(std::move(p));
         }

@@ -44,7 +44,9 @@ TEST(SettingProngs, DefaultsFourPerStoneAt45Degrees) {
         EXPECT_NEAR(std::remainder(a - (45 + 90.0 * double(i)), 360), 0, 1e-9);
         EXPECT_DOUBLE_EQ(prongs[i].diameter, 2.0);
         EXPECT_DOUBLE_EQ(prongs[i].height, 0.28 * 5);
-        EXPECT_DOUBLE_EQ(prongs[i].embed, 0.4);
+        // The foot stands 0.6 over the girdle: the wire goes on down to 0.03
+        // under the girdle's edge, past the default 0.4.
+        EXPECT_NEAR(prongs[i].embed, 0.12 * 5 + 0.03, 1e-12);
         EXPECT_NEAR(prongs[i].at.z, 0.12 * 5, 1e-12);
         EXPECT_EQ(prongs[i].holds, std::vector<std::string>{"a"});
     }
@@ -52,6 +54,7 @@ TEST(SettingProngs, DefaultsFourPerStoneAt45Degrees) {
     const std::vector<SettingProng> two = settingProngs({{"s", roundAt(1, 0)}}, json{{"count", 2}});
     ASSERT_EQ(two.size(), 2u);
     EXPECT_DOUBLE_EQ(two[0].diameter, 0.5);
+    EXPECT_DOUBLE_EQ(two[0].embed, 0.4);
     EXPECT_NEAR(two[0].at.x, 0, 1e-12);
     EXPECT_GT(two[0].at.y, 0);
     EXPECT_LT(two[1].at.y, 0);

@@ -1,0 +1,210 @@
+// Stones set by pave and prongs on flat, domed, round and banded metal, run
+// through `vorlik model` as a user runs it: what the setting command says is
+// held is what checks says is held, and the piece still casts as one closed
+// part.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+
+// A dome: the cap of a ball of radius `radius` standing `rise` high over z = 0.
+json dome(double radius, double rise) {
+    return json::array({{{"command", "sphere"}, {"center", {0, 0, rise - radius}}, {"radius", radius}},
+                        {{"command", "box"}, {"corner", {-30, -30, 0}}, {"size", {60, 60, 30}}},
+                        {{"command", "intersection"}, {"ids", {"$1.id", "$2.id"}}}});
+}
+
+json ball() { return json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}}}); }
+
+json plate() { return json::array({{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {20, 10, 2}}}}); }
+
+// A plain band, 20 mm across the outside, 1.5 mm thick, 4 mm wide.
+json band() {
+    return json::array({{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 10}, {"height", 4}},
+                        {{"command", "cylinder"}, {"center", {0, 0, -1}}, {"radius", 8.5}, {"height", 6}},
+                        {{"command", "difference"}, {"ids", {"$1.id"}}, {"cutters", {"$2.id"}}}});
+}
+
+class SettingGrips : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = vorlik_test::makeTempFolder("setting_grips");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    // Runs the piece's commands, then `more`, then checks; the results.
+    json run(json commands, const json& more) const {
+        for (const json& c : more) commands.push_back(c);
+        commands.push_back({{"command", "checks"}});
+        const fs::path file = dir / "commands.json";
+        vorlik_test::writeFile(file, commands.dump());
+        const auto r = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", file.string()}, dir);
+        EXPECT_EQ(r.status, 0) << r.err << r.out.substr(0, 600);
+        const json summary = json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(summary.is_object() && summary.contains("results")) << r.out.substr(0, 600);
+        return summary.is_object() ? summary.value("results", json::array()) : json::array();
+    }
+    static const json& row(const json& checks, const std::string& name) {
+        static const json none;
+        for (const json& r : checks["checks"])
+            if (r["check"] == name) return r;
+        ADD_FAILURE() << "no " << name << " row";
+        return none;
+    }
+    // The ids of the stones checks lists as not held.
+    static std::set<std::string> loose(const json& checks) {
+        std::set<std::string> ids;
+        for (const json& s : row(checks, "stones_held").value("stones", json::array())) ids.insert(s["id"]);
+        return ids;
+    }
+    static void castsAsOnePiece(const json& checks, const std::string& name) {
+        EXPECT_EQ(row(checks, "watertight")["ok"], true) << name;
+        EXPECT_EQ(row(checks, "one_piece")["ok"], true) << name;
+        EXPECT_EQ(row(checks, "closed_metal")["ok"], true) << name;
+    }
+    fs::path dir;
+};
+
+TEST_F(SettingGrips, PaveCallsHeldWhatChecksCallsHeld) {
+    struct Case {
+        std::string name;
+        json piece;
+        json pave;  // the keys beyond id
+    };
+    // The packed fields on the steep domes and the ball with large stones
+    // are laid out in a stretched flat map: some of their stones are loose,
+    // and the command must say so as checks does.
+    const std::vector<Case> cases = {
+        {"steep dome, packed 1.5", dome(4, 2), {{"size", 1.5}, {"layout", "packed"}, {"face_points", {{0, 0, 2}}}}},
+        {"steep dome, packed 2.5", dome(4, 2), {{"size", 2.5}, {"layout", "packed"}, {"face_points", {{0, 0, 2}}}}},
+        {"dome, packed 1.0", dome(8, 3), {{"size", 1.0}, {"layout", "packed"}, {"face_points", {{0, 0, 3}}}}},
+        {"dome, deeper bite", dome(8, 3), {{"size", 1.3}, {"prongs", {{"bite", 0.35}}}, {"face_points", {{0, 0, 3}}}}},
+        {"low dome, packed 2.5", dome(20, 2), {{"size", 2.5}, {"layout", "packed"}, {"face_points", {{0, 0, 2}}}}},
+        {"ball, rings 1.3", ball(), {{"size", 1.3}}},
+        {"ball, packed 3", ball(), {{"size", 3}, {"layout", "packed"}}},
+        {"plate, 1.3", plate(), {{"size", 1.3}, {"face_points", {{10, 5, 2}}}}},
+        {"plate, deeper bite", plate(), {{"size", 1.3}, {"prongs", {{"bite", 0.35}}}, {"face_points", {{10, 5, 2}}}}},
+        {"band, 1.3", band(), {{"size", 1.3}, {"face_points", {{10, 0, 2}}}}},
+    };
+    for (const Case& c : cases) {
+        json pave{{"command", "pave"}, {"id", "$" + std::to_string(c.piece.size()) + ".id"}};
+        pave.update(c.pave);
+        const json results = run(c.piece, json::array({pave}));
+        ASSERT_EQ(results.size(), c.piece.size() + 2) << c.name;
+        const json& paved = results[c.piece.size()];
+        const json& checks = results.back();
+        ASSERT_EQ(paved["ok"], true) << c.name << paved.dump().substr(0, 400);
+        const json& support = paved["support"];
+        const std::size_t stones = paved["ids"].size();
+        ASSERT_GT(stones, 0u) << c.name;
+        const std::set<std::string> notHeld = loose(checks);
+        EXPECT_EQ(support["held"].get<std::size_t>() + support["not_held"].get<std::size_t>(), stones) << c.name;
+        EXPECT_EQ(support["not_held"].get<std::size_t>(), notHeld.size()) << c.name;
+        EXPECT_EQ(support["failures"].size(), notHeld.size()) << c.name;
+        std::size_t counted = 0;
+        for (const auto& [grips, n] : support["grips"].items()) counted += n.get<std::size_t>();
+        EXPECT_EQ(counted, stones) << c.name;
+        for (const json& f : support["failures"]) {
+            EXPECT_FALSE(f["failures"].empty()) << c.name;
+            EXPECT_LT(f["grips"].get<int>(), 3 + (f["opening"].get<int>() > 150 ? 99 : 0)) << c.name;
+        }
+        // A stone the check finds loose is one of the command's own.
+        std::set<std::string> own;
+        for (const json& id : paved["ids"]) own.insert(id);
+        for (const std::string& id : notHeld) EXPECT_TRUE(own.count(id)) << c.name;
+        castsAsOnePiece(checks, c.name);
+    }
+}
+
+TEST_F(SettingGrips, ReprongCallsHeldWhatChecksCallsHeld) {
+    struct Case {
+        std::string name;
+        json piece;
+        json pave;
+    };
+    const std::vector<Case> cases = {
+        {"steep dome, packed 1.5", dome(4, 2), {{"size", 1.5}, {"layout", "packed"}, {"face_points", {{0, 0, 2}}}}},
+        {"dome, 1.3", dome(8, 3), {{"size", 1.3}, {"face_points", {{0, 0, 3}}}}},
+        {"ball, packed 3", ball(), {{"size", 3}, {"layout", "packed"}}},
+        {"plate, 1.3", plate(), {{"size", 1.3}, {"face_points", {{10, 5, 2}}}}},
+    };
+    for (const Case& c : cases) {
+        const std::string piece = "$" + std::to_string(c.piece.size()) + ".id";
+        json pave{{"command", "pave"}, {"id", piece}};
+        pave.update(c.pave);
+        const json results = run(c.piece, json::array({pave, {{"command", "reprong"}, {"id", piece}}}));
+        ASSERT_EQ(results.size(), c.piece.size() + 3) << c.name;
+        const json& reprong = results[c.piece.size() + 1];
+        ASSERT_EQ(reprong["ok"], true) << c.name << reprong.dump().substr(0, 400);
+        std::set<std::string> notHeld;
+        for (const json& id : reprong["not_held"]) notHeld.insert(id);
+        EXPECT_EQ(notHeld, loose(results.back())) << c.name;
+        EXPECT_EQ(reprong["support"]["not_held"].get<std::size_t>(), notHeld.size()) << c.name;
+        castsAsOnePiece(results.back(), c.name);
+    }
+}
+
+TEST_F(SettingGrips, ClawsHoldTheirStoneOnDomesPlatesAndBalls) {
+    struct Case {
+        std::string name;
+        json piece;
+        json at;
+        double size;
+        bool on;  // the claws stand on the piece's surface
+    };
+    // Claws that stand square to a dome lean away from the stone; those of
+    // a large stone have their feet well above its girdle.
+    const std::vector<Case> cases = {
+        {"steep dome top, 3 mm", dome(4, 2), {0, 0, 2}, 3, true},
+        {"steep dome side, 5 mm", dome(4, 2), {1.5, 0, 2}, 5, true},
+        {"dome top, 3 mm", dome(8, 3), {0, 0, 3}, 3, true},
+        {"dome top, 1.5 mm", dome(8, 3), {0, 0, 3}, 1.5, true},
+        {"dome side, 5 mm, claws off the surface", dome(8, 3), {1.5, 0, 3}, 5, false},
+        {"plate, 4 mm", plate(), {10, 5, 2}, 4, false},
+        {"plate, 6 mm on the surface", plate(), {10, 5, 2}, 6, true},
+        {"ball, 3 mm", ball(), {0, 0, 5}, 3, true},
+    };
+    for (const Case& c : cases) {
+        const std::string piece = "$" + std::to_string(c.piece.size()) + ".id";
+        const std::string stone = "$" + std::to_string(c.piece.size() + 1) + ".id";
+        json claws{{"command", "prongs"}, {"ids", {stone}}};
+        if (c.on) claws["on"] = piece;
+        const json results =
+            run(c.piece, json::array({{{"command", "gem"}, {"at", c.at}, {"size", c.size}, {"on", piece}}, claws}));
+        ASSERT_EQ(results.size(), c.piece.size() + 3) << c.name;
+        ASSERT_EQ(results[c.piece.size() + 1]["ok"], true) << c.name;
+        const json& checks = results.back();
+        EXPECT_EQ(row(checks, "stones_held")["value"], 0) << c.name << row(checks, "stones_held").dump();
+        EXPECT_EQ(row(checks, "prongs_on_metal")["ok"], true) << c.name;
+        castsAsOnePiece(checks, c.name);
+    }
+}
+
+TEST_F(SettingGrips, ClawsTakenAwayLeaveTheStoneLoose) {
+    // The other side of the measure: two claws side by side do not hold.
+    const json results = run(dome(8, 3), json::array({{{"command", "gem"}, {"at", {0, 0, 3}}, {"size", 3}, {"on", "$3.id"}},
+                                                      {{"command", "prongs"}, {"ids", {"$4.id"}}, {"on", "$3.id"},
+                                                       {"count", 2}, {"angle", 0}},
+                                                      {{"command", "delete"}, {"ids", {"$5.ids.0"}}}}));
+    ASSERT_EQ(results.size(), 7u);
+    const json& held = row(results.back(), "stones_held");
+    EXPECT_EQ(held["value"], 1) << held.dump();
+    EXPECT_EQ(held["stones"][0]["grips"], 1);
+}
+
+}  // namespace
