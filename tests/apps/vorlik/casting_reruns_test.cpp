@@ -141,17 +141,33 @@ Setting settingOf(const json& list, const json& production) {
 }
 
 TEST_F(CastingRuns, ASettingCommandRunAgainOnAnUnchangedPieceChangesNothing) {
-    for (const Road& road : roads()) {
-        SCOPED_TRACE(road.name);
-        json commands = stonesAlong(false);
+    struct Case {
+        std::string name;
+        json piece;
+        json command;
+    };
+    std::vector<Case> cases;
+    for (const Road& road : roads()) cases.push_back({road.name, stonesAlong(false), road.command});
+    // A row laid down a stroke on a plate 2 mm thick, its top at z = 0.
+    cases.push_back({"rows down strokes",
+                     json::array({{{"command", "box"}, {"corner", {-10, -3, -2}}, {"size", {20, 6, 2}}},
+                                  {{"command", "line"}, {"from", {-8, 0, 0}}, {"to", {8, 0, 0}}}}),
+                     {{"command", "set_rows"}, {"on", "$1.id"}, {"curves", {"$2.id"}}, {"size", 1.5}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = c.piece;
+        const std::size_t n = commands.size();
         for (int run = 0; run < 2; ++run) {
-            commands.push_back(road.command);
+            commands.push_back(c.command);
             commands.push_back({{"command", "production"}});
             commands.push_back({{"command", "list"}});
         }
+        commands.push_back({{"command", "checks"}});
         const json r = results(commands);
         ASSERT_EQ(r.size(), commands.size());
-        const Setting first = settingOf(r[5], r[4]), second = settingOf(r[8], r[7]);
+        const Setting first = settingOf(r[n + 2], r[n + 1]), second = settingOf(r[n + 5], r[n + 4]);
+        const json* overlapping = row(r.back(), "overlapping_stones");
+        EXPECT_TRUE(overlapping == nullptr || (*overlapping)["ok"] == true) << overlapping->dump();
         EXPECT_GT(first.cutters.size() + first.prongs, 0u) << "the command set nothing";
         ASSERT_EQ(second.cutters.size(), first.cutters.size());
         for (std::size_t i = 0; i < first.cutters.size(); ++i)
