@@ -10,6 +10,7 @@
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/production_join.h"
+#include "kernel/jewelry/projector.h"
 #include "kernel/model/model.h"
 #include "kernel/stones/name_classifiers.h"
 #include "kernel/threedm/model.h"
@@ -66,9 +67,7 @@ json measureBailSwing(Model& model) {
         const Xform xf = displayXform(row);
         for (const DisplayObject::Part& part : row.parts) {
             if (part.kind != 0) continue;
-            std::string key = part.key;
-            if (key.rfind("cut:", 0) == 0) key = "obj:" + row.id + ":" + std::to_string(row.revision);
-            if (const Mesh* m = model.mesh(key)) mesh.append(*m, xf);
+            if (const Mesh* m = model.mesh(uncutPartKey(row, part.key))) mesh.append(*m, xf);
         }
         if (mesh.triangleCount() == 0) continue;
         const ModelObject* object = model.component(row.id);

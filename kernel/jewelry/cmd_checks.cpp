@@ -323,11 +323,13 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
     }
     timer.lapMs("parts_apart");
 
+    // No piece at all is no casting, as much as two pieces are not one.
     if (join.parts.empty())
-        addCheckRow(rows, "one_piece", pieceShells < 2, pieceShells,
+        addCheckRow(rows, "one_piece", pieceShells == 1, pieceShells,
                     "separate metal pieces after joining (more than one will not cast as one part)");
     else
-        addCheckRow(rows, "one_piece", mainPieces < 2, join.productionMesh.shellCount(),
+        addCheckRow(rows, "one_piece", mainPieces < 2 && (mainPieces == 1 || join.mainMetal.empty()),
+                    join.productionMesh.shellCount(),
                     "metal pieces after joining: the piece and " + std::to_string(join.parts.size()) +
                         " part(s) cast on their own (a hinged bail, an earring back, any object `set` with a part)");
     if (!voids.empty()) {
@@ -337,8 +339,19 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
                                 "voids)";
     }
 
-    addCheckRow(rows, "watertight", join.openEdges == 0 && join.overSharedEdges == 0,
+    addCheckRow(rows, "watertight",
+                join.openEdges == 0 && join.overSharedEdges == 0 && join.productionMesh.triangleCount() > 0,
                 join.openEdges + join.overSharedEdges, "the joined metal has no holes or touching sheets");
+    {
+        const std::string loss = castingLoss(join);
+        const double kept = join.metalVolume > 0
+                                ? std::fabs(join.productionMesh.signedVolume()) / join.metalVolume
+                                : 0.0;
+        addCheckRow(rows, "metal_kept", loss.empty(), roundTo(kept, 0.001),
+                    loss.empty() ? "the casting keeps its metal: what is left after the seats are cut, as a share of "
+                                   "the metal before"
+                                 : loss);
+    }
 
     {
         std::string detail =

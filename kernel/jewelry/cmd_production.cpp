@@ -260,6 +260,10 @@ json productionOrChecks(JewelryRun& run) {
         timer.lapMs("stones_held");
     }
     join = joinFor(run, timer, writing ? "casting" : "display");
+    // A casting that lost its metal is no casting: production says so rather
+    // than weigh and write it; checks says so in its rows.
+    const std::string loss = castingLoss(*join);
+    if (!checking && !loss.empty()) throw cmd::CommandError(loss);
 
     const double volume = std::fabs(join->productionMesh.signedVolume());
     const std::string documentAlloy = run.model.doc.metal.empty() ? "14k_yellow" : run.model.doc.metal;
@@ -288,7 +292,7 @@ json productionOrChecks(JewelryRun& run) {
                 {"weight_grams_by_alloy", byAlloy},
                 {"triangles", join->productionMesh.triangleCount()},
                 {"shells", join->productionMesh.shellCount()},
-                {"watertight", openEdges == 0 && overShared == 0},
+                {"watertight", openEdges == 0 && overShared == 0 && join->productionMesh.triangleCount() > 0},
                 {"metal_objects", join->metalObjects},
                 {"cutters", join->cutters.size()},
                 {"open_objects", join->openObjects},

@@ -1,6 +1,7 @@
 // seats: one seat cutter per stone, blind, or measured through the metal
 // under it; each cutter holds its stone so it follows the stone and cuts
 // only where the stone is.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ json seats(JewelryRun& run) {
     }
 
     run.model.begin(run.name);
+    // A stone's own seat is made again, not doubled: a second cutter would
+    // cut the same metal twice, and a rerun must leave the piece as it was.
+    std::set<std::string> seated;
+    for (const SeatPlan& plan : plans) seated.insert(plan.id);
+    for (const JewelryRun::Holder& h : run.findHolders())
+        if (h.cutter && h.holds.size() == 1 && seated.count(h.holds.front())) run.model.removeObject(h.id);
     const int layer = run.targetLayer("Cutters", kCuttersColour);
     json ids = json::array();
     for (const SeatPlan& plan : plans)

@@ -116,6 +116,27 @@ json setRows(JewelryRun& run) {
 
     json ids = json::array(), prongIds = json::array(), letters = json::array();
     std::vector<std::pair<std::string, Stone>> added;
+    // Strokes set before keep their stones and beads: the same layout laid
+    // again finds them in place and adds only what is not there yet, so a
+    // rerun on an unchanged piece leaves it as it was.
+    constexpr double kSamePlace = 0.02, kSameSize = 0.005;
+    const std::vector<std::pair<std::string, Stone>> standingStones = run.stonesWithIds();
+    std::vector<JewelryRun::Holder> standingBeads;
+    for (JewelryRun::Holder& h : run.findHolders())
+        if (!h.cutter && h.d > 0) standingBeads.push_back(std::move(h));
+    const auto stoneInPlace = [&](const Stone& stone) -> std::string {
+        const Point3 c = stone.frame * Point3(0, 0, 0);
+        for (const auto& [id, other] : standingStones)
+            if (other.cut == stone.cut && std::fabs(other.width - stone.width) < kSameSize &&
+                (other.frame * Point3(0, 0, 0) - c).length() < kSamePlace)
+                return id;
+        return {};
+    };
+    const auto beadInPlace = [&](const JewelryRun::Bead& bead) {
+        return std::any_of(standingBeads.begin(), standingBeads.end(), [&](const JewelryRun::Holder& h) {
+            return std::fabs(h.d - bead.diameter) < kSameSize && (h.at - bead.at).length() < kSamePlace;
+        });
+    };
     std::vector<std::string> newObjects;
     long totalStones = 0, totalProngs = 0, weakTotal = 0;
     double weighted = 0, area = 0;
@@ -129,6 +150,10 @@ json setRows(JewelryRun& run) {
             const double size = 2 * c.r;
             const Stone stone = makeStone("round", round ? round->ratio : 1.0, size,
                                           frameXform(P - N * (girdleDepth * size), N, T), "set_rows");
+            if (const std::string standing = stoneInPlace(stone); !standing.empty()) {
+                faceStones.push_back(standing);
+                continue;
+            }
             const std::string id = run.addStone(stone, gemsLayer, on);
             ids.push_back(id);
             faceStones.push_back(id);
@@ -149,6 +174,7 @@ json setRows(JewelryRun& run) {
             for (std::size_t k = 0; k < set.stones.size(); ++k) {
                 if (prongHolds(set.stones[k], p, choice.diameter, rules.bite)) bead.holds.push_back(faceStones[k]);
             }
+            if (beadInPlace(bead)) continue;
             const std::string id = run.addBeadProng(bead, prongsLayer);
             prongIds.push_back(id);
             newObjects.push_back(id);

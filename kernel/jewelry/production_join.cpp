@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "kernel/geometry/union_find.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/stones/name_classifiers.h"
@@ -25,6 +27,8 @@ constexpr int kStandardDensity = 0;
 constexpr int kCastingDensity = 2;
 constexpr std::size_t kFineTriangleCap = 500000;
 constexpr double kSpeckVolume = 0.01;
+// Seats take a share of a setting's metal, never most of it.
+constexpr double kKeptShare = 0.5;
 constexpr int kInstanceKind = 5;
 
 bool boxesOverlap(const BoundingBox& a, const BoundingBox& b) {
@@ -171,6 +175,24 @@ std::vector<PieceOf> piecesOf(const Solid& joined, const std::vector<std::pair<s
     return out;
 }
 
+std::string castingLoss(const JoinCache& join) {
+    const double volume = std::fabs(join.productionMesh.signedVolume());
+    char text[200];
+    if (join.productionMesh.triangleCount() == 0 || volume < kSpeckVolume) {
+        std::snprintf(text, sizeof text,
+                      "the casting came out empty: the joined metal has no volume though the metal is %.2f mm3",
+                      join.metalVolume);
+        return text;
+    }
+    if (volume < kKeptShare * join.metalVolume) {
+        std::snprintf(text, sizeof text,
+                      "the casting lost most of its metal: %.2f of %.2f mm3 is left after the seats are cut",
+                      volume, join.metalVolume);
+        return text;
+    }
+    return {};
+}
+
 std::string joinKey(const std::string& quality, bool cutSeatsOn, std::vector<std::string> ids) {
     std::sort(ids.begin(), ids.end());
     std::string key = quality + (cutSeatsOn ? "|cut|" : "|uncut|");
@@ -230,8 +252,7 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
             std::vector<std::string> keys;
             for (const DisplayObject::Part& part : row.parts) {
                 if (!cutter && part.kind != 0) continue;
-                std::string partKey = part.key;
-                if (partKey.rfind("cut:", 0) == 0) partKey = "obj:" + row.id + ":" + std::to_string(row.revision);
+                const std::string partKey = uncutPartKey(row, part.key);
                 if (model.mesh(partKey)) keys.push_back(partKey);
             }
             if (row.kind == kInstanceKind && !keys.empty()) {
@@ -318,6 +339,13 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
                                 (cache->openObjects.empty() ? std::string() : " (open: " + cache->openObjects.dump() + ")"));
 
     cache->joinedMetal = unite(std::span<const Solid>(cache->metal));
+    // The union holds at least its largest solid, so a union that failed
+    // still shows against the metal it was given.
+    if (cache->metal.empty())
+        for (const Solid& prong : cache->prongs) cache->metalVolume += std::fabs(prong.volume());
+    else
+        cache->metalVolume = std::fabs(cache->joinedMetal.volume());
+    for (const Solid& solid : cache->metal) cache->metalVolume = std::max(cache->metalVolume, std::fabs(solid.volume()));
     Solid joined = cache->joinedMetal;
     if (!cache->cutters.empty() && cutOn) joined = subtract(joined, std::span<const Solid>(cache->cutters));
     if (!cache->prongs.empty()) {

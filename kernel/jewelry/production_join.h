@@ -42,6 +42,10 @@ struct JoinCache {
     // decide what the metal is weighed in when no alloy is asked for.
     std::set<std::string> alloyTags;
     Solid joinedMetal;
+    // The metal's volume before any seat is cut (at least its largest
+    // solid; the prongs' own volume when there is no other metal): a
+    // casting far under it lost metal that no seat should take.
+    double metalVolume = 0;
     Solid productionSolid;
     Mesh productionMesh;
     std::size_t specksRemoved = 0;
@@ -75,6 +79,11 @@ Solid cutSeats(std::span<const Solid> metal, std::span<const Solid> cutters, con
 std::set<SolidId> inputIdsOf(const Solid& solid);
 std::vector<PieceOf> piecesOf(const Solid& joined, const std::vector<std::pair<std::string, Solid>>& parts,
                               std::span<const Solid> mainMetal, const std::vector<BoundingBox>& partBoxes);
+
+// Empty when the casting kept its metal; else why it is not a casting: a
+// production mesh with no volume, or one under half the metal it was
+// joined from.
+std::string castingLoss(const JoinCache& join);
 
 // The cache key of a join: quality, seat cutting and the ids it was limited to.
 std::string joinKey(const std::string& quality, bool cutSeatsOn, std::vector<std::string> ids);

@@ -246,6 +246,11 @@ bool Projector::closest(const Point3& p, SurfaceHit& hit) const {
     return bestTri != UINT32_MAX;
 }
 
+std::string uncutPartKey(const DisplayObject& row, const std::string& partKey) {
+    if (partKey.rfind("cut:", 0) == 0) return "obj:" + row.id + ":" + std::to_string(row.revision);
+    return partKey;
+}
+
 Mesh metalMeshOf(JewelryRun& run, const std::string& id) {
     Mesh out;
     for (const DisplayObject& row : run.model.display()) {
@@ -253,7 +258,7 @@ Mesh metalMeshOf(JewelryRun& run, const std::string& id) {
         const Xform xf = displayXform(row);
         for (const DisplayObject::Part& part : row.parts) {
             if (part.kind == 1) continue;
-            if (const Mesh* m = run.model.mesh(part.key)) out.append(*m, xf);
+            if (const Mesh* m = run.model.mesh(uncutPartKey(row, part.key))) out.append(*m, xf);
         }
     }
     if (out.empty()) throw cmd::CommandError("object " + id + " has no surface to place on");

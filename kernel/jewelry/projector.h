@@ -13,6 +13,7 @@
 namespace gw {
 
 class JewelryRun;
+struct DisplayObject;
 
 struct SurfaceHit {
     Point3 point;
@@ -53,8 +54,12 @@ private:
     double triangleHit(std::uint32_t t, const Point3& p, SurfaceHit& hit) const;
 };
 
-// The object's metal (every display part that is not a gem) as one mesh in
-// model coordinates; fails with "object <id> has no surface to place on".
+// The key of a display part's mesh as the object is modelled: a part shown
+// with its seats cut reads as the plain mesh, so that nothing measured on
+// it depends on the seats it already has.
+std::string uncutPartKey(const DisplayObject& row, const std::string& partKey);
+// The object's metal (every display part that is not a gem, seats not cut)
+// as one mesh in model coordinates; fails with "object <id> has no surface to place on".
 Mesh metalMeshOf(JewelryRun& run, const std::string& id);
 // The object's projector, made once per run (an object whose metal cannot
 // be read keeps an empty projector for the rest of the run).

@@ -1,0 +1,231 @@
+// Pieces set by command and cast, run through `vorlik model` as a user runs
+// it: eternity bands set every way cast whole, a setting command run again
+// on a piece that did not change leaves it as it was, and a casting that
+// lost its metal is refused, not weighed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+
+class CastingRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = vorlik_test::makeTempFolder("casting_runs");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    // The command list run in one go; the results, or a failed test with
+    // what the program said.
+    json results(const json& commands, bool allOk = true) {
+        const fs::path path = dir / "commands.json";
+        std::ofstream(path, std::ios::binary) << commands.dump();
+        const auto r = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", path.string()}, dir);
+        const json summary = json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(summary.is_object()) << r.err << r.out;
+        if (!summary.is_object()) return json::array();
+        if (allOk) {
+            EXPECT_EQ(summary.value("ok", false), true) << r.out.substr(0, 4000);
+        }
+        return summary.value("results", json::array());
+    }
+    fs::path dir;
+};
+
+const json* row(const json& checks, const std::string& name) {
+    for (const json& r : checks["checks"])
+        if (r.value("check", "") == name) return &r;
+    return nullptr;
+}
+
+// A US size 7 band 3 mm wide about the Y axis, outside radius about 10.6 mm.
+json band() { return {{"command", "ring_shank"}, {"size", 7}, {"width", 3}, {"thickness", 1.8}}; }
+
+// 1.5 mm stones along the band's outside: all round it, or over its top half.
+json stonesAlong(bool full) {
+    const json curve = full ? json{{"command", "circle"},
+                                   {"center", {0, 0, 0}},
+                                   {"radius", 10.62},
+                                   {"plane", {{"x", {1, 0, 0}}, {"y", {0, 0, 1}}}}}
+                            : json{{"command", "arc"}, {"points", {{-10.62, 0, 0}, {0, 0, 10.62}, {10.62, 0, 0}}}};
+    return json::array({band(), curve,
+                        {{"command", "gems_along_curve"}, {"curve", "$2.id"}, {"size", 1.5}, {"on", "$1.id"},
+                         {"prongs", false}}});
+}
+
+struct Road {
+    const char* name;
+    json command;  // run on the stones of command 3 on the band of command 1
+};
+
+std::vector<Road> roads() {
+    return {
+        {"setter beads", {{"command", "row_prongs"}, {"ids", "$3.ids"}}},
+        {"classic beads", {{"command", "row_prongs"}, {"ids", "$3.ids"}, {"style", "classic"}}},
+        {"claws", {{"command", "prongs"}, {"ids", "$3.ids"}, {"on", "$1.id"}}},
+        {"re-pronged like pave", {{"command", "reprong"}, {"on", "$1.id"}}},
+        {"through seats", {{"command", "seats"}, {"ids", "$3.ids"}, {"metal", "$1.id"}}},
+    };
+}
+
+// The casting of a set band is one closed shell holding nearly all of the
+// band's metal, and checks says the same of it.
+TEST_F(CastingRuns, EternityBandsSetEveryWayCastWhole) {
+    for (const bool full : {true, false})
+        for (const Road& road : roads()) {
+            SCOPED_TRACE(std::string(full ? "full" : "half") + " eternity band, " + road.name);
+            json commands = stonesAlong(full);
+            commands.push_back(road.command);
+            commands.push_back({{"command", "production"}});
+            commands.push_back({{"command", "checks"}});
+            const json r = results(commands);
+            ASSERT_EQ(r.size(), commands.size());
+            const json& production = r[4];
+            EXPECT_GT(production.value("volume_mm3", 0.0), 250.0);
+            EXPECT_EQ(production["shells"], 1);
+            EXPECT_EQ(production["watertight"], true);
+            const json& checks = r[5];
+            EXPECT_DOUBLE_EQ(checks.value("volume_mm3", 0.0), production.value("volume_mm3", -1.0));
+            for (const char* name : {"closed_metal", "one_piece", "watertight", "metal_kept"}) {
+                const json* found = row(checks, name);
+                ASSERT_NE(found, nullptr) << name;
+                EXPECT_EQ((*found)["ok"], true) << found->dump();
+            }
+            EXPECT_EQ((*row(checks, "one_piece"))["value"], 1);
+            // Seats take their stones' room and no more.
+            EXPECT_GT((*row(checks, "metal_kept"))["value"].get<double>(), 0.8);
+        }
+}
+
+// The seat cutters (sorted boxes), the prongs and the casting's volume: what
+// a rerun must leave as it was.
+struct Setting {
+    std::vector<std::array<double, 6>> cutters;
+    std::size_t prongs = 0;
+    double volume = 0;
+};
+
+Setting settingOf(const json& list, const json& production) {
+    Setting s;
+    for (const json& o : list["objects"]) {
+        const std::string layer = o.value("layer_name", "");
+        if (layer == "Cutters") {
+            std::array<double, 6> box{};
+            for (int k = 0; k < 6; ++k) box[std::size_t(k)] = o["bbox"][std::size_t(k)].get<double>();
+            s.cutters.push_back(box);
+        } else if (layer == "Prongs") {
+            ++s.prongs;
+        }
+    }
+    std::sort(s.cutters.begin(), s.cutters.end());
+    s.volume = production.value("volume_mm3", 0.0);
+    return s;
+}
+
+TEST_F(CastingRuns, ASettingCommandRunAgainOnAnUnchangedPieceChangesNothing) {
+    struct Case {
+        std::string name;
+        json piece;
+        json command;
+    };
+    std::vector<Case> cases;
+    for (const Road& road : roads()) cases.push_back({road.name, stonesAlong(false), road.command});
+    // A row laid down a stroke on a plate 2 mm thick, its top at z = 0.
+    cases.push_back({"rows down strokes",
+                     json::array({{{"command", "box"}, {"corner", {-10, -3, -2}}, {"size", {20, 6, 2}}},
+                                  {{"command", "line"}, {"from", {-8, 0, 0}}, {"to", {8, 0, 0}}}}),
+                     {{"command", "set_rows"}, {"on", "$1.id"}, {"curves", {"$2.id"}}, {"size", 1.5}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = c.piece;
+        const std::size_t n = commands.size();
+        for (int run = 0; run < 2; ++run) {
+            commands.push_back(c.command);
+            commands.push_back({{"command", "production"}});
+            commands.push_back({{"command", "list"}});
+        }
+        commands.push_back({{"command", "checks"}});
+        const json r = results(commands);
+        ASSERT_EQ(r.size(), commands.size());
+        const Setting first = settingOf(r[n + 2], r[n + 1]), second = settingOf(r[n + 5], r[n + 4]);
+        const json* overlapping = row(r.back(), "overlapping_stones");
+        EXPECT_TRUE(overlapping == nullptr || (*overlapping)["ok"] == true) << overlapping->dump();
+        EXPECT_GT(first.cutters.size() + first.prongs, 0u) << "the command set nothing";
+        ASSERT_EQ(second.cutters.size(), first.cutters.size());
+        for (std::size_t i = 0; i < first.cutters.size(); ++i)
+            for (std::size_t k = 0; k < 6; ++k)
+                EXPECT_NEAR(second.cutters[i][k], first.cutters[i][k], 1e-6) << "cutter " << i << " coordinate " << k;
+        EXPECT_EQ(second.prongs, first.prongs);
+        EXPECT_NEAR(second.volume, first.volume, 1e-6 * first.volume);
+    }
+}
+
+// A 10 x 10 x 2 plate (200 mm3) and a cutting box on the Cutters layer
+// taking the given share of it.
+TEST_F(CastingRuns, ACastingThatLostItsMetalIsRefusedAndChecksFailIt) {
+    struct Case {
+        const char* name;
+        double cutTo;  // the cutting box runs from x = -6 to here
+        bool sound;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a seat-sized cut", -4.5, true, ""},
+        {"under half the plate cut", -1, true, ""},
+        {"most of the plate cut", 2, false, "the casting lost most of its metal"},
+        {"the whole plate cut", 6, false, "the casting came out empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stl = dir / "casting.stl";
+        fs::remove(stl);
+        const json setup = json::array(
+            {{{"command", "box"}, {"corner", {-5, -5, 0}}, {"size", {10, 10, 2}}},
+             {{"command", "box"}, {"corner", {-6, -6, -1}}, {"size", {c.cutTo + 6, 12, 4}}, {"layer", "Cutters"}}});
+        json commands = setup;
+        commands.push_back({{"command", "checks"}});
+        const json r = results(commands);
+        ASSERT_EQ(r.size(), 3u);
+        const json& checks = r[2];
+        const json* kept = row(checks, "metal_kept");
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ((*kept)["ok"], c.sound) << kept->dump();
+        const double share = (c.cutTo > 5 ? 0.0 : 5 - std::max(c.cutTo, -5.0)) / 10;
+        EXPECT_NEAR((*kept)["value"].get<double>(), share, 0.01);
+        EXPECT_EQ((*row(checks, "one_piece"))["ok"], c.cutTo < 5) << checks.dump().substr(0, 2000);
+        EXPECT_EQ((*row(checks, "watertight"))["ok"], c.cutTo < 5);
+
+        commands = setup;
+        commands.push_back({{"command", "production"}, {"path", stl.string()}});
+        const json p = results(commands, c.sound);
+        ASSERT_EQ(p.size(), 3u);
+        if (c.sound) {
+            EXPECT_NEAR(p[2].value("volume_mm3", 0.0), 200 * share, 0.5);
+            EXPECT_TRUE(fs::exists(stl));
+        } else {
+            EXPECT_EQ(p[2]["ok"], false);
+            EXPECT_NE(p[2].value("error", "").find(c.error), std::string::npos) << p[2].dump();
+            EXPECT_FALSE(fs::exists(stl)) << "no file is written for a casting that lost its metal";
+        }
+    }
+}
+
+}  // namespace
