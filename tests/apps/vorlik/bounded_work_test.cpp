@@ -129,6 +129,19 @@ TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
          "", 1, "render failed: nothing to render", true},
         {"one dense surface", {"report", dense.string()}, "", 0, "\"file_version\"", false},
         {"ten inserts of nested blocks", {"model", "--run", "@"}, inserts.dump(), 0, "", false},
+        {"shank branch wound 28 times at one place", {"model", "--run", "@"},
+         R"({"command":"shank_branch","path":[[0,0],[10000,1]]})", 2,
+         "command 1 (shank_branch): the band runs over itself (between path points 0 and 1): give a 'path' that "
+         "does not cross or come back over its own band",
+         true},
+        {"shank branch wound a million degrees", {"model", "--run", "@"},
+         R"({"command":"shank_branch","path":[[0,0],[1000000,1]],"step":1000000})", 2,
+         "command 1 (shank_branch): the path winds round the finger further than 5000 sections can follow "
+         "(between points 0 and 1): shorten 'path'",
+         true},
+        {"shank branch coiled twice on the finger", {"model", "--run", "@"},
+         R"([{"command":"shank_branch","path":[[0,-3],[360,0],[720,3]]},{"command":"measure","ids":"$1.id"}])", 0,
+         "", false},
         // Near the limits, still drawn.
         {"curves just above the readers' tolerance", {"model", "--run", "@"},
          R"([{"command":"circle","center":[0,0],"radius":1e-9},{"command":"polyline","points":[[0,0],[1e-9,0],[1,1]]},
