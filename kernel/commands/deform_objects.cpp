@@ -100,8 +100,10 @@ json runDeforming(DeformRun& run) {
     dfm::PointMap map;
     if (run.name == "bend")
         map = bendMap(run.args);
-    else if (run.name == "twist")
+    else if (run.name == "twist") {
         map = twistMap(run.args);
+        extras.keepsVolume = true;
+    }
     else if (run.name == "taper")
         map = taperMap(run.args);
     else
