@@ -104,10 +104,12 @@ json runDeforming(DeformRun& run) {
         map = twistMap(run.args);
         extras.keepsVolume = true;
     }
-    else if (run.name == "taper")
+    else if (run.name == "taper") {
         map = taperMap(run.args);
-    else
+        extras.reach = "'start_factor' and 'end_factor'";
+    } else {
         map = flowMap(run.model, run.args, extras.guides);
+    }
     return deformObjects(run, ids, map, extras);
 }
 

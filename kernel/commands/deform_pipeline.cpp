@@ -123,8 +123,21 @@ void checkDeformedSolid(const std::string& id, const kernel::Measure& before, bo
                            volumeText(before.volume) + " mm3" + hint);
 }
 
+// Every deformed geometry stays where the model's coordinates may lie, as
+// the points a command reads must.
+void checkWithinBound(const std::string& id, const std::vector<std::unique_ptr<Geometry>>& pieces,
+                      const std::string& reach) {
+    for (const std::unique_ptr<Geometry>& piece : pieces) {
+        const BoundingBox box = piece->boundingBox();
+        for (const Point3& corner : {box.min, box.max})
+            for (double c : {corner.x, corner.y, corner.z})
+                if (!(std::fabs(c) <= cmd::kMaxCoordinate))
+                    throw CommandError(reach + " must keep object " + id + " within 1000000 mm");
+    }
+}
+
 Result deformOne(const Model& model, const std::string& id, const dfm::PointMap& map, double tol,
-                 bool keepsVolume) {
+                 bool keepsVolume, const std::string& reach) {
     const Geometry& geometry = geometryOf(model, id);
     Result result{id, {}};
     const std::string unusable = "object " + id + " could not be deformed";
@@ -175,6 +188,7 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
         if (!followed) checkDeformedSolid(id, before, followed, result.geometries, tol, keepsVolume);
         for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
         if (result.geometries.empty()) throw CommandError(unusable);
+        checkWithinBound(id, result.geometries, reach);
         if (solid) checkDeformedSolid(id, before, followed, result.geometries, tol, keepsVolume);
         break;
     }
@@ -183,6 +197,7 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
     default:
         throw CommandError("object " + id + " cannot be deformed");
     }
+    checkWithinBound(id, result.geometries, reach);
     return result;
 }
 
@@ -207,7 +222,7 @@ json deformObjects(DeformRun& run, const std::vector<std::string>& ids, const df
 
     std::vector<Result> results;
     results.reserve(ids.size());
-    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol, extras.keepsVolume));
+    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol, extras.keepsVolume, extras.reach));
 
     Model& model = run.model;
     model.begin(run.name);

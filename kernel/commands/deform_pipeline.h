@@ -25,6 +25,9 @@ struct DeformExtras {
     // The map keeps every volume as it is (a twist turns each slice
     // rigidly), so a solid must come back holding the volume it had.
     bool keepsVolume = false;
+    // What sets how far the map carries objects, named when it would carry
+    // one past the model's bound.
+    std::string reach = "the deformation";
     // Keys added to the result before the commit.
     nlohmann::json keys = nlohmann::json::object();
 };

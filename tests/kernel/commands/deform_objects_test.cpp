@@ -371,6 +371,42 @@ TEST(DeformObjects, TwistedSolidsKeepTheirVolumeOrAreRefused) {
     }
 }
 
+// A map that would carry an object past the model's bound is refused, for
+// every kind, and the object stays as it was; the same map kept within it
+// is taken.
+TEST(DeformObjects, ObjectsCarriedPastTheModelsBoundAreRefused) {
+    const json solid = {{"command", "box"}, {"corner", {-0.5, -0.5, 0}}, {"size", {1, 1, 20}}};
+    const json curve = {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {5, 0, 20}}};
+    const json dot = {{"command", "point"}, {"at", {1, 0, 20}}};
+    struct Case {
+        json object;
+        double endFactor;
+        bool taken;
+    } cases[] = {
+        {solid, 1e7, false}, {curve, 1e7, false}, {dot, 1e7, false}, {dot, 2e6, false},
+        {solid, 3, true},    {curve, 1e5, true},  {dot, 9e5, true},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const std::string id = added(m, c.object);
+        const BoundingBox before = objectBox(m.model3dm(), m.component(id)->geometry.get());
+        const json r = run(m, {{"command", "taper"}, {"ids", {id}}, {"axis_start", {0, 0, 0}},
+                               {"axis_end", {0, 0, 20}}, {"end_factor", c.endFactor}});
+        const std::string what = c.object.dump() + " tapered to " + std::to_string(c.endFactor);
+        const BoundingBox after = objectBox(m.model3dm(), m.component(id)->geometry.get());
+        if (c.taken) {
+            EXPECT_EQ(r["ok"], true) << what << r.dump();
+            EXPECT_GT(after.max.x, before.max.x) << what;
+        } else {
+            EXPECT_EQ(r["ok"], false) << what;
+            EXPECT_EQ(r["error"], "'start_factor' and 'end_factor' must keep object " + id + " within 1000000 mm")
+                << what;
+            EXPECT_EQ(after.max.x, before.max.x) << what;
+        }
+        EXPECT_LE(after.max.x, 1e6) << what;
+    }
+}
+
 TEST(DeformObjects, ABrepThatComesBackInPiecesKeepsItsIdForTheFirst) {
     Model m;
     m.command({{"command", "layer_add"}, {"name", "Metal"}});
