@@ -3,8 +3,10 @@
 // other, moving the objects between the model and the step, so they cost no
 // copy of the touched objects and no geometry work.
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
+#include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/built_document.h"
@@ -32,6 +34,22 @@ const char* const kNoFollowLabels[] = {"reprong", "pave", "link_settings", "ring
 // their shape: they change the metal only by moving an object onto or off
 // a metal layer.
 const char* const kAttributeLabels[] = {"hide", "show", "lock", "unlock", "set"};
+
+// Whether the object reaches past where any command may place a point.
+// Curves and surfaces are boxed by their control points, which hold them.
+bool pastTheBound(const ModelObject* object) {
+    if (!object || !object->geometry) return false;
+    const BoundingBox box = object->geometry->boundingBox();
+    if (!box.isValid()) return false;
+    const double bound = cmd::kMaxCoordinate * (1 + 1e-9);
+    for (const Point3& corner : {box.min, box.max})
+        for (double c : {corner.x, corner.y, corner.z})
+            if (!(std::fabs(c) <= bound)) return true;
+    return false;
+}
+
+// Steps that bring objects in from a file as the file has them.
+const char* const kFileLabels[] = {"insert_recipe", "insert_file", "import_mesh"};
 
 bool isProductionMesh(const ModelObject& object) {
     return object.geometry && object.geometry->objectType() == ObjectType::Mesh &&
@@ -114,6 +132,23 @@ nlohmann::json Model::commit(nlohmann::json result) {
         result["ok"] = true;
         result["added"] = result["changed"] = result["removed"] = nlohmann::json::array();
         return result;
+    }
+    // Lengths, factors and spacings too large for the model are refused
+    // here whichever command took them: the step is rolled back and no
+    // object is stored past the bound (a length of 1e300 reads back as
+    // null, a box that size as nothing). What a file brings in is the
+    // file's, and an object that already lay past the bound may still be
+    // named, hidden or moved back.
+    if (std::none_of(std::begin(kFileLabels), std::end(kFileLabels),
+                     [&](const char* l) { return openTxn->label == l; })) {
+        auto refusePast = [&](const Uuid& id) {
+            throw cmd::CommandError(openTxn->label + " would place object " + id.toString() +
+                                    " past 1000000 mm: give values that keep it within 1000000 mm");
+        };
+        for (const Saved& b : openTxn->before)
+            if (!pastTheBound(b.object.get()) && pastTheBound(doc.model->object(b.id))) refusePast(b.id);
+        for (const Uuid& id : openTxn->added)
+            if (pastTheBound(doc.model->object(id))) refusePast(id);
     }
     const bool followLabel = std::none_of(std::begin(kNoFollowLabels), std::end(kNoFollowLabels),
                                           [&](const char* l) { return openTxn->label == l; });
