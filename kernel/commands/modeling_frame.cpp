@@ -173,7 +173,23 @@ kernel::Shape ModelingRun::curveShapeOf(const std::string& id) const { return ke
 std::vector<kernel::Shape> ModelingRun::shapesOf(const std::vector<std::string>& ids) const {
     std::vector<kernel::Shape> shapes;
     shapes.reserve(ids.size());
-    for (const std::string& id : ids) shapes.push_back(kernel::fromGeometry(objectGeometry(id)));
+    for (const std::string& id : ids) {
+        const Geometry& geometry = objectGeometry(id);
+        // The kernel's own refusal does not say which object it could not take.
+        switch (geometry.objectType()) {
+        case ObjectType::Mesh:
+            throw kernel::Error("object " + id + " is a mesh, which the solid kernel cannot take");
+        case ObjectType::InstanceRef:
+            throw kernel::Error("object " + id + " is a block (a placed part such as a head), which the solid " +
+                                "kernel cannot take: explode it first");
+        case ObjectType::PointCloud:
+        case ObjectType::Other:
+            throw kernel::Error("object " + id + " is not a curve, surface or solid");
+        default:
+            break;
+        }
+        shapes.push_back(kernel::fromGeometry(geometry));
+    }
     return shapes;
 }
 
