@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
+#include "kernel/commands/modeling_frame.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -94,12 +94,6 @@ json previewWires(const Model& model, const std::vector<std::string>& ids, const
     return wires;
 }
 
-std::string volumeText(double volume) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", volume);
-    return text;
-}
-
 // A closed solid must come back as one: valid, closed and, when the map
 // keeps volume, holding the volume it had within what the tolerance allows
 // over its surface, as the breps the model will hold measure. followed is
@@ -119,8 +113,8 @@ void checkDeformedSolid(const std::string& id, const kernel::Measure& before, bo
         volume += after.volume;
     }
     if (keepsVolume && !(std::fabs(volume - before.volume) <= 2 * tol * before.area + 0.01 * before.volume))
-        throw CommandError("object " + id + " would come out at " + volumeText(volume) + " mm3 instead of " +
-                           volumeText(before.volume) + " mm3" + hint);
+        throw CommandError("object " + id + " would come out at " + fixed(volume, 2) + " mm3 instead of " +
+                           fixed(before.volume, 2) + " mm3" + hint);
 }
 
 // Every deformed geometry stays where the model's coordinates may lie, as

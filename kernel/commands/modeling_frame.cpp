@@ -37,7 +37,12 @@ bool hasKey(const json& request, const std::string& key) { return request.is_obj
 
 std::string fixed(double value, int decimals) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    // Past a billion the places say nothing, and 1e300 would print as
+    // three hundred digits: such a value is written short.
+    if (std::isfinite(value) && std::fabs(value) < 1e9)
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    else
+        std::snprintf(text, sizeof text, "%.3g", value);
     return text;
 }
 
