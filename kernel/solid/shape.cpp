@@ -80,6 +80,8 @@ std::string failureText(const Standard_Failure& failure) {
     if (text.find("zero norm") != std::string::npos || text.find("null vector") != std::string::npos ||
         text.find("null magnitude") != std::string::npos)
         return "a direction came out with no length (points that coincide, or a zero vector)";
+    if (text.find("radius should be positive") != std::string::npos)
+        return "a radius came out as 0 or below";
     if (text.find("not done") != std::string::npos || text.find("NotDone") != std::string::npos)
         return "the geometry could not be built from these values";
     const bool library = text.find("::") != std::string::npos || text.find("()") != std::string::npos ||
