@@ -9,6 +9,7 @@
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/mesh_record.h"
@@ -121,13 +122,8 @@ void checkDeformedSolid(const std::string& id, const kernel::Measure& before, bo
 // the points a command reads must.
 void checkWithinBound(const std::string& id, const std::vector<std::unique_ptr<Geometry>>& pieces,
                       const std::string& reach) {
-    for (const std::unique_ptr<Geometry>& piece : pieces) {
-        const BoundingBox box = piece->boundingBox();
-        for (const Point3& corner : {box.min, box.max})
-            for (double c : {corner.x, corner.y, corner.z})
-                if (!(std::fabs(c) <= cmd::kMaxCoordinate))
-                    throw CommandError(reach + " must keep object " + id + " within 1000000 mm");
-    }
+    for (const std::unique_ptr<Geometry>& piece : pieces)
+        if (cmd::pastModelBound(*piece)) throw CommandError(reach + " must keep object " + id + " within 1000000 mm");
 }
 
 Result deformOne(const Model& model, const std::string& id, const dfm::PointMap& map, double tol,

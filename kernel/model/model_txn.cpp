@@ -3,11 +3,11 @@
 // other, moving the objects between the model and the step, so they cost no
 // copy of the touched objects and no geometry work.
 #include <algorithm>
-#include <cmath>
 #include <unordered_set>
 
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/stones/name_classifiers.h"
@@ -35,17 +35,8 @@ const char* const kNoFollowLabels[] = {"reprong", "pave", "link_settings", "ring
 // a metal layer.
 const char* const kAttributeLabels[] = {"hide", "show", "lock", "unlock", "set"};
 
-// Whether the object reaches past where any command may place a point.
-// Curves and surfaces are boxed by their control points, which hold them.
 bool pastTheBound(const ModelObject* object) {
-    if (!object || !object->geometry) return false;
-    const BoundingBox box = object->geometry->boundingBox();
-    if (!box.isValid()) return false;
-    const double bound = cmd::kMaxCoordinate * (1 + 1e-9);
-    for (const Point3& corner : {box.min, box.max})
-        for (double c : {corner.x, corner.y, corner.z})
-            if (!(std::fabs(c) <= bound)) return true;
-    return false;
+    return object && object->geometry && cmd::pastModelBound(*object->geometry);
 }
 
 // Steps that bring objects in from a file as the file has them.
