@@ -100,12 +100,16 @@ json runDeforming(DeformRun& run) {
     dfm::PointMap map;
     if (run.name == "bend")
         map = bendMap(run.args);
-    else if (run.name == "twist")
+    else if (run.name == "twist") {
         map = twistMap(run.args);
-    else if (run.name == "taper")
+        extras.keepsVolume = true;
+    }
+    else if (run.name == "taper") {
         map = taperMap(run.args);
-    else
+        extras.reach = "'start_factor' and 'end_factor'";
+    } else {
         map = flowMap(run.model, run.args, extras.guides);
+    }
     return deformObjects(run, ids, map, extras);
 }
 

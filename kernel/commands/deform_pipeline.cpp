@@ -3,10 +3,13 @@
 #include "kernel/commands/deform_pipeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
+#include "kernel/commands/modeling_frame.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/mesh_record.h"
@@ -92,7 +95,39 @@ json previewWires(const Model& model, const std::vector<std::string>& ids, const
     return wires;
 }
 
-Result deformOne(const Model& model, const std::string& id, const dfm::PointMap& map, double tol) {
+// A closed solid must come back as one: valid, closed and, when the map
+// keeps volume, holding the volume it had within what the tolerance allows
+// over its surface, as the breps the model will hold measure. followed is
+// false when a surface could not follow a volume-keeping map within its
+// bound on control points: the solid would not be the one asked for, and
+// is refused before anything is meshed.
+void checkDeformedSolid(const std::string& id, const kernel::Measure& before, bool followed,
+                        const std::vector<std::unique_ptr<Geometry>>& pieces, double tol, bool keepsVolume) {
+    const std::string hint = ": deform it less, or along a longer axis";
+    if (!followed)
+        throw CommandError("object " + id + " is deformed more tightly than its surfaces can follow" + hint);
+    double volume = 0;
+    for (const std::unique_ptr<Geometry>& piece : pieces) {
+        const kernel::Measure after = kernel::measure(kernel::fromGeometry(*piece));
+        if (!after.valid || !after.closed || !(after.volume > 0) || !std::isfinite(after.volume))
+            throw CommandError("object " + id + " would not stay a valid solid" + hint);
+        volume += after.volume;
+    }
+    if (keepsVolume && !(std::fabs(volume - before.volume) <= 2 * tol * before.area + 0.01 * before.volume))
+        throw CommandError("object " + id + " would come out at " + fixed(volume, 2) + " mm3 instead of " +
+                           fixed(before.volume, 2) + " mm3" + hint);
+}
+
+// Every deformed geometry stays where the model's coordinates may lie, as
+// the points a command reads must.
+void checkWithinBound(const std::string& id, const std::vector<std::unique_ptr<Geometry>>& pieces,
+                      const std::string& reach) {
+    for (const std::unique_ptr<Geometry>& piece : pieces)
+        if (cmd::pastModelBound(*piece)) throw CommandError(reach + " must keep object " + id + " within 1000000 mm");
+}
+
+Result deformOne(const Model& model, const std::string& id, const dfm::PointMap& map, double tol,
+                 bool keepsVolume, const std::string& reach) {
     const Geometry& geometry = geometryOf(model, id);
     Result result{id, {}};
     const std::string unusable = "object " + id + " could not be deformed";
@@ -130,9 +165,21 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
     case ObjectType::Brep:
     case ObjectType::Surface:
     case ObjectType::Extrusion: {
-        const kernel::Shape shape = kernel::deform(kernel::fromGeometry(geometry), map, tol);
+        const kernel::Shape source = kernel::fromGeometry(geometry);
+        const kernel::Measure before = kernel::measure(source);
+        const bool solid = before.closed && before.valid;
+        bool followed = true;
+        // A twist is smooth everywhere, so a surface that cannot follow it
+        // within its bound is wound too tightly and the rebuild can stop
+        // there. Other maps (a ring's resizing) may leave a surface short
+        // of the tolerance at a crease and still make a sound solid.
+        const kernel::Shape shape = solid && keepsVolume ? kernel::deformFollowing(source, map, tol, followed)
+                                                         : kernel::deform(source, map, tol);
+        if (!followed) checkDeformedSolid(id, before, followed, result.geometries, tol, keepsVolume);
         for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
         if (result.geometries.empty()) throw CommandError(unusable);
+        checkWithinBound(id, result.geometries, reach);
+        if (solid) checkDeformedSolid(id, before, followed, result.geometries, tol, keepsVolume);
         break;
     }
     case ObjectType::InstanceRef:
@@ -140,6 +187,7 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
     default:
         throw CommandError("object " + id + " cannot be deformed");
     }
+    checkWithinBound(id, result.geometries, reach);
     return result;
 }
 
@@ -164,7 +212,7 @@ json deformObjects(DeformRun& run, const std::vector<std::string>& ids, const df
 
     std::vector<Result> results;
     results.reserve(ids.size());
-    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol));
+    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol, extras.keepsVolume, extras.reach));
 
     Model& model = run.model;
     model.begin(run.name);

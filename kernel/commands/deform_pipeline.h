@@ -22,6 +22,12 @@ struct DeformExtras {
     // Runs inside the transaction once the objects are replaced or copied,
     // before the commit (ring sizing carries its stones here).
     std::function<void(Model&, const dfm::PointMap&)> afterObjects;
+    // The map keeps every volume as it is (a twist turns each slice
+    // rigidly), so a solid must come back holding the volume it had.
+    bool keepsVolume = false;
+    // What sets how far the map carries objects, named when it would carry
+    // one past the model's bound.
+    std::string reach = "the deformation";
     // Keys added to the result before the commit.
     nlohmann::json keys = nlohmann::json::object();
 };

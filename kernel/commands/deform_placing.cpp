@@ -2,6 +2,7 @@
 // orient_on_surface. Every argument is read and every place worked out
 // before the transaction opens, so a refused request changes nothing.
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -250,8 +251,13 @@ json arraySurface(DeformRun& run) {
     if (has(run.args, "face")) {
         const double f = std::trunc(cmd::num(run.args, "face", 0));
         // Out of the kernel's range: named as given, never converted.
-        if (!(f >= -2147483648.0 && f <= 2147483647.0))
-            throw CommandError("the object has no face " + json(f).dump());
+        if (!(f >= -2147483648.0 && f <= 2147483647.0)) {
+            // Written as the whole number it is ("4294967296", not
+            // "4294967296.0"), short when it is huge.
+            char text[32];
+            std::snprintf(text, sizeof text, std::fabs(f) < 1e15 ? "%.0f" : "%.3g", f);
+            throw CommandError(std::string("the object has no face ") + text);
+        }
         face = int(f);
     } else if (has(run.args, "near")) {
         face = kernel::faceNear(on.shape, cmd::P(run.args, "near", "near"));

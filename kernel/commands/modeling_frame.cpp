@@ -37,7 +37,12 @@ bool hasKey(const json& request, const std::string& key) { return request.is_obj
 
 std::string fixed(double value, int decimals) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    // Past a billion the places say nothing, and 1e300 would print as
+    // three hundred digits: such a value is written short.
+    if (std::isfinite(value) && std::fabs(value) < 1e9)
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    else
+        std::snprintf(text, sizeof text, "%.3g", value);
     return text;
 }
 
@@ -173,7 +178,23 @@ kernel::Shape ModelingRun::curveShapeOf(const std::string& id) const { return ke
 std::vector<kernel::Shape> ModelingRun::shapesOf(const std::vector<std::string>& ids) const {
     std::vector<kernel::Shape> shapes;
     shapes.reserve(ids.size());
-    for (const std::string& id : ids) shapes.push_back(kernel::fromGeometry(objectGeometry(id)));
+    for (const std::string& id : ids) {
+        const Geometry& geometry = objectGeometry(id);
+        // The kernel's own refusal does not say which object it could not take.
+        switch (geometry.objectType()) {
+        case ObjectType::Mesh:
+            throw kernel::Error("object " + id + " is a mesh, which the solid kernel cannot take");
+        case ObjectType::InstanceRef:
+            throw kernel::Error("object " + id + " is a block (a placed part such as a head), which the solid " +
+                                "kernel cannot take: explode it first");
+        case ObjectType::PointCloud:
+        case ObjectType::Other:
+            throw kernel::Error("object " + id + " is not a curve, surface or solid");
+        default:
+            break;
+        }
+        shapes.push_back(kernel::fromGeometry(geometry));
+    }
     return shapes;
 }
 

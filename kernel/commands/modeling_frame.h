@@ -40,7 +40,8 @@ Plane planeFrom(const nlohmann::json& request, const Point3& at);
 // none).
 bool hasKey(const nlohmann::json& request, const std::string& key);
 // A number in fixed notation with `decimals` after the point, as messages
-// write them.
+// write them; one of a billion or more (or not finite) in three figures
+// with an exponent ("1e+300").
 std::string fixed(double value, int decimals);
 // A number rounded to thousandths, as answers give lengths and areas.
 double thousandths(double value);

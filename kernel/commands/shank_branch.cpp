@@ -4,8 +4,11 @@
 // to the finger circle where it lies on it.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/geometry/curve_toolkit.h"
@@ -13,6 +16,7 @@
 #include "kernel/nurbs/line_curve.h"
 #include "kernel/nurbs/nurbs_curve.h"
 #include "kernel/nurbs/poly_curve.h"
+#include "kernel/solid/bounded_boolean.h"
 #include "kernel/solid/sweeps.h"
 #include "kernel/stones/carat_ring_size.h"
 
@@ -25,6 +29,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kOnFinger = 0.000000001;  // a lift at or below this lies on the finger
 constexpr double kMostSections = 5000;
+constexpr double kMeasuringTurn = kPi / 90;  // 2 degrees per step when a span's length is measured
+constexpr std::chrono::seconds kTrimTime{20};
+constexpr double kWidestTurn = kPi / 4;      // the most of the finger one section follows
 
 // angle (radians), y, width, thickness, lift
 using Sample = std::array<double, 5>;
@@ -109,6 +116,18 @@ Sample spanSample(const std::vector<Sample>& points, size_t i, double t) {
     return s;
 }
 
+// How far round the finger span i may turn: the spread of the angles of
+// the four points its spline is made from bounds the spline's own angles.
+double spanTurn(const std::vector<Sample>& points, size_t i) {
+    const size_t last = points.size() - 1;
+    double low = points[i][0], high = low;
+    for (size_t k : {i == 0 ? size_t(0) : i - 1, i + 1, std::min(i + 2, last)}) {
+        low = std::min(low, points[k][0]);
+        high = std::max(high, points[k][0]);
+    }
+    return high - low;
+}
+
 Point3 centreOf(const Sample& s, double R) {
     const double r = R + s[4] + s[3] / 2;
     return Point3{r * std::sin(s[0]), s[1], r * std::cos(s[0])};
@@ -142,6 +161,38 @@ kernel::Shape section(const Point3& origin, const Vector3& side, const Vector3& 
     return kernel::fromGeometry(nurbs);
 }
 
+// The room one section stands for: its rectangle (centred on middle,
+// width across side, height along radial) and half the way to the
+// sections before and after it along ahead, at a distance along the path.
+struct Slab {
+    Point3 middle;
+    Vector3 side, radial, ahead;
+    double width, height, before, after, along;
+};
+
+// Two sections far apart along the path whose rooms share metal: the band
+// would be made twice there (or not closed at all). Neighbours along the
+// path are left out; a band that only touches itself end to end, as a
+// branch all round the finger does, is not an overlap.
+std::optional<std::pair<size_t, size_t>> overlapAt(const std::vector<Slab>& slabs) {
+    auto inside = [](const Slab& a, const Slab& b) {
+        const Vector3 d = b.middle - a.middle;
+        const double across = std::fabs(dot(d, a.side)), up = std::fabs(dot(d, a.radial)), on = dot(d, a.ahead);
+        return across < 0.9 * (a.width + b.width) / 2 && up < 0.9 * (a.height + b.height) / 2 &&
+               on > 0.001 - a.before && on < a.after - 0.001;
+    };
+    for (size_t k = 0; k < slabs.size(); ++k) {
+        const Slab& a = slabs[k];
+        for (size_t l = k + 1; l < slabs.size(); ++l) {
+            const Slab& b = slabs[l];
+            const double apart = std::max({a.width, b.width, a.height, b.height});
+            if (!(b.along - a.along > apart)) continue;
+            if (inside(a, b) || inside(b, a)) return std::make_pair(k, l);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 json runShankBranch(ModelingRun& run) {
@@ -169,21 +220,30 @@ json runShankBranch(ModelingRun& run) {
         points[i] = {path[i][0] * kPi / 180, path[i][1], widths[i], thicknesses[i], lifts[i]};
 
     // How many parts each span gets, all counted before any is sampled so a
-    // path too long for its step fails at once.
+    // path too long for its step fails at once. The length is measured in
+    // steps of a few degrees round the finger at most: a chord estimate over
+    // a span that winds round many times would see a fraction of its length.
+    // A section also follows at most kWidestTurn of the finger, so a large
+    // step cannot leave a wound path to a handful of sections.
     std::vector<int> parts(count - 1);
     double total = 1;
     for (size_t i = 0; i + 1 < count; ++i) {
+        const double turn = spanTurn(points, i);
+        if (!(turn / kWidestTurn + total <= kMostSections))
+            throw kernel::Error("the path winds round the finger further than 5000 sections can follow (between "
+                                "points " + std::to_string(i) + " and " + std::to_string(i + 1) + "): shorten 'path'");
+        const int steps = std::max(16, int(std::ceil(turn / kMeasuringTurn)));
         double length = 0;
         Point3 previous = centreOf(spanSample(points, i, 0), R);
-        for (int j = 1; j <= 16; ++j) {
-            const Point3 p = centreOf(spanSample(points, i, j / 16.0), R);
+        for (int j = 1; j <= steps; ++j) {
+            const Point3 p = centreOf(spanSample(points, i, double(j) / steps), R);
             length += (p - previous).length();
             previous = p;
         }
         if (!(length >= 0.000001))
             throw kernel::Error("path points " + std::to_string(i) + " and " + std::to_string(i + 1) +
                                 " are the same place");
-        const double m = std::max(2.0, std::ceil(length / step));
+        const double m = std::max({2.0, std::ceil(length / step), std::ceil(turn / kWidestTurn)});
         total += m;
         if (!(total <= kMostSections))
             throw kernel::Error("the branch needs more than 5000 sections: raise 'step' or shorten the path");
@@ -191,15 +251,21 @@ json runShankBranch(ModelingRun& run) {
     }
 
     std::vector<Sample> samples;
+    std::vector<size_t> spans;  // the span each sample lies on
     for (size_t i = 0; i + 1 < count; ++i)
-        for (int j = (i == 0 ? 0 : 1); j <= parts[i]; ++j) samples.push_back(spanSample(points, i, double(j) / parts[i]));
+        for (int j = (i == 0 ? 0 : 1); j <= parts[i]; ++j) {
+            samples.push_back(spanSample(points, i, double(j) / parts[i]));
+            spans.push_back(i);
+        }
 
     std::vector<Point3> centres;
     for (const Sample& s : samples) centres.push_back(centreOf(s, R));
     std::vector<kernel::Shape> sections;
+    std::vector<Slab> slabs;
     double pathLength = 0;
     bool onFinger = false;
     double yMin = samples.front()[1], yMax = yMin;
+    double angleLow = samples.front()[0], angleHigh = angleLow;
     const size_t last = samples.size() - 1;
     for (size_t k = 0; k <= last; ++k) {
         const Sample& s = samples[k];
@@ -218,9 +284,20 @@ json runShankBranch(ModelingRun& run) {
         const Point3 origin = Point3{0, s[1], 0} + radial * (R + lift - extension);
         sections.push_back(section(origin, side, radial, width, h, c));
         if (k > 0) pathLength += (centres[k] - centres[k - 1]).length();
+        const double back = k == 0 ? 0 : (centres[k] - centres[k - 1]).length() / 2;
+        const double ahead = k == last ? 0 : (centres[k + 1] - centres[k]).length() / 2;
+        slabs.push_back({origin + radial * (h / 2), side, radial, cross(radial, side), width, h, back, ahead,
+                         pathLength});
         yMin = std::min(yMin, s[1]);
+        angleLow = std::min(angleLow, s[0]);
+        angleHigh = std::max(angleHigh, s[0]);
         yMax = std::max(yMax, s[1]);
     }
+
+    if (const auto crossing = overlapAt(slabs))
+        throw kernel::Error("the band runs over itself (between path points " + std::to_string(spans[crossing->first]) +
+                            " and " + std::to_string(spans[crossing->second] + 1) +
+                            "): give a 'path' that does not cross or come back over its own band");
 
     kernel::Shape branch = kernel::loft(sections, false, true, false);
     if (onFinger) {
@@ -228,7 +305,20 @@ json runShankBranch(ModelingRun& run) {
         for (double w : widths) M += w;
         const Plane axis(Point3{0, yMin - M, 0}, Vector3{0, 1, 0});
         const kernel::Shape finger = kernel::cylinder(axis, R, yMax - yMin + 2 * M);
-        branch = kernel::boolean(kernel::BoolOp::Difference, {branch}, {finger});
+        // The cut is bounded in time. Where the band winds round the finger
+        // more than once, its inside is one face wrapping the finger's
+        // surface more than once, which face merging cannot finish.
+        kernel::BooleanWay way;
+        way.until = std::chrono::steady_clock::now() + kTrimTime;
+        way.mergeFaces = angleHigh - angleLow < 2 * kPi;
+        try {
+            branch = kernel::boolean(kernel::BoolOp::Difference, {branch}, {finger}, way);
+        } catch (const kernel::Error& e) {
+            const bool late = std::string(e.what()).find("took too long") != std::string::npos;
+            throw kernel::Error(std::string(late ? "trimming the branch to the finger took too long"
+                                                 : "the branch could not be trimmed to the finger") +
+                                ": give a 'lift' above 0 or a shorter 'path'");
+        }
     }
     run.outputs.push_back(Out{std::move(branch), "", {}});
     return run.finishOutputs(

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/stones/name_classifiers.h"
@@ -32,6 +34,13 @@ const char* const kNoFollowLabels[] = {"reprong", "pave", "link_settings", "ring
 // their shape: they change the metal only by moving an object onto or off
 // a metal layer.
 const char* const kAttributeLabels[] = {"hide", "show", "lock", "unlock", "set"};
+
+bool pastTheBound(const ModelObject* object) {
+    return object && object->geometry && cmd::pastModelBound(*object->geometry);
+}
+
+// Steps that bring objects in from a file as the file has them.
+const char* const kFileLabels[] = {"insert_recipe", "insert_file", "import_mesh"};
 
 bool isProductionMesh(const ModelObject& object) {
     return object.geometry && object.geometry->objectType() == ObjectType::Mesh &&
@@ -114,6 +123,23 @@ nlohmann::json Model::commit(nlohmann::json result) {
         result["ok"] = true;
         result["added"] = result["changed"] = result["removed"] = nlohmann::json::array();
         return result;
+    }
+    // Lengths, factors and spacings too large for the model are refused
+    // here whichever command took them: the step is rolled back and no
+    // object is stored past the bound (a length of 1e300 reads back as
+    // null, a box that size as nothing). What a file brings in is the
+    // file's, and an object that already lay past the bound may still be
+    // named, hidden or moved back.
+    if (std::none_of(std::begin(kFileLabels), std::end(kFileLabels),
+                     [&](const char* l) { return openTxn->label == l; })) {
+        auto refusePast = [&](const Uuid& id) {
+            throw cmd::CommandError(openTxn->label + " would place object " + id.toString() +
+                                    " past 1000000 mm: give values that keep it within 1000000 mm");
+        };
+        for (const Saved& b : openTxn->before)
+            if (!pastTheBound(b.object.get()) && pastTheBound(doc.model->object(b.id))) refusePast(b.id);
+        for (const Uuid& id : openTxn->added)
+            if (pastTheBound(doc.model->object(id))) refusePast(id);
     }
     const bool followLabel = std::none_of(std::begin(kNoFollowLabels), std::end(kNoFollowLabels),
                                           [&](const char* l) { return openTxn->label == l; });

@@ -21,6 +21,8 @@
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
+#include "kernel/solid/bounded_boolean.h"
+#include "kernel/solid/occ_rounding.h"
 
 namespace gw::kernel {
 
@@ -31,18 +33,36 @@ TopTools_ListOfShape listOf(const std::vector<Shape>& shapes) {
     return list;
 }
 
-TopoDS_Shape runBoolean(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfShape& arguments,
-                        const TopTools_ListOfShape& tools, const char* name) {
+namespace {
+
+// runBoolean, stopped past until: Error "the <name> took too long and was
+// stopped".
+TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfShape& arguments,
+                             const TopTools_ListOfShape& tools, const char* name, SteadyTime until) {
     op.SetArguments(arguments);
     op.SetTools(tools);
     op.SetFuzzyValue(0.00001);
     // Its own parallel work would run on pool threads with no crash guard.
     op.SetRunParallel(!threadIsGuarded());
     op.SetNonDestructive(true);
-    op.Build();
+    if (until == SteadyTime::max()) {
+        op.Build();
+    } else {
+        Handle(Deadline) deadline = new Deadline(until);
+        op.Build(Message_ProgressIndicator::Start(deadline));
+        if (std::chrono::steady_clock::now() > until)
+            throw Error(std::string("the ") + name + " took too long and was stopped");
+    }
     if (!op.IsDone() || op.GetReport()->GetAlerts(Message_Fail).Size() > 0)
         throw Error(std::string("the ") + name + " failed (do the objects overlap?)");
     return op.Shape();
+}
+
+}  // namespace
+
+TopoDS_Shape runBoolean(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfShape& arguments,
+                        const TopTools_ListOfShape& tools, const char* name) {
+    return runBooleanUntil(op, arguments, tools, name, SteadyTime::max());
 }
 
 bool faceNormal(const TopoDS_Face& face, const gp_Pnt& point, gp_Vec& normal) {
@@ -106,13 +126,14 @@ std::vector<TopoDS_Edge> seamEdges(const TopoDS_Shape& join, const std::vector<g
 
 namespace {
 
-Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools, bool checkResult) {
+Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools, bool checkResult,
+                     const BooleanWay& way = {}) {
     return atBoundary("boolean", [&] {
         TopoDS_Shape result;
         if (op == BoolOp::Difference) {
             if (objects.empty() || tools.empty()) throw Error("a difference needs objects and cutters");
             BRepAlgoAPI_Cut cut;
-            result = runBoolean(cut, listOf(objects), listOf(tools), "difference");
+            result = runBooleanUntil(cut, listOf(objects), listOf(tools), "difference", way.until);
         } else if (op == BoolOp::Union) {
             if (objects.size() < 2) throw Error("a union needs at least two objects");
             BRepAlgoAPI_Fuse fuse;
@@ -131,8 +152,9 @@ Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::ve
             }
         }
         if (!hasFace(result)) throw Error("the result is empty (the objects do not overlap)");
-        if (!checkResult) return wrap(solidify(checked(unify(result), "the boolean", false)));
-        const TopoDS_Shape valid = checked(unify(result), "the boolean", true);
+        if (way.mergeFaces) result = unify(result);
+        if (!checkResult) return wrap(solidify(checked(result, "the boolean", false)));
+        const TopoDS_Shape valid = checked(result, "the boolean", true);
         Shape out = wrap(solidify(valid));
         // Solids of the checked shape as they were checked, unless a loose
         // shell or face was made into a solid after the check.
@@ -150,6 +172,10 @@ Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Sh
 
 Shape booleanStep(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools) {
     return booleanChecked(op, objects, tools, false);
+}
+
+Shape boolean(BoolOp op, const std::vector<Shape>& objects, const std::vector<Shape>& tools, const BooleanWay& way) {
+    return booleanChecked(op, objects, tools, true, way);
 }
 
 Shape unionRounded(const std::vector<Shape>& objects, double radius, double* radiusUsed) {

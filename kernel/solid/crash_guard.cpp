@@ -101,7 +101,9 @@ void guardedStep(const char* what, const std::function<void()>& step) {
         step();
     } catch (const Standard_Failure& failure) {
         const char* text = failure.GetMessageString();
-        throw Error(std::string(what) + " failed inside the geometry kernel (" + (text != nullptr ? text : "") + ")");
+        const bool said = text != nullptr && text[0] != '\0';
+        throw Error(std::string(what) + " failed inside the geometry kernel (" + (said ? failureText(failure) : "") +
+                    ")");
     }
 }
 

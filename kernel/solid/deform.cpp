@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kernel/solid/occ_surfaces.h"
 
@@ -63,7 +64,11 @@ bool flagSurfaceSpans(const Handle(Geom_BSplineSurface)& work, const Handle(Geom
     return any;
 }
 
-Handle(Geom_BSplineSurface) deformSurface(Handle(Geom_BSplineSurface) work, const PointMap& map, double tolerance) {
+// Refines until the image follows the map within the tolerance; past the
+// passes or the bound on poles (checked before the knots go in, so it is
+// never exceeded), the last image is kept and followed is cleared.
+Handle(Geom_BSplineSurface) deformSurface(Handle(Geom_BSplineSurface) work, const PointMap& map, double tolerance,
+                                          bool& followed) {
     std::vector<bool> flagU, flagV;
     for (int pass = 0; pass < kSurfacePasses; ++pass) {
         Handle(Geom_BSplineSurface) image = mapPoles(work, map);
@@ -73,19 +78,26 @@ Handle(Geom_BSplineSurface) deformSurface(Handle(Geom_BSplineSurface) work, cons
             work->IncreaseDegree(std::max(work->UDegree(), kLowestDegree), std::max(work->VDegree(), kLowestDegree));
             continue;
         }
-        if (work->NbUPoles() * work->NbVPoles() > kSurfacePoleLimit) return image;
         std::vector<double> middlesU, middlesV;
         for (size_t i = 0; i < flagU.size(); ++i)
             if (flagU[i]) middlesU.push_back((work->UKnot(int(i) + 1) + work->UKnot(int(i) + 2)) / 2);
         for (size_t j = 0; j < flagV.size(); ++j)
             if (flagV[j]) middlesV.push_back((work->VKnot(int(j) + 1) + work->VKnot(int(j) + 2)) / 2);
+        if (double(work->NbUPoles() + middlesU.size()) * double(work->NbVPoles() + middlesV.size()) >
+            kSurfacePoleLimit) {
+            followed = false;
+            return image;
+        }
         for (double u : middlesU) work->InsertUKnot(u, 1, kKnotTolerance);
         for (double v : middlesV) work->InsertVKnot(v, 1, kKnotTolerance);
     }
-    return mapPoles(work, map);
+    Handle(Geom_BSplineSurface) image = mapPoles(work, map);
+    if (flagSurfaceSpans(work, image, map, tolerance, flagU, flagV)) followed = false;
+    return image;
 }
 
-Handle(Geom_BSplineCurve) deformCurve(Handle(Geom_BSplineCurve) work, const PointMap& map, double tolerance) {
+Handle(Geom_BSplineCurve) deformCurve(Handle(Geom_BSplineCurve) work, const PointMap& map, double tolerance,
+                                      bool& followed) {
     for (int pass = 0; pass < kCurvePasses; ++pass) {
         Handle(Geom_BSplineCurve) image = mapPoles(work, map);
         std::vector<double> middles;
@@ -103,7 +115,10 @@ Handle(Geom_BSplineCurve) deformCurve(Handle(Geom_BSplineCurve) work, const Poin
             work->IncreaseDegree(kLowestDegree);
             continue;
         }
-        if (work->NbPoles() > kCurvePoleLimit) return image;
+        if (work->NbPoles() + int(middles.size()) > kCurvePoleLimit) {
+            followed = false;
+            return image;
+        }
         for (double t : middles) work->InsertKnot(t, 1, kKnotTolerance);
     }
     return mapPoles(work, map);
@@ -125,7 +140,8 @@ public:
         Handle(Geom_BSplineSurface) work = Handle(Geom_BSplineSurface)::DownCast(source);
         work = work.IsNull() ? GeomConvert::SurfaceToBSplineSurface(source)
                              : Handle(Geom_BSplineSurface)::DownCast(work->Copy());
-        surface = deformSurface(work, map, tolerance);
+        surface = deformSurface(work, map, tolerance, followed);
+        stopIfShort();
         location = TopLoc_Location();
         faceTolerance = BRep_Tool::Tolerance(face);
         reverseWires = false;
@@ -147,7 +163,8 @@ public:
                 source->IsPeriodic() ? source : Handle(Geom_Curve)(new Geom_TrimmedCurve(source, first, last)));
         else
             work = Handle(Geom_BSplineCurve)::DownCast(work->Copy());
-        curve = deformCurve(work, map, tolerance);
+        curve = deformCurve(work, map, tolerance, followed);
+        stopIfShort();
         location = TopLoc_Location();
         edgeTolerance = BRep_Tool::Tolerance(edge);
         return true;
@@ -182,7 +199,14 @@ public:
         return BRep_Tool::Continuity(edge, a, b);
     }
 
+    bool followed = true;  // every surface and curve came within the tolerance
+    bool stopShort = false;  // the whole rebuild ends at the first one that does not
+
 private:
+    void stopIfShort() const {
+        if (stopShort && !followed) throw Standard_Failure("a surface could not follow the deformation");
+    }
+
     PointMap map;
     double tolerance;
 };
@@ -202,7 +226,9 @@ Handle(Geom_BSplineCurve) mapPoles(const Handle(Geom_BSplineCurve)& curve, const
     return copy;
 }
 
-Shape deform(const Shape& shape, const PointMap& map, double tolerance) {
+namespace {
+
+Shape deformShape(const Shape& shape, const PointMap& map, double tolerance, bool* followed) {
     return atBoundary("deforming", [&] {
         if (shape.empty()) throw Error("nothing to deform");
         // A NaN would pass the "0 or below" rule and switch refinement off.
@@ -212,13 +238,31 @@ Shape deform(const Shape& shape, const PointMap& map, double tolerance) {
         const TopoDS_Shape splines = convert.Shape();
         const double tol = std::max(tolerance, kSmallestTolerance);
         Handle(DeformModification) modification = new DeformModification(map, tol);
-        BRepTools_Modifier modifier(splines, modification);
-        if (!modifier.IsDone()) throw Error("the deformation did not work on this object");
-        const TopoDS_Shape result = modifier.ModifiedShape(splines);
+        modification->stopShort = followed != nullptr;
+        std::optional<BRepTools_Modifier> modifier;
+        try {
+            modifier.emplace(splines, modification);
+        } catch (const Standard_Failure&) {
+            if (followed == nullptr || modification->followed) throw;
+        }
+        if (followed != nullptr) *followed = modification->followed;
+        if (!modification->followed && followed != nullptr) return Shape();
+        if (!modifier->IsDone()) throw Error("the deformation did not work on this object");
+        const TopoDS_Shape result = modifier->ModifiedShape(splines);
         BRepLib::SameParameter(result, tol, true);
         BRepLib::UpdateTolerances(result, false);
         return wrap(checked(result, "the deformed object", false));
     });
+}
+
+}  // namespace
+
+Shape deform(const Shape& shape, const PointMap& map, double tolerance) {
+    return deformShape(shape, map, tolerance, nullptr);
+}
+
+Shape deformFollowing(const Shape& shape, const PointMap& map, double tolerance, bool& followed) {
+    return deformShape(shape, map, tolerance, &followed);
 }
 
 }  // namespace gw::kernel

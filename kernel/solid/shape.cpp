@@ -72,8 +72,21 @@ Shape placed(const Shape& shape, const Xform& rigid) {
 }
 
 std::string failureText(const Standard_Failure& failure) {
-    const char* text = failure.GetMessageString();
-    return text != nullptr && text[0] != '\0' ? std::string(text) : std::string("geometry error");
+    const char* raw = failure.GetMessageString();
+    const std::string text = raw != nullptr ? raw : "";
+    if (text.empty()) return "geometry error";
+    // OpenCASCADE words its failures for its own developers, naming its
+    // classes; the user is told what went wrong in the model's terms.
+    if (text.find("zero norm") != std::string::npos || text.find("null vector") != std::string::npos ||
+        text.find("null magnitude") != std::string::npos)
+        return "a direction came out with no length (points that coincide, or a zero vector)";
+    if (text.find("radius should be positive") != std::string::npos)
+        return "a radius came out as 0 or below";
+    if (text.find("not done") != std::string::npos || text.find("NotDone") != std::string::npos)
+        return "the geometry could not be built from these values";
+    const bool library = text.find("::") != std::string::npos || text.find("()") != std::string::npos ||
+                         text.find("_") != std::string::npos;
+    return library ? std::string("the geometry library could not work with these values") : text;
 }
 
 }  // namespace gw::kernel

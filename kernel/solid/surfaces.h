@@ -46,6 +46,11 @@ using PointMap = std::function<Point3(const Point3&)>;
 // within tolerance (at least 0.00001 mm); faces, edges and trims keep
 // their topology. The map is called many times.
 Shape deform(const Shape& shape, const PointMap& map, double tolerance);
+// The same where only the exact form will do (a closed solid): followed
+// tells whether every surface and curve came within the tolerance before
+// its bound on refinement; the rebuild ends at the first that did not and
+// the shape is then empty.
+Shape deformFollowing(const Shape& shape, const PointMap& map, double tolerance, bool& followed);
 
 // --- free-form surfaces ---
 // A surface through curves: the first chain of them that closes end to end

@@ -232,6 +232,56 @@ TEST(McpServer, HostileLinesAreSkippedAndTheServerGoesOn) {
     }
 }
 
+// Commands that once ended the program, ran without end or stored
+// geometry past the model's bound are refused as error results: the
+// session answers every call and goes on to model and measure.
+TEST(McpServer, RefusedModellingCallsLeaveTheSessionWorking) {
+    const json bar = {{"command", "box"}, {"corner", {-0.5, -0.5, 0}}, {"size", {1, 1, 20}}};
+    const std::vector<json> refused = {
+        json{{"command", "shank_branch"}, {"path", {{0, 0}, {10000, 1}}}},
+        json{{"command", "shank_branch"}, {"path", {{0, 0}, {1e6, 1}}}, {"step", 1e6}},
+        json{{"command", "shank_branch"}, {"path", {{0, 0}, {360, 0}, {720, 0}}}},
+        json{{"batch", {bar, {{"command", "twist"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}},
+                              {"axis_end", {0, 0, 20}}, {"angle", 1e6}}}}},
+        json{{"batch", {bar, {{"command", "taper"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}},
+                              {"axis_end", {0, 0, 20}}, {"end_factor", 1e7}}}}},
+        json{{"batch", {{{"command", "line"}, {"from", {0, 0, 0}}, {"to", {10, 0, 0}}},
+                        {{"command", "extend"}, {"id", "$1.id"}, {"length", 1e300}}}}},
+    };
+    std::string input;
+    int id = 0;
+    for (const json& call : refused) {
+        const json arguments = call.contains("batch") ? call : json{{"command", call}};
+        input += request(++id, "tools/call", json{{"name", "model_command"}, {"arguments", arguments}}).dump() + "\n";
+    }
+    const json ring = {{"command", "shank_branch"}, {"path", {{-40, -1}, {0, 0}, {40, 1}}}};
+    const json measure = {{"command", "measure"}, {"ids", "$1.id"}};
+    input += request(++id, "tools/call", json{{"name", "model_command"}, {"arguments", {{"batch", {ring, measure}}}}})
+                 .dump() +
+             "\n";
+    const Served served = serve_lines(input);
+    EXPECT_EQ(served.status, 0);
+    std::vector<json> answers;
+    std::istringstream lines(served.out);
+    for (std::string line; std::getline(lines, line);) answers.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(answers.size(), std::size_t(id)) << served.out.substr(0, 2000);
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(answers[i]["id"], int(i) + 1);
+        EXPECT_EQ(answers[i]["result"]["isError"], true) << refused[i].dump();
+        const std::string text = answers[i]["result"]["content"][0].value("text", std::string());
+        EXPECT_NE(text.find("\"ok\": false"), std::string::npos) << text;
+    }
+    const json& last = answers.back()["result"];
+    EXPECT_EQ(last["isError"], false) << last.dump();
+    const std::string text = last["content"][0].value("text", std::string());
+    const json done = json::parse(text, nullptr, false);
+    ASSERT_TRUE(done.is_object() && done.contains("results") && done["results"].size() == 2) << text;
+    const json& o = done["results"][1]["objects"][0];
+    EXPECT_EQ(o["valid"], true) << text;
+    EXPECT_EQ(o["closed"], true) << text;
+    EXPECT_GT(o["volume"].get<double>(), 5.0) << text;
+}
+
 TEST(McpServer, ClosedOutputDoesNotEndTheServerBySignal) {
     int to_server[2], from_server[2];
     ASSERT_EQ(pipe(to_server), 0);

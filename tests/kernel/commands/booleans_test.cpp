@@ -14,6 +14,7 @@
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
+#include "kernel/nurbs/point_objects.h"
 #include "kernel/nurbs/polyline_curve.h"
 #include "kernel/solid/shaping.h"
 #include "tests/kernel/commands/commands_env.h"
@@ -375,6 +376,32 @@ TEST(Union, RoundedJoinThatFailsReportsTheKernelsMessage) {
 
 // A US size 7 band (17.35 mm across inside) with a 6 x 6 x 3.1 head whose
 // walls the band runs through, joined with a 0.4 mm round.
+// A rounded join takes solids only: an input it cannot take (a head
+// made as a mesh, a placed block) is named with what it is, and nothing
+// changes.
+TEST(Union, RoundedJoinNamesTheInputItCannotTake) {
+    for (const bool isBlock : {false, true}) {
+        Model m;
+        const std::string band = addBox(m, {0, 0, 0}, {2, 2, 2});
+        std::string other;
+        if (isBlock) {
+            auto ref = std::make_unique<InstanceRef>();
+            ref->definitionBox = BoundingBox(Point3(-1, -1, -1), Point3(1, 1, 1));
+            other = m.addObject(std::move(ref), nullptr);
+        } else {
+            other = addCubesMesh(m, {{{0.5, 0.5, 0.5}, 2}});
+        }
+        const json r = run(m, "union", {band, other}, json{{"round", 0.4}});
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r.value("error", ""),
+                  "object " + other +
+                      (isBlock ? " is a block (a placed part such as a head), which the solid kernel cannot take: "
+                                 "explode it first"
+                               : " is a mesh, which the solid kernel cannot take"));
+        EXPECT_EQ(objectCount(m), 2u);
+    }
+}
+
 TEST(Union, HeadOnABandWithARoundedJoinIsOneClosedSolid) {
     Model m;
     const json band = m.command(json::parse(

@@ -323,6 +323,90 @@ TEST(DeformObjects, ASolidIsRebuiltAndKeepsItsId) {
     EXPECT_NEAR(b.max.x, R, 0.01);
 }
 
+// A twist turns each slice rigidly, so a solid keeps its volume: a twist
+// the rebuilt surfaces can follow gives a valid solid of the same volume
+// (within the tolerance over its surface); one wound too tightly is refused
+// and leaves the solid as it was.
+TEST(DeformObjects, TwistedSolidsKeepTheirVolumeOrAreRefused) {
+    const json bar = {{"command", "box"}, {"corner", {-0.5, -0.5, 0}}, {"size", {1, 1, 20}}};
+    const json rod = {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 2}, {"height", 20}};
+    const json offAxisRod = {{"command", "cylinder"}, {"center", {1, 0, 0}}, {"radius", 2}, {"height", 20}};
+    struct Case {
+        json solid;
+        double angle;
+        double volume;
+        const char* refusal;  // after "object <id> ", or null when the twist is taken
+    } cases[] = {
+        {bar, 0, 20, nullptr},
+        {bar, 90, 20, nullptr},
+        {bar, -360, 20, nullptr},
+        {bar, 720, 20, nullptr},
+        {rod, 360, std::numbers::pi * 4 * 20, nullptr},
+        {offAxisRod, 180, std::numbers::pi * 4 * 20, nullptr},
+        {bar, 3600, 20, "would not stay a valid solid: deform it less, or along a longer axis"},
+        {bar, 1e6, 20, "is deformed more tightly than its surfaces can follow: deform it less, or along a longer axis"},
+        {rod, 1e6, std::numbers::pi * 4 * 20,
+         "is deformed more tightly than its surfaces can follow: deform it less, or along a longer axis"},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const std::string id = added(m, c.solid);
+        const json r = run(m, {{"command", "twist"}, {"ids", {id}}, {"axis_start", {0, 0, 0}},
+                               {"axis_end", {0, 0, 20}}, {"angle", c.angle}});
+        const std::string what = c.solid.dump() + " twisted " + std::to_string(c.angle);
+        if (c.refusal) {
+            ASSERT_EQ(r["ok"], false) << what;
+            EXPECT_EQ(r["error"], "object " + id + " " + c.refusal) << what;
+        } else {
+            ASSERT_EQ(r["ok"], true) << what << r.dump();
+        }
+        const json measured = run(m, {{"command", "measure"}, {"ids", {id}}});
+        ASSERT_EQ(measured["ok"], true) << measured.dump();
+        const json& o = measured["objects"][0];
+        EXPECT_EQ(o["valid"], true) << what;
+        EXPECT_EQ(o["closed"], true) << what;
+        // 0.005 mm over the surface at most, twice over.
+        const double allowed = c.refusal ? 0.001 : 2 * 0.005 * o["area"].get<double>();
+        EXPECT_NEAR(o["volume"].get<double>(), c.volume, allowed) << what;
+    }
+}
+
+// A map that would carry an object past the model's bound is refused, for
+// every kind, and the object stays as it was; the same map kept within it
+// is taken.
+TEST(DeformObjects, ObjectsCarriedPastTheModelsBoundAreRefused) {
+    const json solid = {{"command", "box"}, {"corner", {-0.5, -0.5, 0}}, {"size", {1, 1, 20}}};
+    const json curve = {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {5, 0, 20}}};
+    const json dot = {{"command", "point"}, {"at", {1, 0, 20}}};
+    struct Case {
+        json object;
+        double endFactor;
+        bool taken;
+    } cases[] = {
+        {solid, 1e7, false}, {curve, 1e7, false}, {dot, 1e7, false}, {dot, 2e6, false},
+        {solid, 3, true},    {curve, 1e5, true},  {dot, 9e5, true},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const std::string id = added(m, c.object);
+        const BoundingBox before = objectBox(m.model3dm(), m.component(id)->geometry.get());
+        const json r = run(m, {{"command", "taper"}, {"ids", {id}}, {"axis_start", {0, 0, 0}},
+                               {"axis_end", {0, 0, 20}}, {"end_factor", c.endFactor}});
+        const std::string what = c.object.dump() + " tapered to " + std::to_string(c.endFactor);
+        const BoundingBox after = objectBox(m.model3dm(), m.component(id)->geometry.get());
+        if (c.taken) {
+            EXPECT_EQ(r["ok"], true) << what << r.dump();
+            EXPECT_GT(after.max.x, before.max.x) << what;
+        } else {
+            EXPECT_EQ(r["ok"], false) << what;
+            EXPECT_EQ(r["error"], "'start_factor' and 'end_factor' must keep object " + id + " within 1000000 mm")
+                << what;
+            EXPECT_EQ(after.max.x, before.max.x) << what;
+        }
+        EXPECT_LE(after.max.x, 1e6) << what;
+    }
+}
+
 TEST(DeformObjects, ABrepThatComesBackInPiecesKeepsItsIdForTheFirst) {
     Model m;
     m.command({{"command", "layer_add"}, {"name", "Metal"}});

@@ -299,6 +299,8 @@ TEST_F(OnTop, ArraySurfaceRefusalsChangeNothing) {
         {{{"counts", {1e300, 1e300}}}, "at most 10000 places"},
         {{{"ids", json::array({stick, other})}, {"counts", {100, 100}}}, "at most 10000 copies"},
         {{{"face", 1e300}}, "the object has no face 1e+300"},
+        {{{"face", 4294967296.0}}, "the object has no face 4294967296"},
+        {{{"face", -3e9}}, "the object has no face -3000000000"},
         {{{"face", -1}}, "the object has no face -1"},
         {{{"face", 6}}, "the object has no face 6"},
         {{{"scale", 0}}, "'scale' must not be 0"},

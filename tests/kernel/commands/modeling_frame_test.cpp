@@ -3,6 +3,8 @@
 // envelope with the primitives.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -52,6 +54,20 @@ TEST(ModelingReaders, IdsPointsAndValues) {
     }
     const Point3 p = pointOf(r["p2"], "p2");
     EXPECT_EQ(p, Point3(1, 2, 0));
+}
+
+// Numbers in messages: fixed places as asked, and a huge value (one a user
+// typed as 1e300) short instead of hundreds of digits.
+TEST(ModelingReaders, NumbersAsMessagesWriteThem) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {0.4, 2, "0.40"},        {-12.345, 1, "-12.3"},       {999999999, 0, "999999999"},
+        {1e300, 2, "1e+300"},    {-4.2e12, 6, "-4.2e+12"},     {std::numeric_limits<double>::infinity(), 2, "inf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fixed(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST(ModelingReaders, PlaneFromKeys) {

@@ -170,6 +170,32 @@ TEST(ShankBranch, Refusals) {
          "the branch needs more than 5000 sections: raise 'step' or shorten the path"},
         {{{"path", {{0, 0}, {0, 2000}}}, {"step", 0.2}},
          "the branch needs more than 5000 sections: raise 'step' or shorten the path"},
+        // Turns are counted by the sections they need, whatever the step.
+        {{{"path", {{0, 0}, {1e6, 1}}}},
+         "the path winds round the finger further than 5000 sections can follow (between points 0 and 1): "
+         "shorten 'path'"},
+        {{{"path", {{0, 0}, {1e6, 1}}}, {"step", 1e6}},
+         "the path winds round the finger further than 5000 sections can follow (between points 0 and 1): "
+         "shorten 'path'"},
+        {{{"path", {{0, 0}, {10, 0}, {1e300, 1}}}},
+         "the path winds round the finger further than 5000 sections can follow (between points 0 and 1): "
+         "shorten 'path'"},
+        // Paths whose band would be made twice over somewhere.
+        {{{"path", {{0, 0}, {10000, 1}}}},
+         "the band runs over itself (between path points 0 and 1): give a 'path' that does not cross or come back "
+         "over its own band"},
+        {{{"path", {{0, 0}, {360, 0}, {720, 0}}}},
+         "the band runs over itself (between path points 0 and 1): give a 'path' that does not cross or come back "
+         "over its own band"},
+        {{{"path", {{0, 0}, {370, 0}}}, {"lift", 0.4}},
+         "the band runs over itself (between path points 0 and 1): give a 'path' that does not cross or come back "
+         "over its own band"},
+        {{{"path", {{0, -1.5}, {360, 0}, {720, 1.5}}}},
+         "the band runs over itself (between path points 0 and 1): give a 'path' that does not cross or come back "
+         "over its own band"},
+        {{{"path", {{0, 0}, {30, 0}, {0, 1}}}},
+         "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
+         "over its own band"},
     };
     for (const Case& c : cases) {
         Model m;
@@ -177,6 +203,40 @@ TEST(ShankBranch, Refusals) {
         ASSERT_EQ(r["ok"], false) << c.request.dump();
         EXPECT_EQ(r["error"], c.error) << c.request.dump();
         EXPECT_TRUE(m.model3dm().objects().empty());
+    }
+}
+
+// Branches that go round the finger once or more without touching
+// themselves, on it and lifted off it: one valid closed solid holding the
+// band's metal (its section times the length through the section centres;
+// trimmed to the finger, the inside corners are square).
+TEST(ShankBranch, WoundBranchesAreOneSolidOfTheirMetal) {
+    struct Case {
+        json request;
+        double width, thickness, lift;
+    } cases[] = {
+        {{{"path", {{-40, -1}, {0, 0}, {40, 1}}}}, 2, 1.5, 0},
+        {{{"path", {{0, 0}, {360, 0}}}}, 2, 1.5, 0},
+        {{{"path", {{0, -3}, {360, 0}, {720, 3}}}}, 2, 1.5, 0},
+        {{{"path", {{0, -3}, {360, 0}, {720, 3}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
+        {{{"path", {{0, -4}, {360, 0}, {720, 4}, {1080, 8}}}, {"width", 2.5}}, 2.5, 1.5, 0},
+        {{{"path", {{0, 0}, {350, 2.5}}}, {"thickness", 1}, {"size", 5}}, 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json r = branch(m, c.request);
+        ASSERT_EQ(r["ok"], true) << c.request.dump() << r.dump();
+        const json measured = m.command(json{{"command", "measure"}, {"ids", {r["id"]}}});
+        ASSERT_EQ(measured["ok"], true) << measured.dump();
+        const json& o = measured["objects"][0];
+        EXPECT_EQ(o["valid"], true) << c.request.dump();
+        EXPECT_EQ(o["closed"], true) << c.request.dump();
+        EXPECT_EQ(o["solids"], 1) << c.request.dump();
+        const double corner = 0.35 * 0.35 * (1 - kPi / 4);
+        const double area = c.width * c.thickness - (c.lift > 0 ? 4 : 2) * corner;
+        EXPECT_NEAR(o["volume"].get<double>(), area * r["length"].get<double>(),
+                    0.015 * area * r["length"].get<double>())
+            << c.request.dump();
     }
 }
 

@@ -195,6 +195,51 @@ TEST_F(ModelTransform, LooseProngsGoWithTheMetalTheyTouch) {
     EXPECT_EQ(r["changed"], json::array({stone}));
 }
 
+// Whatever command would leave an object past 1000000 mm is refused and
+// the object stays as it was; up to the bound is taken. An object that
+// already lay past it (as a file may hold one) can still be named, hidden
+// or brought back.
+TEST_F(ModelTransform, NothingIsCarriedPastTheModelsBound) {
+    struct Case {
+        json request;  // "ids" is filled in
+        double endX;   // where the line from (0,0,0) to (10,0,0) then ends
+        bool taken;
+    } cases[] = {
+        {{{"command", "scale"}, {"center", {0, 0, 0}}, {"factors", {1e6, 1, 1}}}, 10, false},
+        {{{"command", "scale"}, {"center", {0, 0, 0}}, {"factors", {1e5, 1, 1}}}, 1e6, true},
+        {{{"command", "move"}, {"by", {999991, 0, 0}}}, 10, false},
+        {{{"command", "move"}, {"by", {999990, 0, 0}}}, 1e6, true},
+        {{{"command", "move"}, {"by", {999991, 0, 0}}, {"copy", true}}, 10, false},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const std::string id = line(m, {0, 0, 0}, {10, 0, 0});
+        json request = c.request;
+        request["ids"] = id;
+        const json r = m.command(request);
+        EXPECT_EQ(r["ok"], c.taken) << request.dump() << r.dump();
+        if (!c.taken) {
+            const std::string error = r.value("error", std::string());
+            const std::string head = request["command"].get<std::string>() + " would place object ";
+            const std::string tail = " past 1000000 mm: give values that keep it within 1000000 mm";
+            EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+            EXPECT_EQ(error.size(), head.size() + 36 + tail.size()) << error;  // one object id
+            EXPECT_TRUE(error.ends_with(tail)) << error;
+        }
+        EXPECT_NEAR(endOf(m, id).x, c.endX, 1e-6) << request.dump();
+        EXPECT_EQ(m.model3dm().objects().size(), 1u) << request.dump();
+    }
+
+    Model m;
+    auto far = std::make_unique<PolylineCurve>(std::vector<Point3>{Point3(5e6, 0, 0), Point3(5e6 + 10, 0, 0)});
+    const std::string id = m.addObject(std::move(far), nullptr);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(m.command(json{{"command", "set"}, {"ids", id}, {"name", "far"}})["ok"], true);
+    EXPECT_EQ(m.command(json{{"command", "hide"}, {"ids", id}})["ok"], true);
+    EXPECT_EQ(m.command(json{{"command", "move"}, {"ids", id}, {"by", {-1e6, 0, 0}}})["ok"], true);
+    EXPECT_NEAR(startOf(m, id).x, 4e6, 1e-6);
+}
+
 TEST_F(ModelTransform, AnUnknownIdRollsBackTheEarlierOnes) {
     Model m;
     const std::string a = line(m, {0, 0, 0}, {1, 0, 0}), b = line(m, {0, 1, 0}, {1, 1, 0});

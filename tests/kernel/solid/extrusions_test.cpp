@@ -53,7 +53,7 @@ TEST(KernelExtrude, Refusals) {
         {[&] { return extrude(Shape(), Vector3(0, 0, 1), true, 0, false); }, "nothing to extrude"},
         {[&] { return extrude(Shape(), Vector3(0, 0, 1), true, 5, true); }, "nothing to extrude"},
         // A taper needs one planar face to offset; a solid is none.
-        {[&] { return extrude(solid, Vector3(0, 0, 1), true, 10, false); }, "extrude failed: TopoDS::Face"},
+        {[&] { return extrude(solid, Vector3(0, 0, 1), true, 10, false); }, "extrude failed: the geometry library could not work with these values"},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.make), c.text);
 }

@@ -136,9 +136,9 @@ TEST(KernelPipe, CircleSectionConstruction) {
     EXPECT_NEAR(circle.Radius(), 0.5, 1e-12);
     EXPECT_TRUE(circle.Position().XDirection().IsEqual(gp_Dir(1, 0, 0), 1e-12));
     EXPECT_EQ(messageOf([] { return atBoundary("pipe", [] { return wrap(circleSection(gp_Pnt(), gp_Vec(0, 0, 1), -1)); }); }),
-              "pipe failed: gp_Circ() - radius should be positive number");
+              "pipe failed: a radius came out as 0 or below");
     EXPECT_EQ(messageOf([] { return atBoundary("pipe", [] { return wrap(circleSection(gp_Pnt(), gp_Vec(), 1)); }); }),
-              "pipe failed: gp_Dir() - input vector has zero norm");
+              "pipe failed: a direction came out with no length (points that coincide, or a zero vector)");
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST(KernelPrimitives, RefusedSizes) {
 TEST(KernelPrimitives, ZeroAxisIsAnOpenCascadeError) {
     Plane bad;
     bad.zaxis = Vector3(0, 0, 0);
-    EXPECT_EQ(messageOf([&] { return box(bad, 1, 1, 1); }), "box failed: gp_Dir() - input vector has zero norm");
-    EXPECT_EQ(messageOf([&] { return torus(bad, 2, 1); }), "torus failed: gp_Dir() - input vector has zero norm");
+    EXPECT_EQ(messageOf([&] { return box(bad, 1, 1, 1); }), "box failed: a direction came out with no length (points that coincide, or a zero vector)");
+    EXPECT_EQ(messageOf([&] { return torus(bad, 2, 1); }), "torus failed: a direction came out with no length (points that coincide, or a zero vector)");
 }
 
 }  // namespace

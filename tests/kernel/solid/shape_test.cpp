@@ -104,8 +104,14 @@ TEST(KernelShape, BoundaryWordsFailures) {
     };
     EXPECT_EQ(message([] { throw Standard_ConstructionError(""); }), "sweep failed: geometry error");
     EXPECT_EQ(message([] { throw Standard_Failure(); }), "sweep failed: geometry error");
+    // The library's own words, which name its classes, are put in ours.
     EXPECT_EQ(message([] { throw Standard_ConstructionError("gp_Dir() - input vector has zero norm"); }),
-              "sweep failed: gp_Dir() - input vector has zero norm");
+              "sweep failed: a direction came out with no length (points that coincide, or a zero vector)");
+    EXPECT_EQ(message([] { throw Standard_Failure("BRep_API: command not done"); }),
+              "sweep failed: the geometry could not be built from these values");
+    EXPECT_EQ(message([] { throw Standard_Failure("BSplCLib::LocateParameter: out of range"); }),
+              "sweep failed: the geometry library could not work with these values");
+    EXPECT_EQ(message([] { throw Standard_Failure("the profile is open"); }), "sweep failed: the profile is open");
     EXPECT_EQ(message([] { throw Error("the rail is too short"); }), "the rail is too short");
     EXPECT_EQ(message([] { throw std::runtime_error("out of memory"); }), "sweep failed: out of memory");
 }

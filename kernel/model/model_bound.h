@@ -1,0 +1,25 @@
+// Whether an object lies where the model's coordinates may: within the
+// bound that the points commands read are held to.
+#pragma once
+
+#include <cmath>
+
+#include "kernel/model/command_args.h"
+#include "kernel/nurbs/geometry.h"
+
+namespace gw::cmd {
+
+// True when the geometry reaches past kMaxCoordinate on any axis (or its box
+// is not finite). Curves and surfaces are boxed by their control points,
+// which hold them; a geometry with no box is within.
+inline bool pastModelBound(const Geometry& geometry) {
+    const BoundingBox box = geometry.boundingBox();
+    if (!box.isValid()) return false;
+    const double bound = kMaxCoordinate * (1 + 1e-9);
+    for (const Point3& corner : {box.min, box.max})
+        for (double c : {corner.x, corner.y, corner.z})
+            if (!(std::fabs(c) <= bound)) return true;
+    return false;
+}
+
+}  // namespace gw::cmd
