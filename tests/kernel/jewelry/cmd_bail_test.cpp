@@ -457,9 +457,10 @@ TEST_F(BailNotch, ABailThatCannotSwingFarEnoughIsTakenBack) {
     notchAt({0});
     const size_t objects = objectCount();
     const size_t steps = model.undoStack.size();
-    // No bail swings past 90 degrees.
+    // No bail swings past 90 degrees. The loop's foot is cut clear of the
+    // knuckle, so the best it finds is 80 degrees each way.
     EXPECT_EQ(error({{"seat", "notch"}, {"at", {0, 0, 0}}, {"id", pendant}, {"swing", 95}, {"search", 0}}),
-              "the bail cannot swing 95.00° each way in this notch (best: front 70.00°, back 70.00° after 16 tries)");
+              "the bail cannot swing 95.00° each way in this notch (best: front 80.00°, back 80.00° after 16 tries)");
     EXPECT_EQ(objectCount(), objects);
     EXPECT_EQ(model.undoStack.size(), steps);
     EXPECT_NE(model.component(pendant), nullptr);
