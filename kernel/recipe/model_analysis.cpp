@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -308,6 +309,13 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
         volume += production;
         closed += 1;
         other["metal_measured_from"] = "production mesh";
+        // The joined mesh carries no alloy of its own: when every metal
+        // object carries the same one (untagged metal being the piece's),
+        // the mesh is of that alloy, as production and checks weigh it.
+        std::set<std::string> tagged;
+        for (const auto& [alloy, v] : byAlloy) tagged.insert(alloy.empty() ? doc.metal : alloy);
+        if (tagged.size() == 1 && byAlloy.count("") == 0)
+            other["metal_by_alloy_mm3"] = nlohmann::json{{*tagged.begin(), production}};
     } else {
         volume += measured;
         closed += closedHere;

@@ -224,5 +224,35 @@ TEST(Report, OpenedProductionMeshHasNoNote) {
     EXPECT_DOUBLE_EQ(r.at("metal").at("volume_mm3").get<double>(), 8.0);
 }
 
+
+TEST(Report, OpenedProductionMeshIsWeighedInTheAlloyItsMetalCarries) {
+    struct Case {
+        std::vector<std::string> tags;  // of the metal objects beside the joined mesh
+        const char* alloy;
+    } cases[] = {
+        {{"platinum_950", "platinum_950"}, "platinum_950"},
+        {{"", ""}, "14k_yellow"},
+        // A mix, or untagged metal beside tagged, leaves the piece's alloy.
+        {{"platinum_950", "18k_white"}, "14k_yellow"},
+        {{"", "platinum_950"}, "14k_yellow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alloy);
+        Document doc = openedDocument();
+        const int metal = layer(doc, "Metal");
+        object(doc, cube({0, 0, 0}, 2), metal, std::string(kProductionMeshName));
+        double x = 5;
+        for (const std::string& tag : c.tags) {
+            ModelObject* o = object(doc, cube({x, 0, 0}, 1), metal);
+            if (!tag.empty()) o->attributes.userStrings.set(kMetalUserString, tag);
+            x += 4;
+        }
+        const json m = reportFor(doc).at("metal");
+        EXPECT_EQ(m.at("alloy"), c.alloy);
+        EXPECT_DOUBLE_EQ(m.at("volume_mm3").get<double>(), 8.0);
+        EXPECT_DOUBLE_EQ(m.at("weight_grams_selected").get<double>(), std::round(8 / 1000.0 * density(c.alloy) * 100) / 100);
+    }
+}
+
 }  // namespace
 }  // namespace gw
