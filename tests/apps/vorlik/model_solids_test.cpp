@@ -1,0 +1,155 @@
+// Modelling commands given the values a jeweller types, run through
+// `vorlik model`: each either makes a solid that `measure` finds valid and
+// of the expected volume, or fails with the message that says what to
+// change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+
+class ModelSolids : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = vorlik_test::makeTempFolder("model_solids");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    // The batch's summary; the last command is expected to be `measure`
+    // when the batch is meant to succeed.
+    json run(const json& batch) const {
+        const fs::path path = dir / "batch.json";
+        vorlik_test::writeFile(path, batch.dump());
+        const vorlik_test::Outcome r = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", path.string()}, dir);
+        const json summary = json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(summary.is_object()) << r.out << r.err;
+        return summary.is_object() ? summary : json::object();
+    }
+    fs::path dir;
+};
+
+// The error of the first command that failed, "" when none did.
+std::string firstError(const json& summary) {
+    for (const json& r : summary.value("results", json::array()))
+        if (!r.value("ok", false)) return r.value("error", std::string("<no error>"));
+    return "";
+}
+
+// Checks the measured object of a batch that ends with `measure`.
+void expectSolid(const json& summary, double volume, double tolerance) {
+    ASSERT_EQ(firstError(summary), "");
+    const json& objects = summary["results"].back()["objects"];
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_TRUE(objects[0]["valid"].get<bool>());
+    EXPECT_TRUE(objects[0]["closed"].get<bool>());
+    EXPECT_NEAR(objects[0]["volume"].get<double>(), volume, tolerance);
+}
+
+json cylinderBody() { return json::array({{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 10}}}); }
+
+json extrudedCircle() {
+    return json::array({{{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 5}},
+                        {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}}});
+}
+
+json extrudedEllipse() {
+    return json::array({{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", 6}, {"y_radius", 4}},
+                        {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}}});
+}
+
+json boxBody() { return json::array({{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}}}); }
+
+// The body, shelled, then measured.
+json shelled(json body, double thickness, bool outward, const json& opened) {
+    const std::string id = "$" + std::to_string(body.size()) + ".id";
+    json shell{{"command", "shell"}, {"id", id}, {"thickness", thickness}, {"outward", outward}};
+    if (!opened.is_null()) shell["face_points"] = json::array({opened});
+    body.push_back(shell);
+    body.push_back({{"command", "measure"}, {"ids", {"$" + std::to_string(body.size()) + ".id"}}});
+    return body;
+}
+
+TEST_F(ModelSolids, ShellsOfRoundAndFlatSolids) {
+    const double pi = M_PI;
+    const double cylinder = pi * 25 * 10;
+    // An ellipse's inner parallel at distance t (inside its tightest bend of
+    // 16/6 mm) has the area A - P t + pi t^2; P is the 6 x 4 ellipse's
+    // perimeter.
+    const double ellipseArea = pi * 24, ellipsePerimeter = 31.7309;
+    const auto ellipseInner = [&](double t) { return ellipseArea - ellipsePerimeter * t + pi * t * t; };
+    const auto ellipseOuter = [&](double t) { return ellipseArea + ellipsePerimeter * t + pi * t * t; };
+    const json top{0, 0, 10}, boxTop{5, 5, 10};
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        json opened;  // a point on the face left open, or null for a sealed hollow
+        double volume;
+    };
+    const std::vector<Case> cases = {
+        {"cylinder, open top, 0.5 in", cylinderBody(), 0.5, false, top, cylinder - pi * 4.5 * 4.5 * 9.5},
+        {"cylinder, open top, 1 in", cylinderBody(), 1, false, top, cylinder - pi * 16 * 9},
+        {"cylinder, open top, 2 in", cylinderBody(), 2, false, top, cylinder - pi * 9 * 8},
+        {"cylinder, open top, 4.9 in", cylinderBody(), 4.9, false, top, cylinder - pi * 0.01 * 5.1},
+        {"cylinder, open top, 1 out", cylinderBody(), 1, true, top, pi * 36 * 11 - cylinder},
+        {"cylinder, sealed, 1 in", cylinderBody(), 1, false, nullptr, cylinder - pi * 16 * 8},
+        {"extruded circle, open top, 1 in", extrudedCircle(), 1, false, top, cylinder - pi * 16 * 9},
+        {"extruded circle, open top, 2 out", extrudedCircle(), 2, true, top, pi * 49 * 12 - cylinder},
+        {"extruded circle, sealed, 0.5 in", extrudedCircle(), 0.5, false, nullptr, cylinder - pi * 4.5 * 4.5 * 9},
+        {"ellipse, open top, 1 in", extrudedEllipse(), 1, false, top, ellipseArea * 10 - ellipseInner(1) * 9},
+        {"ellipse, open top, 2 in", extrudedEllipse(), 2, false, top, ellipseArea * 10 - ellipseInner(2) * 8},
+        {"ellipse, open top, 1 out", extrudedEllipse(), 1, true, top, ellipseOuter(1) * 11 - ellipseArea * 10},
+        {"ellipse, sealed, 1 in", extrudedEllipse(), 1, false, nullptr, ellipseArea * 10 - ellipseInner(1) * 8},
+        {"box, open top, 1 in", boxBody(), 1, false, boxTop, 1000 - 8 * 8 * 9},
+        {"box, open top, 2 out", boxBody(), 2, true, boxTop, 14 * 14 * 12 - 1000},
+        {"box, sealed, 1 in", boxBody(), 1, false, nullptr, 1000 - 8 * 8 * 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, c.opened)), c.volume, 0.002 * c.volume);
+    }
+}
+
+TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        json opened;
+        std::string message;
+    };
+    const std::string failed = "command 2 (shell): the shell failed (is the thickness too large?)";
+    const std::vector<Case> cases = {
+        {"cylinder, wall as thick as its radius", cylinderBody(), 5, json{0, 0, 10}, failed},
+        {"cylinder, wall past its radius", cylinderBody(), 6, json{0, 0, 10}, failed},
+        {"cylinder, wall well past its radius", cylinderBody(), 8, json{0, 0, 10}, failed},
+        {"cylinder sealed, wall past its radius", cylinderBody(), 6, nullptr,
+         "command 2 (shell): the wall could not be offset (is the thickness too large?)"},
+        {"ellipse, wall past its tightest bend", extrudedEllipse(), 3, json{0, 0, 10},
+         "command 3 (shell): the shell failed (is the thickness too large?)"},
+        {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(shelled(c.body, c.thickness, false, c.opened));
+        EXPECT_EQ(firstError(summary), c.message);
+        EXPECT_FALSE(summary.value("ok", true));
+    }
+}
+
+}  // namespace
