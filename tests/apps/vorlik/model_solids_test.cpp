@@ -152,4 +152,39 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
     }
 }
 
+// The measured objects of a batch that ends with `measure`.
+json measured(const json& summary) {
+    if (firstError(summary) != "") return json::array();
+    return summary["results"].back()["objects"];
+}
+
+TEST_F(ModelSolids, SplitShankBuildsAtEveryFlare) {
+    const json measure{{"command", "measure"}, {"ids", "$1.ids"}};
+    const json whole = measured(run(json::array({{{"command", "ring_shank"}}, measure})));
+    ASSERT_EQ(whole.size(), 1u);
+    const double band = whole[0]["volume"].get<double>();
+    // A wider flare opens the slot further at the top: each degree takes
+    // more metal away, and the band stays one piece of two branches.
+    double previous = band;
+    for (int flare = 0; flare <= 20; ++flare) {
+        SCOPED_TRACE("flare " + std::to_string(flare));
+        const json split{{"command", "ring_shank"}, {"split", {{"flare", flare}}}};
+        const json objects = measured(run(json::array({split, measure})));
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_TRUE(objects[0]["valid"].get<bool>());
+        EXPECT_TRUE(objects[0]["closed"].get<bool>());
+        const double volume = objects[0]["volume"].get<double>();
+        EXPECT_LT(volume, previous);
+        EXPECT_GT(volume, 0.5 * band);
+        previous = volume;
+    }
+    const json groove{{"command", "ring_shank"}, {"split", {{"flare", 5}, {"depth", 0.5}}}};
+    const json grooved = measured(run(json::array({groove, measure})));
+    ASSERT_EQ(grooved.size(), 1u);
+    EXPECT_TRUE(grooved[0]["valid"].get<bool>());
+    EXPECT_LT(grooved[0]["volume"].get<double>(), band);
+    const json tooWide{{"command", "ring_shank"}, {"split", {{"flare", 21}}}};
+    EXPECT_EQ(firstError(run(json::array({tooWide}))), "command 1 (ring_shank): split flare must be 0 to 20 degrees");
+}
+
 }  // namespace
