@@ -152,6 +152,13 @@ Shape offsetSurface(const Shape& shape, double distance, bool thicken) {
         if (!finiteAll({distance}) || std::fabs(distance) < 1e-9) throw Error("the distance must not be 0");
         if (shape.empty()) throw Error("nothing to offset");
         const TopoDS_Shape& s = occShape(shape);
+        // Past a centre of curvature the offset turns inside out and still
+        // comes back as a tidy body: a ball offset past its radius returns
+        // as a smaller ball.
+        if (offsetPastCurvature(s, distance))
+            throw Error(shape.isSolid() || !thicken
+                            ? "the offset could not be built (is the distance larger than a curvature radius?)"
+                            : "the surface could not be thickened (is the distance larger than a curvature radius?)");
         const TopoDS_Shape result = shape.isSolid() || !thicken ? offsetFaces(s, distance) : thickened(s, distance);
         return wrap(finish(result, "the offset", true));
     });

@@ -187,4 +187,28 @@ TEST_F(ModelSolids, SplitShankBuildsAtEveryFlare) {
     EXPECT_EQ(firstError(run(json::array({tooWide}))), "command 1 (ring_shank): split flare must be 0 to 20 degrees");
 }
 
+TEST_F(ModelSolids, OffsetsOfABallStopAtItsCentre) {
+    const double ball = 4.0 / 3 * M_PI;
+    const std::string past =
+        "command 2 (offset_surface): the offset could not be built (is the distance larger than a curvature radius?)";
+    struct Case {
+        double distance;
+        double radius;  // of the offset ball; 0 when refused
+    };
+    const Case cases[] = {{-1, 1}, {-1.9, 0.1}, {1, 3}, {3, 5}, {-2, 0}, {-3, 0}, {-10, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("distance " + std::to_string(c.distance));
+        const json batch = json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2}},
+                                        {{"command", "offset_surface"}, {"ids", {"$1.id"}}, {"distance", c.distance}},
+                                        {{"command", "measure"}, {"ids", "$2.ids"}}});
+        const json summary = run(batch);
+        if (c.radius == 0) {
+            EXPECT_EQ(firstError(summary), past);
+            continue;
+        }
+        const double volume = ball * c.radius * c.radius * c.radius;
+        expectSolid(summary, volume, 0.001 * volume);
+    }
+}
+
 }  // namespace
