@@ -211,4 +211,33 @@ TEST_F(ModelSolids, OffsetsOfABallStopAtItsCentre) {
     }
 }
 
+TEST_F(ModelSolids, RingSizeOnlyWhereAHoleRunsRoundTheAxis) {
+    const std::string none = "command 2 (ring_size): no finger hole round the axis (center [0.0,0.0,0.0])";
+    struct Case {
+        std::string what;
+        json piece;
+        double inner;  // the measured inner diameter; 0 when refused
+    };
+    const std::vector<Case> cases = {
+        {"a block the axis runs through", {{"command", "box"}, {"corner", {-5, -5, -5}}, {"size", {10, 10, 10}}}, 0},
+        {"a block beside the axis", {{"command", "box"}, {"corner", {3, -5, -5}}, {"size", {10, 10, 10}}}, 0},
+        {"a ball on the axis", {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 8}}, 0},
+        {"a torus round the axis",
+         {{"command", "torus"}, {"center", {0, 0, 0}}, {"major_radius", 10}, {"minor_radius", 1.5}, {"axis", {0, 1, 0}}},
+         17},
+        {"a US 10 band", {{"command", "ring_shank"}, {"size", 10}}, 19.73},
+        {"a split band", {{"command", "ring_shank"}, {"split", true}}, 17.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(json::array({c.piece, {{"command", "ring_size"}, {"ids", "$1.ids"}}}));
+        if (c.inner == 0) {
+            EXPECT_EQ(firstError(summary), none);
+            continue;
+        }
+        ASSERT_EQ(firstError(summary), "");
+        EXPECT_NEAR(summary["results"].back()["inner_diameter"].get<double>(), c.inner, 0.05);
+    }
+}
+
 }  // namespace
