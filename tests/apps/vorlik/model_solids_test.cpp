@@ -240,4 +240,29 @@ TEST_F(ModelSolids, RingSizeOnlyWhereAHoleRunsRoundTheAxis) {
     }
 }
 
+TEST_F(ModelSolids, ReportSizesThePieceAsShown) {
+    struct Case {
+        std::string what;
+        json piece;
+        std::vector<double> size;
+    };
+    const std::vector<Case> cases = {
+        {"a ball", {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}}, {10, 10, 10}},
+        {"a ball off the origin", {{"command", "sphere"}, {"center", {3, -2, 7}}, {"radius", 2.5}}, {5, 5, 5}},
+        {"a torus",
+         {{"command", "torus"}, {"center", {0, 0, 0}}, {"major_radius", 10}, {"minor_radius", 1.5}, {"axis", {0, 1, 0}}},
+         {23, 3, 23}},
+        {"a cylinder", {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 4}, {"height", 6}}, {8, 8, 6}},
+        {"a box", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {4, 5, 6}}}, {4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(json::array({c.piece, {{"command", "report"}}}));
+        ASSERT_EQ(firstError(summary), "");
+        const json size = summary["results"].back()["report"]["size_mm"];
+        ASSERT_EQ(size.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(size[i].get<double>(), c.size[i], 0.02) << i;
+    }
+}
+
 }  // namespace
