@@ -265,4 +265,28 @@ TEST_F(ModelSolids, ReportSizesThePieceAsShown) {
     }
 }
 
+TEST_F(ModelSolids, SculptOfAnOpenPieceFailsWithTheHolesWarning) {
+    // A box of surfaces without its top.
+    const json openBox = json::array({{{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {10, 10, 0}}},
+                                      {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}, {"cap", false}},
+                                      {{"command", "planar_surface"}, {"ids", {"$1.id"}}},
+                                      {{"command", "join_surfaces"}, {"ids", {"$2.id", "$3.id"}}}});
+    json batch = openBox;
+    batch.push_back({{"command", "sculpt"}, {"id", "$4.id"}, {"ops", json::array()}});
+    const std::string error = firstError(run(batch));
+    EXPECT_EQ(error.rfind("command 5 (sculpt): the object could not be made a closed sculpt: the mesh had holes (", 0), 0u)
+        << error;
+
+    // A closed piece still sculpts into a closed mesh of its volume.
+    const json closedBox = json::array({{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}},
+                                        {{"command", "sculpt"}, {"id", "$1.id"}, {"ops", json::array()}},
+                                        {{"command", "measure"}, {"ids", {"$1.id"}}}});
+    const json summary = run(closedBox);
+    ASSERT_EQ(firstError(summary), "");
+    const json& sculpted = summary["results"][1];
+    EXPECT_TRUE(sculpted["closed"].get<bool>());
+    EXPECT_FALSE(sculpted.contains("warning"));
+    EXPECT_NEAR(summary["results"].back()["objects"][0]["volume"].get<double>(), 1000, 20);
+}
+
 }  // namespace
