@@ -44,6 +44,8 @@ protected:
 
 // The error of the first command that failed, "" when none did.
 std::string firstError(const json& summary) {
+    if (!summary.contains("results") || !summary["results"].is_array() || summary["results"].empty())
+        return "<no results>";
     for (const json& r : summary.value("results", json::array()))
         if (!r.value("ok", false)) return r.value("error", std::string("<no error>"));
     return "";
@@ -155,7 +157,7 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
 // The measured objects of a batch that ends with `measure`.
 json measured(const json& summary) {
     if (firstError(summary) != "") return json::array();
-    return summary["results"].back()["objects"];
+    return summary["results"].back().value("objects", json::array());
 }
 
 TEST_F(ModelSolids, SplitShankBuildsAtEveryFlare) {
@@ -287,6 +289,30 @@ TEST_F(ModelSolids, SculptOfAnOpenPieceFailsWithTheHolesWarning) {
     EXPECT_TRUE(sculpted["closed"].get<bool>());
     EXPECT_FALSE(sculpted.contains("warning"));
     EXPECT_NEAR(summary["results"].back()["objects"][0]["volume"].get<double>(), 1000, 20);
+}
+
+TEST_F(ModelSolids, TextureAtASpotOnAFlatFace) {
+    // A 30 mm plate, 2 mm thick, whose top is two triangles; a hammered
+    // spot of radius 5 sinks at most its depth (0.12 mm) over its disc.
+    const double plate = 30 * 30 * 2, mostTaken = M_PI * 25 * 0.12;
+    const json spots[] = {{0, 0, 2}, {3, 4, 2}, {-10, 8, 2}, {12, -12, 2}};
+    for (const json& at : spots) {
+        SCOPED_TRACE(at.dump());
+        const json batch = json::array(
+            {{{"command", "box"}, {"corner", {-15, -15, 0}}, {"size", {30, 30, 2}}},
+             {{"command", "texture"}, {"id", "$1.id"}, {"facing", "direction"}, {"direction", {0, 0, 1}}, {"at", at},
+              {"radius", 5}},
+             {{"command", "measure"}, {"ids", "$2.ids"}}});
+        const json summary = run(batch);
+        ASSERT_EQ(firstError(summary), "");
+        EXPECT_GT(summary["results"][1]["moved_vertices"].get<int>(), 0);
+        const json& objects = summary["results"].back()["objects"];
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_TRUE(objects[0]["valid"].get<bool>());
+        EXPECT_TRUE(objects[0]["closed"].get<bool>());
+        EXPECT_LT(objects[0]["volume"].get<double>(), plate);
+        EXPECT_GT(objects[0]["volume"].get<double>(), plate - mostTaken);
+    }
 }
 
 }  // namespace
