@@ -216,6 +216,10 @@ json run(Model& model, const json& request) {
         const bool remeshKey = request.is_object() && request.contains("remesh");
 
         doc::Document document;
+        // The remesh of an open piece warns of its holes; the answer keeps
+        // the warning, and a piece still open after the ops is refused
+        // rather than written as an open mesh over the object.
+        std::optional<std::string> holes;
         if (id) {
             const auto revision = revision_of(model, *id);
             if (!revision) return failed("no object " + *id);
@@ -241,6 +245,8 @@ json run(Model& model, const json& request) {
                         return failed("the object could not be made a closed sculpt: " +
                                       (reply.is_object() && reply.contains("error") ? reply["error"].dump()
                                                                                     : std::string("null")));
+                    if (!closed && reply.is_object() && reply.contains("warning") && reply["warning"].is_string())
+                        holes = reply["warning"].get<std::string>();
                 }
             }
         }
@@ -265,13 +271,15 @@ json run(Model& model, const json& request) {
             return failed(
                 "nothing to write: the ops made no object (start with primitive, blockout or armature, or give an id)");
         const doc::Object& active = *document.objects[*document.active];
+        const auto measured = vorlik_sculpt::analysis::volume_and_closed(active.mesh);
+        if (holes && !measured.closed)
+            return failed("the object could not be made a closed sculpt: " + *holes);
         const std::string name = member("name").is_string() ? member("name").get<std::string>() : active.name;
         std::optional<json> layer;
         if (request.is_object() && request.contains("layer")) layer = member("layer");
         json written = write_back(model, id, active.mesh, name, layer, "sculpt");
         if (!ok(written)) return written;
 
-        const auto measured = vorlik_sculpt::analysis::volume_and_closed(active.mesh);
         const std::string writtenId = text_or(written, "id", "");
         if (const auto revision = revision_of(model, writtenId))
             model.kept().entries.insert_or_assign(writtenId, Kept{std::move(document), *revision});
@@ -280,6 +288,7 @@ json run(Model& model, const json& request) {
         written["results"] = std::move(results);
         written["volume_mm3"] = vorlik_sculpt::analysis::round_to(measured.volume, 3);
         written["closed"] = measured.closed;
+        if (holes) written["warning"] = *holes;
         return written;
     } catch (const std::bad_alloc&) {
         return failed("out of memory");

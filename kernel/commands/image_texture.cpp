@@ -13,6 +13,7 @@
 
 #include "kernel/base/cores.h"
 #include "kernel/commands/image_frame.h"
+#include "kernel/base/bbox.h"
 #include "kernel/commands/image_implicit.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/geometry/solid.h"
@@ -90,8 +91,9 @@ struct Texture {
     double radius = 0;
     uint32_t s0 = 0, s1 = 0, s2 = 0;
 
-    // How strongly the point with this normal takes the texture, 0 to 1.
-    double weight(const Vector3& point, Vector3 n) const {
+    // How strongly the point with this normal takes the texture, 0 to 1;
+    // without the spot, as if the whole solid were textured.
+    double weight(const Vector3& point, Vector3 n, bool withSpot = true) const {
         const double nl = std::sqrt(dot(n, n));
         if (!(nl > 0)) return 0;
         n = n * (1.0 / nl);
@@ -108,7 +110,7 @@ struct Texture {
             if (c < cosMax) return 0;
             w = std::clamp(3 * (c - cosMax) / std::max(1 - cosMax, 1e-6), 0.0, 1.0);
         }
-        if (area) {
+        if (area && withSpot) {
             const Vector3 off = point - Vector3{at.x, at.y, at.z};
             w *= std::clamp((radius - std::sqrt(dot(off, off))) / 0.3, 0.0, 1.0);
         }
@@ -281,9 +283,18 @@ json runTexture(ImageRun& run) {
     Mesh mesh = closedSurfaceOf(model, id, "texture");
 
     // --- refine where the texture goes, within the triangle budget ---
+    // A triangle under the spot wants detail wherever the spot meets it,
+    // not only where its centre lies in reach: a flat face is two triangles
+    // whose centres may both be far from a small spot on it. The triangle's
+    // box stands for it; a few triangles beside the spot are refined too.
     const DetailTest wantsDetail = [&tex](const Point3& a, const Point3& b, const Point3& c) {
         const Vector3 va{a.x, a.y, a.z}, vb{b.x, b.y, b.z}, vc{c.x, c.y, c.z};
-        return tex.weight((va + vb + vc) * (1.0 / 3.0), cross(vb - va, vc - va)) > 0;
+        const Vector3 middle = (va + vb + vc) * (1.0 / 3.0), normal = cross(vb - va, vc - va);
+        if (!tex.area) return tex.weight(middle, normal) > 0;
+        if (!(tex.weight(middle, normal, false) > 0)) return false;
+        BoundingBox box;
+        for (const Point3& p : {a, b, c}) box.grow(p);
+        return tex.at.distanceTo(box.closestPoint(tex.at)) < tex.radius;
     };
     double area = 0;
     for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {

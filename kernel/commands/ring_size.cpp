@@ -130,6 +130,17 @@ Point3 RingMap::operator()(const Point3& p) const {
 }
 
 double fingerHoleRadius(Model& model, const RingFrame& f, const std::vector<std::string>& ids) {
+    // A hole runs round the axis when metal lies in every direction round
+    // it and none lies on it: a block the axis goes through, or a piece to
+    // one side of it, has no finger hole to measure.
+    constexpr int kSectors = 8;
+    bool around[kSectors] = {};
+    bool onAxis = false;
+    // Where a point lies across the axis, in the frame's top and side.
+    const auto across = [&](const Point3& p) {
+        const Vector3 v = p - f.center;
+        return std::pair<double, double>{dot(v, f.top), dot(v, f.side)};
+    };
     double nearest = 1e18;
     for (const DisplayObject& row : model.display()) {
         if (std::find(ids.begin(), ids.end(), row.id) == ids.end()) continue;
@@ -139,11 +150,25 @@ double fingerHoleRadius(Model& model, const RingFrame& f, const std::vector<std:
             const std::vector<float>& xyz = mesh->positions;
             for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) {
                 const Vector3 v = Point3{xyz[i], xyz[i + 1], xyz[i + 2]} - f.center;
-                const Vector3 across = v - f.axis * dot(v, f.axis);
-                nearest = std::min(nearest, across.length());
+                const Vector3 off = v - f.axis * dot(v, f.axis);
+                nearest = std::min(nearest, off.length());
+                const double turn = std::atan2(dot(off, f.side), dot(off, f.top));
+                const int sector = int(std::floor((turn + M_PI) / (2 * M_PI) * kSectors));
+                around[std::clamp(sector, 0, kSectors - 1)] = true;
+            }
+            for (std::size_t t = 0; !onAxis && t + 2 < mesh->indices.size(); t += 3) {
+                const auto [ax, ay] = across(mesh->vertex(mesh->indices[t]));
+                const auto [bx, by] = across(mesh->vertex(mesh->indices[t + 1]));
+                const auto [cx, cy] = across(mesh->vertex(mesh->indices[t + 2]));
+                // The axis meets the triangle where the frame's origin lies
+                // inside the triangle seen along the axis.
+                const double ab = ax * by - ay * bx, bc = bx * cy - by * cx, ca = cx * ay - cy * ax;
+                if (ab + bc + ca == 0) continue;
+                onAxis = (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
             }
         }
     }
+    if (onAxis || !std::all_of(std::begin(around), std::end(around), [](bool b) { return b; })) return 0;
     return nearest;
 }
 

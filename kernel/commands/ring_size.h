@@ -43,7 +43,8 @@ struct RingMap {
 };
 
 // The smallest distance from the finger axis to a vertex of the display
-// meshes of the objects; 1e18 when none has a mesh.
+// meshes of the objects; 1e18 when none has a mesh, 0 when the meshes do
+// not run round the axis or the axis goes through them.
 double fingerHoleRadius(Model& model, const RingFrame& frame, const std::vector<std::string>& ids);
 
 // The block instances that belong to the ring: shown or hidden, those whose

@@ -22,6 +22,7 @@
 #include "kernel/nurbs/nurbs_curve.h"
 #include "kernel/solid/kernel.h"
 #include "kernel/solid/shaping.h"
+#include "kernel/solid/sweeps.h"
 
 namespace gw::jewelry {
 
@@ -75,16 +76,31 @@ BoundingBox boxOf(const Model& model, const std::vector<std::unique_ptr<Brep>>& 
     return box;
 }
 
+// An ellipse in the plane, centred on its origin.
+kernel::Shape ellipse(const Plane& plane, double rx, double ry) {
+    auto curve = std::make_unique<NurbsCurve>();
+    if (!ArcCurve(Circle(plane, 1.0)).nurbsForm(*curve) || !(rx > 0) || !(ry > 0))
+        throw CommandError("the split could not be cut cleanly; try another angle or gap");
+    curve->transform(Xform::planarScale(plane, rx, ry, 1.0));
+    return kernel::fromGeometry(*curve);
+}
+
 // The slot's cutter: an ellipse round the top of the finger axis, long
-// across the band, pushed up through it.
+// across the band, pushed up through it. A flared slot is a straight loft
+// to the ellipse with both axes grown by the flare's run. (A tapered
+// extrusion would end on the ellipse's offset outline instead; the cut
+// against that loft came out invalid at flares of a few degrees, and at
+// larger ones kept the slot's material as a loose solid or took too little
+// away.)
 kernel::Shape slotCutter(const BoundingBox& box, const Split& split, const BandSizes& band) {
+    const double height = box.max.z + 5;
     const double rx = std::sin(split.angle * std::numbers::pi / 180) * (box.max.x - band.thicknessBottom / 2);
     const double ry = split.gap / 2;
-    auto curve = std::make_unique<NurbsCurve>();
-    if (!ArcCurve(Circle(Plane(), 1.0)).nurbsForm(*curve) || !(rx > 0))
-        throw CommandError("the split could not be cut cleanly; try another angle or gap");
-    curve->transform(Xform::planarScale(Plane(), rx, ry, 1.0));
-    return kernel::extrude(kernel::fromGeometry(*curve), Vector3{0, 0, box.max.z + 5}, true, -split.flare, false);
+    const kernel::Shape base = ellipse(Plane(), rx, ry);
+    if (split.flare == 0) return kernel::extrude(base, Vector3{0, 0, height}, true, 0, false);
+    const double run = std::tan(split.flare * std::numbers::pi / 180) * height;
+    const Plane top(Point3{0, 0, height}, Vector3{1, 0, 0}, Vector3{0, 1, 0});
+    return kernel::loft({base, ellipse(top, rx + run, ry + run)}, false, true, true);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kernel/base/json_depth.h"
 #include "kernel/docio/document_io.h"
 #include "kernel/docio/unmeshed_objects.h"
+#include "kernel/geometry/mesh.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/recipe/report.h"
 #include "kernel/recipe/stone_record.h"
@@ -187,7 +188,15 @@ nlohmann::json Model::report() {
         const auto it = names.find(row.layer);
         const std::string name = it == names.end() ? std::string() : it->second;
         if (looksLikeCutterName(name) || looksLikeHelperName(name)) continue;
-        box.grow(row.box);
+        // A row's own box is its geometry's, which for a surface is the hull
+        // of its control points (a ball's reaches past the ball); the meshes
+        // shown are the piece. A block instance's row box is already made
+        // from its meshes, which sit in the definition's frame.
+        BoundingBox shown;
+        if (row.kind != 5)
+            for (const DisplayObject::Part& part : row.parts)
+                if (const Mesh* mesh = this->mesh(part.key)) shown.grow(mesh->bbox());
+        box.grow(shown.isValid() ? shown : row.box);
     }
     if (box.isValid()) {
         const Vector3 d = box.max - box.min;

@@ -236,9 +236,15 @@ TopoDS_Wire wireFromCurve(const Curve& curve);
 // unless asked).
 TopoDS_Shape loftWires(const std::vector<TopoDS_Shape>& sections, bool closed, bool solid, bool ruled,
                        bool check, int maxDegree = 8);
+// Whether offsetting the shape's faces by the distance (toward their
+// outside when positive) would take some face past a centre of its
+// curvature, where the offset turns inside out. The faces in `skipped` are
+// not offset.
+bool offsetPastCurvature(const TopoDS_Shape& shape, double distance, const TopTools_ListOfShape& skipped = {});
 // The shape with edges and faces divided where they are not tangent
-// continuous; the shape itself when nothing divides. Never throws.
-TopoDS_Shape splitKinks(const TopoDS_Shape& shape);
+// continuous; the shape itself when nothing divides. Never throws. Faces
+// of the shape given in `faces` are replaced there by what they became.
+TopoDS_Shape splitKinks(const TopoDS_Shape& shape, TopTools_ListOfShape* faces = nullptr);
 
 // --- checks and healing ---
 // BRepCheck_Analyzer's verdict with geometry checks on, on all cores. A face

@@ -4,6 +4,7 @@
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
+#include <BRepAdaptor_Surface.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
@@ -14,6 +15,8 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+
+#include <optional>
 
 
 #include "kernel/solid/occ.h"
@@ -37,13 +40,47 @@ void addFaces(BRepBuilderAPI_Sewing& sewer, const TopoDS_Shape& shape) {
     for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) sewer.Add(e.Current());
 }
 
+// Whether dividing the shape where it is not tangent continuous may let its
+// offset through: some face is only position continuous somewhere, and
+// none closes to a point (a dome's crown), whose divided offset comes out
+// with edges the mesher cannot finish.
+bool worthDividing(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
+        if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return false;
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        const BRepAdaptor_Surface surface(TopoDS::Face(e.Current()), false);
+        if (surface.UContinuity() < GeomAbs_C1 || surface.VContinuity() < GeomAbs_C1) return true;
+    }
+    return false;
+}
+
+// The whole skin offset, when the offset is done (its shape may still be
+// empty, which the cut then refuses).
+std::optional<TopoDS_Shape> offsetWall(const TopoDS_Shape& solid, double offset) {
+    BRepOffsetAPI_MakeOffsetShape wall;
+    wall.PerformByJoin(solid, offset, kWallTolerance, BRepOffset_Skin, false, false, GeomAbs_Arc, false);
+    if (!wall.IsDone()) return std::nullopt;
+    return wall.Shape();
+}
+
+// The walls with the faces opened; null when the offset is not done.
+TopoDS_Shape openShell(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
+    BRepOffsetAPI_MakeThickSolid thick;
+    thick.MakeThickSolidByJoin(solid, faces, offset, kWallTolerance, BRepOffset_Skin, false, false,
+                               GeomAbs_Intersection, false);
+    return thick.IsDone() ? thick.Shape() : TopoDS_Shape();
+}
+
 // The sealed hollow: the whole skin offset, then the cavity (or, outward,
 // the original body) cut away.
 TopoDS_Shape sealedShell(const TopoDS_Shape& solid, double offset) {
-    BRepOffsetAPI_MakeOffsetShape wall;
-    wall.PerformByJoin(solid, offset, kWallTolerance, BRepOffset_Skin, false, false, GeomAbs_Arc, false);
-    if (!wall.IsDone()) throw Error("the wall could not be offset (is the thickness too large?)");
-    const TopoDS_Shape offsetSolid = solidify(wall.Shape());
+    std::optional<TopoDS_Shape> walls = offsetWall(solid, offset);
+    if (!walls && worthDividing(solid)) {
+        const TopoDS_Shape pieces = splitKinks(solid);
+        if (!pieces.IsEqual(solid)) walls = offsetWall(pieces, offset);
+    }
+    if (!walls) throw Error("the wall could not be offset (is the thickness too large?)");
+    const TopoDS_Shape offsetSolid = solidify(*walls);
     TopTools_ListOfShape arguments, tools;
     arguments.Append(offset > 0 ? offsetSolid : solid);
     tools.Append(offset > 0 ? solid : offsetSolid);
@@ -77,15 +114,25 @@ Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double th
         if (!openFaces.empty())
             for (const TopoDS_Face& f : resolveFaces(solid, openFaces)) faces.Append(f);
         const double offset = outward ? thickness : -thickness;
+        // The offset builds a body past that point without complaint, but
+        // its walls have turned through each other.
+        if (offsetPastCurvature(occShape(solid), offset, faces))
+            throw Error(faces.IsEmpty() ? "the wall could not be offset (is the thickness too large?)"
+                                        : "the shell failed (is the thickness too large?)");
         TopoDS_Shape result;
         if (faces.IsEmpty()) {
             result = sealedShell(occShape(solid), offset);
         } else {
-            BRepOffsetAPI_MakeThickSolid thick;
-            thick.MakeThickSolidByJoin(occShape(solid), faces, offset, kWallTolerance, BRepOffset_Skin, false, false,
-                                       GeomAbs_Intersection, false);
-            if (!thick.IsDone()) throw Error("the shell failed (is the thickness too large?)");
-            result = thick.Shape();
+            result = openShell(occShape(solid), faces, offset);
+            if (result.IsNull() && worthDividing(occShape(solid))) {
+                // A surface joined at a corner of its parameters (a NURBS
+                // circle's double knots) has no offset there; cut into
+                // tangent-continuous pieces it has.
+                TopTools_ListOfShape opened = faces;
+                const TopoDS_Shape pieces = splitKinks(occShape(solid), &opened);
+                if (!pieces.IsEqual(occShape(solid))) result = openShell(pieces, opened, offset);
+            }
+            if (result.IsNull()) throw Error("the shell failed (is the thickness too large?)");
         }
         return wrap(finish(result, "the shell", true));
     });

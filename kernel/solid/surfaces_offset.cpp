@@ -3,6 +3,7 @@
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepClass_FaceClassifier.hxx>
+#include <BRepLProp_SLProps.hxx>
 #include <BRepGProp.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffset_MakeOffset.hxx>
@@ -121,11 +122,43 @@ TopoDS_Face faceWithHoles(const std::vector<Loop>& loops, size_t outer) {
 
 }  // namespace
 
+bool offsetPastCurvature(const TopoDS_Shape& shape, double distance, const TopTools_ListOfShape& skipped) {
+    // Across a grid of each face's parameters; a face bending that tightly
+    // anywhere does so over a stretch the grid meets.
+    constexpr int kSteps = 12;
+    for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(e.Current());
+        if (skipped.Contains(face)) continue;
+        const BRepAdaptor_Surface surface(face, false);
+        if (surface.GetType() == GeomAbs_Plane) continue;
+        double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+        // The curvature's sign follows the surface's normal; the offset's,
+        // the face's outside.
+        const double side = face.Orientation() == TopAbs_REVERSED ? -distance : distance;
+        BRepLProp_SLProps props(surface, 2, 1e-7);
+        for (int i = 0; i <= kSteps; ++i)
+            for (int j = 0; j <= kSteps; ++j) {
+                props.SetParameters(u0 + (u1 - u0) * i / kSteps, v0 + (v1 - v0) * j / kSteps);
+                if (!props.IsCurvatureDefined()) continue;
+                if (std::max(side * props.MinCurvature(), side * props.MaxCurvature()) >= 1) return true;
+            }
+    }
+    return false;
+}
+
 Shape offsetSurface(const Shape& shape, double distance, bool thicken) {
     return atBoundary("offset", [&] {
         if (!finiteAll({distance}) || std::fabs(distance) < 1e-9) throw Error("the distance must not be 0");
         if (shape.empty()) throw Error("nothing to offset");
         const TopoDS_Shape& s = occShape(shape);
+        // Past a centre of curvature the offset turns inside out and still
+        // comes back as a tidy body: a ball offset past its radius returns
+        // as a smaller ball.
+        if (offsetPastCurvature(s, distance))
+            throw Error(shape.isSolid() || !thicken
+                            ? "the offset could not be built (is the distance larger than a curvature radius?)"
+                            : "the surface could not be thickened (is the distance larger than a curvature radius?)");
         const TopoDS_Shape result = shape.isSolid() || !thicken ? offsetFaces(s, distance) : thickened(s, distance);
         return wrap(finish(result, "the offset", true));
     });

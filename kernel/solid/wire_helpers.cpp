@@ -11,6 +11,7 @@
 #include <BRep_Tool.hxx>
 #include <Geom_Plane.hxx>
 #include <ShapeFix_Face.hxx>
+#include <ShapeBuild_ReShape.hxx>
 #include <ShapeUpgrade_ShapeDivideContinuity.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -136,7 +137,7 @@ TopoDS_Shape loftWires(const std::vector<TopoDS_Shape>& sections, bool closed, b
     return loftOnce(sections, closed, solid, ruled, false, maxDegree);
 }
 
-TopoDS_Shape splitKinks(const TopoDS_Shape& shape) {
+TopoDS_Shape splitKinks(const TopoDS_Shape& shape, TopTools_ListOfShape* faces) {
     try {
         ShapeUpgrade_ShapeDivideContinuity divide(shape);
         divide.SetBoundaryCriterion(GeomAbs_C1);
@@ -145,7 +146,15 @@ TopoDS_Shape splitKinks(const TopoDS_Shape& shape) {
         divide.SetTolerance(0.0001);
         divide.Perform(true);
         const TopoDS_Shape result = divide.Result();
-        return result.IsNull() ? shape : result;
+        if (result.IsNull()) return shape;
+        if (faces != nullptr) {
+            TopTools_ListOfShape pieces;
+            for (const TopoDS_Shape& face : *faces)
+                for (TopExp_Explorer e(divide.GetContext()->Value(face), TopAbs_FACE); e.More(); e.Next())
+                    pieces.Append(e.Current());
+            *faces = pieces;
+        }
+        return result;
     } catch (...) {
         return shape;
     }

@@ -446,4 +446,51 @@ TEST(McpServer, LongLinesAreServedWholeWithOrWithoutTheSpool) {
 }
 
 }  // namespace
+TEST(McpServer, ModelRefusalsLeaveTheSessionServing) {
+    // Each refusal is an error result, and the session's model goes on to
+    // answer the next call with its work intact.
+    const json refused[] = {
+        json::array({{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 10}},
+                     {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 6}, {"face_points", {{0, 0, 10}}}}}),
+        json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2}},
+                     {{"command", "offset_surface"}, {"ids", {"$1.id"}}, {"distance", -3}}}),
+        json::array({{{"command", "box"}, {"corner", {-5, -5, -5}}, {"size", {10, 10, 10}}},
+                     {{"command", "ring_size"}, {"ids", "$1.ids"}}}),
+        json::array({{{"command", "ring_shank"}, {"split", {{"flare", 25}}}}}),
+        json::array({{{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {10, 10, 0}}},
+                     {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}, {"cap", false}},
+                     {{"command", "planar_surface"}, {"ids", {"$1.id"}}},
+                     {{"command", "join_surfaces"}, {"ids", {"$2.id", "$3.id"}}},
+                     {{"command", "sculpt"}, {"id", "$4.id"}, {"ops", json::array()}}}),
+    };
+    std::string lines;
+    int id = 0;
+    const json kept{{"command", "point"}, {"at", {1, 2, 3}}};
+    lines += request(++id, "tools/call", json{{"name", "model_command"}, {"arguments", {{"command", kept}}}}).dump() + "\n";
+    for (const json& batch : refused)
+        lines += request(++id, "tools/call", json{{"name", "model_command"}, {"arguments", {{"batch", batch}}}}).dump() + "\n";
+    const json list{{"command", "list"}};
+    lines += request(++id, "tools/call", json{{"name", "model_command"}, {"arguments", {{"command", list}}}}).dump() + "\n";
+    const Served served = serve_lines(lines);
+    EXPECT_EQ(served.status, 0);
+    std::vector<json> answers;
+    std::istringstream in(served.out);
+    for (std::string line; std::getline(in, line);)
+        if (json answer = json::parse(line, nullptr, false); answer.is_object()) answers.push_back(answer);
+    ASSERT_EQ(answers.size(), std::size_t(id)) << served.out.substr(0, 800);
+    for (std::size_t i = 1; i + 1 < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(answers[i]["result"].value("isError", false)) << answers[i].dump().substr(0, 400);
+    }
+    EXPECT_FALSE(answers.back()["result"].value("isError", false));
+    // The list names the point made before the refusals.
+    // The point made before the refusals is still in the model.
+    const json listed = json::parse(answers.back()["result"]["content"][0].value("text", ""), nullptr, false);
+    ASSERT_TRUE(listed.is_object() && listed["objects"].is_array()) << answers.back().dump().substr(0, 800);
+    bool found = false;
+    for (const json& object : listed["objects"])
+        found = found || (object.value("type", "") == "point" && object["point"] == json{1.0, 2.0, 3.0});
+    EXPECT_TRUE(found) << listed.dump().substr(0, 800);
+}
+
 }  // namespace vorlik::mcp

@@ -1,0 +1,318 @@
+// Modelling commands given the values a jeweller types, run through
+// `vorlik model`: each either makes a solid that `measure` finds valid and
+// of the expected volume, or fails with the message that says what to
+// change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+
+class ModelSolids : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = vorlik_test::makeTempFolder("model_solids");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    // The batch's summary; the last command is expected to be `measure`
+    // when the batch is meant to succeed.
+    json run(const json& batch) const {
+        const fs::path path = dir / "batch.json";
+        vorlik_test::writeFile(path, batch.dump());
+        const vorlik_test::Outcome r = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", path.string()}, dir);
+        const json summary = json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(summary.is_object()) << r.out << r.err;
+        return summary.is_object() ? summary : json::object();
+    }
+    fs::path dir;
+};
+
+// The error of the first command that failed, "" when none did.
+std::string firstError(const json& summary) {
+    if (!summary.contains("results") || !summary["results"].is_array() || summary["results"].empty())
+        return "<no results>";
+    for (const json& r : summary.value("results", json::array()))
+        if (!r.value("ok", false)) return r.value("error", std::string("<no error>"));
+    return "";
+}
+
+// Checks the measured object of a batch that ends with `measure`.
+void expectSolid(const json& summary, double volume, double tolerance) {
+    ASSERT_EQ(firstError(summary), "");
+    const json& objects = summary["results"].back()["objects"];
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_TRUE(objects[0]["valid"].get<bool>());
+    EXPECT_TRUE(objects[0]["closed"].get<bool>());
+    EXPECT_NEAR(objects[0]["volume"].get<double>(), volume, tolerance);
+}
+
+json cylinderBody() { return json::array({{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 10}}}); }
+
+json extrudedCircle() {
+    return json::array({{{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 5}},
+                        {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}}});
+}
+
+json extrudedEllipse() {
+    return json::array({{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", 6}, {"y_radius", 4}},
+                        {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}}});
+}
+
+json boxBody() { return json::array({{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}}}); }
+
+// The body, shelled, then measured.
+json shelled(json body, double thickness, bool outward, const json& opened) {
+    const std::string id = "$" + std::to_string(body.size()) + ".id";
+    json shell{{"command", "shell"}, {"id", id}, {"thickness", thickness}, {"outward", outward}};
+    if (!opened.is_null()) shell["face_points"] = json::array({opened});
+    body.push_back(shell);
+    body.push_back({{"command", "measure"}, {"ids", {"$" + std::to_string(body.size()) + ".id"}}});
+    return body;
+}
+
+TEST_F(ModelSolids, ShellsOfRoundAndFlatSolids) {
+    const double pi = M_PI;
+    const double cylinder = pi * 25 * 10;
+    // An ellipse's inner parallel at distance t (inside its tightest bend of
+    // 16/6 mm) has the area A - P t + pi t^2; P is the 6 x 4 ellipse's
+    // perimeter.
+    const double ellipseArea = pi * 24, ellipsePerimeter = 31.7309;
+    const auto ellipseInner = [&](double t) { return ellipseArea - ellipsePerimeter * t + pi * t * t; };
+    const auto ellipseOuter = [&](double t) { return ellipseArea + ellipsePerimeter * t + pi * t * t; };
+    const json top{0, 0, 10}, boxTop{5, 5, 10};
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        json opened;  // a point on the face left open, or null for a sealed hollow
+        double volume;
+    };
+    const std::vector<Case> cases = {
+        {"cylinder, open top, 0.5 in", cylinderBody(), 0.5, false, top, cylinder - pi * 4.5 * 4.5 * 9.5},
+        {"cylinder, open top, 1 in", cylinderBody(), 1, false, top, cylinder - pi * 16 * 9},
+        {"cylinder, open top, 2 in", cylinderBody(), 2, false, top, cylinder - pi * 9 * 8},
+        {"cylinder, open top, 4.9 in", cylinderBody(), 4.9, false, top, cylinder - pi * 0.01 * 5.1},
+        {"cylinder, open top, 1 out", cylinderBody(), 1, true, top, pi * 36 * 11 - cylinder},
+        {"cylinder, sealed, 1 in", cylinderBody(), 1, false, nullptr, cylinder - pi * 16 * 8},
+        {"extruded circle, open top, 1 in", extrudedCircle(), 1, false, top, cylinder - pi * 16 * 9},
+        {"extruded circle, open top, 2 out", extrudedCircle(), 2, true, top, pi * 49 * 12 - cylinder},
+        {"extruded circle, sealed, 0.5 in", extrudedCircle(), 0.5, false, nullptr, cylinder - pi * 4.5 * 4.5 * 9},
+        {"ellipse, open top, 1 in", extrudedEllipse(), 1, false, top, ellipseArea * 10 - ellipseInner(1) * 9},
+        {"ellipse, open top, 2 in", extrudedEllipse(), 2, false, top, ellipseArea * 10 - ellipseInner(2) * 8},
+        {"ellipse, open top, 1 out", extrudedEllipse(), 1, true, top, ellipseOuter(1) * 11 - ellipseArea * 10},
+        {"ellipse, sealed, 1 in", extrudedEllipse(), 1, false, nullptr, ellipseArea * 10 - ellipseInner(1) * 8},
+        {"box, open top, 1 in", boxBody(), 1, false, boxTop, 1000 - 8 * 8 * 9},
+        {"box, open top, 2 out", boxBody(), 2, true, boxTop, 14 * 14 * 12 - 1000},
+        {"box, sealed, 1 in", boxBody(), 1, false, nullptr, 1000 - 8 * 8 * 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, c.opened)), c.volume, 0.002 * c.volume);
+    }
+}
+
+TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        json opened;
+        std::string message;
+    };
+    const std::string failed = "command 2 (shell): the shell failed (is the thickness too large?)";
+    const std::vector<Case> cases = {
+        {"cylinder, wall as thick as its radius", cylinderBody(), 5, json{0, 0, 10}, failed},
+        {"cylinder, wall past its radius", cylinderBody(), 6, json{0, 0, 10}, failed},
+        {"cylinder, wall well past its radius", cylinderBody(), 8, json{0, 0, 10}, failed},
+        {"cylinder sealed, wall past its radius", cylinderBody(), 6, nullptr,
+         "command 2 (shell): the wall could not be offset (is the thickness too large?)"},
+        {"ellipse, wall past its tightest bend", extrudedEllipse(), 3, json{0, 0, 10},
+         "command 3 (shell): the shell failed (is the thickness too large?)"},
+        {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(shelled(c.body, c.thickness, false, c.opened));
+        EXPECT_EQ(firstError(summary), c.message);
+        EXPECT_FALSE(summary.value("ok", true));
+    }
+}
+
+// The measured objects of a batch that ends with `measure`.
+json measured(const json& summary) {
+    if (firstError(summary) != "") return json::array();
+    return summary["results"].back().value("objects", json::array());
+}
+
+TEST_F(ModelSolids, SplitShankBuildsAtEveryFlare) {
+    const json measure{{"command", "measure"}, {"ids", "$1.ids"}};
+    const json whole = measured(run(json::array({{{"command", "ring_shank"}}, measure})));
+    ASSERT_EQ(whole.size(), 1u);
+    const double band = whole[0]["volume"].get<double>();
+    // A wider flare opens the slot further at the top: each degree takes
+    // more metal away, and the band stays one piece of two branches.
+    double previous = band;
+    for (int flare = 0; flare <= 20; ++flare) {
+        SCOPED_TRACE("flare " + std::to_string(flare));
+        const json split{{"command", "ring_shank"}, {"split", {{"flare", flare}}}};
+        const json objects = measured(run(json::array({split, measure})));
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_TRUE(objects[0]["valid"].get<bool>());
+        EXPECT_TRUE(objects[0]["closed"].get<bool>());
+        const double volume = objects[0]["volume"].get<double>();
+        EXPECT_LT(volume, previous);
+        EXPECT_GT(volume, 0.5 * band);
+        previous = volume;
+    }
+    const json groove{{"command", "ring_shank"}, {"split", {{"flare", 5}, {"depth", 0.5}}}};
+    const json grooved = measured(run(json::array({groove, measure})));
+    ASSERT_EQ(grooved.size(), 1u);
+    EXPECT_TRUE(grooved[0]["valid"].get<bool>());
+    EXPECT_LT(grooved[0]["volume"].get<double>(), band);
+    const json tooWide{{"command", "ring_shank"}, {"split", {{"flare", 21}}}};
+    EXPECT_EQ(firstError(run(json::array({tooWide}))), "command 1 (ring_shank): split flare must be 0 to 20 degrees");
+}
+
+TEST_F(ModelSolids, OffsetsOfABallStopAtItsCentre) {
+    const double ball = 4.0 / 3 * M_PI;
+    const std::string past =
+        "command 2 (offset_surface): the offset could not be built (is the distance larger than a curvature radius?)";
+    struct Case {
+        double distance;
+        double radius;  // of the offset ball; 0 when refused
+    };
+    const Case cases[] = {{-1, 1}, {-1.9, 0.1}, {1, 3}, {3, 5}, {-2, 0}, {-3, 0}, {-10, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("distance " + std::to_string(c.distance));
+        const json batch = json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2}},
+                                        {{"command", "offset_surface"}, {"ids", {"$1.id"}}, {"distance", c.distance}},
+                                        {{"command", "measure"}, {"ids", "$2.ids"}}});
+        const json summary = run(batch);
+        if (c.radius == 0) {
+            EXPECT_EQ(firstError(summary), past);
+            continue;
+        }
+        const double volume = ball * c.radius * c.radius * c.radius;
+        expectSolid(summary, volume, 0.001 * volume);
+    }
+}
+
+TEST_F(ModelSolids, RingSizeOnlyWhereAHoleRunsRoundTheAxis) {
+    const std::string none = "command 2 (ring_size): no finger hole round the axis (center [0.0,0.0,0.0])";
+    struct Case {
+        std::string what;
+        json piece;
+        double inner;  // the measured inner diameter; 0 when refused
+    };
+    const std::vector<Case> cases = {
+        {"a block the axis runs through", {{"command", "box"}, {"corner", {-5, -5, -5}}, {"size", {10, 10, 10}}}, 0},
+        {"a block beside the axis", {{"command", "box"}, {"corner", {3, -5, -5}}, {"size", {10, 10, 10}}}, 0},
+        {"a ball on the axis", {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 8}}, 0},
+        {"a torus round the axis",
+         {{"command", "torus"}, {"center", {0, 0, 0}}, {"major_radius", 10}, {"minor_radius", 1.5}, {"axis", {0, 1, 0}}},
+         17},
+        {"a US 10 band", {{"command", "ring_shank"}, {"size", 10}}, 19.73},
+        {"a split band", {{"command", "ring_shank"}, {"split", true}}, 17.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(json::array({c.piece, {{"command", "ring_size"}, {"ids", "$1.ids"}}}));
+        if (c.inner == 0) {
+            EXPECT_EQ(firstError(summary), none);
+            continue;
+        }
+        ASSERT_EQ(firstError(summary), "");
+        EXPECT_NEAR(summary["results"].back()["inner_diameter"].get<double>(), c.inner, 0.05);
+    }
+}
+
+TEST_F(ModelSolids, ReportSizesThePieceAsShown) {
+    struct Case {
+        std::string what;
+        json piece;
+        std::vector<double> size;
+    };
+    const std::vector<Case> cases = {
+        {"a ball", {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}}, {10, 10, 10}},
+        {"a ball off the origin", {{"command", "sphere"}, {"center", {3, -2, 7}}, {"radius", 2.5}}, {5, 5, 5}},
+        {"a torus",
+         {{"command", "torus"}, {"center", {0, 0, 0}}, {"major_radius", 10}, {"minor_radius", 1.5}, {"axis", {0, 1, 0}}},
+         {23, 3, 23}},
+        {"a cylinder", {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 4}, {"height", 6}}, {8, 8, 6}},
+        {"a box", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {4, 5, 6}}}, {4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(json::array({c.piece, {{"command", "report"}}}));
+        ASSERT_EQ(firstError(summary), "");
+        const json size = summary["results"].back()["report"]["size_mm"];
+        ASSERT_EQ(size.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(size[i].get<double>(), c.size[i], 0.02) << i;
+    }
+}
+
+TEST_F(ModelSolids, SculptOfAnOpenPieceFailsWithTheHolesWarning) {
+    // A box of surfaces without its top.
+    const json openBox = json::array({{{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {10, 10, 0}}},
+                                      {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}, {"cap", false}},
+                                      {{"command", "planar_surface"}, {"ids", {"$1.id"}}},
+                                      {{"command", "join_surfaces"}, {"ids", {"$2.id", "$3.id"}}}});
+    json batch = openBox;
+    batch.push_back({{"command", "sculpt"}, {"id", "$4.id"}, {"ops", json::array()}});
+    const std::string error = firstError(run(batch));
+    EXPECT_EQ(error.rfind("command 5 (sculpt): the object could not be made a closed sculpt: the mesh had holes (", 0), 0u)
+        << error;
+
+    // A closed piece still sculpts into a closed mesh of its volume.
+    const json closedBox = json::array({{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}},
+                                        {{"command", "sculpt"}, {"id", "$1.id"}, {"ops", json::array()}},
+                                        {{"command", "measure"}, {"ids", {"$1.id"}}}});
+    const json summary = run(closedBox);
+    ASSERT_EQ(firstError(summary), "");
+    const json& sculpted = summary["results"][1];
+    EXPECT_TRUE(sculpted["closed"].get<bool>());
+    EXPECT_FALSE(sculpted.contains("warning"));
+    EXPECT_NEAR(summary["results"].back()["objects"][0]["volume"].get<double>(), 1000, 20);
+}
+
+TEST_F(ModelSolids, TextureAtASpotOnAFlatFace) {
+    // A 30 mm plate, 2 mm thick, whose top is two triangles; a hammered
+    // spot of radius 5 sinks at most its depth (0.12 mm) over its disc.
+    const double plate = 30 * 30 * 2, mostTaken = M_PI * 25 * 0.12;
+    const json spots[] = {{0, 0, 2}, {3, 4, 2}, {-10, 8, 2}, {12, -12, 2}};
+    for (const json& at : spots) {
+        SCOPED_TRACE(at.dump());
+        const json batch = json::array(
+            {{{"command", "box"}, {"corner", {-15, -15, 0}}, {"size", {30, 30, 2}}},
+             {{"command", "texture"}, {"id", "$1.id"}, {"facing", "direction"}, {"direction", {0, 0, 1}}, {"at", at},
+              {"radius", 5}},
+             {{"command", "measure"}, {"ids", "$2.ids"}}});
+        const json summary = run(batch);
+        ASSERT_EQ(firstError(summary), "");
+        EXPECT_GT(summary["results"][1]["moved_vertices"].get<int>(), 0);
+        const json& objects = summary["results"].back()["objects"];
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_TRUE(objects[0]["valid"].get<bool>());
+        EXPECT_TRUE(objects[0]["closed"].get<bool>());
+        EXPECT_LT(objects[0]["volume"].get<double>(), plate);
+        EXPECT_GT(objects[0]["volume"].get<double>(), plate - mostTaken);
+    }
+}
+
+}  // namespace
