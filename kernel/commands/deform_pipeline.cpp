@@ -95,17 +95,14 @@ json previewWires(const Model& model, const std::vector<std::string>& ids, const
     return wires;
 }
 
+const char* const kDeformHint = ": deform it less, or along a longer axis";
+
 // A closed solid must come back as one: valid, closed and, when the map
 // keeps volume, holding the volume it had within what the tolerance allows
-// over its surface, as the breps the model will hold measure. followed is
-// false when a surface could not follow a volume-keeping map within its
-// bound on control points: the solid would not be the one asked for, and
-// is refused before anything is meshed.
-void checkDeformedSolid(const std::string& id, const kernel::Measure& before, bool followed,
+// over its surface, as the breps the model will hold measure.
+void checkDeformedSolid(const std::string& id, const kernel::Measure& before,
                         const std::vector<std::unique_ptr<Geometry>>& pieces, double tol, bool keepsVolume) {
-    const std::string hint = ": deform it less, or along a longer axis";
-    if (!followed)
-        throw CommandError("object " + id + " is deformed more tightly than its surfaces can follow" + hint);
+    const std::string hint = kDeformHint;
     double volume = 0;
     for (const std::unique_ptr<Geometry>& piece : pieces) {
         const kernel::Measure after = kernel::measure(kernel::fromGeometry(*piece));
@@ -175,11 +172,16 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
         // of the tolerance at a crease and still make a sound solid.
         const kernel::Shape shape = solid && keepsVolume ? kernel::deformFollowing(source, map, tol, followed)
                                                          : kernel::deform(source, map, tol);
-        if (!followed) checkDeformedSolid(id, before, followed, result.geometries, tol, keepsVolume);
+        // A surface that could not follow a volume-keeping map within its
+        // bound on control points: the solid would not be the one asked
+        // for, and is refused before anything is meshed.
+        if (!followed)
+            throw CommandError("object " + id + " is deformed more tightly than its surfaces can follow" +
+                               kDeformHint);
         for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
         if (result.geometries.empty()) throw CommandError(unusable);
         checkWithinBound(id, result.geometries, reach);
-        if (solid) checkDeformedSolid(id, before, followed, result.geometries, tol, keepsVolume);
+        if (solid) checkDeformedSolid(id, before, result.geometries, tol, keepsVolume);
         break;
     }
     case ObjectType::InstanceRef:

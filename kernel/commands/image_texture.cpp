@@ -294,7 +294,7 @@ json runTexture(ImageRun& run) {
         if (!(tex.weight(middle, normal, false) > 0)) return false;
         BoundingBox box;
         for (const Point3& p : {a, b, c}) box.grow(p);
-        return tex.at.distanceTo(box.closestPoint(tex.at)) < tex.radius;
+        return box.distanceTo(tex.at) < tex.radius;
     };
     double area = 0;
     for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {

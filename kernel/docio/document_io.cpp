@@ -29,9 +29,14 @@ std::int32_t versionToWrite(std::int32_t requested, std::int32_t fallback) {
     return fallback;
 }
 
-std::string storedRecipeAlloy(const Model3dm& model) {
+std::string storedRecipeText(const Model3dm& model) {
     std::string text = model.documentUserStrings.get("vorlik.recipe");
     if (text.empty()) text = model.documentUserStrings.get("gondwin.recipe");
+    return text;
+}
+
+std::string storedRecipeAlloy(const Model3dm& model) {
+    const std::string text = storedRecipeText(model);
     if (text.empty()) return {};
     try {
         const nlohmann::json recipe = parseJsonBounded(text);

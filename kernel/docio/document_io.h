@@ -31,8 +31,11 @@ bool save3dm(const Document& document, const std::string& path, std::int32_t ver
 // 5 to 8 times ten, anything else `fallback`.
 std::int32_t versionToWrite(std::int32_t requested, std::int32_t fallback);
 
-// The alloy key that the recipe stored in the model ("vorlik.recipe", or
-// the older "gondwin.recipe" when that is missing or empty) names, exactly
+// The recipe's JSON text as the model stores it: "vorlik.recipe", or the
+// older "gondwin.recipe" when that is missing or empty; "" when neither.
+std::string storedRecipeText(const Model3dm& model);
+
+// The alloy key that the stored recipe (storedRecipeText) names, exactly
 // as stored, when the alloy table knows it; "" otherwise. Never fails.
 std::string storedRecipeAlloy(const Model3dm& model);
 

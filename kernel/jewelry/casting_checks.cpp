@@ -22,15 +22,6 @@ namespace gw {
 
 namespace {
 
-double boxDistance(const BoundingBox& box, const Point3& p) {
-    const double dx = std::max({box.min.x - p.x, 0.0, p.x - box.max.x});
-    const double dy = std::max({box.min.y - p.y, 0.0, p.y - box.max.y});
-    const double dz = std::max({box.min.z - p.z, 0.0, p.z - box.max.z});
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-Vector3 without(const Vector3& v, const Vector3& axis) { return v - axis * dot(v, axis); }
-
 double hundredths(double value) { return std::round(value * 100) / 100; }
 
 }  // namespace
@@ -109,7 +100,7 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
     const double reachOut = std::max(stone.length, stone.width) / 2 + 1.0;
     std::vector<double> angles;
     for (const ProngShape& shape : shapes) {
-        if (boxDistance(shape.box, c) > reachOut) continue;
+        if (shape.box.distanceTo(c) > reachOut) continue;
         double reach = -1;
         Vector3 r;
         if (shape.bead) {

@@ -14,6 +14,7 @@
 #include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/cmd_production.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -47,8 +48,6 @@ bool boxesOverlap(const BoundingBox& a, const BoundingBox& b) {
     return a.isValid() && b.isValid() && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
            b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
-
-Vector3 without(const Vector3& v, const Vector3& axis) { return v - axis * dot(v, axis); }
 
 // The wall numbers of the thin_metal detail: six decimals, first four
 // characters (0.3 reads 0.30, 10 reads 10.0).

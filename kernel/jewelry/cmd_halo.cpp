@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,18 @@ json halo(JewelryRun& run) {
                 between.push_back({g, next});
             }
         }
+        // How far planned bead b of this diameter reaches over the stone at
+        // position k; nothing when no stone stands there or the bead stands
+        // on its axis, -1 when the bead stops short of the girdle's height.
+        const auto reachOf = [&](std::size_t b, int k, double diameter) -> std::optional<double> {
+            if (placed[std::size_t(k)] < 0) return std::nullopt;
+            double reach = -1;
+            Vector3 toward;
+            if (!beadReachOver(ring[std::size_t(k)], planned[b].at, axis.unitized(), diameter, planned[b].height,
+                               planned[b].embed, reach, toward))
+                return std::nullopt;
+            return reach;
+        };
         // One bead size for the whole halo: `prong`, or more where the pair
         // would not reach over the stones beside it.
         double diameter = prong;
@@ -144,31 +157,19 @@ json halo(JewelryRun& run) {
             double shortfall = 0;
             for (std::size_t b = 0; b < planned.size(); ++b)
                 for (const int k : between[b]) {
-                    if (placed[std::size_t(k)] < 0) continue;
-                    double reach = -1;
-                    Vector3 toward;
-                    if (!beadReachOver(ring[std::size_t(k)], planned[b].at, axis.unitized(), diameter,
-                                       planned[b].height, planned[b].embed, reach, toward))
-                        continue;
+                    const std::optional<double> reach = reachOf(b, k, diameter);
                     // -1: the bead stops short of the girdle's height, and no width mends that.
-                    if (reach > -1) shortfall = std::max(shortfall, kHaloBite - reach);
+                    if (reach && *reach > -1) shortfall = std::max(shortfall, kHaloBite - *reach);
                 }
             if (shortfall <= 1e-9) break;
             diameter = std::ceil((diameter + 2 * shortfall) * 100 - 1e-6) / 100;
         }
         for (std::size_t b = 0; b < planned.size(); ++b) {
-            JewelryRun::Bead& bead = planned[b];
-            bead.diameter = diameter;
-            for (const int k : between[b]) {
-                if (placed[std::size_t(k)] < 0) continue;
-                double reach = -1;
-                Vector3 toward;
-                if (beadReachOver(ring[std::size_t(k)], bead.at, axis.unitized(), diameter, bead.height, bead.embed,
-                                  reach, toward) &&
-                    reach >= kGripReach)
-                    bead.stoneIndexes.push_back(placed[std::size_t(k)]);
-            }
-            beads.push_back(std::move(bead));
+            for (const int k : between[b])
+                if (const std::optional<double> reach = reachOf(b, k, diameter); reach && *reach >= kGripReach)
+                    planned[b].stoneIndexes.push_back(placed[std::size_t(k)]);
+            planned[b].diameter = diameter;
+            beads.push_back(std::move(planned[b]));
         }
     }
     if (accepted.empty()) throw CommandError("no halo stones fit");

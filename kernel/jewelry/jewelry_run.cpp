@@ -52,19 +52,6 @@ std::string userString(const ObjectAttributes* attributes, std::string_view key)
     return attributes ? attributes->userStrings.get(key) : std::string();
 }
 
-std::vector<std::string> splitIds(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 std::string joinIds(const std::vector<std::string>& ids) {
     std::string out;
     for (const std::string& id : ids) {

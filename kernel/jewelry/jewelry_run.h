@@ -27,6 +27,7 @@
 #include "kernel/base/vec.h"
 #include "kernel/base/xform.h"
 #include "kernel/geometry/mesh.h"
+#include "kernel/model/link_ids.h"
 #include "kernel/recipe/stone_record.h"
 
 namespace gw {
@@ -56,8 +57,6 @@ std::string fmt2(double value);
 // The user string under `key`; "" when the attributes are missing or the key
 // is absent.
 std::string userString(const ObjectAttributes* attributes, std::string_view key);
-// The text cut at every ","; empty pieces dropped, pieces kept untrimmed.
-std::vector<std::string> splitIds(std::string_view text);
 std::string joinIds(const std::vector<std::string>& ids);
 
 // --- display geometry ------------------------------------------------------

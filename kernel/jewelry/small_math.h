@@ -28,4 +28,7 @@ inline double segmentDistance(const Point3& p, const Point3& a, const Point3& b)
     return distance(p, a + d * t);
 }
 
+// v without its part along the unit axis.
+inline Vector3 without(const Vector3& v, const Vector3& axis) { return v - axis * dot(v, axis); }
+
 }  // namespace gw

@@ -43,8 +43,7 @@ void keepMetalInFile(Model3dm& model, const std::string& metal) {
     const Alloy* stored = findAlloy(storedRecipeAlloy(model));
     static const std::string kOpenedMetal = Document().metal;
     if (stored == alloy || (!stored && findAlloy(kOpenedMetal) == alloy)) return;
-    std::string text = model.documentUserStrings.get(kRecipeUserString);
-    if (text.empty()) text = model.documentUserStrings.get("gondwin.recipe");
+    const std::string text = storedRecipeText(model);
     nlohmann::json recipe = nlohmann::json::object();
     if (!text.empty()) {
         try {
@@ -94,9 +93,7 @@ bool neverDrawn(const Model3dm& m, const ObjectAttributes& a) {
 }  // namespace
 
 bool builtWithoutLinks(const Model3dm& model) {
-    if (model.documentUserStrings.get("vorlik.recipe").empty() &&
-        model.documentUserStrings.get("gondwin.recipe").empty())
-        return false;
+    if (storedRecipeText(model).empty()) return false;
     static const char* const links[] = {"vorlik.holds", "vorlik.on", "vorlik.holder", "vorlik.setting"};
     for (const auto& object : model.objects())
         for (const char* key : links)

@@ -7,6 +7,7 @@
 #include "kernel/geometry/curve_toolkit.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/model/command_args.h"
+#include "kernel/model/link_ids.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/arc.h"
 #include "kernel/nurbs/brep.h"
@@ -16,6 +17,19 @@
 #include "kernel/nurbs/polyline_curve.h"
 
 namespace gw {
+
+std::vector<std::string> splitIds(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
 
 using nlohmann::json;
 
@@ -33,19 +47,6 @@ const char* typeName(const Geometry* g) {
     }
 }
 
-// "a,,b," holds a and b: pieces are kept as written, only empty ones go.
-json splitIds(const std::string& text) {
-    json ids = json::array();
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        std::size_t comma = text.find(',', from);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > from) ids.push_back(text.substr(from, comma - from));
-        from = comma + 1;
-    }
-    return ids;
-}
-
 void addAttributes(const Model3dm& m, const ObjectAttributes& a, json& out) {
     out["name"] = a.name;
     out["layer"] = a.layerIndex;
@@ -55,7 +56,7 @@ void addAttributes(const Model3dm& m, const ObjectAttributes& a, json& out) {
     if (a.colorSource == ColorSource::FromObject) out["color"] = {a.color.red, a.color.green, a.color.blue};
     const UserStrings& s = a.userStrings;
     if (const std::string* metal = s.find("vorlik.metal")) out["metal"] = *metal;
-    if (const std::string* holds = s.find("vorlik.holds")) out["holds"] = splitIds(*holds);
+    if (const std::string* holds = s.find("vorlik.holds")) out["holds"] = json(splitIds(*holds));
     if (const std::string* on = s.find("vorlik.on")) out["on"] = *on;
     if (const std::string* holder = s.find("vorlik.holder")) out["holder"] = *holder;
     if (const std::string* setting = s.find("vorlik.setting")) {

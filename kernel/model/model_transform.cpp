@@ -3,10 +3,10 @@
 // as its point map, so the jewelry follow-up step can carry the stones and
 // settings that sit on them; copies get fresh ids and their stone links are
 // re-pointed to the other copies.
-#include <algorithm>
 #include <cmath>
 
 #include "kernel/model/command_args.h"
+#include "kernel/model/link_ids.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
@@ -107,15 +107,10 @@ void takeHeldSettings(const Model& m, std::vector<std::string>& ids) {
         const std::string holds = object->attributes.userStrings.get("vorlik.holds");
         if (holds.empty()) continue;
         bool any = false, all = true;
-        std::size_t start = 0;
-        while (start <= holds.size()) {
-            const std::size_t comma = std::min(holds.find(',', start), holds.size());
-            if (comma > start) {
-                const bool copied = given.count(holds.substr(start, comma - start)) > 0;
-                any = any || copied;
-                all = all && copied;
-            }
-            start = comma + 1;
+        for (const std::string& stone : splitIds(holds)) {
+            const bool copied = given.count(stone) > 0;
+            any = any || copied;
+            all = all && copied;
         }
         const bool block = object->geometry->objectType() == ObjectType::InstanceRef;
         if (block ? any : any && all) ids.push_back(id);
