@@ -1,5 +1,7 @@
 #include "bridge/client.h"
 
+#include "kernel/base/json_depth.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -109,29 +111,152 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-std::string trim(const std::string& s) {
-    // ASCII and the Unicode blanks a title field is likely to carry (NBSP).
-    std::size_t b = 0, e = s.size();
-    auto blank_at = [&](std::size_t i, bool back) -> std::size_t {
-        if (!back) {
-            if (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) return 1;
-            if (i + 1 < s.size() && s[i] == '\xC2' && s[i + 1] == '\xA0') return 2;
-        } else {
-            if (i >= 1 && std::isspace(static_cast<unsigned char>(s[i - 1]))) return 1;
-            if (i >= 2 && s[i - 2] == '\xC2' && s[i - 1] == '\xA0') return 2;
-        }
-        return 0;
-    };
-    while (std::size_t n = blank_at(b, false)) b += n;
-    while (e > b)
-        if (std::size_t n = blank_at(e, true)) e -= n;
-        else break;
-    return s.substr(b, e - b);
+// The code point that starts at s[i] and its length in bytes; a byte that
+// starts no valid sequence stands for itself (as U+FFFD's place holder, 0).
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = 0;
+    char32_t cp = 0;
+    if (c < 0x80) return {c, 1};
+    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+    else if ((c >> 4) == 0xE) n = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
+    else return {0, 1};
+    if (i + n >= s.size()) return {0, 1};
+    for (std::size_t k = 1; k <= n; ++k) {
+        if ((byte(i + k) >> 6) != 2) return {0, 1};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    return {cp, n + 1};
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Unicode's White_Space characters.
+bool is_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Unicode's case folding of the Latin, Greek and Cyrillic letters, the
+// scripts window titles are written in; other characters stay as they are.
+// The letters that fold to two (ß, ẞ) are written into `out` and give 0.
+char32_t fold_letter(char32_t cp, std::string& out) {
+    const auto pairs = [&](char32_t first, char32_t last, bool upper_even) {
+        return cp >= first && cp <= last && ((cp % 2 == 0) == upper_even);
+    };
+    if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+    if (cp < 0x80) return cp;
+    if (cp == 0xB5) return 0x3BC;
+    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;
+    if (cp == 0xDF || cp == 0x1E9E) {
+        out += "ss";
+        return 0;
+    }
+    if (pairs(0x100, 0x12F, true) || pairs(0x132, 0x137, true) || pairs(0x139, 0x148, false) ||
+        pairs(0x14A, 0x177, true) || pairs(0x179, 0x17E, false))
+        return cp + 1;
+    if (cp == 0x130) {
+        out += "i\xCC\x87";  // i and a combining dot above
+        return 0;
+    }
+    if (cp == 0x178) return 0xFF;
+    if (cp == 0x17F) return 's';
+    // Greek.
+    if (cp == 0x345) return 0x3B9;
+    if (cp == 0x386) return 0x3AC;
+    if (cp >= 0x388 && cp <= 0x38A) return cp + 0x25;
+    if (cp == 0x38C) return 0x3CC;
+    if (cp == 0x38E || cp == 0x38F) return cp + 0x3F;
+    if ((cp >= 0x391 && cp <= 0x3A1) || (cp >= 0x3A3 && cp <= 0x3AB)) return cp + 0x20;
+    if (cp == 0x3C2) return 0x3C3;
+    switch (cp) {
+        case 0x3D0: return 0x3B2;
+        case 0x3D1: return 0x3B8;
+        case 0x3D5: return 0x3C6;
+        case 0x3D6: return 0x3C0;
+        case 0x3F0: return 0x3BA;
+        case 0x3F1: return 0x3C1;
+        case 0x3F5: return 0x3B5;
+        default: break;
+    }
+    if (pairs(0x3D8, 0x3EF, true)) return cp + 1;
+    // Cyrillic.
+    if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
+    if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
+    if (pairs(0x460, 0x481, true) || pairs(0x48A, 0x4BF, true) || pairs(0x4C1, 0x4CE, false) ||
+        pairs(0x4D0, 0x52F, true))
+        return cp + 1;
+    if (cp == 0x4C0) return 0x4CF;
+    // Latin letters with marks above and below (Vietnamese and others).
+    if (pairs(0x1E00, 0x1E95, true) || pairs(0x1EA0, 0x1EFF, true)) return cp + 1;
+    return cp;
+}
+
+// The text with its case folded and every run of Unicode spaces made one
+// ASCII space, none at either end: how a title is compared with the part
+// of it an agent gives.
+std::string fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool space = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [cp, length] = code_point_at(s, i);
+        if (cp == 0) {
+            // Not UTF-8, or a NUL: the byte itself.
+            if (space && !out.empty()) out += ' ';
+            space = false;
+            out += s[i];
+            i += 1;
+            continue;
+        }
+        i += length;
+        if (is_space(cp)) {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        if (const char32_t folded = fold_letter(cp, out)) append_utf8(out, folded);
+    }
+    return out;
+}
+
+// The text without the Unicode spaces at either end.
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        const auto [cp, length] = code_point_at(s, b);
+        if (!is_space(cp)) break;
+        b += length;
+    }
+    // From the end: step back to the start of the last sequence.
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
+        const auto [cp, length] = code_point_at(s, start);
+        if (start + length != e || !is_space(cp)) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
 }
 
 std::optional<std::uint32_t> decimal(const std::string& s) {
@@ -197,21 +322,38 @@ std::filesystem::path dir() {
 }
 
 std::optional<Info> read_info(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without blocking: a FIFO named like an info file would otherwise hold
+    // the open until some writer came, and the server's thread with it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    constexpr std::size_t kMostBytes = std::size_t{1} << 20;
     struct stat st {};
     // In a shared folder another user could plant a file: only our own count.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > (1 << 20)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        static_cast<std::uint64_t>(st.st_size) > kMostBytes) {
         ::close(fd);
         return std::nullopt;
     }
+    // A file that grows while it is read stops at the cap.
     std::string text;
     char chunk[4096];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    bool over = false;
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kMostBytes) {
+            over = true;
+            break;
+        }
+    }
     ::close(fd);
-    const json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return Info::from_json(value);
+    if (over) return std::nullopt;
+    try {
+        return Info::from_json(gw::parseJsonBounded(text));
+    } catch (const std::exception&) {
+        return std::nullopt;  // not JSON, or nested past any info file
+    }
 }
 
 std::vector<Info> list() {
@@ -255,10 +397,10 @@ std::variant<Info, std::string> find(const std::optional<std::string>& selector)
     if (auto pid = decimal(wanted))
         for (const Info& w : windows)
             if (w.pid == *pid) return w;
-    const std::string needle = lower(wanted);
+    const std::string needle = fold(wanted);
     for (const Info& w : windows) {
-        if (lower(w.title).find(needle) != std::string::npos) return w;
-        if (w.path && lower(*w.path).find(needle) != std::string::npos) return w;
+        if (fold(w.title).find(needle) != std::string::npos) return w;
+        if (w.path && fold(*w.path).find(needle) != std::string::npos) return w;
     }
     std::string running;
     for (const Info& w : windows)
@@ -377,8 +519,18 @@ std::variant<json, std::string> Client::call(const std::string& method, json par
             buffer_.erase(0, end_of_line + 1);
         }
         if (!valid_utf8(text)) return std::string("no answer from the Vorlik window: stream did not contain valid UTF-8");
-        const json answer = json::parse(text, nullptr, false);
-        if (answer.is_discarded() || !answer.is_object()) continue;
+        // Bounded as the server's own requests are: an answer nested without
+        // end would overflow the stack of whatever walks it next.
+        json answer;
+        try {
+            answer = gw::parseJsonBounded(text);
+        } catch (const gw::JsonTooDeep&) {
+            return "no answer from the Vorlik window: the answer is nested more than " +
+                   std::to_string(gw::kMaxJsonDepth) + " levels deep";
+        } catch (const json::exception&) {
+            continue;
+        }
+        if (!answer.is_object()) continue;
         auto got = answer.find("id");
         if (got == answer.end() || !got->is_number_unsigned() || got->get<std::uint64_t>() != id) continue;
         if (auto error = answer.find("error"); error != answer.end()) {

@@ -20,7 +20,9 @@ Result<Model> Model::open(const std::filesystem::path& path) {
     char* err = nullptr;
     gw_model* h = gw_model_open(pathText(path).c_str(), &err);
     if (!h) return Error{take(err)};
-    return Model(h);
+    Model model(h);
+    model.add_input(pathText(path), "the model's own .3dm");
+    return model;
 }
 
 Result<Model> Model::open_to_view(const std::filesystem::path& path) {
@@ -30,15 +32,23 @@ Result<Model> Model::open_to_view(const std::filesystem::path& path) {
     return Model(h);
 }
 
-Model::Model(Model&& other) noexcept : h_(std::exchange(other.h_, nullptr)), kept_(std::move(other.kept_)) {}
+Model::Model(Model&& other) noexcept
+    : h_(std::exchange(other.h_, nullptr)), kept_(std::move(other.kept_)), inputs_(std::move(other.inputs_)) {}
 
 Model& Model::operator=(Model&& other) noexcept {
     if (this != &other) {
         gw_model_free(h_);
         h_ = std::exchange(other.h_, nullptr);
         kept_ = std::move(other.kept_);
+        inputs_ = std::move(other.inputs_);
     }
     return *this;
+}
+
+void Model::add_input(std::string path, std::string what) {
+    for (const auto& [known, _] : inputs_)
+        if (known == path) return;
+    inputs_.emplace_back(std::move(path), std::move(what));
 }
 
 Model::~Model() { gw_model_free(h_); }

@@ -117,10 +117,18 @@ public:
     // the sculpt route reads or changes them.
     sculpt::KeptMap& kept();
 
+    // Files the model's work comes from (the .3dm it was opened from, a
+    // commands file a caller ran on it), each with what it is for
+    // messages ("the file the commands were read from"): the sculpt's
+    // saves and exports never write over them.
+    void add_input(std::string path, std::string what);
+    const std::vector<std::pair<std::string, std::string>>& inputs() const { return inputs_; }
+
 private:
     explicit Model(gw_model* handle);
     gw_model* h_ = nullptr;  // owned; null only after a move
     std::unique_ptr<sculpt::KeptMap> kept_;
+    std::vector<std::pair<std::string, std::string>> inputs_;
 };
 
 }  // namespace vorlik_engine

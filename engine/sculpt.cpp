@@ -251,6 +251,7 @@ json run(Model& model, const json& request) {
             }
         }
 
+        for (const auto& [file, what] : model.inputs()) document.add_input(file, what);
         json results = json::array();
         std::size_t position = 0;
         for (const json& given : ops) {

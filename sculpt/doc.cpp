@@ -2,6 +2,8 @@
 
 #include "sculpt/fatal.h"
 
+#include "kernel/base/file_output.h"
+
 #include <limits>
 #include <unordered_map>
 
@@ -69,6 +71,18 @@ Object& Document::object_mut(std::size_t index) {
     }
     ++revision;
     return *slot;
+}
+
+void Document::add_input(const std::string& file, const std::string& what) {
+    for (const auto& [known, _] : inputs)
+        if (known == file) return;
+    inputs.emplace_back(file, what);
+}
+
+std::string Document::over_input(const std::string& target) const {
+    for (const auto& [file, what] : inputs)
+        if (gw::sameFile(target, file)) return "cannot write over '" + target + "', " + what;
+    return {};
 }
 
 void Document::checkpoint(std::string_view label) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlik_sculpt::doc {
@@ -43,6 +44,10 @@ struct Document {
     std::vector<Snapshot> undo_stack;
     std::vector<Snapshot> redo_stack;
     std::optional<std::filesystem::path> path;
+    // Files the document's work came from (an imported mesh, the model's
+    // own .3dm, the commands file), each with what it is for messages: no
+    // save or export ever writes over one of them.
+    std::vector<std::pair<std::string, std::string>> inputs;
     std::uint64_t revision = 1;
     std::uint64_t undo_budget = 2147483648ull;
 
@@ -58,6 +63,11 @@ struct Document {
     Object& object_mut(std::size_t index);
     /// Pushes an undo step, clears redo and trims undo to the budget.
     void checkpoint(std::string_view label);
+    /// Remembers a file the work came from (once).
+    void add_input(const std::string& file, const std::string& what);
+    /// "cannot write over '<path>', <what it is>" when `path` is one of the
+    /// inputs, however spelled; "" when it may be written.
+    std::string over_input(const std::string& path) const;
     /// Pops the newest undo step back into the document (no redo step).
     void restore_checkpoint();
     /// Undoes one step and returns its label; none on an empty history.

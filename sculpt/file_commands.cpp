@@ -36,6 +36,7 @@ Outcome<json> import(doc::Document& document, const json& command) {
                 return Failure{io::far_coordinate(*path)};
         read->transform(Mat4::scaling(Vec3::splat(*scale)));
     }
+    document.add_input(*path, "the mesh the sculpt imported");
     const std::size_t index = document.add(named(command, stem_of(*path)), std::move(*read));
     return report(document, index);
 }
@@ -57,6 +58,7 @@ Outcome<json> export_(doc::Document& document, const json& command) {
             if (document.objects[i]->visible) list.push_back(i);
     }
     if (list.empty()) return Failure{"nothing to export"};
+    if (std::string why = document.over_input(*path); !why.empty()) return Failure{why};
     mesh::Mesh merged;
     json names = json::array();
     for (const std::size_t i : list) {
@@ -74,6 +76,7 @@ Outcome<json> save(doc::Document& document, const json& command) {
     std::optional<std::string> path = text(command, "path");
     if (!path && document.path) path = document.path->string();
     if (!path) return Failure{"needs \"path\""};
+    if (std::string why = document.over_input(*path); !why.empty()) return Failure{why};
     if (const auto failed = document.save(*path)) return Failure{*failed};
     return json{{"path", *path}};
 }

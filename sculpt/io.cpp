@@ -5,6 +5,7 @@
 // failed write never harms the file that was there.
 #include "sculpt/io.h"
 
+#include "kernel/base/file_input.h"
 #include "kernel/base/file_output.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace vorlik_sculpt::io {
@@ -23,19 +23,16 @@ using commands::Outcome;
 
 namespace {
 
-std::string system_text() { return std::strerror(errno); }
+// The most of a sculpt, mesh or document file that is read, as for the
+// model's own mesh files: a binary STL of 20 million triangles is 1 GB.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 
-// The whole file, or "path: reason".
+// The whole file, or "path: reason". Only a regular file within the cap is
+// read: a FIFO would wait for a writer for ever and a device such as
+// /dev/zero never ends.
 Outcome<std::string> read_whole(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{path + ": " + system_text()};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return Failure{path + ": " + system_text()};
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) return Failure{path + ": " + system_text()};
+    std::string bytes, why;
+    if (!gw::readInputFile(path, kMaxFileBytes, bytes, why)) return Failure{path + ": " + why};
     return bytes;
 }
 
@@ -194,13 +191,16 @@ Outcome<mesh::Mesh> read_stl(const std::string& path) {
 }
 
 Outcome<mesh::Mesh> read_obj(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{path + ": " + system_text()};
+    const auto bytes = read_whole(path);
+    if (!bytes) return bytes.failure();
+    const std::string_view all = *bytes;
     std::vector<Vec3> points;
     std::vector<std::array<std::int64_t, 3>> faces;  // vertex numbers, 0-based, unchecked
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view line = all.substr(start, end - start);
+        start = end + 1;
         if (!valid_utf8(line)) return Failure{"stream did not contain valid UTF-8"};
         const auto w = words(line);
         if (w.empty()) continue;
@@ -224,7 +224,6 @@ Outcome<mesh::Mesh> read_obj(const std::string& path) {
             for (std::size_t j = 2; j < corners.size(); ++j) faces.push_back({corners[0], corners[j - 1], corners[j]});
         }
     }
-    if (in.bad()) return Failure{system_text()};
     if (!coordinates_sound(points)) return Failure{far_coordinate(path)};
     const auto count = std::int64_t(points.size());
     std::vector<mesh::Triangle> tris;

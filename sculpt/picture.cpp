@@ -5,7 +5,9 @@
 
 #include "sculpt/picture_decode.h"
 
+#include "kernel/base/file_input.h"
 #include "kernel/base/large_buffer.h"
+#include "kernel/picture/picture.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -216,14 +218,18 @@ std::vector<float> distance_to(const Bytes& target, std::size_t w, std::size_t h
 }  // namespace
 
 commands::Outcome<Picture> Picture::load(const std::string& path) {
+    // Read once, as a regular file within the picture cap: a FIFO would hold
+    // the decoder for ever and a device such as /dev/zero never ends.
+    std::string bytes, reason;
+    if (!gw::readInputFile(path, std::uint64_t(gw::kMaxPictureFileBytes), bytes, reason))
+        return commands::Failure{path + ": " + reason};
     std::size_t w = 0, h = 0;
-    std::string reason;
-    if (!decode_header(path, w, h, reason)) return commands::Failure{path + ": " + reason};
+    if (!decode_header(bytes, w, h, reason)) return commands::Failure{path + ": " + reason};
     if (w < 2 || h < 2) return commands::Failure{path + ": the picture is too small"};
     if (std::uint64_t(w) * std::uint64_t(h) > kMostPixels)
         return commands::Failure{path + ": the picture is too large (at most 100 million pixels)"};
     RgbPixels rgb;
-    if (!decode_rgb(path, rgb, w, h, reason)) return commands::Failure{path + ": " + reason};
+    if (!decode_rgb(bytes, rgb, w, h, reason)) return commands::Failure{path + ": " + reason};
     if (w < 2 || h < 2) return commands::Failure{path + ": the picture is too small"};
     const unsigned char* px = rgb.get();
     // How coloured a pixel is: its largest channel less its smallest.

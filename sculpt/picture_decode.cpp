@@ -1,6 +1,6 @@
 // stb_image, compiled privately into the sculpt engine (every function
 // static, so it never meets the picture loader's own copy), for PNG and
-// JPEG files opened by path.
+// JPEG files already read into memory.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
@@ -31,9 +31,10 @@
 
 namespace vorlik_sculpt::project {
 
-bool decode_header(const std::string& path, std::size_t& width, std::size_t& height, std::string& reason) {
+bool decode_header(std::string_view bytes, std::size_t& width, std::size_t& height, std::string& reason) {
     int w = 0, h = 0, channels = 0;
-    if (!stbi_info(path.c_str(), &w, &h, &channels)) {
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                               &channels)) {
         const char* why = stbi_failure_reason();
         reason = why ? why : "cannot read the picture";
         return false;
@@ -45,9 +46,10 @@ bool decode_header(const std::string& path, std::size_t& width, std::size_t& hei
 
 void DecodedFree::operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
 
-bool decode_rgb(const std::string& path, RgbPixels& rgb, std::size_t& width, std::size_t& height, std::string& reason) {
+bool decode_rgb(std::string_view bytes, RgbPixels& rgb, std::size_t& width, std::size_t& height, std::string& reason) {
     int w = 0, h = 0, channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    unsigned char* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                                static_cast<int>(bytes.size()), &w, &h, &channels, 3);
     if (!data) {
         const char* why = stbi_failure_reason();
         reason = why ? why : "cannot read the picture";

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vorlik_sculpt::project {
 
@@ -14,10 +15,10 @@ struct DecodedFree {
 /// Decoded pixels, three bytes (red, green, blue) each, row by row.
 using RgbPixels = std::unique_ptr<unsigned char[], DecodedFree>;
 
-/// The picture's size from its header; false with the decoder's reason.
-bool decode_header(const std::string& path, std::size_t& width, std::size_t& height, std::string& reason);
+/// The size of the picture whose file is `bytes`, from its header; false with the decoder's reason.
+bool decode_header(std::string_view bytes, std::size_t& width, std::size_t& height, std::string& reason);
 /// The picture as 8-bit RGB, any alpha dropped, in the decoder's own
 /// buffer (no copy); false with the reason.
-bool decode_rgb(const std::string& path, RgbPixels& rgb, std::size_t& width, std::size_t& height, std::string& reason);
+bool decode_rgb(std::string_view bytes, RgbPixels& rgb, std::size_t& width, std::size_t& height, std::string& reason);
 
 }  // namespace vorlik_sculpt::project

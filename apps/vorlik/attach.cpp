@@ -12,6 +12,7 @@
 #include "apps/vorlik/mcp_budget.h"
 #include "apps/vorlik/mcp_results.h"
 #include "apps/vorlik/mcp_save.h"
+#include "kernel/base/file_output.h"
 #include "render/camera.h"
 #include "render/picture_names.h"
 
@@ -218,12 +219,16 @@ std::vector<json> images(const json& answer, const json& arguments) {
             dir / (stem + "_" + safe_file_part(render::view_file_part(view)) + ".png");
         std::error_code ignored;
         std::filesystem::create_directories(dir, ignored);
-        errno = 0;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        if (out) out.close();
-        if (!out) {
-            content.push_back(text(path.string() + ": " + std::strerror(errno ? errno : EIO)));
+        // Written as every other output is: whole, beside the target, then
+        // renamed over it, so a link planted at the name is replaced, never
+        // followed.
+        std::string error;
+        if (!gw::writeFileReplacing(
+                path.string(),
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), error)) {
+            const std::string prefix = "cannot write " + path.string() + ": ";
+            const std::string why = error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+            content.push_back(text(path.string() + ": " + why));
             continue;
         }
         wrote.push_back(path.string());

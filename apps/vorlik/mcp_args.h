@@ -34,7 +34,8 @@ std::vector<std::string> views(const nlohmann::json& arguments, const std::vecto
 // marker counting what was left out; lists inside lists too.
 nlohmann::json compact(const nlohmann::json& value);
 
-// The file's whole text (index 0), or "<path>: <system message>" (index 1).
+// The whole text of a regular file of a recipe's size (index 0), or
+// "<path>: <reason>" (index 1).
 std::variant<std::string, std::string> read_text(const std::string& path);
 
 }  // namespace vorlik::mcp

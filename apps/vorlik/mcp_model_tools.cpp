@@ -1,7 +1,4 @@
 // The session tools: each names the session's editable model it works on.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -12,6 +9,7 @@
 #include "apps/vorlik/mcp_server.h"
 #include "apps/vorlik/model_commands.h"
 #include "apps/vorlik/model_runner.h"
+#include "kernel/base/file_input.h"
 
 namespace vorlik::mcp {
 
@@ -52,15 +50,19 @@ std::uint64_t step_count(const json& arguments) {
 
 }  // namespace
 
-// The file's whole text, or "<path>: <system message>".
+// The file's whole text, or "<path>: <reason>". Only a recipe's worth of a
+// regular file is read, as the build command reads one: the server's one
+// thread must never wait on a FIFO or read a device such as /dev/zero
+// until memory runs out.
 std::variant<std::string, std::string> read_text(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": " + std::strerror(errno ? errno : ENOENT));
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": read failed");
-    return std::variant<std::string, std::string>(std::in_place_index<0>, all.str());
+    constexpr std::uint64_t kMaxRecipeBytes = std::uint64_t{64} << 20;
+    std::string text, why;
+    bool tooLarge = false;
+    if (gw::readInputFile(path, kMaxRecipeBytes, text, why, &tooLarge))
+        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+    if (tooLarge)
+        why = "larger than " + std::to_string(kMaxRecipeBytes >> 20) + " MiB, too large for a recipe";
+    return std::variant<std::string, std::string>(std::in_place_index<1>, path + ": " + why);
 }
 
 namespace {

@@ -126,6 +126,13 @@ json vorlik_export(const json& arguments) {
     const auto format = str_arg(arguments, "format");
     const auto out = str_arg(arguments, "out");
     if (!path || !format || !out) return error_result("path, format and out are required");
+    // Nothing is written over the file the document is read from, however
+    // the two paths are spelled.
+    const std::string what = *format == "3dm" ? "the .3dm" : *format == "stl" ? "the STL" : "the preview";
+    const bool known = *format == "3dm" || *format == "stl" || *format == "glb";
+    if (known && gw::sameFile(std::string(*out), std::string(*path)))
+        return error_result("cannot write " + what + " over '" + std::string(*out) +
+                            "', the file the document was read from");
     auto loaded = load_named(*path);
     if (!loaded) return error_result(loaded.error().message);
     const vorlik_engine::Doc& doc = loaded.value().doc;
@@ -186,6 +193,7 @@ json Server::vorlik_build(const json& arguments) {
     if (const auto given = str_arg(arguments, "name")) name = *given;
 
     std::string recipe_text;
+    std::optional<std::string> input;  // the recipe file read, if any
     if (const auto recipe = json_arg(arguments, "recipe")) {
         if (!recipe->is_object()) return error_result("recipe is not a JSON object");
         recipe_text = pretty_text(*recipe);
@@ -196,6 +204,7 @@ json Server::vorlik_build(const json& arguments) {
         if (auto why = unreadable(path)) return error_result(*why);
         std::string why;
         if (!gw::readInputFile(path, kMaxAgentFile, recipe_text, why)) return error_result("cannot read " + path);
+        input = path;
         if (!arguments.contains("name")) name = stem(fs::path(path));
         const fs::path folder = fs::path(path).parent_path();
         base = folder;
@@ -210,6 +219,18 @@ json Server::vorlik_build(const json& arguments) {
 
     auto [doc, result] = vorlik_engine::Doc::build(recipe_text, base);
     if (!doc) return error_result("recipe could not be parsed: " + pretty_text(result));
+
+    // The input is never replaced by an output, however the paths are
+    // spelled: a recipe named like an output in its own folder is refused
+    // before anything is written.
+    if (input) {
+        std::vector<fs::path> planned{out_dir / (name + ".recipe.json")};
+        for (const char* format : {"3dm", "stl", "glb"}) planned.push_back(out_dir / (name + "." + format));
+        for (const fs::path& file : planned)
+            if (gw::sameFile(file.string(), *input))
+                return error_result("cannot write " + text_of(file) +
+                                    ": it is the input file; give another output folder with out_dir");
+    }
 
     fs::create_directories(out_dir, ec);
     {

@@ -394,8 +394,11 @@ void Server::serve(int in, std::FILE* out) {
 
 void Server::run() {
     // A client that closes its end must not end the server with a signal:
-    // the failed write is ignored like any other.
+    // the failed write is ignored like any other. A file-size limit is the
+    // same: the write that passes it fails with EFBIG, its temporary file
+    // is removed and the call answers why, and every session goes on.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     serve(STDIN_FILENO, stdout);
 }
 

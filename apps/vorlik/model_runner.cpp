@@ -69,10 +69,18 @@ bool isExport(const json& command) {
     return name != command.end() && name->is_string() && name->get<std::string>().rfind("export_", 0) == 0;
 }
 
+// A command that writes the file its "path" names: an export_* command,
+// or production's casting.
+bool writesPath(const json& command) {
+    if (isExport(command)) return true;
+    const auto name = command.find("command");
+    return name != command.end() && name->is_string() && name->get<std::string>() == "production";
+}
+
 // Why the command may not run because it would write over one of the
 // files the commands came from; "" when it may.
 std::string overInput(const json& command, const std::vector<std::string>& inputs) {
-    if (!isExport(command)) return {};
+    if (!command.is_object() || !writesPath(command)) return {};
     const auto path = command.find("path");
     if (path == command.end() || !path->is_string()) return {};
     for (const std::string& input : inputs)
@@ -284,7 +292,12 @@ int run_model(const Args& args) {
     if (!source && !args.positional.empty()) source = args.positional.front();
     // The commands file is never replaced by the run's own outputs.
     std::vector<std::string> inputs;
-    if (source && *source != "-") inputs.push_back(*source);
+    if (source && *source != "-") {
+        inputs.push_back(*source);
+        // The sculpt's saves and exports, which no command here names,
+        // ask the model.
+        model->add_input(*source, "the file the commands were read from");
+    }
     if (const auto out = args.opt("out"); out && source && *source != "-" && gw::sameFile(*out, *source))
         fail("cannot write " + *out + ": it is the commands file; give another path with -o");
     std::string text = trim(source ? readSource(*source) : std::string());
