@@ -443,7 +443,7 @@ TEST_F(McpWindowSafety, WindowsAreChosenByTitleInAnyCase) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const json value = json::parse(text_of(served.results[2 * i]), nullptr, false);
         ASSERT_TRUE(value.is_object()) << cases[i].first << ": " << served.results[2 * i].dump();
-        EXPECT_EQ(value["attached"]["title"], cases[i].second) << cases[i].first;
+        EXPECT_EQ(value.value("attached", json::object()).value("title", ""), cases[i].second) << cases[i].first;
         EXPECT_FALSE(is_error(served.results[2 * i + 1])) << cases[i].first;
     }
     EXPECT_TRUE(is_error(served.results.back()));
@@ -469,8 +469,8 @@ TEST_F(McpWindowSafety, BridgeFolderEntriesThatAreNoFileArePassedOver) {
     EXPECT_TRUE(served.exited && served.status == 0);
     const json value = json::parse(text_of(served.results[0]), nullptr, false);
     ASSERT_TRUE(value.is_object()) << served.results[0].dump();
-    EXPECT_EQ(value["attached"]["title"], "Ring");
-    EXPECT_EQ(value["windows"].size(), 1u) << value.dump();
+    EXPECT_EQ(value.value("attached", json::object()).value("title", ""), "Ring");
+    EXPECT_EQ(value.value("windows", json::array()).size(), 1u) << value.dump();
     EXPECT_FALSE(is_error(served.results[1])) << served.results[1].dump();
 }
 
