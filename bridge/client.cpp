@@ -1,6 +1,7 @@
 #include "bridge/client.h"
 
 #include "kernel/base/json_depth.h"
+#include "kernel/base/utf8.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -80,39 +81,9 @@ int open_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
     return fd;
 }
 
-bool valid_utf8(const std::string& s) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char c = byte(i);
-        std::size_t n;
-        unsigned cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c >> 4) == 0xE) {
-            n = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((byte(i + k) >> 6) != 2) return false;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-// The code point that starts at s[i] and its length in bytes; a byte that
-// starts no valid sequence stands for itself (as U+FFFD's place holder, 0).
+// The code point that starts at s[i] and the bytes it takes; 0 bytes where
+// no valid UTF-8 sequence starts (a stray byte, an overlong form, a
+// surrogate).
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
@@ -122,31 +93,24 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i
     if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
     else if ((c >> 4) == 0xE) n = 2, cp = c & 0x0F;
     else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-    else return {0, 1};
-    if (i + n >= s.size()) return {0, 1};
+    else return {0, 0};
+    if (i + n >= s.size()) return {0, 0};
     for (std::size_t k = 1; k <= n; ++k) {
-        if ((byte(i + k) >> 6) != 2) return {0, 1};
+        if ((byte(i + k) >> 6) != 2) return {0, 0};
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return {0, 0};
     return {cp, n + 1};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+bool valid_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t length = code_point_at(s, i).second;
+        if (length == 0) return false;
+        i += length;
     }
+    return true;
 }
 
 // Unicode's White_Space characters.
@@ -158,7 +122,9 @@ bool is_space(char32_t cp) {
 
 // Unicode's case folding of the Latin, Greek and Cyrillic letters, the
 // scripts window titles are written in; other characters stay as they are.
-// The letters that fold to two (ß, ẞ) are written into `out` and give 0.
+// The letters that fold to more than one (ß, ẞ, İ) are written into `out`
+// and give kWritten.
+constexpr char32_t kWritten = 0xFFFFFFFF;
 char32_t fold_letter(char32_t cp, std::string& out) {
     const auto pairs = [&](char32_t first, char32_t last, bool upper_even) {
         return cp >= first && cp <= last && ((cp % 2 == 0) == upper_even);
@@ -169,14 +135,14 @@ char32_t fold_letter(char32_t cp, std::string& out) {
     if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;
     if (cp == 0xDF || cp == 0x1E9E) {
         out += "ss";
-        return 0;
+        return kWritten;
     }
     if (pairs(0x100, 0x12F, true) || pairs(0x132, 0x137, true) || pairs(0x139, 0x148, false) ||
         pairs(0x14A, 0x177, true) || pairs(0x179, 0x17E, false))
         return cp + 1;
     if (cp == 0x130) {
         out += "i\xCC\x87";  // i and a combining dot above
-        return 0;
+        return kWritten;
     }
     if (cp == 0x178) return 0xFF;
     if (cp == 0x17F) return 's';
@@ -220,8 +186,8 @@ std::string fold(std::string_view s) {
     bool space = false;
     for (std::size_t i = 0; i < s.size();) {
         const auto [cp, length] = code_point_at(s, i);
-        if (cp == 0) {
-            // Not UTF-8, or a NUL: the byte itself.
+        if (length == 0) {
+            // Not UTF-8: the byte itself.
             if (space && !out.empty()) out += ' ';
             space = false;
             out += s[i];
@@ -235,7 +201,7 @@ std::string fold(std::string_view s) {
         }
         if (space && !out.empty()) out += ' ';
         space = false;
-        if (const char32_t folded = fold_letter(cp, out)) append_utf8(out, folded);
+        if (const char32_t folded = fold_letter(cp, out); folded != kWritten) gw::appendUtf8(out, folded);
     }
     return out;
 }

@@ -4,6 +4,8 @@
 #include "sculpt/analysis.h"
 #include "sculpt/commands.h"
 
+#include "kernel/base/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -61,24 +63,6 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& at) {
     return c;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xc0 | (c >> 6));
-        out += char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += char(0xe0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    } else {
-        out += char(0xf0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3f));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    }
-}
-
 // The shortest decimal that reads back as the same single-precision value,
 // never with an exponent.
 std::string shortest(float v) {
@@ -128,7 +112,7 @@ std::string quote_name(std::string_view text) {
                     std::snprintf(hex, sizeof hex, "\\u{%x}", unsigned(c));
                     out += hex;
                 } else {
-                    append_utf8(out, c);
+                    gw::appendUtf8(out, c);
                 }
         }
     }
