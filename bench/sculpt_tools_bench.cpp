@@ -85,6 +85,9 @@ vorlik_sculpt::doc::Document one_sphere() {
     return d;
 }
 
+// The second argument: 1 with live detail of 0.5 mm, longer than any edge
+// (about 0.09 mm), so nothing splits and the stroke should cost about what
+// it costs without.
 void BM_Stroke100Dabs(benchmark::State& state) {
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(0));
     // An arc over the front of the sphere: 14.85 mm, 100 dabs at 0.15 mm.
@@ -93,7 +96,8 @@ void BM_Stroke100Dabs(benchmark::State& state) {
         const float a = -0.7425f + 1.485f * float(k) / 300.0f;
         points.push_back({10.0f * std::sin(a), -10.0f * std::cos(a) * 0.8f, -10.0f * std::cos(a) * 0.6f});
     }
-    const json command = {{"command", "stroke"}, {"points", points}, {"radius", 1}, {"symmetry", "x"}};
+    json command = {{"command", "stroke"}, {"points", points}, {"radius", 1}, {"symmetry", "x"}};
+    if (state.range(1)) command["detail"] = 0.5;
     std::int64_t dabs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,6 +111,7 @@ void BM_Stroke100Dabs(benchmark::State& state) {
     }
     state.counters["dabs"] = double(dabs);
     state.counters["triangles"] = double(sphere().triangle_count());
+    state.SetLabel(state.range(1) ? "live detail" : "no detail");
 }
 
 void BM_Subdivide1M(benchmark::State& state) {
@@ -184,7 +189,7 @@ void BM_SaveOpen1M(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Stroke100Dabs)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stroke100Dabs)->Args({8, 0})->Args({8, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Subdivide1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PictureLoad4000x3000)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Project4000x3000On1M)->Args({8, 0})->Args({8, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -93,34 +93,23 @@ void make_grid(Grid& g, const mesh::Mesh& m, float r) {
     g.indexed = vorlik_sculpt::detail::large_copy(P);
 }
 
-// The weighted list of the sphere (c, r), ascending by vertex; with
-// `masked`, weights are weakened by the mask. Only the cells the sphere,
-// widened by the grid's drift, reaches are visited: every vertex inside
-// the sphere lay within that widened sphere when it was indexed.
-Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked, Grid& g) {
-    const float h = std::clamp(hardness, 0.0f, 0.95f);
-    const float r2 = r * r;
+// Keeps the grid fit to answer spheres of about radius r: made again when
+// it was never made, vertices were taken away, a vertex has moved farther
+// than a cell, or too many vertices were added since. Vertices added since
+// (live detail appends them) are visited one by one until they are a
+// quarter of the indexed ones.
+void keep_grid(Grid& g, const mesh::Mesh& m, float r) {
     const std::size_t vc = m.positions.size();
-    // Vertices added since (live detail appends them) are visited one by
-    // one until they are a quarter of the indexed ones.
     if (!g.made || vc < g.vertex_count || g.drift > g.cell || vc - g.vertex_count > std::max<std::size_t>(4096, g.vertex_count / 4))
         make_grid(g, m, r);
-    Weighted out;
-    const auto offer = [&](std::uint32_t i) {
-        const Vec3 d = m.positions[i] - c;
-        const float d2 = dot(d, d);
-        if (!(d2 < r2)) return;
-        const float t = std::sqrt(d2) / r;
-        if (t >= 1.0f) return;
-        float f = 1.0f;
-        if (t > h) {
-            const float u = (t - h) / (1.0f - h);
-            f = 1.0f - u * u * (3.0f - 2.0f * u);
-        }
-        float w = f;
-        if (masked) w *= 1.0f - (i < m.mask.size() ? m.mask[i] : 0.0f);
-        if (w > 0.0f) out.emplace_back(i, w);
-    };
+}
+
+// Calls offer(i) for every vertex that may lie within r of c (a superset:
+// the caller tests the distance). Only the cells the sphere, widened by the
+// grid's drift, reaches are visited: every vertex inside the sphere lay
+// within that widened sphere when it was indexed.
+template <class Offer>
+void visit_sphere(const Grid& g, std::size_t vc, Vec3 c, float r, Offer&& offer) {
     for (std::size_t i = g.vertex_count; i < vc; ++i) offer(std::uint32_t(i));
     // Widened a little past what rounding in the cell arithmetic can move.
     const float size = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z), std::fabs(g.origin.x),
@@ -141,14 +130,37 @@ Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked,
         lo[a] = std::int32_t(std::max(0.0f, std::floor(l)));
         hi[a] = std::int32_t(std::min(n[a] - 1.0f, std::floor(u)));
     }
-    if (within) {
-        for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
-            for (std::int32_t y = lo[1]; y <= hi[1]; ++y) {
-                const std::size_t row = std::size_t(g.nx) * (std::size_t(y) + std::size_t(g.ny) * std::size_t(z));
-                const std::uint32_t end = g.starts[row + std::size_t(hi[0]) + 1];
-                for (std::uint32_t k = g.starts[row + std::size_t(lo[0])]; k < end; ++k) offer(g.vertices[k]);
-            }
-    }
+    if (!within) return;
+    for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+        for (std::int32_t y = lo[1]; y <= hi[1]; ++y) {
+            const std::size_t row = std::size_t(g.nx) * (std::size_t(y) + std::size_t(g.ny) * std::size_t(z));
+            const std::uint32_t end = g.starts[row + std::size_t(hi[0]) + 1];
+            for (std::uint32_t k = g.starts[row + std::size_t(lo[0])]; k < end; ++k) offer(g.vertices[k]);
+        }
+}
+
+// The weighted list of the sphere (c, r), ascending by vertex; with
+// `masked`, weights are weakened by the mask.
+Weighted scan(const mesh::Mesh& m, Vec3 c, float r, float hardness, bool masked, Grid& g) {
+    const float h = std::clamp(hardness, 0.0f, 0.95f);
+    const float r2 = r * r;
+    keep_grid(g, m, r);
+    Weighted out;
+    visit_sphere(g, m.positions.size(), c, r, [&](std::uint32_t i) {
+        const Vec3 d = m.positions[i] - c;
+        const float d2 = dot(d, d);
+        if (!(d2 < r2)) return;
+        const float t = std::sqrt(d2) / r;
+        if (t >= 1.0f) return;
+        float f = 1.0f;
+        if (t > h) {
+            const float u = (t - h) / (1.0f - h);
+            f = 1.0f - u * u * (3.0f - 2.0f * u);
+        }
+        float w = f;
+        if (masked) w *= 1.0f - (i < m.mask.size() ? m.mask[i] : 0.0f);
+        if (w > 0.0f) out.emplace_back(i, w);
+    });
     std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     return out;
 }
@@ -245,6 +257,52 @@ Weighted Stroke::weights(const mesh::Mesh& m, Vec3 centre) const {
     return scan(m, centre, radius, hardness, true, grid);
 }
 
+bool Stroke::detail_wanted(mesh::Mesh& m, Vec3 c, float r) const {
+    keep_grid(grid, m, radius);
+    const std::size_t vc = m.positions.size();
+    // Edges are measured where the grid holds their ends; new vertices
+    // since leave that unknown, and every triangle is looked at.
+    if (vc != grid.vertex_count || !grid.made) return true;
+    if (grid.longest_edge < 0.0f) {
+        const std::vector<Vec3>& P = grid.indexed;
+        const std::vector<mesh::Triangle>& T = m.triangles;
+        grid.longest_edge = std::sqrt(tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(0, T.size(), 16384), 0.0f,
+            [&](const tbb::blocked_range<std::size_t>& range, float most) {
+                for (std::size_t t = range.begin(); t != range.end(); ++t)
+                    for (int e = 0; e < 3; ++e) {
+                        const std::uint32_t a = T[t][e], b = T[t][(e + 1) % 3];
+                        if (a >= P.size() || b >= P.size()) return std::numeric_limits<float>::infinity();
+                        const Vec3 d = P[a] - P[b];
+                        const float l2 = dot(d, d);
+                        // An end that is not a number makes its midpoint none either.
+                        if (l2 > most) most = l2;
+                    }
+                return most;
+            },
+            [](float x, float y) { return std::max(x, y); }));
+    }
+    // A splitting edge has its midpoint within r of c and an end within half
+    // its length of that midpoint; it is at most the longest edge plus twice
+    // the farthest move since, and rounding is allowed for.
+    const float near = r + 0.5f * grid.longest_edge + grid.drift;
+    const float reach = near * 1.001f + 1e-5f * (std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)}) + near);
+    if (!std::isfinite(reach)) return true;
+    const auto topo = m.topology();
+    const float reach2 = reach * reach;
+    const refine::Region region{c, r};
+    bool found = false;
+    visit_sphere(grid, vc, c, reach, [&](std::uint32_t v) {
+        if (found) return;
+        const Vec3 d = m.positions[v] - c;
+        if (!(dot(d, d) <= reach2)) return;
+        // The ring holds every vertex v shares a triangle with: every edge of v.
+        for (std::uint32_t k = topo->neighbour_offsets[v]; k < topo->neighbour_offsets[v + 1] && !found; ++k)
+            found = refine::splits(m, region, *live_detail, v, topo->neighbours[k]);
+    });
+    return found;
+}
+
 void Stroke::moved_to(const mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const {
     if (!grid.made || grid.vertex_count > m.positions.size()) return;
     float drift = grid.drift;
@@ -315,8 +373,10 @@ void Stroke::to(mesh::Mesh& m, Vec3 p) {
 
 void Stroke::dab(mesh::Mesh& m, Vec3 c) {
     if (capped) return;
-    if (live_detail && *live_detail > 0.0f) {
+    if (live_detail && *live_detail > 0.0f && detail_wanted(m, c, 1.1f * radius)) {
         const auto done = refine::refine(m, refine::Region{c, 1.1f * radius}, 3, *live_detail);
+        // New triangles: the grid is made again with them and their longest edge.
+        if (done.split > 0) grid.made = false;
         if (done.capped) {
             capped = true;
             return;

@@ -66,6 +66,7 @@ struct Stroke {
         std::vector<std::uint32_t> vertices;  // ascending within a cell
         std::vector<Vec3> indexed;            // the positions the cells were made from
         float drift = 0.0f;                   // how far a vertex has moved since
+        float longest_edge = -1.0f;           // of the triangles at the indexed places; below 0 not measured yet
         std::size_t vertex_count = 0;         // the vertices indexed: the first ones
         bool made = false;
     };
@@ -73,6 +74,10 @@ struct Stroke {
     // Stamps of the vertices whose normals a dab refreshes, one per vertex.
     mutable std::vector<std::uint32_t> refresh_stamps;
     mutable std::uint32_t refresh_stamp = 0;
+    /// Whether live detail has an edge to split in the sphere (c, r): looked
+    /// for only as far from c as the longest edge lets an edge's midpoint
+    /// lie from its ends.
+    bool detail_wanted(mesh::Mesh& m, Vec3 c, float r) const;
     /// Notes the new places of moved vertices.
     void moved_to(const mesh::Mesh& m, const std::vector<std::uint32_t>& moved) const;
     /// Refreshes the normals of the moved vertices and their one-rings.

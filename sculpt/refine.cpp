@@ -136,10 +136,9 @@ Refined refine(mesh::Mesh& m, const std::optional<Region>& region, unsigned pass
                     ++extra;
                     continue;
                 }
+                if (!splits(m, region, target, a, b)) continue;
                 const Vec3 pa = m.positions[a], pb = m.positions[b];
-                if (target > 0.0f && !(dist2(pa, pb) > target * target)) continue;
                 const Vec3 mid = (pa + pb) * 0.5f;
-                if (region && !(length(mid - region->centre) <= region->radius)) continue;
                 const Vec3 na = m.normals[a], nb = m.normals[b];
                 const float da = dot(mid - pa, na), db = dot(mid - pb, nb);
                 const Vec3 pos = mid * 0.25f + ((mid - na * da) + (mid - nb * db)) * 0.375f;

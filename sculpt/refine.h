@@ -24,6 +24,16 @@ struct Refined {
     bool capped = false;      // a pass was not made: it would pass the cap
 };
 
+/// Whether a pass would split the edge (a, b): longer than `target` (any
+/// edge when target <= 0) with its midpoint in the region (anywhere when
+/// there is none).
+inline bool splits(const mesh::Mesh& m, const std::optional<Region>& region, float target, std::uint32_t a,
+                   std::uint32_t b) {
+    const Vec3 pa = m.positions[a], pb = m.positions[b], d = pa - pb;
+    if (target > 0.0f && !(dot(d, d) > target * target)) return false;
+    return !region || length((pa + pb) * 0.5f - region->centre) <= region->radius;
+}
+
 /// Splits the edges longer than `target` (every edge when target <= 0)
 /// whose midpoint lies in the region, `passes` times at most (0 means 1).
 /// A pass that would leave more than `max_triangles` triangles is not made

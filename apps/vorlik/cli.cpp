@@ -136,9 +136,12 @@ struct Command {
     std::string_view word;
     std::size_t positional;       // fewest positional words the command needs
     int (*run)(const Args& args);  // null: the subsystem is not in this build
-    // Prints a text it holds, allocating next to nothing: a second start
-    // of the program for huge pages would cost it more than it saves.
-    bool light = false;
+    // Started a second time for huge pages (about 40 ms, most of it the
+    // loader binding the libraries): commands that read, build or draw
+    // models win that back. A command that prints a text it holds would
+    // not, nor would the agent server, whose client waits on its start and
+    // which then serves every request in the one process.
+    bool huge_pages = true;
 };
 
 constexpr std::array kCommands{
@@ -154,15 +157,15 @@ constexpr std::array kCommands{
     Command{"stone-map", 1, run_stone_map},
     Command{"model", 0, run_model},
     Command{"template", 0, run_template},
-    Command{"ops", 0, run_ops},
-    Command{"commands", 0, run_commands, true},
-    Command{"guide", 0, run_guide, true},
-    Command{"mcp", 0, mcp::run_mcp},
-    Command{"version", 0, run_version, true},
-    Command{"--version", 0, run_version, true},
-    Command{"help", 0, run_help, true},
-    Command{"--help", 0, run_help, true},
-    Command{"-h", 0, run_help, true},
+    Command{"ops", 0, run_ops, false},
+    Command{"commands", 0, run_commands, false},
+    Command{"guide", 0, run_guide, false},
+    Command{"mcp", 0, mcp::run_mcp, false},
+    Command{"version", 0, run_version, false},
+    Command{"--version", 0, run_version, false},
+    Command{"help", 0, run_help, false},
+    Command{"--help", 0, run_help, false},
+    Command{"-h", 0, run_help, false},
 };
 
 }  // namespace
@@ -180,7 +183,7 @@ int dispatch(std::string_view word, const Args& args) {
 bool wants_huge_pages(int argc, char** argv) {
     if (argc < 2 || !argv || !argv[1]) return false;
     for (const Command& command : kCommands)
-        if (command.word == argv[1]) return !command.light;
+        if (command.word == argv[1]) return command.huge_pages;
     return false;  // fails with the usage
 }
 

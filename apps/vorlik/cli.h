@@ -52,8 +52,9 @@ int dispatch(std::string_view word, const Args& args);
 
 // Whether the command the process arguments name allocates enough for
 // huge pages (gw::restartWithHugePages) to pay for starting the program
-// again: not for the usage, the version, the guide and the command list,
-// nor for a word that is no command.
+// again: not for the usage, the version, the guide, the command and
+// operation references, nor for the agent server (its client waits on the
+// start), nor for a word that is no command.
 bool wants_huge_pages(int argc, char** argv);
 
 // The process entry: the exit status for the given process arguments.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sculpt/brush.h"
+#include "sculpt/refine.h"
 #include "tests/sculpt/command_fixtures.h"
 
 #include <tbb/task_arena.h>
@@ -256,6 +257,137 @@ TEST(SculptBrush, FalloffFollowsMovedAndAddedVertices) {
             EXPECT_EQ(s.falloff(m, c), fresh.falloff(m, c)) << detail;
         if (detail) EXPECT_GT(m.vertex_count(), grid(120, 0.05f).vertex_count());
         else EXPECT_GT(farthest_move(m, grid(120, 0.05f)), 0.25f);  // past a cell
+    }
+}
+
+// Live detail refines the brush's sphere before each dab. Whatever the
+// stroke skips looking at, its mesh must equal refining the whole mesh in
+// that sphere and then dabbing without detail: on edges far longer than
+// the brush (a midpoint under the brush, both ends far off), on edges the
+// stroke itself stretches past the length, and where nothing splits.
+TEST(SculptBrush, LiveDetailEqualsRefiningBeforeEachDab) {
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        BrushKind kind;
+        float radius, strength, detail;
+        std::vector<Vec3> centres;
+    };
+    std::vector<Vec3> path, spot, across;
+    for (int k = 0; k < 12; ++k) path.push_back({-0.6f + 0.1f * float(k), 0.05f * float(k % 3), 0.0f});
+    for (int k = 0; k < 10; ++k) spot.push_back({0.01f * float(k), 0.0f, 0.0f});
+    for (int k = 0; k < 6; ++k) across.push_back({5.0f, -0.4f + 0.15f * float(k), 0.0f});
+    std::vector<Vec3> on_sphere;
+    for (int k = 0; k < 8; ++k) {
+        const float a = 0.3f * float(k);
+        on_sphere.push_back({std::cos(a), std::sin(a), 0.2f});
+    }
+    const std::vector<Case> cases = {
+        {"splits along a path", grid(40, 0.05f), BrushKind::Draw, 0.3f, 0.5f, 0.04f, path},
+        {"nothing to split", grid(40, 0.05f), BrushKind::Draw, 0.3f, 0.5f, 0.2f, path},
+        {"edges stretched by the stroke", grid(40, 0.05f), BrushKind::Draw, 0.2f, 1.0f, 0.075f, spot},
+        {"edges far longer than the brush", grid(4, 10.0f), BrushKind::Inflate, 0.5f, 0.5f, 1.0f, across},
+        {"smooth on a sphere", sphere({0, 0, 0}, 1.0f, 4), BrushKind::Smooth, 0.4f, 0.8f, 0.1f, on_sphere},
+        {"layer on a sphere, nothing to split", sphere({0, 0, 0}, 1.0f, 4), BrushKind::Layer, 0.4f, 0.8f, 0.5f, on_sphere},
+    };
+    for (const Case& c : cases) {
+        Mesh live = c.mesh, reference = c.mesh;
+        brush::Stroke s = make(c.kind, c.radius, c.strength), plain = make(c.kind, c.radius, c.strength);
+        s.live_detail = c.detail;
+        for (const Vec3 centre : c.centres) {
+            s.dab(live, centre);
+            vorlik_sculpt::refine::refine(reference, vorlik_sculpt::refine::Region{centre, 1.1f * c.radius}, 3, c.detail);
+            plain.dab(reference, centre);
+        }
+        EXPECT_EQ(live.triangles, reference.triangles) << c.name;
+        EXPECT_EQ(live.positions, reference.positions) << c.name;
+        EXPECT_EQ(live.normals, reference.normals) << c.name;
+        EXPECT_EQ(live.mask, reference.mask) << c.name;
+    }
+}
+
+// Two vertices moved by less than a cell of the stroke's grid (wide here:
+// a tiny brush on a small mesh) keep the grid, yet lengthen their edge past
+// the target; a later dab at that edge's midpoint, farther from every
+// vertex than the brush plus half the longest edge the grid measured,
+// still splits it.
+TEST(SculptBrush, LiveDetailFindsEdgesStretchedByMovedVertices) {
+    // Six equilateral triangles round vertex 0, sides h.
+    const float h = 0.05f;
+    std::vector<Vec3> p = {{0, 0, 0}};
+    for (int i = 0; i < 6; ++i) p.push_back({h * std::cos(1.0471976f * float(i)), h * std::sin(1.0471976f * float(i)), 0});
+    std::vector<vorlik_sculpt::mesh::Triangle> t;
+    for (std::uint32_t i = 1; i <= 6; ++i) t.push_back({0, i, i % 6 + 1});
+    Mesh live(p, t), reference(p, t);
+    const float radius = 0.001f, target = 0.0515f, d = 0.0014f;
+    brush::Stroke s = make(BrushKind::Draw, radius, 0.5f), plain = make(BrushKind::Draw, radius, 0.5f);
+    s.live_detail = target;
+    const auto dab = [&](Vec3 centre) {
+        s.dab(live, centre);
+        vorlik_sculpt::refine::refine(reference, vorlik_sculpt::refine::Region{centre, 1.1f * radius}, 3, target);
+        plain.dab(reference, centre);
+    };
+    dab({-0.04f, 0.0f, 0.0f});
+    ASSERT_EQ(live.vertex_count(), 7u);
+    for (Mesh* m : {&live, &reference}) {
+        m->positions[0] = {-d, 0, 0};
+        m->positions[1] = {h + d, 0, 0};
+    }
+    s.moved_to(live, {0, 1});
+    plain.moved_to(reference, {0, 1});
+    ASSERT_TRUE(s.grid.made);
+    ASSERT_LT(s.grid.drift, s.grid.cell);  // the grid is kept
+    dab({h / 2, 0.0f, 0.0f});
+    EXPECT_GT(reference.vertex_count(), 7u);
+    EXPECT_EQ(live.triangles, reference.triangles);
+    EXPECT_EQ(live.positions, reference.positions);
+    EXPECT_EQ(live.normals, reference.normals);
+}
+
+// The cases above reach both sides: some strokes split, others do not.
+TEST(SculptBrush, LiveDetailSplitsOnlyWhereEdgesAreLong) {
+    struct Case {
+        Mesh mesh;
+        float radius, detail;
+        Vec3 centre;
+        bool grows;
+    };
+    const Case cases[] = {
+        {grid(40, 0.05f), 0.3f, 0.04f, {0, 0, 0}, true},
+        {grid(40, 0.05f), 0.3f, 0.2f, {0, 0, 0}, false},
+        // The only vertices lie 5 mm away; the edge's midpoint is the centre.
+        {grid(4, 10.0f), 0.5f, 1.0f, {5, 0, 0}, true},
+        {grid(4, 10.0f), 0.5f, 20.0f, {5, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        Mesh m = c.mesh;
+        brush::Stroke s = make(BrushKind::Draw, c.radius);
+        s.live_detail = c.detail;
+        s.dab(m, c.centre);
+        EXPECT_EQ(m.vertex_count() > c.mesh.vertex_count(), c.grows) << c.detail;
+    }
+}
+
+// Where no edge is long enough, a stroke with live detail leaves the very
+// mesh the same stroke without it does, for every kind of dab, mirrored.
+TEST(SculptBrush, LiveDetailWithNothingToSplitChangesNothing) {
+    for (const BrushKind kind : {BrushKind::Draw, BrushKind::Clay, BrushKind::Smooth, BrushKind::Layer,
+                                 BrushKind::Pinch, BrushKind::Mask, BrushKind::Grab, BrushKind::Pull}) {
+        const Mesh start = sphere({0, 0, 0}, 1.0f, 4);
+        Mesh with = start, without = start;
+        brush::Stroke a = make(kind, 0.3f, 0.7f), b = make(kind, 0.3f, 0.7f);
+        a.symmetry = b.symmetry = {true, false, false};
+        a.live_detail = 0.5f;  // the sphere's edges are about 0.1
+        for (int k = 0; k < 10; ++k) {
+            const Vec3 p(0.5f + 0.05f * float(k), 0.6f, 0.62f);
+            a.to(with, p);
+            b.to(without, p);
+        }
+        EXPECT_EQ(with.triangles, start.triangles) << int(kind);
+        EXPECT_EQ(with.positions, without.positions) << int(kind);
+        EXPECT_EQ(with.normals, without.normals) << int(kind);
+        EXPECT_EQ(with.mask, without.mask) << int(kind);
+        EXPECT_EQ(a.dab_count, b.dab_count) << int(kind);
     }
 }
 

@@ -82,7 +82,10 @@ TEST(HugePagesFor, CommandsThatAllocateMuch) {
         {{"vorlik", "render", "a.3dm"}, true},
         {{"vorlik", "build", "r.json"}, true},
         {{"vorlik", "model"}, true},
-        {{"vorlik", "mcp"}, true},
+        {{"vorlik", "mcp"}, false},  // its client waits on the start
+        {{"vorlik", "mcp", "--attach"}, false},
+        {{"vorlik", "ops"}, false},
+        {{"vorlik", "export", "a.3dm", "--stl", "a.stl"}, true},
         {{"vorlik", "compare", "a.3dm"}, true},
         {{"vorlik", "report", "a.3dm"}, true},
         {{"vorlik", "--help"}, false},
