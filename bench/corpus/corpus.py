@@ -725,9 +725,11 @@ def cmd_band(piece):
         # top half minutes: a short row over the top.
         full = False
     if road == "pave":
-        # Pave finds the band's outside from a point on its top.
+        # The band is one face round the finger: the outside is the part
+        # of it facing out from the band's axis.
         piece.add({"command": "pave", "id": f"${band}.id", "face_points": [[0, 0, radius]],
-                   "size": r2(rng.uniform(1.2, 1.6)), "layout": rng.choice(["packed", "rows", "rings"])})
+                   "size": r2(rng.uniform(1.2, 1.6)), "layout": rng.choice(["packed", "rows", "rings"]),
+                   "facing": "outward", "axis": [0, 1, 0], "center": [0, 0, 0]})
         piece.features.add("band:pave")
         return "a band paved on its outside"
     if full:
