@@ -617,9 +617,9 @@ SETTING_COMMANDS = {"gems_along_curve", "row_prongs", "prongs", "reprong", "pave
                     "cup_row", "seats", "set_rows", "set_stones", "bezel", "cathedral"}
 # The share of the metal the seats may take before the row says so: a row
 # or a head takes a few per cent; a pave field's seats, each with its hole
-# through, take a third of a small dome.
+# through, take a third or more of a small dome.
 SEAT_SHARE = 0.12
-PAVE_SEAT_SHARE = 0.35
+PAVE_SEAT_SHARE = 0.4
 
 
 def inner_diameter(shank):
