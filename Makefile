@@ -71,14 +71,17 @@ sanitize: deps
 	done
 	@echo "sanitizers: clean"
 
-# Generated pieces built by the program, one row each, then the totals
-# (bench/corpus/README.md). The recipes and builds go to corpus-out/.
+# Generated pieces built by the program, one row each, then the totals;
+# then COMMANDS pieces built by model commands, each compared with its
+# checks (bench/corpus/README.md). The recipes and builds go to corpus-out/.
 N ?= 200
 SEED ?= 1
+COMMANDS ?= 40
 CORPUS_JOBS ?= $(shell n=$$(( $$(nproc) / 2 )); [ $$n -lt 1 ] && n=1; [ $$n -gt 4 ] && n=4; echo $$n)
 corpus: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik
 	@python3 bench/corpus/corpus.py run --program $(BUILD)/apps/vorlik/vorlik --n $(N) --seed $(SEED) \
+		--commands $(COMMANDS) \
 		--jobs $(CORPUS_JOBS) --out corpus-out $(if $(KEEP_FAILING),--keep-failing $(KEEP_FAILING))
 
 clean:

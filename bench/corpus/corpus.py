@@ -3,10 +3,12 @@
 
 generate  writes N recipes from a seed (the same seed, the same recipes)
 run       generates, builds every recipe with `vorlik build` and prints one
-          row per piece, then the totals
+          row per piece, then the totals; then as many pieces built by
+          `vorlik model` command files, each compared with what checks says
 sample    the fixed sample CI builds: fails when a piece is not sound or an
           operation was handed back, except for the pieces a known-failures
           file names (reported, not failed)
+command-sample  a few command-built pieces for CI: fails on any disagreement
 
 Recipes are drawn from families of pieces jewelers order (lettering
 pendants, shape pendants, heads on shanks, conformed heads, bands, pieces
@@ -21,6 +23,7 @@ import json
 import math
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -600,6 +603,370 @@ def generate(n, seed, folder, families=None):
     return pieces
 
 
+# --- pieces built by model commands ------------------------------------------
+#
+# The same kinds of piece a jeweler builds at the model, command by command:
+# a head on a shank (maybe a halo on a frame, a split shank and cathedral),
+# eternity bands full and half set every road, paved domes and balls, and
+# claws on a domed boss. Each command file ends with the casting measured
+# with and without its seats and `checks`; the row compares what the setting
+# commands said of their stones with what checks says of the cast piece.
+
+# Commands that set stones, and so say which of their stones are not held.
+SETTING_COMMANDS = {"gems_along_curve", "row_prongs", "prongs", "reprong", "pave", "halo", "head", "channel",
+                    "cup_row", "seats", "set_rows", "set_stones", "bezel", "cathedral"}
+# The share of the metal the seats may take before the row says so: a row
+# or a head takes a few per cent; a pave field's seats, each with its hole
+# through, take a third or more of a small dome.
+SEAT_SHARE = 0.12
+PAVE_SEAT_SHARE = 0.4
+
+
+def inner_diameter(shank):
+    if "size" in shank:
+        return 11.63 + 0.8128 * shank["size"]
+    return shank["inner_diameter"]
+
+
+def command_shank(rng, **extra):
+    op = {"command": "ring_shank"}
+    if rng.random() < 0.75:
+        op["size"] = rng.choice([5, 5.5, 6, 6.5, 7, 7.5, 8, 9, 10])
+    else:
+        op["inner_diameter"] = r1(rng.uniform(16, 19.5))
+    op["width"] = r1(rng.uniform(2.0, 3.0))
+    op["thickness"] = r1(rng.uniform(1.5, 1.9))
+    op.update(extra)
+    return op
+
+
+class CommandPiece:
+    def __init__(self, rng, name):
+        self.rng = rng
+        self.name = name
+        self.commands = []
+        self.features = set()
+
+    def add(self, command):
+        """Adds a command; its result's number for "$N" references."""
+        self.commands.append(command)
+        self.features.add(command["command"])
+        return len(self.commands)
+
+
+def cmd_head_ring(piece):
+    """A stone on a shank held by a head; maybe a halo on a frame of its own
+    with seats cut in it, maybe a split shank with a cathedral under the head."""
+    rng = piece.rng
+    split = rng.random() < 0.3
+    size = r1(rng.uniform(4.5, 7.5))
+    shank = command_shank(rng, width_top=r1(rng.uniform(2.6, 3.4)))
+    if split:
+        shank["split"] = True
+        piece.features.add("ring_shank:split")
+    band = piece.add(shank)
+    top = inner_diameter(shank) / 2 + shank["thickness"]
+    girdle = r2(top + 0.45 * size + rng.uniform(0.5, 1.0))
+    cut = rng.choice(["round", "round", "round", "oval", "cushion", "princess"])
+    gem = {"command": "gem", "at": [0, 0, girdle], "size": size, "normal": [0, 0, 1]}
+    if cut != "round":
+        gem["cut"] = cut
+    stone = piece.add(gem)
+    piece.features.add("gem:" + cut)
+    head = {"command": "head", "ids": f"${stone}.id", "claws": rng.choice([4, 4, 6]) if cut == "round" else 4}
+    if rng.random() < 0.3:
+        head["style"] = "basket"
+        piece.features.add("head:basket")
+    halo = cut == "round" and not split and rng.random() < 0.5
+    halo_first = halo and rng.random() < 0.4
+
+    def add_halo():
+        ring = piece.add({"command": "halo", "ids": f"${stone}.id"})
+        # The halo's stones stand round the centre with no metal under them:
+        # a collar from the claws out past the halo, its top under their
+        # girdles, and seats cut in it.
+        small = 0.18 * size
+        outer = size / 2 + 0.25 + small + 0.35
+        z_top = girdle - 0.1 * size - 0.1 * small
+        collar = piece.add({"command": "cylinder", "center": [0, 0, r2(z_top - 0.9)], "radius": r2(outer),
+                            "height": 0.9})
+        bore = piece.add({"command": "cylinder", "center": [0, 0, r2(z_top - 2)], "radius": r2(size * 0.45),
+                          "height": 3})
+        frame = piece.add({"command": "difference", "ids": [f"${collar}.id"], "cutters": [f"${bore}.id"]})
+        piece.add({"command": "seats", "ids": f"${ring}.ids", "metal": f"${frame}.id"})
+        piece.features.add("halo:frame")
+
+    if halo_first:
+        add_halo()
+    claws = piece.add(head)
+    if halo and not halo_first:
+        add_halo()
+    if split:
+        piece.add({"command": "cathedral", "ids": f"${stone}.id", "shank": f"${band}.id"})
+    elif rng.random() < 0.4:
+        piece.add({"command": "union", "ids": [f"${band}.id", f"${claws}.id"]})
+        piece.features.add("union")
+    return "a head on a shank" + (", a halo on a frame" if halo else "") + (", split, a cathedral" if split else "")
+
+
+def cmd_band(piece):
+    """Stones round the outside of a band, all round or over its top half,
+    set by one road: beads with the stones, setter or classic beads after,
+    claws, a channel, cups, pave on the band; sometimes a second setting
+    command on the stones already set."""
+    rng = piece.rng
+    shank = command_shank(rng, width=r1(rng.uniform(2.6, 4.0)), thickness=r1(rng.uniform(1.6, 2.0)))
+    band = piece.add(shank)
+    radius = r2(inner_diameter(shank) / 2 + shank["thickness"])
+    full = rng.random() < 0.4
+    road = rng.choice(["auto", "row_prongs", "row_prongs", "prongs", "channel", "cup_row", "pave"])
+    if road in ("channel", "cup_row"):
+        # A full ring of either takes a minute or more, a channel over the
+        # top half minutes: a short row over the top.
+        full = False
+    if road == "pave":
+        # The band is one face round the finger: the outside is the part
+        # of it facing out from the band's axis.
+        piece.add({"command": "pave", "id": f"${band}.id", "face_points": [[0, 0, radius]],
+                   "size": r2(rng.uniform(1.2, 1.6)), "layout": rng.choice(["packed", "rows", "rings"]),
+                   "facing": "outward", "axis": [0, 1, 0], "center": [0, 0, 0]})
+        piece.features.add("band:pave")
+        return "a band paved on its outside"
+    if full:
+        curve = piece.add({"command": "circle", "center": [0, 0, 0], "radius": radius,
+                           "plane": {"x": [1, 0, 0], "y": [0, 0, 1]}})
+    else:
+        reach = rng.choice([90, 60]) if road not in ("channel", "cup_row") else rng.choice([20, 30])
+        a = math.radians(reach)
+        curve = piece.add({"command": "arc", "points": [[r2(-radius * math.sin(a)), 0, r2(radius * math.cos(a))],
+                                                        [0, 0, radius],
+                                                        [r2(radius * math.sin(a)), 0, r2(radius * math.cos(a))]]})
+    size = r2(min(rng.uniform(1.2, 2.0), shank["width"] - 0.8))
+    piece.features.add("band:" + road + (":full" if full else ":half"))
+    if road == "cup_row":
+        piece.add({"command": "cup_row", "curve": f"${curve}.id", "size": size})
+        return "a half eternity band of cups"
+    along = {"command": "gems_along_curve", "curve": f"${curve}.id", "size": size, "on": f"${band}.id"}
+    if road == "auto":
+        if rng.random() < 0.4:
+            along["style"] = "classic"
+        stones = piece.add(along)
+    else:
+        along["prongs"] = False
+        stones = piece.add(along)
+        if road == "row_prongs":
+            beads = {"command": "row_prongs", "ids": f"${stones}.ids"}
+            if rng.random() < 0.4:
+                beads["style"] = "classic"
+            piece.add(beads)
+        elif road == "prongs":
+            piece.add({"command": "prongs", "ids": f"${stones}.ids", "on": f"${band}.id",
+                       "count": rng.choice([2, 4])})
+        else:
+            piece.add({"command": "channel", "ids": f"${stones}.ids", "wall": r2(rng.uniform(0.4, 0.6))})
+            piece.add({"command": "seats", "ids": f"${stones}.ids", "metal": f"${band}.id"})
+    if road in ("auto", "row_prongs") and rng.random() < 0.3:
+        # A second setting command over stones already seated and beaded.
+        piece.add(rng.choice([{"command": "seats", "ids": f"${stones}.ids", "metal": f"${band}.id"},
+                              {"command": "row_prongs", "ids": f"${stones}.ids"}]))
+        piece.features.add("band:second_setting")
+    return ("an eternity band" if full else "a half eternity band") + " set by " + road
+
+
+def cmd_dome(piece):
+    """Pave over a dome (a ball cut flat below) or a whole ball."""
+    rng = piece.rng
+    radius = r1(rng.uniform(4.5, 7.0))
+    ball = piece.add({"command": "sphere", "center": [0, 0, 0], "radius": radius})
+    body = ball
+    if rng.random() < 0.7:
+        cut = r1(rng.uniform(-0.3, 0.4) * radius)
+        box = piece.add({"command": "box", "corner": [-radius - 1, -radius - 1, -radius - 2],
+                         "size": [2 * radius + 2, 2 * radius + 2, r2(radius + 2 + cut)]})
+        body = piece.add({"command": "difference", "ids": [f"${ball}.id"], "cutters": [f"${box}.id"]})
+        piece.features.add("dome")
+    pave = {"command": "pave", "id": f"${body}.id", "face_points": [[0, 0, radius]],
+            "size": r2(rng.uniform(1.1, 1.6))}
+    # Rings and concentric rows over a dome take minutes: not drawn here.
+    layout = rng.choice(["packed", "packed", "rows"])
+    if layout != "packed":
+        pave["layout"] = layout
+    piece.features.add("pave:" + layout)
+    piece.add(pave)
+    return "a paved " + ("dome" if body != ball else "ball")
+
+
+def cmd_claws(piece):
+    """A stone on a domed boss rising from a plate, held by claws."""
+    rng = piece.rng
+    plate_r = r1(rng.uniform(5, 8))
+    plate = piece.add({"command": "cylinder", "center": [0, 0, 0], "radius": plate_r, "height": 1.5})
+    boss_r = r1(rng.uniform(3, 4.5))
+    boss = piece.add({"command": "sphere", "center": [0, 0, 0], "radius": boss_r})
+    joined = piece.add({"command": "union", "ids": [f"${plate}.id", f"${boss}.id"]})
+    size = r1(rng.uniform(3.0, 6.0))
+    stone = piece.add({"command": "gem", "at": [0, 0, r2(boss_r + 0.45 * size - 0.3)], "size": size,
+                       "normal": [0, 0, 1], "on": f"${joined}.id", "prongs": False})
+    piece.add({"command": "prongs", "ids": f"${stone}.ids", "on": f"${joined}.id", "count": rng.choice([3, 4, 6])})
+    return "claws on a domed boss"
+
+
+COMMAND_FAMILIES = {"cmd_head": cmd_head_ring, "cmd_band": cmd_band, "cmd_dome": cmd_dome, "cmd_claws": cmd_claws}
+COMMAND_WEIGHTS = {"cmd_head": 3, "cmd_band": 4, "cmd_dome": 2, "cmd_claws": 1}
+
+
+def make_command_piece(seed, index, family, folder):
+    rng = random.Random(f"{seed}:{index}:{family}")
+    name = f"piece-{index:03d}-{family}"
+    piece = CommandPiece(rng, name)
+    comment = COMMAND_FAMILIES[family](piece)
+    metal = rng.choice(METALS)
+    piece.features.add("metal:" + metal)
+    # The casting without its seats first: the metal the seats are cut from.
+    piece.add({"command": "production", "alloy": metal, "cut_seats": False})
+    piece.add({"command": "production", "alloy": metal})
+    piece.add({"command": "checks", "alloy": metal})
+    path = os.path.join(folder, name + ".commands.json")
+    with open(path, "w") as f:
+        f.write("// " + comment + "\n")
+        for c in piece.commands:
+            f.write(json.dumps(c) + "\n")
+    return path, piece.features
+
+
+def generate_commands(n, seed, folder, families=None):
+    """Writes n command files (one command a line) from the seed."""
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(f"commands:{seed}")
+    names = list(COMMAND_WEIGHTS)
+    pieces = []
+    for i in range(n):
+        family = families[i] if families else rng.choices(names, [COMMAND_WEIGHTS[k] for k in names])[0]
+        pieces.append(make_command_piece(seed, i, family, folder))
+    return pieces
+
+
+def said_not_held(results):
+    """How many stones the setting commands left saying they were not held.
+    The last word on a stone counts: a later command that sets it again
+    and holds it clears it. Pave says its count in its summary ("131 of 156
+    held")."""
+    not_held, pave_loose = set(), 0
+    for r in results:
+        if not isinstance(r, dict) or r.get("command") not in SETTING_COMMANDS:
+            continue
+        for word in [r] + [r[k] for k in ("prongs", "follow") if isinstance(r.get(k), dict)]:
+            lost = word.get("not_held")
+            if not isinstance(lost, list):
+                continue
+            ids = word.get("ids") if isinstance(word.get("ids"), list) else []
+            not_held.difference_update(i for i in ids if isinstance(i, str))
+            not_held.update(i for i in lost if isinstance(i, str))
+        if r.get("command") == "pave" and isinstance(r.get("summary"), str):
+            m = re.search(r"(\d+) of (\d+) held", r["summary"])
+            if m:
+                pave_loose += int(m.group(2)) - int(m.group(1))
+    return len(not_held) + pave_loose
+
+
+def check_row(checks, name):
+    for c in checks.get("checks", []) if isinstance(checks, dict) else []:
+        if isinstance(c, dict) and c.get("check") == name:
+            return c
+    return None
+
+
+def compare_command_piece(results):
+    """The disagreements between what the commands said and what production
+    and checks say of the piece, each a line of text."""
+    found = []
+    if len(results) < 3:
+        return found
+    uncut, cast, checks = results[-3], results[-2], results[-1]
+    claimed = said_not_held(results[:-3])
+    held = check_row(checks, "stones_held")
+    if held is None:
+        found.append("checks has no stones_held row")
+    elif held.get("value") != claimed:
+        found.append(f"stones_held: the setting commands left {claimed} stones not held, checks says {held.get('value')}")
+    piece = check_row(checks, "one_piece")
+    if piece is None or piece.get("ok") is not True or piece.get("value") != 1:
+        found.append(f"one_piece: checks says {piece.get('value') if piece else 'nothing'} pieces")
+    if cast.get("watertight") is not True or cast.get("shells") != 1:
+        found.append(f"production: {cast.get('shells')} shells, watertight {cast.get('watertight')}")
+    metal, kept = uncut.get("volume_mm3"), cast.get("volume_mm3")
+    if not isinstance(metal, (int, float)) or not isinstance(kept, (int, float)) or metal <= 0:
+        found.append(f"production: volume {kept} mm3 of metal {metal} mm3")
+    else:
+        share = kept / metal
+        paved = any(isinstance(r, dict) and r.get("command") == "pave" for r in results)
+        if share < 1 - (PAVE_SEAT_SHARE if paved else SEAT_SHARE) or share > 1 + 1e-6:
+            found.append(f"volume: the casting keeps {share:.3f} of the metal's {metal:.1f} mm3 ({kept:.1f} mm3)")
+        said = checks.get("volume_mm3")
+        if not isinstance(said, (int, float)) or abs(said - kept) > 1e-6 * metal:
+            found.append(f"volume: checks weighs {said} mm3, production {kept:.3f} mm3")
+    return found
+
+
+def build_commands(program, path, out):
+    """Runs one command file; its row."""
+    name = os.path.basename(path).split(".")[0]
+    start = time.monotonic()
+    proc = subprocess.run([program, "model", "--run", path], capture_output=True, text=True)
+    row = {"name": name, "recipe": path, "seconds": time.monotonic() - start, "status": "error",
+           "disagreements": [], "errors": [], "stones": 0, "failing": []}
+    try:
+        summary = json.loads(proc.stdout)
+    except ValueError:
+        row["errors"] = [(proc.stderr.strip() or "no summary").splitlines()[-1][:200]]
+        return row
+    os.makedirs(os.path.join(out, name), exist_ok=True)
+    with open(os.path.join(out, name, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    results = summary.get("results") or []
+    failed = [r for r in results if isinstance(r, dict) and r.get("ok") is not True]
+    if failed:
+        row["errors"] = [str(r.get("error", "a command failed"))[:200] for r in failed]
+        return row
+    checks = results[-1] if results else {}
+    row["stones"] = checks.get("stones", 0) if isinstance(checks, dict) else 0
+    row["failing"] = [str(c.get("check")) for c in checks.get("checks", [])
+                      if isinstance(c, dict) and c.get("ok") is False]
+    row["disagreements"] = compare_command_piece(results)
+    row["status"] = "agree" if not row["disagreements"] else "disagree"
+    return row
+
+
+def build_all_commands(program, paths, out, jobs):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        return list(pool.map(lambda p: build_commands(program, p, out), paths))
+
+
+def print_command_rows(rows, wall, out=sys.stdout):
+    print(f"{'command piece':<26} {'status':<9} {'time_s':>7} {'stones':>6}  details", file=out)
+    for r in rows:
+        details = []
+        if r["disagreements"]:
+            details.append("; ".join(r["disagreements"]))
+        if r["failing"]:
+            details.append("failing checks: " + ", ".join(r["failing"]))
+        if r["errors"]:
+            details.append("errors: " + "; ".join(r["errors"])[:200])
+        print(f"{r['name']:<26} {r['status']:<9} {r['seconds']:>7.2f} {r['stones']:>6}  {' | '.join(details)}",
+              file=out)
+    print("", file=out)
+    agree = sum(r["status"] == "agree" for r in rows)
+    disagree = [r for r in rows if r["status"] == "disagree"]
+    errors = [r for r in rows if r["status"] == "error"]
+    print(f"command pieces {len(rows)}  agree {agree}  disagree {len(disagree)}  errors {len(errors)}"
+          f"  build time {sum(r['seconds'] for r in rows):.1f} s (wall {wall:.1f} s)", file=out)
+    for r in disagree:
+        for d in r["disagreements"]:
+            print(f"disagreement: {r['name']} ({os.path.basename(r['recipe'])}): {d}", file=out)
+    for r in errors:
+        print(f"error: {r['name']} ({os.path.basename(r['recipe'])}): {'; '.join(r['errors'])}", file=out)
+
+
 # --- building ----------------------------------------------------------------
 
 def build(program, recipe, out):
@@ -794,6 +1161,9 @@ def default_jobs():
 
 # The CI sample: one piece of each family at a fixed seed, chosen small.
 SAMPLE_SEED = 7
+# The CI sample of command-built pieces, chosen small.
+COMMAND_SAMPLE_SEED = 6
+COMMAND_SAMPLE = ["cmd_head", "cmd_band", "cmd_dome", "cmd_claws"]
 SAMPLE_FAMILIES = ["letters", "shape", "head", "conformed", "band", "stacked", "regions", "nameplate"]
 
 
@@ -804,7 +1174,7 @@ def main():
     g.add_argument("--n", type=int, default=200)
     g.add_argument("--seed", type=int, default=1)
     g.add_argument("--out", default="corpus-out/recipes")
-    for name in ("run", "sample"):
+    for name in ("run", "sample", "command-sample"):
         r = sub.add_parser(name)
         r.add_argument("--program", required=True)
         r.add_argument("--out", default="corpus-out")
@@ -813,10 +1183,12 @@ def main():
             r.add_argument("--n", type=int, default=200)
             r.add_argument("--seed", type=int, default=1)
             r.add_argument("--keep-failing", default="", help="copy the recipes of failing pieces here")
+            r.add_argument("--commands", type=int, default=40,
+                           help="pieces built by model commands, after the recipes (0 for none)")
             r.add_argument("--reference", default=os.path.normpath(REFERENCE),
                            help="the recipe whose production ms per stone and prong the pieces are rated against"
                                 " (built in the same run; empty for none)")
-        else:
+        elif name == "sample":
             r.add_argument("--known-failures", default="")
     args = parser.parse_args()
 
@@ -826,6 +1198,13 @@ def main():
         return 0
 
     recipes_dir = os.path.join(args.out, "recipes")
+    if args.command == "command-sample":
+        pieces = generate_commands(len(COMMAND_SAMPLE), COMMAND_SAMPLE_SEED, os.path.join(args.out, "commands"),
+                                   COMMAND_SAMPLE)
+        start = time.monotonic()
+        rows = build_all_commands(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"), args.jobs)
+        print_command_rows(rows, time.monotonic() - start)
+        return 0 if all(r["status"] == "agree" for r in rows) else 1
     if args.command == "run":
         pieces = generate(args.n, args.seed, recipes_dir)
     else:
@@ -844,6 +1223,17 @@ def main():
     print(f"ops and options covered: {len(features)}")
 
     bad = [r for r in rows if r["status"] != "sound" or r["handed_back"] or r["failures"]]
+    if args.command == "run" and args.commands > 0:
+        pieces = generate_commands(args.commands, args.seed, os.path.join(args.out, "commands"))
+        start = time.monotonic()
+        command_rows = build_all_commands(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"),
+                                          args.jobs)
+        with open(os.path.join(args.out, "command-rows.json"), "w") as f:
+            json.dump(command_rows, f, indent=1)
+        print("")
+        print_command_rows(command_rows, time.monotonic() - start)
+        features = set().union(*(f for _, f in pieces)) if pieces else set()
+        print(f"commands and options covered: {len(features)}")
     if args.command == "run":
         if args.keep_failing and bad:
             os.makedirs(args.keep_failing, exist_ok=True)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace gw {
@@ -51,7 +52,13 @@ Point3 RowBeads::centre(int k) const { return stones[k].second.frame * Point3(0,
 Vector3 RowBeads::up(int k) const { return (stones[k].second.frame * Vector3(0, 0, 1)).unitized(); }
 
 double RowBeads::radialDistance(int k, const Point3& point) const {
-    return across(point - centre(k), up(k)).length();
+    // Only a point beside the stone can bite it: round a closed ring the
+    // stone across the finger has its axis running through this side's
+    // beads, and taken for near it would crowd out (or grip) every bead
+    // that faces it.
+    const Vector3 offset = point - centre(k);
+    if (std::fabs(dot(offset, up(k))) > stones[k].second.width + 1.0) return std::numeric_limits<double>::infinity();
+    return across(offset, up(k)).length();
 }
 
 std::pair<double, double> RowBeads::toRowFrame(const Point3& point) const {

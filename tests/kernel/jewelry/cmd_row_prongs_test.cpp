@@ -166,6 +166,34 @@ TEST(RowProngs, StonesRoundABandMakeOneStretchEach) {
     EXPECT_FALSE(r["prongs"].empty());
 }
 
+// Stones all round a ring 16 mm across: with an odd count every gap
+// between two stones faces a stone across the ring, whose axis runs
+// through the gap. Each gap takes its beads and every stone is held, on
+// either count and in either style, and no stone counts a bead across the
+// ring among its grips.
+TEST(RowProngs, AClosedRowRoundARingHoldsEveryStoneWhateverItsCount) {
+    for (const int count : {30, 31})
+        for (const char* style : {"setter", "classic"}) {
+            SCOPED_TRACE(std::to_string(count) + " stones, " + style);
+            Model model;
+            const std::string band =
+                run(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 8}, {"height", 3}})["id"];
+            const std::string circle =
+                run(model, {{"command", "circle"}, {"center", {0, 0, 1.5}}, {"radius", 8}})["id"];
+            const json placed = run(model, {{"command", "gems_along_curve"}, {"curve", circle}, {"size", 1.4},
+                                            {"count", count}, {"on", band}, {"prongs", false}});
+            ASSERT_EQ(placed["ids"].size(), std::size_t(count));
+            const json r = run(model, {{"command", "row_prongs"}, {"ids", placed["ids"]}, {"style", style}});
+            EXPECT_TRUE(r["closed"].get<bool>());
+            EXPECT_TRUE(r["not_held"].empty()) << r["summary"];
+            EXPECT_GE(r["prongs"].size(), std::size_t(count)) << r["summary"];
+            for (const auto& [id, grips] : r["grips"].items()) {
+                EXPECT_GE(grips.size(), 2u) << id;
+                EXPECT_LE(grips.size(), 6u) << id << " " << grips.dump();
+            }
+        }
+}
+
 TEST(RowProngs, BeadsBesideAnotherRowsBeadAreShared) {
     Plate p;
     const std::vector<std::string> first = p.row(-5, -1, 3);
