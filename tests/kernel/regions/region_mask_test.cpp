@@ -303,5 +303,46 @@ TEST(BoundaryIndex, EmptyRegionAndRefusedInput) {
     }
 }
 
+// The edge grid answers every point as the plain scan over all edges does:
+// inside, outside, in a hole, on an edge and at a corner (which count as
+// inside), across rows of cells and beyond the region's box.
+TEST(EdgeGridContains, AnswersAsRegionContains) {
+    Loop2 blob;
+    for (int i = 0; i < 997; ++i) {
+        const double a = 2 * std::numbers::pi * i / 997;
+        const double r = 6 + 2 * std::sin(5 * a);
+        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
+    }
+    const Loops2 loops{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, blob, square(18, 1, 3, false)};
+    const Region region = regionFromPaths(loops, false);
+    const EdgeGridContains inside(region);
+    std::vector<Point2> points;
+    for (double x = -3; x <= 31; x += 0.173)
+        for (double y = -7; y <= 13; y += 0.211) points.emplace_back(x, y);
+    // Points on the region's edges and corners, and a hair off them.
+    for (const Loop2& loop : region.paths)
+        for (std::size_t j = 0; j < loop.size(); j += 7) {
+            const Point2& a = loop[j];
+            const Point2& b = loop[(j + 1) % loop.size()];
+            points.push_back(a);
+            points.emplace_back((a.x + b.x) / 2, (a.y + b.y) / 2);
+            points.emplace_back(a.x + 1e-4, a.y);
+            points.emplace_back(a.x - 1e-4, a.y + 1e-4);
+        }
+    int in = 0, out = 0;
+    for (const Point2& p : points) {
+        const bool expected = regionContains(region, p.x, p.y);
+        EXPECT_EQ(inside(p.x, p.y), expected) << p.x << "," << p.y;
+        (expected ? in : out) += 1;
+    }
+    EXPECT_GT(in, 100);
+    EXPECT_GT(out, 100);
+    EXPECT_FALSE(inside(1e9, 3));
+    EXPECT_FALSE(inside(std::nan(""), 3));
+    // An empty region holds nothing.
+    const Region none;
+    EXPECT_FALSE(EdgeGridContains(none)(0, 0));
+}
+
 }  // namespace
 }  // namespace gw
