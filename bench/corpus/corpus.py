@@ -577,7 +577,7 @@ def large_pendant(piece):
     word = rng.choice(["AJ", "M", "S", "KR", "B", "W", "R", "E", "JT", "A"])
     font = rng.choice(FONTS[:5])
     piece.features.add("font:" + font)
-    height = r1(rng.uniform(26, 46) if len(word) == 1 else rng.uniform(24, 40))
+    height = r1(rng.uniform(32, 46) if len(word) == 1 else rng.uniform(26, 40))
     # Tracking grows with the letters so that neighbours still overlap.
     piece.add({"id": "txt", "op": "text", "text": word, "font": font, "height": height,
                "tracking": r1(-height / 30 * rng.uniform(0.9, 1.4))})
@@ -587,10 +587,10 @@ def large_pendant(piece):
     if rng.random() < 0.7:
         top["rim"] = {"width": r2(rng.uniform(0.4, 0.5)), "height": r2(rng.uniform(0.3, 0.4))}
     tier(rng, piece, "top", "txt", rng.uniform(1.2, 1.8), **top)
-    p = pave_options(rng, 1.1, 1.4, piece, narrow=True)
+    p = pave_options(rng, 1.1, 1.4, piece)
     p.update(id="p_top", on="top")
     piece.add(p)
-    p = pave_options(rng, 0.9, 1.1, piece, narrow=True)
+    p = pave_options(rng, 0.9, 1.1, piece)
     p.update(id="p_base", on="base")
     piece.add(p)
     sides = {"id": "sides", "op": "pave_sides", "of": "base", "size": r2(rng.uniform(0.9, 1.1))}
