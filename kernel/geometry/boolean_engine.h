@@ -28,7 +28,9 @@
 // The engine answers "no" rather than guess: an inconsistency it cannot
 // resolve (a degenerate input triangle, a tie the perturbation cannot
 // settle, a result that does not close) makes run() return false and the
-// caller takes the CGAL path instead. Results do not depend on the number
+// caller takes the CGAL path instead. Where a stage can tell which inputs
+// the refusal comes from, it names them, so a list operation can hand back
+// those alone and keep the rest on the engine. Results do not depend on the number
 // of threads.
 #pragma once
 

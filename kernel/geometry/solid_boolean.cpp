@@ -281,9 +281,10 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
 // overlapping parts (or the operation is refused); then our own engine
 // runs, where it is switched on, and CGAL's corefinement when it hands the
 // operation back.
-// Set while a list operation the engine handed back runs on CGAL: its
-// inner booleans then stay on CGAL too, so the fallback never mixes the
-// two engines' results.
+// Set while a list operation runs on CGAL whole (the engine switched off,
+// or an intersection list it refused): its inner booleans then stay on
+// CGAL too. A refused union or difference list is split instead (see
+// uniteParts and subtractParts), and only pairs go to CGAL.
 thread_local bool onCgal = false;
 
 struct CgalOnly {
