@@ -183,6 +183,23 @@ def tier(rng, piece, ident, profile, thickness, **extra):
     return piece.add(op)
 
 
+def pave_on(rng, piece, ident, on, size_lo, size_hi, narrow=False):
+    """A pave op on a face, its options drawn as pave_options draws them."""
+    p = pave_options(rng, size_lo, size_hi, piece, narrow=narrow)
+    p.update(id=ident, on=on)
+    return piece.add(p)
+
+
+def side_pave(rng, piece, of):
+    """Stones down the side walls of a tier, in one of the wall layouts."""
+    sides = {"id": "sides", "op": "pave_sides", "of": of, "size": r2(rng.uniform(0.9, 1.1))}
+    layout = rng.choice(["rows", "hex", "fill"])
+    if layout != "rows":
+        sides["layout"] = layout
+    piece.features.add("pave_sides:" + layout)
+    return piece.add(sides)
+
+
 def letter_pendant(piece):
     """Lettering: a base tier grown so the letters join, a top tier on it
     (fused or on posts, maybe rimmed), pavé on both, stones down the walls,
@@ -210,20 +227,11 @@ def letter_pendant(piece):
         top["standoff"] = 0.8
     tier(rng, piece, "top", "txt", rng.uniform(0.8, 1.8), **top)
     if rng.random() < 0.85:
-        p = pave_options(rng, 1.0, 1.4, piece, narrow=True)
-        p.update(id="p_top", on="top")
-        piece.add(p)
+        pave_on(rng, piece, "p_top", "top", 1.0, 1.4, narrow=True)
     if rng.random() < 0.6:
-        p = pave_options(rng, 0.9, 1.1, piece, narrow=True)
-        p.update(id="p_base", on="base")
-        piece.add(p)
+        pave_on(rng, piece, "p_base", "base", 0.9, 1.1, narrow=True)
     if base_thick >= 2.0 and rng.random() < 0.6:
-        sides = {"id": "sides", "op": "pave_sides", "of": "base", "size": r2(rng.uniform(0.9, 1.1))}
-        layout = rng.choice(["rows", "hex", "fill"])
-        if layout != "rows":
-            sides["layout"] = layout
-        piece.features.add("pave_sides:" + layout)
-        piece.add(sides)
+        side_pave(rng, piece, "base")
     if rng.random() < 0.8:
         bail(rng, piece, "base", 4.5)
     if hollow and rng.random() < 0.7:
@@ -510,12 +518,8 @@ def stacked(piece):
         tier(rng, piece, "top", "star", rng.uniform(1.0, 1.4), z=z1)
         piece.add({"id": "legs", "op": "post", "at": [[0, 0], [1.2, 1.2], [-1.2, -1.2]], "diameter": 1.0,
                    "z0": 1.0, "z1": z1 + 0.3})
-    p = pave_options(rng, 1.0, 1.3, piece)
-    p.update(id="p_base", on="base")
-    piece.add(p)
-    p = pave_options(rng, 1.0, 1.3, piece)
-    p.update(id="p_top", on="top")
-    piece.add(p)
+    pave_on(rng, piece, "p_base", "base", 1.0, 1.3)
+    pave_on(rng, piece, "p_top", "top", 1.0, 1.3)
     if rng.random() < 0.5:
         bail(rng, piece, "base", 4.0)
     return "a piece stacked on posts"
@@ -587,18 +591,9 @@ def large_pendant(piece):
     if rng.random() < 0.7:
         top["rim"] = {"width": r2(rng.uniform(0.4, 0.5)), "height": r2(rng.uniform(0.3, 0.4))}
     tier(rng, piece, "top", "txt", rng.uniform(1.2, 1.8), **top)
-    p = pave_options(rng, 1.1, 1.4, piece)
-    p.update(id="p_top", on="top")
-    piece.add(p)
-    p = pave_options(rng, 0.9, 1.1, piece)
-    p.update(id="p_base", on="base")
-    piece.add(p)
-    sides = {"id": "sides", "op": "pave_sides", "of": "base", "size": r2(rng.uniform(0.9, 1.1))}
-    layout = rng.choice(["rows", "hex", "fill"])
-    if layout != "rows":
-        sides["layout"] = layout
-    piece.features.add("pave_sides:" + layout)
-    piece.add(sides)
+    pave_on(rng, piece, "p_top", "top", 1.1, 1.4)
+    pave_on(rng, piece, "p_base", "base", 0.9, 1.1)
+    side_pave(rng, piece, "base")
     piece.add({"id": "bail", "op": "bail", "on": "base", "inner_diameter": r1(rng.uniform(4.5, 6)),
                "width": r1(rng.uniform(4, 5)), "thickness": r1(rng.uniform(1.5, 1.9)),
                "pave": {"size": r2(rng.uniform(1.0, 1.2))}})

@@ -18,6 +18,17 @@
 namespace gw {
 namespace {
 
+// A five-petalled loop of n points about (20, 3), 4 to 8 from its centre.
+Loop2 fivePetals(int n) {
+    Loop2 blob;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * i / n;
+        const double r = 6 + 2 * std::sin(5 * a);
+        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
+    }
+    return blob;
+}
+
 bool cellSet(const RegionMask& m, int col, int row) { return m.cells[std::size_t(row * m.cols + col)] != 0; }
 
 TEST(RegionMask, SquareAtUnitCells) {
@@ -79,12 +90,7 @@ TEST(RegionMask, HolesAndNestedWindings) {
 // where vertices lie exactly on a scan line.
 TEST(RegionMask, AgreesWithContainment) {
     Loops2 loops{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}};  // vertices on the centres' heights at cell 2
-    Loop2 blob;
-    for (int i = 0; i < 97; ++i) {
-        const double a = 2 * std::numbers::pi * i / 97;
-        const double r = 6 + 2 * std::sin(5 * a);
-        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
-    }
+    const Loop2 blob = fivePetals(97);
     loops.push_back(blob);
     loops.push_back(square(18, 1, 3, false));
     const Region region = regionFromPaths(loops, false);
@@ -138,12 +144,7 @@ std::vector<uint8_t> everyEdgeCells(const Region& region, const RegionMask& m) {
 }
 
 TEST(RegionMask, RowsSeeTheCrossingsOfEveryEdge) {
-    Loop2 blob;
-    for (int i = 0; i < 97; ++i) {
-        const double a = 2 * std::numbers::pi * i / 97;
-        const double r = 6 + 2 * std::sin(5 * a);
-        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
-    }
+    const Loop2 blob = fivePetals(97);
     // Overlapping raw loops: windings of two, a hole wound the other way,
     // vertices on the rows' heights and horizontal edges.
     const Loops2 raw{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, blob, square(18, 1, 3, false), square(2, 2, 6),
@@ -307,12 +308,7 @@ TEST(BoundaryIndex, EmptyRegionAndRefusedInput) {
 // inside, outside, in a hole, on an edge and at a corner (which count as
 // inside), across rows of cells and beyond the region's box.
 TEST(EdgeGridContains, AnswersAsRegionContains) {
-    Loop2 blob;
-    for (int i = 0; i < 997; ++i) {
-        const double a = 2 * std::numbers::pi * i / 997;
-        const double r = 6 + 2 * std::sin(5 * a);
-        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
-    }
+    const Loop2 blob = fivePetals(997);
     const Loops2 loops{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, blob, square(18, 1, 3, false)};
     const Region region = regionFromPaths(loops, false);
     const EdgeGridContains inside(region);
