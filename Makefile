@@ -77,10 +77,11 @@ sanitize: deps
 N ?= 200
 SEED ?= 1
 COMMANDS ?= 40
+LARGE ?= 8
 CORPUS_JOBS ?= $(shell n=$$(( $$(nproc) / 2 )); [ $$n -lt 1 ] && n=1; [ $$n -gt 4 ] && n=4; echo $$n)
 corpus: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorlik
-	@python3 bench/corpus/corpus.py run --program $(BUILD)/apps/vorlik/vorlik --n $(N) --seed $(SEED) \
+	@python3 bench/corpus/corpus.py run --program $(BUILD)/apps/vorlik/vorlik --n $(N) --seed $(SEED) --large $(LARGE) \
 		--commands $(COMMANDS) \
 		--jobs $(CORPUS_JOBS) --out corpus-out $(if $(KEEP_FAILING),--keep-failing $(KEEP_FAILING))
 

@@ -9,6 +9,9 @@ sample    the fixed sample CI builds: fails when a piece is not sound or an
           operation was handed back, except for the pieces a known-failures
           file names (reported, not failed)
 command-sample  a few command-built pieces for CI: fails on any disagreement
+sample-large  a few large pavé pendants at a fixed seed: fails when one
+          hands an operation back or its casting is not closed and in one
+          piece
 
 Recipes are drawn from families of pieces jewelers order (lettering
 pendants, shape pendants, heads on shanks, conformed heads, bands, pieces
@@ -183,6 +186,23 @@ def tier(rng, piece, ident, profile, thickness, **extra):
     return piece.add(op)
 
 
+def pave_on(rng, piece, ident, on, size_lo, size_hi, narrow=False):
+    """A pave op on a face, its options drawn as pave_options draws them."""
+    p = pave_options(rng, size_lo, size_hi, piece, narrow=narrow)
+    p.update(id=ident, on=on)
+    return piece.add(p)
+
+
+def side_pave(rng, piece, of):
+    """Stones down the side walls of a tier, in one of the wall layouts."""
+    sides = {"id": "sides", "op": "pave_sides", "of": of, "size": r2(rng.uniform(0.9, 1.1))}
+    layout = rng.choice(["rows", "hex", "fill"])
+    if layout != "rows":
+        sides["layout"] = layout
+    piece.features.add("pave_sides:" + layout)
+    return piece.add(sides)
+
+
 def letter_pendant(piece):
     """Lettering: a base tier grown so the letters join, a top tier on it
     (fused or on posts, maybe rimmed), pavé on both, stones down the walls,
@@ -210,20 +230,11 @@ def letter_pendant(piece):
         top["standoff"] = 0.8
     tier(rng, piece, "top", "txt", rng.uniform(0.8, 1.8), **top)
     if rng.random() < 0.85:
-        p = pave_options(rng, 1.0, 1.4, piece, narrow=True)
-        p.update(id="p_top", on="top")
-        piece.add(p)
+        pave_on(rng, piece, "p_top", "top", 1.0, 1.4, narrow=True)
     if rng.random() < 0.6:
-        p = pave_options(rng, 0.9, 1.1, piece, narrow=True)
-        p.update(id="p_base", on="base")
-        piece.add(p)
+        pave_on(rng, piece, "p_base", "base", 0.9, 1.1, narrow=True)
     if base_thick >= 2.0 and rng.random() < 0.6:
-        sides = {"id": "sides", "op": "pave_sides", "of": "base", "size": r2(rng.uniform(0.9, 1.1))}
-        layout = rng.choice(["rows", "hex", "fill"])
-        if layout != "rows":
-            sides["layout"] = layout
-        piece.features.add("pave_sides:" + layout)
-        piece.add(sides)
+        side_pave(rng, piece, "base")
     if rng.random() < 0.8:
         bail(rng, piece, "base", 4.5)
     if hollow and rng.random() < 0.7:
@@ -510,12 +521,8 @@ def stacked(piece):
         tier(rng, piece, "top", "star", rng.uniform(1.0, 1.4), z=z1)
         piece.add({"id": "legs", "op": "post", "at": [[0, 0], [1.2, 1.2], [-1.2, -1.2]], "diameter": 1.0,
                    "z0": 1.0, "z1": z1 + 0.3})
-    p = pave_options(rng, 1.0, 1.3, piece)
-    p.update(id="p_base", on="base")
-    piece.add(p)
-    p = pave_options(rng, 1.0, 1.3, piece)
-    p.update(id="p_top", on="top")
-    piece.add(p)
+    pave_on(rng, piece, "p_base", "base", 1.0, 1.3)
+    pave_on(rng, piece, "p_top", "top", 1.0, 1.3)
     if rng.random() < 0.5:
         bail(rng, piece, "base", 4.0)
     return "a piece stacked on posts"
@@ -567,6 +574,36 @@ def nameplate(piece):
     return "a nameplate with side loops"
 
 
+def large_pendant(piece):
+    """A large lettering pendant, as a jeweler sets a big initial: a hollow
+    base tier and a top tier (rimmed or not) with pavé on both, stones down
+    the side walls, a bail set with stones and a back gallery; a thousand
+    to five thousand stones and prongs, every one a seat and prongs in the
+    production join."""
+    rng = piece.rng
+    word = rng.choice(["AJ", "M", "S", "KR", "B", "W", "R", "E", "JT", "A"])
+    font = rng.choice(FONTS[:5])
+    piece.features.add("font:" + font)
+    height = r1(rng.uniform(32, 46) if len(word) == 1 else rng.uniform(26, 40))
+    # Tracking grows with the letters so that neighbours still overlap.
+    piece.add({"id": "txt", "op": "text", "text": word, "font": font, "height": height,
+               "tracking": r1(-height / 30 * rng.uniform(0.9, 1.4))})
+    tier(rng, piece, "base", "txt", rng.uniform(2.6, 3.4), offset=r1(rng.uniform(1.3, 1.8)),
+         hollow={"wall": 0.8, "top": 1.0})
+    top = {"on": "base", "offset": r1(rng.uniform(-0.4, 0))}
+    if rng.random() < 0.7:
+        top["rim"] = {"width": r2(rng.uniform(0.4, 0.5)), "height": r2(rng.uniform(0.3, 0.4))}
+    tier(rng, piece, "top", "txt", rng.uniform(1.2, 1.8), **top)
+    pave_on(rng, piece, "p_top", "top", 1.1, 1.4)
+    pave_on(rng, piece, "p_base", "base", 0.9, 1.1)
+    side_pave(rng, piece, "base")
+    piece.add({"id": "bail", "op": "bail", "on": "base", "inner_diameter": r1(rng.uniform(4.5, 6)),
+               "width": r1(rng.uniform(4, 5)), "thickness": r1(rng.uniform(1.5, 1.9)),
+               "pave": {"size": r2(rng.uniform(1.0, 1.2))}})
+    piece.add({"id": "back", "op": "gallery", "of": "base", "pattern": rng.choice(["honeycomb", "round"])})
+    return "a large pavé lettering pendant: " + word
+
+
 FAMILIES = {
     "letters": letter_pendant,
     "shape": shape_pendant,
@@ -576,6 +613,7 @@ FAMILIES = {
     "stacked": stacked,
     "regions": region_ops,
     "nameplate": nameplate,
+    "large": large_pendant,
 }
 WEIGHTS = {"letters": 4, "shape": 4, "head": 3, "conformed": 3, "band": 2, "stacked": 2, "regions": 2, "nameplate": 1}
 
@@ -591,8 +629,10 @@ def make_piece(seed, index, family, folder):
     return path, piece.features
 
 
-def generate(n, seed, folder, families=None):
-    """Writes n recipes; families, when given, is the family of each."""
+def generate(n, seed, folder, families=None, large=0):
+    """Writes n recipes, then `large` large pendants; families, when given,
+    is the family of each of the n. The large pendants are drawn apart from
+    the others, so a seed's first n pieces do not change with their number."""
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(seed)
     names = list(WEIGHTS)
@@ -600,6 +640,8 @@ def generate(n, seed, folder, families=None):
     for i in range(n):
         family = families[i] if families else rng.choices(names, [WEIGHTS[k] for k in names])[0]
         pieces.append(make_piece(seed, i, family, folder))
+    for i in range(large):
+        pieces.append(make_piece(seed, n + i, "large", folder))
     return pieces
 
 
@@ -978,7 +1020,7 @@ def build(program, recipe, out):
     seconds = time.monotonic() - start
     row = {"name": name, "recipe": recipe, "seconds": seconds, "status": "error", "failing": [], "errors": [],
            "warned": [], "warnings": [], "engine": 0, "handed_back": 0, "reasons": {}, "fallback_ms": 0,
-           "failures": 0, "production_ms": None, "items": 0}
+           "failures": 0, "production_ms": None, "items": 0, "casting": []}
     summary = None
     try:
         summary = json.loads(proc.stdout)
@@ -1009,6 +1051,7 @@ def build(program, recipe, out):
         row["errors"] = [e.get("error", str(e)) if isinstance(e, dict) else str(e) for e in summary.get("errors", [])]
         validation = summary.get("validation") or {}
         row["failing"] = failing_checks(validation, "error")
+        row["casting"] = [c for c in row["failing"] if c in CASTING_CHECKS]
         row["warned"] = failing_checks(validation, "warning")
         if summary.get("ok") is True:
             row["status"] = "sound"
@@ -1131,6 +1174,23 @@ def print_totals(rows, wall, reference=None, out=sys.stdout):
         print("worst ratios: " + ", ".join(f"{r['name']} {r['ratio']:.2f}" for r in rated[:5]), file=out)
         print(f"over {RATIO_LIMIT}x the reference per stone and prong: {len(over)}"
               + (" (" + ", ".join(r["name"] for r in over) + ")" if over else ""), file=out)
+        pendants = [r for r in rows if r["name"].endswith("-large")]
+        if pendants:
+            mpis = sorted(r["ms_per_item"] for r in pendants if r.get("ms_per_item") is not None)
+            reasons = {}
+            for r in pendants:
+                for k, v in r["reasons"].items():
+                    reasons[k] = reasons.get(k, 0) + v
+            print(f"large pavé pendants: {len(pendants)}, {min(r['items'] for r in pendants)} to "
+                  f"{max(r['items'] for r in pendants)} stones and prongs, handed back "
+                  f"{sum(r['handed_back'] for r in pendants)}"
+                  + (" (" + ", ".join(f"{k} {v}" for k, v in sorted(reasons.items())) + ")" if reasons else "")
+                  + (f", {mpis[len(mpis) // 2]:.3f} ms per stone and prong (median; the reference "
+                     + (f"{base:.3f}" if base is not None else "-") + ")" if mpis else "")
+                  + ", each: " + ", ".join(f"{r['name']} {r['items']} items "
+                                           + (f"{r['ms_per_item']:.3f} ms" if r.get("ms_per_item") is not None else "-")
+                                           + (f" ({r['ratio']:.2f}x)" if r.get("ratio") is not None else "")
+                                           for r in pendants), file=out)
         large = [r for r in rated if r.get("items", 0) >= LARGE_ITEMS]
         large_over = [r for r in large if r["ratio"] > RATIO_LIMIT]
         median = sorted(r["ratio"] for r in large)[len(large) // 2] if large else None
@@ -1155,6 +1215,10 @@ LARGE_BUILDS = 3
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "pave_initial.json")
 
 
+# The checks that say the casting itself is sound: closed, and one piece.
+CASTING_CHECKS = ("production_watertight", "one_piece")
+
+
 def default_jobs():
     return max(1, min(4, (os.cpu_count() or 2) // 2))
 
@@ -1165,6 +1229,12 @@ SAMPLE_SEED = 7
 COMMAND_SAMPLE_SEED = 6
 COMMAND_SAMPLE = ["cmd_head", "cmd_band", "cmd_dome", "cmd_claws"]
 SAMPLE_FAMILIES = ["letters", "shape", "head", "conformed", "band", "stacked", "regions", "nameplate"]
+# The CI sample of large pendants: a few at a fixed seed; each must come out
+# of the engine with nothing handed back and cast closed, in one piece.
+LARGE_SAMPLE_SEED = 3
+LARGE_SAMPLE = 3
+# Large pendants `make corpus` adds to the pieces drawn by family.
+LARGE_PIECES = 8
 
 
 def main():
@@ -1174,7 +1244,8 @@ def main():
     g.add_argument("--n", type=int, default=200)
     g.add_argument("--seed", type=int, default=1)
     g.add_argument("--out", default="corpus-out/recipes")
-    for name in ("run", "sample", "command-sample"):
+    g.add_argument("--large", type=int, default=LARGE_PIECES, help="large pavé pendants after the n pieces")
+    for name in ("run", "sample", "command-sample", "sample-large"):
         r = sub.add_parser(name)
         r.add_argument("--program", required=True)
         r.add_argument("--out", default="corpus-out")
@@ -1182,6 +1253,7 @@ def main():
         if name == "run":
             r.add_argument("--n", type=int, default=200)
             r.add_argument("--seed", type=int, default=1)
+            r.add_argument("--large", type=int, default=LARGE_PIECES, help="large pavé pendants after the n pieces")
             r.add_argument("--keep-failing", default="", help="copy the recipes of failing pieces here")
             r.add_argument("--commands", type=int, default=40,
                            help="pieces built by model commands, after the recipes (0 for none)")
@@ -1193,7 +1265,7 @@ def main():
     args = parser.parse_args()
 
     if args.command == "generate":
-        for path, _ in generate(args.n, args.seed, args.out):
+        for path, _ in generate(args.n, args.seed, args.out, large=args.large):
             print(path)
         return 0
 
@@ -1206,7 +1278,9 @@ def main():
         print_command_rows(rows, time.monotonic() - start)
         return 0 if all(r["status"] == "agree" for r in rows) else 1
     if args.command == "run":
-        pieces = generate(args.n, args.seed, recipes_dir)
+        pieces = generate(args.n, args.seed, recipes_dir, large=args.large)
+    elif args.command == "sample-large":
+        pieces = generate(0, LARGE_SAMPLE_SEED, recipes_dir, large=LARGE_SAMPLE)
     else:
         pieces = generate(len(SAMPLE_FAMILIES), SAMPLE_SEED, recipes_dir, SAMPLE_FAMILIES)
     start = time.monotonic()
@@ -1221,6 +1295,18 @@ def main():
     print_totals(rows, wall, (os.path.basename(reference), refs, base) if reference else None)
     features = set().union(*(f for _, f in pieces)) if pieces else set()
     print(f"ops and options covered: {len(features)}")
+
+    if args.command == "sample-large":
+        # Stone layout checks (spacing, prong access) judge the recipe, not
+        # the join: these pieces answer for the booleans and the casting.
+        bad = [r for r in rows if r["status"] == "error" or r["casting"] or r["handed_back"] or r["failures"]]
+        for r in bad:
+            print(f"{r['name']}: " + "; ".join(
+                (["casting checks failed: " + ", ".join(r["casting"])] if r["casting"] else [])
+                + ([f"handed back {r['handed_back']}"] if r["handed_back"] else [])
+                + ([f"failed booleans {r['failures']}"] if r["failures"] else [])
+                + (["errors: " + "; ".join(r["errors"])] if r["errors"] else [])))
+        return 1 if bad else 0
 
     bad = [r for r in rows if r["status"] != "sound" or r["handed_back"] or r["failures"]]
     if args.command == "run" and args.commands > 0:

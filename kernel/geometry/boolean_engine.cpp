@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 
 #include "kernel/geometry/boolean_engine.h"
@@ -345,9 +346,12 @@ bool loadInputs(std::span<const Solid* const> inputs, Kind kind, Work& w, bool a
     w.kind = kind;
     w.inputCount = inputs.size();
     size_t nv = 0, nt = 0;
-    for (const Solid* s : inputs) {
-        const Solid::Impl& impl = s->impl();
-        if (impl.volume < 0) return w.refuse(Refusal::InsideOutInput);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Solid::Impl& impl = inputs[i]->impl();
+        if (impl.volume < 0) {
+            w.blamed.assign(1, uint32_t(i));
+            return w.refuse(Refusal::InsideOutInput);
+        }
         nv += impl.mesh.vertexCount();
         nt += impl.mesh.triangleCount();
     }
@@ -475,6 +479,7 @@ bool moveApart(std::span<const Solid* const> inputs, Work& w) {
     w.apart = true;
     w.tied = false;
     w.refusal = Refusal::None;
+    w.blamed.clear();
     w.crossings.clear();
     w.segments.clear();
     const Spacing sp = spacing(w.size, true);
@@ -484,8 +489,53 @@ bool moveApart(std::span<const Solid* const> inputs, Work& w) {
     return true;
 }
 
-bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why) {
+namespace {
+std::mutex hookMutex;
+std::shared_ptr<const RefusalHook> refusalHook;
+std::atomic<bool> hookSet{false};
+}  // namespace
+
+void setRefusalHook(RefusalHook hook) {
+    const std::lock_guard lock(hookMutex);
+    refusalHook = hook ? std::make_shared<const RefusalHook>(std::move(hook)) : nullptr;
+    hookSet.store(refusalHook != nullptr, std::memory_order_release);
+}
+
+namespace {
+
+bool runStages(std::span<const Solid* const> inputs, Kind kind, Solid& result, Work& w);
+
+}  // namespace
+
+bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why,
+         std::vector<uint32_t>* blamed) {
     Work w;
+    if (hookSet.load(std::memory_order_acquire)) {
+        std::shared_ptr<const RefusalHook> hook;
+        {
+            const std::lock_guard lock(hookMutex);
+            hook = refusalHook;
+        }
+        if (hook) w.blamed = (*hook)(inputs);
+        if (!w.blamed.empty()) w.refuse(Refusal::Retriangulation);
+    }
+    const bool done = w.refusal == Refusal::None && runStages(inputs, kind, result, w);
+    if (!done && w.refusal == Refusal::None) w.refusal = Refusal::Inconsistent;
+    if (why) *why = done ? Refusal::None : w.refusal;
+    if (blamed) {
+        blamed->clear();
+        if (!done) {
+            *blamed = std::move(w.blamed);
+            std::sort(blamed->begin(), blamed->end());
+            blamed->erase(std::unique(blamed->begin(), blamed->end()), blamed->end());
+        }
+    }
+    return done;
+}
+
+namespace {
+
+bool runStages(std::span<const Solid* const> inputs, Kind kind, Solid& result, Work& w) {
     // With more than one input, a tie sends the operation to a second pass
     // with the inputs moved apart, so the first pass of the narrow phase
     // only has to find out whether there is one.
@@ -496,11 +546,10 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
     if (done && !w.tied && w.inPlane) {
         // Faces that coincide, worked out exactly. What this road cannot
         // take goes the way of every other tie: the inputs moved apart.
-        if (findPlanePoints(w) && findTriplePoints(w) && retriangulate(w) && classify(w) && assemble(w, result)) {
-            if (why) *why = Refusal::None;
+        if (findPlanePoints(w) && findTriplePoints(w) && retriangulate(w) && classify(w) && assemble(w, result))
             return true;
-        }
         w.tied = true;
+        w.blamed.clear();
         w.inPlane = false;
         w.refusal = Refusal::None;
         w.edgeMeets.clear();
@@ -519,10 +568,10 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
     done = done && retriangulate(w);
     done = done && classify(w);
     done = done && assemble(w, result);
-    if (!done && w.refusal == Refusal::None) w.refusal = Refusal::Inconsistent;
-    if (why) *why = done ? Refusal::None : w.refusal;
     return done;
 }
+
+}  // namespace
 
 namespace {
 std::atomic<bool> enabled{true};

@@ -28,7 +28,9 @@
 // The engine answers "no" rather than guess: an inconsistency it cannot
 // resolve (a degenerate input triangle, a tie the perturbation cannot
 // settle, a result that does not close) makes run() return false and the
-// caller takes the CGAL path instead. Results do not depend on the number
+// caller takes the CGAL path instead. Where a stage can tell which inputs
+// the refusal comes from, it names them, so a list operation can hand back
+// those alone and keep the rest on the engine. Results do not depend on the number
 // of threads.
 #pragma once
 
@@ -37,6 +39,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -314,6 +317,10 @@ struct Work {
     // the inputs apart and runs it again, and nothing else it found is used.
     bool stopAtTie = false;
     Refusal refusal = Refusal::None;
+    // The inputs the refusal comes from (sorted, each once), where a stage
+    // can tell: the caller may then hand back those alone and keep the rest
+    // on the engine. Empty when the refusal is the whole operation's.
+    std::vector<uint32_t> blamed;
     bool refuse(Refusal why) {
         if (refusal == Refusal::None) refusal = why;
         return false;
@@ -372,8 +379,17 @@ bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::
                 std::vector<uint8_t>* marks = nullptr);
 
 // The whole engine; false with work.refusal set when the caller must take
-// another path.
-bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why = nullptr);
+// another path. `blamed`, when given, receives the inputs the refusal comes
+// from (see Work::blamed).
+bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why = nullptr,
+         std::vector<uint32_t>* blamed = nullptr);
+
+// For tests: a refusal forced on the operations whose inputs the hook
+// blames (it returns the input numbers, empty to let the operation run),
+// so that the callers' handling of a refusal can be shown on any solids.
+// Unset (the default) costs nothing.
+using RefusalHook = std::function<std::vector<uint32_t>(std::span<const Solid* const>)>;
+void setRefusalHook(RefusalHook hook);
 
 // False when no two triangles of the solid meet but at the corners or the
 // edge they share, shown exactly; true when that could not be shown (a

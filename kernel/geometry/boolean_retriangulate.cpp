@@ -534,18 +534,37 @@ bool retriangulate(Work& w) {
     };
     // CGAL's triangulation runs on the workers: a fault in it comes back to
     // the caller as an error rather than ending the process.
+    // A triangle that cannot be split does not stop the others: every one
+    // that fails is found, whatever the threads did first, so the inputs
+    // blamed for the refusal are the same on every run.
+    std::vector<std::vector<uint32_t>> failedIn(runs.size());
     tbb::parallel_for(size_t(0), runs.size(), guardedBody([&](size_t r) {
         SplitRun& run = runs[r];
         run.end.reserve(runStart[r + 1] - runStart[r]);
         for (size_t k = runStart[r]; k < runStart[r + 1]; ++k) {
-            if (failed.load(std::memory_order_relaxed) || !split(k, run.faces)) {
+            const size_t before = run.faces.size();
+            if (!split(k, run.faces)) {
+                run.faces.resize(before);
+                failedIn[r].push_back(uint32_t(k));
                 failed.store(true, std::memory_order_relaxed);
-                return;
             }
             run.end.push_back(uint32_t(run.faces.size()));
         }
     }));
-    if (failed.load()) return w.refuse(Refusal::Retriangulation);
+    if (failed.load()) {
+        // The inputs of each triangle that failed and of every surface
+        // crossing it: the operation fails among those alone.
+        for (const auto& ks : failedIn)
+            for (const uint32_t k : ks) {
+                const uint32_t t = cut[k];
+                w.blamed.push_back(w.triInput[t]);
+                for (uint32_t i = segs.start[k]; i < segs.start[k + 1]; ++i) {
+                    const Work::Segment& sg = w.segments[segs.items[i]];
+                    w.blamed.push_back(w.triInput[sg.t1 == t ? sg.t2 : sg.t1]);
+                }
+            }
+        return w.refuse(Refusal::Retriangulation);
+    }
     auto facesOf = [&](size_t k) {
         const size_t r = size_t(std::upper_bound(runStart.begin(), runStart.end(), uint32_t(k)) - runStart.begin()) - 1;
         const SplitRun& run = runs[r];

@@ -8,6 +8,7 @@
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <deque>
@@ -280,9 +281,10 @@ Outcome runCorefinement(const Solid& a, const Solid& b, Op op, Solid& result) {
 // overlapping parts (or the operation is refused); then our own engine
 // runs, where it is switched on, and CGAL's corefinement when it hands the
 // operation back.
-// Set while a list operation the engine handed back runs on CGAL: its
-// inner booleans then stay on CGAL too, so the fallback never mixes the
-// two engines' results.
+// Set while a list operation runs on CGAL whole (the engine switched off,
+// or an intersection list it refused): its inner booleans then stay on
+// CGAL too. A refused union or difference list is split instead (see
+// uniteParts and subtractParts), and only pairs go to CGAL.
 thread_local bool onCgal = false;
 
 struct CgalOnly {
@@ -322,19 +324,36 @@ bool resolveCrossings(std::span<const Solid* const> inputs, std::vector<const So
     return true;
 }
 
-bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
-    if (onCgal || !boolean::engineEnabled()) return false;
+// What the engine said when it refused an operation: its reason and the
+// inputs it blamed (empty: the whole operation).
+struct Refused {
+    boolean::Refusal why = boolean::Refusal::None;
+    std::vector<uint32_t> blamed;
+};
+
+// The engine's answer; on a refusal, `refused` says why and whom it blamed,
+// and nothing is counted yet: the caller either hands the operation back
+// (and notes it) or splits it and runs the engine again on the parts.
+bool tryEngine(std::span<const Solid* const> inputs, Op op, Solid& result, Refused& refused) {
     const boolean::Kind kind = op == Op::Union        ? boolean::Kind::Union
                                : op == Op::Difference ? boolean::Kind::Difference
                                                       : boolean::Kind::Intersection;
-    boolean::Refusal why = boolean::Refusal::None;
-    if (boolean::run(inputs, kind, result, &why)) {
+    if (boolean::run(inputs, kind, result, &refused.why, &refused.blamed)) {
         boolean::noteEngineOperation();
         return true;
     }
-    boolean::noteFallback(why);
     return false;
 }
+
+bool byEngine(std::span<const Solid* const> inputs, Op op, Solid& result) {
+    if (onCgal || !boolean::engineEnabled()) return false;
+    Refused refused;
+    if (tryEngine(inputs, op, result, refused)) return true;
+    boolean::noteFallback(refused.why);
+    return false;
+}
+
+Solid onCorefinement(const Solid& a2, const Solid& b2, Op op);
 
 Solid booleanOf(const Solid& a, const Solid& b, Op op) {
     if (!a.ok()) return failedSolid(a.status());
@@ -359,9 +378,18 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
         std::deque<Solid> resolved;
         if (!resolveCrossings(given, both, resolved)) return failedSolid(Solid::Status::SelfCrossing);
         if (byEngine(both, op, result)) return result;
+        return onCorefinement(*both[0], *both[1], op);
+    } catch (const std::exception&) {
+        return failedSolid(Solid::Status::Failed);
+    }
+}
+
+// Two solids (neither crossing itself) by CGAL's corefinement, timed as
+// fallback time unless an operation round it already is.
+Solid onCorefinement(const Solid& a2, const Solid& b2, Op op) {
+    try {
+        Solid result;
         const boolean::FallbackClock clock(!onCgal);
-        const Solid& a2 = *both[0];
-        const Solid& b2 = *both[1];
         const Outcome outcome = runCorefinement(a2, b2, op, result);
         if (outcome == Outcome::Done) return result;
         if (outcome == Outcome::Failed) return failedSolid(Solid::Status::Failed);
@@ -474,6 +502,86 @@ Solid intersect(const Solid& a, const Solid& b) {
 // The list forms; the public ones below count their failures.
 namespace {
 
+// The items the engine blamed (input numbers, sorted, offset by `first`
+// places in the operation's inputs) into `group`, the others into `rest`.
+void partByBlame(const std::vector<const Solid*>& items, const std::vector<uint32_t>& blamed, uint32_t first,
+                 std::vector<const Solid*>& group, std::vector<const Solid*>& rest) {
+    group.clear();
+    rest.clear();
+    for (size_t i = 0; i < items.size(); ++i)
+        (std::binary_search(blamed.begin(), blamed.end(), uint32_t(i) + first) ? group : rest).push_back(items[i]);
+}
+
+// Items split at their middle, in order: the parts an operation is run in
+// when the engine refused it without saying which inputs were to blame.
+void halves(const std::vector<const Solid*>& items, std::vector<const Solid*>& group,
+            std::vector<const Solid*>& rest) {
+    const size_t mid = items.size() / 2;
+    group.assign(items.begin(), items.begin() + ptrdiff_t(mid));
+    rest.assign(items.begin() + ptrdiff_t(mid), items.end());
+}
+
+// The union of solids that do not cross themselves, on the engine. Where
+// it refuses, only the inputs it blames (or, when it cannot tell, each half
+// of the list) are taken apart: they are united on their own while the rest
+// is, side by side on the cores, and the two results then joined. Only a
+// pair the engine still refuses goes to CGAL, so one awkward prong costs
+// one corefinement rather than the whole list.
+Solid uniteParts(const std::vector<const Solid*>& items) {
+    if (items.empty()) return Solid();
+    if (items.size() == 1) return *items[0];
+    if (!anyBoxesMeet(items)) return concatenate(items, true);
+    Solid result;
+    Refused refused;
+    if (tryEngine(items, Op::Union, result, refused)) return result;
+    if (items.size() == 2) {
+        boolean::noteFallback(refused.why);
+        return onCorefinement(*items[0], *items[1], Op::Union);
+    }
+    std::vector<const Solid*> group, rest;
+    partByBlame(items, refused.blamed, 0, group, rest);
+    if (group.empty() || rest.empty()) halves(items, group, rest);
+    Solid united[2];
+    tbb::parallel_invoke([&] { united[0] = uniteParts(rest); }, [&] { united[1] = uniteParts(group); });
+    for (const Solid& u : united)
+        if (!u.ok()) return u;
+    return uniteParts({&united[0], &united[1]});
+}
+
+// The metal `a` less the cutters (none crossing itself, each reaching it),
+// on the engine. Where it refuses, the cutters it blames (or, when it
+// cannot tell, the second half of them) are set aside, the others cut on
+// the engine, then those from what is left, in the same way; only a single
+// cutter the engine still refuses goes to CGAL with the metal.
+Solid subtractParts(const Solid& a, const std::vector<const Solid*>& cutters) {
+    std::vector<const Solid*> inputs{&a};
+    for (const Solid* c : cutters)
+        if (!c->empty() && boxesMeet(c->bbox(), a.bbox())) inputs.push_back(c);
+    if (a.empty() || inputs.size() == 1) return a;
+    Solid result;
+    Refused refused;
+    if (tryEngine(inputs, Op::Difference, result, refused)) return result;
+    if (inputs.size() == 2) {
+        boolean::noteFallback(refused.why);
+        return onCorefinement(a, *inputs[1], Op::Difference);
+    }
+    const std::vector<const Solid*> reaching(inputs.begin() + 1, inputs.end());
+    if (refused.blamed == std::vector<uint32_t>{0}) {
+        // The metal itself is refused (turned inside out): the cutters are
+        // joined on the engine and the metal less that one solid handed back.
+        const Solid cut = uniteParts(reaching);
+        if (!cut.ok()) return cut;
+        boolean::noteFallback(refused.why);
+        return onCorefinement(a, cut, Op::Difference);
+    }
+    std::vector<const Solid*> later, first;
+    partByBlame(reaching, refused.blamed, 1, later, first);
+    if (later.empty() || first.empty()) halves(reaching, first, later);
+    const Solid cut = subtractParts(a, first);
+    if (!cut.ok()) return cut;
+    return subtractParts(cut, later);
+}
+
 Solid uniteAll(std::span<const Solid> solids) {
     return overNonEmpty(solids, [](const std::vector<const Solid*>& given) -> Solid {
         std::vector<const Solid*> items;
@@ -485,7 +593,8 @@ Solid uniteAll(std::span<const Solid> solids) {
         // are: the engine would give the same faces in the same order after
         // loading and classifying every triangle.
         if (!anyBoxesMeet(items)) return concatenate(items, true);
-        if (Solid result; byEngine(items, Op::Union, result)) return result;
+        if (!onCgal && boolean::engineEnabled()) return uniteParts(items);
+        // The engine switched off: CGAL takes the whole list.
         const CgalOnly cgalOnly;
 
         // Solids whose boxes meet nothing go in side by side at the end. The
@@ -547,7 +656,9 @@ Solid subtractAll(const Solid& a, std::span<const Solid> cutters) {
         for (const Solid& c : reaching) given.push_back(&c);
         std::deque<Solid> resolved;
         if (!resolveCrossings(given, inputs, resolved)) return failedSolid(Solid::Status::SelfCrossing);
-        if (Solid result; byEngine(inputs, Op::Difference, result)) return result;
+        if (!onCgal && boolean::engineEnabled())
+            return subtractParts(*inputs[0], std::vector<const Solid*>(inputs.begin() + 1, inputs.end()));
+        // The engine switched off: CGAL takes the whole list.
         const CgalOnly cgalOnly;
         const Solid cut = unite(reaching);
         if (!cut.ok()) return cut;

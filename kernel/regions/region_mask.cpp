@@ -1,5 +1,7 @@
 #include "kernel/regions/region_mask.h"
 
+#include "kernel/regions/region_islands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -263,6 +265,64 @@ double BoundaryIndex::distance(double x, double y, double cap) const {
         }
     }
     return std::min(std::sqrt(best), cap);
+}
+
+EdgeGridContains::EdgeGridContains(const Region& region) : region_(region) {
+    double x0, y0, x1, y1;
+    region.bounds(x0, y0, x1, y1);
+    if (region.empty() || !(x0 <= x1) || !(y0 <= y1)) return;
+    const double cell = std::max(0.25, std::max(x1 - x0, y1 - y0) / 4096);
+    indexed_ = index_.build(region, cell);
+    stamp_.assign(index_.segs.size(), 0);
+}
+
+bool EdgeGridContains::operator()(double x, double y) const {
+    if (!indexed_) return regionContains(region_, x, y);
+    if (index_.segs.empty()) return false;
+    const double fc = std::floor((x - index_.x0) / index_.cell);
+    const double fr = std::floor((y - index_.y0) / index_.cell);
+    // The grid reaches a cell past every edge: a point off it is outside.
+    if (!(fc >= 0 && fr >= 0 && fc < index_.cols && fr < index_.rows)) return false;
+    const auto col = static_cast<int32_t>(fc), row = static_cast<int32_t>(fr);
+    const Point2 p{x, y};
+    for (int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, index_.rows - 1); ++r)
+        for (int32_t c = std::max(col - 1, 0); c <= std::min(col + 1, index_.cols - 1); ++c)
+            for (const uint32_t s : cellAt(r, c)) {
+                const BoundaryIndex::Seg& e = index_.segs[s];
+                if (e.a != e.b && onEdge(p, e.a, e.b)) return true;
+            }
+    // Crossings of the ray to the right: every edge it meets is listed
+    // in a cell of this row at or right of the point's.
+    ++query_;
+    if (query_ == 0) {
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        query_ = 1;
+    }
+    int crossings = 0;
+    for (int32_t c = col; c < index_.cols; ++c)
+        for (const uint32_t s : cellAt(row, c)) {
+            if (stamp_[s] == query_) continue;
+            stamp_[s] = query_;
+            const Point2& prev = index_.segs[s].a;
+            const Point2& cur = index_.segs[s].b;
+            if ((cur.y > y) != (prev.y > y) &&
+                x < cur.x + (prev.x - cur.x) * (y - cur.y) / (prev.y - cur.y))
+                crossings ^= 1;
+        }
+    return crossings != 0;
+}
+
+const std::vector<uint32_t>& EdgeGridContains::cellAt(int32_t r, int32_t c) const {
+    return index_.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(index_.cols) +
+                        static_cast<std::size_t>(c)];
+}
+
+bool EdgeGridContains::onEdge(const Point2& p, const Point2& a, const Point2& b) {
+    const Vector2 ab = b - a;
+    const double len2 = ab.lengthSquared();
+    double t = len2 > 0 ? dot(p - a, ab) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return (p - (a + ab * t)).lengthSquared() < 1e-12;
 }
 
 }  // namespace gw

@@ -61,4 +61,24 @@ struct BoundaryIndex {
     double distance(double x, double y, double cap) const;
 };
 
+// The same answers as regionContains, found through a grid of the region's
+// edges: regions with many edges (unrolled walls keep one point per sample
+// along their edges) asked about thousands of points. Holds the region by
+// reference; a query is not safe from several threads at once.
+class EdgeGridContains {
+public:
+    explicit EdgeGridContains(const Region& region);
+    bool operator()(double x, double y) const;
+
+private:
+    const std::vector<uint32_t>& cellAt(int32_t r, int32_t c) const;
+    static bool onEdge(const Point2& p, const Point2& a, const Point2& b);
+
+    const Region& region_;
+    BoundaryIndex index_;
+    bool indexed_ = false;
+    mutable std::vector<uint32_t> stamp_;
+    mutable uint32_t query_ = 0;
+};
+
 }  // namespace gw

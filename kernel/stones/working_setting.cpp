@@ -35,7 +35,8 @@ Setting::Setting(std::vector<Circle2> stones_, std::vector<Prong2> beads_, const
       kept(stones.size(), true),
       beads(std::move(beads_)),
       region(region_),
-      rules(rules_) {
+      rules(rules_),
+      inside(region_) {
     // A region too large for the grid leaves the index empty; distances are
     // then answered with their caps, i.e. as far from any edge.
     boundary.build(region, 1.0);
@@ -56,7 +57,7 @@ void Setting::index() {
 
 std::string Setting::fault(const Prong2& bead) {
     index();
-    if (!regionContains(region, bead.x, bead.y)) return "off the metal";
+    if (!inside(bead.x, bead.y)) return "off the metal";
 
     const double over = std::max(rules.outlineFactor, 1.0);
     bool overStone = false;
@@ -83,7 +84,7 @@ std::string Setting::fault(const Prong2& bead) {
             const double a = (k + 0.5 * (j % 2)) * kTwoPi / n;
             const double px = bead.x + rho * std::cos(a);
             const double py = bead.y + rho * std::sin(a);
-            if (!(t < u || regionContains(region, px, py))) continue;
+            if (!(t < u || inside(px, py))) continue;
             bool underStone = false;
             forStonesNear(px, py, maxRadius, [&](int32_t i) {
                 const Circle2& s = stones[std::size_t(i)];

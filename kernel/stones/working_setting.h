@@ -34,6 +34,9 @@ public:
     const Region& region;
     const ProngParams& rules;
     BoundaryIndex boundary;  // cell 1.0
+    // Whether a point is on the metal: every bead's fault asks it dozens of
+    // times round the bead's foot, and an unrolled wall has thousands of edges.
+    EdgeGridContains inside;
     double maxRadius = 0;    // over all stones, kept or not
     PointGrid2 stoneHash;    // every stone under its index
     PointGrid2 beadHash;     // every bead (its foot circle's centre)

@@ -18,6 +18,17 @@
 namespace gw {
 namespace {
 
+// A five-petalled loop of n points about (20, 3), 4 to 8 from its centre.
+Loop2 fivePetals(int n) {
+    Loop2 blob;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * i / n;
+        const double r = 6 + 2 * std::sin(5 * a);
+        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
+    }
+    return blob;
+}
+
 bool cellSet(const RegionMask& m, int col, int row) { return m.cells[std::size_t(row * m.cols + col)] != 0; }
 
 TEST(RegionMask, SquareAtUnitCells) {
@@ -79,12 +90,7 @@ TEST(RegionMask, HolesAndNestedWindings) {
 // where vertices lie exactly on a scan line.
 TEST(RegionMask, AgreesWithContainment) {
     Loops2 loops{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}};  // vertices on the centres' heights at cell 2
-    Loop2 blob;
-    for (int i = 0; i < 97; ++i) {
-        const double a = 2 * std::numbers::pi * i / 97;
-        const double r = 6 + 2 * std::sin(5 * a);
-        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
-    }
+    const Loop2 blob = fivePetals(97);
     loops.push_back(blob);
     loops.push_back(square(18, 1, 3, false));
     const Region region = regionFromPaths(loops, false);
@@ -138,12 +144,7 @@ std::vector<uint8_t> everyEdgeCells(const Region& region, const RegionMask& m) {
 }
 
 TEST(RegionMask, RowsSeeTheCrossingsOfEveryEdge) {
-    Loop2 blob;
-    for (int i = 0; i < 97; ++i) {
-        const double a = 2 * std::numbers::pi * i / 97;
-        const double r = 6 + 2 * std::sin(5 * a);
-        blob.emplace_back(20 + r * std::cos(a), 3 + r * std::sin(a));
-    }
+    const Loop2 blob = fivePetals(97);
     // Overlapping raw loops: windings of two, a hole wound the other way,
     // vertices on the rows' heights and horizontal edges.
     const Loops2 raw{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, blob, square(18, 1, 3, false), square(2, 2, 6),
@@ -301,6 +302,42 @@ TEST(BoundaryIndex, EmptyRegionAndRefusedInput) {
         EXPECT_TRUE(index.cells.empty());
         EXPECT_DOUBLE_EQ(index.distance(5, 5, 3), 3.0);
     }
+}
+
+// The edge grid answers every point as the plain scan over all edges does:
+// inside, outside, in a hole, on an edge and at a corner (which count as
+// inside), across rows of cells and beyond the region's box.
+TEST(EdgeGridContains, AnswersAsRegionContains) {
+    const Loop2 blob = fivePetals(997);
+    const Loops2 loops{{{5, 0}, {10, 5}, {5, 10}, {0, 5}}, blob, square(18, 1, 3, false)};
+    const Region region = regionFromPaths(loops, false);
+    const EdgeGridContains inside(region);
+    std::vector<Point2> points;
+    for (double x = -3; x <= 31; x += 0.173)
+        for (double y = -7; y <= 13; y += 0.211) points.emplace_back(x, y);
+    // Points on the region's edges and corners, and a hair off them.
+    for (const Loop2& loop : region.paths)
+        for (std::size_t j = 0; j < loop.size(); j += 7) {
+            const Point2& a = loop[j];
+            const Point2& b = loop[(j + 1) % loop.size()];
+            points.push_back(a);
+            points.emplace_back((a.x + b.x) / 2, (a.y + b.y) / 2);
+            points.emplace_back(a.x + 1e-4, a.y);
+            points.emplace_back(a.x - 1e-4, a.y + 1e-4);
+        }
+    int in = 0, out = 0;
+    for (const Point2& p : points) {
+        const bool expected = regionContains(region, p.x, p.y);
+        EXPECT_EQ(inside(p.x, p.y), expected) << p.x << "," << p.y;
+        (expected ? in : out) += 1;
+    }
+    EXPECT_GT(in, 100);
+    EXPECT_GT(out, 100);
+    EXPECT_FALSE(inside(1e9, 3));
+    EXPECT_FALSE(inside(std::nan(""), 3));
+    // An empty region holds nothing.
+    const Region none;
+    EXPECT_FALSE(EdgeGridContains(none)(0, 0));
 }
 
 }  // namespace
