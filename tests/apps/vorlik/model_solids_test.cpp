@@ -127,6 +127,60 @@ TEST_F(ModelSolids, ShellsOfRoundAndFlatSolids) {
     }
 }
 
+// A dome: a quarter arc of radius r, closed down the axis and along its
+// base, revolved.
+json domeBody(double r) {
+    const double s = r * std::sqrt(0.5);
+    return json::array({{{"command", "arc"}, {"points", {{r, 0, 0}, {s, 0, s}, {0, 0, r}}}},
+                        {{"command", "polyline"}, {"points", {{0, 0, r}, {0, 0, 0}, {r, 0, 0}}}},
+                        {{"command", "join"}, {"ids", {"$1.id", "$2.id"}}},
+                        {{"command", "revolve"}, {"ids", "$3.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}}});
+}
+
+json ballBody() { return json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}}}); }
+
+// Round bodies that close to a point (a dome's crown, a ball's poles),
+// hollowed without an opening.
+TEST_F(ModelSolids, SealedShellsOfDomesAndBalls) {
+    const double pi = M_PI;
+    const auto hemisphere = [&](double r) { return 2 * pi * r * r * r / 3; };
+    const auto ball = [&](double r) { return 4 * pi * r * r * r / 3; };
+    // Inward, the cavity is the ball of radius r - t cut flat t above the
+    // base: a cap of height r - 2t.
+    const auto domeIn = [&](double r, double t) {
+        const double a = r - t, h = a - t;
+        return hemisphere(r) - pi * h * h * (3 * a - h) / 3;
+    };
+    // Outward, the dome grown by t all round: the larger hemisphere, a disc
+    // t thick under the base and a quarter torus round its rim.
+    const auto domeOut = [&](double r, double t) {
+        return hemisphere(r + t) + pi * r * r * t + pi * pi * r * t * t / 2 + 2 * pi * t * t * t / 3 - hemisphere(r);
+    };
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        double volume;
+    };
+    const std::vector<Case> cases = {
+        {"dome 5, 0.5 in", domeBody(5), 0.5, false, domeIn(5, 0.5)},
+        {"dome 5, 1 in", domeBody(5), 1, false, domeIn(5, 1)},
+        {"dome 5, 2 in", domeBody(5), 2, false, domeIn(5, 2)},
+        {"dome 5, 0.5 out", domeBody(5), 0.5, true, domeOut(5, 0.5)},
+        {"dome 5, 1 out", domeBody(5), 1, true, domeOut(5, 1)},
+        {"dome 5, 2 out", domeBody(5), 2, true, domeOut(5, 2)},
+        {"dome 8, 1 in", domeBody(8), 1, false, domeIn(8, 1)},
+        {"dome 3, 0.5 out", domeBody(3), 0.5, true, domeOut(3, 0.5)},
+        {"ball 5, 1 in", ballBody(), 1, false, ball(5) - ball(4)},
+        {"ball 5, 2 out", ballBody(), 2, true, ball(7) - ball(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, nullptr)), c.volume, 0.002 * c.volume);
+    }
+}
+
 TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
     struct Case {
         std::string what;
