@@ -96,6 +96,9 @@ json previewWires(const Model& model, const std::vector<std::string>& ids, const
 }
 
 const char* const kDeformHint = ": deform it less, or along a longer axis";
+// How far an edge of a deformed solid may lie off its faces when the
+// deformation's tolerance is finer than a tenth of it.
+constexpr double kWidestEdgeGap = 0.01;
 
 // A closed solid must come back as one: valid, closed and, when the map
 // keeps volume, holding the volume it had within what the tolerance allows
@@ -178,6 +181,13 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
         if (!followed)
             throw CommandError("object " + id + " is deformed more tightly than its surfaces can follow" +
                                kDeformHint);
+        // Each surface and edge may follow on its own while the edges no
+        // longer lie on the faces they bound (a bar wound ten turns in 20 mm
+        // leaves edges a millimetre and more off): the kernel still calls
+        // such a solid valid, but not the form the model stores, which it
+        // would first take seconds and hundreds of megabytes to mesh.
+        if (solid && keepsVolume && kernel::largestGap(shape) > std::max(10 * tol, kWidestEdgeGap))
+            throw CommandError("object " + id + " would not stay a valid solid" + kDeformHint);
         for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
         if (result.geometries.empty()) throw CommandError(unusable);
         checkWithinBound(id, result.geometries, reach);

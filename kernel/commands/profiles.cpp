@@ -2,11 +2,13 @@
 // tapered, both ways, bevelled or along a path), revolve, rail_revolve,
 // loft, sweep, sweep_two_rails and pipe. None of them deletes its inputs;
 // each result takes the attributes of the profile it was made from.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "kernel/base/xform.h"
 #include "kernel/commands/modeling_frame.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/geometry.h"
 #include "kernel/solid/shaping.h"
@@ -157,6 +159,10 @@ json runPipe(ModelingRun& run) {
     for (const std::string& id : idsOf(r, "ids", 1)) {
         const kernel::Shape path = run.curveShapeOf(id);
         const double endRadius = number(r, "end_radius", radius);
+        // Checked before the tube is built: one a million times too wide is
+        // meshed into gigabytes before the step's own check sees it.
+        if (cmd::pastModelBound(run.curveOf(id).boundingBox(), std::max(std::fabs(radius), std::fabs(endRadius))))
+            throw kernel::Error("'radius' and 'end_radius' must keep the pipe within 1000000 mm");
         const bool cap = yes(r, "cap", true);
         run.outputs.push_back(Out{kernel::pipe(path, radius, endRadius, cap), id, {}});
     }

@@ -9,17 +9,23 @@
 
 namespace gw::cmd {
 
+// True when the box, grown by `reach` on every side, passes kMaxCoordinate
+// on any axis (or is not finite). The bound is met up to rounding.
+inline bool pastModelBound(const BoundingBox& box, double reach = 0) {
+    const double bound = kMaxCoordinate * (1 + 1e-9);
+    if (!(std::fabs(reach) <= bound)) return true;
+    for (const Point3& corner : {box.min, box.max})
+        for (double c : {corner.x, corner.y, corner.z})
+            if (!(std::fabs(c) + std::fabs(reach) <= bound)) return true;
+    return false;
+}
+
 // True when the geometry reaches past kMaxCoordinate on any axis (or its box
 // is not finite). Curves and surfaces are boxed by their control points,
 // which hold them; a geometry with no box is within.
 inline bool pastModelBound(const Geometry& geometry) {
     const BoundingBox box = geometry.boundingBox();
-    if (!box.isValid()) return false;
-    const double bound = kMaxCoordinate * (1 + 1e-9);
-    for (const Point3& corner : {box.min, box.max})
-        for (double c : {corner.x, corner.y, corner.z})
-            if (!(std::fabs(c) <= bound)) return true;
-    return false;
+    return box.isValid() && pastModelBound(box);
 }
 
 }  // namespace gw::cmd

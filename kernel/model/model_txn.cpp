@@ -35,6 +35,36 @@ const char* const kNoFollowLabels[] = {"reprong", "pave", "link_settings", "ring
 // a metal layer.
 const char* const kAttributeLabels[] = {"hide", "show", "lock", "unlock", "set"};
 
+// The keys that set how far each command carries or grows geometry, named
+// when it would pass the bound; other commands are named themselves.
+struct ReachKeys {
+    const char* label;
+    const char* keys;
+};
+const ReachKeys kReachKeys[] = {
+    {"extend", "'length'"},
+    {"blend", "'bulge'"},
+    {"offset", "'distance'"},
+    {"offset_surface", "'distance'"},
+    {"extrude", "'distance' and 'direction'"},
+    {"array_surface", "'scale'"},
+    {"array_grid", "'spacing'"},
+    {"array_polar", "'center'"},
+    {"array_curve", "'base'"},
+    {"move", "'by'"},
+    {"copy", "'by'"},
+    {"scale", "'factor' or 'factors'"},
+    {"rotate", "'center'"},
+    {"text", "'offset' and 'height'"},
+    {"trace_image", "'width', 'height' or 'pixel_mm'"},
+};
+
+std::string pastBoundMessage(const std::string& label, const Uuid& id) {
+    for (const ReachKeys& r : kReachKeys)
+        if (label == r.label) return std::string(r.keys) + " must keep object " + id.toString() + " within 1000000 mm";
+    return label + " would place object " + id.toString() + " past 1000000 mm: give values that keep it within 1000000 mm";
+}
+
 bool pastTheBound(const ModelObject* object) {
     return object && object->geometry && cmd::pastModelBound(*object->geometry);
 }
@@ -132,10 +162,7 @@ nlohmann::json Model::commit(nlohmann::json result) {
     // named, hidden or moved back.
     if (std::none_of(std::begin(kFileLabels), std::end(kFileLabels),
                      [&](const char* l) { return openTxn->label == l; })) {
-        auto refusePast = [&](const Uuid& id) {
-            throw cmd::CommandError(openTxn->label + " would place object " + id.toString() +
-                                    " past 1000000 mm: give values that keep it within 1000000 mm");
-        };
+        auto refusePast = [&](const Uuid& id) { throw cmd::CommandError(pastBoundMessage(openTxn->label, id)); };
         for (const Saved& b : openTxn->before)
             if (!pastTheBound(b.object.get()) && pastTheBound(doc.model->object(b.id))) refusePast(b.id);
         for (const Uuid& id : openTxn->added)

@@ -265,4 +265,17 @@ Shape deformFollowing(const Shape& shape, const PointMap& map, double tolerance,
     return deformShape(shape, map, tolerance, &followed);
 }
 
+double largestGap(const Shape& shape) {
+    return atBoundary("measuring", [&] {
+        double gap = 0;
+        if (shape.empty()) return gap;
+        const TopoDS_Shape& s = occShape(shape);
+        for (TopExp_Explorer e(s, TopAbs_EDGE); e.More(); e.Next())
+            gap = std::max(gap, BRep_Tool::Tolerance(TopoDS::Edge(e.Current())));
+        for (TopExp_Explorer e(s, TopAbs_VERTEX); e.More(); e.Next())
+            gap = std::max(gap, BRep_Tool::Tolerance(TopoDS::Vertex(e.Current())));
+        return gap;
+    });
+}
+
 }  // namespace gw::kernel

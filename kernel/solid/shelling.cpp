@@ -41,12 +41,16 @@ void addFaces(BRepBuilderAPI_Sewing& sewer, const TopoDS_Shape& shape) {
 }
 
 // Whether dividing the shape where it is not tangent continuous may let its
-// offset through: some face is only position continuous somewhere, and
-// none closes to a point (a dome's crown), whose divided offset comes out
-// with edges the mesher cannot finish.
-bool worthDividing(const TopoDS_Shape& shape) {
-    for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
-        if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return false;
+// offset through: some face is only position continuous somewhere (a
+// NURBS circle's double knots, round a dome or a ball). Unless `overPoles`,
+// no face may close to a point (a dome's crown): the opened walls of a
+// divided dome come out with edges round the crown that the mesher cannot
+// finish, while the divided offset of a sealed hollow, cut against the
+// whole body, meshes.
+bool worthDividing(const TopoDS_Shape& shape, bool overPoles) {
+    if (!overPoles)
+        for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
+            if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return false;
     for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
         const BRepAdaptor_Surface surface(TopoDS::Face(e.Current()), false);
         if (surface.UContinuity() < GeomAbs_C1 || surface.VContinuity() < GeomAbs_C1) return true;
@@ -75,7 +79,7 @@ TopoDS_Shape openShell(const TopoDS_Shape& solid, const TopTools_ListOfShape& fa
 // the original body) cut away.
 TopoDS_Shape sealedShell(const TopoDS_Shape& solid, double offset) {
     std::optional<TopoDS_Shape> walls = offsetWall(solid, offset);
-    if (!walls && worthDividing(solid)) {
+    if (!walls && worthDividing(solid, true)) {
         const TopoDS_Shape pieces = splitKinks(solid);
         if (!pieces.IsEqual(solid)) walls = offsetWall(pieces, offset);
     }
@@ -124,7 +128,7 @@ Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double th
             result = sealedShell(occShape(solid), offset);
         } else {
             result = openShell(occShape(solid), faces, offset);
-            if (result.IsNull() && worthDividing(occShape(solid))) {
+            if (result.IsNull() && worthDividing(occShape(solid), false)) {
                 // A surface joined at a corner of its parameters (a NURBS
                 // circle's double knots) has no offset there; cut into
                 // tangent-continuous pieces it has.

@@ -51,6 +51,11 @@ Shape deform(const Shape& shape, const PointMap& map, double tolerance);
 // its bound on refinement; the rebuild ends at the first that did not and
 // the shape is then empty.
 Shape deformFollowing(const Shape& shape, const PointMap& map, double tolerance, bool& followed);
+// The farthest any edge or corner of the shape is let lie off the faces it
+// bounds (the largest of their tolerances); 0 for an empty shape. A
+// deformed shape whose edges no longer meet its rebuilt faces shows it
+// here before it is converted or meshed.
+double largestGap(const Shape& shape);
 
 // --- free-form surfaces ---
 // A surface through curves: the first chain of them that closes end to end

@@ -117,8 +117,20 @@ TopoDS_Shape loftOnce(const std::vector<TopoDS_Shape>& sections, bool closed, bo
     }
     if (closed && !sections.empty() && sections.front().ShapeType() != TopAbs_VERTEX)
         loft.AddWire(TopoDS::Wire(sections.front()));
-    loft.Build();
-    if (!loft.IsDone()) throw Error("the loft could not be built through these curves");
+    // Some runs of many sections fault inside the build (a branch wound
+    // twice round the finger, its thickness changing at every point): a
+    // fault there is a loft that could not be built, not the end of the
+    // process.
+    bool built = false;
+    try {
+        crashGuard("the loft", [&] {
+            loft.Build();
+            built = loft.IsDone();
+        });
+    } catch (const Error&) {
+        built = false;
+    }
+    if (!built) throw Error("the loft could not be built through these curves");
     return loft.Shape();
 }
 

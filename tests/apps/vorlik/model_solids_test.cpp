@@ -127,6 +127,60 @@ TEST_F(ModelSolids, ShellsOfRoundAndFlatSolids) {
     }
 }
 
+// A dome: a quarter arc of radius r, closed down the axis and along its
+// base, revolved.
+json domeBody(double r) {
+    const double s = r * std::sqrt(0.5);
+    return json::array({{{"command", "arc"}, {"points", {{r, 0, 0}, {s, 0, s}, {0, 0, r}}}},
+                        {{"command", "polyline"}, {"points", {{0, 0, r}, {0, 0, 0}, {r, 0, 0}}}},
+                        {{"command", "join"}, {"ids", {"$1.id", "$2.id"}}},
+                        {{"command", "revolve"}, {"ids", "$3.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}}});
+}
+
+json ballBody() { return json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}}}); }
+
+// Round bodies that close to a point (a dome's crown, a ball's poles),
+// hollowed without an opening.
+TEST_F(ModelSolids, SealedShellsOfDomesAndBalls) {
+    const double pi = M_PI;
+    const auto hemisphere = [&](double r) { return 2 * pi * r * r * r / 3; };
+    const auto ball = [&](double r) { return 4 * pi * r * r * r / 3; };
+    // Inward, the cavity is the ball of radius r - t cut flat t above the
+    // base: a cap of height r - 2t.
+    const auto domeIn = [&](double r, double t) {
+        const double a = r - t, h = a - t;
+        return hemisphere(r) - pi * h * h * (3 * a - h) / 3;
+    };
+    // Outward, the dome grown by t all round: the larger hemisphere, a disc
+    // t thick under the base and a quarter torus round its rim.
+    const auto domeOut = [&](double r, double t) {
+        return hemisphere(r + t) + pi * r * r * t + pi * pi * r * t * t / 2 + 2 * pi * t * t * t / 3 - hemisphere(r);
+    };
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        double volume;
+    };
+    const std::vector<Case> cases = {
+        {"dome 5, 0.5 in", domeBody(5), 0.5, false, domeIn(5, 0.5)},
+        {"dome 5, 1 in", domeBody(5), 1, false, domeIn(5, 1)},
+        {"dome 5, 2 in", domeBody(5), 2, false, domeIn(5, 2)},
+        {"dome 5, 0.5 out", domeBody(5), 0.5, true, domeOut(5, 0.5)},
+        {"dome 5, 1 out", domeBody(5), 1, true, domeOut(5, 1)},
+        {"dome 5, 2 out", domeBody(5), 2, true, domeOut(5, 2)},
+        {"dome 8, 1 in", domeBody(8), 1, false, domeIn(8, 1)},
+        {"dome 3, 0.5 out", domeBody(3), 0.5, true, domeOut(3, 0.5)},
+        {"ball 5, 1 in", ballBody(), 1, false, ball(5) - ball(4)},
+        {"ball 5, 2 out", ballBody(), 2, true, ball(7) - ball(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, nullptr)), c.volume, 0.002 * c.volume);
+    }
+}
+
 TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
     struct Case {
         std::string what;
@@ -316,3 +370,78 @@ TEST_F(ModelSolids, TextureAtASpotOnAFlatFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary's count of objects in the model after the batch.
+std::size_t objectCount(const json& summary) { return summary.value("objects", std::size_t(0)); }
+
+}  // namespace
+
+TEST_F(ModelSolids, GeometryCarriedPastTheBoundIsRefusedByTheKeyThatPlacedIt) {
+    const json line = {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {10, 0, 0}}};
+    const json upLine = {{"command", "line"}, {"from", {0, 0, 0}}, {"to", {0, 10, 0}}};
+    const json circle = {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 5}};
+    const json box = {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {1, 1, 1}}};
+    const json ball = {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}};
+    struct Case {
+        std::string what;
+        json batch;
+        std::string message;  // "*" stands for the object's id
+        std::size_t objects;  // left in the model: the refused step adds nothing
+    };
+    const std::vector<Case> cases = {
+        {"extend", {line, {{"command", "extend"}, {"id", "$1.id"}, {"length", 2e6}}},
+         "command 2 (extend): 'length' must keep object * within 1000000 mm", 1},
+        {"blend",
+         {line, upLine,
+          {{"command", "blend"}, {"ids", {"$1.id", "$2.id"}}, {"ends", {"end", "end"}}, {"bulge", 1e300}}},
+         "command 3 (blend): 'bulge' must keep object * within 1000000 mm", 2},
+        {"offset", {circle, {{"command", "offset"}, {"ids", "$1.id"}, {"distance", 2e6}, {"side", "outward"}}},
+         "command 2 (offset): 'distance' must keep object * within 1000000 mm", 1},
+        {"array_grid", {box, {{"command", "array_grid"}, {"ids", "$1.id"}, {"counts", {3, 1}}, {"spacing", {9e5, 1}}}},
+         "command 2 (array_grid): 'spacing' must keep object * within 1000000 mm", 1},
+        {"array_surface",
+         {ball, box,
+          {{"command", "array_surface"}, {"ids", "$2.id"}, {"surface", "$1.id"}, {"counts", {2, 2}}, {"scale", 1e300}}},
+         "command 3 (array_surface): 'scale' must keep object * within 1000000 mm", 2},
+        {"text along a curve", {line, {{"command", "text"}, {"text", "A"}, {"along", "$1.id"}, {"offset", 2e6}}},
+         "command 2 (text): 'offset' and 'height' must keep object * within 1000000 mm", 1},
+        {"scale", {box, {{"command", "scale"}, {"ids", "$1.id"}, {"center", {0, 0, 0}}, {"factor", 2e6}}},
+         "command 2 (scale): 'factor' or 'factors' must keep object * within 1000000 mm", 1},
+        {"sphere", {{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2e6}}},
+         "command 1 (sphere): 'radius' must keep the sphere within 1000000 mm", 0},
+        {"sphere reaching past", {{{"command", "sphere"}, {"center", {9e5, 0, 0}}, {"radius", 2e5}}},
+         "command 1 (sphere): 'radius' must keep the sphere within 1000000 mm", 0},
+        {"cylinder", {{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 5}, {"height", 2e6}}},
+         "command 1 (cylinder): 'radius' and 'height' must keep the cylinder within 1000000 mm", 0},
+        {"cone",
+         {{{"command", "cone"}, {"center", {0, 0, 0}}, {"radius", 5}, {"top_radius", 1e300}, {"height", 2}}},
+         "command 1 (cone): 'radius', 'top_radius' and 'height' must keep the cone within 1000000 mm", 0},
+        {"torus", {{{"command", "torus"}, {"center", {0, 0, 0}}, {"major_radius", 2e6}, {"minor_radius", 1}}},
+         "command 1 (torus): 'major_radius' and 'minor_radius' must keep the torus within 1000000 mm", 0},
+        {"pipe", {circle, {{"command", "pipe"}, {"ids", "$1.id"}, {"radius", 1}, {"end_radius", 1e300}}},
+         "command 2 (pipe): 'radius' and 'end_radius' must keep the pipe within 1000000 mm", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json summary = run(c.batch);
+        const std::string error = firstError(summary);
+        const std::size_t star = c.message.find('*');
+        if (star == std::string::npos) {
+            EXPECT_EQ(error, c.message);
+        } else {
+            const std::string head = c.message.substr(0, star), tail = c.message.substr(star + 1);
+            EXPECT_TRUE(error.size() == head.size() + 36 + tail.size() && error.starts_with(head) &&
+                        error.ends_with(tail))
+                << error;
+        }
+        EXPECT_EQ(objectCount(summary), c.objects);
+    }
+    // Within the bound the same keys still build.
+    const json near = run({line, {{"command", "extend"}, {"id", "$1.id"}, {"length", 500}},
+                           {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}},
+                           {{"command", "measure"}, {"ids", {"$3.id"}}}});
+    expectSolid(near, 4.0 / 3 * M_PI * 125, 0.002 * 4.0 / 3 * M_PI * 125);
+    EXPECT_EQ(objectCount(near), 2u);
+}

@@ -329,6 +329,7 @@ TEST(DeformObjects, ASolidIsRebuiltAndKeepsItsId) {
 // and leaves the solid as it was.
 TEST(DeformObjects, TwistedSolidsKeepTheirVolumeOrAreRefused) {
     const json bar = {{"command", "box"}, {"corner", {-0.5, -0.5, 0}}, {"size", {1, 1, 20}}};
+    const json wideBar = {{"command", "box"}, {"corner", {-1, -1, 0}}, {"size", {2, 2, 20}}};
     const json rod = {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 2}, {"height", 20}};
     const json offAxisRod = {{"command", "cylinder"}, {"center", {1, 0, 0}}, {"radius", 2}, {"height", 20}};
     struct Case {
@@ -341,6 +342,9 @@ TEST(DeformObjects, TwistedSolidsKeepTheirVolumeOrAreRefused) {
         {bar, 90, 20, nullptr},
         {bar, -360, 20, nullptr},
         {bar, 720, 20, nullptr},
+        // Tight, but every edge still lies on its faces.
+        {bar, 2880, 20, nullptr},
+        {wideBar, 1800, 80, nullptr},
         {rod, 360, std::numbers::pi * 4 * 20, nullptr},
         {offAxisRod, 180, std::numbers::pi * 4 * 20, nullptr},
         {bar, 3600, 20, "would not stay a valid solid: deform it less, or along a longer axis"},

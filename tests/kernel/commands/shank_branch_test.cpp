@@ -196,6 +196,10 @@ TEST(ShankBranch, Refusals) {
         {{{"path", {{0, 0}, {30, 0}, {0, 1}}}},
          "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
          "over its own band"},
+        // Two turns whose thickness swings at every point: the loft faults
+        // inside the geometry kernel.
+        {{{"path", {{0, -2}, {180, 0}, {360, 2}, {540, 4}, {720, 6}}}, {"thickness", {1, 2, 1, 2, 1}}},
+         "the loft could not be built through these curves"},
     };
     for (const Case& c : cases) {
         Model m;

@@ -204,12 +204,14 @@ TEST_F(ModelTransform, NothingIsCarriedPastTheModelsBound) {
         json request;  // "ids" is filled in
         double endX;   // where the line from (0,0,0) to (10,0,0) then ends
         bool taken;
+        std::string keys;  // named by the refusal
     } cases[] = {
-        {{{"command", "scale"}, {"center", {0, 0, 0}}, {"factors", {1e6, 1, 1}}}, 10, false},
-        {{{"command", "scale"}, {"center", {0, 0, 0}}, {"factors", {1e5, 1, 1}}}, 1e6, true},
-        {{{"command", "move"}, {"by", {999991, 0, 0}}}, 10, false},
-        {{{"command", "move"}, {"by", {999990, 0, 0}}}, 1e6, true},
-        {{{"command", "move"}, {"by", {999991, 0, 0}}, {"copy", true}}, 10, false},
+        {{{"command", "scale"}, {"center", {0, 0, 0}}, {"factors", {1e6, 1, 1}}}, 10, false, "'factor' or 'factors'"},
+        {{{"command", "scale"}, {"center", {0, 0, 0}}, {"factors", {1e5, 1, 1}}}, 1e6, true, ""},
+        {{{"command", "move"}, {"by", {999991, 0, 0}}}, 10, false, "'by'"},
+        {{{"command", "move"}, {"by", {999990, 0, 0}}}, 1e6, true, ""},
+        {{{"command", "move"}, {"by", {999991, 0, 0}}, {"copy", true}}, 10, false, "'by'"},
+        {{{"command", "rotate"}, {"center", {999995, 0, 0}}, {"angle", 180}}, 10, false, "'center'"},
     };
     for (const Case& c : cases) {
         Model m;
@@ -220,8 +222,8 @@ TEST_F(ModelTransform, NothingIsCarriedPastTheModelsBound) {
         EXPECT_EQ(r["ok"], c.taken) << request.dump() << r.dump();
         if (!c.taken) {
             const std::string error = r.value("error", std::string());
-            const std::string head = request["command"].get<std::string>() + " would place object ";
-            const std::string tail = " past 1000000 mm: give values that keep it within 1000000 mm";
+            const std::string head = c.keys + " must keep object ";
+            const std::string tail = " within 1000000 mm";
             EXPECT_EQ(error.rfind(head, 0), 0u) << error;
             EXPECT_EQ(error.size(), head.size() + 36 + tail.size()) << error;  // one object id
             EXPECT_TRUE(error.ends_with(tail)) << error;
