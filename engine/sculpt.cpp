@@ -24,6 +24,12 @@ namespace {
 
 constexpr float kPinchNudge = 0.0002f;
 
+// What a document kept between calls may hold for its own undo. The model
+// keeps every call's result in its undo steps as well, and one document is
+// kept per sculpted object, so the engine's default of 2 GiB each would let
+// a long session of calls on a large piece fill memory.
+constexpr std::uint64_t kKeptUndoBytes = 256ull << 20;
+
 json failed(const std::string& message) { return json{{"ok", false}, {"command", "sculpt"}, {"error", message}}; }
 
 // A mesh of raw lists, ready for weld_exact (which rebuilds normals and
@@ -252,6 +258,7 @@ json run(Model& model, const json& request) {
         }
 
         for (const auto& [file, what] : model.inputs()) document.add_input(file, what);
+        document.undo_budget = kKeptUndoBytes;
         json results = json::array();
         std::size_t position = 0;
         for (const json& given : ops) {

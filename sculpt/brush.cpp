@@ -359,15 +359,20 @@ void Stroke::to(mesh::Mesh& m, Vec3 p) {
         last_point = p;
         return;
     }
-    const float len = length(delta);
-    if (len < 1e-9f) return;
-    const float gap = std::max(radius * spacing, 0.0001f);
-    float t = gap - carried;
+    // Walked in double precision: in single precision a step of the finest
+    // spacing stops moving the walk once it is a few metres along, and the
+    // stroke would never end.
+    const double dx = double(p.x) - double(q.x), dy = double(p.y) - double(q.y), dz = double(p.z) - double(q.z);
+    const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (len < 1e-9) return;
+    const double gap = dab_gap();
+    double t = gap - double(carried);
     while (t <= len && !capped) {
-        dab_all(m, q + delta * (t / len));
+        const double f = t / len;
+        dab_all(m, Vec3(float(double(q.x) + dx * f), float(double(q.y) + dy * f), float(double(q.z) + dz * f)));
         t += gap;
     }
-    carried = len - (t - gap);
+    carried = float(len - (t - gap));
     last_point = p;
 }
 

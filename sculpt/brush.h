@@ -5,6 +5,7 @@
 
 #include "sculpt/mesh.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -85,6 +86,8 @@ struct Stroke {
 
     /// The next point of the path.
     void to(mesh::Mesh& m, Vec3 point);
+    /// The distance between dabs along the path, in mm.
+    double dab_gap() const { return double(std::max(radius * spacing, 0.0001f)); }
     /// One dab at the point and at its mirror images.
     void dab_all(mesh::Mesh& m, Vec3 point);
     /// One dab at exactly this centre.

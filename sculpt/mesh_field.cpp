@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace vorlik_sculpt::voxel {
 
@@ -363,6 +364,30 @@ BlockValues MeshField::block(BlockKey k, float v) const {
 std::pair<mesh::Mesh, std::uint64_t> remesh(const mesh::Mesh& mesh, float v) {
     const MeshField field(mesh, v, 3.0f * v);
     return {extract(field, v), field.open_columns()};
+}
+
+double band_block_visits(const mesh::Mesh& mesh, float v, float band) {
+    const float grown = std::isnan(band) ? 3.0f * v : std::max(band, 3.0f * v);
+    const float side = 8.0f * v;
+    const auto& P = mesh.positions;
+    const auto& T = mesh.triangles;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, T.size(), 16384), 0.0,
+        [&](const tbb::blocked_range<std::size_t>& r, double sum) {
+            for (std::size_t t = r.begin(); t != r.end(); ++t) {
+                const Vec3 a = P[T[t][0]], b = P[T[t][1]], c = P[T[t][2]];
+                const Vec3 lo = vmin(a, vmin(b, c)) - Vec3::splat(grown), hi = vmax(a, vmax(b, c)) + Vec3::splat(grown);
+                double n = 1.0;
+                for (int ax = 0; ax < 3; ++ax) {
+                    const double count = double(std::floor(hi[ax] / side)) - double(std::floor(lo[ax] / side)) + 1.0;
+                    // A size that is not a number counts as endless.
+                    n *= std::isnan(count) ? std::numeric_limits<double>::infinity() : std::max(count, 0.0);
+                }
+                sum += n;
+            }
+            return sum;
+        },
+        [](double x, double y) { return x + y; });
 }
 
 }  // namespace vorlik_sculpt::voxel

@@ -56,5 +56,9 @@ private:
 /// The mesh rebuilt through its distance field at voxel size v, with the
 /// field's open column count.
 std::pair<mesh::Mesh, std::uint64_t> remesh(const mesh::Mesh& mesh, float v);
+/// How many (triangle, block) pairs a field of the mesh at voxel v with this
+/// band would look at: each triangle's box grown by the band, in blocks.
+/// The work and the memory of building the field grow with it.
+double band_block_visits(const mesh::Mesh& mesh, float v, float band);
 
 }  // namespace vorlik_sculpt::voxel

@@ -229,6 +229,103 @@ std::optional<std::pair<Vec3, Vec3>> added_bounds(const std::vector<Part>& parts
 
 namespace vorlik_sculpt::voxel {
 
+SdfField::SdfField(std::vector<sdf::Part> given) : parts(std::move(given)) {
+    reach_.reserve(parts.size());
+    for (const sdf::Part& part : parts) {
+        const auto [lo, hi] = part.bounds();
+        const Quat& q = part.rotation;
+        const float unit = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
+        const bool finite = std::isfinite(lo.x) && std::isfinite(lo.y) && std::isfinite(lo.z) &&
+                            std::isfinite(hi.x) && std::isfinite(hi.y) && std::isfinite(hi.z);
+        // Sizes of the kind a person gives: with a negative radius or size
+        // the distance no longer stays outside the box.
+        struct Sized {
+            bool operator()(const sdf::Sphere& x) const { return x.radius > 0.0f; }
+            bool operator()(const sdf::Ellipsoid&) const { return false; }
+            bool operator()(const sdf::Box& x) const {
+                return x.size.x > 0.0f && x.size.y > 0.0f && x.size.z > 0.0f && x.round >= 0.0f;
+            }
+            bool operator()(const sdf::Capsule& x) const { return x.ra > 0.0f && x.rb > 0.0f; }
+            bool operator()(const sdf::Torus& x) const { return x.major > 0.0f && x.minor > 0.0f; }
+            bool operator()(const sdf::Cylinder& x) const {
+                return x.radius > 0.0f && x.height > 0.0f && x.round >= 0.0f;
+            }
+        };
+        const bool exact = finite && lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z && std::fabs(unit - 1.0f) < 1e-4f &&
+                           std::isfinite(part.smooth) && std::visit(Sized{}, part.shape);
+        reach_.push_back({lo, hi, exact});
+    }
+}
+
+std::vector<std::uint32_t> SdfField::parts_near(Vec3 lo, Vec3 hi) const {
+    // The running value after an added part is at most that part's distance,
+    // so at most U, the farthest any point of [lo, hi] lies from the box of
+    // an added part. A blended add nearer to no point than U + its blend
+    // leaves the value as it is. A run of plain adds is a minimum, whatever
+    // its order, so U takes in the whole run before any of it is left out.
+    // Cuts and intersections can raise the value: after one nothing is left
+    // out until the next add.
+    constexpr float kNoBound = 3.4028235e38f;
+    const float scale = std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x),
+                                  std::fabs(hi.y), std::fabs(hi.z)});
+    const float margin = 1e-3f + 1e-5f * scale;
+    const auto near_far = [&](const Reach& r) {
+        Vec3 gap, span;
+        for (int a = 0; a < 3; ++a) {
+            gap[a] = std::max({r.lo[a] - hi[a], lo[a] - r.hi[a], 0.0f});
+            span[a] = std::max(std::fabs(hi[a] - r.lo[a]), std::fabs(r.hi[a] - lo[a]));
+        }
+        return std::pair<float, float>(length(gap), length(span));
+    };
+    const auto plain_add = [&](std::size_t j) { return parts[j].op == sdf::BlendOp::Add && !(parts[j].smooth > 0.0f); };
+    float bound = kNoBound;
+    std::vector<std::uint32_t> out;
+    for (std::size_t j = 0; j < parts.size();) {
+        const sdf::Part& part = parts[j];
+        if (part.op != sdf::BlendOp::Add) {
+            out.push_back(std::uint32_t(j++));
+            bound = kNoBound;
+            continue;
+        }
+        if (plain_add(j)) {
+            std::size_t end = j;
+            float run = bound;
+            for (; end < parts.size() && plain_add(end); ++end)
+                if (reach_[end].exact) run = std::min(run, near_far(reach_[end]).second);
+            for (; j < end; ++j) {
+                const bool skip = reach_[j].exact && run < kNoBound && near_far(reach_[j]).first >= run + margin;
+                if (!skip) out.push_back(std::uint32_t(j));
+            }
+            bound = run;
+            continue;
+        }
+        const Reach& r = reach_[j];
+        if (r.exact) {
+            const auto [near, far] = near_far(r);
+            if (!(bound < kNoBound && near >= bound + part.smooth + margin)) out.push_back(std::uint32_t(j));
+            bound = std::min(bound, far);
+        } else {
+            out.push_back(std::uint32_t(j));
+        }
+        ++j;
+    }
+    return out;
+}
+
+float SdfField::eval_listed(const std::vector<std::uint32_t>& listed, Vec3 p) const {
+    float f = sdf::EMPTY;
+    for (const std::uint32_t j : listed) {
+        const sdf::Part& part = parts[j];
+        const float d = part.distance(p);
+        switch (part.op) {
+            case sdf::BlendOp::Add: f = f == sdf::EMPTY ? d : sdf::blend_add(f, d, part.smooth); break;
+            case sdf::BlendOp::Subtract: f = sdf::blend_subtract(f, d, part.smooth); break;
+            case sdf::BlendOp::Intersect: f = sdf::blend_intersect(f, d, part.smooth); break;
+        }
+    }
+    return f;
+}
+
 std::vector<BlockKey> SdfField::candidates(float v) const {
     const auto box = sdf::added_bounds(parts);
     if (!box) return {};
@@ -238,7 +335,8 @@ std::vector<BlockKey> SdfField::candidates(float v) const {
     const float reach = 1.5f * (2.0f * v + 3.5f * std::sqrt(3.0f) * v);
     std::vector<char> keep(keys.size());
     tbb::parallel_for(std::size_t(0), keys.size(), [&](std::size_t i) {
-        const float f = sdf::eval(parts, block_center(keys[i], v));
+        const Vec3 c = block_center(keys[i], v);
+        const float f = eval_listed(parts_near(c, c), c);
         keep[i] = std::fabs(f) <= reach;  // NaN drops the key
     });
     std::vector<BlockKey> out;
@@ -249,9 +347,10 @@ std::vector<BlockKey> SdfField::candidates(float v) const {
 
 BlockValues SdfField::block(BlockKey key, float v) const {
     BlockValues out;
+    const std::vector<std::uint32_t> listed = parts_near(sample_point(key, 0, 0, 0, v), sample_point(key, 7, 7, 7, v));
     for (int z = 0; z < 8; ++z)
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) out[z * 64 + y * 8 + x] = sdf::eval(parts, sample_point(key, x, y, z, v));
+            for (int x = 0; x < 8; ++x) out[z * 64 + y * 8 + x] = eval_listed(listed, sample_point(key, x, y, z, v));
     return out;
 }
 

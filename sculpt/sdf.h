@@ -70,11 +70,25 @@ namespace vorlik_sculpt::voxel {
 /// A list of shape parts as a field.
 class SdfField final : public Field {
 public:
-    explicit SdfField(std::vector<sdf::Part> parts) : parts(std::move(parts)) {}
+    explicit SdfField(std::vector<sdf::Part> parts);
     std::vector<BlockKey> candidates(float v) const override;
     BlockValues block(BlockKey key, float v) const override;
 
     std::vector<sdf::Part> parts;
+
+private:
+    // Each part's box, and whether its distance is exact so that the box
+    // bounds it from both sides (not so for the ellipsoid's estimate).
+    struct Reach {
+        Vec3 lo, hi;
+        bool exact = false;
+    };
+    std::vector<Reach> reach_;
+    /// The parts that can change a value anywhere in [lo, hi], in order: an
+    /// added part too far off to reach the running value is left out, which
+    /// gives the values of all the parts to the bit.
+    std::vector<std::uint32_t> parts_near(Vec3 lo, Vec3 hi) const;
+    float eval_listed(const std::vector<std::uint32_t>& listed, Vec3 p) const;
 };
 
 }  // namespace vorlik_sculpt::voxel

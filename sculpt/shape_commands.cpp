@@ -2,7 +2,10 @@
 #include "sculpt/command_handlers.h"
 #include "sculpt/sdf.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace vorlik_sculpt::commands {
 
@@ -20,12 +23,35 @@ Outcome<std::vector<sdf::Part>> parts_of(const json& command) {
     return parts;
 }
 
+namespace {
+
+// The most blocks the shapes' box may hold, and the most part looks over
+// them: a fine voxel over a large box, or a long list of parts, would
+// otherwise run for hours.
+constexpr double kMostShapeBlocks = 4.0e6;
+constexpr double kMostShapeWork = 1.0e9;
+
+}  // namespace
+
 Outcome<std::pair<mesh::Mesh, float>> mesh_from_parts(const std::vector<sdf::Part>& parts, const json& command) {
     const auto box = sdf::added_bounds(parts);
     if (!box) return Failure{"nothing is added"};
     const auto [lo, hi] = *box;
     const Outcome<float> v = voxel_for(command, hi - lo);
     if (!v) return v.failure();
+    // Every block of the shapes' box is looked at, and each looks over the
+    // list of parts: both are bounded before any is.
+    const float side = 8.0f * *v, margin = 3.0f * *v;
+    double blocks = 1.0;
+    for (int a = 0; a < 3; ++a)
+        blocks *= std::floor((hi[a] + margin) / side) - std::floor((lo[a] - margin) / side) + 1.0;
+    if (!(blocks <= kMostShapeBlocks))
+        return Failure{"the shapes span more than " + std::to_string(std::uint64_t(kMostShapeBlocks)) +
+                       " blocks of 8 voxels: give a larger 'voxel'"};
+    if (!(blocks * double(parts.size()) <= kMostShapeWork))
+        return Failure{"the shapes' " + std::to_string(parts.size()) + " parts over " +
+                       std::to_string(std::uint64_t(blocks)) + " blocks of 8 voxels are too much work: give fewer " +
+                       "'parts' or a larger 'voxel'"};
     mesh::Mesh m = voxel::extract(voxel::SdfField(parts), *v);
     if (m.triangles.empty()) return Failure{"the shapes left nothing"};
     return std::pair<mesh::Mesh, float>(std::move(m), *v);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace vorlik_sculpt::commands {
 
@@ -46,7 +48,10 @@ Outcome<std::vector<std::vector<Vec3>>> world_paths(const json& value) {
         if (!p.is_array()) return Failure{"a point is an array of numbers"};
         if (p.size() != 3 || !p[0].is_number() || !p[1].is_number() || !p[2].is_number())
             return Failure{"a point has 3 numbers"};
-        return Vec3(float(p[0].get<double>()), float(p[1].get<double>()), float(p[2].get<double>()));
+        const Vec3 v(float(p[0].get<double>()), float(p[1].get<double>()), float(p[2].get<double>()));
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+            return Failure{"'points' holds a number too large for a point: give millimetres"};
+        return v;
     };
     const auto one_path = [&](const json& path) -> Outcome<std::vector<Vec3>> {
         std::vector<Vec3> points;
@@ -70,6 +75,30 @@ Outcome<std::vector<std::vector<Vec3>>> world_paths(const json& value) {
         out.push_back(std::move(*points));
     }
     return out;
+}
+
+// The most dabs one stroke command may lay along its paths.
+constexpr std::uint64_t kMostStrokeDabs = 1000000;
+
+// The dabs the paths would get at this gap: one at each path's start and
+// one per gap walked along it. Not a number when a point is not finite.
+double dabs_needed(const std::vector<std::vector<Vec3>>& paths, double gap) {
+    double total = 0.0;
+    for (const auto& path : paths) {
+        if (path.empty()) continue;
+        double walked = 0.0;
+        for (std::size_t k = 1; k < path.size(); ++k) {
+            const double dx = double(path[k].x) - double(path[k - 1].x);
+            const double dy = double(path[k].y) - double(path[k - 1].y);
+            const double dz = double(path[k].z) - double(path[k - 1].z);
+            walked += std::sqrt(dx * dx + dy * dy + dz * dz);
+        }
+        if (!std::isfinite(double(path[0].x)) || !std::isfinite(double(path[0].y)) ||
+            !std::isfinite(double(path[0].z)))
+            return std::numeric_limits<double>::quiet_NaN();
+        total += 1.0 + std::floor(walked / gap);
+    }
+    return total;
 }
 
 std::string brush_list() {
@@ -133,6 +162,17 @@ Outcome<json> stroke(doc::Document& document, const json& command) {
     bool any = false;
     for (const auto& path : paths) any = any || !path.empty();
     if (!any) return Failure{"no stroke point lands on the object"};
+
+    // Refused before any dab: a mistyped point far away would otherwise
+    // keep the stroke laying dabs for hours.
+    if (settings.kind != brush::BrushKind::Grab && settings.kind != brush::BrushKind::Pull) {
+        const double need = dabs_needed(paths, settings.dab_gap());
+        if (!(need <= double(kMostStrokeDabs))) {
+            const std::string key = command.contains("screen") ? "'screen'" : "'points'";
+            return Failure{"the stroke would need more than " + std::to_string(kMostStrokeDabs) + " dabs: give " + key +
+                           " along a shorter path, or a larger 'spacing' or 'radius'"};
+        }
+    }
 
     const std::size_t before = document.objects[*index]->mesh.triangle_count();
     mesh::Mesh& m = document.object_mut(*index).mesh;

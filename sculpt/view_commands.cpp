@@ -1,9 +1,11 @@
 // Image points of named views turned into world points: picking, the
 // paths reader and the vector writer shared by the handlers.
+#include "sculpt/accel.h"
 #include "sculpt/camera.h"
 #include "sculpt/command_handlers.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vorlik_sculpt::commands {
 
@@ -45,6 +47,26 @@ Outcome<std::vector<std::vector<std::vector<float>>>> paths(const json& value, i
     return result;
 }
 
+namespace {
+
+// The nearest hit with t > 0 through the grid, of equally near ones the
+// lowest triangle: the answer of a cast against every triangle.
+std::optional<accel::RayHit> nearest_hit(const accel::TriGrid& grid, const mesh::Mesh& m, Vec3 o, Vec3 d) {
+    std::optional<accel::RayHit> best;
+    const auto& P = m.positions;
+    grid.walk(o, d, std::numeric_limits<float>::max(), best, [&](std::size_t cell) {
+        for (std::uint32_t k = grid.starts[cell]; k < grid.starts[cell + 1]; ++k) {
+            const std::uint32_t i = grid.ids[k];
+            const mesh::Triangle& tri = m.triangles[i];
+            const auto t = mesh::ray_triangle(o, d, P[tri[0]], P[tri[1]], P[tri[2]]);
+            if (t && (!best || *t < best->t || (*t == best->t && i < best->triangle))) best = accel::RayHit{*t, i};
+        }
+    });
+    return best;
+}
+
+}  // namespace
+
 Outcome<std::pair<std::vector<std::vector<std::optional<std::pair<Vec3, Vec3>>>>, camera::Camera>> screen_hits(
     const doc::Document& document, std::size_t index, const json& command) {
     const auto view = text(command, "view");
@@ -61,17 +83,24 @@ Outcome<std::pair<std::vector<std::vector<std::optional<std::pair<Vec3, Vec3>>>>
     if (screen == command.end()) return Failure{"needs \"screen\""};
     auto read = paths(*screen, 2);
     if (!read) return read.failure();
+    // Many image points each casting against every triangle cost their
+    // product: the triangles are sorted into a grid once, and each ray
+    // visits only the cells it crosses.
+    std::size_t point_count = 0;
+    for (const auto& list : *read) point_count += list.size();
+    const std::optional<accel::TriGrid> grid =
+        point_count > 0 ? accel::TriGrid::build(m) : std::optional<accel::TriGrid>();
     std::vector<std::vector<std::optional<std::pair<Vec3, Vec3>>>> hits;
     for (const auto& list : *read) {
         hits.emplace_back();
         for (const auto& p : list) {
             const auto [o, d] = cam.ray(p[0], p[1], aspect);
-            const auto hit = m.raycast(o, d);
+            const auto hit = grid ? nearest_hit(*grid, m, o, d) : std::nullopt;
             if (!hit) {
                 hits.back().push_back(std::nullopt);
                 continue;
             }
-            const Vec3 at = o + d * hit->distance;
+            const Vec3 at = o + d * hit->t;
             hits.back().push_back(std::pair{at, m.normal_at(hit->triangle, at)});
         }
     }

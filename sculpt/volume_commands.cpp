@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace vorlik_sculpt::commands::handlers {
 
@@ -38,6 +39,19 @@ Outcome<json> store(doc::Document& document, std::size_t index, mesh::Mesh m, fl
     json reply = report(document, index);
     reply["voxel"] = f32_json(v);
     return reply;
+}
+
+// The most (triangle, block) pairs a distance field may look at: a wide
+// band at a fine voxel would fill memory and run for hours.
+constexpr double kMostBandVisits = 6.0e7;
+
+// Refuses a field of the object's mesh whose band makes too much work,
+// naming the parameter that widened it.
+Check band_within_bounds(const mesh::Mesh& m, float v, float band, const std::string& key) {
+    const double visits = voxel::band_block_visits(m, v, band);
+    if (visits <= kMostBandVisits) return std::nullopt;
+    return "a band of " + decimal(band) + " mm at a voxel of " + decimal(v) +
+           " mm is too much work for this object: give a smaller '" + key + "' or a larger 'voxel'";
 }
 
 }  // namespace
@@ -142,7 +156,9 @@ Outcome<json> thicken(doc::Document& document, const json& command) {
     const doc::Object& object = *document.objects[*index];
     const auto v = voxel_of(command, object);
     if (!v) return v.failure();
-    const voxel::Offset field(mesh_field(object.mesh, *v, std::fabs(*amount) + 3.0f * *v), *amount);
+    const float band = std::fabs(*amount) + 3.0f * *v;
+    if (const Check refused = band_within_bounds(object.mesh, *v, band, "amount")) return Failure{*refused};
+    const voxel::Offset field(mesh_field(object.mesh, *v, band), *amount);
     return store(document, *index, voxel::extract(field, *v), *v);
 }
 
@@ -178,6 +194,8 @@ Outcome<json> hollow(doc::Document& document, const json& command) {
             holes.push_back(p);
         }
     }
+    if (const Check refused = band_within_bounds(object.mesh, *v, *t + 3.0f * *v, "thickness"))
+        return Failure{*refused};
     const float before = analysis::stats(object.mesh).volume;
     FieldPtr field = std::make_unique<voxel::Shell>(mesh_field(object.mesh, *v, *t + 3.0f * *v), *t);
     if (!holes.empty()) field = std::make_unique<voxel::WithParts>(std::move(holes), std::move(field));

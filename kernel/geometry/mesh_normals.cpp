@@ -6,8 +6,11 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -175,6 +178,108 @@ void Mesh::computeSmoothNormals() {
 
 namespace {
 
+// A vertex shared by very many triangles (the centre of a fan of a hundred
+// thousand) would cost the square of their number judged pair by pair. Its
+// faces are sorted into cells of direction instead, and whole cells are
+// judged against each other: near a cell is any cell whose centre lies
+// within the crease angle of its own. The cells are few whatever the fan,
+// so the vertex costs its triangles plus a bounded number of cell pairs.
+// Smaller fans keep the exact pairwise rule.
+constexpr size_t kLargestExactFan = 512;
+
+class FanCells {
+public:
+    // Faces per cube side along each axis: 6 x 16 x 16 directions, about
+    // five degrees each, and one cell for faces without a direction.
+    static constexpr int kSide = 16;
+
+    FanCells(const FaceVectors& faces, const uint32_t* fan, size_t k, double cosLimit) {
+        cellOf_.resize(k);
+        std::vector<int> slot(6 * kSide * kSide + 1, -1);
+        for (size_t i = 0; i < k; ++i) {
+            const uint32_t t = fan[i] / 3;
+            const int c = cellIndex(faces.unit(t));
+            if (slot[size_t(c)] < 0) {
+                slot[size_t(c)] = int(cells_.size());
+                cells_.push_back({centre(c), Vector3::zero(), t, {}, 0});
+            }
+            Cell& cell = cells_[size_t(slot[size_t(c)])];
+            cell.area += faces.area(t);  // in fan order
+            cell.firstTriangle = std::min(cell.firstTriangle, t);
+            cellOf_[i] = uint32_t(slot[size_t(c)]);
+        }
+        for (Cell& a : cells_) {
+            a.groupStart = std::numeric_limits<uint32_t>::max();
+            for (size_t b = 0; b < cells_.size(); ++b)
+                if (dot(cells_[b].centre, a.centre) >= cosLimit) {
+                    a.near.push_back(uint32_t(b));
+                    a.groupStart = std::min(a.groupStart, cells_[b].firstTriangle);
+                }
+        }
+        for (size_t i = 0; i < k; ++i) wholeFan_ += faces.area(fan[i] / 3);
+    }
+
+    // The first triangle of the group of the fan's i-th corner (its own
+    // triangle when the group is empty or starts later).
+    uint32_t groupStart(size_t i, uint32_t ownTriangle) const {
+        return std::min(ownTriangle, cells_[cellOf_[i]].groupStart);
+    }
+
+    size_t cellCount() const { return cells_.size(); }
+    uint32_t cellOf(size_t i) const { return cellOf_[i]; }
+
+    // The normal of the group of the fan's i-th corner: its near cells'
+    // area summed, else the whole fan's, else up.
+    Vector3 groupNormal(size_t i) const {
+        Vector3 n;
+        for (const uint32_t b : cells_[cellOf_[i]].near) n += cells_[b].area;
+        if (n.unitize()) return n;
+        n = wholeFan_;
+        return n.unitize() ? n : Vector3::zAxis();
+    }
+
+private:
+    struct Cell {
+        Vector3 centre;  // zero for the cell of faces without a direction
+        Vector3 area;
+        uint32_t firstTriangle;
+        std::vector<uint32_t> near;
+        uint32_t groupStart;  // the first triangle of the near cells
+    };
+
+    // The cube side the direction leaves through, then the square on it.
+    static int cellIndex(const Vector3& u) {
+        const double ax = std::fabs(u.x), ay = std::fabs(u.y), az = std::fabs(u.z);
+        const double big = std::max({ax, ay, az});
+        if (!(big > 0.0)) return 6 * kSide * kSide;
+        int side;
+        double a, b;
+        if (big == ax) side = u.x > 0 ? 0 : 1, a = u.y / ax, b = u.z / ax;
+        else if (big == ay) side = u.y > 0 ? 2 : 3, a = u.x / ay, b = u.z / ay;
+        else side = u.z > 0 ? 4 : 5, a = u.x / az, b = u.y / az;
+        const auto square = [](double w) { return std::clamp(int((w + 1.0) * 0.5 * kSide), 0, kSide - 1); };
+        return (side * kSide + square(a)) * kSide + square(b);
+    }
+
+    static Vector3 centre(int c) {
+        if (c == 6 * kSide * kSide) return Vector3::zero();
+        const int side = c / (kSide * kSide), ia = c / kSide % kSide, ib = c % kSide;
+        const double a = (ia + 0.5) / kSide * 2.0 - 1.0, b = (ib + 0.5) / kSide * 2.0 - 1.0;
+        const double sign = side % 2 == 0 ? 1.0 : -1.0;
+        Vector3 d = side < 2 ? Vector3{sign, a, b} : side < 4 ? Vector3{a, sign, b} : Vector3{a, b, sign};
+        d.unitize();
+        return d;
+    }
+
+    std::vector<Cell> cells_;
+    std::vector<uint32_t> cellOf_;
+    Vector3 wholeFan_;
+};
+
+}  // namespace
+
+namespace {
+
 // Mesh::creased at one vertex: the vertex's corners are gathered into
 // clusters whose normals agree, one result vertex per cluster, numbered
 // from 0 in the order they are found. Holds its own scratch, so each thread
@@ -192,6 +297,17 @@ public:
         const size_t fan = gather(v);
         if (fan == 0) return;
         clusters_.clear();
+        if (fan > kLargestExactFan) {
+            // Corners of one cell have one normal, so one cluster.
+            const FanCells cells(faces_, fan_.data(), fan, cosLimit_);
+            std::vector<uint32_t> clusterOfCell(cells.cellCount(), kNoCluster);
+            for (size_t i = 0; i < fan; ++i) {
+                uint32_t& k = clusterOfCell[cells.cellOf(i)];
+                if (k == kNoCluster) k = clusterOf(cells.groupNormal(i), vertexOut);
+                cornerOut(fan_[i], k);
+            }
+            return;
+        }
         if (fan > kLargestMaskedFan) {
             for (size_t i = 0; i < fan; ++i) {
                 Vector3 n;
@@ -236,6 +352,7 @@ private:
     // Fans up to this size keep which faces are near which as bit masks;
     // larger ones are judged pair by pair as they come.
     static constexpr size_t kLargestMaskedFan = 64;
+    static constexpr uint32_t kNoCluster = std::numeric_limits<uint32_t>::max();
     // How many vertices ahead gather asks for the triangles of a fan.
     static constexpr size_t kPrefetchAhead = 2;
 
@@ -394,11 +511,28 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
         for (size_t j = 0; j < k; ++j) n += faces.area(fan[j] / 3);
         return n.unitize() ? n : Vector3::zAxis();
     };
+    // The normals of the leaders of large fans, worked out with their cells.
+    std::mutex largeMutex;
+    std::unordered_map<uint32_t, Vector3> largeLeaderNormal;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nv, 1024), [&](const tbb::blocked_range<size_t>& r) {
         std::vector<uint32_t> groupStart;
         for (size_t v = r.begin(); v != r.end(); ++v) {
             const uint32_t* fan = corners.begin(v);
             const size_t k = size_t(corners.end(v) - fan);
+            if (k > kLargestExactFan) {
+                const FanCells cells(faces, fan, k, cosLimit);
+                std::unordered_map<uint32_t, uint32_t> leaderOf;  // group start -> leading corner
+                std::vector<std::pair<uint32_t, Vector3>> normals;
+                for (size_t i = 0; i < k; ++i) {
+                    const uint32_t m = cells.groupStart(i, fan[i] / 3);
+                    const auto [at, fresh] = leaderOf.try_emplace(m, fan[i]);
+                    if (fresh) normals.emplace_back(fan[i], cells.groupNormal(i));
+                    first[fan[i]] = at->second;
+                }
+                const std::lock_guard<std::mutex> hold(largeMutex);
+                for (const auto& [corner, n] : normals) largeLeaderNormal.emplace(corner, n);
+                continue;
+            }
             groupStart.resize(k);
             for (size_t i = 0; i < k; ++i) {
                 const uint32_t t = fan[i] / 3;
@@ -445,7 +579,9 @@ Mesh creaseNormals(const Mesh& mesh, double angleDegrees) {
             for (int a = 0; a < 3; ++a) {
                 out.positions[3 * o + a] = mesh.positions[3 * v + a];
             }
-            const Vector3 n = groupNormal(corners.begin(v), corners.size(v), faces.unit(c / 3));
+            const Vector3 n = corners.size(v) > kLargestExactFan
+                                  ? largeLeaderNormal.at(c)
+                                  : groupNormal(corners.begin(v), corners.size(v), faces.unit(c / 3));
             out.normals[3 * o] = float(n.x);
             out.normals[3 * o + 1] = float(n.y);
             out.normals[3 * o + 2] = float(n.z);

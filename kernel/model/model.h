@@ -148,9 +148,16 @@ public:
         std::unordered_set<Uuid, UuidHash> known;
         std::size_t knownBefore = 0;
         std::size_t knownAdded = 0;
+        // About what the step's before images hold, counted when it is made.
+        std::uint64_t bytes = 0;
     };
 
     static constexpr std::size_t kMaxUndoSteps = 200;
+    // What the undo steps together may hold of replaced objects: past it
+    // the oldest steps go, however few there are (the newest always stays).
+    // A sculpted mesh of half a million triangles is tens of megabytes a
+    // step, so the step count alone would let undo fill memory.
+    static constexpr std::uint64_t kUndoBudgetBytes = 1ull << 30;
 
     Model();
     ~Model();
@@ -277,6 +284,9 @@ public:
     bool previewing = false;
     bool planning = false;
     std::uint64_t stepCounter = 0;
+    std::uint64_t undoBudgetBytes = kUndoBudgetBytes;
+    // About what a step's saved images hold.
+    static std::uint64_t heldBytes(const Txn& step);
     std::deque<Txn> undoStack;
     std::deque<Txn> redoStack;
     std::uint64_t revision = 1;

@@ -245,6 +245,7 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
     merged.step = undoStack.back().step;
     merged.layerAfter = undoStack.back().layerAfter;
     merged.metalAfter = undoStack.back().metalAfter;
+    merged.bytes = heldBytes(merged);
     if (!merged.layersBefore.empty()) merged.layersAfter = layerSnapshot();
     undoStack.erase(undoStack.begin() + std::ptrdiff_t(first), undoStack.end());
     undoStack.push_back(std::move(merged));

@@ -8,6 +8,7 @@
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/model/model_bound.h"
+#include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/recipe/built_document.h"
 #include "kernel/stones/name_classifiers.h"
@@ -21,6 +22,24 @@ bool parseObjectId(const std::string& text, Uuid& id) { return Uuid::parse(text,
 // Small steps are searched in place; a big one (an insert, a transform of
 // many objects) through the step's set of ids, brought up to date first.
 constexpr std::size_t kSearchedInPlace = 32;
+
+// About what one saved object holds: the large arrays of meshes and point
+// clouds, and a flat share for anything else.
+std::uint64_t objectBytes(const ModelObject* object) {
+    if (!object) return 0;
+    std::uint64_t bytes = sizeof(ModelObject) + 256;
+    if (const auto* mesh = dynamic_cast<const MeshRecord*>(object->geometry.get())) {
+        bytes += mesh->vertices.capacity() * sizeof(mesh->vertices[0]) +
+                 mesh->doubleVertices.capacity() * sizeof(Point3) + mesh->faces.capacity() * sizeof(MeshRecord::Face) +
+                 mesh->normals.capacity() * sizeof(mesh->normals[0]) +
+                 mesh->faceNormals.capacity() * sizeof(mesh->faceNormals[0]);
+    } else if (const auto* cloud = dynamic_cast<const PointCloud*>(object->geometry.get())) {
+        bytes += cloud->points.capacity() * sizeof(Point3) + cloud->normals.capacity() * sizeof(Vector3);
+    } else if (object->geometry) {
+        bytes += 1024;
+    }
+    return bytes;
+}
 
 // Steps that change nothing have no business on the undo stack.
 bool changedSomething(const Model::Txn& t) {
@@ -101,6 +120,13 @@ bool weighsAsMetal(const Model3dm& model, const ModelObject& object) {
 }
 
 }  // namespace
+
+std::uint64_t Model::heldBytes(const Txn& step) {
+    std::uint64_t bytes = 0;
+    for (const std::vector<Saved>* images : {&step.before, &step.after, &step.membersTaken})
+        for (const Saved& s : *images) bytes += objectBytes(s.object.get());
+    return bytes;
+}
 
 void Model::begin(const std::string& label) {
     pointMap = nullptr;
@@ -237,8 +263,17 @@ nlohmann::json Model::commit(nlohmann::json result) {
     if (changedSomething(*txn)) {
         ++revision;
         txn->step = ++stepCounter;
+        txn->bytes = heldBytes(*txn);
         undoStack.push_back(std::move(*txn));
-        if (undoStack.size() > kMaxUndoSteps && !previewing && !planning) undoStack.pop_front();
+        if (!previewing && !planning) {
+            if (undoStack.size() > kMaxUndoSteps) undoStack.pop_front();
+            std::uint64_t held = 0;
+            for (const Txn& step : undoStack) held += step.bytes;
+            while (held > undoBudgetBytes && undoStack.size() > 1) {
+                held -= undoStack.front().bytes;
+                undoStack.pop_front();
+            }
+        }
         redoStack.clear();
     }
     result["ok"] = true;

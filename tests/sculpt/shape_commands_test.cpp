@@ -142,3 +142,75 @@ TEST(Shapes, CutAndUnionMeshes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block of the shapes' field leaves out the parts too far off to change
+// it, and still holds, to the bit, the value of all the parts at every
+// sample: for plain and blended adds in any order, cuts and intersections
+// between them, shapes with an estimated distance, turned shapes and sizes
+// no one would give.
+TEST(ShapeField, BlocksHoldTheValueOfEveryPart) {
+    const auto parts_of = [](const std::string& text) {
+        std::vector<vorlik_sculpt::sdf::Part> parts;
+        for (const auto& p : nlohmann::json::parse(text)) {
+            auto part = vorlik_sculpt::sdf::part_from_json(p);
+            EXPECT_TRUE(std::holds_alternative<vorlik_sculpt::sdf::Part>(part)) << p.dump();
+            parts.push_back(std::get<vorlik_sculpt::sdf::Part>(part));
+        }
+        return parts;
+    };
+    std::string line = "[";
+    for (int i = 0; i < 60; ++i) line += std::string(i ? "," : "") + R"({"shape":"sphere","radius":0.6,"center":[)" +
+                                          std::to_string(i * 0.5) + ",0,0]}";
+    line += "]";
+    std::string backwards = "[";
+    for (int i = 59; i >= 0; --i) backwards += std::string(i < 59 ? "," : "") +
+                                               R"({"shape":"sphere","radius":0.6,"smooth":0.3,"center":[)" +
+                                               std::to_string(i * 0.5) + ",0,0]}";
+    backwards += "]";
+    const std::string cases[] = {
+        line,
+        backwards,
+        R"([{"shape":"box","size":[4,2,2],"round":0.3},{"shape":"sphere","radius":1,"center":[9,0,0],"smooth":2},
+            {"shape":"torus","major":2,"minor":0.4,"center":[20,0,0],"rotate":[30,10,0]},
+            {"shape":"sphere","radius":0.8,"center":[1.5,0,0],"op":"subtract","smooth":0.2},
+            {"shape":"cylinder","radius":1,"height":3,"center":[14,0,0]},
+            {"shape":"capsule","a":[0,0,0],"b":[0,0,6],"ra":1,"rb":0.4,"center":[25,0,0]}])",
+        R"([{"shape":"ellipsoid","radii":[3,1,1]},{"shape":"sphere","radius":1,"center":[12,0,0]},
+            {"shape":"sphere","radius":-1,"center":[24,0,0]},{"shape":"box","size":[1,1,1],"round":-0.5,"center":[6,0,0]},
+            {"shape":"sphere","radius":1,"center":[18,0,0]},
+            {"shape":"box","size":[40,3,3],"center":[12,0,0],"op":"intersect","smooth":0.5},
+            {"shape":"sphere","radius":0.5,"center":[30,0,0]}])",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 120));
+        const auto parts = parts_of(text);
+        const vorlik_sculpt::voxel::SdfField field(parts);
+        for (const float v : {0.1f, 0.37f}) {
+            std::size_t samples = 0;
+            // Every block of the shapes' box and a little beyond, not only
+            // the ones near the surface.
+            const auto box = vorlik_sculpt::sdf::added_bounds(parts);
+            ASSERT_TRUE(box);
+            const Vec3 grow = Vec3::splat(3.0f * v + 1.0f);
+            EXPECT_FALSE(field.candidates(v).empty());
+            for (const auto& key : vorlik_sculpt::voxel::blocks_in(box->first - grow, box->second + grow, v)) {
+                const auto values = field.block(key, v);
+                for (int z = 0; z < 8; ++z)
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) {
+                            const Vec3 p = vorlik_sculpt::voxel::sample_point(key, x, y, z, v);
+                            const float want = vorlik_sculpt::sdf::eval(parts, p);
+                            const float got = values[std::size_t(z * 64 + y * 8 + x)];
+                            ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+                                << "at " << p.x << " " << p.y << " " << p.z << ": " << got << " != " << want;
+                            ++samples;
+                        }
+            }
+            EXPECT_GT(samples, 0u) << v;
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "command_fixtures.h"
 #include "sculpt/camera.h"
 #include "sculpt/command_handlers.h"
+#include "sculpt/mesh_field.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,60 @@ TEST(Views, AspectWidensTheImage) {
     const Vec3 o = c1.ray(0.0f, 0.0f, 1.0f).first;
     EXPECT_LT(o.x, 0.0f);
     EXPECT_GT(o.z, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sculpt_fixtures;
+using namespace vorlik_sculpt;
+
+// Picks through the triangle grid answer as casts against every triangle
+// do: the same hits, the same misses, across the object and off it, on a
+// round object of many triangles and on a box whose faces tie on edges.
+TEST(Views, ManyPicksAnswerAsCastsAgainstEveryTriangle) {
+    struct Case {
+        const char* what;
+        Mesh mesh;
+        const char* view;
+    };
+    Mesh ball = sculpt_fixtures::box({-2, -2, -2}, {2, 2, 2});
+    ball = voxel::remesh(ball, 0.2f).first;
+    const Case cases[] = {
+        {"remeshed box", ball, "iso"},
+        {"box", sculpt_fixtures::box({-1, 2, 3}, {1, 4, 5}), "front"},
+        {"box from above", sculpt_fixtures::box({-1, 2, 3}, {1, 4, 5}), "top"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc::Document d;
+        d.add("piece", c.mesh);
+        json screen = json::array();
+        for (int i = 0; i <= 40; ++i)
+            for (int j = 0; j <= 40; ++j) screen.push_back({-0.1 + 1.2 * i / 40.0, -0.1 + 1.2 * j / 40.0});
+        const json command = {{"command", "pick"}, {"view", c.view}, {"screen", screen}};
+        const json r = sculpt_fixtures::run(d, command.dump().c_str());
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        ASSERT_EQ(r["hits"].size(), screen.size());
+        const auto axes = camera::view_axes(c.view);
+        const auto box = c.mesh.bounds();
+        const auto cam = camera::Camera::framing(axes->first, axes->second, box->min, box->max, 4.0f / 3.0f, 0.0f);
+        std::size_t hits = 0;
+        for (std::size_t k = 0; k < screen.size(); ++k) {
+            const auto [o, dir] = cam.ray(screen[k][0].get<float>(), screen[k][1].get<float>(), 4.0f / 3.0f);
+            const auto want = c.mesh.raycast(o, dir);
+            const json& got = r["hits"][k];
+            ASSERT_EQ(got.is_null(), !want.has_value()) << k;
+            if (!want) continue;
+            ++hits;
+            const Vec3 at = o + dir * want->distance;
+            EXPECT_EQ(got["point"], commands::r3(at)) << k;
+            EXPECT_EQ(got["normal"], commands::r3(c.mesh.normal_at(want->triangle, at))) << k;
+        }
+        EXPECT_GT(hits, screen.size() / 4);
+        EXPECT_LT(hits, screen.size());
+    }
 }
 
 }  // namespace

@@ -566,6 +566,55 @@ TEST(Mesh, CreasedConeTipsWhateverTheFan) {
     }
 }
 
+// A tip shared by thousands of faces is judged by directions, not pair by
+// pair: a flat fan still meets in one vertex facing up, and a steep one is
+// still split with each face's tip leaning its way, by both rules.
+TEST(Mesh, CreaseRulesOnFansOfThousands) {
+    struct Case {
+        int sides;
+        double height;
+        bool split;
+    };
+    const Case cases[] = {{513, 0.1, false}, {513, 10, true}, {5000, 0.1, false}, {5000, 10, true},
+                          {100000, 0, false}, {100000, 10, true}};
+    for (const CreaseRule& rule : kCreaseRules)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << rule.name << ", " << c.sides << " sides, height " << c.height);
+            Mesh cone;
+            const uint32_t tip = cone.addVertex(0, 0, c.height);
+            for (int i = 0; i < c.sides; ++i) {
+                const double a = 2 * std::numbers::pi * i / c.sides;
+                cone.addVertex(std::cos(a), std::sin(a), 0);
+            }
+            for (int i = 0; i < c.sides; ++i) cone.addTri(tip, uint32_t(1 + i), uint32_t(1 + (i + 1) % c.sides));
+            const Mesh out = rule.run(cone, 35);
+            const double lean = std::string(rule.name) == "creased" ? 0.9 : 0.3;
+            ASSERT_EQ(out.triangleCount(), size_t(c.sides));
+            // Each rim vertex is shared by two faces within the angle.
+            std::vector<char> tipVertex(out.vertexCount(), 0);
+            for (int i = 0; i < c.sides; ++i) {
+                const uint32_t v = out.indices[3 * i];
+                tipVertex[v] = 1;
+                EXPECT_EQ(out.vertex(v), cone.vertex(tip));
+                if (c.split) {
+                    // The second rule shares a vertex among corners whose
+                    // groups start alike, which may lie twice the angle apart.
+                    EXPECT_GT(dot(normalAt(out, v), faceNormal(cone, i)), lean) << i;
+                } else {
+                    EXPECT_EQ(v, out.indices[0]) << i;
+                    expectNear(normalAt(out, v), {0, 0, 1});
+                }
+            }
+            const size_t tips = size_t(std::count(tipVertex.begin(), tipVertex.end(), 1));
+            EXPECT_EQ(out.vertexCount(), size_t(c.sides) + tips);
+            if (c.split) {
+                EXPECT_GT(tips, 8u);
+            } else {
+                EXPECT_EQ(tips, 1u);
+            }
+        }
+}
+
 // Many cones whose tips are shared by fans small and large (the largest
 // over the size judged by bit masks), flat and steep: enough corners to be
 // dealt out on several threads at once.

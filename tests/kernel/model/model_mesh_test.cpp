@@ -169,6 +169,67 @@ TEST(ModelMesh, SetMeshAddsOrReplacesKeepingTheObject) {
     EXPECT_EQ(m.component(fresh["id"])->attributes.layerIndex, 0);
 }
 
+// A strip of `quads` quads: 2 (quads + 1) vertices and 2 quads triangles.
+Arrays strip(int quads) {
+    Arrays a;
+    for (int i = 0; i <= quads; ++i) a.xyz.insert(a.xyz.end(), {float(i), 0, 0, float(i), 1, 0});
+    for (int i = 0; i < quads; ++i) {
+        const auto v = std::uint32_t(2 * i);
+        a.tri.insert(a.tri.end(), {v, v + 2, v + 1, v + 1, v + 2, v + 3});
+    }
+    return a;
+}
+
+std::size_t facesOf(const Model& m, const std::string& id) {
+    return static_cast<const MeshRecord*>(m.component(id)->geometry.get())->faceCount();
+}
+
+// Each replaced mesh stays in its undo step. Past the memory budget the
+// oldest steps go, the newest still undo and redo in order, and a budget
+// the steps stay within keeps them all.
+TEST(ModelMesh, UndoStepsStayWithinTheMemoryBudget) {
+    struct Case {
+        std::uint64_t budget;
+        std::size_t fewest, most;  // steps kept of the twelve replacements
+    };
+    const Case cases[] = {{Model::kUndoBudgetBytes, 13, 13}, {9u << 20, 2, 5}, {1, 1, 1}};
+    constexpr int kQuads = 20000;  // about 2 MB a mesh
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        Model m;
+        m.undoBudgetBytes = c.budget;
+        const Arrays first = strip(kQuads);
+        const json added = m.setMesh(json::object(), first.xyz.data(), first.xyz.size() / 3, first.tri.data(),
+                                     first.tri.size());
+        ASSERT_EQ(added["ok"], true) << added.dump();
+        const std::string id = added["id"];
+        for (int k = 1; k <= 12; ++k) {
+            const Arrays next = strip(kQuads + k);
+            ASSERT_EQ(m.setMesh(json{{"id", id}}, next.xyz.data(), next.xyz.size() / 3, next.tri.data(),
+                                next.tri.size())["ok"],
+                      true);
+            std::uint64_t held = 0;
+            for (const Model::Txn& step : m.undoStack) held += step.bytes;
+            if (m.undoStack.size() > 1) EXPECT_LE(held, c.budget) << k;
+        }
+        const std::size_t kept = m.undoStack.size();
+        EXPECT_GE(kept, c.fewest);
+        EXPECT_LE(kept, c.most);
+        // Each undo gives back the mesh before, newest first.
+        for (std::size_t j = 1; j <= kept && j <= 12; ++j) {
+            ASSERT_TRUE(m.undo());
+            EXPECT_EQ(facesOf(m, id), std::size_t(2 * (kQuads + 12 - int(j)))) << j;
+        }
+        if (kept <= 12) {
+            EXPECT_FALSE(m.undo());
+            ASSERT_TRUE(m.component(id));
+        }
+        while (m.redo()) {
+        }
+        EXPECT_EQ(facesOf(m, id), std::size_t(2 * (kQuads + 12)));
+    }
+}
+
 TEST(ModelMesh, ReplaceGeometryOfNothingFails) {
     Model m;
     m.begin("x");
