@@ -683,13 +683,9 @@ std::optional<double> seen_radius(const std::array<float, 16>& view_proj, std::u
 
 std::vector<bool> seen_small(const GpuMesh& mesh, const std::vector<InstanceU>& instances,
                              const std::array<float, 16>& view_proj, std::uint32_t height) {
-    double radius = 0;
+    const double radius = half_diagonal(mesh.min, mesh.max);
     std::array<double, 3> middle{};
-    for (int a = 0; a < 3; ++a) {
-        radius += std::pow(double(mesh.max[a]) - mesh.min[a], 2);
-        middle[a] = (double(mesh.max[a]) + mesh.min[a]) / 2;
-    }
-    radius = std::sqrt(radius) / 2;
+    for (int a = 0; a < 3; ++a) middle[a] = (double(mesh.max[a]) + mesh.min[a]) / 2;
     std::vector<bool> out;
     out.reserve(instances.size());
     for (const InstanceU& u : instances) {

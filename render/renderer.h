@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -210,6 +211,14 @@ struct Pbr {
     GpuHandle occlusion_plain;  // the same maps read texel by texel
     studio::Studio studio;      // baked for the first Rendered frame
 };
+
+// Half the diagonal of a box: the radius of the sphere about its middle
+// that holds it.
+inline double half_diagonal(const std::array<float, 3>& min, const std::array<float, 3>& max) {
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) sum += (double(max[a]) - min[a]) * (double(max[a]) - min[a]);
+    return std::sqrt(sum) / 2;
+}
 
 // The stand-in drawn for `mesh` where it is seen small (see GpuMesh::coarse):
 // none for a mesh too small or unsound to spare triangles on.

@@ -50,9 +50,7 @@ struct Group {
 std::optional<vorlik_engine::MeshData> coarse_stand_in(const vorlik_engine::MeshView& mesh) {
     const std::size_t triangles = mesh.indices.size() / 3;
     if (triangles < COARSE_LEAST_TRIANGLES || mesh.positions.size() < 9 || !gems::mesh_is_sound(mesh)) return {};
-    double radius = 0;
-    for (int a = 0; a < 3; ++a) radius += std::pow(double(mesh.max[a]) - mesh.min[a], 2);
-    radius = std::sqrt(radius) / 2;
+    const double radius = half_diagonal(mesh.min, mesh.max);
     if (!(radius > 0) || !std::isfinite(radius)) return {};
     proxy::Clustering grid({mesh.min[0], mesh.min[1], mesh.min[2]}, radius * COARSE_CELL);
     grid.add(mesh.positions, mesh.indices, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
