@@ -60,15 +60,66 @@ bool is_identity(const std::array<double, 16>& m) {
     return true;
 }
 
-// `unseen`: the faces of closed meshes a pass leaves undrawn (see
-// unseen_faces), GL_NONE for none.
-void draw_batches(const Renderer& r, const Scene& scene, Which which, GLenum unseen = GL_NONE) {
+// One draw of a frame: a batch's shown instances, or those of them seen
+// at one level of detail, with the mesh drawn for them.
+struct BatchDraw {
+    const GpuMesh* mesh = nullptr;
+    GpuHandle instances;
+    std::uint32_t count = 0;
+    bool gem = false;
+    bool closed = false;
+};
+
+// The frame's draws, in the scene's batch order: a batch whose mesh has a
+// coarse stand-in is split into the instances seen large, drawn first with
+// the full mesh, and those seen small, drawn with the stand-in. Where a
+// preview moves objects, every instance keeps its full mesh.
+std::vector<BatchDraw> batch_draws(Device& dev, const Scene& scene, const RenderView& view,
+                                   const std::array<float, 16>& view_proj, std::uint32_t height) {
+    std::vector<BatchDraw> out;
+    // The Rendered mode keeps full detail: its highlights, shaded per
+    // sample, follow the normals of even the smallest bead.
+    const bool choose = view.level_of_detail && view.mode != DisplayMode::Rendered && is_identity(view.preview);
     for (const SceneBatch& b : scene.batches) {
-        if ((which == Which::Metal && b.gem) || (which == Which::Stones && !b.gem)) continue;
         auto m = scene.meshes.find(b.mesh);
         if (m == scene.meshes.end() || !b.drawn || b.drawn_count == 0) continue;
-        leave_out(b.closed ? unseen : GL_NONE);
-        draw_mesh(r.pipelines(), m->second, b.drawn, b.drawn_count);
+        const GpuMesh& full = m->second;
+        const BatchDraw whole{&full, b.drawn, b.drawn_count, b.gem, b.closed};
+        if (!choose || !full.coarse || b.shown.size() != b.drawn_count) {
+            out.push_back(whole);
+            continue;
+        }
+        const std::vector<bool> small = seen_small(full, b.shown, view_proj, height);
+        const auto coarse_count = std::size_t(std::count(small.begin(), small.end(), true));
+        const BatchDraw stand_in{full.coarse.get(), b.drawn, b.drawn_count, b.gem, b.closed && full.coarse->closed};
+        if (coarse_count == 0) {
+            out.push_back(whole);
+        } else if (coarse_count == small.size()) {
+            out.push_back(stand_in);
+        } else {
+            std::vector<InstanceU> large_ones, small_ones;
+            for (std::size_t i = 0; i < small.size(); ++i) (small[i] ? small_ones : large_ones).push_back(b.shown[i]);
+            BatchDraw near = whole, far = stand_in;
+            near.instances = dev.buffer("instances seen large", large_ones.data(),
+                                        large_ones.size() * sizeof(InstanceU), false);
+            near.count = std::uint32_t(large_ones.size());
+            far.instances =
+                dev.buffer("instances seen small", small_ones.data(), small_ones.size() * sizeof(InstanceU), false);
+            far.count = std::uint32_t(small_ones.size());
+            out.push_back(near);
+            out.push_back(far);
+        }
+    }
+    return out;
+}
+
+// `unseen`: the faces of closed meshes a pass leaves undrawn (see
+// unseen_faces), GL_NONE for none.
+void draw_batches(const Renderer& r, const std::vector<BatchDraw>& draws, Which which, GLenum unseen = GL_NONE) {
+    for (const BatchDraw& d : draws) {
+        if ((which == Which::Metal && d.gem) || (which == Which::Stones && !d.gem)) continue;
+        leave_out(d.closed ? unseen : GL_NONE);
+        draw_mesh(r.pipelines(), *d.mesh, d.instances, d.count);
     }
     leave_out(GL_NONE);
 }
@@ -171,10 +222,11 @@ void within(const std::optional<PixelRect>& reached, Draw&& draw) {
 // The stones' depth with their attributes per sample (stone points), and
 // each drawn stone instance's values in the target's stone buffer, bound
 // for the deferred stone shading.
-std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& scene, Target& target, GLenum unseen) {
+std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const std::vector<BatchDraw>& draws, Target& target,
+                                GLenum unseen) {
     std::size_t stones = 0;
-    for (const SceneBatch& b : scene.batches)
-        if (b.gem && b.drawn) stones += b.drawn_count;
+    for (const BatchDraw& d : draws)
+        if (d.gem) stones += d.count;
     if (stones > target.stone_capacity || !target.stone_instances) {
         // Each instance's values: five vectors and two integer vectors.
         constexpr std::size_t ENTRY = 7 * 16;
@@ -185,14 +237,12 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const Scene& sc
     use_pipeline(p, p.stone_points);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, target.stone_instances->name());
     std::uint32_t base = 0;
-    for (const SceneBatch& b : scene.batches) {
-        if (!b.gem) continue;
-        auto m = scene.meshes.find(b.mesh);
-        if (m == scene.meshes.end() || !b.drawn || b.drawn_count == 0) continue;
+    for (const BatchDraw& d : draws) {
+        if (!d.gem) continue;
         glUniform1ui(0, base);
-        leave_out(b.closed ? unseen : GL_NONE);
-        draw_mesh(p, m->second, b.drawn, b.drawn_count);
-        base += b.drawn_count;
+        leave_out(d.closed ? unseen : GL_NONE);
+        draw_mesh(p, *d.mesh, d.instances, d.count);
+        base += d.count;
     }
     leave_out(GL_NONE);
     return base;
@@ -619,6 +669,41 @@ std::array<float, 16> view_projection(const camera::Camera& c, double aspect) {
     return to_f32(multiply(p, c.view_matrix()));
 }
 
+std::optional<double> seen_radius(const std::array<float, 16>& view_proj, std::uint32_t height,
+                                  const std::array<double, 3>& centre, double radius) {
+    double w = view_proj[15];
+    for (int a = 0; a < 3; ++a) w += double(view_proj[4 * a + 3]) * centre[a];
+    if (!(w > 1e-9)) return std::nullopt;
+    // The lens's vertical scale: the length of the second row, as the view
+    // only turns and moves the piece.
+    const double scale = std::sqrt(double(view_proj[1]) * view_proj[1] + double(view_proj[5]) * view_proj[5] +
+                                   double(view_proj[9]) * view_proj[9]);
+    return radius * scale / w * double(height) / 2;
+}
+
+std::vector<bool> seen_small(const GpuMesh& mesh, const std::vector<InstanceU>& instances,
+                             const std::array<float, 16>& view_proj, std::uint32_t height) {
+    const double radius = half_diagonal(mesh.min, mesh.max);
+    std::array<double, 3> middle{};
+    for (int a = 0; a < 3; ++a) middle[a] = (double(mesh.max[a]) + mesh.min[a]) / 2;
+    std::vector<bool> out;
+    out.reserve(instances.size());
+    for (const InstanceU& u : instances) {
+        const auto& t = u.matrix;
+        std::array<double, 3> centre{};
+        double stretch = 0;
+        for (int c = 0; c < 3; ++c) {
+            stretch = std::max(stretch, std::sqrt(double(t[4 * c]) * t[4 * c] + double(t[4 * c + 1]) * t[4 * c + 1] +
+                                                  double(t[4 * c + 2]) * t[4 * c + 2]));
+            for (int r = 0; r < 3; ++r) centre[r] += double(t[4 * c + r]) * middle[c];
+        }
+        for (int r = 0; r < 3; ++r) centre[r] += double(t[12 + r]);
+        const auto seen = seen_radius(view_proj, height, centre, radius * stretch);
+        out.push_back(seen && *seen <= COARSE_PIXELS);
+    }
+    return out;
+}
+
 Status Renderer::render(const Scene& scene, Target& target, const RenderView& view) const {
     device_->make_current();
     if (!scene.states || !scene.planes) return Error{"render failed: the scene was never built"};
@@ -665,6 +750,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     }
 
     const UnseenFaces unseen = unseen_faces(scene, view, frame.view_proj);
+    const std::vector<BatchDraw> draws = batch_draws(*device_, scene, view, frame.view_proj, target.height);
     // The pixels the piece and its mirror image can reach, where no preview
     // moves objects: their corners projected, with room for the pass's
     // sub-pixel offset and the rounding of the corners' projection.
@@ -745,12 +831,12 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         } else {
             use_pipeline(p, p.depth_metal);
         }
-        draw_batches(*this, scene, Which::Metal, unseen.piece);
+        draw_batches(*this, draws, Which::Metal, unseen.piece);
         const bool stones_deferred = deferred && target.deferred_stones;
         if (stones_deferred) {
             // Stones keep their points in the same textures, which tells the
             // metal's shading that no metal is seen there.
-            stones = draw_stone_points(*device_, p, scene, target, unseen.piece);
+            stones = draw_stone_points(*device_, p, draws, target, unseen.piece);
         } else {
             use_pipeline(p, p.depth_gems);
             if (deferred) {
@@ -758,7 +844,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
                 glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
                 glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             }
-            draw_batches(*this, scene, Which::Stones, unseen.piece);
+            draw_batches(*this, draws, Which::Stones, unseen.piece);
         }
         // The floor's mirror image: the faded image cannot show detail below
         // the proxy's grid, so the proxy stands in unless it would lose a
@@ -772,7 +858,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
                 draw_proxy(pipelines_->mesh_inputs->name(), *proxy, unseen.mirror);
                 bind_globals(target, scene.states, false);
             } else {
-                draw_batches(*this, scene, Which::Metal, unseen.mirror);
+                draw_batches(*this, draws, Which::Metal, unseen.mirror);
             }
         };
         if (mirror) {
@@ -824,17 +910,17 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             shade_pixels_then_samples(p.metal_deferred, p.metal_deferred_samples, piece_pixels);
         } else {
             use_pipeline(p, p.rendered_metal);
-            draw_batches(*this, scene, Which::Metal, unseen.piece);
+            draw_batches(*this, draws, Which::Metal, unseen.piece);
         }
         if (stones_deferred) {
             shade_stones(*device_, p, target, stones, scene.planes_fit, piece_pixels);
         } else {
             use_pipeline(p, p.rendered_gems);
-            draw_batches(*this, scene, Which::Stones, unseen.piece);
+            draw_batches(*this, draws, Which::Stones, unseen.piece);
         }
     } else {
         use_pipeline(p, view.mode == DisplayMode::Shaded ? p.mesh_opaque : p.mesh_blend);
-        draw_batches(*this, scene, Which::All, unseen.piece);
+        draw_batches(*this, draws, Which::All, unseen.piece);
     }
     const bool front = view.mode == DisplayMode::Wireframe || view.mode == DisplayMode::Xray;
     const Pipeline& lines = front ? p.lines_front : p.lines;

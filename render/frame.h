@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "render/camera.h"
 #include "render/renderer.h"
@@ -44,9 +45,24 @@ struct RenderView {
     std::optional<PrimSet> grid;
     float line_width = 2;
     DisplayMode mode = DisplayMode::Shaded;
+    // Instances the picture shows small are drawn with their mesh's
+    // coarse stand-in (GpuMesh::coarse); off, all at full detail.
+    bool level_of_detail = true;
 };
 
 // Projection x view in single precision, depth 0 at the near plane.
 std::array<float, 16> view_projection(const camera::Camera& camera, double aspect);
+
+// The radius in pixels of a sphere of `radius` mm about `centre` as a
+// picture `height` pixels tall drawn through `view_proj` shows it; none
+// where the centre is not in front of the eye.
+std::optional<double> seen_radius(const std::array<float, 16>& view_proj, std::uint32_t height,
+                                  const std::array<double, 3>& centre, double radius);
+
+// The detail each instance of `mesh` (placed by the column-major
+// matrices) is drawn at in such a picture: true for the coarse stand-in,
+// where its bounding sphere is seen at most COARSE_PIXELS in radius.
+std::vector<bool> seen_small(const GpuMesh& mesh, const std::vector<InstanceU>& instances,
+                             const std::array<float, 16>& view_proj, std::uint32_t height);
 
 }  // namespace vorlik_render

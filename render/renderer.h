@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,10 @@ struct GpuMesh {
     std::uint32_t index_count = 0;
     // Bounds a solid with its triangles facing out (closed_outward).
     bool closed = false;
+    // A stand-in with fewer triangles for a mesh many objects repeat,
+    // drawn for the instances a picture shows no larger than a few pixels
+    // (see coarse_stand_in); none where it would spare little.
+    std::shared_ptr<const GpuMesh> coarse;
 };
 
 // A primitive buffer bound as "prims" and the number of primitives in it.
@@ -61,6 +66,10 @@ struct SceneBatch {
     // The mesh is closed and no instance turns it inside out: the faces
     // turned away from the viewer need not be drawn.
     bool closed = false;
+    // The drawn instances as they were uploaded, kept where the mesh has a
+    // coarse stand-in: each picture picks the detail of each from where it
+    // stands.
+    std::vector<InstanceU> shown;
 };
 
 namespace lighting {
@@ -166,6 +175,20 @@ struct Target {
 // The largest picture (in pixels) whose metal is shaded per sample.
 inline constexpr std::size_t DEFERRED_METAL_PIXELS = std::size_t(2048) * 1152;
 
+// A mesh gets a coarse stand-in when at least this many objects show it
+// and it has at least this many triangles; the stand-in merges its
+// vertices on a grid of cubes COARSE_CELL times its bounding sphere's
+// radius wide, and is kept only when it halves the triangles at least.
+inline constexpr std::size_t COARSE_LEAST_INSTANCES = 8;
+inline constexpr std::size_t COARSE_LEAST_TRIANGLES = 48;
+inline constexpr double COARSE_CELL = 0.25;
+
+// An instance whose bounding sphere a picture shows with a radius of at
+// most this many pixels is drawn with its mesh's coarse stand-in: at that
+// size the grid's cells are about a pixel wide, and the outline and shade
+// move by less than the picture can show.
+inline constexpr double COARSE_PIXELS = 1.5;
+
 // The facet plane entries (16 bytes each) that a uniform block holds: 64 KB,
 // the largest uniform block llvmpipe takes.
 inline constexpr std::size_t UNIFORM_PLANES = 4096;
@@ -188,6 +211,18 @@ struct Pbr {
     GpuHandle occlusion_plain;  // the same maps read texel by texel
     studio::Studio studio;      // baked for the first Rendered frame
 };
+
+// Half the diagonal of a box: the radius of the sphere about its middle
+// that holds it.
+inline double half_diagonal(const std::array<float, 3>& min, const std::array<float, 3>& max) {
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) sum += (double(max[a]) - min[a]) * (double(max[a]) - min[a]);
+    return std::sqrt(sum) / 2;
+}
+
+// The stand-in drawn for `mesh` where it is seen small (see GpuMesh::coarse):
+// none for a mesh too small or unsound to spare triangles on.
+std::optional<vorlik_engine::MeshData> coarse_stand_in(const vorlik_engine::MeshView& mesh);
 
 class Renderer {
 public:

@@ -10,6 +10,7 @@
 #include "render/closed_mesh.h"
 #include "render/materials.h"
 #include "render/passes.h"
+#include "render/proxy.h"
 #include "render/renderer.h"
 
 namespace vorlik_render {
@@ -45,6 +46,59 @@ struct Group {
 };
 
 }  // namespace
+
+std::optional<vorlik_engine::MeshData> coarse_stand_in(const vorlik_engine::MeshView& mesh) {
+    const std::size_t triangles = mesh.indices.size() / 3;
+    if (triangles < COARSE_LEAST_TRIANGLES || mesh.positions.size() < 9 || !gems::mesh_is_sound(mesh)) return {};
+    const double radius = half_diagonal(mesh.min, mesh.max);
+    if (!(radius > 0) || !std::isfinite(radius)) return {};
+    proxy::Clustering grid({mesh.min[0], mesh.min[1], mesh.min[2]}, radius * COARSE_CELL);
+    grid.add(mesh.positions, mesh.indices, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    // Smooth where the few faces meet at gentle angles, as a bead's are.
+    proxy::Soup soup = proxy::creased(grid.result(), 60.0);
+    if (soup.indices.empty() || soup.indices.size() / 3 * 2 > triangles) return {};
+    // Each merged vertex is moved onto the mesh's vertex nearest to it and
+    // takes the normal found there that turns least from its own: a
+    // cell's mean lies inside a rounded part, and so many small parts a
+    // little thinner would show (a pavé's beads shrinking would bare its
+    // stones), and their shade is the full mesh's.
+    const std::size_t vertices = mesh.positions.size() / 3, merged = soup.positions.size() / 3;
+    if (double(vertices) * double(merged) > 5e7) return {};
+    const bool normals = mesh.normals.size() >= vertices * 3;
+    for (std::size_t v = 0; v < merged; ++v) {
+        float* at = &soup.positions[v * 3];
+        float* normal = &soup.normals[v * 3];
+        double best = INFINITY, turn = -INFINITY;
+        std::size_t nearest = 0;
+        for (std::size_t k = 0; k < vertices; ++k) {
+            double d = 0;
+            for (int a = 0; a < 3; ++a) d += std::pow(double(mesh.positions[k * 3 + a]) - at[a], 2);
+            double t = 0;
+            if (normals)
+                for (int a = 0; a < 3; ++a) t += double(mesh.normals[k * 3 + a]) * normal[a];
+            if (d < best || (d == best && t > turn)) {
+                best = d;
+                turn = t;
+                nearest = k;
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            at[a] = mesh.positions[nearest * 3 + a];
+            if (normals) normal[a] = mesh.normals[nearest * 3 + a];
+        }
+    }
+    vorlik_engine::MeshData out;
+    out.positions = std::move(soup.positions);
+    out.normals = std::move(soup.normals);
+    out.indices = std::move(soup.indices);
+    out.min = out.max = {out.positions[0], out.positions[1], out.positions[2]};
+    for (std::size_t i = 0; i + 2 < out.positions.size(); i += 3)
+        for (int a = 0; a < 3; ++a) {
+            out.min[a] = std::min(out.min[a], out.positions[i + a]);
+            out.max[a] = std::max(out.max[a], out.positions[i + a]);
+        }
+    return out;
+}
 
 void Renderer::SourceMesh::learn(bool stone) {
     const vorlik_engine::MeshView mesh = view();
@@ -143,6 +197,15 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         auto uploaded = upload_mesh(data->view(), stone, &data->known);
         if (uploaded) {
             GpuMesh& mesh = scene.meshes.emplace(g.name, std::move(uploaded.value())).first->second;
+            // Stones keep their cut: the Rendered mode traces them by their
+            // facets, and a cut's few facets leave a grid fine enough to
+            // keep its outline little to merge.
+            if (!stone && g.instances.size() >= COARSE_LEAST_INSTANCES)
+                if (auto stand_in = coarse_stand_in(data->view()))
+                    if (auto coarse = upload_mesh(*stand_in, false)) {
+                        coarse.value().closed = closed_outward(*stand_in);
+                        mesh.coarse = std::make_shared<const GpuMesh>(std::move(coarse.value()));
+                    }
             if (data->known.closed) {
                 mesh.closed = *data->known.closed;
             } else {
@@ -212,9 +275,12 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
         else if (!shown.empty())
             b.drawn = device_->buffer("drawn instances", shown.data(), shown.size() * sizeof(InstanceU), false);
         b.drawn_count = std::uint32_t(shown.size());
-        if (auto m = scene.meshes.find(g.name); m != scene.meshes.end() && m->second.closed)
-            b.closed =
-                std::all_of(shown.begin(), shown.end(), [](const InstanceU& u) { return keeps_turning(u.matrix); });
+        if (auto m = scene.meshes.find(g.name); m != scene.meshes.end()) {
+            if (m->second.closed)
+                b.closed = std::all_of(shown.begin(), shown.end(),
+                                       [](const InstanceU& u) { return keeps_turning(u.matrix); });
+            if (m->second.coarse) b.shown = std::move(shown);
+        }
         scene.batches.push_back(std::move(b));
     }
     std::stable_sort(scene.batches.begin(), scene.batches.end(),

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 
+#include "render/closed_mesh.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
 #include "render/still_png.h"
@@ -982,3 +984,183 @@ TEST_F(Frames, MapsKeepEveryFaceOfOpenOrMirroredMetal) {
     EXPECT_GT(pixels_differing(bare, sheet_up), 500u);
     EXPECT_GT(pixels_differing(bare, plain), 500u);
 }
+
+namespace {
+
+// How far one picture strays from another: the mean absolute difference
+// per colour channel (of 255), and the share of pixels where some channel
+// differs by more than 16.
+struct Change {
+    double mean = 0;
+    double share = 0;
+};
+
+Change change(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    Change c;
+    const std::size_t pixels = std::min(a.size(), b.size()) / 4;
+    std::size_t far = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        int most = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int d = std::abs(int(a[p * 4 + k]) - int(b[p * 4 + k]));
+            c.mean += d;
+            most = std::max(most, d);
+        }
+        if (most > 16) ++far;
+    }
+    c.mean /= double(std::max<std::size_t>(pixels, 1) * 3);
+    c.share = double(far) / double(std::max<std::size_t>(pixels, 1));
+    return c;
+}
+
+// A gold plate paved with many small gold beads, as a pavé's prong tips
+// stand on its metal, and a few stones among them.
+struct Paved {
+    Renderer::MeshSource meshes;
+    std::vector<vorlik_engine::SceneObject> objects;
+    std::vector<InstanceU> beads;  // as the scene places them
+};
+
+Paved paved_plate(float bead_radius) {
+    const std::array<float, 4> gold{1, 0.75f, 0.38f, 1};
+    Paved out;
+    out.meshes = source({{"plate", box(-15, -12, -1, 15, 12, 0)},
+                         {"bead", ball_mesh(bead_radius, 12, 16)},
+                         {"stone", box(-0.3f, -0.3f, 0, 0.3f, 0.3f, 0.4f)}});
+    out.objects.push_back(object(0, "plate", K::Metal, gold, IDENTITY));
+    for (int i = 0; i < 36; ++i)
+        for (int j = 0; j < 28; ++j) {
+            std::array<float, 16> at = IDENTITY;
+            at[12] = -14 + 0.8f * float(i);
+            at[13] = -11 + 0.8f * float(j);
+            const bool stone = (i + j) % 7 == 0;
+            out.objects.push_back(object(out.objects.size(), stone ? "stone" : "bead", stone ? K::Gem : K::Metal,
+                                         stone ? std::array<float, 4>{1, 1, 1, 1} : gold, at));
+            if (stone) continue;
+            InstanceU u;
+            u.matrix = at;
+            out.beads.push_back(u);
+        }
+    return out;
+}
+
+// The stand-in of a mesh many objects repeat keeps its outline: its
+// vertices are the mesh's own, and it closes as the mesh does; a mesh too
+// small to spare triangles on gets none.
+TEST(CoarseStandIn, KeepsOutlineWithFewerTriangles) {
+    struct Case {
+        const char* what;
+        vorlik_engine::MeshData mesh;
+        bool made;
+    };
+    vorlik_engine::MeshData broken = ball_mesh(1, 12, 16);
+    broken.indices[4] = 100000;
+    const std::vector<Case> cases{{"bead", ball_mesh(0.3f, 12, 16), true},
+                                  {"fine ball", ball_mesh(2, 24, 32), true},
+                                  {"box", box(0, 0, 0, 1, 2, 3), false},
+                                  {"unsound ball", broken, false},
+                                  {"empty", vorlik_engine::MeshData{}, false}};
+    for (const Case& c : cases) {
+        const auto stand_in = coarse_stand_in(c.mesh);
+        ASSERT_EQ(stand_in.has_value(), c.made) << c.what;
+        if (!stand_in) continue;
+        EXPECT_LE(stand_in->indices.size() * 2, c.mesh.indices.size()) << c.what;
+        EXPECT_GE(stand_in->indices.size(), 3u * 8) << c.what;
+        EXPECT_TRUE(closed_outward(*stand_in)) << c.what;
+        const double radius = c.mesh.max[0];
+        for (std::size_t v = 0; v + 2 < stand_in->positions.size(); v += 3) {
+            const float* p = &stand_in->positions[v];
+            const double from_centre = std::sqrt(p[0] * p[0] + p[1] * p[1] + (p[2] - radius) * (p[2] - radius));
+            EXPECT_NEAR(from_centre, radius, radius * 1e-4) << c.what << " vertex " << v / 3;
+            const float* n = &stand_in->normals[v];
+            EXPECT_GT(n[0] * p[0] + n[1] * p[1] + n[2] * (p[2] - radius), 0.8 * radius) << c.what << " faces out";
+        }
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(stand_in->min[a], c.mesh.min[a]) << c.what;
+            EXPECT_LE(stand_in->max[a], c.mesh.max[a]) << c.what;
+        }
+    }
+}
+
+// A ball's drawn width is the diameter seen_radius gives it, seen from
+// near and far, through a lens and a parallel view.
+TEST_F(Frames, SeenRadiusIsTheDrawnSize) {
+    const Scene scene =
+        renderer->update_scene(std::nullopt, {object(0, "ball", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)},
+                               source({{"ball", ball_mesh(4, 48, 64)}}));
+    struct Case {
+        camera::Camera camera;
+        std::uint32_t height;
+    };
+    const std::vector<Case> cases{{aimed_at(pose(0, 90, 60, false, 10), 0, 0, 4), 120},
+                                  {aimed_at(pose(30, 20, 150, false, 10), 0, 0, 4), 90},
+                                  {aimed_at(pose(0, 90, 60, true, 12), 0, 0, 4), 120}};
+    for (const Case& c : cases) {
+        RenderView view;
+        view.camera = c.camera;
+        const std::uint32_t width = c.height * 4 / 3;
+        const auto px = draw(scene, view, width, c.height);
+        const auto b = drawn_box(px, int(width), int(c.height), view.background);
+        const auto vp = view_projection(c.camera, double(width) / c.height);
+        const auto seen = seen_radius(vp, c.height, {0, 0, 4}, 4);
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_NEAR(b[3] - b[1] + 1, 2 * *seen, 2.0) << "height " << c.height;
+        EXPECT_NEAR(b[2] - b[0] + 1, 2 * *seen, 2.0) << "height " << c.height;
+    }
+    // Behind the eye nothing is seen.
+    const auto vp = view_projection(pose(0, 90, 60, false, 10), 1);
+    EXPECT_FALSE(seen_radius(vp, 100, {0, 0, 200}, 4).has_value());
+}
+
+// Drawing the beads a picture shows a pixel or two wide with their
+// stand-in leaves the small picture as it was to the eye, and a large
+// picture, where every bead is seen large, exactly as it was.
+TEST_F(Frames, SmallBeadsDrawnCoarseLookTheSame) {
+    const Paved paved = paved_plate(0.2f);
+    const Scene scene = renderer->update_scene(std::nullopt, paved.objects, paved.meshes);
+    ASSERT_TRUE(scene.meshes.at("bead").coarse);
+    RenderView view;
+    // Beads about a pixel in radius at 200 x 150, six at 1200 x 900.
+    view.camera = pose(30, 45, 110, false, 10);
+    struct Case {
+        std::uint32_t width, height;
+        bool coarse;
+    };
+    for (const Case& c : {Case{200, 150, true}, Case{1200, 900, false}}) {
+        const auto vp = view_projection(view.camera, double(c.width) / c.height);
+        const std::vector<bool> small = seen_small(scene.meshes.at("bead"), paved.beads, vp, c.height);
+        EXPECT_EQ(std::count(small.begin(), small.end(), c.coarse), std::ptrdiff_t(paved.beads.size()))
+            << c.width << "x" << c.height;
+        view.level_of_detail = false;
+        const auto full = draw(scene, view, c.width, c.height);
+        view.level_of_detail = true;
+        const auto chosen = draw(scene, view, c.width, c.height);
+        if (!c.coarse) {
+            EXPECT_EQ(full, chosen) << c.width << "x" << c.height;
+            continue;
+        }
+        EXPECT_NE(full, chosen) << "the stand-ins were drawn";
+        const Change d = change(full, chosen);
+        EXPECT_LT(d.mean, 1.0) << c.width << "x" << c.height << ", " << d.share << " of the pixels far off";
+        EXPECT_LE(d.share, 0.005) << c.width << "x" << c.height << ", mean " << d.mean;
+    }
+}
+
+// The Rendered mode keeps every bead at full detail; so does a picture
+// whose preview moves objects.
+TEST_F(Frames, RenderedAndPreviewedPicturesKeepFullDetail) {
+    const Paved paved = paved_plate(0.2f);
+    const Scene scene = renderer->update_scene(std::nullopt, paved.objects, paved.meshes);
+    RenderView rendered = rendered_view(8, 256, pose(30, 45, 110, false, 10));
+    RenderView previewed;
+    previewed.camera = rendered.camera;
+    previewed.preview[12] = 0.5;
+    for (RenderView view : {rendered, previewed}) {
+        view.level_of_detail = false;
+        const auto full = draw(scene, view, 200, 150);
+        view.level_of_detail = true;
+        EXPECT_EQ(full, draw(scene, view, 200, 150)) << "mode " << int(view.mode);
+    }
+}
+
+}  // namespace
