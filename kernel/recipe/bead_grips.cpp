@@ -17,8 +17,6 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kHeldApart = 2.443460953;   // 140°
 constexpr double kMostOpening = 2.626720524;  // 150.5°
 
-double hundredths(double value) { return std::round(value * 100) / 100; }
-
 }  // namespace
 
 bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
@@ -121,23 +119,6 @@ std::vector<double> boxGripAngles(const Stone& stone, const std::vector<Bounding
         double reach = -1;
         Vector3 r;
         if (boxReachOver(stone, box, reach, r) && reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
-    }
-    return angles;
-}
-
-std::vector<double> beadGripAngles(const Stone& stone, const std::vector<const Prong*>& beads) {
-    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
-    Vector3 x = stone.frame * Vector3(1, 0, 0);
-    x = (x - a * dot(x, a)).unitized();
-    const Vector3 y = cross(a, x);
-    std::vector<double> angles;
-    for (const Prong* bead : beads) {
-        double reach = -1;
-        Vector3 r;
-        if (!beadReachOver(stone, bead->base, bead->axis.unitized(), hundredths(bead->diameter),
-                           hundredths(bead->height), hundredths(bead->embed), reach, r))
-            continue;
-        if (reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
     }
     return angles;
 }

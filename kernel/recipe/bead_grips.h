@@ -53,10 +53,4 @@ bool gripsHold(std::vector<double> angles);
 // of the setting commands' failures; empty when they hold it.
 std::vector<std::string> gripProblems(const std::vector<double>& angles);
 
-// The directions round a stone (angles in its frame) in which the beads
-// grip it, each bead taken with its sizes to the hundredth as the saved
-// piece keeps them and counted where it reaches 0.1 mm or more over the
-// girdle: the measure the casting checks apply to the piece.
-std::vector<double> beadGripAngles(const Stone& stone, const std::vector<const Prong*>& beads);
-
 }  // namespace gw
