@@ -50,32 +50,6 @@ bool readBeadProngName(const std::string& name, double& d, double& h, double& e)
     return true;
 }
 
-bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
-                   double embed, double& reach, Vector3& toward) {
-    const Point3 c = stone.frame * Point3(0, 0, 0);
-    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
-    // The bead bites where it meets the girdle, so it is measured at the
-    // height of the girdle's edge nearest it. A bead standing square to a
-    // curved face leans away from the stone, and at the height of the
-    // stone's centre it can be below its own foot while it still closes
-    // over the girdle; on a flat face both heights are the same.
-    double t = dot(c - base, axis);
-    Vector3 r;
-    double len = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        r = (base + axis * t) - c;
-        r = r - a * dot(r, a);
-        len = r.length();
-        if (len < 1e-9) return false;
-        r = r * (1 / len);
-        if (pass < 2) t = dot(c + r * stone.extentToward(r) - base, axis);
-    }
-    const double radius = beadRadiusAt(diameter, height, embed, t);
-    reach = radius < 0 ? -1 : radius - (len - stone.extentToward(r));
-    toward = r;
-    return true;
-}
-
 ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diameter, double height, double embed) {
     ProngShape shape;
     shape.bead = true;
@@ -115,36 +89,12 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
             const double m = std::atan2(sy, sx);
             r = x * std::cos(m) + y * std::sin(m);
             reach = grip.bite >= 0.03 ? 0.1 : -1;
-        } else {
-            const Vector3 v = shape.box.center() - c;
-            if (std::fabs(dot(v, a)) > 1.5) continue;
-            r = without(v, a);
-            const double len = r.length();
-            if (len < 1e-9) continue;
-            r = r * (1 / len);
-            const Vector3 size = shape.box.max - shape.box.min;
-            reach = std::min({size.x, size.y, size.z}) / 2 - (len - stone.extentToward(r));
+        } else if (!boxReachOver(stone, shape.box, reach, r)) {
+            continue;
         }
         if (reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
     }
     return angles;
-}
-
-std::vector<std::string> gripProblems(const std::vector<double>& angles) {
-    std::vector<std::string> problems;
-    if (gripsHold(angles)) return problems;
-    const int grips = static_cast<int>(angles.size());
-    const double opening = widestOpening(angles) * 180 / std::numbers::pi;
-    char text[120];
-    if (grips < 3) {
-        std::snprintf(text, sizeof text, "%d grip%s (3 needed, or 2 facing each other)", grips, grips == 1 ? "" : "s");
-        problems.push_back(text);
-    }
-    if (opening > 150.5) {
-        std::snprintf(text, sizeof text, "%.0f\u00b0 without a grip (150\u00b0 at most)", opening);
-        problems.push_back(text);
-    }
-    return problems;
 }
 
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {

@@ -11,6 +11,7 @@
 #include "kernel/base/bbox.h"
 #include "kernel/base/vec.h"
 #include "kernel/geometry/mesh.h"
+#include "kernel/recipe/bead_grips.h"
 
 namespace gw {
 
@@ -41,15 +42,6 @@ struct ProngShape {
 // the three numbers.
 bool readBeadProngName(const std::string& name, double& d, double& h, double& e);
 
-// How far a bead prong (foot `base`, unit `axis`, the sizes of its block)
-// reaches over a stone's girdle, measured on the bead's section at the
-// height of the girdle's edge nearest it (on a flat face, the height of the
-// stone's centre), and the unit direction across the stone's axis from its
-// centre toward the bead. reach is -1 where the bead does not come to that
-// height; false (nothing written) when the bead stands on the stone's axis.
-bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
-                   double embed, double& reach, Vector3& toward);
-
 // The record a bead prong placed at `base` along `axis` reads back as from
 // the model: its sizes to the hundredth, as its block's name keeps them.
 ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diameter, double height, double embed);
@@ -60,10 +52,6 @@ ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diamet
 // girdle band, or any other prong-like block beside it. Every command that
 // says a stone is held judges it by these, as the casting checks do.
 std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes);
-
-// What keeps a stone with these grip angles from being held, in the words
-// of the setting commands' failures; empty when they hold it.
-std::vector<std::string> gripProblems(const std::vector<double>& angles);
 
 // A record for every displayed object, off the gem layers, that is a prong.
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run);

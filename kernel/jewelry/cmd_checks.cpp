@@ -30,8 +30,6 @@ using nlohmann::json;
 namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr double kHeldApart = 2.443460953;   // 140°
-constexpr double kMostOpening = 2.626720524;  // 150.5°
 
 double roundTo(double value, double step) { return std::round(value / step) * step; }
 
@@ -199,13 +197,6 @@ void fingerClear(JewelryRun& run, const Mesh& mesh, const MeshTree& shape, json&
 }
 
 }  // namespace
-
-bool gripsHold(std::vector<double> angles) {
-    for (std::size_t i = 0; i < angles.size(); ++i)
-        for (std::size_t j = i + 1; j < angles.size(); ++j)
-            if (std::fabs(std::remainder(angles[i] - angles[j], kTwoPi)) >= kHeldApart) return true;
-    return angles.size() >= 3 && widestOpening(std::move(angles)) <= kMostOpening;
-}
 
 StoneChecks checkStones(JewelryRun& run) {
     Model& model = run.model;

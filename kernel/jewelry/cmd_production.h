@@ -10,6 +10,7 @@
 #include "kernel/base/bbox.h"
 #include "kernel/base/vec.h"
 #include "kernel/jewelry/production_join.h"
+#include "kernel/recipe/bead_grips.h"
 
 namespace gw {
 
@@ -28,9 +29,6 @@ StoneChecks checkStones(JewelryRun& run);
 void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& stones, StageTimer& timer,
                     nlohmann::json& rows);
 
-// Whether the grip angles (radians) hold a stone: two at least 140° apart,
-// or three or more with no opening over 150.5°.
-bool gripsHold(std::vector<double> angles);
 
 // The moves of the "apart" layout: the main box stays (or the first part's
 // when there is no main metal) and the parts go into columns to its right,

@@ -73,16 +73,6 @@ MetalGrip metalGripOnStone(const Mesh& mesh, const BoundingBox& box, const Stone
     return grip;
 }
 
-double widestOpening(std::vector<double> directions) {
-    constexpr double kTwoPi = 2 * std::numbers::pi;
-    if (directions.empty()) return kTwoPi;
-    std::sort(directions.begin(), directions.end());
-    double widest = directions.front() + kTwoPi - directions.back();
-    for (std::size_t i = 0; i + 1 < directions.size(); ++i)
-        widest = std::max(widest, directions[i + 1] - directions[i]);
-    return widest;
-}
-
 Xform displayXform(const DisplayObject& object) {
     Xform xf;
     for (int col = 0; col < 4; ++col)

@@ -28,6 +28,7 @@
 #include "kernel/base/xform.h"
 #include "kernel/geometry/mesh.h"
 #include "kernel/model/link_ids.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/stone_record.h"
 
 namespace gw {
@@ -96,7 +97,6 @@ struct MetalGrip {
     std::vector<double> directions;
 };
 MetalGrip metalGripOnStone(const Mesh& mesh, const BoundingBox& box, const Stone& stone, double minimumBite);
-double widestOpening(std::vector<double> directions);
 Xform displayXform(const DisplayObject& object);
 
 // The layer colours of the jewelry objects.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
@@ -148,13 +149,14 @@ bool RingBeads::gripsStone(const Cand& cand, int i, double* angle) const {
     const Point3 c = origin(stones[i]);
     const double R = ring[i].radius;
     if (!cand.on || cand.diameter <= 0 || distance(cand.at, c) > R + cand.diameter + 1) return false;
-    const Vector3 z = axisOf(stones[i]);
-    const double l = dot(c - cand.at, cand.axis);
-    Vector3 o = (cand.at + cand.axis * l) - c;
-    o -= z * dot(o, z);
-    if (o.length() < 1e-9) return false;
-    const double rho = beadRadiusAt(cand.diameter, cand.height, rules.embed, l);
-    if (rho < 0 || rho - (o.length() - R) < 0.1) return false;
+    // Measured as the casting checks measure the bead once it is saved:
+    // at the girdle's edge nearest it, with the sizes its block's name keeps.
+    const ProngShape shape = beadProngShape(cand.at, cand.axis, cand.diameter, cand.height, rules.embed);
+    double reach = -1;
+    Vector3 o;
+    if (!beadReachOver(stones[i], shape.base, shape.axis, shape.diameter, shape.height, shape.embed, reach, o) ||
+        reach < 0.1)
+        return false;
     if (angle) {
         Vector3 x, y;
         stoneAxes(i, x, y);

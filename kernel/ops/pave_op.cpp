@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numbers>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "kernel/base/frame.h"
 #include "kernel/ops/op_stones.h"
 #include "kernel/pave/pave_layout.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region_islands.h"
@@ -175,10 +178,75 @@ void passNotes(BuildCtx& ctx, Params& params, const PaveResult& result, double s
     }
 }
 
-// Prongs in the face's plane over the set stones; returns how many.
-std::size_t placeProngs(BuildCtx& ctx, const Face& face, const std::vector<Circle2>& set,
-                        const PaveInputs& in) {
-    if (in.prongStyle == "none" || set.empty()) return 0;
+// The boxes the prongs of the piece so far take in the saved piece, with
+// their centres' x, sorted along x so that a stone looks only at those
+// within reach.
+std::vector<std::pair<double, BoundingBox>> prongBoxes(const BuildCtx& ctx) {
+    std::vector<std::pair<double, BoundingBox>> boxes;
+    boxes.reserve(ctx.placedProngs.size());
+    for (const PlacedProfile& placed : ctx.placedProngs) {
+        const auto profile = ctx.profiles.find(placed.key);
+        if (profile == ctx.profiles.end()) continue;
+        const BoundingBox box = placedProfileBox(profile->second, placed.xform);
+        if (box.isValid()) boxes.emplace_back(box.center().x, box);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return boxes;
+}
+
+// Adds a bead in the middle of the widest opening round a stone short of
+// grips, near enough to grip it by its box as the casting checks measure
+// a prong, on the metal and clear of the other stones' tables; false when
+// no such place is found.
+bool addBeadInOpening(BuildCtx& ctx, const Face& face, const std::vector<Circle2>& set, const Circle2& c,
+                      const Stone& stone, std::vector<double> angles, const ProngParams& rules) {
+    const double d = beadDiameter(rules, 2 * c.r);
+    const double top = std::max(rules.height, d / 2 - rules.embed / 2);
+    // The bead's thinnest side as its box shows it, whichever way it turns.
+    const double thin = std::min(d, top + rules.embed);
+    double middle = 0;
+    if (!angles.empty()) {
+        std::sort(angles.begin(), angles.end());
+        double gapWidest = -1;
+        for (std::size_t k = 0; k < angles.size(); ++k) {
+            const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
+            if (next - angles[k] > gapWidest) {
+                gapWidest = next - angles[k];
+                middle = angles[k] + gapWidest / 2;
+            }
+        }
+    }
+    const Vector3 ax = stone.frame.apply(Vector3{1, 0, 0});
+    const double frameTurn = std::atan2(ax.y, ax.x);
+    for (const double swing : {0.0, 0.35, -0.35, 0.7, -0.7}) {
+        const double theta = frameTurn + middle + swing;
+        const Vector3 dir{std::cos(theta), std::sin(theta), 0};
+        const double rho = stone.extentToward(dir) + thin / 2 - 0.15;
+        const double x = c.x + dir.x * rho, y = c.y + dir.y * rho;
+        if (!regionContains(face.region, x, y)) continue;
+        bool clear = true;
+        for (const Circle2& o : set)
+            if (&o != &c && std::hypot(o.x - x, o.y - y) < o.r + d / 2 - rules.maxBite) {
+                clear = false;
+                break;
+            }
+        if (!clear) continue;
+        addProng(ctx, Point3{x, y, face.z}, Vector3{0, 0, 1}, d, rules.height, rules.embed, ctx.currentOp);
+        return true;
+    }
+    return false;
+}
+
+// Lays the beads over the stones on the whole face (not only the part
+// `within` chose) and returns the stones they hold as the casting checks
+// of the saved piece judge them, by these beads and every prong already on
+// the piece. A stone they do not hold is left out and reported, never set
+// loose. Returns the stones to set, in layout order; `prongCount` gets the
+// number of beads laid.
+std::vector<Circle2> layBeads(BuildCtx& ctx, const Face& face, const std::vector<Circle2>& set,
+                              const PaveInputs& in, std::size_t& prongCount) {
+    prongCount = 0;
+    if (in.prongStyle == "none" || set.empty()) return set;
     const json& pr = in.prongs;
     const ProngParams rules = beadRules(pr, set, in.layout.gap, -in.girdleDepth);
 
@@ -191,37 +259,45 @@ std::size_t placeProngs(BuildCtx& ctx, const Face& face, const std::vector<Circl
         beads = sharedProngs(set, face.region, rules, &why);
     }
     if (!why.empty()) ctx.warn(ctx.currentOp + ": no prongs placed (" + why + ")");
-
     for (const Prong2& b : beads)
-        addProng(ctx, Point3{b.x, b.y, face.z}, Vector3{0, 0, 1}, b.d, rules.height, rules.embed,
-                 ctx.currentOp);
+        addProng(ctx, Point3{b.x, b.y, face.z}, Vector3{0, 0, 1}, b.d, rules.height, rules.embed, ctx.currentOp);
+    prongCount = beads.size();
 
-    // Beads sorted along x, so each stone looks only at those in reach.
-    std::vector<const Prong2*> byX;
-    byX.reserve(beads.size());
+    const std::vector<std::pair<double, BoundingBox>> boxes = prongBoxes(ctx);
     double widest = 0;
-    for (const Prong2& b : beads) {
-        byX.push_back(&b);
-        widest = std::max(widest, b.d);
-    }
-    std::sort(byX.begin(), byX.end(), [](const Prong2* a, const Prong2* b) { return a->x < b->x; });
-    std::size_t loose = 0;
+    for (const auto& [x, box] : boxes) widest = std::max(widest, box.max.x - box.min.x);
+    std::vector<BoundingBox> added;  // the boxes of beads added for stones short of grips
+    const auto anglesOf = [&](const Circle2& c, const Stone& stone) {
+        const double reach = c.r + widest + 1;
+        std::vector<BoundingBox> near;
+        auto it = std::lower_bound(boxes.begin(), boxes.end(), c.x - reach,
+                                   [](const auto& b, double x) { return b.first < x; });
+        for (; it != boxes.end() && it->first <= c.x + reach; ++it) near.push_back(it->second);
+        near.insert(near.end(), added.begin(), added.end());
+        return boxGripAngles(stone, near);
+    };
+    const bool shared = in.prongStyle != "individual";
+    std::vector<Circle2> held;
     for (const Circle2& c : set) {
-        const double reach = 1.24 * c.r + 0.5 * widest + 0.12;
-        auto it = std::lower_bound(byX.begin(), byX.end(), c.x - reach,
-                                   [](const Prong2* b, double x) { return b->x < x; });
-        int grips = 0;
-        for (; it != byX.end() && (*it)->x <= c.x + reach && grips < 2; ++it) {
-            const Prong2& b = **it;
-            if (std::hypot(b.x - c.x, b.y - c.y) <= 1.24 * c.r + 0.5 * b.d + 0.12) ++grips;
+        const Stone stone = stoneFor(c, in, face.z, ctx.currentOp);
+        std::vector<double> angles = anglesOf(c, stone);
+        for (int tries = 0; shared && !gripsHold(angles) && tries < 3; ++tries) {
+            if (!addBeadInOpening(ctx, face, set, c, stone, angles, rules)) break;
+            const PlacedProfile& placed = ctx.placedProngs.back();
+            added.push_back(placedProfileBox(ctx.profiles.at(placed.key), placed.xform));
+            widest = std::max(widest, added.back().max.x - added.back().min.x);
+            ++prongCount;
+            angles = anglesOf(c, stone);
         }
-        if (grips < 2) ++loose;
+        if (gripsHold(angles)) held.push_back(c);
     }
-    if (loose > 0)
-        ctx.warn(ctx.currentOp + ": " + std::to_string(loose) +
-                 " stones got fewer than 2 prongs (prongs that would sit off the metal are dropped); "
-                 "raise margin or lower prongs.ratio");
-    return beads.size();
+    if (held.size() < set.size())
+        ctx.warn(ctx.currentOp + ": left out " + std::to_string(set.size() - held.size()) + " of " +
+                 std::to_string(set.size()) +
+                 " stones the prongs could not hold (3 prongs reaching 0.1 mm over the girdle with no opening "
+                 "over 150\u00b0, or 2 facing each other; prongs that would sit off the metal are dropped); "
+                 "raise margin or prongs.ratio");
+    return held;
 }
 
 }  // namespace
@@ -289,9 +365,14 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
     }
     warnBlocked(ctx, dropped, result.stones.size(), blockers);
 
+    // The beads come before the stones, so that a stone they cannot hold
+    // is never set.
+    std::size_t prongCount = 0;
+    const std::vector<Circle2> held = layBeads(ctx, face, set, in, prongCount);
+
     const GemCut& gem = *in.gem;
     double blindDepth = 0;
-    for (const Circle2& c : set) {
+    for (const Circle2& c : held) {
         const Stone stone = stoneFor(c, in, face.z, id);
         addStone(ctx, entity, stone);
         const double w = stone.width;
@@ -300,19 +381,18 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
         blindDepth = std::max(blindDepth, w * (in.girdleDepth + gem.girdle + gem.pavilion) + 0.3);
     }
 
-    if (in.seatStyle == "blind" && !set.empty()) {
+    if (in.seatStyle == "blind" && !held.empty()) {
         const double thickness = face.z - face.base;
         if (blindDepth > thickness - 0.2)
             ctx.warn(id + ": blind seats " + fmt(blindDepth) + " mm deep go through metal only " +
                      fmt(thickness) + " mm thick, so they open at the back; use thicker metal or smaller stones");
     }
 
-    // Prongs stand on the whole face, not only the part `within` chose.
-    const std::size_t prongCount = placeProngs(ctx, face, set, in);
-
     entity.kind = "stones";
-    ctx.log.push_back(
-        {{"op", id}, {"stones", set.size()}, {"by_size", stoneCountsBySize(set)}, {"prongs", prongCount}});
+    ctx.log.push_back({{"op", id},
+                       {"stones", held.size()},
+                       {"by_size", stoneCountsBySize(held)},
+                       {"prongs", prongCount}});
     return true;
 }
 

@@ -4,7 +4,10 @@
 // part.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +131,86 @@ TEST_F(SettingGrips, PaveCallsHeldWhatChecksCallsHeld) {
         for (const json& id : paved["ids"]) own.insert(id);
         for (const std::string& id : notHeld) EXPECT_TRUE(own.count(id)) << c.name;
         castsAsOnePiece(checks, c.name);
+    }
+}
+
+struct Point {
+    double x = 0, y = 0, z = 0;
+};
+
+Point pointOf(const json& xyz) { return {xyz[0].get<double>(), xyz[1].get<double>(), xyz[2].get<double>()}; }
+
+double apart(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
+
+// A band of `height` mm round the Z axis, 12 mm across and 1 mm thick.
+json narrowBand(double height) {
+    return json::array({{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 6}, {"height", height}},
+                        {{"command", "cylinder"}, {"center", {0, 0, -1}}, {"radius", 5}, {"height", height + 2}},
+                        {{"command", "difference"}, {"ids", {"$1.id"}}, {"cutters", {"$2.id"}}}});
+}
+
+TEST_F(SettingGrips, RingBeadsNameTheStonesTheyHoldInTheSavedPiece) {
+    // One ring of stones round a narrow band, and two rings round a wider
+    // one, where beads between the rings grip stones of both.
+    for (const double height : {1.6, 2.8}) {
+        const std::string name = "band " + std::to_string(height);
+        json commands = narrowBand(height);
+        commands.push_back({{"command", "pave"},
+                            {"id", "$3.id"},
+                            {"size", 1.0},
+                            {"layout", "rings"},
+                            {"face_points", {{6, 0, height / 2}}}});
+        const fs::path batch = dir / "ring.json", saved = dir / "ring.3dm";
+        vorlik_test::writeFile(batch, commands.dump());
+        const auto made =
+            vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", batch.string(), "-o", saved.string()}, dir);
+        ASSERT_EQ(made.status, 0) << name << made.err << made.out.substr(0, 600);
+        const json madeSummary = json::parse(made.out.substr(made.out.find('{')), nullptr, false);
+        ASSERT_TRUE(madeSummary.is_object()) << name << made.out.substr(0, 600);
+        const json& support = madeSummary["results"].back()["support"];
+
+        const fs::path look = dir / "look.json";
+        vorlik_test::writeFile(look, json::array({{{"command", "list"}}, {{"command", "checks"}}}).dump());
+        const auto opened =
+            vorlik_test::runProgram(VORLIK_EXE, {"model", "--open", saved.string(), "--run", look.string()}, dir);
+        ASSERT_EQ(opened.status, 0) << name << opened.err << opened.out.substr(0, 600);
+        const json summary = json::parse(opened.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object() && summary["results"].size() == 2) << name << opened.out.substr(0, 600);
+        const json& objects = summary["results"][0]["objects"];
+        const json& checks = summary["results"][1];
+
+        std::map<std::string, Point> stones;
+        for (const json& o : objects)
+            if (o.value("layer_name", "").rfind("Gem", 0) == 0 && o.value("type", "") == "block")
+                stones[o["id"].get<std::string>()] = pointOf(o["origin"]);
+        ASSERT_GT(stones.size(), 20u) << name;
+        std::map<std::string, int> namedBy;
+        std::size_t beads = 0;
+        for (const json& o : objects) {
+            double d = 0, h = 0, e = 0;
+            if (std::sscanf(o.value("block", "").c_str(), "Bead prong d%lf h%lf e%lf", &d, &h, &e) != 3) continue;
+            ++beads;
+            std::set<std::string> holds;
+            for (const json& id : o.value("holds", json::array())) holds.insert(id.get<std::string>());
+            EXPECT_FALSE(holds.empty()) << name << ": a bead names no stone";
+            const Point at = pointOf(o["origin"]);
+            for (const auto& [id, centre] : stones) {
+                // How far the bead's foot circle comes over the stone's
+                // 1 mm girdle circle, the two taken at their centres.
+                const double over = 0.5 + d / 2 - apart(at, centre);
+                if (holds.count(id)) {
+                    EXPECT_GT(over, 0) << name << ": a bead names a stone it does not reach";
+                    ++namedBy[id];
+                } else {
+                    EXPECT_LT(over, 0.2) << name << ": a bead deep over a stone does not name it";
+                }
+            }
+            for (const std::string& id : holds) EXPECT_TRUE(stones.count(id)) << name << ": names no stone of the piece";
+        }
+        EXPECT_GT(beads, 20u) << name;
+        for (const auto& [id, centre] : stones) EXPECT_GE(namedBy[id], 2) << name << ": a stone named by too few beads";
+        EXPECT_EQ(support.value("not_held", -1), 0) << name << support.dump().substr(0, 400);
+        EXPECT_TRUE(loose(checks).empty()) << name << row(checks, "stones_held").dump().substr(0, 400);
     }
 }
 

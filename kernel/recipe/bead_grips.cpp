@@ -1,0 +1,126 @@
+// How bead prongs grip a stone: see bead_grips.h.
+#include "kernel/recipe/bead_grips.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "kernel/base/moved_box.h"
+#include "kernel/stones/setting_records.h"
+
+namespace gw {
+
+namespace {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kHeldApart = 2.443460953;   // 140°
+constexpr double kMostOpening = 2.626720524;  // 150.5°
+
+}  // namespace
+
+bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
+                   double embed, double& reach, Vector3& toward) {
+    const Point3 c = stone.frame * Point3(0, 0, 0);
+    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
+    // The bead bites where it meets the girdle, so it is measured at the
+    // height of the girdle's edge nearest it. A bead standing square to a
+    // curved face leans away from the stone, and at the height of the
+    // stone's centre it can be below its own foot while it still closes
+    // over the girdle; on a flat face both heights are the same.
+    double t = dot(c - base, axis);
+    Vector3 r;
+    double len = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        r = (base + axis * t) - c;
+        r = r - a * dot(r, a);
+        len = r.length();
+        if (len < 1e-9) return false;
+        r = r * (1 / len);
+        if (pass < 2) t = dot(c + r * stone.extentToward(r) - base, axis);
+    }
+    const double radius = beadRadiusAt(diameter, height, embed, t);
+    reach = radius < 0 ? -1 : radius - (len - stone.extentToward(r));
+    toward = r;
+    return true;
+}
+
+double widestOpening(std::vector<double> directions) {
+    if (directions.empty()) return kTwoPi;
+    std::sort(directions.begin(), directions.end());
+    double widest = directions.front() + kTwoPi - directions.back();
+    for (std::size_t i = 0; i + 1 < directions.size(); ++i)
+        widest = std::max(widest, directions[i + 1] - directions[i]);
+    return widest;
+}
+
+bool gripsHold(std::vector<double> angles) {
+    for (std::size_t i = 0; i < angles.size(); ++i)
+        for (std::size_t j = i + 1; j < angles.size(); ++j)
+            if (std::fabs(std::remainder(angles[i] - angles[j], kTwoPi)) >= kHeldApart) return true;
+    return angles.size() >= 3 && widestOpening(std::move(angles)) <= kMostOpening;
+}
+
+std::vector<std::string> gripProblems(const std::vector<double>& angles) {
+    std::vector<std::string> problems;
+    if (gripsHold(angles)) return problems;
+    const int grips = static_cast<int>(angles.size());
+    const double opening = widestOpening(angles) * 180 / std::numbers::pi;
+    char text[120];
+    if (grips < 3) {
+        std::snprintf(text, sizeof text, "%d grip%s (3 needed, or 2 facing each other)", grips, grips == 1 ? "" : "s");
+        problems.push_back(text);
+    }
+    if (opening > 150.5) {
+        std::snprintf(text, sizeof text, "%.0f\u00b0 without a grip (150\u00b0 at most)", opening);
+        problems.push_back(text);
+    }
+    return problems;
+}
+
+bool boxReachOver(const Stone& stone, const BoundingBox& box, double& reach, Vector3& toward) {
+    const Point3 c = stone.frame * Point3(0, 0, 0);
+    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
+    const Vector3 v = box.center() - c;
+    if (std::fabs(dot(v, a)) > 1.5) return false;
+    Vector3 r = v - a * dot(v, a);
+    const double len = r.length();
+    if (len < 1e-9) return false;
+    r = r * (1 / len);
+    const Vector3 size = box.max - box.min;
+    reach = std::min({size.x, size.y, size.z}) / 2 - (len - stone.extentToward(r));
+    toward = r;
+    return true;
+}
+
+BoundingBox placedProfileBox(const Profile& profile, const Xform& xform) {
+    double radius = 0;
+    BoundingBox local;
+    for (const Point2& p : profile.points) {
+        radius = std::max(radius, std::fabs(p.x));
+        local.grow(Point3(0, 0, p.y));
+    }
+    if (!local.isValid()) return local;
+    local.min = local.min - Vector3(radius, radius, 0);
+    local.max = local.max + Vector3(radius, radius, 0);
+    return movedBox(local, xform);
+}
+
+std::vector<double> boxGripAngles(const Stone& stone, const std::vector<BoundingBox>& boxes) {
+    const Point3 c = stone.frame * Point3(0, 0, 0);
+    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
+    Vector3 x = stone.frame * Vector3(1, 0, 0);
+    x = (x - a * dot(x, a)).unitized();
+    const Vector3 y = cross(a, x);
+    const double reachOut = std::max(stone.length, stone.width) / 2 + 1.0;
+    std::vector<double> angles;
+    for (const BoundingBox& box : boxes) {
+        if (box.distanceTo(c) > reachOut) continue;
+        double reach = -1;
+        Vector3 r;
+        if (boxReachOver(stone, box, reach, r) && reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
+    }
+    return angles;
+}
+
+}  // namespace gw

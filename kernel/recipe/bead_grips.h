@@ -1,0 +1,56 @@
+// How bead prongs grip a stone, measured one way for every road that sets
+// stones or checks them: the recipe ops as they place beads, the model's
+// setting commands and the casting checks of the saved piece.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/base/bbox.h"
+#include "kernel/base/vec.h"
+#include "kernel/base/xform.h"
+#include "kernel/recipe/stone_record.h"
+#include "kernel/stones/revolve_profiles.h"
+
+namespace gw {
+
+// How far a bead prong (foot `base`, unit `axis`, the sizes of its block)
+// reaches over a stone's girdle, measured on the bead's section at the
+// height of the girdle's edge nearest it (on a flat face, the height of the
+// stone's centre), and the unit direction across the stone's axis from its
+// centre toward the bead. reach is -1 where the bead does not come to that
+// height; false (nothing written) when the bead stands on the stone's axis.
+bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, double diameter, double height,
+                   double embed, double& reach, Vector3& toward);
+
+// How far a prong-like block known only by its box (the box's smallest
+// side taken as its thickness, standing at the box's centre) reaches over
+// a stone's girdle, and the unit direction across the stone's axis toward
+// it; false (nothing written) when the box's centre lies more than 1.5 mm
+// above or below the stone's centre along its axis, or on the axis.
+bool boxReachOver(const Stone& stone, const BoundingBox& box, double& reach, Vector3& toward);
+
+// The box a prong of the recipe build, the revolution of `profile` about
+// its block's Z, takes in the saved piece: the block's box moved by the
+// placement `xform`, as the piece moves it.
+BoundingBox placedProfileBox(const Profile& profile, const Xform& xform);
+
+// The directions round a stone (angles in its frame) in which prong-like
+// blocks with these boxes grip it: those reaching 0.1 mm or more over its
+// girdle by boxReachOver, as the casting checks judge the blocks of a
+// piece whose beads do not carry their sizes in their block names.
+std::vector<double> boxGripAngles(const Stone& stone, const std::vector<BoundingBox>& boxes);
+
+// The widest angle (radians) between neighbouring directions round a
+// circle; a full turn when there are none.
+double widestOpening(std::vector<double> directions);
+
+// Whether the grip angles (radians) hold a stone: two at least 140° apart,
+// or three or more with no opening over 150.5°.
+bool gripsHold(std::vector<double> angles);
+
+// What keeps a stone with these grip angles from being held, in the words
+// of the setting commands' failures; empty when they hold it.
+std::vector<std::string> gripProblems(const std::vector<double>& angles);
+
+}  // namespace gw
