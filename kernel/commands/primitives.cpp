@@ -1,9 +1,35 @@
 // Primitive solids from numbers alone: box, cylinder, cone, sphere, torus.
 #include "kernel/commands/modeling_frame.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "kernel/model/command_args.h"
+
 namespace gw {
 
 using nlohmann::json;
+
+namespace {
+
+// Refuses a primitive whose box, the corners origin + x·a + y·b + z·c over
+// the given spans, reaches past the model's bound: the kernel would build
+// (and the file keep) a solid no reader can take, or abort on it.
+void keepPrimitiveWithin(const Plane& plane, const std::array<double, 2>& xs, const std::array<double, 2>& ys,
+                         const std::array<double, 2>& zs, const std::string& message) {
+    const double bound = cmd::kMaxCoordinate * (1 + 1e-9);
+    for (double a : xs)
+        for (double b : ys)
+            for (double c : zs) {
+                const Point3 p = plane.origin + plane.xaxis * a + plane.yaxis * b + plane.zaxis * c;
+                if (!(std::fabs(p.x) <= bound && std::fabs(p.y) <= bound && std::fabs(p.z) <= bound))
+                    throw kernel::Error(message);
+            }
+}
+
+}  // namespace
 
 json runPrimitive(ModelingRun& run) {
     const json& r = run.request;
@@ -24,23 +50,36 @@ json runPrimitive(ModelingRun& run) {
             height = dot(d, plane.zaxis);
             if (r.is_object() && r.contains("height")) height = numberReq(r, "height");
         }
+        keepPrimitiveWithin(plane, {0, length}, {0, width}, {0, height},
+                            "'size' must keep the box within 1000000 mm");
         shape = kernel::box(plane, length, width, height);
     } else if (run.name == "sphere") {
         const Point3 centre = pointReq(r, "center");
-        shape = kernel::sphere(centre, numberReq(r, "radius"));
+        const double radius = numberReq(r, "radius");
+        keepPrimitiveWithin(Plane(centre, Vector3{0, 0, 1}), {-radius, radius}, {-radius, radius}, {-radius, radius},
+                            "'radius' must keep the sphere within 1000000 mm");
+        shape = kernel::sphere(centre, radius);
     } else {
         const Point3 centre = pointReq(r, "center");
         const Plane plane = planeFrom(r, centre);
         if (run.name == "cylinder") {
-            const double radius = numberReq(r, "radius");
-            shape = kernel::cylinder(plane, radius, numberReq(r, "height"));
+            const double radius = numberReq(r, "radius"), height = numberReq(r, "height");
+            keepPrimitiveWithin(plane, {-radius, radius}, {-radius, radius}, {0, height},
+                                "'radius' and 'height' must keep the cylinder within 1000000 mm");
+            shape = kernel::cylinder(plane, radius, height);
         } else if (run.name == "cone") {
             const double radius = numberReq(r, "radius");
-            const double top = number(r, "top_radius", 0.0);
-            shape = kernel::cone(plane, radius, top, numberReq(r, "height"));
+            const double top = number(r, "top_radius", 0.0), height = numberReq(r, "height");
+            const double widest = std::max(std::fabs(radius), std::fabs(top));
+            keepPrimitiveWithin(plane, {-widest, widest}, {-widest, widest}, {0, height},
+                                "'radius', 'top_radius' and 'height' must keep the cone within 1000000 mm");
+            shape = kernel::cone(plane, radius, top, height);
         } else {
-            const double major = numberReq(r, "major_radius");
-            shape = kernel::torus(plane, major, numberReq(r, "minor_radius"));
+            const double major = numberReq(r, "major_radius"), minor = numberReq(r, "minor_radius");
+            const double reach = std::fabs(major) + std::fabs(minor);
+            keepPrimitiveWithin(plane, {-reach, reach}, {-reach, reach}, {-minor, minor},
+                                "'major_radius' and 'minor_radius' must keep the torus within 1000000 mm");
+            shape = kernel::torus(plane, major, minor);
         }
     }
     run.outputs.push_back(Out{std::move(shape), "", {}});

@@ -121,7 +121,10 @@ std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json
     const GemCut& cut = cutOf(stone);
     const double size = stone.width;
     const Vector3 A = axisOf(stone);
-    const double wall = cmd::num(args, "wall", std::max(0.08 * size, 0.4));
+    // The wall stands beside the stone: one wider than the stone (or 1 mm
+    // on the smallest) is no bezel and reaches past the model's bound.
+    const double wall =
+        cmd::sizeIn(args, "wall", std::max(0.08 * size, 0.4), std::max(size, 1.0), "the stone's width, or 1 mm");
     const double lip = cmd::num(args, "lip", 0.45 * cut.crown * size);
     const double below = cmd::num(args, "below", 0.75 * (cut.girdle + cut.pavilion) * size);
     const double ledge = cmd::num(args, "ledge", std::min(0.1 * size, 0.6));
@@ -206,7 +209,10 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
         const GemCut& cut = cutOf(stone);
         const double size = stone.width;
         const double ratio = cmd::num(args, "ratio", 0.4);
-        const double diameter = cmd::num(args, "diameter", std::max(ratio * size, 0.5));
+        // A prong is a bead beside the stone: none of 0 or less, and none
+        // wider than the stone (or 1 mm on the smallest).
+        const double diameter = cmd::sizeIn(args, "diameter", std::max(ratio * size, 0.5), std::max(size, 1.0),
+                                            "the stone's width, or 1 mm");
         const double girdleDepth = cmd::num(args, "girdle_depth", 0.12);
         const double height = cmd::num(args, "height", cmd::num(args, "height_ratio", 0.28) * size);
         const double embed = cmd::num(args, "embed", 0.4);

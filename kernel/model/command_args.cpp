@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 #include "kernel/nurbs/arc_curve.h"
@@ -74,9 +76,12 @@ std::vector<std::string> idList(const json& args) {
         const json& ids = args["ids"];
         if (ids.is_string()) return {ids.get<std::string>()};
         if (ids.is_array()) {
+            // Each object once, in the order first named: a repeated id is
+            // the same object, not another to work on again.
             std::vector<std::string> out;
+            std::unordered_set<std::string> seen;
             for (const json& e : ids)
-                if (e.is_string()) out.push_back(e.get<std::string>());
+                if (e.is_string() && seen.insert(e.get<std::string>()).second) out.push_back(e.get<std::string>());
             return out;
         }
     }
@@ -280,6 +285,14 @@ long long wholeIn(double value, long long lo, long long hi, const std::string& m
     const double t = std::trunc(value);
     if (t < double(lo) || t > double(hi)) throw CommandError(message);
     return static_cast<long long>(t);
+}
+
+double sizeIn(const json& args, const std::string& key, double fallback, double most, const std::string& bound) {
+    const double value = num(args, key, fallback);
+    if (value > 0 && value <= most) return value;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.4g", most);
+    throw CommandError("'" + key + "' must be more than 0 and at most " + limit + " mm (" + bound + ")");
 }
 
 std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform& xf) {

@@ -43,6 +43,13 @@ std::string fileStem(const std::string& path);
 // with [lo, hi] before it is converted, so 1e300 or a NaN is refused with
 // message rather than converted unchecked.
 long long wholeIn(double value, long long lo, long long hi, const std::string& message);
+// A size key (millimetres, fallback when absent) that must lie in
+// (0, most]: a size past what the stone or piece allows asks the builders
+// for shapes that only hang or fail deep inside them, so it is refused with
+// the key, the allowed range and what bounds it (`bound`, e.g. "1.6 × the
+// stone's width").
+double sizeIn(const nlohmann::json& args, const std::string& key, double fallback, double most,
+              const std::string& bound);
 double numReq(const nlohmann::json& args, const std::string& key);
 bool flag(const nlohmann::json& args, const std::string& key, bool fallback);
 std::vector<std::string> idList(const nlohmann::json& args);
