@@ -321,4 +321,34 @@ TEST_F(McpModelTools, RenderAfterOneEditUploadsThatObjectOnly) {
 }
 
 }  // namespace
+// A difference whose cutter is named a hundred times once ran the solid
+// kernel out of memory or into a fault on one of its worker threads; now
+// the cutter is taken once and the session goes on, through a refusal, to
+// the next command reading what the difference made.
+TEST_F(McpModelTools, RepeatedCutterAndRefusedSizeLeaveTheSessionWorking) {
+    Server server;
+    auto command = [&](const json& c) { return value_of(server.model_tool("model_command", json{{"command", c}})); };
+    const json plate = command({{"command", "box"}, {"corner", {-5, -5, -1}}, {"size", {10, 10, 1}}});
+    const json cutter = command({{"command", "box"}, {"corner", {2, 2, -2}}, {"size", {6, 6, 3}}});
+    ASSERT_EQ(plate["ok"], true);
+    ASSERT_EQ(cutter["ok"], true);
+    json cutters = json::array();
+    for (int i = 0; i < 100; ++i) cutters.push_back(cutter["id"]);
+    const json cut = command({{"command", "difference"}, {"ids", plate["id"]}, {"cutters", cutters}});
+    ASSERT_EQ(cut["ok"], true) << cut.dump().substr(0, 600);
+    const json stone = command({{"command", "gem"}, {"at", {20, 0, 0}}, {"size", 5}});
+    ASSERT_EQ(stone["ok"], true);
+    const json refused = server.model_tool(
+        "model_command", json{{"command", {{"command", "head"}, {"ids", {stone["id"]}}, {"claw", 12}}}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_NE(texts(refused).find("'claw' must be more than 0 and at most 8 mm"), std::string::npos)
+        << texts(refused);
+    const json measured = command({{"command", "measure"}, {"ids", cut["id"]}});
+    ASSERT_EQ(measured["ok"], true) << measured.dump().substr(0, 600);
+    EXPECT_NEAR(measured["volume"].get<double>(), 91.0, 1e-6);
+    EXPECT_EQ(measured["objects"][0]["closed"], true);
+    const json head = command({{"command", "head"}, {"ids", {stone["id"]}}, {"claw", 8}});
+    EXPECT_EQ(head["ok"], true) << head.dump().substr(0, 600);
+}
+
 }  // namespace vorlik::mcp
