@@ -112,7 +112,7 @@ Outline2 largestLoop(const Region& region) {
 namespace {
 
 // How long the solid kernel may trim a hanging loop to its side outline.
-constexpr int kBailTrimSeconds = 4;
+constexpr int kBailTrimSeconds = 6;
 
 // Round, band, teardrop or stadium loop joined to the piece.
 struct LoopKeys {
@@ -311,8 +311,10 @@ json hangingBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     std::string kernelMessage;
     kernel::Shape loop;
     // A relief lofted round the loop is a surface the kernel may trim for
-    // many minutes and gigabytes; its trim is given a few seconds, past
-    // which the closed meshes below trim it instead.
+    // many minutes and gigabytes; its trim is given a few seconds. Past
+    // them the meshes of that surface would take as long again and come
+    // out crossing themselves, so the bail fails there with the kernel's
+    // word on it.
     kernel::BooleanWay way;
     way.until = std::chrono::steady_clock::now() + std::chrono::seconds(kBailTrimSeconds);
     for (double margin : {0.15, 0.27}) {
@@ -325,7 +327,10 @@ json hangingBail(JewelryRun& run, const BailBase& base, BailBand& band) {
             kernelMessage = e.what();
             stopped = std::chrono::steady_clock::now() > way.until;
         }
-        if (!pieces.empty() || stopped) break;
+        if (stopped)
+            throw CommandError("the bail could not be trimmed to its outline (" + kernelMessage +
+                               "): try another profile or notch");
+        if (!pieces.empty()) break;
     }
     if (pieces.empty()) {
         std::vector<std::unique_ptr<Brep>> a = kernel::toBreps(loop), b = kernel::toBreps(prism);

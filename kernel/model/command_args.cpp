@@ -212,13 +212,22 @@ std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> pts, bool closed) {
     if (closed && pts.size() >= 1 && distance(pts.front(), pts.back()) > 1e-9) pts.push_back(pts.front());
     const int n = int(pts.size());
     if (n < 2) return nullptr;
-    const int d = std::min(n - 1, 3);
     std::vector<double> t(n, 0.0);
     double total = 0;
     for (int i = 1; i < n; ++i) total += distance(pts[i - 1], pts[i]);
     if (!(total > 0) || !std::isfinite(total)) return nullptr;
     for (int i = 1; i < n; ++i) t[i] = t[i - 1] + distance(pts[i - 1], pts[i]) / total;
     t[n - 1] = 1.0;
+    return interpolateAt(std::move(pts), false, t);
+}
+
+std::unique_ptr<NurbsCurve> interpolateAt(std::vector<Point3> pts, bool closed, const std::vector<double>& t) {
+    if (closed && pts.size() >= 1 && distance(pts.front(), pts.back()) > 1e-9) pts.push_back(pts.front());
+    const int n = int(pts.size());
+    if (n < 2 || t.size() != pts.size() || t.front() != 0 || t.back() != 1) return nullptr;
+    for (int i = 1; i < n; ++i)
+        if (!(t[i] >= t[i - 1])) return nullptr;
+    const int d = std::min(n - 1, 3);
     std::vector<double> U(std::size_t(n + d + 1), 0.0);
     for (int j = 1; j <= n - d - 1; ++j) {
         double s = 0;

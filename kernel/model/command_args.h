@@ -75,6 +75,11 @@ std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform&
 // The cubic (or lower) curve through the points at chord-length parameters;
 // null when the points do not make one.
 std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> points, bool closed);
+// The same through the points at the given parameters, one per point
+// (closed: one more, for the first point again), rising from 0 to 1.
+// Curves interpolated at one set of parameters share their knots, so a
+// loft through them keeps its knots rather than taking all of theirs.
+std::unique_ptr<NurbsCurve> interpolateAt(std::vector<Point3> points, bool closed, const std::vector<double>& parameters);
 // The curve's display polyline as x, y, z floats.
 void tessellate(const Curve& curve, std::vector<float>& out);
 // The length of the display polyline; midpoint, when given, gets the point
