@@ -212,13 +212,6 @@ TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
     }
 }
 
-// The result of command `index` (1-based) of a batch summary.
-json batchResult(const std::string& out, std::size_t index) {
-    const json summary = json::parse(out, nullptr, false);
-    if (!summary.is_object() || !summary.contains("results") || summary["results"].size() < index) return json();
-    return summary["results"][index - 1];
-}
-
 // Sizes past what a stone or the model allows are refused with the key and
 // its range, inside the memory bound; the same command a step inside the
 // range still builds, and what it built is what the next command reads.
@@ -276,6 +269,17 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
          0, "", R"({"command":"measure","ids":"$3.id"})", 91},
         {"union naming one body only, twice", "[" + plate + R"(,{"command":"union","ids":)" + named({"$1.id"}, 2) + "}]",
          2, "command 2 (union): 'ids' needs at least 2 object ids", ""},
+        {"pave of 0.2 mm stones on a 6 mm face",
+         R"([{"command":"cylinder","center":[0,0,0],"radius":3,"height":1},
+             {"command":"pave","id":"$1.id","face_points":[[0,0,1]],"size":0.2}])",
+         2,
+         "command 2 (pave): too many stones: about * of 0.20 mm would cover these faces (one pavé sets at most 800): "
+         "give a larger 'size'",
+         ""},
+        {"pave of 1 mm stones on a 6 mm face",
+         R"([{"command":"cylinder","center":[0,0,0],"radius":3,"height":1},
+             {"command":"pave","id":"$1.id","face_points":[[0,0,1]],"size":1}])",
+         0, "", R"({"command":"stones"})"},
         {"sphere of radius 1e9", R"([{"command":"sphere","center":[0,0,0],"radius":1e9}])", 2,
          "command 1 (sphere): 'radius' must keep the sphere within 1000000 mm", ""},
         {"cylinder of height 2^64", R"([{"command":"cylinder","center":[0,0,0],"radius":1,"height":1.8446744073709552e19}])",
@@ -290,7 +294,8 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
         if (!c.readBack.empty()) batch = batch.substr(0, batch.rfind(']')) + "," + c.readBack + "]";
         const Measured run = runMeasured({"model", "--run", file("sizes.json", batch).string()}, dir);
         EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
-        EXPECT_EQ(batchError(run.outcome.out), c.message) << c.what;
+        const std::string error = batchError(run.outcome.out);
+        EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
         if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
         if (c.readBack.empty()) continue;
         const json summary = json::parse(run.outcome.out, nullptr, false);

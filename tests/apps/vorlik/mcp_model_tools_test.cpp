@@ -351,4 +351,27 @@ TEST_F(McpModelTools, RepeatedCutterAndRefusedSizeLeaveTheSessionWorking) {
     EXPECT_EQ(head["ok"], true) << head.dump().substr(0, 600);
 }
 
+// The views of one render are bounded by their pixels together: a long list
+// of large views is refused before anything is drawn or written, and the
+// same views at a size inside the bound are drawn.
+TEST_F(McpModelTools, RenderViewsTimesPixelsAreBounded) {
+    Server server;
+    server.model_tool("model_insert_recipe", json{{"recipe", kDiscRecipe}});
+    json many = json::array();
+    for (int i = 0; i < 400; ++i) many.push_back(i % 2 == 0 ? "top" : "iso");
+    const fs::path out = dir_ / "many";
+    const json refused =
+        server.model_tool("model_render", json{{"views", many}, {"image_size", 2048}, {"out_dir", out.string()}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(images(refused), 0u);
+    EXPECT_NE(texts(refused).find("'views' and 'image_size' ask for 1258291200 pixels"), std::string::npos)
+        << texts(refused);
+    EXPECT_FALSE(fs::exists(out));
+    const json eight = server.model_tool("model_render", json{{"views", json(std::vector<std::string>(8, "top"))},
+                                                              {"image_size", 64}});
+    if (texts(eight).find("rendering unavailable") != std::string::npos) GTEST_SKIP() << texts(eight);
+    EXPECT_EQ(eight["isError"], false) << texts(eight);
+    EXPECT_EQ(images(eight), 8u);
+}
+
 }  // namespace vorlik::mcp
