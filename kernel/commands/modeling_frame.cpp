@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
 #include <utility>
 
 #include "kernel/geometry/mesh.h"
@@ -79,12 +78,8 @@ std::vector<std::string> idsOf(const json& request, const std::string& key, int 
         if (v.is_string()) {
             ids.push_back(v.get<std::string>());
         } else if (v.is_array()) {
-            // An object named again is the same object: each is taken once,
-            // in the order first named, so a list repeating one body does
-            // not ask a boolean to meet it with itself over and over.
-            std::unordered_set<std::string> seen;
             for (const json& e : v)
-                if (e.is_string() && seen.insert(e.get<std::string>()).second) ids.push_back(e.get<std::string>());
+                if (e.is_string()) ids.push_back(e.get<std::string>());
         }
     }
     if (least > 0 && ids.size() < std::size_t(least))

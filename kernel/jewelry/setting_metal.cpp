@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "kernel/base/plane.h"
@@ -122,9 +123,18 @@ std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json
     const double size = stone.width;
     const Vector3 A = axisOf(stone);
     // The wall stands beside the stone: one wider than the stone (or 1 mm
-    // on the smallest) is no bezel and reaches past the model's bound.
-    const double wall =
-        cmd::sizeIn(args, "wall", std::max(0.08 * size, 0.4), std::max(size, 1.0), "the stone's width, or 1 mm");
+    // on the smallest) is no bezel and reaches past the model's bound. A
+    // wall just under 0 still leaves the outer outline outside the seat's
+    // clearance (no metal above the ledge), so only the clearance bounds it
+    // from below.
+    const double wall = cmd::num(args, "wall", std::max(0.08 * size, 0.4));
+    const double widest = std::max(size, 1.0);
+    if (!(wall > -0.02 && wall <= widest)) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.4g", widest);
+        throw CommandError(std::string("'wall' must be more than -0.02 and at most ") + limit +
+                           " mm (the stone's width, or 1 mm)");
+    }
     const double lip = cmd::num(args, "lip", 0.45 * cut.crown * size);
     const double below = cmd::num(args, "below", 0.75 * (cut.girdle + cut.pavilion) * size);
     const double ledge = cmd::num(args, "ledge", std::min(0.1 * size, 0.6));

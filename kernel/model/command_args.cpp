@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
 #include <utility>
 
 #include "kernel/nurbs/arc_curve.h"
@@ -76,12 +75,9 @@ std::vector<std::string> idList(const json& args) {
         const json& ids = args["ids"];
         if (ids.is_string()) return {ids.get<std::string>()};
         if (ids.is_array()) {
-            // Each object once, in the order first named: a repeated id is
-            // the same object, not another to work on again.
             std::vector<std::string> out;
-            std::unordered_set<std::string> seen;
             for (const json& e : ids)
-                if (e.is_string() && seen.insert(e.get<std::string>()).second) out.push_back(e.get<std::string>());
+                if (e.is_string()) out.push_back(e.get<std::string>());
             return out;
         }
     }

@@ -251,7 +251,9 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
         {"prongs of diameter 1", "[" + stone + R"(,{"command":"prongs","ids":["$1.id"],"diameter":1}])", 0, "",
          R"({"command":"stones"})"},
         {"bezel wall of 1e6", "[" + stone + R"(,{"command":"bezel","ids":["$1.id"],"wall":1e6}])", 2,
-         "command 2 (bezel): 'wall' must be more than 0 and at most 5 mm (the stone's width, or 1 mm)", ""},
+         "command 2 (bezel): 'wall' must be more than -0.02 and at most 5 mm (the stone's width, or 1 mm)", ""},
+        {"bezel wall inside the seat's clearance", "[" + stone + R"(,{"command":"bezel","ids":["$1.id"],"wall":-0.5}])",
+         2, "command 2 (bezel): 'wall' must be more than -0.02 and at most 5 mm (the stone's width, or 1 mm)", ""},
         {"bezel wall of 1", "[" + stone + R"(,{"command":"bezel","ids":["$1.id"],"wall":1}])", 0, "",
          R"({"command":"measure","ids":"$2.id"})"},
         {"stone sunk 1e308 widths", "[" + plate + R"(,{"command":"gem","on":"$1.id","at":[0,0,0],"size":1.5,)"

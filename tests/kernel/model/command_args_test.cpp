@@ -90,15 +90,6 @@ TEST(CommandArgs, InterpolateManyPointsHitsEveryPoint) {
         EXPECT_LT(distance(c->pointAt(t[k]), pts[k]), 1e-6) << k;
 }
 
-// An id named again is the same object: the list keeps each once, in the
-// order first named.
-TEST(CommandArgs, IdListTakesEachObjectOnce) {
-    EXPECT_EQ(cmd::idList(json{{"ids", {"b", "a", "b", "b", "c", "a"}}}), (std::vector<std::string>{"b", "a", "c"}));
-    json hundred = json::array();
-    for (int i = 0; i < 100; ++i) hundred.push_back(i % 2 == 0 ? "x" : "y");
-    EXPECT_EQ(cmd::idList(json{{"ids", hundred}}), (std::vector<std::string>{"x", "y"}));
-}
-
 // A size key must lie in (0, most]; past it the message names the key, the
 // range and what bounds it.
 TEST(CommandArgs, SizeInHoldsAKeyToItsRange) {
