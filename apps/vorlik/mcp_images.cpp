@@ -16,6 +16,10 @@ using json = nlohmann::json;
 
 namespace {
 
+// Pixels one render of the session's model may draw over all its views:
+// eight views of 2048 x 1536.
+constexpr std::uint64_t kMostRenderPixels = 8ull * 2048 * 1536;
+
 // Whether the scene has anything to frame and draw.
 bool drawable(const vorlik_render::Scene& scene) {
     return scene.bounds.has_value() && (!scene.batches.empty() || scene.curves || scene.edges || scene.points);
@@ -80,6 +84,12 @@ std::vector<json> Server::model_images(const std::string& id, const json& argume
     const std::vector<std::string> names = views(arguments, {"iso", "top", "front"});
     const std::uint32_t width = image_width(arguments);
     const std::uint32_t height = static_cast<std::uint32_t>(std::uint64_t{width} * 3 / 4);
+    // Each view is drawn and sent whole: the pixels of all of them together
+    // are bounded, or a long list of large views runs for minutes.
+    const std::uint64_t pixels = std::uint64_t{names.size()} * width * height;
+    if (pixels > kMostRenderPixels)
+        return {text("'views' and 'image_size' ask for " + std::to_string(pixels) + " pixels, more than " +
+                     std::to_string(kMostRenderPixels) + ": give fewer views or a smaller image_size")};
     auto made = renderer();
     if (!made) return {text("(rendering unavailable: " + made.error().message + ")")};
     const vorlik_render::Renderer& drawer = *made.value();

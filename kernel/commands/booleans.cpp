@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "kernel/base/bbox.h"
@@ -123,9 +124,21 @@ json addMeshes(ModelingRun& run, std::vector<MeshOut>& meshes, const std::vector
     return model.commit(json{{"command", run.name}, {"id", ids.front()}, {"ids", ids}, {"mesh", true}, {"note", note}});
 }
 
+// Each object once, in the order first named: a body named again is the
+// same body, and meeting it with itself a hundred times runs the kernel for
+// minutes and gigabytes.
+std::vector<std::string> onceEach(const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const std::string& id : ids)
+        if (seen.insert(id).second) out.push_back(id);
+    return out;
+}
+
 json runUnion(ModelingRun& run) {
     const BooleanKernel ops = booleanKernel();
-    const std::vector<std::string> ids = idsOf(run.request, "ids", 2);
+    const std::vector<std::string> ids = onceEach(idsOf(run.request, "ids", 2));
+    if (ids.size() < 2) throw kernel::Error("'ids' needs at least 2 object ids");
     std::vector<const Geometry*> inputs;
     inputs.reserve(ids.size());
     for (const std::string& id : ids) inputs.push_back(&run.objectGeometry(id));
@@ -244,9 +257,9 @@ json runUnion(ModelingRun& run) {
 json runCut(ModelingRun& run) {
     const BooleanKernel ops = booleanKernel();
     const bool difference = run.name == "difference";
-    const std::vector<std::string> ids = idsOf(run.request, "ids", 1);
+    const std::vector<std::string> ids = onceEach(idsOf(run.request, "ids", 1));
     std::vector<std::string> cutters;
-    if (difference || hasKey(run.request, "cutters")) cutters = idsOf(run.request, "cutters", 1);
+    if (difference || hasKey(run.request, "cutters")) cutters = onceEach(idsOf(run.request, "cutters", 1));
     if (ids.size() + cutters.size() < 2) throw kernel::Error("an intersection needs at least two objects");
 
     std::vector<const Geometry*> idObjects, cutterObjects;

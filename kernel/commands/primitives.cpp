@@ -1,9 +1,12 @@
 // Primitive solids from numbers alone: box, cylinder, cone, sphere, torus.
-#include <algorithm>
-#include <cmath>
-
 #include "kernel/commands/modeling_frame.h"
-#include "kernel/model/model_bound.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "kernel/model/command_args.h"
 
 namespace gw {
 
@@ -11,12 +14,19 @@ using nlohmann::json;
 
 namespace {
 
-// A solid whose size passes the model's bound is refused before it is
-// built: the kernel would mesh a sphere a million times too large into
-// gigabytes before the step's own check ever saw it.
-void keepWithinBound(const Point3& centre, double reach, const std::string& keys, const char* what) {
-    if (cmd::pastModelBound(BoundingBox(centre, centre), reach))
-        throw kernel::Error(keys + " must keep the " + what + " within 1000000 mm");
+// Refuses a primitive whose box, the corners origin + x·a + y·b + z·c over
+// the given spans, reaches past the model's bound: the kernel would build
+// (and the file keep) a solid no reader can take, or abort on it.
+void keepPrimitiveWithin(const Plane& plane, const std::array<double, 2>& xs, const std::array<double, 2>& ys,
+                         const std::array<double, 2>& zs, const std::string& message) {
+    const double bound = cmd::kMaxCoordinate * (1 + 1e-9);
+    for (double a : xs)
+        for (double b : ys)
+            for (double c : zs) {
+                const Point3 p = plane.origin + plane.xaxis * a + plane.yaxis * b + plane.zaxis * c;
+                if (!(std::fabs(p.x) <= bound && std::fabs(p.y) <= bound && std::fabs(p.z) <= bound))
+                    throw kernel::Error(message);
+            }
 }
 
 }  // namespace
@@ -40,31 +50,35 @@ json runPrimitive(ModelingRun& run) {
             height = dot(d, plane.zaxis);
             if (r.is_object() && r.contains("height")) height = numberReq(r, "height");
         }
+        keepPrimitiveWithin(plane, {0, length}, {0, width}, {0, height},
+                            "'size' must keep the box within 1000000 mm");
         shape = kernel::box(plane, length, width, height);
     } else if (run.name == "sphere") {
         const Point3 centre = pointReq(r, "center");
         const double radius = numberReq(r, "radius");
-        keepWithinBound(centre, radius, "'radius'", "sphere");
+        keepPrimitiveWithin(Plane(centre, Vector3{0, 0, 1}), {-radius, radius}, {-radius, radius}, {-radius, radius},
+                            "'radius' must keep the sphere within 1000000 mm");
         shape = kernel::sphere(centre, radius);
     } else {
         const Point3 centre = pointReq(r, "center");
         const Plane plane = planeFrom(r, centre);
         if (run.name == "cylinder") {
-            const double radius = numberReq(r, "radius");
-            const double height = numberReq(r, "height");
-            keepWithinBound(centre, std::hypot(radius, height), "'radius' and 'height'", "cylinder");
+            const double radius = numberReq(r, "radius"), height = numberReq(r, "height");
+            keepPrimitiveWithin(plane, {-radius, radius}, {-radius, radius}, {0, height},
+                                "'radius' and 'height' must keep the cylinder within 1000000 mm");
             shape = kernel::cylinder(plane, radius, height);
         } else if (run.name == "cone") {
             const double radius = numberReq(r, "radius");
-            const double top = number(r, "top_radius", 0.0);
-            const double height = numberReq(r, "height");
-            keepWithinBound(centre, std::hypot(std::max(std::fabs(radius), std::fabs(top)), height),
-                            "'radius', 'top_radius' and 'height'", "cone");
+            const double top = number(r, "top_radius", 0.0), height = numberReq(r, "height");
+            const double widest = std::max(std::fabs(radius), std::fabs(top));
+            keepPrimitiveWithin(plane, {-widest, widest}, {-widest, widest}, {0, height},
+                                "'radius', 'top_radius' and 'height' must keep the cone within 1000000 mm");
             shape = kernel::cone(plane, radius, top, height);
         } else {
-            const double major = numberReq(r, "major_radius");
-            const double minor = numberReq(r, "minor_radius");
-            keepWithinBound(centre, std::fabs(major) + std::fabs(minor), "'major_radius' and 'minor_radius'", "torus");
+            const double major = numberReq(r, "major_radius"), minor = numberReq(r, "minor_radius");
+            const double reach = std::fabs(major) + std::fabs(minor);
+            keepPrimitiveWithin(plane, {-reach, reach}, {-reach, reach}, {-minor, minor},
+                                "'major_radius' and 'minor_radius' must keep the torus within 1000000 mm");
             shape = kernel::torus(plane, major, minor);
         }
     }

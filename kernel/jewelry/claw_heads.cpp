@@ -155,7 +155,9 @@ public:
         const std::string style = text(args_, "style", "claws");
         if (style != "claws" && style != "basket" && style != "crossover")
             throw CommandError("'style' must be claws, basket or crossover");
-        claw_ = cmd::num(args_, "claw", std::max(0.11 * size_, 0.45));
+        // Claws fatter than this wrap the stone in sweeps that cross
+        // themselves, and uniting those runs without end.
+        claw_ = cmd::sizeIn(args_, "claw", std::max(0.11 * size_, 0.45), 1.6 * size_, "1.6 × the stone's width");
         bottom_ = culetZ_ - cmd::num(args_, "below", 0.5);
 
         ClawHead head;
@@ -200,7 +202,8 @@ public:
             }
         }
 
-        rail_ = cmd::num(args_, "rail", 0.35 * claw_);
+        // A rail fatter than the claws it ties buries them the same way.
+        rail_ = cmd::sizeIn(args_, "rail", 0.35 * claw_, claw_, "the claw's thickness");
         const double railsValue = cmd::num(args_, "rails", style == "basket" ? 3 : 1);
         const int rails = int(cmd::wholeIn(railsValue, 0, 3, "'rails' must be 0 to 3"));
         const double girdle = cut_->girdle * size_;

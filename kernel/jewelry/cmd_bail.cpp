@@ -4,6 +4,7 @@
 #include "kernel/jewelry/cmd_bail.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 
@@ -20,6 +21,7 @@
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/regions/region.h"
+#include "kernel/solid/bounded_boolean.h"
 #include "kernel/solid/kernel.h"
 #include "kernel/solid/shaping.h"
 #include "kernel/threedm/model.h"
@@ -108,6 +110,9 @@ Outline2 largestLoop(const Region& region) {
 }
 
 namespace {
+
+// How long the solid kernel may trim a hanging loop to its side outline.
+constexpr int kBailTrimSeconds = 6;
 
 // Round, band, teardrop or stadium loop joined to the piece.
 struct LoopKeys {
@@ -305,14 +310,26 @@ json hangingBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     std::vector<std::unique_ptr<Geometry>> pieces;
     std::string kernelMessage;
     kernel::Shape loop;
+    // A relief lofted round the loop is a surface the kernel may trim for
+    // many minutes and gigabytes; its trim is given a few seconds. Past
+    // them the meshes of that surface would take as long again and come
+    // out crossing themselves, so the bail fails there with the kernel's
+    // word on it.
+    kernel::BooleanWay way;
+    way.until = std::chrono::steady_clock::now() + std::chrono::seconds(kBailTrimSeconds);
     for (double margin : {0.15, 0.27}) {
         loop = bailLoopSolid(hangingProfile(base, hook, k, hang, margin));
+        bool stopped = false;
         try {
-            for (auto& brep : kernel::toBreps(kernel::boolean(kernel::BoolOp::Intersection, {loop}, {prism})))
+            for (auto& brep : kernel::toBreps(kernel::boolean(kernel::BoolOp::Intersection, {loop}, {prism}, way)))
                 pieces.push_back(std::move(brep));
         } catch (const std::exception& e) {
             kernelMessage = e.what();
+            stopped = std::chrono::steady_clock::now() > way.until;
         }
+        if (stopped)
+            throw CommandError("the bail could not be trimmed to its outline (" + kernelMessage +
+                               "): try another profile or notch");
         if (!pieces.empty()) break;
     }
     if (pieces.empty()) {

@@ -107,7 +107,12 @@ json gem(JewelryRun& run) {
             const SurfaceHit surface = requirePlaceSurface(run, on, at);
             normal = surface.normal;
             const bool depthGiven = keys.has("girdle_depth");
-            double sink = -keys.num("girdle_depth", 0.12) * width;
+            // A fraction of the stone's width: past a whole width the stone
+            // no longer sits in the surface at all.
+            const double girdleDepth = keys.num("girdle_depth", 0.12);
+            if (!(std::fabs(girdleDepth) <= 1))
+                throw CommandError("'girdle_depth' must be -1 to 1 (a fraction of the stone's width)");
+            double sink = -girdleDepth * width;
             centre = surface.point + normal * sink;
             if (snapping) {
                 const std::shared_ptr<Bed> bed = bedFor(run, on);

@@ -30,9 +30,11 @@ using cmd::CommandError;
 
 namespace {
 
-// The largest main stone a pavé takes, and the most stones one call sets.
+// The largest main stone a pavé takes, and the most stones one call sets:
+// laying, beads and seats grow faster than the count, so that a field of
+// thousands runs for minutes (a 6 mm face under 0.2 mm stones, some 900).
 constexpr double kLargestPaveStone = 50;
-constexpr double kMostPaveStones = 100000;
+constexpr double kMostPaveStones = 800;
 
 const char* const kLayouts[] = {"auto", "packed", "mosaic", "rows", "concentric", "grid", "single", "rings", "flooded"};
 
@@ -289,10 +291,10 @@ json PaveCommand::go() {
     kernel::meshMissing(*brep, kernel::MeshDensity::Standard, false);
     chooseFaces();
     readKeys();
-    if (layout == "auto" && !cmd::flag(args, "_trial", false)) return autoRoad();
     makeJobs();
     // A size far too small for the faces would take the layout and the
-    // beads hours: such a call is refused before any work.
+    // beads hours: such a call is refused before any work, the automatic
+    // layout's trials included.
     double area = 0;
     for (const FacePave::FaceJob& job : jobs) area += job.region.area();
     double smallest = sizeGiven ? size : 0.7;
@@ -303,7 +305,12 @@ json PaveCommand::go() {
     if (most > kMostPaveStones)
         throw CommandError("too many stones: about " + std::to_string(static_cast<long long>(most)) + " of " +
                            fmt2(smallest) + " mm would cover these faces (one pavé sets at most " +
-                           std::to_string(static_cast<long long>(kMostPaveStones)) + ")");
+                           std::to_string(static_cast<long long>(kMostPaveStones)) + "): give a larger 'size'");
+    if (layout == "auto" && !cmd::flag(args, "_trial", false)) {
+        jobs.clear();
+        jobs3d.clear();
+        return autoRoad();
+    }
     if (layout == "flooded") return floodedRoad();
     if (jobs.empty()) failWithNotes("nothing to set on those faces");
     bool allSpheres = !jobs.empty();

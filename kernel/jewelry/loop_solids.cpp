@@ -24,7 +24,7 @@ kernel::Shape bailLoopSolid(const LoopProfile& loop) {
     Point2 g{0, 0};
     for (const Point2& p : outline) g = g + p;
     g = g * (1.0 / n);
-    std::vector<kernel::Shape> sections;
+    std::vector<std::vector<Point3>> rings;
     const int f = loop.flutes;
     const int Z = std::max(12 * f, 40);
     for (int N = 0; N < 72; ++N) {
@@ -51,7 +51,29 @@ kernel::Shape bailLoopSolid(const LoopProfile& loop) {
         for (int j = 0; j <= 8; ++j) pts.push_back(at(-T / 2, X - 2 * X * j / 8));
         pts.push_back(at(-T / 6, -X));
         pts.push_back(at(T / 6, -X));
-        const auto section = cmd::interpolate(pts, true);
+        pts.push_back(pts.front());
+        rings.push_back(std::move(pts));
+    }
+    // Every section is drawn at the same parameters, the mean of their own
+    // chord lengths: sections each with knots of their own would give the
+    // loft all of them, a surface that takes the kernel minutes and
+    // gigabytes to trim and mesh.
+    const size_t count = rings.front().size();
+    std::vector<double> t(count, 0.0);
+    for (const std::vector<Point3>& ring : rings) {
+        double total = 0;
+        for (size_t i = 1; i < count; ++i) total += distance(ring[i - 1], ring[i]);
+        if (!(total > 0) || !std::isfinite(total)) throw cmd::CommandError("the bail's section could not be made");
+        double run = 0;
+        for (size_t i = 1; i < count; ++i) {
+            run += distance(ring[i - 1], ring[i]);
+            t[i] += run / total / double(rings.size());
+        }
+    }
+    t.back() = 1.0;
+    std::vector<kernel::Shape> sections;
+    for (std::vector<Point3>& ring : rings) {
+        const auto section = cmd::interpolateAt(std::move(ring), false, t);
         if (!section) throw cmd::CommandError("the bail's section could not be made");
         sections.push_back(kernel::fromGeometry(*section));
     }

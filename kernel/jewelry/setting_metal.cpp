@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "kernel/base/plane.h"
@@ -121,7 +122,19 @@ std::vector<std::unique_ptr<Geometry>> buildBezel(const Stone& stone, const json
     const GemCut& cut = cutOf(stone);
     const double size = stone.width;
     const Vector3 A = axisOf(stone);
+    // The wall stands beside the stone: one wider than the stone (or 1 mm
+    // on the smallest) is no bezel and reaches past the model's bound. A
+    // wall just under 0 still leaves the outer outline outside the seat's
+    // clearance (no metal above the ledge), so only the clearance bounds it
+    // from below.
     const double wall = cmd::num(args, "wall", std::max(0.08 * size, 0.4));
+    const double widest = std::max(size, 1.0);
+    if (!(wall > -0.02 && wall <= widest)) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.4g", widest);
+        throw CommandError(std::string("'wall' must be more than -0.02 and at most ") + limit +
+                           " mm (the stone's width, or 1 mm)");
+    }
     const double lip = cmd::num(args, "lip", 0.45 * cut.crown * size);
     const double below = cmd::num(args, "below", 0.75 * (cut.girdle + cut.pavilion) * size);
     const double ledge = cmd::num(args, "ledge", std::min(0.1 * size, 0.6));
@@ -206,7 +219,10 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
         const GemCut& cut = cutOf(stone);
         const double size = stone.width;
         const double ratio = cmd::num(args, "ratio", 0.4);
-        const double diameter = cmd::num(args, "diameter", std::max(ratio * size, 0.5));
+        // A prong is a bead beside the stone: none of 0 or less, and none
+        // wider than the stone (or 1 mm on the smallest).
+        const double diameter = cmd::sizeIn(args, "diameter", std::max(ratio * size, 0.5), std::max(size, 1.0),
+                                            "the stone's width, or 1 mm");
         const double girdleDepth = cmd::num(args, "girdle_depth", 0.12);
         const double height = cmd::num(args, "height", cmd::num(args, "height_ratio", 0.28) * size);
         const double embed = cmd::num(args, "embed", 0.4);

@@ -219,8 +219,12 @@ std::string JewelryRun::readCut(const json& item) const {
 }
 
 double JewelryRun::readStoneSize(const json& item, const std::string& cut, double& ratio) const {
-    const json& command = args.is_object() ? args : json::object();
-    const json& own = item.is_object() ? item : json::object();
+    // Both sides of each choice are references: a temporary on one side
+    // would copy the command's whole arguments (a list of thousands of
+    // stones) for every stone read.
+    static const json kNoKeys = json::object();
+    const json& command = args.is_object() ? args : kNoKeys;
+    const json& own = item.is_object() ? item : kNoKeys;
     auto number = [&](const char* key) { return cmd::num(own, key, cmd::num(command, key, 0)); };
     auto present = [&](const char* key) { return own.contains(key) || command.contains(key); };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "kernel/nurbs/arc_curve.h"
@@ -207,13 +208,22 @@ std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> pts, bool closed) {
     if (closed && pts.size() >= 1 && distance(pts.front(), pts.back()) > 1e-9) pts.push_back(pts.front());
     const int n = int(pts.size());
     if (n < 2) return nullptr;
-    const int d = std::min(n - 1, 3);
     std::vector<double> t(n, 0.0);
     double total = 0;
     for (int i = 1; i < n; ++i) total += distance(pts[i - 1], pts[i]);
     if (!(total > 0) || !std::isfinite(total)) return nullptr;
     for (int i = 1; i < n; ++i) t[i] = t[i - 1] + distance(pts[i - 1], pts[i]) / total;
     t[n - 1] = 1.0;
+    return interpolateAt(std::move(pts), false, t);
+}
+
+std::unique_ptr<NurbsCurve> interpolateAt(std::vector<Point3> pts, bool closed, const std::vector<double>& t) {
+    if (closed && pts.size() >= 1 && distance(pts.front(), pts.back()) > 1e-9) pts.push_back(pts.front());
+    const int n = int(pts.size());
+    if (n < 2 || t.size() != pts.size() || t.front() != 0 || t.back() != 1) return nullptr;
+    for (int i = 1; i < n; ++i)
+        if (!(t[i] >= t[i - 1])) return nullptr;
+    const int d = std::min(n - 1, 3);
     std::vector<double> U(std::size_t(n + d + 1), 0.0);
     for (int j = 1; j <= n - d - 1; ++j) {
         double s = 0;
@@ -280,6 +290,14 @@ long long wholeIn(double value, long long lo, long long hi, const std::string& m
     const double t = std::trunc(value);
     if (t < double(lo) || t > double(hi)) throw CommandError(message);
     return static_cast<long long>(t);
+}
+
+double sizeIn(const json& args, const std::string& key, double fallback, double most, const std::string& bound) {
+    const double value = num(args, key, fallback);
+    if (value > 0 && value <= most) return value;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.4g", most);
+    throw CommandError("'" + key + "' must be more than 0 and at most " + limit + " mm (" + bound + ")");
 }
 
 std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform& xf) {

@@ -43,6 +43,13 @@ std::string fileStem(const std::string& path);
 // with [lo, hi] before it is converted, so 1e300 or a NaN is refused with
 // message rather than converted unchecked.
 long long wholeIn(double value, long long lo, long long hi, const std::string& message);
+// A size key (millimetres, fallback when absent) that must lie in
+// (0, most]: a size past what the stone or piece allows asks the builders
+// for shapes that only hang or fail deep inside them, so it is refused with
+// the key, the allowed range and what bounds it (`bound`, e.g. "1.6 × the
+// stone's width").
+double sizeIn(const nlohmann::json& args, const std::string& key, double fallback, double most,
+              const std::string& bound);
 double numReq(const nlohmann::json& args, const std::string& key);
 bool flag(const nlohmann::json& args, const std::string& key, bool fallback);
 std::vector<std::string> idList(const nlohmann::json& args);
@@ -68,6 +75,11 @@ std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform&
 // The cubic (or lower) curve through the points at chord-length parameters;
 // null when the points do not make one.
 std::unique_ptr<NurbsCurve> interpolate(std::vector<Point3> points, bool closed);
+// The same through the points at the given parameters, one per point
+// (closed: one more, for the first point again), rising from 0 to 1.
+// Curves interpolated at one set of parameters share their knots, so a
+// loft through them keeps its knots rather than taking all of theirs.
+std::unique_ptr<NurbsCurve> interpolateAt(std::vector<Point3> points, bool closed, const std::vector<double>& parameters);
 // The curve's display polyline as x, y, z floats.
 void tessellate(const Curve& curve, std::vector<float>& out);
 // The length of the display polyline; midpoint, when given, gets the point

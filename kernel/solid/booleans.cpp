@@ -39,11 +39,20 @@ namespace {
 // stopped".
 TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfShape& arguments,
                              const TopTools_ListOfShape& tools, const char* name, SteadyTime until) {
+    // Work that reaches here unguarded (a model command rather than a
+    // recipe op) would let the boolean spread over OpenCASCADE's pool, where
+    // a fault on a worker ends the process. Guarded, it stays on this thread
+    // and a fault becomes an error of the command.
+    if (!threadIsGuarded()) {
+        TopoDS_Shape result;
+        runCrashGuarded([&] { result = runBooleanUntil(op, arguments, tools, name, until); });
+        return result;
+    }
     op.SetArguments(arguments);
     op.SetTools(tools);
     op.SetFuzzyValue(0.00001);
     // Its own parallel work would run on pool threads with no crash guard.
-    op.SetRunParallel(!threadIsGuarded());
+    op.SetRunParallel(false);
     op.SetNonDestructive(true);
     if (until == SteadyTime::max()) {
         op.Build();
@@ -148,7 +157,7 @@ Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::ve
                 TopTools_ListOfShape a, t;
                 a.Append(result);
                 t.Append(occShape(all[i]));
-                result = runBoolean(common, a, t, "intersection");
+                result = runBooleanUntil(common, a, t, "intersection", way.until);
             }
         }
         if (!hasFace(result)) throw Error("the result is empty (the objects do not overlap)");

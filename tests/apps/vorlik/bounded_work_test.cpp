@@ -208,4 +208,111 @@ TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
     }
 }
 
+// Sizes past what a stone or the model allows are refused with the key and
+// its range, inside the memory bound; the same command a step inside the
+// range still builds, and what it built is what the next command reads.
+TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
+    const std::string stone = R"({"command":"gem","at":[0,0,0],"size":5})";
+    const std::string plate = R"({"command":"box","corner":[-5,-5,-1],"size":[10,10,1]})";
+    const std::string other = R"({"command":"box","corner":[2,2,-2],"size":[6,6,3]})";
+    auto setting = [&](const std::string& keys) {
+        return "[" + stone + R"(,{"command":"head","ids":["$1.id"],)" + keys + "}]";
+    };
+    auto named = [](const std::vector<std::string>& ids, int times) {
+        json list = json::array();
+        for (int i = 0; i < times; ++i)
+            for (const std::string& id : ids) list.push_back(id);
+        return list.dump();
+    };
+    struct Case {
+        std::string what;
+        std::string batch;
+        int status;
+        std::string message;  // the failed command's error, "" when every command succeeded
+        std::string readBack;  // when set: a command appended after the batch that must succeed
+        double volume = 0;     // a measure read back: the volume it finds, when not 0
+    };
+    const Case cases[] = {
+        {"claw thicker than the stone allows", setting(R"("claw":12)"), 2,
+         "command 2 (head): 'claw' must be more than 0 and at most 8 mm (1.6 × the stone's width)", ""},
+        {"claw of nothing", setting(R"("claw":0)"), 2,
+         "command 2 (head): 'claw' must be more than 0 and at most 8 mm (1.6 × the stone's width)", ""},
+        {"claw at the bound's edge", setting(R"("claw":8)"), 0, "", R"({"command":"checks"})"},
+        {"rail fatter than the claws", setting(R"("rail":2)"), 2,
+         "command 2 (head): 'rail' must be more than 0 and at most 0.55 mm (the claw's thickness)", ""},
+        {"prongs of diameter 0", "[" + stone + R"(,{"command":"prongs","ids":["$1.id"],"diameter":0}])", 2,
+         "command 2 (prongs): 'diameter' must be more than 0 and at most 5 mm (the stone's width, or 1 mm)", ""},
+        {"prongs of diameter -1", "[" + stone + R"(,{"command":"prongs","ids":["$1.id"],"diameter":-1}])", 2,
+         "command 2 (prongs): 'diameter' must be more than 0 and at most 5 mm (the stone's width, or 1 mm)", ""},
+        {"prongs of diameter 1", "[" + stone + R"(,{"command":"prongs","ids":["$1.id"],"diameter":1}])", 0, "",
+         R"({"command":"stones"})"},
+        {"bezel wall of 1e6", "[" + stone + R"(,{"command":"bezel","ids":["$1.id"],"wall":1e6}])", 2,
+         "command 2 (bezel): 'wall' must be more than -0.02 and at most 5 mm (the stone's width, or 1 mm)", ""},
+        {"bezel wall inside the seat's clearance", "[" + stone + R"(,{"command":"bezel","ids":["$1.id"],"wall":-0.5}])",
+         2, "command 2 (bezel): 'wall' must be more than -0.02 and at most 5 mm (the stone's width, or 1 mm)", ""},
+        {"bezel wall of 1", "[" + stone + R"(,{"command":"bezel","ids":["$1.id"],"wall":1}])", 0, "",
+         R"({"command":"measure","ids":"$2.id"})"},
+        {"stone sunk 1e308 widths", "[" + plate + R"(,{"command":"gem","on":"$1.id","at":[0,0,0],"size":1.5,)"
+                                                  R"("girdle_depth":1e308}])",
+         2, "command 2 (gem): 'girdle_depth' must be -1 to 1 (a fraction of the stone's width)", ""},
+        {"stone sunk a fifth of its width", "[" + plate + R"(,{"command":"gem","on":"$1.id","at":[0,0,0],)"
+                                                          R"("size":1.5,"girdle_depth":0.2}])",
+         0, "", R"({"command":"stones"})"},
+        {"union naming each body a hundred times",
+         "[" + plate + "," + other + R"(,{"command":"union","ids":)" + named({"$1.id", "$2.id"}, 100) + "}]", 0, "",
+         R"({"command":"measure","ids":"$3.id"})", 199},
+        {"difference with one cutter named a hundred times",
+         "[" + plate + "," + other + R"(,{"command":"difference","ids":"$1.id","cutters":)" + named({"$2.id"}, 100) +
+             "}]",
+         0, "", R"({"command":"measure","ids":"$3.id"})", 91},
+        {"union naming one body only, twice", "[" + plate + R"(,{"command":"union","ids":)" + named({"$1.id"}, 2) + "}]",
+         2, "command 2 (union): 'ids' needs at least 2 object ids", ""},
+        {"pave of 0.2 mm stones on a 6 mm face",
+         R"([{"command":"cylinder","center":[0,0,0],"radius":3,"height":1},
+             {"command":"pave","id":"$1.id","face_points":[[0,0,1]],"size":0.2}])",
+         2,
+         "command 2 (pave): too many stones: about * of 0.20 mm would cover these faces (one pavé sets at most 800): "
+         "give a larger 'size'",
+         ""},
+        {"pave of 1 mm stones on a 6 mm face",
+         R"([{"command":"cylinder","center":[0,0,0],"radius":3,"height":1},
+             {"command":"pave","id":"$1.id","face_points":[[0,0,1]],"size":1}])",
+         0, "", R"({"command":"stones"})"},
+        {"sphere of radius 1e9", R"([{"command":"sphere","center":[0,0,0],"radius":1e9}])", 2,
+         "command 1 (sphere): 'radius' must keep the sphere within 1000000 mm", ""},
+        {"cylinder of height 2^64", R"([{"command":"cylinder","center":[0,0,0],"radius":1,"height":1.8446744073709552e19}])",
+         2, "command 1 (cylinder): 'radius' and 'height' must keep the cylinder within 1000000 mm", ""},
+        {"torus reaching past the bound", R"([{"command":"torus","center":[999000,0,0],"major_radius":2000,"minor_radius":1}])",
+         2, "command 1 (torus): 'major_radius' and 'minor_radius' must keep the torus within 1000000 mm", ""},
+        {"sphere of radius 10", R"([{"command":"sphere","center":[0,0,0],"radius":10}])", 0, "",
+         R"({"command":"measure","ids":"$1.id"})"},
+    };
+    for (const Case& c : cases) {
+        std::string batch = c.batch;
+        if (!c.readBack.empty()) batch = batch.substr(0, batch.rfind(']')) + "," + c.readBack + "]";
+        const Measured run = runMeasured({"model", "--run", file("sizes.json", batch).string()}, dir);
+        EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        const std::string error = batchError(run.outcome.out);
+        EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
+        if (c.readBack.empty()) continue;
+        const json summary = json::parse(run.outcome.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object() && summary.contains("results")) << c.what;
+        const json last = summary["results"].back();
+        EXPECT_EQ(last.value("ok", false), true) << c.what << ": " << last.dump().substr(0, 1000);
+        if (last.value("command", "") == "measure") {
+            for (const json& o : last["objects"]) {
+                EXPECT_EQ(o.value("closed", false), true) << c.what;
+                EXPECT_EQ(o.value("valid", false), true) << c.what;
+            }
+            EXPECT_GT(last.value("volume", 0.0), 0.0) << c.what;
+            if (c.volume != 0) { EXPECT_NEAR(last.value("volume", 0.0), c.volume, 1e-6 * c.volume) << c.what; }
+        }
+        if (last.value("command", "") == "checks")
+            for (const json& check : last["checks"])
+                if (check.value("check", "") == "closed_metal") EXPECT_EQ(check.value("ok", false), true) << c.what;
+        if (last.value("command", "") == "stones") EXPECT_FALSE(last["stones"].empty()) << c.what;
+    }
+}
+
 }  // namespace

@@ -321,4 +321,57 @@ TEST_F(McpModelTools, RenderAfterOneEditUploadsThatObjectOnly) {
 }
 
 }  // namespace
+// A difference whose cutter is named a hundred times once ran the solid
+// kernel out of memory or into a fault on one of its worker threads; now
+// the cutter is taken once and the session goes on, through a refusal, to
+// the next command reading what the difference made.
+TEST_F(McpModelTools, RepeatedCutterAndRefusedSizeLeaveTheSessionWorking) {
+    Server server;
+    auto command = [&](const json& c) { return value_of(server.model_tool("model_command", json{{"command", c}})); };
+    const json plate = command({{"command", "box"}, {"corner", {-5, -5, -1}}, {"size", {10, 10, 1}}});
+    const json cutter = command({{"command", "box"}, {"corner", {2, 2, -2}}, {"size", {6, 6, 3}}});
+    ASSERT_EQ(plate["ok"], true);
+    ASSERT_EQ(cutter["ok"], true);
+    json cutters = json::array();
+    for (int i = 0; i < 100; ++i) cutters.push_back(cutter["id"]);
+    const json cut = command({{"command", "difference"}, {"ids", plate["id"]}, {"cutters", cutters}});
+    ASSERT_EQ(cut["ok"], true) << cut.dump().substr(0, 600);
+    const json stone = command({{"command", "gem"}, {"at", {20, 0, 0}}, {"size", 5}});
+    ASSERT_EQ(stone["ok"], true);
+    const json refused = server.model_tool(
+        "model_command", json{{"command", {{"command", "head"}, {"ids", {stone["id"]}}, {"claw", 12}}}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_NE(texts(refused).find("'claw' must be more than 0 and at most 8 mm"), std::string::npos)
+        << texts(refused);
+    const json measured = command({{"command", "measure"}, {"ids", cut["id"]}});
+    ASSERT_EQ(measured["ok"], true) << measured.dump().substr(0, 600);
+    EXPECT_NEAR(measured["volume"].get<double>(), 91.0, 1e-6);
+    EXPECT_EQ(measured["objects"][0]["closed"], true);
+    const json head = command({{"command", "head"}, {"ids", {stone["id"]}}, {"claw", 8}});
+    EXPECT_EQ(head["ok"], true) << head.dump().substr(0, 600);
+}
+
+// The views of one render are bounded by their pixels together: a long list
+// of large views is refused before anything is drawn or written, and the
+// same views at a size inside the bound are drawn.
+TEST_F(McpModelTools, RenderViewsTimesPixelsAreBounded) {
+    Server server;
+    server.model_tool("model_insert_recipe", json{{"recipe", kDiscRecipe}});
+    json many = json::array();
+    for (int i = 0; i < 400; ++i) many.push_back(i % 2 == 0 ? "top" : "iso");
+    const fs::path out = dir_ / "many";
+    const json refused =
+        server.model_tool("model_render", json{{"views", many}, {"image_size", 2048}, {"out_dir", out.string()}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(images(refused), 0u);
+    EXPECT_NE(texts(refused).find("'views' and 'image_size' ask for 1258291200 pixels"), std::string::npos)
+        << texts(refused);
+    EXPECT_FALSE(fs::exists(out));
+    const json eight = server.model_tool("model_render", json{{"views", json(std::vector<std::string>(8, "top"))},
+                                                              {"image_size", 64}});
+    if (texts(eight).find("rendering unavailable") != std::string::npos) GTEST_SKIP() << texts(eight);
+    EXPECT_EQ(eight["isError"], false) << texts(eight);
+    EXPECT_EQ(images(eight), 8u);
+}
+
 }  // namespace vorlik::mcp

@@ -136,7 +136,9 @@ TEST_F(PaveCommandTest, RefusesBadKeysWithTheirMessages) {
         {{{"id", ""}}, "missing 'id' (the surface or solid to pavé)"},
         {{{"size", 0}}, "'size' must be a number above 0 and at most 50.00 mm (the pavé stones' diameter)"},
         {{{"size", 1e9}}, "'size' must be a number above 0 and at most 50.00 mm (the pavé stones' diameter)"},
-        {{{"size", 0.01}}, "too many stones: about 2546479 of 0.01 mm would cover these faces (one pavé sets at most 100000)"},
+        {{{"size", 0.01}},
+         "too many stones: about 2546479 of 0.01 mm would cover these faces (one pavé sets at most 800): give a "
+         "larger 'size'"},
         {{{"face_points", {{100, 100, 100}}}},
          "say which faces to pavé: 'faces' (indices) or 'face_points' (points on them)"},
     };

@@ -90,6 +90,60 @@ TEST(CommandArgs, InterpolateManyPointsHitsEveryPoint) {
         EXPECT_LT(distance(c->pointAt(t[k]), pts[k]), 1e-6) << k;
 }
 
+// A size key must lie in (0, most]; past it the message names the key, the
+// range and what bounds it.
+TEST(CommandArgs, SizeInHoldsAKeyToItsRange) {
+    const std::string refusal = "'claw' must be more than 0 and at most 8 mm (1.6 × the stone's width)";
+    struct Case {
+        json args;
+        double value;         // what is read when accepted
+        const char* message;  // the refusal, or "" when accepted
+    } cases[] = {
+        {json::object(), 0.55, ""},
+        {json{{"claw", 8}}, 8, ""},
+        {json{{"claw", 0.01}}, 0.01, ""},
+        {json{{"claw", 8.01}}, 0, refusal.c_str()},
+        {json{{"claw", 0}}, 0, refusal.c_str()},
+        {json{{"claw", -1}}, 0, refusal.c_str()},
+        {json{{"claw", 1e308}}, 0, refusal.c_str()},
+        {json{{"claw", "thick"}}, 0, "'claw' must be a number"},
+    };
+    for (const Case& c : cases) {
+        double read = 0;
+        const std::string error =
+            errorOf([&] { read = cmd::sizeIn(c.args, "claw", 0.55, 8, "1.6 × the stone's width"); });
+        EXPECT_EQ(error, c.message) << c.args.dump();
+        if (error.empty()) EXPECT_EQ(read, c.value) << c.args.dump();
+    }
+}
+
+// Curves drawn at one set of parameters pass through their points there and
+// share their knots, whatever their own spacing.
+TEST(CommandArgs, InterpolateAtSharesKnotsAcrossCurves) {
+    const std::vector<double> t = {0, 0.1, 0.45, 0.5, 0.8, 1};
+    const std::vector<Point3> a = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 3, 0}, {4, 3, 1}, {6, 0, 0}};
+    const std::vector<Point3> b = {{0, 0, 5}, {0.2, 3, 5}, {5, 4, 5}, {5.1, 4, 5}, {9, 0, 5}, {9, -7, 5}};
+    auto ca = cmd::interpolateAt(a, false, t);
+    auto cb = cmd::interpolateAt(b, false, t);
+    ASSERT_TRUE(ca && cb);
+    EXPECT_EQ(ca->knots(), cb->knots());
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        EXPECT_LT(distance(ca->pointAt(t[k]), a[k]), 1e-9) << k;
+        EXPECT_LT(distance(cb->pointAt(t[k]), b[k]), 1e-9) << k;
+    }
+    // Chord lengths of their own would have given each its own knots.
+    EXPECT_NE(cmd::interpolate(a, false)->knots(), cmd::interpolate(b, false)->knots());
+    // Closed: one parameter more, for the first point again.
+    auto loop = cmd::interpolateAt({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, true, {0, 0.25, 0.5, 0.75, 1});
+    ASSERT_TRUE(loop);
+    EXPECT_LT(distance(loop->pointAt(0.5), Point3(4, 4, 0)), 1e-9);
+    EXPECT_LT(distance(loop->pointAtStart(), loop->pointAtEnd()), 1e-9);
+    // Parameters that do not fit the points, or run backwards, make no curve.
+    EXPECT_FALSE(cmd::interpolateAt(a, false, {0, 0.5, 1}));
+    EXPECT_FALSE(cmd::interpolateAt(a, false, {0, 0.6, 0.45, 0.5, 0.8, 1}));
+    EXPECT_FALSE(cmd::interpolateAt(a, false, {0.1, 0.2, 0.45, 0.5, 0.8, 1}));
+}
+
 TEST(CommandArgs, TessellateAndLength) {
     std::vector<float> out;
     NurbsCurve straight;
