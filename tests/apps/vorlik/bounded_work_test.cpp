@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -217,7 +218,8 @@ TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
 // A PNG of grey pixels, stored without compression; with `headerOnly` the
 // header claims the size but the pixel data is cut short, so only a reader
 // that decodes notices.
-std::string greyPng(std::uint32_t width, std::uint32_t height, bool headerOnly, std::uint8_t ink = 0) {
+std::string greyPng(std::uint32_t width, std::uint32_t height, bool headerOnly,
+                    const std::function<bool(std::uint32_t, std::uint32_t)>& dark = {}) {
     auto crc = [](const std::string& bytes) {
         std::uint32_t c = 0xFFFFFFFFu;
         for (const unsigned char b : bytes) {
@@ -232,13 +234,15 @@ std::string greyPng(std::uint32_t width, std::uint32_t height, bool headerOnly, 
     auto chunk = [&](const std::string& type, const std::string& data) {
         return be32(std::uint32_t(data.size())) + type + data + be32(crc(type + data));
     };
-    // White with a dark square in the middle third.
+    // White with dark pixels where asked, else a dark square in the middle
+    // third.
     std::string raw;
     for (std::uint32_t y = 0; y < (headerOnly ? 1 : height); ++y) {
         raw += '\0';
         for (std::uint32_t x = 0; x < width; ++x) {
-            const bool inside = x >= width / 3 && x < 2 * width / 3 && y >= height / 3 && y < 2 * height / 3;
-            raw += char(inside ? ink : 255);
+            const bool inside = dark ? dark(x, y)
+                                     : x >= width / 3 && x < 2 * width / 3 && y >= height / 3 && y < 2 * height / 3;
+            raw += char(inside ? 0 : 255);
         }
     }
     std::uint32_t a = 1, b = 0;
@@ -305,6 +309,55 @@ TEST_F(BoundedWork, AReliefTooFineForItsPictureIsRefusedBeforeThePictureIsRead) 
             const json summary = json::parse(run.outcome.out);
             // At least the 0.5 mm base under the 12 x 8 mm picture.
             EXPECT_GT(summary["results"][1].value("volume", 0.0), 12.0 * 8.0 * 0.5) << c.what;
+        }
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
+    }
+}
+
+// Tracing every piece of a speckled picture: specks under 3 x 3 pixels
+// are dropped at any scale, and a picture that still traces into more pieces
+// than a trace may give is refused with the key to change.
+TEST_F(BoundedWork, TracingEveryPieceDropsSpecksAndRefusesPastTheMostPieces) {
+    // 3 x 3 dots every 6 pixels: 10,000 pieces, none a speck.
+    const fs::path dots = file("dots.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
+        return x % 6 < 3 && y % 6 < 3;
+    }));
+    // Single-pixel noise every third pixel round a 40 x 40 square.
+    const fs::path noisy = file("noisy.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
+        const bool square = x >= 280 && x < 320 && y >= 280 && y < 320;
+        return square || (x % 3 == 0 && y % 3 == 0 && (x + 7 * y) % 5 != 0);
+    }));
+    // Thirty 5 x 5 squares.
+    const fs::path few = file("few.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
+        return x % 100 >= 40 && x % 100 < 45 && y % 120 >= 40 && y % 120 < 45;
+    }));
+    struct Case {
+        std::string what;
+        fs::path picture;
+        int status;
+        std::string message;
+        int pieces;
+    };
+    const Case cases[] = {
+        {"10,000 dots", dots, 2,
+         "command 1 (trace_image): the picture traces into 10000 pieces, more than 2000 (each at least * mm²): give "
+         "'pieces' largest, a larger 'min_hole', or erase the clutter",
+         0},
+        {"a square in single-pixel noise", noisy, 0, "", 1},
+        {"thirty small squares", few, 0, "", 30},
+    };
+    for (const Case& c : cases) {
+        const std::string batch = R"([{"command":"trace_image","path":")" + c.picture.string() +
+                                  R"(","width":30,"pieces":"all"},{"command":"measure","ids":"$1.ids"}])";
+        const Measured run = runMeasured({"model", "--run", file("batch.json", batch).string()}, dir);
+        EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        const std::string error = batchError(run.outcome.out);
+        EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
+        if (c.status == 0) {
+            const json summary = json::parse(run.outcome.out);
+            EXPECT_EQ(summary["results"][0].value("pieces", -1), c.pieces) << c.what;
+            // The next command reads every traced curve.
+            EXPECT_EQ(summary["results"][1]["objects"].size(), summary["results"][0]["ids"].size()) << c.what;
         }
         if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
     }
