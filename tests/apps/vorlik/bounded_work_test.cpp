@@ -363,4 +363,32 @@ TEST_F(BoundedWork, TracingEveryPieceDropsSpecksAndRefusesPastTheMostPieces) {
     }
 }
 
+// Primitives as large as the model holds comfortably are meshed within the
+// memory bound, and what they make measures as the shape it is.
+TEST_F(BoundedWork, PrimitivesOfAMetreAreMeshedWithinTheMemoryBound) {
+    constexpr double kPi = 3.14159265358979323846;
+    struct Case {
+        std::string what;
+        std::string make;
+        double volume;
+    };
+    const Case cases[] = {
+        {"sphere of radius 1000", R"({"command":"sphere","center":[0,0,0],"radius":1000})", 4.0 / 3.0 * kPi * 1e9},
+        {"cylinder of radius 1000", R"({"command":"cylinder","center":[5,0,0],"radius":1000,"height":1000})",
+         kPi * 1e9},
+        {"small sphere beside a large one",
+         R"({"command":"sphere","center":[3000,0,0],"radius":2})", 4.0 / 3.0 * kPi * 8},
+    };
+    for (const Case& c : cases) {
+        const std::string batch = "[" + c.make + R"(,{"command":"measure","ids":"$1.id"}])";
+        const Measured run = runMeasured({"model", "--run", file("batch.json", batch).string()}, dir);
+        EXPECT_EQ(run.outcome.status, 0) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        EXPECT_EQ(batchError(run.outcome.out), "") << c.what;
+        const json summary = json::parse(run.outcome.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object() && summary["results"].size() == 2) << c.what;
+        EXPECT_NEAR(summary["results"][1].value("volume", 0.0), c.volume, 1e-3 * c.volume) << c.what;
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
+    }
+}
+
 }  // namespace
