@@ -51,6 +51,11 @@ std::uint64_t edgeKey(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+void requireLevelSetCells(const BoundingBox& box, double edgeLength, const std::string& command,
+                          const std::string& hint) {
+    if (!levelSetGridFits(box, kScales[0] * edgeLength)) tooMany("cells", command, hint);
+}
+
 std::unique_ptr<MeshRecord> levelSetMesh(const ScalarField& field, const BoundingBox& box, double edgeLength,
                                          const std::string& command, const std::string& hint,
                                          std::size_t& openEdges) {

@@ -33,6 +33,11 @@ std::unique_ptr<MeshRecord> levelSetMesh(const ScalarField& field, const Boundin
                                          const std::string& command, const std::string& hint,
                                          std::size_t& openEdges);
 
+// Refuses, as levelSetMesh would, a grid over the box past the mesher's
+// cap, before the caller makes the field.
+void requireLevelSetCells(const BoundingBox& box, double edgeLength, const std::string& command,
+                          const std::string& hint);
+
 // Sets "warning" on a command's result when its mesh did not close.
 void warnWhenOpen(nlohmann::json& result, std::size_t openEdges);
 

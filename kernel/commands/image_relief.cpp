@@ -322,9 +322,11 @@ struct ReliefField {
 json runRelief(ImageRun& run) {
     const json& args = run.args;
     const std::string path = picturePath(args, true);
-    PictureRGB picture = readPicture(path);
+    // A picture whose header tells its size is decoded only once the grid
+    // it asks for is known to fit: a huge picture is refused in moments.
+    PictureRGB picture;
+    if (!peekImageSize(path, picture.width, picture.height)) picture = readPicture(path);
     const std::int32_t pictureWidth = picture.width, pictureHeight = picture.height;
-    std::vector<std::uint8_t>& rgb = picture.rgb;
     const Crop crop = readCrop(args, pictureWidth, pictureHeight);
 
     const double width = cmd::numReq(args, "width");
@@ -352,6 +354,18 @@ json runRelief(ImageRun& run) {
     }
 
     const double resolution = resolutionOf(args, std::clamp(std::max(width, height) / 250, 0.02, 0.2));
+
+    const double margin = 2 * resolution;
+    const BoundingBox box(Point3{-width / 2 - margin, -height / 2 - margin, -margin},
+                          Point3{width / 2 + margin, height / 2 + margin, base + depth + margin});
+    const std::string hint = "crop the picture or lower 'width'";
+    requireLevelSetCells(box, resolution, run.name, hint);
+    if (picture.rgb.empty()) {
+        picture = readPicture(path);
+        if (picture.width != pictureWidth || picture.height != pictureHeight)
+            throw CommandError("cannot read the image '" + path + "'");
+    }
+    std::vector<std::uint8_t>& rgb = picture.rgb;
 
     const double mmPerPixel = std::max(width / double(crop.width), height / double(crop.height));
     const double blocks = std::floor(0.5 * resolution / mmPerPixel);
@@ -406,13 +420,10 @@ json runRelief(ImageRun& run) {
     field.blend = resolution / 2;
     field.hollow = hollow;
     field.rim = rim;
-    const double margin = 2 * resolution;
-    const BoundingBox box(Point3{-width / 2 - margin, -height / 2 - margin, -margin},
-                          Point3{width / 2 + margin, height / 2 + margin, base + depth + margin});
     std::size_t open = 0;
     const ScalarField f = [&field](const Point3& p) { return field(p); };
     std::unique_ptr<MeshRecord> mesh =
-        levelSetMesh(f, box, resolution, run.name, "crop the picture or lower 'width'", open);
+        levelSetMesh(f, box, resolution, run.name, hint, open);
     if (mesh) mesh->transform(Xform::changeOfBasis(Plane::worldXY(), plane));
 
     json result{{"width", width},

@@ -166,6 +166,9 @@ using ScalarField = std::function<double(const Point3&)>;
 // edgeLength (mm); empty when the field is nowhere above level in the box.
 // A grid above the cell cap gives ResultTooLarge before the field is called.
 Solid levelSet(const ScalarField& field, const BoundingBox& box, double edgeLength, double level = 0.0);
+// Whether levelSet's grid over the box at that edge length stays within its
+// cap, for callers that refuse before making what the field would read.
+bool levelSetGridFits(const BoundingBox& box, double edgeLength);
 
 // --- measures ---
 // The smallest distance between the two surfaces (0 where they touch or

@@ -250,6 +250,19 @@ private:
 
 }  // namespace
 
+bool levelSetGridFits(const BoundingBox& box, double edgeLength) {
+    if (!box.isValid() || !(edgeLength > 0) || !std::isfinite(edgeLength)) return true;
+    const Vector3 size = box.diagonal();
+    const double extent[3] = {size.x, size.y, size.z};
+    double samples = 1;
+    for (int ax = 0; ax < 3; ++ax) {
+        const double cells = std::max(1.0, std::ceil(extent[ax] / edgeLength));
+        if (!(cells < kMaxSamples)) return false;
+        samples *= cells + 3;
+    }
+    return samples <= kMaxSamples;
+}
+
 Solid levelSet(const ScalarField& field, const BoundingBox& box, double edgeLength, double level) {
     try {
         if (!field || !std::isfinite(level) || !(edgeLength > 0) || !std::isfinite(edgeLength))
@@ -263,14 +276,13 @@ Solid levelSet(const ScalarField& field, const BoundingBox& box, double edgeLeng
         double samples = 1;
         const double extent[3] = {size.x, size.y, size.z};
         double stepOf[3];
+        if (!levelSetGridFits(box, edgeLength)) return failedSolid(Solid::Status::ResultTooLarge);
         for (int ax = 0; ax < 3; ++ax) {
             const double cells = std::max(1.0, std::ceil(extent[ax] / edgeLength));
-            if (!(cells < kMaxSamples)) return failedSolid(Solid::Status::ResultTooLarge);
             nodes[ax] = size_t(cells) + 3;
             stepOf[ax] = extent[ax] > 0 ? extent[ax] / cells : edgeLength;
             samples *= double(nodes[ax]);
         }
-        if (samples > kMaxSamples) return failedSolid(Solid::Status::ResultTooLarge);
         step = {stepOf[0], stepOf[1], stepOf[2]};
         const Point3 origin{box.min.x - step.x, box.min.y - step.y, box.min.z - step.z};
 

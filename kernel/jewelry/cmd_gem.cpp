@@ -48,15 +48,37 @@ struct Kept {
     int touching = 0;
 };
 
+// Holds the command's stone list apart from its keys while the stones are
+// read, and puts it back however the reading ends: the shared readers copy
+// the command's keys when a stone gives none of its own, and with the list
+// among them every stone would copy the whole list.
+struct ListHeldApart {
+    json& args;
+    json list = json::array({json::object()});
+    bool taken = false;
+    explicit ListHeldApart(json& commandArgs) : args(commandArgs) {
+        if (!args.is_object() || !args.contains("stones")) return;
+        if (!args["stones"].is_array()) throw CommandError("'stones' must be a list of {at, size, ...}");
+        list = std::move(args["stones"]);
+        args.erase("stones");
+        taken = true;
+    }
+    void putBack() {
+        if (taken) args["stones"] = std::move(list);
+        taken = false;
+    }
+    ~ListHeldApart() { putBack(); }
+    ListHeldApart(const ListHeldApart&) = delete;
+    ListHeldApart& operator=(const ListHeldApart&) = delete;
+};
+
 }  // namespace
 
 json gem(JewelryRun& run) {
-    const json& args = run.args.is_object() ? run.args : json::object();
-    json list = json::array({json::object()});
-    if (args.contains("stones")) {
-        if (!args["stones"].is_array()) throw CommandError("'stones' must be a list of {at, size, ...}");
-        list = args["stones"];
-    }
+    ListHeldApart held(run.args);
+    const json& list = held.list;
+    static const json kNoKeys = json::object();
+    const json& args = run.args.is_object() ? run.args : kNoKeys;
 
     bool snapping = true;
     double snapReach = -1;  // none given: from the stone's size
@@ -77,12 +99,17 @@ json gem(JewelryRun& run) {
 
     std::vector<Kept> kept;
     std::vector<Stone> placed;
+    // The stones already there and those placed so far, by where they are:
+    // each new stone looks only at its neighbours, in list order.
+    StoneGrid thereGrid, placedGrid;
+    for (const Stone& s : run.stonesThere) thereGrid.add(stoneCentre(s), stoneReach(s));
+    std::vector<int> nearby;
     unsigned skipped = 0;
     bool noRoom = false;
     std::string firstClash;
 
     for (const json& element : list) {
-        const json& own = element.is_object() ? element : json::object();
+        const json& own = element.is_object() ? element : kNoKeys;
         const StoneKeys keys{own, args};
         const std::string cutName = run.readCut(own);
         double ratio = 0;
@@ -123,8 +150,9 @@ json gem(JewelryRun& run) {
                     const double reach = snapReach > 0 ? snapReach : std::max(0.6 * width, 0.3);
                     const double search = reach + radius + 4;
                     std::vector<Sat> neighbours = stonesNear(run, *bed, surface.point, search, {});
-                    for (const Stone& s : placed)
-                        if (distance(stoneCentre(s), surface.point) <= search) {
+                    placedGrid.near(surface.point, search, nearby);
+                    for (const int i : nearby)
+                        if (const Stone& s = placed[std::size_t(i)]; distance(stoneCentre(s), surface.point) <= search) {
                             Sat sat = seatOnBed(*bed, "", s);
                             if (sat.hit.valid) neighbours.push_back(std::move(sat));
                         }
@@ -179,17 +207,23 @@ json gem(JewelryRun& run) {
         Stone stone = makeStone(cut->name, cut->ratio, width, frame, "gem");
         if (avoidOverlap) {
             ClashFinder finder{stone, touching > 0 ? touchingClashGap : run.clashGap};
-            for (const Stone& s : run.stonesThere) finder(s, true);
-            for (const Stone& s : placed) finder(s, false);
+            const double within = finder.gap + stoneReach(stone);
+            thereGrid.near(stoneCentre(stone), within, nearby);
+            for (const int i : nearby) finder(run.stonesThere[std::size_t(i)], true);
+            placedGrid.near(stoneCentre(stone), within, nearby);
+            for (const int i : nearby) finder(placed[std::size_t(i)], false);
             if (finder.clashed) {
                 if (firstClash.empty()) firstClash = finder.message;
                 ++skipped;
                 continue;
             }
         }
+        placedGrid.add(stoneCentre(stone), stoneReach(stone));
         placed.push_back(stone);
         kept.push_back({std::move(stone), on, touching});
     }
+
+    held.putBack();
 
     if (kept.empty()) {
         if (noRoom) throw CommandError("no room for the stone there: every spot near it overlaps a stone");

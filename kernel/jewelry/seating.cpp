@@ -98,6 +98,52 @@ void ClashFinder::operator()(const Stone& other, bool alreadyThere) {
     if (message.size() > 239) message.resize(239);
 }
 
+double stoneReach(const Stone& stone) { return std::max(stone.length, stone.width); }
+
+std::int64_t StoneGrid::cellOf(double v) const {
+    // Far-off or unbounded coordinates share the outermost cells; they stay
+    // found because every query clamps the same way.
+    const double c = std::floor(v / cell_);
+    return std::isfinite(c) ? std::int64_t(std::clamp(c, -1e15, 1e15)) : 0;
+}
+
+void StoneGrid::add(const Point3& centre, double reach) {
+    if (count_ == 0) cell_ = std::max(2 * reach, 0.25);
+    largestReach_ = std::max(largestReach_, reach);
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z)) {
+        unplaced_.push_back(count_++);
+        return;
+    }
+    cells_[stoneCellKey(cellOf(centre.x), cellOf(centre.y), cellOf(centre.z))].push_back(count_);
+    ++count_;
+}
+
+void StoneGrid::near(const Point3& point, double within, std::vector<int>& out) const {
+    out.clear();
+    if (count_ == 0) return;
+    const double r = within + largestReach_;
+    const std::int64_t x0 = cellOf(point.x - r), x1 = cellOf(point.x + r);
+    const std::int64_t y0 = cellOf(point.y - r), y1 = cellOf(point.y + r);
+    const std::int64_t z0 = cellOf(point.z - r), z1 = cellOf(point.z + r);
+    const double visits = double(x1 - x0 + 1) * double(y1 - y0 + 1) * double(z1 - z0 + 1);
+    if (!(visits <= double(count_)) || !std::isfinite(r) || !std::isfinite(point.x) || !std::isfinite(point.y) ||
+        !std::isfinite(point.z)) {
+        out.resize(std::size_t(count_));
+        for (int i = 0; i < count_; ++i) out[std::size_t(i)] = i;
+        return;
+    }
+    for (std::int64_t x = x0; x <= x1; ++x)
+        for (std::int64_t y = y0; y <= y1; ++y)
+            for (std::int64_t z = z0; z <= z1; ++z) {
+                const auto it = cells_.find(stoneCellKey(x, y, z));
+                if (it != cells_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+            }
+    out.insert(out.end(), unplaced_.begin(), unplaced_.end());
+    // Cells whose keys coincide are visited more than once.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 bool clashesAny(const JewelryRun& run, const Stone& stone, const std::vector<Stone>& placed) {
     for (const Stone& s : run.stonesThere)
         if (stonesClash(stone, s, run.clashGap)) return true;

@@ -4,8 +4,10 @@
 // commands apply it.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/base/vec.h"
@@ -69,6 +71,32 @@ struct ClashFinder {
     std::string message;
     void operator()(const Stone& other, bool alreadyThere);
 };
+
+// Stones by their centres in cubic cells, so a long list finds the stones
+// near a place without trying every one. The cell size is taken from the
+// first stone added (twice its reach), which suits lists of like stones; a
+// query that would visit more cells than there are stones gives them all.
+class StoneGrid {
+public:
+    // Adds the next stone (its index is the count before it); reach is the
+    // farthest its girdle goes from its centre.
+    void add(const Point3& centre, double reach);
+    // The indices, ascending, of every stone whose centre may lie within
+    // `within` of the point plus its own reach (a few more may come too):
+    // the ones a scan of the whole list could find there, in its order.
+    void near(const Point3& point, double within, std::vector<int>& out) const;
+
+private:
+    double cell_ = 0;
+    double largestReach_ = 0;
+    int count_ = 0;
+    std::vector<int> unplaced_;  // centres off every cell: always near
+    std::unordered_map<std::int64_t, std::vector<int>> cells_;
+    std::int64_t cellOf(double v) const;
+};
+
+// The girdle's reach from the centre the clash rule allows for.
+double stoneReach(const Stone& stone);
 
 // Whether the stone clashes with a stone already there (the run's list) or
 // with one placed earlier in the command, at the run's clash gap.

@@ -34,6 +34,13 @@ void fromRGBA(const uint8_t* rgba, int32_t width, int32_t height, Image& image);
 std::string readImageRGB(const std::string& path, int32_t& width, int32_t& height,
                          std::vector<uint8_t>& rgb);
 
+// The size the picture at path would be read at (a JPEG's turn applied),
+// from the first part of its file and without decoding it, so a caller can
+// refuse work a large picture would ask for before the picture is read.
+// False when the header does not tell (then only reading it says whether and
+// how it reads).
+bool peekImageSize(const std::string& path, int32_t& width, int32_t& height);
+
 // The picture `factor` (>= 1) times larger each way through a three-lobe
 // Lanczos filter: three floats per pixel, 0 to 255.
 std::vector<float> enlarge(const Image& image, int32_t factor, int32_t& outWidth,

@@ -27,6 +27,9 @@ bool overPixelCap(int64_t width, int64_t height);
 Decoded tooLarge(int64_t width, int64_t height);
 
 Decoded decodeStb(Bytes bytes, Image& image);
+// The size stb_image's header reading finds in the bytes (which may be only
+// the file's first part), without decoding; false when it finds none.
+bool sizeStb(Bytes bytes, int64_t& width, int64_t& height);
 Decoded decodeTiff(Bytes bytes, Image& image);
 Decoded decodeWebp(Bytes bytes, Image& image);
 Decoded decodeGif(Bytes bytes, Image& image);

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -36,8 +39,9 @@ using picture::Decoded;
 enum class FileRead { ok, cannotOpen, notRegular, tooBig };
 
 // Opened without blocking and checked before reading: a FIFO would wait for
-// a writer forever and a device such as /dev/zero never ends.
-FileRead readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+// a writer forever and a device such as /dev/zero never ends. With `most`
+// above 0 only the file's first `most` bytes are read, whatever its size.
+FileRead readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::size_t most = 0) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return FileRead::cannotOpen;
     struct stat info {};
@@ -49,7 +53,8 @@ FileRead readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     } else if (info.st_size > kMaxPictureFileBytes) {
         result = FileRead::tooBig;
     } else {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
+        const std::size_t size = static_cast<std::size_t>(info.st_size);
+        bytes.resize(most > 0 ? std::min(size, most) : size);
         std::size_t got = 0;
         while (got < bytes.size()) {
             const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -149,6 +154,26 @@ std::string loadImage(const std::string& path, Image& image) {
     }
     image = std::move(decoded);
     return "";
+}
+
+bool peekImageSize(const std::string& path, int32_t& width, int32_t& height) {
+    // Enough for any header stb_image reads, and for a JPEG's Exif block and
+    // frame header in all but unusual files (those are then read whole).
+    constexpr std::size_t kHeadBytes = std::size_t{1} << 18;
+    std::vector<uint8_t> bytes;
+    if (readFileBytes(path, bytes, kHeadBytes) != FileRead::ok || bytes.empty()) return false;
+    // Pictures stb_image does not read go to decoders of their own.
+    if (isTiff(bytes) || isWebp(bytes)) return false;
+    const Bytes view{bytes.data(), bytes.size()};
+    int64_t w = 0, h = 0;
+    if (!picture::sizeStb(view, w, h) || w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
+    if (bytes.size() > 5 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        const int turn = picture::jpegOrientation(view);
+        if (turn >= 5 && turn <= 8) std::swap(w, h);
+    }
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return true;
 }
 
 std::string readImageRGB(const std::string& path, int32_t& width, int32_t& height,

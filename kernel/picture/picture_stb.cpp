@@ -65,6 +65,15 @@ std::string failureReason() {
 
 }  // namespace
 
+bool sizeStb(Bytes bytes, int64_t& width, int64_t& height) {
+    if (bytes.size > static_cast<std::size_t>(INT_MAX)) return false;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data, static_cast<int>(bytes.size), &w, &h, &channels)) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
 Decoded decodeStb(Bytes bytes, Image& image) {
     Decoded d;
     if (bytes.size > static_cast<std::size_t>(INT_MAX)) {

@@ -90,7 +90,16 @@ bool finiteAndModest(const BoundingBox& box) {
 
 }  // namespace
 
-MeshParameters meshParameters(MeshDensity density, double d) {
+namespace {
+
+// The deflections below are fixed lengths fit for pieces of jewelry; past
+// about 100 mm they would give a large solid millions of triangles (a
+// 1000 mm sphere several million). Beyond that size the deflection grows
+// with the piece instead, which keeps its triangle count about that of a
+// 100 mm piece.
+constexpr double kLargestRelativeDeflection = 5e-5;
+
+MeshParameters fixedMeshParameters(MeshDensity density, double d) {
     switch (density) {
         case MeshDensity::Casting: return {0.005, 0.06, 0.02};
         case MeshDensity::Coarse: {
@@ -99,6 +108,14 @@ MeshParameters meshParameters(MeshDensity density, double d) {
         }
         default: return {std::clamp(0.0005 * d, 0.001, 0.008), 0.09, 0.02};
     }
+}
+
+}  // namespace
+
+MeshParameters meshParameters(MeshDensity density, double d) {
+    MeshParameters p = fixedMeshParameters(density, d);
+    if (std::isfinite(d)) p.deflection = std::max(p.deflection, kLargestRelativeDeflection * d);
+    return p;
 }
 
 void meshShape(const TopoDS_Shape& shape, MeshDensity density, bool inParallel) {

@@ -3,8 +3,11 @@
 // bound, and quickly when it is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -314,5 +317,182 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
         if (last.value("command", "") == "stones") EXPECT_FALSE(last["stones"].empty()) << c.what;
     }
 }
+
+// A PNG of grey pixels, stored without compression; with `headerOnly` the
+// header claims the size but the pixel data is cut short, so only a reader
+// that decodes notices.
+std::string greyPng(std::uint32_t width, std::uint32_t height, bool headerOnly,
+                    const std::function<bool(std::uint32_t, std::uint32_t)>& dark = {}) {
+    auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(std::uint32_t(data.size())) + type + data + be32(crc(type + data));
+    };
+    // White with dark pixels where asked, else a dark square in the middle
+    // third.
+    std::string raw;
+    for (std::uint32_t y = 0; y < (headerOnly ? 1 : height); ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool inside = dark ? dark(x, y)
+                                     : x >= width / 3 && x < 2 * width / 3 && y >= height / 3 && y < 2 * height / 3;
+            raw += char(inside ? 0 : 255);
+        }
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += char(at + n >= raw.size() ? 1 : 0);
+        z += char(n & 0xFF);
+        z += char(n >> 8);
+        z += char(~n & 0xFF);
+        z += char((~n >> 8) & 0xFF);
+        z += raw.substr(at, n);
+        if (at + n >= raw.size()) break;
+    }
+    z += be32((b << 16) | a);
+    const std::string header = be32(width) + be32(height) + std::string{8, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", headerOnly ? z.substr(0, 40) : z) +
+           chunk("IEND", "");
+}
+
+// A relief of a picture whose grid would pass the mesher's cap is refused
+// from the picture's header, before its pixels are read; a picture that
+// fits is still read in full, and what it makes is measured.
+TEST_F(BoundedWork, AReliefTooFineForItsPictureIsRefusedBeforeThePictureIsRead) {
+    const fs::path huge = file("huge.png", greyPng(10000, 10000, true));
+    const fs::path small = file("small.png", greyPng(60, 40, false));
+    struct Case {
+        std::string what;
+        std::string batch;
+        int status;
+        std::string message;
+    };
+    const std::string tooMany =
+        "command 1 (relief): relief: too many cells at this resolution (raise 'resolution' or crop the picture or "
+        "lower 'width')";
+    const Case cases[] = {
+        {"100 million pixels at 0.01 mm",
+         R"({"command":"relief","image":")" + huge.string() + R"(","width":100,"resolution":0.01})", 2, tooMany},
+        {"100 million pixels, no mask, at 0.01 mm",
+         R"({"command":"relief","image":")" + huge.string() + R"(","width":100,"resolution":0.01,"mask":"none"})", 2,
+         tooMany},
+        {"a small picture relieved at 0.001 mm",
+         R"({"command":"relief","image":")" + small.string() + R"(","width":60,"resolution":0.001})", 2, tooMany},
+        // The header's size alone does not pass a picture: its pixels are
+        // still read, and a cut-off picture is reported as unreadable.
+        {"100 million pixels at a grid that fits",
+         R"({"command":"relief","image":")" + huge.string() + R"(","width":10,"resolution":0.2})", 2,
+         "command 1 (relief): cannot read the image '" + huge.string() + "' (*); use a PNG or JPEG"},
+        {"a small picture, then measured",
+         R"([{"command":"relief","image":")" + small.string() +
+             R"(","width":12,"depth":1,"mask":"none"},{"command":"measure","ids":"$1.id"}])",
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        const Measured run = runMeasured({"model", "--run", file("batch.json", c.batch).string()}, dir);
+        EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        const std::string error = batchError(run.outcome.out);
+        EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
+        if (c.status == 0) {
+            const json summary = json::parse(run.outcome.out);
+            // At least the 0.5 mm base under the 12 x 8 mm picture.
+            EXPECT_GT(summary["results"][1].value("volume", 0.0), 12.0 * 8.0 * 0.5) << c.what;
+        }
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
+    }
+}
+
+// Tracing every piece of a speckled picture: specks under 3 x 3 pixels
+// are dropped at any scale, and a picture that still traces into more pieces
+// than a trace may give is refused with the key to change.
+TEST_F(BoundedWork, TracingEveryPieceDropsSpecksAndRefusesPastTheMostPieces) {
+    // 3 x 3 dots every 6 pixels: 10,000 pieces, none a speck.
+    const fs::path dots = file("dots.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
+        return x % 6 < 3 && y % 6 < 3;
+    }));
+    // Single-pixel noise every third pixel round a 40 x 40 square.
+    const fs::path noisy = file("noisy.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
+        const bool square = x >= 280 && x < 320 && y >= 280 && y < 320;
+        return square || (x % 3 == 0 && y % 3 == 0 && (x + 7 * y) % 5 != 0);
+    }));
+    // Thirty 5 x 5 squares.
+    const fs::path few = file("few.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
+        return x % 100 >= 40 && x % 100 < 45 && y % 120 >= 40 && y % 120 < 45;
+    }));
+    struct Case {
+        std::string what;
+        fs::path picture;
+        int status;
+        std::string message;
+        int pieces;
+    };
+    const Case cases[] = {
+        {"10,000 dots", dots, 2,
+         "command 1 (trace_image): the picture traces into 10000 pieces, more than 2000 (each at least * mm²): give "
+         "'pieces' largest, a larger 'min_hole', or erase the clutter",
+         0},
+        {"a square in single-pixel noise", noisy, 0, "", 1},
+        {"thirty small squares", few, 0, "", 30},
+    };
+    for (const Case& c : cases) {
+        const std::string batch = R"([{"command":"trace_image","path":")" + c.picture.string() +
+                                  R"(","width":30,"pieces":"all"},{"command":"measure","ids":"$1.ids"}])";
+        const Measured run = runMeasured({"model", "--run", file("batch.json", batch).string()}, dir);
+        EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        const std::string error = batchError(run.outcome.out);
+        EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
+        if (c.status == 0) {
+            const json summary = json::parse(run.outcome.out);
+            EXPECT_EQ(summary["results"][0].value("pieces", -1), c.pieces) << c.what;
+            // The next command reads every traced curve.
+            EXPECT_EQ(summary["results"][1]["objects"].size(), summary["results"][0]["ids"].size()) << c.what;
+        }
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
+    }
+}
+
+// Primitives as large as the model holds comfortably are meshed within the
+// memory bound, and what they make measures as the shape it is.
+TEST_F(BoundedWork, PrimitivesOfAMetreAreMeshedWithinTheMemoryBound) {
+    constexpr double kPi = 3.14159265358979323846;
+    struct Case {
+        std::string what;
+        std::string make;
+        double volume;
+    };
+    const Case cases[] = {
+        {"sphere of radius 1000", R"({"command":"sphere","center":[0,0,0],"radius":1000})", 4.0 / 3.0 * kPi * 1e9},
+        {"cylinder of radius 1000", R"({"command":"cylinder","center":[5,0,0],"radius":1000,"height":1000})",
+         kPi * 1e9},
+        {"small sphere beside a large one",
+         R"({"command":"sphere","center":[3000,0,0],"radius":2})", 4.0 / 3.0 * kPi * 8},
+    };
+    for (const Case& c : cases) {
+        const std::string batch = "[" + c.make + R"(,{"command":"measure","ids":"$1.id"}])";
+        const Measured run = runMeasured({"model", "--run", file("batch.json", batch).string()}, dir);
+        EXPECT_EQ(run.outcome.status, 0) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
+        EXPECT_EQ(batchError(run.outcome.out), "") << c.what;
+        const json summary = json::parse(run.outcome.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object() && summary["results"].size() == 2) << c.what;
+        EXPECT_NEAR(summary["results"][1].value("volume", 0.0), c.volume, 1e-3 * c.volume) << c.what;
+        if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what; }
+    }
+}
+
 
 }  // namespace

@@ -280,3 +280,110 @@ TEST(JewelryDryRuns, ACommandWithoutADryRunOfItsOwnIsRunAndTakenBack) {
 
 }  // namespace
 }  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+// The centres of the model's stones in model order, to a thousandth of a mm.
+std::vector<std::vector<double>> stoneCentres(Model& model) {
+    std::vector<std::vector<double>> out;
+    const json listed = must(model, {{"command", "stones"}});
+    for (const json& s : listed["stones"]) {
+        std::vector<double> c = point(s["center"]);
+        for (double& v : c) v = std::round(v * 1000) / 1000;
+        out.push_back(c);
+    }
+    return out;
+}
+
+json floatingStone(double x, double y, double z, double size) {
+    return json{{"at", {x, y, z}}, {"size", size}};
+}
+
+// A list placed in one command keeps exactly the stones, in the same order
+// and places, that placing them one command at a time keeps; a refused one
+// is skipped either way.
+TEST(PlacingGems, AListKeepsWhatOneStoneAtATimeKeeps) {
+    struct Case {
+        const char* what;
+        json stones;
+        int skipped;
+    };
+    json row = json::array();  // touching, not overlapping, a repeat every fifth
+    for (int i = 0; i < 60; ++i) {
+        row.push_back(floatingStone(1.1 * i, 0, 0, 1));
+        if (i % 5 == 2) row.push_back(floatingStone(1.1 * i + 0.3, 0.2, 0, 1));
+    }
+    json mixed = json::array();  // small stones, a large one over them, far-off pairs
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) mixed.push_back(floatingStone(1.2 * i, 1.2 * j, 0, 1));
+    mixed.push_back(floatingStone(20, 5, 0, 12));
+    mixed.push_back(floatingStone(5, 5, 0.2, 9));
+    mixed.push_back(floatingStone(30, 5, 0, 9));
+    mixed.push_back(floatingStone(1e5, -1e5, 7, 0.5));
+    mixed.push_back(floatingStone(1e5 + 0.2, -1e5, 7, 0.5));
+    mixed.push_back(floatingStone(-3e5, 0, 0, 20));
+    json stacked = json::array();  // the same places on three levels, some near enough to clash
+    for (int i = 0; i < 8; ++i)
+        for (const double z : {0.0, 0.25, 3.0}) stacked.push_back(floatingStone(1.3 * i, 0, z, 1.2));
+    const Case cases[] = {
+        {"a row with repeats", row, 12},
+        {"mixed sizes, far apart", mixed, 3},
+        {"stacked levels", stacked, 8},
+    };
+    for (const Case& c : cases) {
+        Model together;
+        const json r = must(together, {{"command", "gem"}, {"stones", c.stones}});
+        EXPECT_EQ(r["skipped"], c.skipped) << c.what;
+        EXPECT_EQ(r["ids"].size() + std::size_t(c.skipped), c.stones.size()) << c.what;
+
+        Model oneByOne;
+        int refused = 0;
+        for (const json& s : c.stones) {
+            json request = s;
+            request["command"] = "gem";
+            if (!oneByOne.command(request).value("ok", false)) ++refused;
+        }
+        EXPECT_EQ(refused, c.skipped) << c.what;
+        const auto kept = stoneCentres(together);
+        EXPECT_EQ(kept.size(), c.stones.size() - std::size_t(c.skipped)) << c.what;
+        EXPECT_EQ(kept, stoneCentres(oneByOne)) << c.what;
+        // The next command reads the stones the list left.
+        EXPECT_EQ(must(together, {{"command", "stones"}})["stones"].size(), r["ids"].size()) << c.what;
+    }
+}
+
+// A long list finds every overlap, in list order, wherever the stones lie.
+TEST(PlacingGems, ALongListFindsEveryOverlap) {
+    json stones = json::array();
+    std::vector<std::vector<double>> expected;
+    for (int i = 0; i < 70; ++i)
+        for (int j = 0; j < 70; ++j) {
+            const double x = 1.5 * i - 50, y = 1.5 * j - 50;
+            stones.push_back(floatingStone(x, y, 0, 1.2));
+            expected.push_back({x, y, 0});
+            // Every thirteenth place is asked for again beside itself.
+            if ((i * 70 + j) % 13 == 0) stones.push_back(floatingStone(x + 0.5, y - 0.4, 0.1, 1.2));
+        }
+    Model model;
+    const json r = must(model, {{"command", "gem"}, {"stones", stones}});
+    EXPECT_EQ(r["skipped"], 377);
+    EXPECT_EQ(stoneCentres(model), expected);
+    EXPECT_EQ(must(model, {{"command", "stones"}})["stones"].size(), 4900u);
+}
+
+// When every new stone overlaps, the message names the first stone in the
+// model's order that it meets, not the nearest one.
+TEST(PlacingGems, TheRefusalNamesTheFirstStoneInModelOrder) {
+    Model model;
+    must(model, {{"command", "gem"}, {"at", {4, 0, 0}}, {"size", 3}});
+    for (int i = 0; i < 30; ++i) must(model, {{"command", "gem"}, {"at", {20.0 + 2 * i, 20, 0}}, {"size", 1}});
+    must(model, {{"command", "gem"}, {"at", {-1, 0, 0}}, {"size", 3}});
+    const std::string message = failure(
+        model, {{"command", "gem"}, {"stones", {floatingStone(1.5, 0, 0, 3), floatingStone(1.5, 0.1, 0, 3)}}});
+    EXPECT_NE(message.find("the round 3.00 mm stone at [4.00, 0.00, 0.00]"), std::string::npos) << message;
+    EXPECT_EQ(stoneCentres(model).size(), 32u);
+}
+
+}  // namespace
+}  // namespace gw::testing

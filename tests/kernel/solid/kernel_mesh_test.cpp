@@ -62,6 +62,12 @@ TEST(KernelMesh, ParametersFollowTheSize) {
         {MeshDensity::Casting, 1, 0.005, 0.06, 0.02},
         {MeshDensity::Casting, 100, 0.005, 0.06, 0.02},
         {MeshDensity(5), 4, 0.002, 0.09, 0.02},
+        // Past about 100 mm the deflection grows with the piece.
+        {MeshDensity::Standard, 160, 0.008, 0.09, 0.02},
+        {MeshDensity::Standard, 3464, 0.1732, 0.09, 0.02},
+        {MeshDensity::Casting, 3464, 0.1732, 0.06, 0.02},
+        {MeshDensity::Coarse, 1000, 0.05, 0.2, 0.1},
+        {MeshDensity::Coarse, 4000, 0.2, 0.2, 0.1},
     };
     for (const Case& c : cases) {
         const MeshParameters p = meshParameters(c.density, c.diagonal);
