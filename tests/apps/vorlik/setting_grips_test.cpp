@@ -207,4 +207,61 @@ TEST_F(SettingGrips, ClawsTakenAwayLeaveTheStoneLoose) {
     EXPECT_EQ(held["stones"][0]["grips"], 1);
 }
 
+TEST_F(SettingGrips, HaloBeadsOnACollarStandOnMetal) {
+    struct Case {
+        std::string name;
+        double stone, small;  // the centre stone's and the halo stones' sizes
+        bool seats;
+        double sink;  // how far the beads' stems reach into the collar; less than 0 stands clear
+        std::string alloy;
+    };
+    // The halo's beads stand a little over the collar laid under the halo
+    // stones' girdles, their stems reaching down into it.
+    const std::vector<Case> cases = {
+        {"6 mm, seats, stems 0.16 in", 6, 1.2, true, 0.16, "18k_yellow"},
+        {"6 mm, no seats, stems 0.16 in", 6, 1.2, false, 0.16, "14k_white"},
+        {"5 mm, seats, stems 0.1 in", 5, 1.0, true, 0.1, "platinum_950"},
+        {"4.5 mm, no seats, stems 0.3 in", 4.5, 1.1, false, 0.3, "silver_925"},
+        {"6 mm, seats, beads 0.5 off", 6, 1.2, true, -0.5, "18k_yellow"},
+        {"5 mm, no seats, beads 0.5 off", 5, 1.0, false, -0.5, "14k_white"},
+    };
+    const double top = (11.63 + 0.8128 * 7) / 2 + 1.7;
+    for (const Case& c : cases) {
+        const double girdle = top + 0.45 * c.stone + 0.7;
+        // Where the halo stands its beads' feet, and its beads' embedding.
+        const double foot = girdle - 0.1 * c.stone + 0.12 * c.small;
+        const double collarTop = foot - 0.4 + c.sink;
+        json commands = json::array(
+            {{{"command", "ring_shank"}, {"size", 7}, {"width", 2.5}, {"thickness", 1.7}, {"width_top", 3.0}},
+             {{"command", "gem"}, {"at", {0, 0, girdle}}, {"size", c.stone}, {"normal", {0, 0, 1}}},
+             {{"command", "head"}, {"ids", "$2.id"}, {"claws", 4}},
+             {{"command", "halo"}, {"ids", "$2.id"}, {"size", c.small}},
+             {{"command", "cylinder"},
+              {"center", {0, 0, collarTop - 0.9}},
+              {"radius", c.stone / 2 + 0.25 + c.small + 0.35},
+              {"height", 0.9}},
+             {{"command", "cylinder"}, {"center", {0, 0, collarTop - 2}}, {"radius", 0.45 * c.stone}, {"height", 3}},
+             {{"command", "difference"}, {"ids", {"$5.id"}}, {"cutters", {"$6.id"}}}});
+        json more = json::array();
+        if (c.seats) more.push_back({{"command", "seats"}, {"ids", "$4.ids"}, {"metal", "$7.id"}});
+        more.push_back({{"command", "checks"}, {"alloy", c.alloy}});
+        const json results = run(commands, more);
+        ASSERT_EQ(results.size(), commands.size() + more.size() + 1) << c.name;
+        for (const json& r : results) ASSERT_EQ(r["ok"], true) << c.name << r.dump().substr(0, 300);
+        const json& checks = results.back();
+        const json& beads = row(checks, "prongs_on_metal");
+        if (c.sink > 0) {
+            EXPECT_EQ(beads["ok"], true) << c.name << beads.dump().substr(0, 600);
+            EXPECT_EQ(row(checks, "stones_held")["ok"], true) << c.name;
+            castsAsOnePiece(checks, c.name);
+        } else {
+            // Every bead hangs: the inner ones over the head's edge only in part.
+            EXPECT_EQ(beads["ok"], false) << c.name;
+            EXPECT_EQ(beads["value"], results[3]["prongs"].size()) << c.name;
+            ASSERT_TRUE(beads.contains("prongs")) << c.name;
+            for (const json& b : beads["prongs"]) EXPECT_GE(b["off_edge"].get<double>(), 0.5) << c.name << b.dump();
+        }
+    }
+}
+
 }  // namespace
