@@ -367,12 +367,16 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
             if (axis.length() < 0.5 || x.length() < 0.5) continue;
             const Vector3 y = cross(axis, x);
             const Point3 foot = h.xform * Point3(0, 0, 0);
+            // The bead's stem runs its embedding below the foot: metal it
+            // reaches there holds it as much as metal at the foot does (a
+            // halo's beads stand over a collar laid under the stones' girdles).
+            const double reach = 1.5 + std::max(h.e, 0.2);
             int misses = 0;
             for (int k = 0; k < 24; ++k) {
                 const double t = k * std::numbers::pi / 12;
                 const Point3 start = foot + (x * std::cos(t) + y * std::sin(t)) * (h.d / 2 - 0.005) + axis * 1.5;
                 MeshTree::Hit hit;
-                if (!tree.ray(start, axis * -1.0, 0, 1.7, hit)) ++misses;
+                if (!tree.ray(start, axis * -1.0, 0, reach, hit)) ++misses;
             }
             if (misses == 0) continue;
             if (++offEdge <= 12)

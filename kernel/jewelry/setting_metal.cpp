@@ -100,9 +100,21 @@ kernel::Shape buildChannelRails(const StoneList& stones, const json& args) {
             S[j] = cross(N[j], T[j]).unitized();
             Q[j] = P[j] + S[j] * (side * (r[j] - lip + wall / 2)) + N[j] * ((height - below) / 2);
         }
-        std::vector<Point3> path{Q[0] - T[0] * r[0]};
+        // The rail runs on past the end stones along the row's own tangent
+        // there: along the chord to the next stone instead, a row curving
+        // round a ring bends back at its ends, and the swept rail no longer
+        // converts to NURBS.
+        Vector3 startTangent = T[0], endTangent = T[n - 1];
+        if (n > 2) {
+            if (const std::unique_ptr<NurbsCurve> row = cmd::interpolate(Q, false)) {
+                const Interval d = row->domain();
+                const Vector3 a = row->tangentAt(d.t0).unitized(), b = row->tangentAt(d.t1).unitized();
+                if (dot(a, T[0]) > 0.5 && dot(b, T[n - 1]) > 0.5) startTangent = a, endTangent = b;
+            }
+        }
+        std::vector<Point3> path{Q[0] - startTangent * r[0]};
         path.insert(path.end(), Q.begin(), Q.end());
-        path.push_back(Q[n - 1] + T[n - 1] * r[n - 1]);
+        path.push_back(Q[n - 1] + endTangent * r[n - 1]);
         const std::unique_ptr<NurbsCurve> curve = cmd::interpolate(path, false);
         if (!curve) throw CommandError("channel: could not draw a rail");
         const Point3 M = path.front();

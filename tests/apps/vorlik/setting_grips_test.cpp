@@ -290,4 +290,127 @@ TEST_F(SettingGrips, ClawsTakenAwayLeaveTheStoneLoose) {
     EXPECT_EQ(held["stones"][0]["grips"], 1);
 }
 
+TEST_F(SettingGrips, HaloBeadsOnACollarStandOnMetal) {
+    struct Case {
+        std::string name;
+        double stone, small;  // the centre stone's and the halo stones' sizes
+        bool seats;
+        double sink;  // how far the beads' stems reach into the collar; less than 0 stands clear
+        std::string alloy;
+    };
+    // The halo's beads stand a little over the collar laid under the halo
+    // stones' girdles, their stems reaching down into it.
+    const std::vector<Case> cases = {
+        {"6 mm, seats, stems 0.16 in", 6, 1.2, true, 0.16, "18k_yellow"},
+        {"6 mm, no seats, stems 0.16 in", 6, 1.2, false, 0.16, "14k_white"},
+        {"5 mm, seats, stems 0.1 in", 5, 1.0, true, 0.1, "platinum_950"},
+        {"4.5 mm, no seats, stems 0.3 in", 4.5, 1.1, false, 0.3, "silver_925"},
+        {"6 mm, seats, beads 0.5 off", 6, 1.2, true, -0.5, "18k_yellow"},
+        {"5 mm, no seats, beads 0.5 off", 5, 1.0, false, -0.5, "14k_white"},
+    };
+    const double top = (11.63 + 0.8128 * 7) / 2 + 1.7;
+    for (const Case& c : cases) {
+        const double girdle = top + 0.45 * c.stone + 0.7;
+        // Where the halo stands its beads' feet, and its beads' embedding.
+        const double foot = girdle - 0.1 * c.stone + 0.12 * c.small;
+        const double collarTop = foot - 0.4 + c.sink;
+        json commands = json::array(
+            {{{"command", "ring_shank"}, {"size", 7}, {"width", 2.5}, {"thickness", 1.7}, {"width_top", 3.0}},
+             {{"command", "gem"}, {"at", {0, 0, girdle}}, {"size", c.stone}, {"normal", {0, 0, 1}}},
+             {{"command", "head"}, {"ids", "$2.id"}, {"claws", 4}},
+             {{"command", "halo"}, {"ids", "$2.id"}, {"size", c.small}},
+             {{"command", "cylinder"},
+              {"center", {0, 0, collarTop - 0.9}},
+              {"radius", c.stone / 2 + 0.25 + c.small + 0.35},
+              {"height", 0.9}},
+             {{"command", "cylinder"}, {"center", {0, 0, collarTop - 2}}, {"radius", 0.45 * c.stone}, {"height", 3}},
+             {{"command", "difference"}, {"ids", {"$5.id"}}, {"cutters", {"$6.id"}}}});
+        json more = json::array();
+        if (c.seats) more.push_back({{"command", "seats"}, {"ids", "$4.ids"}, {"metal", "$7.id"}});
+        more.push_back({{"command", "checks"}, {"alloy", c.alloy}});
+        const json results = run(commands, more);
+        ASSERT_EQ(results.size(), commands.size() + more.size() + 1) << c.name;
+        for (const json& r : results) ASSERT_EQ(r["ok"], true) << c.name << r.dump().substr(0, 300);
+        const json& checks = results.back();
+        const json& beads = row(checks, "prongs_on_metal");
+        if (c.sink > 0) {
+            EXPECT_EQ(beads["ok"], true) << c.name << beads.dump().substr(0, 600);
+            EXPECT_EQ(row(checks, "stones_held")["ok"], true) << c.name;
+            castsAsOnePiece(checks, c.name);
+        } else {
+            // Every bead hangs: the inner ones over the head's edge only in part.
+            EXPECT_EQ(beads["ok"], false) << c.name;
+            EXPECT_EQ(beads["value"], results[3]["prongs"].size()) << c.name;
+            ASSERT_TRUE(beads.contains("prongs")) << c.name;
+            for (const json& b : beads["prongs"]) EXPECT_GE(b["off_edge"].get<double>(), 0.5) << c.name << b.dump();
+        }
+    }
+}
+
+TEST_F(SettingGrips, ChannelRailsRunAlongARowRoundABand) {
+    struct Case {
+        std::string name;
+        double ringSize, thickness, width;
+        double reach;  // degrees either side of the top; 180 for all round
+        double stone, wall;
+        int count;  // 0: as many as fit
+    };
+    // Rows curving round a ring, the stones close together, and a full ring.
+    const std::vector<Case> cases = {
+        {"US 8, 30 degrees, 1.5 mm", 8, 1.8, 3.0, 30, 1.5, 0.5, 0},
+        {"US 8, 30 degrees, 1.6 mm, thin band", 8, 1.6, 3.0, 30, 1.6, 0.45, 0},
+        {"US 8, 30 degrees, 2 mm, wide band", 8, 1.8, 3.6, 30, 2.0, 0.6, 0},
+        {"US 6, 20 degrees, 1.2 mm", 6, 1.7, 2.6, 20, 1.2, 0.4, 0},
+        {"US 8, all round, 42 of 1.5 mm", 8, 1.8, 3.0, 180, 1.5, 0.5, 42},
+    };
+    constexpr double kPi = 3.14159265358979323846;
+    for (const Case& c : cases) {
+        const double radius = (11.63 + 0.8128 * c.ringSize) / 2 + c.thickness;
+        json curve;
+        if (c.reach >= 180) {
+            curve = {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", radius},
+                     {"plane", {{"x", {1, 0, 0}}, {"y", {0, 0, 1}}}}};
+        } else {
+            const double a = c.reach * kPi / 180;
+            curve = {{"command", "arc"},
+                     {"points",
+                      {{-radius * std::sin(a), 0, radius * std::cos(a)}, {0, 0, radius},
+                       {radius * std::sin(a), 0, radius * std::cos(a)}}}};
+        }
+        json along{{"command", "gems_along_curve"}, {"curve", "$2.id"}, {"size", c.stone}, {"on", "$1.id"},
+                   {"prongs", false}};
+        if (c.count > 0) along["count"] = c.count;
+        const json commands = json::array(
+            {{{"command", "ring_shank"}, {"size", c.ringSize}, {"width", c.width}, {"thickness", c.thickness}},
+             curve, along});
+        const json more = json::array({{{"command", "channel"}, {"ids", "$3.ids"}, {"wall", c.wall}},
+                                       {{"command", "measure"}, {"ids", "$4.ids"}},
+                                       {{"command", "seats"}, {"ids", "$3.ids"}, {"metal", "$1.id"}}});
+        const json results = run(commands, more);
+        ASSERT_EQ(results.size(), 7u) << c.name;
+        for (const json& r : results) ASSERT_EQ(r["ok"], true) << c.name << r.dump().substr(0, 300);
+        const std::size_t stones = results[2]["ids"].size();
+        ASSERT_GE(stones, 2u) << c.name;
+        if (c.count > 0) EXPECT_EQ(stones, std::size_t(c.count)) << c.name;
+        // Two closed rails, each at least as long as the stones side by side
+        // (rails cut short of the end stones would not be), and alike.
+        const json& rails = results[4]["objects"];
+        ASSERT_EQ(rails.size(), 2u) << c.name;
+        const double least = 0.9 * c.wall * (0.35 + 0.8) * c.stone * double(stones);
+        for (const json& rail : rails) {
+            EXPECT_EQ(rail["closed"], true) << c.name;
+            EXPECT_EQ(rail["valid"], true) << c.name;
+            EXPECT_EQ(rail["solids"], 1) << c.name;
+            EXPECT_GT(rail["volume"].get<double>(), least) << c.name;
+        }
+        EXPECT_NEAR(rails[0]["volume"].get<double>(), rails[1]["volume"].get<double>(),
+                    0.02 * rails[0]["volume"].get<double>())
+            << c.name;
+        const json& checks = results.back();
+        EXPECT_EQ(row(checks, "stones_held")["value"], 0) << c.name << row(checks, "stones_held").dump();
+        castsAsOnePiece(checks, c.name);
+    }
+}
+
+
 }  // namespace
