@@ -48,37 +48,17 @@ struct Kept {
     int touching = 0;
 };
 
-// Holds the command's stone list apart from its keys while the stones are
-// read, and puts it back however the reading ends: the shared readers copy
-// the command's keys when a stone gives none of its own, and with the list
-// among them every stone would copy the whole list.
-struct ListHeldApart {
-    json& args;
-    json list = json::array({json::object()});
-    bool taken = false;
-    explicit ListHeldApart(json& commandArgs) : args(commandArgs) {
-        if (!args.is_object() || !args.contains("stones")) return;
-        if (!args["stones"].is_array()) throw CommandError("'stones' must be a list of {at, size, ...}");
-        list = std::move(args["stones"]);
-        args.erase("stones");
-        taken = true;
-    }
-    void putBack() {
-        if (taken) args["stones"] = std::move(list);
-        taken = false;
-    }
-    ~ListHeldApart() { putBack(); }
-    ListHeldApart(const ListHeldApart&) = delete;
-    ListHeldApart& operator=(const ListHeldApart&) = delete;
-};
-
 }  // namespace
 
 json gem(JewelryRun& run) {
-    ListHeldApart held(run.args);
-    const json& list = held.list;
     static const json kNoKeys = json::object();
+    static const json kOneBareStone = json::array({json::object()});
     const json& args = run.args.is_object() ? run.args : kNoKeys;
+    if (args.contains("stones") && !args["stones"].is_array())
+        throw CommandError("'stones' must be a list of {at, size, ...}");
+    // Read in place: a copy of a list of thousands of stones per stone read
+    // made long lists quadratic.
+    const json& list = args.contains("stones") ? args["stones"] : kOneBareStone;
 
     bool snapping = true;
     double snapReach = -1;  // none given: from the stone's size
@@ -223,7 +203,6 @@ json gem(JewelryRun& run) {
         kept.push_back({std::move(stone), on, touching});
     }
 
-    held.putBack();
 
     if (kept.empty()) {
         if (noRoom) throw CommandError("no room for the stone there: every spot near it overlaps a stone");

@@ -30,11 +30,15 @@ using cmd::CommandError;
 
 namespace {
 
-// The largest main stone a pavé takes, and the most stones one call sets:
-// laying, beads and seats grow faster than the count, so that a field of
-// thousands runs for minutes (a 6 mm face under 0.2 mm stones, some 900).
+// The largest and smallest main stone a pavé takes, and the most stones one
+// call sets. Stones under half a millimetre are not set by hand, and the
+// layout and beads slow sharply as the stones shrink against the face's
+// mesh (0.2 mm stones on a 6 mm face ran for minutes); a 30 mm plate under
+// 1 mm stones (some 900) takes seconds, so the count bound sits well above
+// what real pieces ask.
 constexpr double kLargestPaveStone = 50;
-constexpr double kMostPaveStones = 800;
+constexpr double kSmallestPaveStone = 0.5;
+constexpr double kMostPaveStones = 5000;
 
 const char* const kLayouts[] = {"auto", "packed", "mosaic", "rows", "concentric", "grid", "single", "rings", "flooded"};
 
@@ -170,6 +174,9 @@ void PaveCommand::readKeys() {
     if (sizeGiven && !(size > 0 && size <= kLargestPaveStone))
         throw CommandError("'size' must be a number above 0 and at most " + fmt2(kLargestPaveStone) +
                            " mm (the pavé stones' diameter)");
+    if (sizeGiven && size < kSmallestPaveStone)
+        throw CommandError("'size' must be at least " + fmt2(kSmallestPaveStone) +
+                           " mm (the smallest pavé stone set by hand): give a larger 'size'");
     p.size = size;
     p.gap = cmd::num(args, "gap", 0.05);
     p.margin = cmd::num(args, "margin", 0.02);

@@ -274,7 +274,14 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
          R"([{"command":"cylinder","center":[0,0,0],"radius":3,"height":1},
              {"command":"pave","id":"$1.id","face_points":[[0,0,1]],"size":0.2}])",
          2,
-         "command 2 (pave): too many stones: about * of 0.20 mm would cover these faces (one pavé sets at most 800): "
+         "command 2 (pave): 'size' must be at least 0.50 mm (the smallest pavé stone set by hand): give a larger "
+         "'size'",
+         ""},
+        {"pave of 0.5 mm stones on a 100 mm plate",
+         R"([{"command":"box","corner":[0,0,0],"size":[100,100,1]},
+             {"command":"pave","id":"$1.id","face_points":[[50,50,1]],"size":0.5}])",
+         2,
+         "command 2 (pave): too many stones: about * of 0.50 mm would cover these faces (one pavé sets at most 5000): "
          "give a larger 'size'",
          ""},
         {"pave of 1 mm stones on a 6 mm face",

@@ -391,7 +391,9 @@ TEST_F(SettingGrips, ChannelRailsRunAlongARowRoundABand) {
         for (const json& r : results) ASSERT_EQ(r["ok"], true) << c.name << r.dump().substr(0, 300);
         const std::size_t stones = results[2]["ids"].size();
         ASSERT_GE(stones, 2u) << c.name;
-        if (c.count > 0) EXPECT_EQ(stones, std::size_t(c.count)) << c.name;
+        if (c.count > 0) {
+            EXPECT_EQ(stones, std::size_t(c.count)) << c.name;
+        }
         // Two closed rails, each at least as long as the stones side by side
         // (rails cut short of the end stones would not be), and alike.
         const json& rails = results[4]["objects"];

@@ -137,8 +137,7 @@ TEST_F(PaveCommandTest, RefusesBadKeysWithTheirMessages) {
         {{{"size", 0}}, "'size' must be a number above 0 and at most 50.00 mm (the pavé stones' diameter)"},
         {{{"size", 1e9}}, "'size' must be a number above 0 and at most 50.00 mm (the pavé stones' diameter)"},
         {{{"size", 0.01}},
-         "too many stones: about 2546479 of 0.01 mm would cover these faces (one pavé sets at most 800): give a "
-         "larger 'size'"},
+         "'size' must be at least 0.50 mm (the smallest pavé stone set by hand): give a larger 'size'"},
         {{{"face_points", {{100, 100, 100}}}},
          "say which faces to pavé: 'faces' (indices) or 'face_points' (points on them)"},
     };
