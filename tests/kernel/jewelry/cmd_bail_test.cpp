@@ -197,6 +197,39 @@ TEST_F(BailCommand, AHangingBailHangsOnAJumpRingJoinedToThePiece) {
     EXPECT_EQ(model.component(loop), nullptr);
 }
 
+// A hanging bail with a relief profile either comes out a valid closed
+// loop with at least the metal a flat one has, or is refused as a trim the
+// kernel could not finish, leaving the model as it was: never a loop that
+// meshes across itself into a fraction of its metal, called sound.
+TEST_F(BailCommand, AReliefProfileGivesAWholeLoopOrARefusal) {
+    const auto loopVolume = [&](const json& reply) {
+        const json m = model.command({{"command", "measure"}, {"ids", {reply["id"]}}});
+        EXPECT_TRUE(m.value("ok", false)) << m.dump();
+        EXPECT_TRUE(m["objects"][0]["valid"].get<bool>()) << m.dump();
+        EXPECT_TRUE(m["objects"][0]["closed"].get<bool>()) << m.dump();
+        return m["volume"].get<double>();
+    };
+    const json flat = run({{"at", {0, 0, 0}}, {"id", pendant}, {"style", "hanging"}});
+    ASSERT_TRUE(flat.value("ok", false)) << flat.dump();
+    const double flatVolume = loopVolume(flat);
+    ASSERT_TRUE(model.undo());
+    for (const char* profile : {"domed", "fluted", "ridge", "stepped"}) {
+        const size_t objects = objectCount();
+        const std::uint64_t steps = model.undoStack.size();
+        const json reply = run({{"at", {0, 0, 0}}, {"id", pendant}, {"style", "hanging"}, {"profile", profile}});
+        if (reply.value("ok", false)) {
+            EXPECT_GE(loopVolume(reply), 0.8 * flatVolume) << profile;
+            ASSERT_TRUE(model.undo());
+        } else {
+            EXPECT_NE(reply.value("error", std::string()).find("the bail could not be trimmed to its outline"),
+                      std::string::npos)
+                << profile << ": " << reply.dump();
+            EXPECT_EQ(objectCount(), objects) << profile;
+            EXPECT_EQ(model.undoStack.size(), steps) << profile;
+        }
+    }
+}
+
 TEST_F(BailCommand, AHangingBailsChecksComeInOrder) {
     const json at = {0, 0, 0};
     const struct {
