@@ -531,6 +531,20 @@ TEST(Mesh, CreaseRulesOnDegenerateFaces) {
 // The tip of an open cone, fans small and large: a flat one keeps one tip
 // vertex pointing up, a steep one gives each face its own, and the rim
 // splits nowhere.
+
+// An open cone of `sides` triangles fanned round one tip: every triangle
+// shares the tip (vertex 0), the vertex the crease rules find hardest.
+Mesh coneFan(int sides, double height) {
+    Mesh cone;
+    const uint32_t tip = cone.addVertex(0, 0, height);
+    for (int i = 0; i < sides; ++i) {
+        const double a = 2 * std::numbers::pi * i / sides;
+        cone.addVertex(std::cos(a), std::sin(a), 0);
+    }
+    for (int i = 0; i < sides; ++i) cone.addTri(tip, uint32_t(1 + i), uint32_t(1 + (i + 1) % sides));
+    return cone;
+}
+
 TEST(Mesh, CreasedConeTipsWhateverTheFan) {
     struct Case {
         int sides;
@@ -542,19 +556,13 @@ TEST(Mesh, CreasedConeTipsWhateverTheFan) {
                           {64, 0.1, false}, {64, 10, true}, {65, 0.1, false}, {65, 10, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.sides << " sides, height " << c.height);
-        Mesh cone;
-        const uint32_t tip = cone.addVertex(0, 0, c.height);
-        for (int i = 0; i < c.sides; ++i) {
-            const double a = 2 * std::numbers::pi * i / c.sides;
-            cone.addVertex(std::cos(a), std::sin(a), 0);
-        }
-        for (int i = 0; i < c.sides; ++i) cone.addTri(tip, uint32_t(1 + i), uint32_t(1 + (i + 1) % c.sides));
+        const Mesh cone = coneFan(c.sides, c.height);
         const Mesh creased = cone.creased(35);
         ASSERT_EQ(creased.triangleCount(), size_t(c.sides));
         EXPECT_EQ(creased.vertexCount(), size_t(c.sides + (c.split ? c.sides : 1)));
         for (int i = 0; i < c.sides; ++i) {
             const uint32_t v = creased.indices[3 * i];
-            EXPECT_EQ(creased.vertex(v), cone.vertex(tip));
+            EXPECT_EQ(creased.vertex(v), cone.vertex(0));
             if (c.split) {
                 // Each face's tip leans the way the face does.
                 EXPECT_GT(dot(normalAt(creased, v), faceNormal(cone, i)), 0.9);
@@ -580,13 +588,7 @@ TEST(Mesh, CreaseRulesOnFansOfThousands) {
     for (const CreaseRule& rule : kCreaseRules)
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << rule.name << ", " << c.sides << " sides, height " << c.height);
-            Mesh cone;
-            const uint32_t tip = cone.addVertex(0, 0, c.height);
-            for (int i = 0; i < c.sides; ++i) {
-                const double a = 2 * std::numbers::pi * i / c.sides;
-                cone.addVertex(std::cos(a), std::sin(a), 0);
-            }
-            for (int i = 0; i < c.sides; ++i) cone.addTri(tip, uint32_t(1 + i), uint32_t(1 + (i + 1) % c.sides));
+            const Mesh cone = coneFan(c.sides, c.height);
             const Mesh out = rule.run(cone, 35);
             const double lean = std::string(rule.name) == "creased" ? 0.9 : 0.3;
             ASSERT_EQ(out.triangleCount(), size_t(c.sides));
@@ -595,7 +597,7 @@ TEST(Mesh, CreaseRulesOnFansOfThousands) {
             for (int i = 0; i < c.sides; ++i) {
                 const uint32_t v = out.indices[3 * i];
                 tipVertex[v] = 1;
-                EXPECT_EQ(out.vertex(v), cone.vertex(tip));
+                EXPECT_EQ(out.vertex(v), cone.vertex(0));
                 if (c.split) {
                     // The second rule shares a vertex among corners whose
                     // groups start alike, which may lie twice the angle apart.
