@@ -139,13 +139,20 @@ kernel::Shape section(const Point3& origin, const Vector3& side, const Vector3& 
                       double c) {
     auto at = [&](double u, double v) { return origin + side * u + radial * v; };
     auto curve = std::make_unique<PolyCurve>();
+    // Every piece runs over the same parameters whatever its size, so all
+    // sections share one knot vector: sections whose width or thickness
+    // changes along the path would otherwise each bring their own knots,
+    // and the loft, matching them all, grows too large to build.
+    auto append = [&](std::unique_ptr<Curve> piece) {
+        if (piece->setDomain(0, 1)) curve->append(std::move(piece));
+    };
     auto line = [&](double u0, double v0, double u1, double v1) {
-        curve->append(std::make_unique<LineCurve>(at(u0, v0), at(u1, v1)));
+        append(std::make_unique<LineCurve>(at(u0, v0), at(u1, v1)));
     };
     auto corner = [&](double cu, double cv, double from, double to) {
         if (c <= 0.000001) return;
         const Circle circle(Plane(at(cu, cv), side, radial), c);
-        curve->append(std::make_unique<ArcCurve>(Arc(circle, Interval(from * kPi / 180, to * kPi / 180))));
+        append(std::make_unique<ArcCurve>(Arc(circle, Interval(from * kPi / 180, to * kPi / 180))));
     };
     line(-w / 2 + c, 0, w / 2 - c, 0);
     corner(w / 2 - c, c, -90, 0);

@@ -196,10 +196,6 @@ TEST(ShankBranch, Refusals) {
         {{{"path", {{0, 0}, {30, 0}, {0, 1}}}},
          "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
          "over its own band"},
-        // Two turns whose thickness swings at every point: the loft faults
-        // inside the geometry kernel.
-        {{{"path", {{0, -2}, {180, 0}, {360, 2}, {540, 4}, {720, 6}}}, {"thickness", {1, 2, 1, 2, 1}}},
-         "the loft could not be built through these curves"},
     };
     for (const Case& c : cases) {
         Model m;
@@ -241,6 +237,40 @@ TEST(ShankBranch, WoundBranchesAreOneSolidOfTheirMetal) {
         EXPECT_NEAR(o["volume"].get<double>(), area * r["length"].get<double>(),
                     0.015 * area * r["length"].get<double>())
             << c.request.dump();
+    }
+}
+
+// Coils whose width or thickness changes along the path, on the finger and
+// lifted off it: one valid closed solid whose metal lies between the
+// thinnest and the thickest section run along the band.
+TEST(ShankBranch, CoilsChangingSectionAreOneSolid) {
+    struct Case {
+        json request;
+        double least, most;  // the section's area at its smallest and largest
+    } cases[] = {
+        {{{"path", {{0, 0}, {360, 2.5}, {720, 5}}}, {"width", {2, 2.4}}}, 2 * 1.5, 2.4 * 1.5},
+        {{{"path", {{0, 0}, {360, 3}, {720, 6}}}, {"width", {2.4, 2}}, {"size", 9}}, 2 * 1.5, 2.4 * 1.5},
+        {{{"path", {{0, -2}, {180, 0}, {360, 2}, {540, 4}, {720, 6}}}, {"thickness", {1, 2, 1, 2, 1}}}, 2 * 1,
+         2 * 2},
+        {{{"path", {{0, -2}, {180, 0}, {360, 2}, {540, 4}, {720, 6}}},
+          {"thickness", {1, 2, 1, 2, 1}},
+          {"lift", 0.3},
+          {"size_eu", 60}},
+         2 * 1, 2 * 2},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const json r = branch(m, c.request);
+        ASSERT_EQ(r["ok"], true) << c.request.dump() << r.dump();
+        const json measured = m.command(json{{"command", "measure"}, {"ids", {r["id"]}}});
+        ASSERT_EQ(measured["ok"], true) << measured.dump();
+        const json& o = measured["objects"][0];
+        EXPECT_EQ(o["valid"], true) << c.request.dump();
+        EXPECT_EQ(o["closed"], true) << c.request.dump();
+        EXPECT_EQ(o["solids"], 1) << c.request.dump();
+        const double length = r["length"].get<double>(), volume = o["volume"].get<double>();
+        EXPECT_GT(volume, 0.95 * c.least * length) << c.request.dump();
+        EXPECT_LT(volume, c.most * length) << c.request.dump();
     }
 }
 
