@@ -182,10 +182,13 @@ struct Slab {
 // path are left out; a band that only touches itself end to end, as a
 // branch all round the finger does, is not an overlap.
 std::optional<std::pair<size_t, size_t>> overlapAt(const std::vector<Slab>& slabs) {
+    // Across the band the whole width counts: turns of a coil closer than
+    // their width share metal however little they overlap, and the loft
+    // still closes round them as if they did not.
     auto inside = [](const Slab& a, const Slab& b) {
         const Vector3 d = b.middle - a.middle;
         const double across = std::fabs(dot(d, a.side)), up = std::fabs(dot(d, a.radial)), on = dot(d, a.ahead);
-        return across < 0.9 * (a.width + b.width) / 2 && up < 0.9 * (a.height + b.height) / 2 &&
+        return across < (a.width + b.width) / 2 && up < 0.9 * (a.height + b.height) / 2 &&
                on > 0.001 - a.before && on < a.after - 0.001;
     };
     for (size_t k = 0; k < slabs.size(); ++k) {

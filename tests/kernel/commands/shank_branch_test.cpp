@@ -193,6 +193,13 @@ TEST(ShankBranch, Refusals) {
         {{{"path", {{0, -1.5}, {360, 0}, {720, 1.5}}}},
          "the band runs over itself (between path points 0 and 1): give a 'path' that does not cross or come back "
          "over its own band"},
+        // Turns a little closer than the band is wide.
+        {{{"path", {{0, 0}, {360, 1.9}, {720, 3.8}}}},
+         "the band runs over itself (between path points 0 and 1): give a 'path' that does not cross or come back "
+         "over its own band"},
+        {{{"path", {{0, 0}, {360, 2.5}, {720, 5}}}, {"width", {2, 2.7}}},
+         "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
+         "over its own band"},
         {{{"path", {{0, 0}, {30, 0}, {0, 1}}}},
          "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
          "over its own band"},
@@ -249,6 +256,8 @@ TEST(ShankBranch, CoilsChangingSectionAreOneSolid) {
         double least, most;  // the section's area at its smallest and largest
     } cases[] = {
         {{{"path", {{0, 0}, {360, 2.5}, {720, 5}}}, {"width", {2, 2.4}}}, 2 * 1.5, 2.4 * 1.5},
+        // Turns a little further apart than the band is wide.
+        {{{"path", {{0, 0}, {360, 2.1}, {720, 4.2}}}}, 2 * 1.5, 2 * 1.5},
         {{{"path", {{0, 0}, {360, 3}, {720, 6}}}, {"width", {2.4, 2}}, {"size", 9}}, 2 * 1.5, 2.4 * 1.5},
         {{{"path", {{0, -2}, {180, 0}, {360, 2}, {540, 4}, {720, 6}}}, {"thickness", {1, 2, 1, 2, 1}}}, 2 * 1,
          2 * 2},
