@@ -213,6 +213,30 @@ TEST(ShankBranch, Refusals) {
     }
 }
 
+// A branch built alone and measured, with its metal and its length along
+// the band; it must be one valid closed solid.
+struct Built {
+    double volume = 0, length = 0;
+};
+Built oneSolid(const json& request) {
+    Model m;
+    const json r = branch(m, request);
+    if (r["ok"] != true) {
+        ADD_FAILURE() << request.dump() << r.dump();
+        return {};
+    }
+    const json measured = m.command(json{{"command", "measure"}, {"ids", {r["id"]}}});
+    if (measured["ok"] != true) {
+        ADD_FAILURE() << measured.dump();
+        return {};
+    }
+    const json& o = measured["objects"][0];
+    EXPECT_EQ(o["valid"], true) << request.dump();
+    EXPECT_EQ(o["closed"], true) << request.dump();
+    EXPECT_EQ(o["solids"], 1) << request.dump();
+    return {o["volume"].get<double>(), r["length"].get<double>()};
+}
+
 // Branches that go round the finger once or more without touching
 // themselves, on it and lifted off it: one valid closed solid holding the
 // band's metal (its section times the length through the section centres;
@@ -230,20 +254,10 @@ TEST(ShankBranch, WoundBranchesAreOneSolidOfTheirMetal) {
         {{{"path", {{0, 0}, {350, 2.5}}}, {"thickness", 1}, {"size", 5}}, 2, 1, 0},
     };
     for (const Case& c : cases) {
-        Model m;
-        const json r = branch(m, c.request);
-        ASSERT_EQ(r["ok"], true) << c.request.dump() << r.dump();
-        const json measured = m.command(json{{"command", "measure"}, {"ids", {r["id"]}}});
-        ASSERT_EQ(measured["ok"], true) << measured.dump();
-        const json& o = measured["objects"][0];
-        EXPECT_EQ(o["valid"], true) << c.request.dump();
-        EXPECT_EQ(o["closed"], true) << c.request.dump();
-        EXPECT_EQ(o["solids"], 1) << c.request.dump();
+        const Built b = oneSolid(c.request);
         const double corner = 0.35 * 0.35 * (1 - kPi / 4);
         const double area = c.width * c.thickness - (c.lift > 0 ? 4 : 2) * corner;
-        EXPECT_NEAR(o["volume"].get<double>(), area * r["length"].get<double>(),
-                    0.015 * area * r["length"].get<double>())
-            << c.request.dump();
+        EXPECT_NEAR(b.volume, area * b.length, 0.015 * area * b.length) << c.request.dump();
     }
 }
 
@@ -268,18 +282,9 @@ TEST(ShankBranch, CoilsChangingSectionAreOneSolid) {
          2 * 1, 2 * 2},
     };
     for (const Case& c : cases) {
-        Model m;
-        const json r = branch(m, c.request);
-        ASSERT_EQ(r["ok"], true) << c.request.dump() << r.dump();
-        const json measured = m.command(json{{"command", "measure"}, {"ids", {r["id"]}}});
-        ASSERT_EQ(measured["ok"], true) << measured.dump();
-        const json& o = measured["objects"][0];
-        EXPECT_EQ(o["valid"], true) << c.request.dump();
-        EXPECT_EQ(o["closed"], true) << c.request.dump();
-        EXPECT_EQ(o["solids"], 1) << c.request.dump();
-        const double length = r["length"].get<double>(), volume = o["volume"].get<double>();
-        EXPECT_GT(volume, 0.95 * c.least * length) << c.request.dump();
-        EXPECT_LT(volume, c.most * length) << c.request.dump();
+        const Built b = oneSolid(c.request);
+        EXPECT_GT(b.volume, 0.95 * c.least * b.length) << c.request.dump();
+        EXPECT_LT(b.volume, c.most * b.length) << c.request.dump();
     }
 }
 
