@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "kernel/model/command_args.h"
+#include "kernel/model/model_bound.h"
 
 namespace gw {
 
@@ -19,13 +19,11 @@ namespace {
 // (and the file keep) a solid no reader can take, or abort on it.
 void keepPrimitiveWithin(const Plane& plane, const std::array<double, 2>& xs, const std::array<double, 2>& ys,
                          const std::array<double, 2>& zs, const std::string& message) {
-    const double bound = cmd::kMaxCoordinate * (1 + 1e-9);
     for (double a : xs)
         for (double b : ys)
             for (double c : zs) {
                 const Point3 p = plane.origin + plane.xaxis * a + plane.yaxis * b + plane.zaxis * c;
-                if (!(std::fabs(p.x) <= bound && std::fabs(p.y) <= bound && std::fabs(p.z) <= bound))
-                    throw kernel::Error(message);
+                if (cmd::pastModelBound(BoundingBox(p, p))) throw kernel::Error(message);
             }
 }
 

@@ -276,10 +276,6 @@ private:
     Vector3 wholeFan_;
 };
 
-}  // namespace
-
-namespace {
-
 // Mesh::creased at one vertex: the vertex's corners are gathered into
 // clusters whose normals agree, one result vertex per cluster, numbered
 // from 0 in the order they are found. Holds its own scratch, so each thread
