@@ -81,32 +81,9 @@ int open_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
     return fd;
 }
 
-// The code point that starts at s[i] and the bytes it takes; 0 bytes where
-// no valid UTF-8 sequence starts (a stray byte, an overlong form, a
-// surrogate).
-std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if (c < 0x80) return {c, 1};
-    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-    else if ((c >> 4) == 0xE) n = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-    else return {0, 0};
-    if (i + n >= s.size()) return {0, 0};
-    for (std::size_t k = 1; k <= n; ++k) {
-        if ((byte(i + k) >> 6) != 2) return {0, 0};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return {0, 0};
-    return {cp, n + 1};
-}
-
 bool valid_utf8(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t length = code_point_at(s, i).second;
+        const std::size_t length = gw::utf8CodePointAt(s, i).second;
         if (length == 0) return false;
         i += length;
     }
@@ -185,7 +162,7 @@ std::string fold(std::string_view s) {
     out.reserve(s.size());
     bool space = false;
     for (std::size_t i = 0; i < s.size();) {
-        const auto [cp, length] = code_point_at(s, i);
+        const auto [cp, length] = gw::utf8CodePointAt(s, i);
         if (length == 0) {
             // Not UTF-8: the byte itself.
             if (space && !out.empty()) out += ' ';
@@ -210,7 +187,7 @@ std::string fold(std::string_view s) {
 std::string trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e) {
-        const auto [cp, length] = code_point_at(s, b);
+        const auto [cp, length] = gw::utf8CodePointAt(s, b);
         if (!is_space(cp)) break;
         b += length;
     }
@@ -218,7 +195,7 @@ std::string trim(const std::string& s) {
     while (e > b) {
         std::size_t start = e - 1;
         while (start > b && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
-        const auto [cp, length] = code_point_at(s, start);
+        const auto [cp, length] = gw::utf8CodePointAt(s, start);
         if (start + length != e || !is_space(cp)) break;
         e = start;
     }

@@ -27,39 +27,12 @@ bool unprintable(std::uint32_t c) {
 // The next code point of UTF-8 text at `at`, advancing past it; a byte that
 // starts no valid sequence reads as U+FFFD on its own.
 std::uint32_t next_code_point(std::string_view s, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(at);
-    std::size_t n = 0;
-    std::uint32_t c = 0, least = 0;
-    if (b0 < 0x80) {
-        ++at;
-        return b0;
-    } else if ((b0 & 0xe0) == 0xc0) {
-        n = 1, c = b0 & 0x1f, least = 0x80;
-    } else if ((b0 & 0xf0) == 0xe0) {
-        n = 2, c = b0 & 0x0f, least = 0x800;
-    } else if ((b0 & 0xf8) == 0xf0) {
-        n = 3, c = b0 & 0x07, least = 0x10000;
-    } else {
+    const auto [c, length] = gw::utf8CodePointAt(s, at);
+    if (length == 0) {
         ++at;
         return 0xfffd;
     }
-    if (at + n >= s.size()) {
-        ++at;
-        return 0xfffd;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-        if ((byte(at + k) & 0xc0) != 0x80) {
-            ++at;
-            return 0xfffd;
-        }
-        c = (c << 6) | (byte(at + k) & 0x3f);
-    }
-    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) {
-        ++at;
-        return 0xfffd;
-    }
-    at += n + 1;
+    at += length;
     return c;
 }
 

@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "kernel/base/utf8.h"
 #include "kernel/regions/path_builder.h"
 
 namespace gw {
@@ -357,29 +358,10 @@ std::optional<std::u32string> decodeUtf8(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        char32_t c = 0, minimum = 0;
-        if (b0 < 0x80) {
-            c = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            extra = 1, c = b0 & 0x1F, minimum = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            extra = 2, c = b0 & 0x0F, minimum = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            extra = 3, c = b0 & 0x07, minimum = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + extra >= s.size()) return std::nullopt;
-        for (int k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        const auto [c, length] = utf8CodePointAt(s, i);
+        if (length == 0) return std::nullopt;
         out.push_back(c);
-        i += 1 + extra;
+        i += length;
     }
     return out;
 }
