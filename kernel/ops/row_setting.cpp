@@ -16,12 +16,14 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/ops/op_stones.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/mesh_body.h"
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/gem_cut.h"
 #include "kernel/stones/gem_model.h"
+#include "kernel/stones/setting_records.h"
 #include "kernel/stones/single_prongs.h"
 
 namespace gw {
@@ -31,6 +33,15 @@ using nlohmann::json;
 namespace {
 
 enum class Style { Shared, Individual, Bar, None };
+
+// The bites over a girdle row beads aim for and settle for at least, those
+// of the pavé field's beads, and how far short of what a bead at the
+// midpoint of two neighbours bites a shared pair may settle.
+const double kAimBite = ProngParams{}.bite;
+const double kLeastBite = ProngParams{}.minBite;
+constexpr double kBiteSlack = 0.05;
+// Shared beads closer than this many diameters are one bead.
+constexpr double kSharedMerge = 0.7;
 
 // A cut's depth shares of the width: crown above the girdle, the girdle
 // band, and the pavilion below it.
@@ -208,6 +219,7 @@ public:
 
     void setRow(const SurfaceRow& row, bool closed) {
         std::vector<SurfacePoint> kept;
+        std::vector<Stone> keptStones;
         for (const SurfacePoint& place : row) {
             if (!finitePlace(place)) {
                 ++notFinite_;
@@ -221,9 +233,10 @@ public:
             addStone(ctx_, entity_, stone);
             addSeat(ctx_, ctx_.doc.stones.back(), spec_.seat, p_.W * spec_.girdleDepth, p_.seatBottom, id_);
             kept.push_back(place);
+            keptStones.push_back(stone);
             ++placed_;
         }
-        if (p_.style != Style::None && !kept.empty()) holdRow(kept, closed && kept.size() >= 3);
+        if (p_.style != Style::None && !kept.empty()) holdRow(kept, keptStones, closed && kept.size() >= 3);
     }
 
     void finish(std::size_t rowCount) {
@@ -264,8 +277,25 @@ private:
         return side;
     }
 
-    void holdRow(const std::vector<SurfacePoint>& kept, bool ring) {
+    void holdRow(const std::vector<SurfacePoint>& kept, const std::vector<Stone>& stones, bool ring) {
         const std::size_t n = kept.size();
+        // Whether the beads between each stone and the next are shared, and
+        // how far to either side of the row they stand.
+        std::vector<char> sharedNext(n, 0);
+        std::vector<double> offset(n, 0);
+        std::vector<Vector3> across(n);
+        if (p_.style == Style::Shared)
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + 1 == n && !ring) break;
+                const std::size_t j = (i + 1) % n;
+                const Point3 mid = (kept[i].point + kept[j].point) / 2;
+                const Vector3 midUp = unitOr(kept[i].normal + kept[j].normal, kept[i].normal);
+                // Across the line between the two, so that both beads stand as
+                // far from either stone however sharply the row turns.
+                across[i] = unitOr(cross(midUp, kept[j].point - kept[i].point), sideOf(kept[i]));
+                if (dot(across[i], sideOf(kept[i])) < 0) across[i] = -across[i];
+                sharedNext[i] = pairOffset(stones[i], stones[j], mid, midUp, across[i], offset[i]) ? 1 : 0;
+            }
         for (std::size_t i = 0; i < n; ++i) {
             const SurfacePoint& k = kept[i];
             const Vector3 side = sideOf(k);
@@ -292,12 +322,69 @@ private:
                 if (!nearPrev) addBar(k.point - k.tangent * reach, k.tangent, side, k.normal);
                 continue;
             }
-            const double reach = p_.W / 2 + 0.35 * p_.d;
-            if (nearNext)
-                addPair(mid, midUp, side);
+            if (sharedNext[i] && 2 * offset[i] < kSharedMerge * p_.d)
+                offer(mid, midUp);  // a pair this close is one bead
+            else if (sharedNext[i])
+                addPair(mid, midUp, across[i], offset[i]);
             else
-                addPair(k.point + k.tangent * reach, k.normal, side);
-            if (!nearPrev) addPair(k.point - k.tangent * reach, k.normal, side);
+                ownPair(k, stones[i], k.tangent, side);
+            if (!hasPrev || !sharedNext[(i + n - 1) % n]) ownPair(k, stones[i], -k.tangent, side);
+        }
+    }
+
+    // How far a bead of the row reaches over a stone's girdle, as the
+    // casting checks measure it; a bead on the stone's axis stands inside it.
+    double reachOver(const Stone& stone, const Point3& base, const Vector3& up) const {
+        double reach = -1;
+        Vector3 toward;
+        if (!beadReachOver(stone, base, up, p_.d, p_.height, p_.embed, reach, toward))
+            return std::numeric_limits<double>::infinity();
+        return reach;
+    }
+
+    // The sideways offset from the midpoint `mid` of two neighbours at which
+    // each bead of a pair bites both stones by the bite beads aim for (the
+    // weaker of the four bites decides); where neighbours stand so far apart
+    // that beads at the midpoint bite less than that, the offset gives a bite
+    // a little short of theirs, never below the least bite. False when not
+    // even a bead at the midpoint bites both by the least bite: each stone
+    // then gets beads of its own.
+    bool pairOffset(const Stone& a, const Stone& b, const Point3& mid, const Vector3& up, const Vector3& side,
+                    double& offset) const {
+        const auto weakest = [&](double s) {
+            double least = std::numeric_limits<double>::infinity();
+            for (const double sign : {-1.0, 1.0}) {
+                const Point3 q = mid + side * (sign * s);
+                least = std::min({least, reachOver(a, q, up), reachOver(b, q, up)});
+            }
+            return least;
+        };
+        const double atMid = weakest(0);
+        if (!(atMid >= kLeastBite)) return false;
+        const double aim = std::clamp(atMid - kBiteSlack, kLeastBite, kAimBite);
+        double lo = 0;
+        double hi = std::max(p_.L, p_.W) + p_.d;
+        for (int step = 0; step < 40; ++step) {
+            const double m = (lo + hi) / 2;
+            (weakest(m) >= aim ? lo : hi) = m;
+        }
+        offset = lo;
+        return true;
+    }
+
+    // A stone's own pair of beads on a side of the row where no neighbour
+    // shares one (`outward` along the row): 45° either side of the row, each
+    // as far out as gives the bite beads aim for.
+    void ownPair(const SurfacePoint& k, const Stone& stone, const Vector3& outward, const Vector3& side) {
+        for (const double sign : {-1.0, 1.0}) {
+            const Vector3 dir = unitOr(outward + side * sign, outward);
+            double lo = stone.extentToward(dir) / 2;
+            double hi = stone.extentToward(dir) + p_.d;
+            for (int step = 0; step < 40; ++step) {
+                const double m = (lo + hi) / 2;
+                (reachOver(stone, k.point + dir * m, k.normal) >= kAimBite ? lo : hi) = m;
+            }
+            offer(k.point + dir * lo, k.normal);
         }
     }
 
@@ -323,9 +410,9 @@ private:
         offered_.clear();
     }
 
-    void addPair(const Point3& q, const Vector3& up, const Vector3& side) {
-        offer(q - side * (0.36 * p_.L), up);
-        offer(q + side * (0.36 * p_.L), up);
+    void addPair(const Point3& q, const Vector3& up, const Vector3& side, double offset) {
+        offer(q - side * offset, up);
+        offer(q + side * offset, up);
     }
 
     void individual(const SurfacePoint& k, const Vector3& side) {
@@ -371,7 +458,7 @@ private:
     // every later untaken one near it, summed in list order; the x-sorted
     // index only narrows the search.
     void placeProngs() {
-        const double f = p_.style == Style::Shared ? 0.7 : 0.3;
+        const double f = p_.style == Style::Shared ? kSharedMerge : 0.3;
         double widest = 0;
         ByX near;
         for (std::size_t i = 0; i < working_.size(); ++i) {

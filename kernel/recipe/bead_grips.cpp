@@ -123,4 +123,25 @@ std::vector<double> boxGripAngles(const Stone& stone, const std::vector<Bounding
     return angles;
 }
 
+std::vector<double> prongGripAngles(const Stone& stone, const std::vector<Prong>& prongs) {
+    const Point3 c = stone.frame * Point3(0, 0, 0);
+    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
+    Vector3 x = stone.frame * Vector3(1, 0, 0);
+    x = (x - a * dot(x, a)).unitized();
+    const Vector3 y = cross(a, x);
+    const double size = std::max(stone.length, stone.width) / 2;
+    std::vector<double> angles;
+    for (const Prong& p : prongs) {
+        // No part of a rod farther than its own length and width from the
+        // stone's outline comes over the girdle.
+        const double rod = std::max(p.height, 0.0) + std::max(p.embed, 0.0) + p.diameter;
+        if (!(distance(p.base, c) <= size + rod)) continue;
+        double reach = -1;
+        Vector3 r;
+        if (beadReachOver(stone, p.base, p.axis.unitized(), p.diameter, p.height, p.embed, reach, r) && reach >= 0.1)
+            angles.push_back(std::atan2(dot(r, y), dot(r, x)));
+    }
+    return angles;
+}
+
 }  // namespace gw

@@ -41,6 +41,11 @@ BoundingBox placedProfileBox(const Profile& profile, const Xform& xform);
 // piece whose beads do not carry their sizes in their block names.
 std::vector<double> boxGripAngles(const Stone& stone, const std::vector<BoundingBox>& boxes);
 
+// The directions round a stone (angles in its frame) in which the document's
+// prongs grip it: those reaching 0.1 mm or more over its girdle by
+// beadReachOver, as the casting checks judge the beads of a saved piece.
+std::vector<double> prongGripAngles(const Stone& stone, const std::vector<Prong>& prongs);
+
 // The widest angle (radians) between neighbouring directions round a
 // circle; a full turn when there are none.
 double widestOpening(std::vector<double> directions);

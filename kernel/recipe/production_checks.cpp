@@ -15,6 +15,7 @@
 #include <tbb/parallel_for.h>
 
 #include "kernel/base/crash_guard.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/gem_model.h"
 
@@ -196,45 +197,32 @@ void checkStoneSpacing(const Document& doc, json& checks) {
 
 void checkProngsPerStone(const Document& doc, json& checks) {
     if (doc.stones.empty()) return;
-    // Each stone's count is its own; the sums are taken afterwards.
-    std::vector<std::size_t> counts(doc.stones.size(), 0);
-    std::vector<char> held(doc.stones.size(), 0);
+    // Each stone is judged on its own, by the grips the casting checks of
+    // the saved piece count; the sums are taken afterwards.
+    std::vector<std::size_t> grips(doc.stones.size(), 0);
+    std::vector<char> examined(doc.stones.size(), 0);
+    std::vector<char> loose(doc.stones.size(), 0);
     tbb::parallel_for(std::size_t(0), doc.stones.size(), guardedBody([&](std::size_t k) {
         const Stone& s = doc.stones[k];
-        if (!s.holder.empty()) {  // held by its setting, not by prongs
-            held[k] = 1;
-            return;
-        }
-        const Point3 c = centreOf(s);
-        const Vector3 n = axisOf(s);
-        std::size_t count = 0;
-        for (const Prong& p : doc.prongs) {
-            const Vector3 v = p.base - c;
-            const double h = dot(v, n);
-            if (std::abs(h) > s.width) continue;
-            const Vector3 r = v - h * n;
-            const double rl = r.length();
-            const double margin = 0.5 * p.diameter + 0.12 + 0.12 * s.width;
-            // The outline never reaches past the stone's larger size: far
-            // prongs are settled without asking the cut catalogue.
-            if (rl > std::max(s.length, s.width) + margin) continue;
-            if (rl <= s.extentToward(directionOf(r)) + margin) ++count;
-        }
-        counts[k] = count;
+        if (!s.holder.empty()) return;  // held by its setting, not by prongs
+        examined[k] = 1;
+        const std::vector<double> angles = prongGripAngles(s, doc.prongs);
+        grips[k] = angles.size();
+        loose[k] = gripsHold(angles) ? 0 : 1;
     }));
     std::size_t total = 0;
-    std::size_t fewer = 0;
+    std::size_t notHeld = 0;
     for (std::size_t k = 0; k < doc.stones.size(); ++k) {
-        if (held[k]) continue;
-        total += counts[k];
-        if (counts[k] < 2) ++fewer;
+        if (!examined[k]) continue;
+        total += grips[k];
+        notHeld += loose[k];
     }
     const double average = static_cast<double>(total) / static_cast<double>(doc.stones.size());
     checks.push_back(checkRecord(
-        "prongs_per_stone", fewer == 0,
-        {{"average_within_reach", roundDecimals(average, 1)}, {"stones_with_fewer_than_2", fewer}},
-        "every stone should be held by at least 2 prongs (shared prongs count for each stone they "
-        "touch)",
+        "prongs_per_stone", notHeld == 0,
+        {{"average_grips", roundDecimals(average, 1)}, {"stones_not_held", notHeld}},
+        "every stone should be held by its prongs: 3 reaching 0.1 mm over the girdle with no opening over "
+        "150\u00b0, or 2 facing each other (shared prongs count for each stone they grip)",
         "warning"));
 }
 

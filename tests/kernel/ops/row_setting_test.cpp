@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/base/frame.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/gem_model.h"
 #include "tests/kernel/recipe/build_fixture.h"
@@ -58,6 +59,20 @@ SurfaceRow circle(int n, double chord) {
         row.push_back({{radius * std::cos(a), radius * std::sin(a), 0}, {0, 0, 1}, {-std::sin(a), std::cos(a), 0}});
     }
     return row;
+}
+
+// How far a bead of the row's default size reaches over a stone's girdle,
+// as the casting checks measure it.
+double biteOf(const Stone& stone, const Point3& bead) {
+    double reach = -1;
+    Vector3 toward;
+    EXPECT_TRUE(beadReachOver(stone, bead, {0, 0, 1}, 0.55, 0.28 * 1.1, 0.4, reach, toward));
+    return reach;
+}
+
+// Whether the document's prongs hold stone k by the casting checks' rule.
+bool heldByItsBeads(const Document& doc, std::size_t k) {
+    return gripsHold(prongGripAngles(doc.stones.at(k), doc.prongs));
 }
 
 RowSpec withProngs(const json& prongs) {
@@ -135,8 +150,9 @@ TEST(SetRows, SeatStyleNoneCutsNoSeats) {
 }
 
 TEST(SetRows, SingleStoneGetsStartAndEndHolders) {
-    // d = 0.5 x 1.1 = 0.55: the pairs stand 0.55 + 0.35 d along the row and
-    // 0.36 L either side of it.
+    // d = 0.5 x 1.1 = 0.55: with no neighbour the stone has a pair of its own
+    // at each end, 45 degrees either side of the row, each bead where it
+    // reaches 0.25 mm over the girdle: 0.55 + d / 2 - 0.25 from the centre.
     Rows shared;
     shared.set({{flat(0)}}, RowSpec{});
     ASSERT_EQ(shared.doc.prongs.size(), 4u);
@@ -149,13 +165,14 @@ TEST(SetRows, SingleStoneGetsStartAndEndHolders) {
         EXPECT_NEAR(p.axis.z, 1, 1e-12);
         at.push_back({p.base.x, p.base.y});
     }
-    const double a = 0.55 + 0.35 * 0.55, s = 0.36 * 1.1;
-    const std::vector<std::pair<double, double>> expected = {{a, -s}, {a, s}, {-a, -s}, {-a, s}};
+    const double a = (0.55 + 0.275 - 0.25) / std::sqrt(2.0);
+    const std::vector<std::pair<double, double>> expected = {{a, -a}, {a, a}, {-a, -a}, {-a, a}};
     ASSERT_EQ(at.size(), expected.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
-        EXPECT_NEAR(at[i].first, expected[i].first, 1e-12) << i;
-        EXPECT_NEAR(at[i].second, expected[i].second, 1e-12) << i;
+        EXPECT_NEAR(at[i].first, expected[i].first, 1e-9) << i;
+        EXPECT_NEAR(at[i].second, expected[i].second, 1e-9) << i;
     }
+    EXPECT_TRUE(heldByItsBeads(shared.doc, 0));
     EXPECT_EQ(shared.ctx.placedProngs.size(), 4u);
     EXPECT_TRUE(shared.ctx.bodies.empty());
 
@@ -206,13 +223,16 @@ TEST(SetRows, ClosedRowOfTwoIsHeldLikeAnOpenRow) {
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed);
         Rows shared;
-        shared.set({line(2, 1.3)}, RowSpec{}, closed);
-        EXPECT_EQ(shared.doc.prongs.size(), 6u);  // start pair, pair between, end pair
+        shared.set({line(2, 1.25)}, RowSpec{}, closed);
+        EXPECT_EQ(shared.doc.prongs.size(), 6u);  // pair between, end pair, start pair
+        EXPECT_NEAR(shared.doc.prongs[0].base.x, 0.625, 1e-12);
+        EXPECT_NEAR(shared.doc.prongs[1].base.x, 0.625, 1e-12);
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_TRUE(heldByItsBeads(shared.doc, k)) << k;
 
         Rows bar;
-        bar.set({line(2, 1.3)}, withProngs({{"style", "bar"}}), closed);
+        bar.set({line(2, 1.25)}, withProngs({{"style", "bar"}}), closed);
         ASSERT_EQ(bar.doc.prongs.size(), 3u);
-        EXPECT_NEAR(bar.doc.prongs[0].base.x, 0.65, 1e-12);  // the bar between the two
+        EXPECT_NEAR(bar.doc.prongs[0].base.x, 0.625, 1e-12);  // the bar between the two
     }
 }
 
@@ -226,18 +246,31 @@ TEST(SetRows, ClosedRowOfThreeOrMoreGetsOnePairPerGap) {
         SCOPED_TRACE(::testing::Message() << c.n << (c.closed ? " closed" : " open"));
         Rows b;
         Offered offered;
-        const SurfaceRow row = circle(c.n, 1.3);
+        const SurfaceRow row = circle(c.n, 1.25);
         b.set({row}, RowSpec{}, c.closed, offered.filter());
         ASSERT_EQ(b.doc.stones.size(), static_cast<std::size_t>(c.n));
         ASSERT_EQ(offered.positions.size(), c.offered);
+        // Three stones round a circle hardly wider than they are crowd their
+        // inner beads into one; on the wider ring every stone is held.
+        if (c.n >= 6)
+            for (int k = 0; k < c.n; ++k) EXPECT_TRUE(heldByItsBeads(b.doc, k)) << k;
         if (!c.closed) continue;
-        // Pair k stands either side of the midpoint between stone k and the next.
+        // Pair k stands either side of the midpoint between stone k and the
+        // next, and each of its beads grips both.
         for (int k = 0; k < c.n; ++k) {
             const Point3 mid = (row[k].point + row[(k + 1) % c.n].point) / 2;
-            const auto atMid = std::count_if(offered.positions.begin(), offered.positions.end(), [&](const Point3& p) {
-                return std::abs(distance(p, mid) - 0.36 * 1.1) < 1e-9;
-            });
-            EXPECT_EQ(atMid, 2) << k;
+            int pairs = 0;
+            for (std::size_t i = 0; i < offered.positions.size(); ++i)
+                for (std::size_t j = i + 1; j < offered.positions.size(); ++j) {
+                    const Point3& p = offered.positions[i];
+                    const Point3& q = offered.positions[j];
+                    if (distance((p + q) / 2, mid) > 1e-9 || distance(p, q) < 0.1) continue;
+                    ++pairs;
+                    for (const Point3& bead : {p, q})
+                        for (const int stone : {k, (k + 1) % c.n})
+                            EXPECT_GE(biteOf(b.doc.stones[stone], bead), 0.15 - 1e-9) << k << " " << stone;
+                }
+            EXPECT_EQ(pairs, 1) << k;
         }
         Rows bar;
         bar.set({row}, withProngs({{"style", "bar"}}), c.closed);
@@ -252,7 +285,7 @@ TEST(SetRows, ClosedRowOfThreeOrMoreGetsOnePairPerGap) {
 TEST(SetRows, PairsRiseAlongTheNormalsOfTheirStones) {
     // Two places on a convex surface, their normals leaning apart by 60 degrees.
     const double c = std::cos(kPi / 6), s = std::sin(kPi / 6);
-    const SurfaceRow row = {{{0, 0, 0}, {-s, 0, c}, {c, 0, s}}, {{1.5, 0, 0}, {s, 0, c}, {c, 0, -s}}};
+    const SurfaceRow row = {{{0, 0, 0}, {-s, 0, c}, {c, 0, s}}, {{1.25, 0, 0}, {s, 0, c}, {c, 0, -s}}};
     Rows b;
     b.set({row}, RowSpec{});
     ASSERT_EQ(b.doc.stones.size(), 2u);
@@ -263,21 +296,26 @@ TEST(SetRows, PairsRiseAlongTheNormalsOfTheirStones) {
         EXPECT_NEAR(b.doc.prongs[i].axis.x, expected[i].x, 1e-12) << i;
         EXPECT_NEAR(b.doc.prongs[i].axis.z, expected[i].z, 1e-12) << i;
     }
-    EXPECT_NEAR(b.doc.prongs[0].base.x, 0.75, 1e-12);
+    EXPECT_NEAR(b.doc.prongs[0].base.x, 0.625, 1e-12);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_TRUE(heldByItsBeads(b.doc, k)) << k;
 }
 
 TEST(SetRows, FarNeighboursGetTheirOwnEndHolders) {
-    // Neighbours count up to W + gap + 0.6 = 1.85 mm apart.
+    // Beads share neighbours while a bead at their midpoint reaches 0.15 mm
+    // over both girdles (d = 0.55: centres up to 2 x (0.55 + 0.275 - 0.15)
+    // = 1.35 mm apart); closer than 0.7 d the pair between them is one bead.
+    // Bars count neighbours up to W + gap + 0.6 = 1.85 mm apart.
     const struct {
         double pitch;
-        std::size_t pairs;
+        std::size_t beads;
         std::size_t bars;
-    } cases[] = {{1.3, 3, 3}, {1.8, 3, 3}, {1.9, 4, 4}, {3.0, 4, 4}};
+    } cases[] = {{1.25, 6, 3}, {1.3, 5, 3}, {1.34, 5, 3}, {1.36, 8, 3}, {1.8, 8, 3}, {1.9, 8, 4}, {3.0, 8, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pitch);
         Rows shared;
         shared.set({line(2, c.pitch)}, RowSpec{});
-        EXPECT_EQ(shared.doc.prongs.size(), 2 * c.pairs);
+        EXPECT_EQ(shared.doc.prongs.size(), c.beads);
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_TRUE(heldByItsBeads(shared.doc, k)) << k;
         Rows bar;
         bar.set({line(2, c.pitch)}, withProngs({{"style", "bar"}}));
         EXPECT_EQ(bar.doc.prongs.size(), c.bars);
@@ -395,7 +433,7 @@ TEST(SetRows, CrowdedProngsMergeIntoOne) {
     Rows b;
     int calls = 0;
     b.set({{flat(0)}}, RowSpec{}, false, [&](Point3& p, Vector3& dir) {
-        p.y = 0;  // each pair onto one spot
+        p = {p.x > 0 ? 0.8 : -0.8, 0, 0};  // each pair onto one spot off the stone
         dir = (calls++ % 2 == 0) ? Vector3{1, 0, 1} : Vector3{-1, 0, 1};
         return true;
     });

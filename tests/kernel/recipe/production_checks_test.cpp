@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -217,24 +218,57 @@ TEST(ProductionChecks, ProngsPerStone) {
     Build b;
     b.stone(0, 0, 0);
     b.stone(30, 0, 0).holder = "head1";  // held by its setting: not examined, still counted
-    b.prong({1.1, 0, 0});
+    b.prong({1.1, 0, 0});  // reaches 0.3 - 0.1 = 0.2 mm over the girdle
     json v = b.validate();
     json r = record(v, "prongs_per_stone");
     EXPECT_EQ(r, (json{{"check", "prongs_per_stone"},
                        {"ok", false},
-                       {"value", {{"average_within_reach", 0.5}, {"stones_with_fewer_than_2", 1}}},
+                       {"value", {{"average_grips", 0.5}, {"stones_not_held", 1}}},
                        {"detail",
-                        "every stone should be held by at least 2 prongs (shared prongs count for each "
-                        "stone they touch)"},
+                        "every stone should be held by its prongs: 3 reaching 0.1 mm over the girdle with no "
+                        "opening over 150\u00b0, or 2 facing each other (shared prongs count for each stone they "
+                        "grip)"},
                        {"severity", "warning"}}));
 
-    b.prong({-1.6, 0, 0});    // within reach: 1 + 0.3 + 0.12 + 0.24
+    b.prong({-1.1, 0, 0});    // facing the first
     b.prong({0, 1.7, 0});     // beyond reach
     b.prong({0.5, 0, 2.01});  // above the stone by more than its width
     r = record(b.validate(), "prongs_per_stone");
     EXPECT_TRUE(r["ok"]);
-    EXPECT_EQ(r["value"]["stones_with_fewer_than_2"], 0);
-    EXPECT_DOUBLE_EQ(r["value"]["average_within_reach"].get<double>(), 1.0);
+    EXPECT_EQ(r["value"]["stones_not_held"], 0);
+    EXPECT_DOUBLE_EQ(r["value"]["average_grips"].get<double>(), 1.0);
+}
+
+TEST(ProductionChecks, ProngsPerStoneJudgesByTheGrips) {
+    // A stone 2 mm wide and prongs 0.6 mm thick standing at its girdle's
+    // height: a prong grips when its centre is at most 1.2 mm from the
+    // stone's, reaching 0.1 mm or more over the girdle.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> prongs;  // degrees round the stone, distance from its centre
+        bool held;
+    };
+    const Case cases[] = {
+        {"two facing", {{0, 1.1}, {180, 1.1}}, true},
+        {"two 150 apart", {{0, 1.1}, {150, 1.1}}, true},
+        {"two 120 apart", {{0, 1.1}, {120, 1.1}}, false},
+        {"three round", {{0, 1.1}, {120, 1.1}, {240, 1.1}}, true},
+        {"three on one side", {{0, 1.1}, {60, 1.1}, {120, 1.1}}, false},
+        {"facing but one short of the girdle", {{0, 1.1}, {180, 1.25}}, false},
+        {"near but neither over the girdle", {{0, 1.5}, {180, 1.5}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build b;
+        b.stone(0, 0, 0);
+        for (const auto& [degrees, rho] : c.prongs) {
+            const double a = degrees * std::numbers::pi / 180;
+            b.prong({rho * std::cos(a), rho * std::sin(a), 0});
+        }
+        const json r = record(b.validate(), "prongs_per_stone");
+        EXPECT_EQ(r["ok"], c.held) << r.dump();
+        EXPECT_EQ(r["value"]["stones_not_held"], c.held ? 0 : 1);
+    }
 }
 
 TEST(ProductionChecks, ProngDiameter) {
