@@ -40,6 +40,8 @@ enum class Style { Shared, Individual, Bar, None };
 const double kAimBite = ProngParams{}.bite;
 const double kLeastBite = ProngParams{}.minBite;
 constexpr double kBiteSlack = 0.05;
+// The least reach over a girdle that the casting checks count as a grip.
+constexpr double kGripReach = 0.1;
 // Shared beads closer than this many diameters are one bead.
 constexpr double kSharedMerge = 0.7;
 
@@ -484,14 +486,51 @@ private:
             Point3 sum = first.base;
             Vector3 directions = first.axis;
             for (const std::size_t j : group) {
-                taken[j] = true;
                 sum += working_[j].base;
                 directions += working_[j].axis;
             }
-            const Point3 position = sum / static_cast<double>(group.size() + 1);
+            Point3 position = sum / static_cast<double>(group.size() + 1);
+            // Beads of two rows that crowd each other only become one where
+            // that one still grips every stone they gripped; else each stays.
+            if (!group.empty() && !mergeKeepsGrips(i, group, position, unitOr(directions, first.axis))) {
+                group.clear();
+                position = first.base;
+                directions = first.axis;
+            }
+            for (const std::size_t j : group) taken[j] = true;
             if (insideAStone(position)) continue;
             addProng(ctx_, position, unitOr(directions, first.axis), first.diameter, p_.height, p_.embed, id_);
         }
+    }
+
+    // How far a prong reaches over a stone's girdle, as the casting checks
+    // measure it; a prong on the stone's axis stands inside it.
+    static double reachOf(const Stone& stone, const Point3& base, const Vector3& axis, const Prong& shape) {
+        double reach = -1;
+        Vector3 toward;
+        if (!beadReachOver(stone, base, axis, shape.diameter, shape.height, shape.embed, reach, toward))
+            return std::numeric_limits<double>::infinity();
+        return reach;
+    }
+
+    // Whether one prong at `position`, rising along `up`, grips every stone
+    // that the first prong and the group grip, by as much as the least bite
+    // (or as little as a prong gripped it by, when that is less).
+    bool mergeKeepsGrips(std::size_t first, const std::vector<std::size_t>& group, const Point3& position,
+                         const Vector3& up) const {
+        bool keeps = true;
+        const auto check = [&](const Prong& p) {
+            stones_.visit(p.base.x - stoneReach_ - p.diameter, p.base.x + stoneReach_ + p.diameter, [&](std::size_t k) {
+                if (!keeps) return;
+                const Stone& stone = *stoneInfo_[k].stone;
+                const double before = reachOf(stone, p.base, p.axis, p);
+                if (!(before >= kGripReach)) return;
+                keeps = reachOf(stone, position, up, p) >= std::min(before, kLeastBite);
+            });
+        };
+        check(working_[first]);
+        for (const std::size_t j : group) check(working_[j]);
+        return keeps;
     }
 
     // What the containment test needs of each stone of the document.

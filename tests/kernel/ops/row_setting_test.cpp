@@ -322,6 +322,89 @@ TEST(SetRows, FarNeighboursGetTheirOwnEndHolders) {
     }
 }
 
+// A row of n places `pitch` apart (along the arc) on the outside of a
+// cylinder of `radius` round the Y axis: the row runs round it, each
+// stone faces out, as on a band or a bail; the first place at the top.
+SurfaceRow roundCylinder(int n, double pitch, double radius) {
+    SurfaceRow row;
+    for (int i = 0; i < n; ++i) {
+        const double a = i * pitch / radius;
+        const Vector3 out{std::sin(a), 0, std::cos(a)};
+        row.push_back({Point3{0, 0, 0} + out * radius, out, {std::cos(a), 0, -std::sin(a)}});
+    }
+    return row;
+}
+
+// Rows of n places `pitch` apart along a straight upright wall facing -Y,
+// one row at each height, as on the side of a tier.
+std::vector<SurfaceRow> wall(int n, double pitch, const std::vector<double>& heights) {
+    std::vector<SurfaceRow> rows;
+    for (const double z : heights) {
+        SurfaceRow row;
+        for (int i = 0; i < n; ++i) row.push_back({{i * pitch, 0, z}, {0, -1, 0}, {1, 0, 0}});
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(SetRows, EveryStoneOfARowIsHeldByItsBeads) {
+    // Straight rows, rows round a band and round a tight bail loop, closed
+    // rings and walls of two rows, for small and large stones set touching,
+    // at the usual gap and wide apart: every place keeps its stone, every
+    // stone is held by the grips the casting checks count, and no bead
+    // stands inside a stone.
+    struct Case {
+        const char* name;
+        double size;
+        double gap;
+        std::vector<SurfaceRow> rows;
+        bool closed;
+    };
+    std::vector<Case> cases;
+    for (const double size : {0.8, 1.1, 1.5, 2.5}) {
+        for (const double gap : {0.0, 0.15, 0.4}) {
+            const double pitch = size + gap + 0.01;
+            cases.push_back({"straight", size, gap, {line(6, pitch)}, false});
+            cases.push_back({"one stone", size, gap, {{flat(0)}}, false});
+            // Round a cylinder the stones lean apart from girdles below the
+            // surface, so they stand a little farther apart along it.
+            cases.push_back({"band", size, gap, {roundCylinder(7, pitch * 9.5 / (9.5 - size), 9.5)}, false});
+            const double loop = std::max(3.3, 2 * size);
+            cases.push_back({"bail", size, gap, {roundCylinder(5, pitch * loop / (loop - size), loop)}, false});
+            cases.push_back({"ring", size, gap, {circle(12, pitch)}, true});
+            cases.push_back({"wall", size, gap, wall(5, pitch, {0, pitch + 0.1}), false});
+        }
+    }
+    // Neighbours farther apart than one bead can bite get beads of their own.
+    cases.push_back({"far apart", 1.1, 0.15, {line(4, 1.6)}, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " " << c.size << " gap " << c.gap);
+        Rows b;
+        RowSpec spec;
+        spec.size = c.size;
+        spec.gap = c.gap;
+        b.set(c.rows, spec, c.closed);
+        std::size_t places = 0;
+        for (const SurfaceRow& row : c.rows) places += row.size();
+        EXPECT_EQ(b.doc.stones.size(), places);
+        for (std::size_t k = 0; k < b.doc.stones.size(); ++k) EXPECT_TRUE(heldByItsBeads(b.doc, k)) << "stone " << k;
+        // Inside: between the stone's culet and table, and within its
+        // girdle outline, as prong_access judges a prong.
+        const GemCut& cut = *gemCut("round", 0);
+        for (const Prong& p : b.doc.prongs)
+            for (const Stone& stone : b.doc.stones) {
+                const Point3 centre = stone.frame.apply(Point3::origin());
+                const Vector3 axis = stone.frame.apply(Vector3{0, 0, 1}).unitized();
+                const Vector3 v = p.base - centre;
+                const double h = dot(v, axis);
+                if (h < -(cut.girdle + cut.pavilion) * c.size || h > cut.crown * c.size) continue;
+                const Vector3 across = v - axis * h;
+                if (across.length() < 1e-9) ADD_FAILURE() << "a bead on a stone's axis";
+                else EXPECT_GE(across.length(), stone.extentToward(across.unitized()) - 0.05) << "a bead inside a stone";
+            }
+    }
+}
+
 TEST(SetRows, ProngAndBarSizesHaveAFloorButHeightHasNone) {
     const struct {
         json prongs;
@@ -433,7 +516,7 @@ TEST(SetRows, CrowdedProngsMergeIntoOne) {
     Rows b;
     int calls = 0;
     b.set({{flat(0)}}, RowSpec{}, false, [&](Point3& p, Vector3& dir) {
-        p = {p.x > 0 ? 0.8 : -0.8, 0, 0};  // each pair onto one spot off the stone
+        p = {p.x > 0 ? 0.65 : -0.65, 0, 0};  // each pair onto one spot off the stone, within its grip
         dir = (calls++ % 2 == 0) ? Vector3{1, 0, 1} : Vector3{-1, 0, 1};
         return true;
     });
