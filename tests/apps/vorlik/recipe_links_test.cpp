@@ -221,7 +221,9 @@ TEST_P(RecipeLinks, TheStonesProngsAndSeatGoWithIt) {
         const json* now = findObject(list, stone);
         ASSERT_NE(now, nullptr);
         const Point is = originOf(*now);
-        ASSERT_GT(apart(was, is), 0.2) << "the stone did not move";
+        // 0.3 mm along x carries a stone on the ring's sloping shoulder
+        // about 0.18 mm along the band.
+        ASSERT_GT(apart(was, is), 0.15) << "the stone did not move";
         // Each prong or seat of its own was carried with it (as far from
         // it as before) or made again round it; none stays where it was.
         std::size_t seats = 0, prongs = 0;
