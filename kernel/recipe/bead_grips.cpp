@@ -16,6 +16,20 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kHeldApart = 2.443460953;   // 140°
 constexpr double kMostOpening = 2.626720524;  // 150.5°
+constexpr double kGripReach = 0.1;            // mm over the girdle
+
+// Angles round a stone's axis, from its frame's X axis.
+struct StoneAngles {
+    Point3 centre;
+    Vector3 x, y;
+    explicit StoneAngles(const Stone& stone) : centre(stone.frame * Point3(0, 0, 0)) {
+        const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
+        x = stone.frame * Vector3(1, 0, 0);
+        x = (x - a * dot(x, a)).unitized();
+        y = cross(a, x);
+    }
+    double angleOf(const Vector3& r) const { return std::atan2(dot(r, y), dot(r, x)); }
+};
 
 }  // namespace
 
@@ -107,39 +121,32 @@ BoundingBox placedProfileBox(const Profile& profile, const Xform& xform) {
 }
 
 std::vector<double> boxGripAngles(const Stone& stone, const std::vector<BoundingBox>& boxes) {
-    const Point3 c = stone.frame * Point3(0, 0, 0);
-    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
-    Vector3 x = stone.frame * Vector3(1, 0, 0);
-    x = (x - a * dot(x, a)).unitized();
-    const Vector3 y = cross(a, x);
+    const StoneAngles frame(stone);
     const double reachOut = std::max(stone.length, stone.width) / 2 + 1.0;
     std::vector<double> angles;
     for (const BoundingBox& box : boxes) {
-        if (box.distanceTo(c) > reachOut) continue;
+        if (box.distanceTo(frame.centre) > reachOut) continue;
         double reach = -1;
         Vector3 r;
-        if (boxReachOver(stone, box, reach, r) && reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
+        if (boxReachOver(stone, box, reach, r) && reach >= kGripReach) angles.push_back(frame.angleOf(r));
     }
     return angles;
 }
 
 std::vector<double> prongGripAngles(const Stone& stone, const std::vector<Prong>& prongs) {
-    const Point3 c = stone.frame * Point3(0, 0, 0);
-    const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
-    Vector3 x = stone.frame * Vector3(1, 0, 0);
-    x = (x - a * dot(x, a)).unitized();
-    const Vector3 y = cross(a, x);
+    const StoneAngles frame(stone);
     const double size = std::max(stone.length, stone.width) / 2;
     std::vector<double> angles;
     for (const Prong& p : prongs) {
         // No part of a rod farther than its own length and width from the
         // stone's outline comes over the girdle.
         const double rod = std::max(p.height, 0.0) + std::max(p.embed, 0.0) + p.diameter;
-        if (!(distance(p.base, c) <= size + rod)) continue;
+        if (!(distance(p.base, frame.centre) <= size + rod)) continue;
         double reach = -1;
         Vector3 r;
-        if (beadReachOver(stone, p.base, p.axis.unitized(), p.diameter, p.height, p.embed, reach, r) && reach >= 0.1)
-            angles.push_back(std::atan2(dot(r, y), dot(r, x)));
+        if (beadReachOver(stone, p.base, p.axis.unitized(), p.diameter, p.height, p.embed, reach, r) &&
+            reach >= kGripReach)
+            angles.push_back(frame.angleOf(r));
     }
     return angles;
 }

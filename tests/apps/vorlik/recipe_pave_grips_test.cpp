@@ -1,7 +1,8 @@
-// Pavé laid by a recipe, built, then opened as a model as a user opens the
-// saved piece: every stone the build set is held by the rule `checks`
-// judges the piece by, the piece casts as one, and the build's own report
-// (its stone count and what it says it left out) agrees with the file.
+// Pavé and rows of stones (side walls, ring bands, bails) laid by a recipe,
+// built, then opened as a model as a user opens the saved piece: every
+// stone the build set is held by the rule `checks` judges the piece by,
+// the piece casts as one, and the build's own report (its stone count,
+// what it says it left out, its validation) agrees with the file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -54,6 +55,70 @@ const std::vector<Piece>& pieces() {
     return list;
 }
 
+struct RowPiece {
+    const char* name;
+    json ops;  // the recipe's ops; the op under test has the id "rows"
+};
+
+json tierOf(const json& shape, double thickness) {
+    json outline = shape;
+    outline["id"] = "outline";
+    outline["op"] = "shape";
+    return json::array({outline, {{"id", "body"}, {"op", "tier"}, {"profile", "outline"}, {"thickness", thickness}}});
+}
+
+json withOp(json ops, const json& op) {
+    ops.push_back(op);
+    return ops;
+}
+
+json sidesOn(const json& shape, double thickness, const json& keys) {
+    json op = {{"id", "rows"}, {"op", "pave_sides"}, {"of", "body"}};
+    op.update(keys);
+    return withOp(tierOf(shape, thickness), op);
+}
+
+json bailOn(const json& keys) {
+    json op = {{"id", "rows"}, {"op", "bail"}, {"on", "body"}};
+    op.update(keys);
+    return withOp(tierOf({{"type", "circle"}, {"width", 12}}, 3), op);
+}
+
+json bandOf(const json& shank, const json& keys) {
+    json ring = {{"id", "shank"}, {"op", "ring_shank"}, {"size", 7}, {"width", 3}, {"thickness", 1.8}};
+    ring.update(shank);
+    json op = {{"id", "rows"}, {"op", "pave_band"}, {"on", "shank"}};
+    op.update(keys);
+    return json::array({ring, op});
+}
+
+// Walls straight, round, with corners and inside a letter; one row and
+// two; bails upright, oval and flat; bands round the outside, in two rows
+// and on the sides: stone sizes from 0.8 to 2.5 mm, touching to 0.4 mm apart.
+const std::vector<RowPiece>& rowPieces() {
+    static const std::vector<RowPiece> list = {
+        {"WallsOfASquare", sidesOn({{"type", "rect"}, {"width", 10}}, 3, {{"size", 1.1}})},
+        {"WallOfADiscSmallStones", sidesOn({{"type", "circle"}, {"width", 12}}, 3, {{"size", 0.9}, {"gap", 0.1}})},
+        {"WallsOfAHeartWideGap", sidesOn({{"type", "heart"}, {"width", 14}}, 3.5, {{"size", 1.3}, {"gap", 0.3}})},
+        {"WallsOfAStar", sidesOn({{"type", "star"}, {"width", 16}}, 3, {{"size", 1.0}})},
+        {"TwoRowsOfLargeStones", sidesOn({{"type", "rect"}, {"width", 16}, {"height", 12}}, 6,
+                                         {{"size", 2.5}, {"gap", 0.05}})},
+        {"WallsInsideALetter",
+         json::array({{{"id", "txt"}, {"op", "text"}, {"text", "O"}, {"font", "DejaVuSans-Bold"}, {"height", 16}},
+                      {{"id", "body"}, {"op", "tier"}, {"profile", "txt"}, {"thickness", 2.5}},
+                      {{"id", "rows"}, {"op", "pave_sides"}, {"of", "body"}, {"size", 0.8}, {"loops", "all"}}})},
+        {"Bail", bailOn({{"inner_diameter", 5}, {"width", 4.5}, {"pave", {{"size", 1.1}}}})},
+        {"OvalBailLargeStones",
+         bailOn({{"shape", "oval"}, {"inner_diameter", 6}, {"inner_length", 8}, {"width", 5}, {"pave", {{"size", 1.4}}}})},
+        {"FlatRingBail", bailOn({{"hole_axis", "z"}, {"inner_diameter", 5}, {"width", 3}, {"pave", {{"size", 1.0}}}})},
+        {"EternityBand", bandOf(json::object(), {{"size", 1.2}})},
+        {"BandTwoRowsLargeStones",
+         bandOf({{"width", 5.5}, {"thickness", 2.4}}, {{"size", 2.0}, {"rows", 2}, {"row_gap", 0.05}})},
+        {"BandSides", bandOf({{"thickness", 2.4}}, {{"size", 1.0}, {"face", "sides"}})},
+    };
+    return list;
+}
+
 const json& checkRow(const json& checks, const std::string& name) {
     for (const json& row : checks.at("checks"))
         if (row.value("check", "") == name) return row;
@@ -62,18 +127,54 @@ const json& checkRow(const json& checks, const std::string& name) {
     return none;
 }
 
-class RecipePaveGrips : public ::testing::TestWithParam<Piece> {
+// A test of pieces of type P, each in a folder of its own.
+template <class P>
+class InAFolder : public ::testing::TestWithParam<P> {
 protected:
     void SetUp() override {
-        dir = vorlik_test::makeTempFolder("recipe_pave_grips");
+        dir = vorlik_test::makeTempFolder("recipe_grips");
         ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
+    // The build's report on the recipe, saved as piece.3dm; null (and a
+    // failure) when it does not build.
+    json build(const json& recipe) const {
+        const fs::path file = dir / "piece.json";
+        vorlik_test::writeFile(file, recipe.dump());
+        const vorlik_test::Outcome built = vorlik_test::runProgram(
+            VORLIK_EXE, {"build", file.string(), "-o", dir.string(), "--formats", "3dm"}, dir);
+        EXPECT_EQ(built.status, 0) << built.err << built.out.substr(0, 1000);
+        const json report = json::parse(built.out, nullptr, false);
+        EXPECT_TRUE(report.is_object()) << built.out.substr(0, 1000);
+        return built.status == 0 && report.is_object() ? report : json();
+    }
+    // The saved piece opened as a model: its list and its checks, or
+    // nothing (and a failure) when it cannot be opened.
+    json openSaved() const {
+        const fs::path commands = dir / "look.json";
+        vorlik_test::writeFile(commands, json::array({{{"command", "list"}}, {{"command", "checks"}}}).dump());
+        const vorlik_test::Outcome opened = vorlik_test::runProgram(
+            VORLIK_EXE, {"model", "--open", (dir / "piece.3dm").string(), "--run", commands.string()}, dir);
+        EXPECT_EQ(opened.status, 0) << opened.err << opened.out.substr(0, 1000);
+        const json summary = json::parse(opened.out, nullptr, false);
+        EXPECT_TRUE(summary.is_object() && summary.contains("results")) << opened.out.substr(0, 1000);
+        return summary.is_object() ? summary.value("results", json::array()) : json::array();
+    }
+    // The stones a list of the model holds.
+    static long long gemsIn(const json& list) {
+        long long gems = 0;
+        for (const json& object : list.at("objects"))
+            if (object.value("layer_name", "").rfind("Gem", 0) == 0 && object.value("type", "") == "block") ++gems;
+        return gems;
+    }
     fs::path dir;
 };
+
+class RecipePaveGrips : public InAFolder<Piece> {};
+class RecipeRowGrips : public InAFolder<RowPiece> {};
 
 TEST_P(RecipePaveGrips, EveryStoneSetIsHeldByTheChecksRule) {
     const Piece& p = GetParam();
@@ -87,13 +188,8 @@ TEST_P(RecipePaveGrips, EveryStoneSetIsHeldByTheChecksRule) {
     const json recipe = {{"name", "piece"},
                          {"metal", p.metal},
                          {"ops", {shape, {{"id", "body"}, {"op", "tier"}, {"profile", "outline"}, {"thickness", 2.0}}, pave}}};
-    const fs::path file = dir / "piece.json";
-    vorlik_test::writeFile(file, recipe.dump());
-    const vorlik_test::Outcome built =
-        vorlik_test::runProgram(VORLIK_EXE, {"build", file.string(), "-o", dir.string(), "--formats", "3dm"}, dir);
-    ASSERT_EQ(built.status, 0) << built.err << built.out.substr(0, 1000);
-    const json report = json::parse(built.out, nullptr, false);
-    ASSERT_TRUE(report.is_object()) << built.out.substr(0, 1000);
+    const json report = build(recipe);
+    ASSERT_TRUE(report.is_object());
 
     // What the build says it set, and what it says it left out.
     long long set = -1;
@@ -109,20 +205,9 @@ TEST_P(RecipePaveGrips, EveryStoneSetIsHeldByTheChecksRule) {
     EXPECT_EQ(set + leftOut, laid) << "the build's count and its warning disagree";
     EXPECT_LE(leftOut * 4, laid) << "the stones should be held, not left out";
 
-    const fs::path commands = dir / "look.json";
-    vorlik_test::writeFile(commands, json::array({{{"command", "list"}}, {{"command", "checks"}}}).dump());
-    const vorlik_test::Outcome opened = vorlik_test::runProgram(
-        VORLIK_EXE, {"model", "--open", (dir / "piece.3dm").string(), "--run", commands.string()}, dir);
-    ASSERT_EQ(opened.status, 0) << opened.err << opened.out.substr(0, 1000);
-    const json summary = json::parse(opened.out, nullptr, false);
-    ASSERT_TRUE(summary.is_object() && summary.contains("results")) << opened.out.substr(0, 1000);
-    const json& results = summary["results"];
+    const json results = openSaved();
     ASSERT_EQ(results.size(), 2u);
-
-    long long gems = 0;
-    for (const json& object : results[0].at("objects"))
-        if (object.value("layer_name", "").rfind("Gem", 0) == 0 && object.value("type", "") == "block") ++gems;
-    EXPECT_EQ(gems, set) << "the saved piece holds another number of stones than the build reports";
+    EXPECT_EQ(gemsIn(results[0]), set) << "the saved piece holds another number of stones than the build reports";
 
     const json& held = checkRow(results[1], "stones_held");
     EXPECT_TRUE(held.value("ok", false)) << held.dump().substr(0, 1500);
@@ -133,5 +218,40 @@ TEST_P(RecipePaveGrips, EveryStoneSetIsHeldByTheChecksRule) {
 
 INSTANTIATE_TEST_SUITE_P(Faces, RecipePaveGrips, ::testing::ValuesIn(pieces()),
                          [](const ::testing::TestParamInfo<Piece>& info) { return std::string(info.param.name); });
+
+TEST_P(RecipeRowGrips, EveryStoneSetIsKeptAndHeld) {
+    const RowPiece& p = GetParam();
+    const json recipe = {{"name", "piece"}, {"metal", "18k_yellow"}, {"ops", p.ops}};
+    const json report = build(recipe);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report.value("errors", json::array()), json::array());
+    // No stone is left out or dropped: a warning would say so.
+    EXPECT_EQ(report.value("warnings", json::array()), json::array());
+
+    long long set = 0;
+    for (const json& entry : report.value("log", json::array()))
+        if (entry.value("op", "") == "rows" && entry.contains("stones") && entry.contains("rows"))
+            set += entry["stones"].get<long long>();
+    ASSERT_GT(set, 4) << report.dump().substr(0, 1000);
+
+    // The build's own judgement, by the grips of its beads.
+    const json& validated = checkRow(report.at("validation"), "prongs_per_stone");
+    EXPECT_TRUE(validated.value("ok", false)) << validated.dump();
+    EXPECT_EQ(validated["value"].value("stones_not_held", -1), 0) << validated.dump();
+
+    const json results = openSaved();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(gemsIn(results[0]), set) << "the saved piece holds another number of stones than the build reports";
+
+    const json& held = checkRow(results[1], "stones_held");
+    EXPECT_EQ(held.value("value", -1), 0) << held.dump().substr(0, 1500);
+    for (const char* name : {"one_piece", "watertight", "closed_metal", "prongs_on_metal"}) {
+        const json& row = checkRow(results[1], name);
+        EXPECT_TRUE(row.value("ok", false)) << row.dump().substr(0, 600);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecipeRowGrips, ::testing::ValuesIn(rowPieces()),
+                         [](const ::testing::TestParamInfo<RowPiece>& info) { return std::string(info.param.name); });
 
 }  // namespace
