@@ -295,7 +295,13 @@ void ModelWriter::stones() {
         ref.xform = stone.frame *
                     Xform::scale(Point3(0, 0, 0), stone.width, stone.width, stone.width * stone.depthScale);
         ref.definitionBox = model.definitionBox(block);
-        addObject(model, ref, layer, stoneObjectName(stone), false);
+        const Uuid id = addObject(model, ref, layer, stoneObjectName(stone), false);
+        // A stone its setting holds without prongs (a channel's) says so,
+        // as the model's own settings mark theirs: the checks and the links
+        // of the opened file then know it is held.
+        if (!stone.holder.empty())
+            if (ModelObject* added = id.isNil() ? nullptr : model.object(id))
+                added->attributes.userStrings.set(kHolderUserString, stone.holder);
     }
     for (const auto& [key, count] : stonesLeftOut)
         warn(std::to_string(count) + " stone(s) of key '" + key +
