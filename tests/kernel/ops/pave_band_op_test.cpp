@@ -103,6 +103,55 @@ TEST(PaveBandOp, ChannelStonesSitBetweenRailsWithoutProngs) {
     EXPECT_TRUE(logged);
 }
 
+// A stone is called held by its channel only where rails lap over it on
+// both sides across its row: with the outer rails left off, the outer rows
+// are held by nothing unless edge rails stand beside them.
+TEST(PaveBandOp, OnlyStonesWithARailOnEachSideAreChannelSet) {
+    struct Case {
+        const char* name;
+        json ring, band;
+        double heldWithin;  // rows this far from the band's middle are held (-1: none)
+    };
+    const json inner = {{"outer", false}};
+    const Case cases[] = {
+        {"three rows", {{"width", 6}}, {{"rows", 3}}, 10},
+        {"three rows, no outer rails", {{"width", 6}}, {{"rows", 3}, {"channel", inner}}, 0.5},
+        {"four rows, no outer rails, edge rails beside them",
+         {{"width", 6}},
+         {{"offsets", {-2.05, -0.7, 0.7, 2.05}}, {"channel", inner}, {"edge_rails", {{"wall", 0.4}}}},
+         10},
+        {"four rows, no outer rails, no edge rails",
+         {{"width", 6}},
+         {{"offsets", {-2.05, -0.7, 0.7, 2.05}}, {"channel", inner}},
+         1},
+        {"one row on each side face, no outer rails",
+         {{"width", 3}, {"thickness", 3}},
+         {{"face", "sides"}, {"size", 1.2}, {"channel", inner}},
+         -1},
+        {"one row on each side face", {{"width", 3}, {"thickness", 3}}, {{"face", "sides"}, {"size", 1.2}}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BandBuild b;
+        b.ring(c.ring);
+        json params = band(c.band);
+        params["setting"] = "channel";
+        params["arc"] = {-50, 50};
+        ASSERT_TRUE(b.run(params));
+        ASSERT_FALSE(b.stones().empty());
+        std::size_t held = 0;
+        for (const Stone* s : b.stones()) {
+            // Outside, y runs across the band; the side faces hold one row.
+            const double x = s->frame.m[0][3], y = s->frame.m[1][3], z = s->frame.m[2][3];
+            const bool sides = c.band.value("face", "outside") == "sides";
+            const bool expected = sides ? c.heldWithin > 0 : std::abs(y) < c.heldWithin;
+            EXPECT_EQ(s->holder, expected ? "channel" : "") << "stone at " << x << ", " << y << ", " << z;
+            held += !s->holder.empty();
+        }
+        if (c.heldWithin > 0) EXPECT_GT(held, 0u);
+    }
+}
+
 TEST(PaveBandOp, RejectsWhatItCannotSet) {
     struct Case {
         json params;
