@@ -212,7 +212,11 @@ void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& s
 void ModelWriter::metal() {
     for (const MetalBody& body : ctx.bodies) {
         int layer = metalLayer;
-        if (!partLayers.empty()) {
+        // Metal joined after the seats are cut goes where the prongs go, so
+        // the opened file joins it after its seats as the build did.
+        if (body.overSeats) {
+            layer = prongLayer;
+        } else if (!partLayers.empty()) {
             const std::size_t last = partLayers.size() - 1;
             const std::size_t i = body.part < 0 ? 0 : std::min(static_cast<std::size_t>(body.part), last);
             layer = partLayers[i];
