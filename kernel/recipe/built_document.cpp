@@ -221,6 +221,17 @@ void ModelWriter::metal() {
             const std::size_t i = body.part < 0 ? 0 : std::min(static_cast<std::size_t>(body.part), last);
             layer = partLayers[i];
         }
+        // Each bar or rail of such metal is an object of its own, as each
+        // prong is, so what holds a stone is told by its own size and place.
+        if (body.overSeats && body.mesh.shellCount() > 1) {
+            for (const Mesh& shell : body.mesh.shells()) {
+                if (std::shared_ptr<Brep> brep = meshToBrep(shell))
+                    addObject(model, withRenderMesh(*brep, shell), layer, body.name, false);
+                else
+                    addObject(model, toMeshRecord(shell), layer, body.name + " (mesh)", false);
+            }
+            continue;
+        }
         std::size_t missing = 0;
         for (const auto& b : body.breps) missing += b ? 0 : 1;
         if (missing == body.breps.size()) {
