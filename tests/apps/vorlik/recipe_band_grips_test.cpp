@@ -2,7 +2,8 @@
 // then opened as a model as a user opens the saved piece: what the build
 // says it set and held is what `checks` and `link_settings` say of the
 // file, and the piece casts as one closed part. Channel rows are held by
-// their rails alone, so the file must say which stones the rails hold.
+// their rails alone, so the file must say which stones the rails hold;
+// bars and prongs are judged by their own shapes in the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,8 +80,20 @@ const std::vector<Road>& roads() {
         {"BeadsOnBothSideFaces", "18k_white", {shank(7, 3, 3.0)}, bandRow({{"size", 1.2}, {"face", "sides"}})},
         {"BeadsWithEdgeRails", "14k_rose", {shank(7, 4, 1.8)},
          bandRow({{"size", 1.5}, {"edge_rails", {{"wall", 0.4}}}})},
+        {"BarsEternity", "platinum_950", {shank(7, 3.5, 1.8)},
+         bandRow({{"size", 1.5}, {"prongs", {{"style", "bar"}}}})},
+        {"BarsHalfOnADomedBand", "14k_yellow", {shank(6, 3, 1.8, 0.25)},
+         bandRow({{"size", 1.6}, {"arc", {-70, 70}}, {"prongs", {{"style", "bar"}}}})},
         {"AlongAHeartOwnProngs", "18k_yellow", heart(),
          alongRow({{"size", 1.2}, {"prongs", {{"style", "individual"}}}})},
+        // The heart's point and its cleft turn sharply: the stones there
+        // used to keep only the gap prongs on the inside of the turn.
+        {"AlongAHeartSharedProngs", "18k_rose", heart(), alongRow({{"size", 1.2}})},
+        {"AlongAHeartPosts", "14k_white", heart(), alongRow({{"size", 1.2}, {"prongs", {{"style", "post"}}}})},
+        {"AlongAStar", "silver_925",
+         json::array({{{"id", "outline"}, {"op", "shape"}, {"type", "star"}, {"width", 16}},
+                      {{"id", "body"}, {"op", "tier"}, {"profile", "outline"}, {"thickness", 2.0}}}),
+         alongRow({{"size", 1.0}})},
     };
     return list;
 }

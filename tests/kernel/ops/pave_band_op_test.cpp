@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/geometry/mesh_tree.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/ops/ring_shank.h"
 #include "kernel/recipe/document.h"
@@ -149,6 +150,52 @@ TEST(PaveBandOp, OnlyStonesWithARailOnEachSideAreChannelSet) {
             held += !s->holder.empty();
         }
         if (c.heldWithin > 0) EXPECT_GT(held, 0u);
+    }
+}
+
+// Rails and bars hold their stones by lapping over the girdles; the seats
+// cut after them would take those lips away again. In the casting, metal
+// stands over the girdle of a stone, inside the girdle's own radius.
+TEST(PaveBandOp, RailsAndBarsKeepTheirLipsOverTheStonesInTheCasting) {
+    lendSettingAndPartOps();
+    const json channel = {{"setting", "channel"}};
+    const json bars = {{"prongs", {{"style", "bar"}}}};
+    for (const json& keys : {channel, bars}) {
+        SCOPED_TRACE(keys.dump());
+        json row = {{"id", "row"}, {"op", "pave_band"}, {"on", "band"}, {"size", 1.5}};
+        for (const auto& [key, value] : keys.items()) row[key] = value;
+        const json recipe = {
+            {"name", "band"},
+            {"metal", "18k_white"},
+            {"ops", {{{"id", "band"}, {"op", "ring_shank"}, {"size", 7}, {"width", 3.5}, {"thickness", 1.8}, {"dome", 0}},
+                     row}}};
+        json result;
+        const std::unique_ptr<Document> doc = buildRecipe(recipe.dump(), "", result);
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
+        ASSERT_FALSE(doc->stones.empty());
+        EXPECT_EQ(doc->productionMesh.shellCount(), 1u);
+        const MeshTree metal(doc->productionMesh);
+        // Inside the metal when the first face met going up is left by it.
+        const auto inside = [&](const Point3& p, const Vector3& up) {
+            MeshTree::Hit hit;
+            return metal.ray(p, up, 0, 10, hit) && dot(metal.faceNormal(hit.tri), up) > 0;
+        };
+        std::size_t covered = 0;
+        for (const Stone& stone : doc->stones) {
+            // Just over the girdle's top (the stone's origin), inside its
+            // 0.75 mm radius, all round.
+            const Point3 c = stone.frame.apply(Point3::origin());
+            const Vector3 a = stone.frame.apply(Vector3{0, 0, 1}).unitized();
+            bool over = false;
+            for (int k = 0; k < 24 && !over; ++k) {
+                const double t = k * 3.141592653589793 / 12;
+                const Vector3 out = stone.frame.apply(Vector3{std::cos(t), std::sin(t), 0}).unitized();
+                over = inside(c + a * 0.08 + out * 0.7, a);
+            }
+            covered += over;
+        }
+        EXPECT_EQ(covered, doc->stones.size());
     }
 }
 
