@@ -50,7 +50,11 @@ protected:
             quad(p + 1, p + 3, q + 3, q + 1);
             quad(p + 0, q + 0, q + 2, p + 2);
         }
-        model.begin("tube");
+        return addMetalMesh(mesh);
+    }
+    // A mesh object on the Metal layer, in its own undo step.
+    std::string addMetalMesh(const Mesh& mesh) {
+        model.begin("metal");
         auto r = run();
         auto attributes = std::make_unique<ObjectAttributes>(model.newAttributes());
         attributes->layerIndex = r->ensureLayer("Metal", kMetalColour);
@@ -73,13 +77,7 @@ protected:
             mesh.positions[3 * v + 1] = float(q.y);
             mesh.positions[3 * v + 2] = float(p.z);
         }
-        model.begin("bar");
-        auto r = run();
-        auto attributes = std::make_unique<ObjectAttributes>(model.newAttributes());
-        attributes->layerIndex = r->ensureLayer("Metal", kMetalColour);
-        const std::string id = model.addObject(std::make_unique<MeshRecord>(toMeshRecord(mesh)), std::move(attributes));
-        model.commit(json::object());
-        return id;
+        return addMetalMesh(mesh);
     }
     // 1.5 mm stones round a circle of radius 12 about the z axis through
     // (40, 40), each facing out from it, their girdles at z = 0: a band's
