@@ -123,6 +123,7 @@ protected:
         long long gems = 0;        // stone objects in the saved file
         json checks;               // `checks` on the opened file
         json links;                // a dry run of link_settings on it
+        json objects;              // the opened file's objects, as list gives them
     };
 
     // Builds the road's recipe, opens the .3dm and looks at it.
@@ -167,6 +168,7 @@ protected:
         for (const json& object : results[0].at("objects"))
             if (object.value("layer_name", "").rfind("Gem", 0) == 0 && object.value("type", "") == "block")
                 ++seen.gems;
+        seen.objects = results[0].at("objects");
         seen.checks = results[1];
         seen.links = results[2];
         return seen;
@@ -218,6 +220,27 @@ TEST_F(RecipeBandGrips, StonesWithARailOnOneSideOnlyAreLooseEverywhere) {
     EXPECT_EQ(seen.buildLoose, loose);
     EXPECT_EQ(static_cast<long long>(seen.links.value("not_held", json::array()).size()), loose);
     EXPECT_TRUE(checkRow(seen.checks, "one_piece").value("ok", false));
+}
+
+// The file marks its channel stones held; that mark is the build's own,
+// so the prongs of the piece's other rows are still linked to their
+// stones when it is opened, as those of a piece without a channel are.
+TEST_F(RecipeBandGrips, ProngsBesideAChannelAreLinkedWhenTheFileIsOpened) {
+    const Road road{"ChannelOnTopBeadsOnTheSides", "18k_yellow",
+                    {shank(7, 3, 3.0),
+                     bandRow({{"id", "top"}, {"size", 1.3}, {"setting", "channel"}, {"arc", {-60, 60}}})},
+                    bandRow({{"size", 1.2}, {"face", "sides"}})};
+    const Seen seen = buildAndOpen(road);
+    ASSERT_FALSE(seen.checks.is_null());
+    EXPECT_TRUE(checkRow(seen.checks, "stones_held").value("ok", false));
+    std::size_t prongs = 0, linked = 0;
+    for (const json& object : seen.objects) {
+        if (object.value("name", "") != "Prong") continue;
+        ++prongs;
+        linked += !object.value("holds", json::array()).empty();
+    }
+    EXPECT_GT(prongs, 20u);
+    EXPECT_EQ(linked, prongs);
 }
 
 }  // namespace
