@@ -36,6 +36,10 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kHeadOpening = 3.490658504;   // 200 degrees
 constexpr double kBezelOpening = 45 * std::numbers::pi / 180;
+// The most of its box a bent or slanting rail fills: a ring rail round a
+// band fills about a tenth, a slanting straight one less, a plate all. A
+// thin band fills little too, but it grips its stones from every side.
+constexpr double kRailFill = 0.2;
 
 struct LinkStone {
     std::string on;
@@ -144,6 +148,21 @@ constexpr std::size_t kFiledTriangles = 256;
 double round2(double v) { return std::round(v * 100) / 100; }
 
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+// Whether metal that grips stones is a rail that bends round a band or runs
+// slantwise, whose box is therefore not long: it is a thin bar all the
+// same, filling little of its box, longer than any prong, and it reaches
+// over each stone it grips from one side only (a band or plate round the
+// girdles grips from every side). `extents` are the box's sides, least
+// first; `openings` the widest opening between the grips on each stone.
+bool thinBarAlongStones(const Mesh& mesh, const double extents[3], const std::vector<double>& openings,
+                        double largestStone) {
+    if (!(extents[0] > 0) || extents[2] <= std::max(0.8 * largestStone + 1.5, 2.5)) return false;
+    for (const double opening : openings)
+        if (opening < std::numbers::pi) return false;
+    const double fill = std::abs(mesh.signedVolume()) / (extents[0] * extents[1] * extents[2]);
+    return fill <= kRailFill;
+}
 
 // One link to write: object id, key, value.
 struct LinkWrite {
@@ -300,7 +319,11 @@ json findLinks(JewelryRun& run, bool built, std::vector<LinkWrite>& writes) {
             if (!tightest || g.opening < tightest->opening) tightest = &g;
         }
         std::vector<int> held;
-        for (const Grip& g : grips) held.push_back(g.stone);
+        std::vector<double> openings;
+        for (const Grip& g : grips) {
+            held.push_back(g.stone);
+            openings.push_back(g.opening);
+        }
         const double tightSize = stones[std::size_t(tightest->stone)].size;
         if (tightest->opening < kHeadOpening && e[2] <= 2.2 * tightSize + 2) {
             const std::string kind = tightest->opening < kBezelOpening ? "bezel" : "head";
@@ -310,7 +333,7 @@ json findLinks(JewelryRun& run, bool built, std::vector<LinkWrite>& writes) {
             for (const Grip& g : grips)
                 if (&g != tightest && !g.directions.empty())
                     stones[std::size_t(g.stone)].grips.push_back(meanDirection(g.directions));
-        } else if (grips.size() >= 2 && e[2] >= 3 * e[1]) {
+        } else if (grips.size() >= 2 && (e[2] >= 3 * e[1] || thinBarAlongStones(mesh, e, openings, largestStone))) {
             const int rail = int(found.size());
             found.push_back({row.id, "rail", {}});
             for (const Grip& g : grips) {

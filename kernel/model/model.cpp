@@ -94,7 +94,9 @@ bool neverDrawn(const Model3dm& m, const ObjectAttributes& a) {
 
 bool builtWithoutLinks(const Model3dm& model) {
     if (storedRecipeText(model).empty()) return false;
-    static const char* const links[] = {"vorlik.holds", "vorlik.on", "vorlik.holder", "vorlik.setting"};
+    // The holder kind is left out: the build writes it itself on the stones
+    // its channels hold, and what the commands link carries the others.
+    static const char* const links[] = {"vorlik.holds", "vorlik.on", "vorlik.setting"};
     for (const auto& object : model.objects())
         for (const char* key : links)
             if (!object->attributes.userStrings.get(key).empty()) return false;

@@ -69,7 +69,8 @@ std::unique_ptr<MeshRecord> shownMesh(const Mesh& mesh);
 // geometry's own box.
 BoundingBox objectBox(const Model3dm& model, const Geometry* geometry);
 // Whether the model is a recipe build's as the build wrote it: it stores
-// its recipe and no object carries a jewelry link yet.
+// its recipe and no object carries a jewelry link yet (the holder kind of
+// its channel stones, which the build writes itself, aside).
 bool builtWithoutLinks(const Model3dm& model);
 
 class Model;

@@ -114,6 +114,7 @@ void addBandRails(BuildCtx& ctx, const Shank& shank, int part, const std::vector
         }
         if (mesh.signedVolume() < 0) mesh.flip();
         addMeshBody(ctx, id + " rail", part, std::move(mesh));
+        ctx.bodies.back().overSeats = true;
         ++made;
     }
     ctx.log.push_back({{"op", id}, {"rails", made}});

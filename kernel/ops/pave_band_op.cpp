@@ -147,6 +147,53 @@ std::optional<SurfacePoint> placeAt(const Shank& shank, const BandInputs& in, do
     return sp;
 }
 
+// Whether the rail runs past angle `t`: a closed rail everywhere, an open
+// one between its first and last samples (and a quarter degree beyond, as
+// stones at a stretch's ends lie at its last samples).
+bool railPasses(const BandRail& rail, double t) {
+    if (rail.closed) return true;
+    if (rail.angles.empty()) return false;
+    const double from = rail.angles.front() - kQuarterDegree;
+    const double span = rail.angles.back() + kQuarterDegree - from;
+    const double past = t - from - 2 * kPi * std::floor((t - from) / (2 * kPi));
+    return past <= span;
+}
+
+// Whether rails lap over the girdle of the stone set at `at` (its place on
+// the band's surface) on both sides across its row: what a channel holds. A stone with a rail
+// on one side only (the outer rows when `outer` is false and no edge rail
+// stands beside them) would drop out the other.
+bool railsHoldBothSides(const Shank& shank, const BandInputs& in, const std::vector<BandRail>& rails,
+                        const Point3& at) {
+    const ShankSampler& sm = shank.sampler;
+    const double t = std::atan2(at.x, at.z);
+    double lo = 0, hi = 0;
+    sm.bandRange(t, lo, hi);
+    // The stone's place across the face and the face's own edges there,
+    // measured as the rails' ranges are.
+    double side = 1, across = 0, edge = 0;
+    if (in.sides) {
+        side = at.y >= (lo + hi) / 2 ? 1 : -1;
+        const double r0 = shank.innerRadius + 0.3, r1 = sm.outerRadius(t) - 0.35;
+        across = std::hypot(at.x, at.z) - (r0 + r1) / 2;
+        edge = (r1 - r0) / 2;
+    } else {
+        across = at.y - (lo + hi) / 2;
+        edge = (hi - lo) / 2;
+    }
+    const double half = in.extent / 2;
+    bool below = false, above = false;
+    for (const BandRail& rail : rails) {
+        if (rail.side != side || !railPasses(rail, t)) continue;
+        const double w = rail.hi - rail.lo;
+        const double a = rail.lo < -1e8 ? -edge : rail.hi > 1e8 ? edge - w : rail.lo;
+        const double b = a + w;
+        if (b <= across - half || a >= across + half) continue;
+        ((a + b) / 2 < across ? below : above) = true;
+    }
+    return below && above;
+}
+
 struct Sample {
     double angle = 0;
     double s = 0;
@@ -354,9 +401,6 @@ bool opPaveBand(BuildCtx& ctx, Params& params, Entity& entity) {
 
     const std::size_t before = ctx.doc.stones.size();
     setRows(ctx, entity, rows, spec, sideHint, full);
-    if (in.channel) {
-        for (std::size_t i = before; i < ctx.doc.stones.size(); ++i) ctx.doc.stones[i].holder = "channel";
-    }
     std::vector<BandRail> rails;
     if (in.channel) rails = channelRails(runs, L, in.channelObject);
     if (in.edgeRails.is_object()) {
@@ -370,6 +414,12 @@ bool opPaveBand(BuildCtx& ctx, Params& params, Entity& entity) {
             rails.push_back({sigma, 1e9 - wall, 1e9, angles, closed});
         }
     }
+    // Only a stone the rails hold from both sides is called held by them;
+    // any other has neither prongs nor a channel, and the checks say so.
+    if (in.channel)
+        for (std::size_t i = before; i < ctx.doc.stones.size(); ++i)
+            if (railsHoldBothSides(shank, in, rails, ctx.doc.stones[i].frame.apply(Point3(0, 0, d))))
+                ctx.doc.stones[i].holder = "channel";
     const double railHeight = in.channel ? jnum(in.channelObject, "height", 0.35) : jnum(in.edgeRails, "height", 0.3);
     addBandRails(ctx, shank, part, rails, in.sides, railHeight);
     if (emptyStretch) ctx.warn(id + ": parts of the arc are too narrow for these rows");

@@ -242,7 +242,10 @@ public:
     }
 
     void finish(std::size_t rowCount) {
-        if (!barMesh_.indices.empty()) addMeshBody(ctx_, id_ + " bars", ctx_.part, std::move(barMesh_));
+        if (!barMesh_.indices.empty()) {
+            addMeshBody(ctx_, id_ + " bars", ctx_.part, std::move(barMesh_));
+            ctx_.bodies.back().overSeats = true;
+        }
         filterOffered();
         if (p_.style == Style::Shared || p_.style == Style::Individual) placeProngs();
 

@@ -12,6 +12,7 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/ops/op_stones.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region_mask.h"
@@ -225,6 +226,7 @@ double mostStones(double length, const AlongInputs& in) {
 struct Kept {
     Point2 centre;
     Vector2 direction;
+    std::size_t stone = 0;  // its index among the document's stones
 };
 
 struct Tally {
@@ -434,10 +436,11 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
             addStone(ctx, entity, stone);
             addSeat(ctx, stone, in.seat, in.girdleDepth * S, bottom, id);
             ++tally.placed;
-            kept.push_back({fit[k], t});
+            kept.push_back({fit[k], t, ctx.doc.stones.size() - 1});
         }
         if (in.prongStyle == "none" || kept.empty()) continue;
 
+        const std::size_t prongsBefore = ctx.placedProngs.size();
         // Prong points on the metal, merged where neighbouring gaps meet.
         std::vector<Point2> pending;
         auto offer = [&](const Point2& x) {
@@ -505,6 +508,41 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
             }
         }
         flush.close();
+
+        // At a sharp turn of the path the prongs of a stone's two gaps both
+        // stand on the inside of the turn and leave it open on the outside:
+        // one more prong in the middle of that opening holds it, judged as
+        // the casting checks judge prongs, by their boxes.
+        if (in.prongStyle == "individual") continue;
+        std::vector<BoundingBox> boxes;
+        for (std::size_t p = prongsBefore; p < ctx.placedProngs.size(); ++p)
+            if (const auto profile = ctx.profiles.find(ctx.placedProngs[p].key); profile != ctx.profiles.end())
+                boxes.push_back(placedProfileBox(profile->second, ctx.placedProngs[p].xform));
+        for (const Kept& s : kept) {
+            const Stone stone = ctx.doc.stones[s.stone];
+            std::vector<double> angles = boxGripAngles(stone, boxes);
+            if (angles.empty() || gripsHold(angles)) continue;
+            std::sort(angles.begin(), angles.end());
+            double widest = -1, middle = 0;
+            for (std::size_t k = 0; k < angles.size(); ++k) {
+                const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
+                if (next - angles[k] > widest) {
+                    widest = next - angles[k];
+                    middle = angles[k] + widest / 2;
+                }
+            }
+            const Vector3 toward = stone.frame.apply(Vector3{std::cos(middle), std::sin(middle), 0});
+            const Point2 at = s.centre + Vector2{toward.x, toward.y} * (stone.extentToward(toward) + 0.3 * d);
+            if (!regionContains(face.region, at.x, at.y) && !(edges.distance(at.x, at.y, d) < 0.25 * d)) continue;
+            bool onStone = false;
+            for (const Kept& other : kept)
+                onStone = onStone || (&other != &s && distance(other.centre, at) < S / 2);
+            if (onStone) continue;
+            addProng(ctx, Point3{at.x, at.y, face.z}, Vector3{0, 0, 1}, d, h, embed, id);
+            ++tally.prongs;
+            if (const auto profile = ctx.profiles.find(ctx.placedProngs.back().key); profile != ctx.profiles.end())
+                boxes.push_back(placedProfileBox(profile->second, ctx.placedProngs.back().xform));
+        }
     }
 
     const std::size_t dropped = tally.attempted - tally.placed;

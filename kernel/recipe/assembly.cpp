@@ -257,7 +257,7 @@ Solid uniteChecked(std::span<const Solid> solids, bool& lost) {
 }
 
 // The metal united in one batch, the seats cut in one batch, the prongs
-// added in one batch. `failure` gets the status word when the result is
+// and the metal that laps over the stones added in one batch. `failure` gets the status word when the result is
 // unusable for a reason other than the seats cutting everything away.
 Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::string& failure,
                        std::vector<Solid> extraCutters) const {
@@ -268,6 +268,9 @@ Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::
     if (!lost && !cutters.empty()) u = subtract(u, cutters);
     std::vector<Solid> withProngs{u};
     for (Solid& p : placed(ctx.placedProngs, true, part)) withProngs.push_back(std::move(p));
+    for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
+        if (ctx.bodies[b].overSeats && bodySolids[b] && (part < 0 || ctx.bodies[b].part == part))
+            withProngs.push_back(*bodySolids[b]);
     if (!lost && withProngs.size() > 1) u = uniteChecked(withProngs, lost);
     failure = lost ? std::string(Solid::statusText(Solid::Status::Failed))
               : u.ok() ? std::string()
@@ -275,11 +278,12 @@ Solid Assembly::joined(std::vector<Solid> metal, int part, bool postHoles, std::
     return u;
 }
 
-// The metal bodies of one casting part, in body order.
+// The metal bodies of one casting part that its seats cut, in body order.
 std::vector<Solid> Assembly::partMetal(std::size_t part) const {
     std::vector<Solid> own;
     for (std::size_t b = 0; b < ctx.bodies.size(); ++b)
-        if (bodySolids[b] && ctx.bodies[b].part >= 0 && static_cast<std::size_t>(ctx.bodies[b].part) == part)
+        if (bodySolids[b] && !ctx.bodies[b].overSeats && ctx.bodies[b].part >= 0 &&
+            static_cast<std::size_t>(ctx.bodies[b].part) == part)
             own.push_back(*bodySolids[b]);
     return own;
 }
@@ -392,8 +396,8 @@ void Assembly::shareParts() {
 // the metal, seats and prongs at once. Writes only the piece's own fields.
 void Assembly::joinPiece() {
     std::vector<Solid> kept;
-    for (const auto& s : bodySolids)
-        if (s) kept.push_back(*s);
+    for (std::size_t b = 0; b < bodySolids.size(); ++b)
+        if (bodySolids[b] && !ctx.bodies[b].overSeats) kept.push_back(*bodySolids[b]);
     if (kept.empty()) {
         pieceJoin.noMetal = true;
         return;

@@ -116,6 +116,10 @@ struct MetalBody {
     // where faces lie closer than that precision. Production joins this
     // solid instead while the mesh is still the one it rounds to.
     std::shared_ptr<const Solid> exact;
+    // Metal that laps over stones' girdles to hold them (a channel's
+    // rails): joined after the seats are cut, as prongs are, since the seat
+    // of each stone would cut away the very lip that holds it.
+    bool overSeats = false;
 };
 
 // Whether the body's double-precision solid is still the one its mesh is

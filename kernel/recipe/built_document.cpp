@@ -212,10 +212,25 @@ void closeOpenShares(const std::vector<const Brep*>& breps, std::vector<Mesh>& s
 void ModelWriter::metal() {
     for (const MetalBody& body : ctx.bodies) {
         int layer = metalLayer;
-        if (!partLayers.empty()) {
+        // Metal joined after the seats are cut goes where the prongs go, so
+        // the opened file joins it after its seats as the build did.
+        if (body.overSeats) {
+            layer = prongLayer;
+        } else if (!partLayers.empty()) {
             const std::size_t last = partLayers.size() - 1;
             const std::size_t i = body.part < 0 ? 0 : std::min(static_cast<std::size_t>(body.part), last);
             layer = partLayers[i];
+        }
+        // Each bar or rail of such metal is an object of its own, as each
+        // prong is, so what holds a stone is told by its own size and place.
+        if (body.overSeats && body.mesh.shellCount() > 1) {
+            for (const Mesh& shell : body.mesh.shells()) {
+                if (std::shared_ptr<Brep> brep = meshToBrep(shell))
+                    addObject(model, withRenderMesh(*brep, shell), layer, body.name, false);
+                else
+                    addObject(model, toMeshRecord(shell), layer, body.name + " (mesh)", false);
+            }
+            continue;
         }
         std::size_t missing = 0;
         for (const auto& b : body.breps) missing += b ? 0 : 1;
@@ -295,7 +310,13 @@ void ModelWriter::stones() {
         ref.xform = stone.frame *
                     Xform::scale(Point3(0, 0, 0), stone.width, stone.width, stone.width * stone.depthScale);
         ref.definitionBox = model.definitionBox(block);
-        addObject(model, ref, layer, stoneObjectName(stone), false);
+        const Uuid id = addObject(model, ref, layer, stoneObjectName(stone), false);
+        // A stone its setting holds without prongs (a channel's) says so,
+        // as the model's own settings mark theirs: the checks and the links
+        // of the opened file then know it is held.
+        if (!stone.holder.empty())
+            if (ModelObject* added = id.isNil() ? nullptr : model.object(id))
+                added->attributes.userStrings.set(kHolderUserString, stone.holder);
     }
     for (const auto& [key, count] : stonesLeftOut)
         warn(std::to_string(count) + " stone(s) of key '" + key +

@@ -30,6 +30,8 @@ inline constexpr std::string_view kProductionMeshName = "Production mesh (watert
 inline constexpr std::string_view kRecipeUserString = "vorlik.recipe";
 inline constexpr std::string_view kVersionUserString = "vorlik.version";
 inline constexpr std::string_view kMetalUserString = "vorlik.metal";
+// What holds a stone without prongs ("channel"), on the stone's object.
+inline constexpr std::string_view kHolderUserString = "vorlik.holder";
 inline constexpr std::string_view kApplicationName = "Brisolt Vorlik";
 inline constexpr std::string_view kApplicationDetails = "Agent-driven jewelry CAD";
 inline constexpr std::string_view kEngineVersion = "0.1.0";

@@ -1,5 +1,6 @@
 // link_settings: prongs, heads, bezels, channel rails and seats of a file
 // drawn elsewhere recognised round its stones and linked to them.
+#include <cmath>
 #include <numbers>
 
 #include "kernel/geometry/solid.h"
@@ -49,13 +50,47 @@ protected:
             quad(p + 1, p + 3, q + 3, q + 1);
             quad(p + 0, q + 0, q + 2, p + 2);
         }
-        model.begin("tube");
+        return addMetalMesh(mesh);
+    }
+    // A mesh object on the Metal layer, in its own undo step.
+    std::string addMetalMesh(const Mesh& mesh) {
+        model.begin("metal");
         auto r = run();
         auto attributes = std::make_unique<ObjectAttributes>(model.newAttributes());
         attributes->layerIndex = r->ensureLayer("Metal", kMetalColour);
         const std::string id = model.addObject(std::make_unique<MeshRecord>(toMeshRecord(mesh)), std::move(attributes));
         model.commit(json::object());
         return id;
+    }
+    // A bar `width` wide from `a` to `b` (both at z = 0), standing from z0
+    // to z1: slanting when a and b differ in both x and y.
+    std::string addBar(const Point3& a, const Point3& b, double width, double z0, double z1) {
+        Vector3 along = b - a;
+        const double length = along.length();
+        along.unitize();
+        const Vector3 across{-along.y, along.x, 0};
+        Mesh mesh = Solid::box(BoundingBox(Point3(0, -width / 2, z0), Point3(length, width / 2, z1))).mesh();
+        for (std::size_t v = 0; v < mesh.vertexCount(); ++v) {
+            const Point3 p = mesh.vertex(v);
+            const Point3 q = a + along * p.x + across * p.y;
+            mesh.positions[3 * v] = float(q.x);
+            mesh.positions[3 * v + 1] = float(q.y);
+            mesh.positions[3 * v + 2] = float(p.z);
+        }
+        return addMetalMesh(mesh);
+    }
+    // 1.5 mm stones round a circle of radius 12 about the z axis through
+    // (40, 40), each facing out from it, their girdles at z = 0: a band's
+    // row seen from the side, well off the plate.
+    std::vector<std::string> addStonesRound(int count) {
+        std::vector<Stone> ring;
+        for (int i = 0; i < count; ++i) {
+            const double a = 2 * std::numbers::pi * i / count;
+            const Vector3 out{std::cos(a), std::sin(a), 0};
+            ring.push_back(makeStone("round", 0, 1.5, frameXform(Point3(40, 40, 0) + out * 12, out, Vector3{0, 0, 1}),
+                                     "gem"));
+        }
+        return addStones(ring, "");
     }
     // A 0.5 mm square claw 1 mm tall whose inner face bites 0.1 mm over
     // the girdle of the 1.5 mm stone at `c`, in the direction `degrees`.
@@ -150,6 +185,56 @@ TEST_F(LinkSettings, ABezelAChannelAndASeatAreRecognised) {
     EXPECT_EQ(link(stones[3], "vorlik.holder"), "bezel");
     EXPECT_EQ(link(bezel, "vorlik.holds"), stones[3]);
     EXPECT_EQ(link(seat, "vorlik.holds"), stones[3]);
+}
+
+// Rails whose boxes are not long: two rings round a band's row of stones,
+// and two straight rails running slantwise along a row. Each pair grips
+// its stones from opposite sides and so holds them as a channel.
+TEST_F(LinkSettings, RailsRoundABandAndSlantingRailsAreChannelRails) {
+    const std::vector<std::string> round = addStonesRound(12);
+    // Rings 0.2 deep round the girdles, 0.5 wide, lapping 0.12 over them.
+    const std::string ringA = addTube(Point3(40, 40, 0), 11.9, 12.1, 0.63, 1.13);
+    const std::string ringB = addTube(Point3(40, 40, 0), 11.9, 12.1, -1.13, -0.63);
+    // Three stones along the plate's diagonal, 1.6 mm apart.
+    const double step = 1.6 / std::sqrt(2.0);
+    const std::vector<std::string> slant = addStones(
+        {roundStoneAt(3, 3, 1.5), roundStoneAt(3 + step, 3 + step, 1.5), roundStoneAt(3 + 2 * step, 3 + 2 * step, 1.5)});
+    const Vector3 across = Vector3{-1, 1, 0} * (0.88 / std::sqrt(2.0));
+    const Point3 from(3 - 0.9, 3 - 0.9, 0), to(3 + 2 * step + 0.9, 3 + 2 * step + 0.9, 0);
+    const std::string slantA = addBar(from + across, to + across, 0.5, -0.05, 0.15);
+    const std::string slantB = addBar(from - across, to - across, 0.5, -0.05, 0.15);
+
+    const json result = link();
+    EXPECT_EQ(result["channel_rails"], 4) << result.dump();
+    EXPECT_EQ(result["held"], 15) << result.dump();
+    EXPECT_TRUE(result["not_held"].empty()) << result.dump();
+    for (const std::string& stone : round) EXPECT_EQ(link(stone, "vorlik.holder"), "channel");
+    for (const std::string& stone : slant) EXPECT_EQ(link(stone, "vorlik.holder"), "channel");
+    EXPECT_EQ(link(ringA, "vorlik.holds"), joinIds(round));
+    EXPECT_EQ(link(ringB, "vorlik.holds"), joinIds(round));
+    EXPECT_EQ(link(slantA, "vorlik.holds"), joinIds(slant));
+    EXPECT_EQ(link(slantB, "vorlik.holds"), joinIds(slant));
+}
+
+// One ring alone grips every stone from one side only: it is a rail, but
+// holds nothing. A band the stones sink into, thin as it is, grips them
+// from every side and is no rail either.
+TEST_F(LinkSettings, OneRingOrABandRoundTheStonesIsNoChannel) {
+    const std::vector<std::string> round = addStonesRound(10);
+    const std::string ring = addTube(Point3(40, 40, 0), 11.9, 12.1, 0.63, 1.13);
+    const json one = link({{"dry_run", true}});
+    EXPECT_EQ(one["channel_rails"], 0) << one.dump();
+    EXPECT_EQ(one["held"], 0) << one.dump();
+    EXPECT_EQ(one["not_held"].size(), 10u);
+
+    model.begin("gone");
+    ASSERT_TRUE(model.removeObject(ring));
+    model.commit(json::object());
+    addTube(Point3(40, 40, 0), 11.9, 12.1, -1.5, 1.5);
+    const json band = link({{"dry_run", true}});
+    EXPECT_EQ(band["channel_rails"], 0) << band.dump();
+    EXPECT_EQ(band["walls"], 1) << band.dump();
+    EXPECT_EQ(band["held"], 0) << band.dump();
 }
 
 TEST_F(LinkSettings, BeadsOfTheProngCommandsAreNeverRecognisedAgain) {

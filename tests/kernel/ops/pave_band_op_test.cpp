@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/geometry/mesh_tree.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/ops/ring_shank.h"
 #include "kernel/recipe/document.h"
@@ -101,6 +102,101 @@ TEST(PaveBandOp, ChannelStonesSitBetweenRailsWithoutProngs) {
     bool logged = false;
     for (const json& r : b.logOf("b")) logged = logged || (r.contains("rails") && r.at("rails") == 2);
     EXPECT_TRUE(logged);
+}
+
+// A stone is called held by its channel only where rails lap over it on
+// both sides across its row: with the outer rails left off, the outer rows
+// are held by nothing unless edge rails stand beside them.
+TEST(PaveBandOp, OnlyStonesWithARailOnEachSideAreChannelSet) {
+    struct Case {
+        const char* name;
+        json ring, band;
+        double heldWithin;  // rows this far from the band's middle are held (-1: none)
+    };
+    const json inner = {{"outer", false}};
+    const Case cases[] = {
+        {"three rows", {{"width", 6}}, {{"rows", 3}}, 10},
+        {"three rows, no outer rails", {{"width", 6}}, {{"rows", 3}, {"channel", inner}}, 0.5},
+        {"four rows, no outer rails, edge rails beside them",
+         {{"width", 6}},
+         {{"offsets", {-2.05, -0.7, 0.7, 2.05}}, {"channel", inner}, {"edge_rails", {{"wall", 0.4}}}},
+         10},
+        {"four rows, no outer rails, no edge rails",
+         {{"width", 6}},
+         {{"offsets", {-2.05, -0.7, 0.7, 2.05}}, {"channel", inner}},
+         1},
+        {"one row on each side face, no outer rails",
+         {{"width", 3}, {"thickness", 3}},
+         {{"face", "sides"}, {"size", 1.2}, {"channel", inner}},
+         -1},
+        {"one row on each side face", {{"width", 3}, {"thickness", 3}}, {{"face", "sides"}, {"size", 1.2}}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BandBuild b;
+        b.ring(c.ring);
+        json params = band(c.band);
+        params["setting"] = "channel";
+        params["arc"] = {-50, 50};
+        ASSERT_TRUE(b.run(params));
+        ASSERT_FALSE(b.stones().empty());
+        std::size_t held = 0;
+        for (const Stone* s : b.stones()) {
+            // Outside, y runs across the band; the side faces hold one row.
+            const double x = s->frame.m[0][3], y = s->frame.m[1][3], z = s->frame.m[2][3];
+            const bool sides = c.band.value("face", "outside") == "sides";
+            const bool expected = sides ? c.heldWithin > 0 : std::abs(y) < c.heldWithin;
+            EXPECT_EQ(s->holder, expected ? "channel" : "") << "stone at " << x << ", " << y << ", " << z;
+            held += !s->holder.empty();
+        }
+        if (c.heldWithin > 0) EXPECT_GT(held, 0u);
+    }
+}
+
+// Rails and bars hold their stones by lapping over the girdles; the seats
+// cut after them would take those lips away again. In the casting, metal
+// stands over the girdle of a stone, inside the girdle's own radius.
+TEST(PaveBandOp, RailsAndBarsKeepTheirLipsOverTheStonesInTheCasting) {
+    lendSettingAndPartOps();
+    const json channel = {{"setting", "channel"}};
+    const json bars = {{"prongs", {{"style", "bar"}}}};
+    for (const json& keys : {channel, bars}) {
+        SCOPED_TRACE(keys.dump());
+        json row = {{"id", "row"}, {"op", "pave_band"}, {"on", "band"}, {"size", 1.5}};
+        for (const auto& [key, value] : keys.items()) row[key] = value;
+        const json recipe = {
+            {"name", "band"},
+            {"metal", "18k_white"},
+            {"ops", {{{"id", "band"}, {"op", "ring_shank"}, {"size", 7}, {"width", 3.5}, {"thickness", 1.8}, {"dome", 0}},
+                     row}}};
+        json result;
+        const std::unique_ptr<Document> doc = buildRecipe(recipe.dump(), "", result);
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
+        ASSERT_FALSE(doc->stones.empty());
+        EXPECT_EQ(doc->productionMesh.shellCount(), 1u);
+        const MeshTree metal(doc->productionMesh);
+        // Inside the metal when the first face met going up is left by it.
+        const auto inside = [&](const Point3& p, const Vector3& up) {
+            MeshTree::Hit hit;
+            return metal.ray(p, up, 0, 10, hit) && dot(metal.faceNormal(hit.tri), up) > 0;
+        };
+        std::size_t covered = 0;
+        for (const Stone& stone : doc->stones) {
+            // Just over the girdle's top (the stone's origin), inside its
+            // 0.75 mm radius, all round.
+            const Point3 c = stone.frame.apply(Point3::origin());
+            const Vector3 a = stone.frame.apply(Vector3{0, 0, 1}).unitized();
+            bool over = false;
+            for (int k = 0; k < 24 && !over; ++k) {
+                const double t = k * 3.141592653589793 / 12;
+                const Vector3 out = stone.frame.apply(Vector3{std::cos(t), std::sin(t), 0}).unitized();
+                over = inside(c + a * 0.08 + out * 0.7, a);
+            }
+            covered += over;
+        }
+        EXPECT_EQ(covered, doc->stones.size());
+    }
 }
 
 TEST(PaveBandOp, RejectsWhatItCannotSet) {
