@@ -25,7 +25,9 @@ std::int64_t cellOf(double v) {
 
 MetalGrip metalGripOnStone(const Mesh& mesh, const BoundingBox& box, const Stone& stone, double minimumBite) {
     MetalGrip grip;
-    const double e = std::max(stone.length, stone.width) / 2 + 0.05;
+    // The girdle's farthest point: a square cut's corners, where its claws
+    // stand, lie beyond half its width.
+    const double e = std::hypot(stone.length, stone.width) / 2 + 0.05;
     const Point3 c = stone.frame.apply(Point3::origin());
     if (!box.isValid() || box.distanceTo(c) > e) return grip;
     Vector3 z = stone.frame.apply(Vector3{0, 0, 1});
