@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Setting {
     json halo;    // the halo op's own keys; null for a head alone
     bool allHeld;
 };
+
+void PrintTo(const Setting& s, std::ostream* out) { *out << s.name; }
 
 const std::vector<Setting>& settings() {
     static const std::vector<Setting> list = {
