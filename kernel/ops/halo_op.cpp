@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
-#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,18 +133,7 @@ struct OpeningBeads {
 bool beadInOpening(BuildCtx& ctx, std::size_t index, std::vector<double> angles, const OpeningBeads& look) {
     const Stone& stone = ctx.doc.stones[index];
     const Point3 c = stone.frame.apply(Point3::origin());
-    double middle = 0;
-    if (!angles.empty()) {
-        std::sort(angles.begin(), angles.end());
-        double widest = -1;
-        for (std::size_t k = 0; k < angles.size(); ++k) {
-            const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
-            if (next - angles[k] > widest) {
-                widest = next - angles[k];
-                middle = angles[k] + widest / 2;
-            }
-        }
-    }
+    const double middle = widestOpeningMiddle(std::move(angles));
     const Vector3 ax = stone.frame.apply(Vector3{1, 0, 0});
     const double frameTurn = std::atan2(ax.y, ax.x);
     const double rho = stone.width / 2 + 0.175 * look.diameter;

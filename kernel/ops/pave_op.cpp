@@ -188,18 +188,7 @@ bool addBeadInOpening(BuildCtx& ctx, const Face& face, const std::vector<Circle2
     const double top = std::max(rules.height, d / 2 - rules.embed / 2);
     // The bead's thinnest side as its box shows it, whichever way it turns.
     const double thin = std::min(d, top + rules.embed);
-    double middle = 0;
-    if (!angles.empty()) {
-        std::sort(angles.begin(), angles.end());
-        double gapWidest = -1;
-        for (std::size_t k = 0; k < angles.size(); ++k) {
-            const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
-            if (next - angles[k] > gapWidest) {
-                gapWidest = next - angles[k];
-                middle = angles[k] + gapWidest / 2;
-            }
-        }
-    }
+    const double middle = widestOpeningMiddle(std::move(angles));
     const Vector3 ax = stone.frame.apply(Vector3{1, 0, 0});
     const double frameTurn = std::atan2(ax.y, ax.x);
     for (const double swing : {0.0, 0.35, -0.35, 0.7, -0.7}) {

@@ -602,6 +602,21 @@ TEST(Grip, WidestOpening) {
     EXPECT_NEAR(widestOpening({std::numbers::pi, 0}), std::numbers::pi, 1e-12);
 }
 
+TEST(Grip, MiddleOfTheWidestOpening) {
+    constexpr double pi = std::numbers::pi;
+    const struct {
+        std::vector<double> directions;
+        double middle;
+    } cases[] = {
+        {{}, 0},
+        {{1}, 1 + pi},               // the whole turn round from the one grip
+        {{5, 1}, 3},                 // unsorted: 1 to 5 is wider than 5 round to 1
+        {{0.5, 2}, 2 + (2 * pi - 1.5) / 2},  // the widest runs round past a full turn
+        {{pi, 0}, pi / 2},           // equal openings: the first from the smallest
+    };
+    for (const auto& c : cases) EXPECT_NEAR(widestOpeningMiddle(c.directions), c.middle, 1e-12) << c.middle;
+}
+
 TEST_F(JewelryTest, GridCandidatesReachNeighbouringCells) {
     auto r = run();
     r->fileLinkStones({{"a", makeStone("round", 0, 2, Xform::translation(4.5, 0, 0), "gem")},
