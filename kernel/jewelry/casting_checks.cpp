@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string_view>
 
 #include "kernel/jewelry/beds.h"
 #include "kernel/jewelry/cmd_production.h"
@@ -80,8 +81,8 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
         if (shape.bead) {
             if (!beadReachOver(stone, shape.base, shape.axis, shape.diameter, shape.height, shape.embed, reach, r))
                 continue;
-        } else if (!shape.holds.empty()) {
-            if (!shape.holds.count(id)) continue;
+        } else if (!shape.holds.empty() || shape.claw) {
+            if (!shape.claw && !shape.holds.count(id)) continue;
             const MetalGrip grip = metalGripOnStone(shape.mesh, shape.box, stone, 0.03);
             if (grip.directions.empty()) continue;
             double sx = 0, sy = 0;
@@ -97,21 +98,37 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
     return angles;
 }
 
+bool isRecipeClawName(const std::string& name) {
+    for (const std::string_view tail : {std::string_view(" claw"), std::string_view(" claw (mesh)")})
+        if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
+    return false;
+}
+
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {
     Model& model = run.model;
     std::vector<ProngShape> shapes;
     for (const DisplayObject& row : model.display()) {
         const std::string& layer = run.layerName(row.layer);
-        if (looksLikeGemName(layer) || !isProngObject(model, row, layer)) continue;
-        ProngShape shape;
-        shape.box = row.box;
+        if (looksLikeGemName(layer)) continue;
         const ModelObject* object = model.component(row.id);
         const bool instance = object && object->geometry && object->geometry->objectType() == ObjectType::InstanceRef;
+        const bool prong = isProngObject(model, row, layer);
+        // A recipe head writes its claws as plain metal, named for the head
+        // and carrying no links: nothing else in the file says they hold
+        // the centre stone. Their metal is measured like a linked prong's,
+        // while the casting keeps them metal (seats cut into them).
+        const bool claw = !prong && !instance && object && !looksLikeCutterName(layer) &&
+                          object->attributes.userStrings.get("vorlik.setting").empty() &&
+                          isRecipeClawName(object->attributes.name);
+        if (!prong && !claw) continue;
+        ProngShape shape;
+        shape.box = row.box;
+        shape.claw = claw;
         const Xform xf = displayXform(row);
         if (!instance && object)
             for (const std::string& id : splitIds(object->attributes.userStrings.get("vorlik.holds")))
                 shape.holds.insert(id);
-        if (!shape.holds.empty())
+        if (!shape.holds.empty() || shape.claw)
             for (const DisplayObject::Part& part : row.parts)
                 if (part.kind == 0)
                     if (const Mesh* m = model.mesh(part.key)) shape.mesh.append(*m, xf);

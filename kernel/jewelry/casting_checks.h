@@ -35,8 +35,16 @@ struct ProngShape {
     double diameter = 0, height = 0, embed = 0;
     BoundingBox box;
     std::set<std::string> holds;
+    // A head's claw as the recipe build writes it: metal that names no
+    // stone, so its grip is measured on every stone near it.
+    bool claw = false;
     Mesh mesh;
 };
+
+// Whether an object's name is that of a claw of a recipe head ("<op> claw",
+// or "<op> claw (mesh)" where the claw kept no brep): the saved piece says
+// by that name alone that the metal holds the stone beside it.
+bool isRecipeClawName(const std::string& name);
 
 // Reads "Bead prong d<d> h<h> e<e>"; false when the name does not carry
 // the three numbers.
@@ -49,11 +57,13 @@ ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diamet
 // The directions round a stone (angles in its frame, as `metalGripOnStone`
 // gives them) in which the shapes grip it: a bead reaching 0.1 mm or more
 // over its girdle, a prong naming the stone whose metal bites into its
-// girdle band, or any other prong-like block beside it. Every command that
+// girdle band (a recipe head's claw: any stone it bites into), or any other
+// prong-like block beside it. Every command that
 // says a stone is held judges it by these, as the casting checks do.
 std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes);
 
-// A record for every displayed object, off the gem layers, that is a prong.
+// A record for every displayed object, off the gem layers, that is a prong,
+// and for every claw of a recipe head (which stays metal to the casting).
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run);
 
 }  // namespace gw

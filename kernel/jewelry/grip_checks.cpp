@@ -25,7 +25,14 @@ std::int64_t cellOf(double v) {
 
 MetalGrip metalGripOnStone(const Mesh& mesh, const BoundingBox& box, const Stone& stone, double minimumBite) {
     MetalGrip grip;
-    const double e = std::max(stone.length, stone.width) / 2 + 0.05;
+    const GemCut* cut = gemCut(stone.cut, stone.ratio);
+    if (!cut) cut = gemCut(stone.cut, 0);
+    if (!cut) return grip;
+    // Out to the girdle's farthest point: a square cut's corners, where its
+    // claws stand, lie beyond half its length.
+    double farthest = std::max(stone.length, stone.width) / 2;
+    for (const Point2& q : cut->outline) farthest = std::max(farthest, std::hypot(q.x, q.y) * stone.width);
+    const double e = farthest + 0.05;
     const Point3 c = stone.frame.apply(Point3::origin());
     if (!box.isValid() || box.distanceTo(c) > e) return grip;
     Vector3 z = stone.frame.apply(Vector3{0, 0, 1});
@@ -34,9 +41,6 @@ MetalGrip metalGripOnStone(const Mesh& mesh, const BoundingBox& box, const Stone
     x = x - z * dot(x, z);
     if (!x.unitize()) return grip;
     const Vector3 y = cross(z, x);
-    const GemCut* cut = gemCut(stone.cut, stone.ratio);
-    if (!cut) cut = gemCut(stone.cut, 0);
-    if (!cut) return grip;
     const double low = -(cut->girdle * stone.width) - 0.1;
     const double high = cut->crown * stone.width * 0.8;
     if (mesh.triangleCount() == 0) return grip;

@@ -13,11 +13,13 @@
 #include "kernel/base/frame.h"
 #include "kernel/ops/op_stones.h"
 #include "kernel/ops/row_setting.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/mesh_body.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/solid_builders.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region.h"
+#include "kernel/regions/region_islands.h"
 #include "kernel/stones/gem_model.h"
 
 namespace gw {
@@ -103,6 +105,86 @@ bool readInputs(BuildCtx& ctx, Params& params, HaloInputs& in) {
         if (std::string e = numberProblem(name, value, 0, false); !e.empty()) return failOp(ctx, e);
     in.prongDiameter = std::max(in.size * ratio, 0.5);
     return stoneBudgetAllows(ctx, std::max(in.count, 0));
+}
+
+// The grip angles round a stone of the prong blocks placed so far, measured
+// by their boxes as the casting checks of the saved piece measure them.
+std::vector<double> placedGrips(const BuildCtx& ctx, const Stone& stone) {
+    const Point3 c = stone.frame.apply(Point3::origin());
+    const double reach = std::max(stone.length, stone.width) + 2;
+    std::vector<BoundingBox> near;
+    for (const auto& [x, box] : placedProngBoxes(ctx))
+        if (box.distanceTo(c) <= reach) near.push_back(box);
+    return boxGripAngles(stone, near);
+}
+
+// The beads a halo stone short of grips may get: on the frame's top, beside
+// the stone as the halo's shared prongs stand beside theirs.
+struct OpeningBeads {
+    const Region* frame = nullptr;
+    double z = 0;
+    double diameter = 0, height = 0, embed = 0;
+};
+
+// Gives the stone a bead in the middle of its widest opening (or a little
+// to either side of it) where one stands on the frame and inside no other
+// stone's girdle; false when there is no such place. A bead beside a claw
+// joins the claw, which is metal as well.
+bool beadInOpening(BuildCtx& ctx, std::size_t index, std::vector<double> angles, const OpeningBeads& look) {
+    const Stone& stone = ctx.doc.stones[index];
+    const Point3 c = stone.frame.apply(Point3::origin());
+    const double middle = widestOpeningMiddle(std::move(angles));
+    const Vector3 ax = stone.frame.apply(Vector3{1, 0, 0});
+    const double frameTurn = std::atan2(ax.y, ax.x);
+    const double rho = stone.width / 2 + 0.175 * look.diameter;
+    for (const double swing : {0.0, 0.35, -0.35, 0.7, -0.7}) {
+        const double theta = frameTurn + middle + swing;
+        const Point2 at{c.x + rho * std::cos(theta), c.y + rho * std::sin(theta)};
+        if (!regionContains(*look.frame, at.x, at.y)) continue;
+        bool clear = true;
+        for (std::size_t k = 0; k < ctx.doc.stones.size() && clear; ++k) {
+            if (k == index) continue;
+            const Stone& other = ctx.doc.stones[k];
+            const Point3 o = other.frame.apply(Point3::origin());
+            const Vector3 toward{at.x - o.x, at.y - o.y, 0};
+            const double far = toward.length();
+            if (far < 1e-9) {
+                clear = false;
+                continue;
+            }
+            clear = far - other.extentToward(toward / far) >= 0.175 * look.diameter - 1e-6;
+        }
+        if (!clear) continue;
+        addProng(ctx, Point3{at.x, at.y, look.z}, Vector3{0, 0, 1}, look.diameter, look.height, look.embed,
+                 ctx.currentOp);
+        return true;
+    }
+    return false;
+}
+
+// Makes sure the stones the halo set (the document's from `first` on) are
+// held as the saved piece will be judged: with `beads`, a stone short of
+// grips gets up to three beads in its openings; any stone still not held is
+// named in a warning with `why`. Returns the number of beads added.
+int holdHaloStones(BuildCtx& ctx, std::size_t first, const OpeningBeads* beads, const std::string& why) {
+    int added = 0;
+    std::size_t loose = 0, count = 0;
+    for (std::size_t i = first; i < ctx.doc.stones.size(); ++i) {
+        if (ctx.doc.stones[i].op != ctx.currentOp) continue;
+        ++count;
+        std::vector<double> angles = placedGrips(ctx, ctx.doc.stones[i]);
+        for (int tries = 0; beads && !gripsHold(angles) && tries < 3; ++tries) {
+            if (!beadInOpening(ctx, i, angles, *beads)) break;
+            ++added;
+            angles = placedGrips(ctx, ctx.doc.stones[i]);
+        }
+        if (!gripsHold(angles)) ++loose;
+    }
+    if (loose > 0)
+        ctx.warn(ctx.currentOp + ": " + std::to_string(loose) + " of the " + std::to_string(count) +
+                 " halo stones are not held (3 prongs reaching 0.1 mm over the girdle with no opening over "
+                 "150\u00b0, or 2 facing each other): " + why);
+    return added;
 }
 
 bool haloStyle(BuildCtx& ctx, const HaloInputs& in, Entity& entity) {
@@ -196,6 +278,14 @@ bool haloStyle(BuildCtx& ctx, const HaloInputs& in, Entity& entity) {
                 ++prongs;
             }
         }
+    }
+
+    if (placed > 0) {
+        const OpeningBeads look{&outline, zTop, d, S * in.heightRatio, in.embed};
+        prongs += holdHaloStones(ctx, before, in.prongsOn ? &look : nullptr,
+                                 in.prongsOn ? "no prong fits between them and the claws or the frame's edge; try a "
+                                               "larger gap or smaller stones"
+                                             : "\"prongs\" has the style \"none\"; give shared prongs to hold them");
     }
 
     entity.kind = "solid";
@@ -383,7 +473,14 @@ bool hiddenStyle(BuildCtx& ctx, const HaloInputs& in, Entity& entity) {
         direction = Vector3{faceSample.normals[nearest].x, faceSample.normals[nearest].y, 0}.unitized();
         return true;
     };
+    const std::size_t before = ctx.doc.stones.size();
     setRows(ctx, entity, {row}, spec, Vector3{0, 0, 1}, true, collarFilter);
+    std::string why = "\"prongs\" has the style \"none\"; give shared prongs to hold them";
+    if (in.prongsOn) {
+        why = "the collar's prongs that would stand inside the centre stone's girdle or off the collar are left out";
+        if (best.tuck > 0) why += "; a negative inset brings the collar out from under the girdle";
+    }
+    holdHaloStones(ctx, before, nullptr, why);
 
     entity.kind = "solid";
     entity.z0 = zb;

@@ -15,6 +15,7 @@
 #include "kernel/nurbs/brep.h"
 #include "kernel/ops/op_stones.h"
 #include "kernel/ops/ring_shank.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/solid_builders.h"
 #include "kernel/recipe/stone_record.h"
@@ -284,6 +285,13 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
         ctx.warn(id + ": " + std::to_string(missing) + " straight claw" + (missing > 1 ? "s miss" : " misses") +
                  " the band and would cast loose; set claw_style to \"auto\" or \"bent\" to land " +
                  (missing > 1 ? "them" : "it") + " on the band");
+    // Claws gathered to one side let the stone out of the other, however
+    // well each one grips; the casting checks of the saved piece say so too.
+    if (const std::vector<std::string> problems = gripProblems(in.clawAngles); !problems.empty()) {
+        std::string list;
+        for (const std::string& problem : problems) list += (list.empty() ? "" : ", ") + problem;
+        ctx.warn(id + ": the claws do not hold the stone (" + list + "); spread claw_angles round it");
+    }
     ctx.log.push_back(std::move(record));
     return true;
 }

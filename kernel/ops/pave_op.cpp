@@ -178,22 +178,6 @@ void passNotes(BuildCtx& ctx, Params& params, const PaveResult& result, double s
     }
 }
 
-// The boxes the prongs of the piece so far take in the saved piece, with
-// their centres' x, sorted along x so that a stone looks only at those
-// within reach.
-std::vector<std::pair<double, BoundingBox>> prongBoxes(const BuildCtx& ctx) {
-    std::vector<std::pair<double, BoundingBox>> boxes;
-    boxes.reserve(ctx.placedProngs.size());
-    for (const PlacedProfile& placed : ctx.placedProngs) {
-        const auto profile = ctx.profiles.find(placed.key);
-        if (profile == ctx.profiles.end()) continue;
-        const BoundingBox box = placedProfileBox(profile->second, placed.xform);
-        if (box.isValid()) boxes.emplace_back(box.center().x, box);
-    }
-    std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return boxes;
-}
-
 // Adds a bead in the middle of the widest opening round a stone short of
 // grips, near enough to grip it by its box as the casting checks measure
 // a prong, on the metal and clear of the other stones' tables; false when
@@ -204,18 +188,7 @@ bool addBeadInOpening(BuildCtx& ctx, const Face& face, const std::vector<Circle2
     const double top = std::max(rules.height, d / 2 - rules.embed / 2);
     // The bead's thinnest side as its box shows it, whichever way it turns.
     const double thin = std::min(d, top + rules.embed);
-    double middle = 0;
-    if (!angles.empty()) {
-        std::sort(angles.begin(), angles.end());
-        double gapWidest = -1;
-        for (std::size_t k = 0; k < angles.size(); ++k) {
-            const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
-            if (next - angles[k] > gapWidest) {
-                gapWidest = next - angles[k];
-                middle = angles[k] + gapWidest / 2;
-            }
-        }
-    }
+    const double middle = widestOpeningMiddle(std::move(angles));
     const Vector3 ax = stone.frame.apply(Vector3{1, 0, 0});
     const double frameTurn = std::atan2(ax.y, ax.x);
     for (const double swing : {0.0, 0.35, -0.35, 0.7, -0.7}) {
@@ -263,7 +236,7 @@ std::vector<Circle2> layBeads(BuildCtx& ctx, const Face& face, const std::vector
         addProng(ctx, Point3{b.x, b.y, face.z}, Vector3{0, 0, 1}, b.d, rules.height, rules.embed, ctx.currentOp);
     prongCount = beads.size();
 
-    const std::vector<std::pair<double, BoundingBox>> boxes = prongBoxes(ctx);
+    const std::vector<std::pair<double, BoundingBox>> boxes = placedProngBoxes(ctx);
     double widest = 0;
     for (const auto& [x, box] : boxes) widest = std::max(widest, box.max.x - box.min.x);
     std::vector<BoundingBox> added;  // the boxes of beads added for stones short of grips

@@ -68,6 +68,21 @@ double widestOpening(std::vector<double> directions) {
     return widest;
 }
 
+double widestOpeningMiddle(std::vector<double> directions) {
+    double middle = 0;
+    if (directions.empty()) return middle;
+    std::sort(directions.begin(), directions.end());
+    double widest = -1;
+    for (std::size_t k = 0; k < directions.size(); ++k) {
+        const double next = k + 1 < directions.size() ? directions[k + 1] : directions.front() + kTwoPi;
+        if (next - directions[k] > widest) {
+            widest = next - directions[k];
+            middle = directions[k] + widest / 2;
+        }
+    }
+    return middle;
+}
+
 bool gripsHold(std::vector<double> angles) {
     for (std::size_t i = 0; i < angles.size(); ++i)
         for (std::size_t j = i + 1; j < angles.size(); ++j)

@@ -50,6 +50,11 @@ std::vector<double> prongGripAngles(const Stone& stone, const std::vector<Prong>
 // circle; a full turn when there are none.
 double widestOpening(std::vector<double> directions);
 
+// The direction (radians) in the middle of the widest opening between
+// neighbouring directions, the first of equally wide ones from the
+// smallest direction on; 0 when there are none.
+double widestOpeningMiddle(std::vector<double> directions);
+
 // Whether the grip angles (radians) hold a stone: two at least 140° apart,
 // or three or more with no opening over 150.5°.
 bool gripsHold(std::vector<double> angles);

@@ -1,10 +1,12 @@
 #include "kernel/recipe/recipe_seats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
 #include "kernel/base/frame.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/op_dispatch.h"
 #include "kernel/stones/gem_model.h"
 #include "kernel/stones/revolve_profiles.h"
@@ -71,6 +73,19 @@ void addProng(BuildCtx& ctx, const Point3& position, const Vector3& direction, d
     placed.op = opId;
     placed.part = ctx.part;
     ctx.placedProngs.push_back(std::move(placed));
+}
+
+std::vector<std::pair<double, BoundingBox>> placedProngBoxes(const BuildCtx& ctx) {
+    std::vector<std::pair<double, BoundingBox>> boxes;
+    boxes.reserve(ctx.placedProngs.size());
+    for (const PlacedProfile& placed : ctx.placedProngs) {
+        const auto profile = ctx.profiles.find(placed.key);
+        if (profile == ctx.profiles.end()) continue;
+        const BoundingBox box = placedProfileBox(profile->second, placed.xform);
+        if (box.isValid()) boxes.emplace_back(box.center().x, box);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return boxes;
 }
 
 void warnBlocked(BuildCtx& ctx, std::size_t dropped, std::size_t tried,

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/base/bbox.h"
 #include "kernel/base/vec.h"
 #include "kernel/recipe/build_ctx.h"
 #include "kernel/recipe/stone_record.h"
@@ -32,6 +35,11 @@ void addSeat(BuildCtx& ctx, const Stone& stone, const nlohmann::json& seat, doub
 // Records a prong in the document and places its shared profile.
 void addProng(BuildCtx& ctx, const Point3& position, const Vector3& direction, double diameter,
               double height, double embed, const std::string& opId);
+
+// The boxes the prongs placed so far take in the saved piece, each with its
+// centre's x, sorted along x: what the casting checks of the saved piece
+// measure a prong block by, so an op can tell which of its stones they hold.
+std::vector<std::pair<double, BoundingBox>> placedProngBoxes(const BuildCtx& ctx);
 
 // Tells the user why `dropped` of `tried` positions were given up: a warning
 // naming other ops' blocking stones, or the op's own rows meeting.

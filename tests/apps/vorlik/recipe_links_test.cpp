@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ struct Case {
     json (*recipe)();
     Route route;
     Action action;
+    // The stone moved sits in the claws of the piece's own head, which are
+    // the piece's metal and stay where they are.
+    bool inOwnClaws = false;
 };
 
 class RecipeLinks : public ::testing::TestWithParam<Case> {
@@ -247,8 +251,24 @@ TEST_P(RecipeLinks, TheStonesProngsAndSeatGoWithIt) {
     // its grips.
     const json& onePiece = checkRow(checks, "one_piece");
     EXPECT_EQ(onePiece.value("ok", false), checkRow(checksBefore, "one_piece").value("ok", false)) << onePiece.dump();
-    EXPECT_LE(checkRow(checks, "stones_held").value("value", 99), checkRow(checksBefore, "stones_held").value("value", 0))
-        << checkRow(checks, "stones_held").dump();
+    // A stone moved off the claws of the piece's own head is loose, and the
+    // checks say so; every other stone keeps its grips.
+    const auto notHeld = [](const json& row) {
+        std::set<std::string> ids;
+        for (const json& entry : row.value("stones", json::array())) ids.insert(entry.value("id", ""));
+        return ids;
+    };
+    const json& heldAfter = checkRow(checks, "stones_held");
+    std::set<std::string> looseBefore = notHeld(checkRow(checksBefore, "stones_held")), now = notHeld(heldAfter);
+    if (c.inOwnClaws && c.action != Action::Delete) {
+        EXPECT_EQ(looseBefore.count(stone), 0u) << "the stone was not held in its claws before it moved";
+        EXPECT_EQ(now.count(stone), 1u) << heldAfter.dump();
+        now.erase(stone);
+    }
+    for (const std::string& id : now) EXPECT_EQ(looseBefore.count(id), 1u) << id << " lost its grips: " << heldAfter.dump();
+    EXPECT_LE(heldAfter.value("value", 99), checkRow(checksBefore, "stones_held").value("value", 0) +
+                                                 (c.inOwnClaws && c.action != Action::Delete ? 1 : 0))
+        << heldAfter.dump();
 }
 
 const Case kCases[] = {
@@ -258,9 +278,9 @@ const Case kCases[] = {
     {"PendantInsertedSlide", pavePendant, Route::Inserted, Action::Slide},
     {"PendantInsertedMoveThenReprong", pavePendant, Route::Inserted, Action::MoveThenReprong},
     {"PendantInsertedDelete", pavePendant, Route::Inserted, Action::Delete},
-    {"RingOpenedMove", headRing, Route::Opened, Action::Move},
-    {"RingInsertedMirror", headRing, Route::Inserted, Action::Mirror},
-    {"RingInsertedDelete", headRing, Route::Inserted, Action::Delete},
+    {"RingOpenedMove", headRing, Route::Opened, Action::Move, true},
+    {"RingInsertedMirror", headRing, Route::Inserted, Action::Mirror, true},
+    {"RingInsertedDelete", headRing, Route::Inserted, Action::Delete, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pieces, RecipeLinks, ::testing::ValuesIn(kCases),

@@ -573,11 +573,48 @@ TEST(Grip, BiteAndDirections) {
     EXPECT_EQ(metalGripOnStone(below, below.bbox(), stone, 0.03).bite, -1e9);
 }
 
+// A square cut's corners lie beyond half its width: a claw standing on a
+// corner bites there, and metal just past the corner does not.
+TEST(Grip, SquareCornerClawsAreMeasured) {
+    const Stone stone = makeStone("princess", 0, 2.0, Xform::identity(), "gem");
+    const Vector3 diagonal = Vector3(1, 1, 0).unitized();
+    const double corner = stone.extentToward(diagonal);
+    ASSERT_GT(corner, 1.3);  // well beyond the half width of 1
+    struct Case {
+        double inside;  // how far inside the corner the upright edge stands
+        bool grips;
+    };
+    for (const Case c : {Case{0.1, true}, Case{0.04, true}, Case{-0.06, false}}) {
+        const Point3 at = Point3(0, 0, 0) + diagonal * (corner - c.inside);
+        const Mesh claw = edgeMesh(Point3(at.x, at.y, -1), Point3(at.x, at.y, 1));
+        const MetalGrip g = metalGripOnStone(claw, claw.bbox(), stone, 0.03);
+        EXPECT_EQ(!g.directions.empty(), c.grips) << c.inside;
+        if (!c.grips) continue;
+        EXPECT_NEAR(g.bite, c.inside, 1e-5) << c.inside;
+        for (const double d : g.directions) EXPECT_NEAR(d, std::numbers::pi / 4, 1e-6) << c.inside;
+    }
+}
+
 TEST(Grip, WidestOpening) {
     EXPECT_NEAR(widestOpening({0.1, 2.2, 4.3}), 2.1, 1e-12);
     EXPECT_NEAR(widestOpening({}), 2 * std::numbers::pi, 1e-12);
     EXPECT_NEAR(widestOpening({1}), 2 * std::numbers::pi, 1e-12);
     EXPECT_NEAR(widestOpening({std::numbers::pi, 0}), std::numbers::pi, 1e-12);
+}
+
+TEST(Grip, MiddleOfTheWidestOpening) {
+    constexpr double pi = std::numbers::pi;
+    const struct {
+        std::vector<double> directions;
+        double middle;
+    } cases[] = {
+        {{}, 0},
+        {{1}, 1 + pi},               // the whole turn round from the one grip
+        {{5, 1}, 3},                 // unsorted: 1 to 5 is wider than 5 round to 1
+        {{0.5, 2}, 2 + (2 * pi - 1.5) / 2},  // the widest runs round past a full turn
+        {{pi, 0}, pi / 2},           // equal openings: the first from the smallest
+    };
+    for (const auto& c : cases) EXPECT_NEAR(widestOpeningMiddle(c.directions), c.middle, 1e-12) << c.middle;
 }
 
 TEST_F(JewelryTest, GridCandidatesReachNeighbouringCells) {
