@@ -8,6 +8,7 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
+#include <ShapeCustom.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
@@ -42,19 +43,18 @@ void addFaces(BRepBuilderAPI_Sewing& sewer, const TopoDS_Shape& shape) {
 
 // Whether dividing the shape where it is not tangent continuous may let its
 // offset through: some face is only position continuous somewhere (a
-// NURBS circle's double knots, round a dome or a ball). Unless `overPoles`,
-// no face may close to a point (a dome's crown): the opened walls of a
-// divided dome come out with edges round the crown that the mesher cannot
-// finish, while the divided offset of a sealed hollow, cut against the
-// whole body, meshes.
-bool worthDividing(const TopoDS_Shape& shape, bool overPoles) {
-    if (!overPoles)
-        for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
-            if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return false;
+// NURBS circle's double knots, round a dome or a ball).
+bool worthDividing(const TopoDS_Shape& shape) {
     for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
         const BRepAdaptor_Surface surface(TopoDS::Face(e.Current()), false);
         if (surface.UContinuity() < GeomAbs_C1 || surface.VContinuity() < GeomAbs_C1) return true;
     }
+    return false;
+}
+
+bool closesToAPoint(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
+        if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return true;
     return false;
 }
 
@@ -79,7 +79,7 @@ TopoDS_Shape openShell(const TopoDS_Shape& solid, const TopTools_ListOfShape& fa
 // the original body) cut away.
 TopoDS_Shape sealedShell(const TopoDS_Shape& solid, double offset) {
     std::optional<TopoDS_Shape> walls = offsetWall(solid, offset);
-    if (!walls && worthDividing(solid, true)) {
+    if (!walls && worthDividing(solid)) {
         const TopoDS_Shape pieces = splitKinks(solid);
         if (!pieces.IsEqual(solid)) walls = offsetWall(pieces, offset);
     }
@@ -128,13 +128,20 @@ Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double th
             result = sealedShell(occShape(solid), offset);
         } else {
             result = openShell(occShape(solid), faces, offset);
-            if (result.IsNull() && worthDividing(occShape(solid), false)) {
+            if (result.IsNull() && worthDividing(occShape(solid))) {
                 // A surface joined at a corner of its parameters (a NURBS
                 // circle's double knots) has no offset there; cut into
                 // tangent-continuous pieces it has.
                 TopTools_ListOfShape opened = faces;
                 const TopoDS_Shape pieces = splitKinks(occShape(solid), &opened);
                 if (!pieces.IsEqual(occShape(solid))) result = openShell(pieces, opened, offset);
+                // The offset walls of pieces that meet at a pole (a dome's
+                // crown) stay offsets of their pieces; turned into B-splines
+                // later, each edge would be projected afresh onto a surface
+                // that closes to a point, which does not end. As B-splines
+                // in their own parameters they keep the edges' face curves.
+                if (!result.IsNull() && closesToAPoint(pieces))
+                    result = ShapeCustom::ConvertToBSpline(result, false, false, true, false);
             }
             if (result.IsNull()) throw Error("the shell failed (is the thickness too large?)");
         }
