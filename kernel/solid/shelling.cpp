@@ -1,14 +1,22 @@
 // Work on a body's skin: hollowing a solid, capping flat openings and
 // sewing faces together.
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_SphericalSurface.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
-#include <ShapeCustom.hxx>
+#include <ShapeBuild_ReShape.hxx>
+#include <ShapeFix_Face.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <math_Gauss.hxx>
+#include <math_Matrix.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
@@ -17,7 +25,10 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 
 #include "kernel/solid/occ.h"
@@ -29,6 +40,8 @@ namespace {
 
 constexpr double kWallTolerance = 0.0001;
 constexpr double kCapTolerance = 0.01;
+// How far a B-spline face may stray from the sphere it is taken for.
+constexpr double kSphereTolerance = 1e-6;
 
 // Sewing, free-edge cutting and the analysis of degenerate shapes on; only
 // manifold results.
@@ -43,8 +56,14 @@ void addFaces(BRepBuilderAPI_Sewing& sewer, const TopoDS_Shape& shape) {
 
 // Whether dividing the shape where it is not tangent continuous may let its
 // offset through: some face is only position continuous somewhere (a
-// NURBS circle's double knots, round a dome or a ball).
-bool worthDividing(const TopoDS_Shape& shape) {
+// NURBS circle's double knots, round a dome or a ball). Unless `overPoles`,
+// no face may close to a point (a dome's crown): the opened walls of a
+// divided dome meet at the crown as offsets of their pieces, whose edges
+// there neither mesh nor convert back to B-splines.
+bool worthDividing(const TopoDS_Shape& shape, bool overPoles) {
+    if (!overPoles)
+        for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
+            if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return false;
     for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
         const BRepAdaptor_Surface surface(TopoDS::Face(e.Current()), false);
         if (surface.UContinuity() < GeomAbs_C1 || surface.VContinuity() < GeomAbs_C1) return true;
@@ -52,10 +71,126 @@ bool worthDividing(const TopoDS_Shape& shape) {
     return false;
 }
 
-bool closesToAPoint(const TopoDS_Shape& shape) {
-    for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
-        if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) return true;
-    return false;
+// The sphere a B-spline face lies on, when every point of a grid over its
+// parameters does (within kSphereTolerance); null otherwise. Its axis runs
+// through the face's pole and its seam lies on the face's seam, where the
+// face has them, so the face keeps its outline in the sphere's parameters.
+Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
+    TopLoc_Location location;
+    const Handle(Geom_BSplineSurface) surface =
+        Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(face, location));
+    if (surface.IsNull()) return nullptr;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    constexpr int kSteps = 12;
+    std::vector<gp_Pnt> points;
+    for (int i = 0; i <= kSteps; ++i)
+        for (int j = 0; j <= kSteps; ++j)
+            points.push_back(surface->Value(u0 + (u1 - u0) * i / kSteps, v0 + (v1 - v0) * j / kSteps));
+    // |p|^2 = 2 c.p + (r^2 - |c|^2), linear in c and the last term.
+    math_Matrix normal(1, 4, 1, 4, 0.0);
+    math_Vector right(1, 4, 0.0);
+    for (const gp_Pnt& p : points) {
+        const double row[4] = {2 * p.X(), 2 * p.Y(), 2 * p.Z(), 1};
+        for (int a = 0; a < 4; ++a) {
+            right(a + 1) += row[a] * p.XYZ().SquareModulus();
+            for (int b = 0; b < 4; ++b) normal(a + 1, b + 1) += row[a] * row[b];
+        }
+    }
+    math_Gauss solver(normal);
+    if (!solver.IsDone()) return nullptr;
+    math_Vector fit(1, 4);
+    solver.Solve(right, fit);
+    const gp_Pnt centre(fit(1), fit(2), fit(3));
+    const double square = fit(4) + centre.XYZ().SquareModulus();
+    if (!std::isfinite(square) || square <= 0) return nullptr;
+    const double radius = std::sqrt(square);
+    for (const gp_Pnt& p : points)
+        if (std::fabs(p.Distance(centre) - radius) > kSphereTolerance) return nullptr;
+    const gp_Pnt middle = surface->Value((u0 + u1) / 2, (v0 + v1) / 2);
+    if (middle.Distance(centre) < radius / 2) return nullptr;
+
+    gp_Vec axis(0, 0, 1), across(1, 0, 0);
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+        if (!BRep_Tool::Degenerated(edge)) continue;
+        const gp_Vec toPole(centre, BRep_Tool::Pnt(TopExp::FirstVertex(edge)));
+        if (toPole.Magnitude() > radius / 2) axis = toPole.Normalized();
+        break;
+    }
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+        if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsClosed(edge, face)) continue;
+        double first = 0, last = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, first, last);
+        if (curve.IsNull()) continue;
+        const gp_Vec out(centre, curve->Value((first + last) / 2));
+        across = out - axis * out.Dot(axis);
+        break;
+    }
+    if (across.Magnitude() < radius * 1e-6) across = axis.Crossed(std::fabs(axis.Z()) < 0.9 ? gp_Vec(0, 0, 1) : gp_Vec(1, 0, 0));
+    across -= axis * across.Dot(axis);
+    Handle(Geom_SphericalSurface) sphere =
+        new Geom_SphericalSurface(gp_Ax3(centre, gp_Dir(axis), gp_Dir(across)), radius);
+    if (!location.IsIdentity()) sphere = Handle(Geom_SphericalSurface)::DownCast(sphere->Transformed(location.Transformation()));
+    return sphere;
+}
+
+// The solid with every B-spline face that is a piece of a sphere carried by
+// the sphere itself; the solid unchanged when there is none or the result
+// does not check out. The offset has an exact form for a sphere, and none at
+// the double knots and the crown of a NURBS one (a revolved dome, a ball).
+// `faces` (faces of the solid) are replaced by what they became.
+TopoDS_Shape withSphericalFaces(const TopoDS_Shape& solid, TopTools_ListOfShape& faces) {
+    BRepBuilderAPI_Copy copier(solid, true, false);
+    const TopoDS_Shape copy = copier.Shape();
+    Handle(ShapeBuild_ReShape) reshape = new ShapeBuild_ReShape;
+    BRep_Builder builder;
+    bool any = false;
+    for (TopExp_Explorer e(copy, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(e.Current());
+        const Handle(Geom_SphericalSurface) sphere = sphereOf(face);
+        if (sphere.IsNull()) continue;
+        // Whether the sphere's outside is the surface's other side.
+        double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+        gp_Pnt p;
+        gp_Vec du, dv;
+        BRep_Tool::Surface(face)->D1((u0 + u1) / 2, (v0 + v1) / 2, p, du, dv);
+        const bool flip = du.Crossed(dv).Dot(gp_Vec(sphere->Location(), p)) < 0;
+        TopoDS_Face round;
+        builder.MakeFace(round, sphere, BRep_Tool::Tolerance(face));
+        const TopoDS_Face forward = TopoDS::Face(face.Oriented(TopAbs_FORWARD));
+        for (TopoDS_Iterator w(forward); w.More(); w.Next()) {
+            TopoDS_Wire wire;
+            builder.MakeWire(wire);
+            // The pole's edge is made again on the sphere by the repair.
+            for (TopoDS_Iterator x(w.Value()); x.More(); x.Next()) {
+                const TopoDS_Edge& edge = TopoDS::Edge(x.Value());
+                if (!BRep_Tool::Degenerated(edge))
+                    builder.Add(wire, edge.Oriented(TopAbs::Compose(edge.Orientation(), w.Value().Orientation())));
+            }
+            builder.Add(round, flip ? wire.Reversed() : wire);
+        }
+        ShapeFix_Face fix(round);
+        fix.SetContext(reshape);
+        fix.SetPrecision(kWallTolerance);
+        fix.SetMaxTolerance(kCapTolerance);
+        fix.Perform();
+        TopoDS_Shape fixed = fix.Face();
+        fixed.Orientation(flip ? TopAbs::Reverse(face.Orientation()) : face.Orientation());
+        reshape->Replace(face, fixed);
+        any = true;
+    }
+    if (!any) return solid;
+    const TopoDS_Shape result = reshape->Apply(copy);
+    if (result.IsNull() || freeEdges(result) != 0 || missingPCurve(result) || !validShape(result)) return solid;
+    TopTools_ListOfShape opened;
+    for (const TopoDS_Shape& f : faces)
+        for (TopExp_Explorer e(reshape->Value(copier.ModifiedShape(f)), TopAbs_FACE); e.More(); e.Next())
+            opened.Append(e.Current());
+    faces = opened;
+    return result;
 }
 
 // The whole skin offset, when the offset is done (its shape may still be
@@ -79,7 +214,7 @@ TopoDS_Shape openShell(const TopoDS_Shape& solid, const TopTools_ListOfShape& fa
 // the original body) cut away.
 TopoDS_Shape sealedShell(const TopoDS_Shape& solid, double offset) {
     std::optional<TopoDS_Shape> walls = offsetWall(solid, offset);
-    if (!walls && worthDividing(solid)) {
+    if (!walls && worthDividing(solid, true)) {
         const TopoDS_Shape pieces = splitKinks(solid);
         if (!pieces.IsEqual(solid)) walls = offsetWall(pieces, offset);
     }
@@ -128,20 +263,18 @@ Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double th
             result = sealedShell(occShape(solid), offset);
         } else {
             result = openShell(occShape(solid), faces, offset);
-            if (result.IsNull() && worthDividing(occShape(solid))) {
+            if (result.IsNull()) {
+                TopTools_ListOfShape opened = faces;
+                const TopoDS_Shape round = withSphericalFaces(occShape(solid), opened);
+                if (!round.IsEqual(occShape(solid))) result = openShell(round, opened, offset);
+            }
+            if (result.IsNull() && worthDividing(occShape(solid), false)) {
                 // A surface joined at a corner of its parameters (a NURBS
                 // circle's double knots) has no offset there; cut into
                 // tangent-continuous pieces it has.
                 TopTools_ListOfShape opened = faces;
                 const TopoDS_Shape pieces = splitKinks(occShape(solid), &opened);
                 if (!pieces.IsEqual(occShape(solid))) result = openShell(pieces, opened, offset);
-                // The offset walls of pieces that meet at a pole (a dome's
-                // crown) stay offsets of their pieces; turned into B-splines
-                // later, each edge would be projected afresh onto a surface
-                // that closes to a point, which does not end. As B-splines
-                // in their own parameters they keep the edges' face curves.
-                if (!result.IsNull() && closesToAPoint(pieces))
-                    result = ShapeCustom::ConvertToBSpline(result, false, false, true, false);
             }
             if (result.IsNull()) throw Error("the shell failed (is the thickness too large?)");
         }
