@@ -9,7 +9,13 @@
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom2dConvert.hxx>
+#include <Geom2d_BSplineCurve.hxx>
+#include <Geom2d_Line.hxx>
+#include <Geom2d_TrimmedCurve.hxx>
+#include <Geom_BSplineCurve.hxx>
 #include <Geom_BSplineSurface.hxx>
+#include <Geom_Line.hxx>
 #include <Geom_SphericalSurface.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
 #include <ShapeBuild_ReShape.hxx>
@@ -27,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -136,17 +143,90 @@ Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
     return sphere;
 }
 
-// The solid with every B-spline face that is a piece of a sphere carried by
-// the sphere itself; the solid unchanged when there is none or the result
-// does not check out. The offset has an exact form for a sphere, and none at
-// the double knots and the crown of a NURBS one (a revolved dome, a ball).
-// `faces` (faces of the solid) are replaced by what they became.
-TopoDS_Shape withSphericalFaces(const TopoDS_Shape& solid, TopTools_ListOfShape& faces) {
+// The face curve of the edge on the face (its other one on a seam when
+// `reversed`), as a B-spline run over [0, length] instead of [first, last].
+Handle(Geom2d_Curve) rerun(const TopoDS_Edge& edge, const TopoDS_Face& face, double length) {
+    double first = 0, last = 0;
+    const Handle(Geom2d_Curve) curve = BRep_Tool::CurveOnSurface(edge, face, first, last);
+    if (curve.IsNull()) return nullptr;
+    const Handle(Geom2d_BSplineCurve) spline =
+        Geom2dConvert::CurveToBSplineCurve(new Geom2d_TrimmedCurve(curve, first, last));
+    TColStd_Array1OfReal knots(1, spline->NbKnots());
+    spline->Knots(knots);
+    for (int i = knots.Lower(); i <= knots.Upper(); ++i) knots(i) = (knots(i) - first) * length / (last - first);
+    spline->SetKnots(knots);
+    // A straight run at unit speed (an edge across a plane) is a line.
+    if (spline->Degree() == 1 && spline->NbPoles() == 2) {
+        const gp_Vec2d run(spline->Pole(1), spline->Pole(2));
+        if (std::fabs(run.Magnitude() - length) < 1e-9 * std::max(1.0, length))
+            return new Geom2d_Line(spline->Pole(1), gp_Dir2d(run));
+    }
+    return Handle(Geom2d_Curve)(spline);
+}
+
+// Gives the straight edges of the shape that are carried by B-splines of
+// degree 1 between two points a line of their own. Extending such a wall
+// past an opened face runs its B-spline beyond its ends, which the offset
+// refuses; a line runs on. The number of edges straightened.
+int straightenEdges(const TopoDS_Shape& shape) {
+    int count = 0;
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+    TopExp::MapShapesAndAncestors(shape, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+    BRep_Builder builder;
+    for (int i = 1; i <= edgeFaces.Extent(); ++i) {
+        const TopoDS_Edge& edge = TopoDS::Edge(edgeFaces.FindKey(i));
+        if (BRep_Tool::Degenerated(edge)) continue;
+        TopLoc_Location location;
+        double first = 0, last = 0;
+        const Handle(Geom_BSplineCurve) spline =
+            Handle(Geom_BSplineCurve)::DownCast(BRep_Tool::Curve(edge, location, first, last));
+        if (spline.IsNull() || spline->Degree() != 1 || spline->NbPoles() != 2 || !(last > first)) continue;
+        const gp_Pnt from = spline->Value(first), to = spline->Value(last);
+        const double length = from.Distance(to);
+        if (length < kWallTolerance) continue;
+        TopTools_IndexedMapOfShape faces;
+        for (const TopoDS_Shape& f : edgeFaces(i)) faces.Add(f);
+        std::vector<std::pair<Handle(Geom2d_Curve), Handle(Geom2d_Curve)>> curves;
+        bool whole = true;
+        for (int k = 1; k <= faces.Extent() && whole; ++k) {
+            const TopoDS_Face& face = TopoDS::Face(faces(k));
+            const TopoDS_Edge forward = TopoDS::Edge(edge.Oriented(TopAbs_FORWARD));
+            Handle(Geom2d_Curve) along = rerun(forward, face, length), against;
+            if (BRep_Tool::IsClosed(edge, face))
+                against = rerun(TopoDS::Edge(edge.Oriented(TopAbs_REVERSED)), face, length);
+            whole = !along.IsNull() && (!BRep_Tool::IsClosed(edge, face) || !against.IsNull());
+            curves.emplace_back(along, against);
+        }
+        if (!whole) continue;
+        const double tolerance = BRep_Tool::Tolerance(edge);
+        builder.UpdateEdge(edge, new Geom_Line(from, gp_Dir(gp_Vec(from, to))), location, tolerance);
+        for (int k = 1; k <= faces.Extent(); ++k) {
+            const TopoDS_Face& face = TopoDS::Face(faces(k));
+            const auto& [along, against] = curves[size_t(k - 1)];
+            if (against.IsNull())
+                builder.UpdateEdge(edge, along, face, tolerance);
+            else
+                builder.UpdateEdge(edge, along, against, face, tolerance);
+        }
+        builder.Range(edge, 0, length);
+        ++count;
+    }
+    return count;
+}
+
+// A copy of the solid in the exact geometry its B-splines stand for:
+// straight edges on lines, and every B-spline face that is a piece of a
+// sphere carried by the sphere itself; the solid unchanged when nothing
+// changed or the copy does not check out. The offset has an exact form for
+// a sphere, and none at the double knots and the crown of a NURBS one (a
+// revolved dome, a ball). `faces` (faces of the solid) are replaced by what
+// they became.
+TopoDS_Shape exactCopy(const TopoDS_Shape& solid, TopTools_ListOfShape& faces) {
     BRepBuilderAPI_Copy copier(solid, true, false);
     const TopoDS_Shape copy = copier.Shape();
+    bool any = straightenEdges(copy) > 0;
     Handle(ShapeBuild_ReShape) reshape = new ShapeBuild_ReShape;
     BRep_Builder builder;
-    bool any = false;
     for (TopExp_Explorer e(copy, TopAbs_FACE); e.More(); e.Next()) {
         const TopoDS_Face& face = TopoDS::Face(e.Current());
         const Handle(Geom_SphericalSurface) sphere = sphereOf(face);
@@ -202,12 +282,43 @@ std::optional<TopoDS_Shape> offsetWall(const TopoDS_Shape& solid, double offset)
     return wall.Shape();
 }
 
-// The walls with the faces opened; null when the offset is not done.
-TopoDS_Shape openShell(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
-    BRepOffsetAPI_MakeThickSolid thick;
-    thick.MakeThickSolidByJoin(solid, faces, offset, kWallTolerance, BRepOffset_Skin, false, false,
-                               GeomAbs_Intersection, false);
-    return thick.IsDone() ? thick.Shape() : TopoDS_Shape();
+// The walls with the faces opened, finished, from the first form of the
+// body that gives them: as it is, in its exact geometry, then divided where
+// it is not tangent continuous. A form whose offset is not done, or whose
+// walls the library or the result check turns down, leaves the turn to the
+// next; when none gives walls, the first such failure is the answer.
+TopoDS_Shape openedWalls(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
+    std::exception_ptr failure;
+    auto walls = [&](const TopoDS_Shape& body, const TopTools_ListOfShape& opened) -> TopoDS_Shape {
+        try {
+            BRepOffsetAPI_MakeThickSolid thick;
+            thick.MakeThickSolidByJoin(body, opened, offset, kWallTolerance, BRepOffset_Skin, false, false,
+                                       GeomAbs_Intersection, false);
+            if (thick.IsDone()) return finish(thick.Shape(), "the shell", true);
+        } catch (const Error&) {
+            if (!failure) failure = std::current_exception();
+        } catch (const Standard_Failure&) {
+            if (!failure) failure = std::current_exception();
+        }
+        return TopoDS_Shape();
+    };
+    TopoDS_Shape result = walls(solid, faces);
+    if (result.IsNull()) {
+        TopTools_ListOfShape opened = faces;
+        const TopoDS_Shape exact = exactCopy(solid, opened);
+        if (!exact.IsEqual(solid)) result = walls(exact, opened);
+    }
+    if (result.IsNull() && worthDividing(solid, false)) {
+        // A surface joined at a corner of its parameters (a NURBS circle's
+        // double knots) has no offset there; cut into tangent-continuous
+        // pieces it has.
+        TopTools_ListOfShape opened = faces;
+        const TopoDS_Shape pieces = splitKinks(solid, &opened);
+        if (!pieces.IsEqual(solid)) result = walls(pieces, opened);
+    }
+    if (!result.IsNull()) return result;
+    if (failure) std::rethrow_exception(failure);
+    throw Error("the shell failed (is the thickness too large?)");
 }
 
 // The sealed hollow: the whole skin offset, then the cavity (or, outward,
@@ -258,27 +369,8 @@ Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double th
         if (offsetPastCurvature(occShape(solid), offset, faces))
             throw Error(faces.IsEmpty() ? "the wall could not be offset (is the thickness too large?)"
                                         : "the shell failed (is the thickness too large?)");
-        TopoDS_Shape result;
-        if (faces.IsEmpty()) {
-            result = sealedShell(occShape(solid), offset);
-        } else {
-            result = openShell(occShape(solid), faces, offset);
-            if (result.IsNull()) {
-                TopTools_ListOfShape opened = faces;
-                const TopoDS_Shape round = withSphericalFaces(occShape(solid), opened);
-                if (!round.IsEqual(occShape(solid))) result = openShell(round, opened, offset);
-            }
-            if (result.IsNull() && worthDividing(occShape(solid), false)) {
-                // A surface joined at a corner of its parameters (a NURBS
-                // circle's double knots) has no offset there; cut into
-                // tangent-continuous pieces it has.
-                TopTools_ListOfShape opened = faces;
-                const TopoDS_Shape pieces = splitKinks(occShape(solid), &opened);
-                if (!pieces.IsEqual(occShape(solid))) result = openShell(pieces, opened, offset);
-            }
-            if (result.IsNull()) throw Error("the shell failed (is the thickness too large?)");
-        }
-        return wrap(finish(result, "the shell", true));
+        if (!faces.IsEmpty()) return wrap(openedWalls(occShape(solid), faces, offset));
+        return wrap(finish(sealedShell(occShape(solid), offset), "the shell", true));
     });
 }
 
