@@ -47,8 +47,10 @@ namespace {
 
 constexpr double kWallTolerance = 0.0001;
 constexpr double kCapTolerance = 0.01;
-// How far a B-spline face may stray from the sphere it is taken for.
-constexpr double kSphereTolerance = 1e-6;
+// How far a B-spline face may stray from the sphere it is taken for: the
+// offset's own tolerance, so a dome drawn through points typed to a few
+// decimals still counts as round.
+constexpr double kSphereTolerance = kWallTolerance;
 
 // Sewing, free-edge cutting and the analysis of degenerate shapes on; only
 // manifold results.
@@ -83,9 +85,7 @@ bool worthDividing(const TopoDS_Shape& shape, bool overPoles) {
 // through the face's pole and its seam lies on the face's seam, where the
 // face has them, so the face keeps its outline in the sphere's parameters.
 Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
-    TopLoc_Location location;
-    const Handle(Geom_BSplineSurface) surface =
-        Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(face, location));
+    const Handle(Geom_BSplineSurface) surface = Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(face));
     if (surface.IsNull()) return nullptr;
     double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     BRepTools::UVBounds(face, u0, u1, v0, v1);
@@ -111,20 +111,24 @@ Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
     const gp_Pnt centre(fit(1), fit(2), fit(3));
     const double square = fit(4) + centre.XYZ().SquareModulus();
     if (!std::isfinite(square) || square <= 0) return nullptr;
-    const double radius = std::sqrt(square);
-    for (const gp_Pnt& p : points)
-        if (std::fabs(p.Distance(centre) - radius) > kSphereTolerance) return nullptr;
-    const gp_Pnt middle = surface->Value((u0 + u1) / 2, (v0 + v1) / 2);
-    if (middle.Distance(centre) < radius / 2) return nullptr;
-
+    double radius = std::sqrt(square);
+    // The pole lies on the sphere exactly, or its normal is not the
+    // sphere's and the offset refuses the face.
     gp_Vec axis(0, 0, 1), across(1, 0, 0);
     for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
         const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
         if (!BRep_Tool::Degenerated(edge)) continue;
         const gp_Vec toPole(centre, BRep_Tool::Pnt(TopExp::FirstVertex(edge)));
-        if (toPole.Magnitude() > radius / 2) axis = toPole.Normalized();
+        if (std::fabs(toPole.Magnitude() - radius) > kSphereTolerance) return nullptr;
+        axis = toPole.Normalized();
+        radius = toPole.Magnitude();
         break;
     }
+    for (const gp_Pnt& p : points)
+        if (std::fabs(p.Distance(centre) - radius) > kSphereTolerance) return nullptr;
+    const gp_Pnt middle = surface->Value((u0 + u1) / 2, (v0 + v1) / 2);
+    if (middle.Distance(centre) < radius / 2) return nullptr;
+
     for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
         const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
         if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsClosed(edge, face)) continue;
@@ -137,10 +141,7 @@ Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
     }
     if (across.Magnitude() < radius * 1e-6) across = axis.Crossed(std::fabs(axis.Z()) < 0.9 ? gp_Vec(0, 0, 1) : gp_Vec(1, 0, 0));
     across -= axis * across.Dot(axis);
-    Handle(Geom_SphericalSurface) sphere =
-        new Geom_SphericalSurface(gp_Ax3(centre, gp_Dir(axis), gp_Dir(across)), radius);
-    if (!location.IsIdentity()) sphere = Handle(Geom_SphericalSurface)::DownCast(sphere->Transformed(location.Transformation()));
-    return sphere;
+    return new Geom_SphericalSurface(gp_Ax3(centre, gp_Dir(axis), gp_Dir(across)), radius);
 }
 
 // The face curve of the edge on the face (its other one on a seam when

@@ -209,6 +209,10 @@ TEST_F(ModelSolids, OpenedShellsOfDomesCutBallsAndTwoFacedOpenings) {
     json turned = domeBody(5);
     turned.push_back({{"command", "rotate"}, {"ids", {"$4.id"}}, {"center", {0, 0, 0}}, {"angle", 90}, {"axis", {1, 0, 0}}});
     turned.push_back({{"command", "move"}, {"ids", {"$4.id"}}, {"by", {3, -2, 1}}});
+    // A dome whose arc was drawn through a middle point typed to four
+    // decimals: round to well within the offset's tolerance.
+    json typed = domeBody(8);
+    typed[0]["points"][1] = {5.6569, 0, 5.6569};
     const json boxTopAndSide = json::array({json{5, 5, 10}, json{10, 5, 5}});
     const json boxEnds = json::array({json{5, 5, 10}, json{5, 5, 0}});
     const json cylinderEnds = json::array({json{0, 0, 10}, json{0, 0, 0}});
@@ -232,6 +236,8 @@ TEST_F(ModelSolids, OpenedShellsOfDomesCutBallsAndTwoFacedOpenings) {
         {"dome 12.5, 0.3 out", domeBody(12.5), 0.3, true, base(12.5), domeOut(12.5, 0.3)},
         {"dome 20, 2 in", domeBody(20), 2, false, base(20), domeIn(20, 2)},
         {"dome 20, 0.3 out", domeBody(20), 0.3, true, base(20), domeOut(20, 0.3)},
+        {"dome 8 through typed points, 1 in", typed, 1, false, base(8), domeIn(8, 1)},
+        {"dome 8 through typed points, 1 out", typed, 1, true, base(8), domeOut(8, 1)},
         {"dome turned and moved, 0.5 in", turned, 0.5, false, json{4, -2, 2}, domeIn(5, 0.5), "$4.id"},
         {"half ball 5, 2 in", cutBall(5, 0, false), 2, false, base(5), domeIn(5, 2)},
         {"half ball 12.5, 0.3 out", cutBall(12.5, 0, false), 0.3, true, base(12.5), domeOut(12.5, 0.3)},
