@@ -139,13 +139,15 @@ Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
         across = out - axis * out.Dot(axis);
         break;
     }
-    if (across.Magnitude() < radius * 1e-6) across = axis.Crossed(std::fabs(axis.Z()) < 0.9 ? gp_Vec(0, 0, 1) : gp_Vec(1, 0, 0));
+    if (across.Magnitude() < radius * 1e-6)
+        across = axis.Crossed(std::fabs(axis.Z()) < 0.9 ? gp_Vec(0, 0, 1) : gp_Vec(1, 0, 0));
     across -= axis * across.Dot(axis);
     return new Geom_SphericalSurface(gp_Ax3(centre, gp_Dir(axis), gp_Dir(across)), radius);
 }
 
-// The face curve of the edge on the face (its other one on a seam when
-// `reversed`), as a B-spline run over [0, length] instead of [first, last].
+// The face curve of the edge on the face (for a seam, the one of the
+// edge's orientation), run over [0, length] instead of the edge's range:
+// a B-spline, or a line where it runs straight at unit speed.
 Handle(Geom2d_Curve) rerun(const TopoDS_Edge& edge, const TopoDS_Face& face, double length) {
     double first = 0, last = 0;
     const Handle(Geom2d_Curve) curve = BRep_Tool::CurveOnSurface(edge, face, first, last);
@@ -156,7 +158,7 @@ Handle(Geom2d_Curve) rerun(const TopoDS_Edge& edge, const TopoDS_Face& face, dou
     spline->Knots(knots);
     for (int i = knots.Lower(); i <= knots.Upper(); ++i) knots(i) = (knots(i) - first) * length / (last - first);
     spline->SetKnots(knots);
-    // A straight run at unit speed (an edge across a plane) is a line.
+    // An edge across a plane runs so.
     if (spline->Degree() == 1 && spline->NbPoles() == 2) {
         const gp_Vec2d run(spline->Pole(1), spline->Pole(2));
         if (std::fabs(run.Magnitude() - length) < 1e-9 * std::max(1.0, length))

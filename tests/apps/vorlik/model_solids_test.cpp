@@ -207,7 +207,8 @@ TEST_F(ModelSolids, OpenedShellsOfDomesCutBallsAndTwoFacedOpenings) {
     // A dome turned a quarter round X (its base now in the plane y = 0) and
     // moved off the origin; the shell names the revolved object.
     json turned = domeBody(5);
-    turned.push_back({{"command", "rotate"}, {"ids", {"$4.id"}}, {"center", {0, 0, 0}}, {"angle", 90}, {"axis", {1, 0, 0}}});
+    turned.push_back(
+        {{"command", "rotate"}, {"ids", {"$4.id"}}, {"center", {0, 0, 0}}, {"angle", 90}, {"axis", {1, 0, 0}}});
     turned.push_back({{"command", "move"}, {"ids", {"$4.id"}}, {"by", {3, -2, 1}}});
     // A dome whose arc was drawn through a middle point typed to four
     // decimals: round to well within the offset's tolerance.
