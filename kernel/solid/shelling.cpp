@@ -1,13 +1,28 @@
 // Work on a body's skin: hollowing a solid, capping flat openings and
 // sewing faces together.
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom2dConvert.hxx>
+#include <Geom2d_BSplineCurve.hxx>
+#include <Geom2d_Line.hxx>
+#include <Geom2d_TrimmedCurve.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_Line.hxx>
+#include <Geom_SphericalSurface.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
+#include <ShapeBuild_ReShape.hxx>
+#include <ShapeFix_Face.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <math_Gauss.hxx>
+#include <math_Matrix.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_HSequenceOfShape.hxx>
@@ -16,7 +31,11 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <optional>
+#include <vector>
 
 
 #include "kernel/solid/occ.h"
@@ -28,6 +47,10 @@ namespace {
 
 constexpr double kWallTolerance = 0.0001;
 constexpr double kCapTolerance = 0.01;
+// How far a B-spline face may stray from the sphere it is taken for: the
+// offset's own tolerance, so a dome drawn through points typed to a few
+// decimals still counts as round.
+constexpr double kSphereTolerance = kWallTolerance;
 
 // Sewing, free-edge cutting and the analysis of degenerate shapes on; only
 // manifold results.
@@ -44,9 +67,8 @@ void addFaces(BRepBuilderAPI_Sewing& sewer, const TopoDS_Shape& shape) {
 // offset through: some face is only position continuous somewhere (a
 // NURBS circle's double knots, round a dome or a ball). Unless `overPoles`,
 // no face may close to a point (a dome's crown): the opened walls of a
-// divided dome come out with edges round the crown that the mesher cannot
-// finish, while the divided offset of a sealed hollow, cut against the
-// whole body, meshes.
+// divided dome meet at the crown as offsets of their pieces, whose edges
+// there neither mesh nor convert back to B-splines.
 bool worthDividing(const TopoDS_Shape& shape, bool overPoles) {
     if (!overPoles)
         for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next())
@@ -58,6 +80,202 @@ bool worthDividing(const TopoDS_Shape& shape, bool overPoles) {
     return false;
 }
 
+// The sphere a B-spline face lies on, when every point of a grid over its
+// parameters does (within kSphereTolerance); null otherwise. Its axis runs
+// through the face's pole and its seam lies on the face's seam, where the
+// face has them, so the face keeps its outline in the sphere's parameters.
+Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
+    const Handle(Geom_BSplineSurface) surface = Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(face));
+    if (surface.IsNull()) return nullptr;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    constexpr int kSteps = 12;
+    std::vector<gp_Pnt> points;
+    for (int i = 0; i <= kSteps; ++i)
+        for (int j = 0; j <= kSteps; ++j)
+            points.push_back(surface->Value(u0 + (u1 - u0) * i / kSteps, v0 + (v1 - v0) * j / kSteps));
+    // |p|^2 = 2 c.p + (r^2 - |c|^2), linear in c and the last term.
+    math_Matrix normal(1, 4, 1, 4, 0.0);
+    math_Vector right(1, 4, 0.0);
+    for (const gp_Pnt& p : points) {
+        const double row[4] = {2 * p.X(), 2 * p.Y(), 2 * p.Z(), 1};
+        for (int a = 0; a < 4; ++a) {
+            right(a + 1) += row[a] * p.XYZ().SquareModulus();
+            for (int b = 0; b < 4; ++b) normal(a + 1, b + 1) += row[a] * row[b];
+        }
+    }
+    math_Gauss solver(normal);
+    if (!solver.IsDone()) return nullptr;
+    math_Vector fit(1, 4);
+    solver.Solve(right, fit);
+    const gp_Pnt centre(fit(1), fit(2), fit(3));
+    const double square = fit(4) + centre.XYZ().SquareModulus();
+    if (!std::isfinite(square) || square <= 0) return nullptr;
+    double radius = std::sqrt(square);
+    // The pole lies on the sphere exactly, or its normal is not the
+    // sphere's and the offset refuses the face.
+    gp_Vec axis(0, 0, 1), across(1, 0, 0);
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+        if (!BRep_Tool::Degenerated(edge)) continue;
+        const gp_Vec toPole(centre, BRep_Tool::Pnt(TopExp::FirstVertex(edge)));
+        if (std::fabs(toPole.Magnitude() - radius) > kSphereTolerance) return nullptr;
+        axis = toPole.Normalized();
+        radius = toPole.Magnitude();
+        break;
+    }
+    for (const gp_Pnt& p : points)
+        if (std::fabs(p.Distance(centre) - radius) > kSphereTolerance) return nullptr;
+    const gp_Pnt middle = surface->Value((u0 + u1) / 2, (v0 + v1) / 2);
+    if (middle.Distance(centre) < radius / 2) return nullptr;
+
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+        if (BRep_Tool::Degenerated(edge) || !BRep_Tool::IsClosed(edge, face)) continue;
+        double first = 0, last = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, first, last);
+        if (curve.IsNull()) continue;
+        const gp_Vec out(centre, curve->Value((first + last) / 2));
+        across = out - axis * out.Dot(axis);
+        break;
+    }
+    if (across.Magnitude() < radius * 1e-6)
+        across = axis.Crossed(std::fabs(axis.Z()) < 0.9 ? gp_Vec(0, 0, 1) : gp_Vec(1, 0, 0));
+    across -= axis * across.Dot(axis);
+    return new Geom_SphericalSurface(gp_Ax3(centre, gp_Dir(axis), gp_Dir(across)), radius);
+}
+
+// The face curve of the edge on the face (for a seam, the one of the
+// edge's orientation), run over [0, length] instead of the edge's range:
+// a B-spline, or a line where it runs straight at unit speed.
+Handle(Geom2d_Curve) rerun(const TopoDS_Edge& edge, const TopoDS_Face& face, double length) {
+    double first = 0, last = 0;
+    const Handle(Geom2d_Curve) curve = BRep_Tool::CurveOnSurface(edge, face, first, last);
+    if (curve.IsNull()) return nullptr;
+    const Handle(Geom2d_BSplineCurve) spline =
+        Geom2dConvert::CurveToBSplineCurve(new Geom2d_TrimmedCurve(curve, first, last));
+    TColStd_Array1OfReal knots(1, spline->NbKnots());
+    spline->Knots(knots);
+    for (int i = knots.Lower(); i <= knots.Upper(); ++i) knots(i) = (knots(i) - first) * length / (last - first);
+    spline->SetKnots(knots);
+    // An edge across a plane runs so.
+    if (spline->Degree() == 1 && spline->NbPoles() == 2) {
+        const gp_Vec2d run(spline->Pole(1), spline->Pole(2));
+        if (std::fabs(run.Magnitude() - length) < 1e-9 * std::max(1.0, length))
+            return new Geom2d_Line(spline->Pole(1), gp_Dir2d(run));
+    }
+    return Handle(Geom2d_Curve)(spline);
+}
+
+// Gives the straight edges of the shape that are carried by B-splines of
+// degree 1 between two points a line of their own. Extending such a wall
+// past an opened face runs its B-spline beyond its ends, which the offset
+// refuses; a line runs on. The number of edges straightened.
+int straightenEdges(const TopoDS_Shape& shape) {
+    int count = 0;
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+    TopExp::MapShapesAndAncestors(shape, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+    BRep_Builder builder;
+    for (int i = 1; i <= edgeFaces.Extent(); ++i) {
+        const TopoDS_Edge& edge = TopoDS::Edge(edgeFaces.FindKey(i));
+        if (BRep_Tool::Degenerated(edge)) continue;
+        TopLoc_Location location;
+        double first = 0, last = 0;
+        const Handle(Geom_BSplineCurve) spline =
+            Handle(Geom_BSplineCurve)::DownCast(BRep_Tool::Curve(edge, location, first, last));
+        if (spline.IsNull() || spline->Degree() != 1 || spline->NbPoles() != 2 || !(last > first)) continue;
+        const gp_Pnt from = spline->Value(first), to = spline->Value(last);
+        const double length = from.Distance(to);
+        if (length < kWallTolerance) continue;
+        TopTools_IndexedMapOfShape faces;
+        for (const TopoDS_Shape& f : edgeFaces(i)) faces.Add(f);
+        std::vector<std::pair<Handle(Geom2d_Curve), Handle(Geom2d_Curve)>> curves;
+        bool whole = true;
+        for (int k = 1; k <= faces.Extent() && whole; ++k) {
+            const TopoDS_Face& face = TopoDS::Face(faces(k));
+            const TopoDS_Edge forward = TopoDS::Edge(edge.Oriented(TopAbs_FORWARD));
+            Handle(Geom2d_Curve) along = rerun(forward, face, length), against;
+            if (BRep_Tool::IsClosed(edge, face))
+                against = rerun(TopoDS::Edge(edge.Oriented(TopAbs_REVERSED)), face, length);
+            whole = !along.IsNull() && (!BRep_Tool::IsClosed(edge, face) || !against.IsNull());
+            curves.emplace_back(along, against);
+        }
+        if (!whole) continue;
+        const double tolerance = BRep_Tool::Tolerance(edge);
+        builder.UpdateEdge(edge, new Geom_Line(from, gp_Dir(gp_Vec(from, to))), location, tolerance);
+        for (int k = 1; k <= faces.Extent(); ++k) {
+            const TopoDS_Face& face = TopoDS::Face(faces(k));
+            const auto& [along, against] = curves[size_t(k - 1)];
+            if (against.IsNull())
+                builder.UpdateEdge(edge, along, face, tolerance);
+            else
+                builder.UpdateEdge(edge, along, against, face, tolerance);
+        }
+        builder.Range(edge, 0, length);
+        ++count;
+    }
+    return count;
+}
+
+// A copy of the solid in the exact geometry its B-splines stand for:
+// straight edges on lines, and every B-spline face that is a piece of a
+// sphere carried by the sphere itself; the solid unchanged when nothing
+// changed or the copy does not check out. The offset has an exact form for
+// a sphere, and none at the double knots and the crown of a NURBS one (a
+// revolved dome, a ball). `faces` (faces of the solid) are replaced by what
+// they became.
+TopoDS_Shape exactCopy(const TopoDS_Shape& solid, TopTools_ListOfShape& faces) {
+    BRepBuilderAPI_Copy copier(solid, true, false);
+    const TopoDS_Shape copy = copier.Shape();
+    bool any = straightenEdges(copy) > 0;
+    Handle(ShapeBuild_ReShape) reshape = new ShapeBuild_ReShape;
+    BRep_Builder builder;
+    for (TopExp_Explorer e(copy, TopAbs_FACE); e.More(); e.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(e.Current());
+        const Handle(Geom_SphericalSurface) sphere = sphereOf(face);
+        if (sphere.IsNull()) continue;
+        // Whether the sphere's outside is the surface's other side.
+        double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+        BRepTools::UVBounds(face, u0, u1, v0, v1);
+        gp_Pnt p;
+        gp_Vec du, dv;
+        BRep_Tool::Surface(face)->D1((u0 + u1) / 2, (v0 + v1) / 2, p, du, dv);
+        const bool flip = du.Crossed(dv).Dot(gp_Vec(sphere->Location(), p)) < 0;
+        TopoDS_Face round;
+        builder.MakeFace(round, sphere, BRep_Tool::Tolerance(face));
+        const TopoDS_Face forward = TopoDS::Face(face.Oriented(TopAbs_FORWARD));
+        for (TopoDS_Iterator w(forward); w.More(); w.Next()) {
+            TopoDS_Wire wire;
+            builder.MakeWire(wire);
+            // The pole's edge is made again on the sphere by the repair.
+            for (TopoDS_Iterator x(w.Value()); x.More(); x.Next()) {
+                const TopoDS_Edge& edge = TopoDS::Edge(x.Value());
+                if (!BRep_Tool::Degenerated(edge))
+                    builder.Add(wire, edge.Oriented(TopAbs::Compose(edge.Orientation(), w.Value().Orientation())));
+            }
+            builder.Add(round, flip ? wire.Reversed() : wire);
+        }
+        ShapeFix_Face fix(round);
+        fix.SetContext(reshape);
+        fix.SetPrecision(kWallTolerance);
+        fix.SetMaxTolerance(kCapTolerance);
+        fix.Perform();
+        TopoDS_Shape fixed = fix.Face();
+        fixed.Orientation(flip ? TopAbs::Reverse(face.Orientation()) : face.Orientation());
+        reshape->Replace(face, fixed);
+        any = true;
+    }
+    if (!any) return solid;
+    const TopoDS_Shape result = reshape->Apply(copy);
+    if (result.IsNull() || freeEdges(result) != 0 || missingPCurve(result) || !validShape(result)) return solid;
+    TopTools_ListOfShape opened;
+    for (const TopoDS_Shape& f : faces)
+        for (TopExp_Explorer e(reshape->Value(copier.ModifiedShape(f)), TopAbs_FACE); e.More(); e.Next())
+            opened.Append(e.Current());
+    faces = opened;
+    return result;
+}
+
 // The whole skin offset, when the offset is done (its shape may still be
 // empty, which the cut then refuses).
 std::optional<TopoDS_Shape> offsetWall(const TopoDS_Shape& solid, double offset) {
@@ -67,12 +285,43 @@ std::optional<TopoDS_Shape> offsetWall(const TopoDS_Shape& solid, double offset)
     return wall.Shape();
 }
 
-// The walls with the faces opened; null when the offset is not done.
-TopoDS_Shape openShell(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
-    BRepOffsetAPI_MakeThickSolid thick;
-    thick.MakeThickSolidByJoin(solid, faces, offset, kWallTolerance, BRepOffset_Skin, false, false,
-                               GeomAbs_Intersection, false);
-    return thick.IsDone() ? thick.Shape() : TopoDS_Shape();
+// The walls with the faces opened, finished, from the first form of the
+// body that gives them: as it is, in its exact geometry, then divided where
+// it is not tangent continuous. A form whose offset is not done, or whose
+// walls the library or the result check turns down, leaves the turn to the
+// next; when none gives walls, the first such failure is the answer.
+TopoDS_Shape openedWalls(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
+    std::exception_ptr failure;
+    auto walls = [&](const TopoDS_Shape& body, const TopTools_ListOfShape& opened) -> TopoDS_Shape {
+        try {
+            BRepOffsetAPI_MakeThickSolid thick;
+            thick.MakeThickSolidByJoin(body, opened, offset, kWallTolerance, BRepOffset_Skin, false, false,
+                                       GeomAbs_Intersection, false);
+            if (thick.IsDone()) return finish(thick.Shape(), "the shell", true);
+        } catch (const Error&) {
+            if (!failure) failure = std::current_exception();
+        } catch (const Standard_Failure&) {
+            if (!failure) failure = std::current_exception();
+        }
+        return TopoDS_Shape();
+    };
+    TopoDS_Shape result = walls(solid, faces);
+    if (result.IsNull()) {
+        TopTools_ListOfShape opened = faces;
+        const TopoDS_Shape exact = exactCopy(solid, opened);
+        if (!exact.IsEqual(solid)) result = walls(exact, opened);
+    }
+    if (result.IsNull() && worthDividing(solid, false)) {
+        // A surface joined at a corner of its parameters (a NURBS circle's
+        // double knots) has no offset there; cut into tangent-continuous
+        // pieces it has.
+        TopTools_ListOfShape opened = faces;
+        const TopoDS_Shape pieces = splitKinks(solid, &opened);
+        if (!pieces.IsEqual(solid)) result = walls(pieces, opened);
+    }
+    if (!result.IsNull()) return result;
+    if (failure) std::rethrow_exception(failure);
+    throw Error("the shell failed (is the thickness too large?)");
 }
 
 // The sealed hollow: the whole skin offset, then the cavity (or, outward,
@@ -123,22 +372,8 @@ Shape shell(const Shape& solid, const std::vector<PartRef>& openFaces, double th
         if (offsetPastCurvature(occShape(solid), offset, faces))
             throw Error(faces.IsEmpty() ? "the wall could not be offset (is the thickness too large?)"
                                         : "the shell failed (is the thickness too large?)");
-        TopoDS_Shape result;
-        if (faces.IsEmpty()) {
-            result = sealedShell(occShape(solid), offset);
-        } else {
-            result = openShell(occShape(solid), faces, offset);
-            if (result.IsNull() && worthDividing(occShape(solid), false)) {
-                // A surface joined at a corner of its parameters (a NURBS
-                // circle's double knots) has no offset there; cut into
-                // tangent-continuous pieces it has.
-                TopTools_ListOfShape opened = faces;
-                const TopoDS_Shape pieces = splitKinks(occShape(solid), &opened);
-                if (!pieces.IsEqual(occShape(solid))) result = openShell(pieces, opened, offset);
-            }
-            if (result.IsNull()) throw Error("the shell failed (is the thickness too large?)");
-        }
-        return wrap(finish(result, "the shell", true));
+        if (!faces.IsEmpty()) return wrap(openedWalls(occShape(solid), faces, offset));
+        return wrap(finish(sealedShell(occShape(solid), offset), "the shell", true));
     });
 }
 

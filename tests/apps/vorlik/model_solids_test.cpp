@@ -75,11 +75,13 @@ json extrudedEllipse() {
 
 json boxBody() { return json::array({{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}}}); }
 
-// The body, shelled, then measured.
-json shelled(json body, double thickness, bool outward, const json& opened) {
-    const std::string id = "$" + std::to_string(body.size()) + ".id";
+// The body, shelled, then measured. `opened` is a point on the face left
+// open, a list of such points, or null for a sealed hollow; the body is the
+// last command's object unless `id` names another.
+json shelled(json body, double thickness, bool outward, const json& opened, std::string id = "") {
+    if (id.empty()) id = "$" + std::to_string(body.size()) + ".id";
     json shell{{"command", "shell"}, {"id", id}, {"thickness", thickness}, {"outward", outward}};
-    if (!opened.is_null()) shell["face_points"] = json::array({opened});
+    if (!opened.is_null()) shell["face_points"] = opened[0].is_array() ? opened : json::array({opened});
     body.push_back(shell);
     body.push_back({{"command", "measure"}, {"ids", {"$" + std::to_string(body.size()) + ".id"}}});
     return body;
@@ -181,6 +183,85 @@ TEST_F(ModelSolids, SealedShellsOfDomesAndBalls) {
     }
 }
 
+// A ball of radius r cut flat at height h, keeping the part below the cut
+// or above it.
+json cutBall(double r, double h, bool below) {
+    const json corner = {-2 * r, -2 * r, below ? h : h - 2 * r};
+    return json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", r}},
+                        {{"command", "box"}, {"corner", corner}, {"size", {4 * r, 4 * r, 2 * r}}},
+                        {{"command", "difference"}, {"ids", {"$1.id"}}, {"cutters", {"$2.id"}}}});
+}
+
+// Opened shells of round bodies that close to a point (a dome's crown, the
+// pole of a cut ball) and of bodies opened on two faces: the walls keep to
+// the thickness everywhere, so the volume is the analytic one.
+TEST_F(ModelSolids, OpenedShellsOfDomesCutBallsAndTwoFacedOpenings) {
+    const double pi = M_PI;
+    const auto hemisphere = [&](double r) { return 2 * pi * r * r * r / 3; };
+    // The ball of radius R below (or above) the plane at height h.
+    const auto below = [&](double R, double h) { return pi * (R + h) * (R + h) * (2 * R - h) / 3; };
+    const auto above = [&](double R, double h) { return pi * (R - h) * (R - h) * (2 * R + h) / 3; };
+    const auto domeIn = [&](double r, double t) { return hemisphere(r) - hemisphere(r - t); };
+    const auto domeOut = [&](double r, double t) { return hemisphere(r + t) - hemisphere(r); };
+    const auto base = [](double r) { return json{r / 5, r / 5, 0}; };
+    // A dome turned a quarter round X (its base now in the plane y = 0) and
+    // moved off the origin; the shell names the revolved object.
+    json turned = domeBody(5);
+    turned.push_back(
+        {{"command", "rotate"}, {"ids", {"$4.id"}}, {"center", {0, 0, 0}}, {"angle", 90}, {"axis", {1, 0, 0}}});
+    turned.push_back({{"command", "move"}, {"ids", {"$4.id"}}, {"by", {3, -2, 1}}});
+    // A dome whose arc was drawn through a middle point typed to four
+    // decimals: round to well within the offset's tolerance.
+    json typed = domeBody(8);
+    typed[0]["points"][1] = {5.6569, 0, 5.6569};
+    const json boxTopAndSide = json::array({json{5, 5, 10}, json{10, 5, 5}});
+    const json boxEnds = json::array({json{5, 5, 10}, json{5, 5, 0}});
+    const json cylinderEnds = json::array({json{0, 0, 10}, json{0, 0, 0}});
+    // An ellipse's parallel at distance t (see ShellsOfRoundAndFlatSolids).
+    const double ellipseArea = pi * 24, ellipsePerimeter = 31.7309;
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        json opened;
+        double volume;
+        std::string id = "";
+    };
+    const std::vector<Case> cases = {
+        {"dome 2, 0.3 in", domeBody(2), 0.3, false, base(2), domeIn(2, 0.3)},
+        {"dome 2, 1 out", domeBody(2), 1, true, base(2), domeOut(2, 1)},
+        {"dome 5, 1 in", domeBody(5), 1, false, base(5), domeIn(5, 1)},
+        {"dome 5, 2 out", domeBody(5), 2, true, base(5), domeOut(5, 2)},
+        {"dome 12.5, 1 in", domeBody(12.5), 1, false, base(12.5), domeIn(12.5, 1)},
+        {"dome 12.5, 0.3 out", domeBody(12.5), 0.3, true, base(12.5), domeOut(12.5, 0.3)},
+        {"dome 20, 2 in", domeBody(20), 2, false, base(20), domeIn(20, 2)},
+        {"dome 20, 0.3 out", domeBody(20), 0.3, true, base(20), domeOut(20, 0.3)},
+        {"dome 8 through typed points, 1 in", typed, 1, false, base(8), domeIn(8, 1)},
+        {"dome 8 through typed points, 1 out", typed, 1, true, base(8), domeOut(8, 1)},
+        {"dome turned and moved, 0.5 in", turned, 0.5, false, json{4, -2, 2}, domeIn(5, 0.5), "$4.id"},
+        {"half ball 5, 2 in", cutBall(5, 0, false), 2, false, base(5), domeIn(5, 2)},
+        {"half ball 12.5, 0.3 out", cutBall(12.5, 0, false), 0.3, true, base(12.5), domeOut(12.5, 0.3)},
+        {"ball 5 below a cut at 2, 1.5 in", cutBall(5, 2, true), 1.5, false, json{0.5, 0.5, 2},
+         below(5, 2) - below(3.5, 2)},
+        {"ball 5 above a cut at 2, 0.5 out", cutBall(5, 2, false), 0.5, true, json{0.5, 0.5, 2},
+         above(5.5, 2) - above(5, 2)},
+        {"ball 10 above a cut at -3, 1 in", cutBall(10, -3, false), 1, false, json{1, 1, -3},
+         above(10, -3) - above(9, -3)},
+        {"box, top and side open, 1 in", boxBody(), 1, false, boxTopAndSide, 1000 - 9 * 9 * 8},
+        {"box, top and side open, 2 out", boxBody(), 2, true, boxTopAndSide, 12 * 12 * 14 - 1000},
+        {"box, both ends open, 0.5 out", boxBody(), 0.5, true, boxEnds, 11 * 11 * 10 - 1000},
+        {"cylinder, both ends open, 1 in", cylinderBody(), 1, false, cylinderEnds, pi * (25 - 16) * 10},
+        {"cylinder, both ends open, 0.3 out", cylinderBody(), 0.3, true, cylinderEnds, pi * (5.3 * 5.3 - 25) * 10},
+        {"ellipse, both ends open, 1 out", extrudedEllipse(), 1, true, cylinderEnds,
+         (ellipsePerimeter + pi) * 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, c.opened, c.id)), c.volume, 0.001 * c.volume);
+    }
+}
+
 TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
     struct Case {
         std::string what;
@@ -199,6 +280,14 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
         {"ellipse, wall past its tightest bend", extrudedEllipse(), 3, json{0, 0, 10},
          "command 3 (shell): the shell failed (is the thickness too large?)"},
         {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, failed},
+        {"box opened on two faces, walls meeting in the middle", boxBody(), 5,
+         json::array({json{5, 5, 10}, json{10, 5, 5}}), failed},
+        {"dome, wall as thick as its radius", domeBody(5), 5, json{1, 1, 0},
+         "command 5 (shell): the shell failed (is the thickness too large?)"},
+        {"dome, wall past its radius", domeBody(20), 21, json{1, 1, 0},
+         "command 5 (shell): the shell failed (is the thickness too large?)"},
+        {"half ball, wall as thick as its radius", cutBall(5, 0, false), 5, json{1, 1, 0},
+         "command 4 (shell): the shell failed (is the thickness too large?)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

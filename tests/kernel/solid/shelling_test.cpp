@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "kernel/base/plane.h"
 #include "tests/kernel/solid/solid_checks.h"
@@ -99,6 +101,48 @@ TEST(KernelShell, SealedSphere) {
     EXPECT_NEAR(width(outward, lo, hi), 12, 1e-3);
     expectClosedBreps(inward);
     expectClosedBreps(outward);
+}
+
+// The body as a model document holds it: through openNURBS and back, so
+// its round faces and straight edges are carried by B-splines.
+Shape asStored(const Shape& shape) {
+    const std::vector<std::unique_ptr<Brep>> breps = toBreps(shape);
+    EXPECT_EQ(breps.size(), 1u);
+    return breps.empty() ? Shape() : brepShape(*breps.front());
+}
+
+TEST(KernelShell, OpenedBSplineBodies) {
+    const double k = 2.0 / 3 * M_PI;
+    const Shape dome = asStored(wrap(BRepPrimAPI_MakeSphere(5, 0, M_PI / 2).Shape()));
+    const Shape cube = asStored(box(Plane(), 10, 10, 10));
+    struct Case {
+        const char* what;
+        const Shape& body;
+        std::vector<PartRef> opened;
+        double thickness;
+        bool outward;
+        double volume;
+    };
+    // The half ball's flat face opened; the cube's top and one side, so the
+    // outward walls run on past two openings.
+    const Case cases[] = {
+        {"half ball in", dome, {near(Point3(1, 1, 0))}, 1, false, k * (125 - 64)},
+        {"half ball out", dome, {near(Point3(1, 1, 0))}, 2, true, k * (343 - 125)},
+        {"cube in", cube, {near(Point3(5, 5, 10)), near(Point3(10, 5, 5))}, 1, false, 1000 - 9 * 9 * 8},
+        {"cube out", cube, {near(Point3(5, 5, 10)), near(Point3(10, 5, 5))}, 1, true, 11 * 11 * 12 - 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shape s;
+        try {
+            s = shell(c.body, c.opened, c.thickness, c.outward);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_NEAR(measure(s).volume, c.volume, 1e-4 * c.volume);
+        expectClosedBreps(s);
+    }
 }
 
 TEST(KernelCap, OpeningsClosed) {
