@@ -149,7 +149,7 @@ protected:
                 seen.set = std::max(seen.set, 0LL) + entry["stones"].get<long long>();
         for (const json& check : report.at("validation").value("checks", json::array()))
             if (check.value("check", "") == "prongs_per_stone")
-                seen.buildLoose = check.at("value").value("stones_with_fewer_than_2", -1LL);
+                seen.buildLoose = check.at("value").value("stones_not_held", -1LL);
 
         const fs::path commands = dir / "look.json";
         vorlik_test::writeFile(commands, json::array({{{"command", "list"}},

@@ -55,7 +55,7 @@ const std::vector<Setting>& settings() {
         {"HiddenCollar", "18k_white", true, {{"size", 6.5}, {"height", 3.2}}, {{"size", 1.1}, {"style", "hidden"}},
          false},
         {"HiddenCollarSixClaws", "14k_white", true, {{"size", 6.5}, {"height", 3.2}, {"claws", 6}},
-         {{"size", 1.0}, {"style", "hidden"}, {"inset", -0.1}}, false},
+         {{"size", 1.0}, {"style", "hidden"}, {"inset", -0.1}}, true},
     };
     return list;
 }

@@ -101,8 +101,7 @@ struct Case {
     json (*recipe)();
     Route route;
     Action action;
-    // The stone moved sits in the claws of the piece's own head, which are
-    // the piece's metal and stay where they are.
+    // The piece has a head of its own whose claws may hold the stone moved.
     bool inOwnClaws = false;
 };
 
@@ -184,6 +183,9 @@ TEST_P(RecipeLinks, TheStonesProngsAndSeatGoWithIt) {
     const Point was = originOf(stoneBefore);
     std::size_t ownSeats = 0, ownProngs = 0;
     for (const std::string& id : own) (isSeat(*findObject(before, id)) ? ownSeats : ownProngs) += 1;
+    // A stone with no prongs of its own on a piece with a head sits in the
+    // head's claws, which are the piece's metal and stay where they are.
+    const bool leavesItsClaws = c.inOwnClaws && ownProngs == 0 && c.action != Action::Delete;
 
     // Along the x axis: across the pendant's face, round the ring's top.
     json action;
@@ -260,14 +262,14 @@ TEST_P(RecipeLinks, TheStonesProngsAndSeatGoWithIt) {
     };
     const json& heldAfter = checkRow(checks, "stones_held");
     std::set<std::string> looseBefore = notHeld(checkRow(checksBefore, "stones_held")), now = notHeld(heldAfter);
-    if (c.inOwnClaws && c.action != Action::Delete) {
+    if (leavesItsClaws) {
         EXPECT_EQ(looseBefore.count(stone), 0u) << "the stone was not held in its claws before it moved";
         EXPECT_EQ(now.count(stone), 1u) << heldAfter.dump();
         now.erase(stone);
     }
     for (const std::string& id : now) EXPECT_EQ(looseBefore.count(id), 1u) << id << " lost its grips: " << heldAfter.dump();
     EXPECT_LE(heldAfter.value("value", 99), checkRow(checksBefore, "stones_held").value("value", 0) +
-                                                 (c.inOwnClaws && c.action != Action::Delete ? 1 : 0))
+                                                 (leavesItsClaws ? 1 : 0))
         << heldAfter.dump();
 }
 

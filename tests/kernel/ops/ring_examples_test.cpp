@@ -55,13 +55,6 @@ TEST_P(RingExample, BuildsIntoACheckedRing) {
     EXPECT_EQ(result.at("warnings"), json::array());
     ASSERT_TRUE(doc->productionOk) << doc->productionStatus;
     for (const json& c : result.at("validation").at("checks")) {
-        // The halo of the solitaire leaves out the beads beside the head's
-        // four claws, so the two halo stones beside each claw are short of
-        // grips, as the casting checks of the saved piece find them too.
-        if (std::string(ex.name) == "solitaire_ring" && c.at("check") == "prongs_per_stone") {
-            EXPECT_EQ(c.at("value").at("stones_not_held"), 8) << c.dump();
-            continue;
-        }
         EXPECT_TRUE(c.at("ok").get<bool>()) << c.dump();
     }
 
