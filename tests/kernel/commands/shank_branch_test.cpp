@@ -203,6 +203,20 @@ TEST(ShankBranch, Refusals) {
         {{{"path", {{0, 0}, {30, 0}, {0, 1}}}},
          "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
          "over its own band"},
+        // Coils on the finger past what its trim can close: nine turns, a
+        // bigger finger, sixteen turns, and one lying on it only at its end.
+        {{{"path", {{0, 0}, {3240, 27}}}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        {{{"path", {{0, 0}, {1800, 15}, {3250, 30}}}, {"inner_diameter", 25}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        {{{"path", {{0, 0}, {5760, 40}}}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        {{{"path", {{0, 0}, {3240, 27}}}, {"lift", {0.5, 0}}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
     };
     for (const Case& c : cases) {
         Model m;
@@ -252,6 +266,9 @@ TEST(ShankBranch, WoundBranchesAreOneSolidOfTheirMetal) {
         {{{"path", {{0, -3}, {360, 0}, {720, 3}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
         {{{"path", {{0, -4}, {360, 0}, {720, 4}, {1080, 8}}}, {"width", 2.5}}, 2.5, 1.5, 0},
         {{{"path", {{0, 0}, {350, 2.5}}}, {"thickness", 1}, {"size", 5}}, 2, 1, 0},
+        // Five turns on the finger; nine lifted off it, which is not trimmed.
+        {{{"path", {{0, 0}, {1800, 12.5}}}}, 2, 1.5, 0},
+        {{{"path", {{0, 0}, {3240, 27}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
     };
     for (const Case& c : cases) {
         const Built b = oneSolid(c.request);
