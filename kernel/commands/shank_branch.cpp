@@ -40,6 +40,11 @@ constexpr std::chrono::milliseconds kTrimTime{2000};
 // and a half it leaves no solid at all, so such a path is refused before
 // any of it is built (its loft alone would take ten seconds and more).
 constexpr double kMostTrimmedTurns = 8;
+// The most sections times turns round the finger one loft is given. The
+// loft's time grows with both, about a millisecond for each: 800 sections
+// over sixteen turns took fifteen seconds, 3300 over eight half a minute,
+// and over twenty-seven turns it did not come back within a minute.
+constexpr double kMostLoftWork = 20000;
 constexpr double kWidestTurn = kPi / 4;      // the most of the finger one section follows
 
 // angle (radians), y, width, thickness, lift
@@ -322,6 +327,9 @@ json runShankBranch(ModelingRun& run) {
     if (onFinger && turns > kMostTrimmedTurns + 1e-9)
         throw kernel::Error("the branch winds round the finger more than 8 times and lies on it: give a "
                             "'lift' above 0 or a shorter 'path'");
+    if (double(sections.size()) * turns > kMostLoftWork)
+        throw kernel::Error("the branch has too many sections for the turns it makes round the finger: raise "
+                            "'step' or shorten 'path'");
 
     kernel::Shape branch = kernel::loft(sections, false, true, false);
     if (onFinger) {

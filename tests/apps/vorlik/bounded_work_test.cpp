@@ -150,6 +150,11 @@ TEST_F(BoundedWork, RefusedAndBoundedCasesEndWithTheirStatusAndMessage) {
          "command 1 (shank_branch): the branch winds round the finger more than 8 times and lies on it: give a "
          "'lift' above 0 or a shorter 'path'",
          true},
+        {"shank branch coiled 27 times off the finger", {"model", "--run", "@"},
+         R"({"command":"shank_branch","path":[[0,0],[9720,81]],"lift":0.5})", 2,
+         "command 1 (shank_branch): the branch has too many sections for the turns it makes round the finger: "
+         "raise 'step' or shorten 'path'",
+         true},
         {"sphere offset a million millimetres", {"model", "--run", "@"},
          R"([{"command":"sphere","center":[0,0,0],"radius":5},
              {"command":"offset_surface","ids":"$1.id","distance":1e6}])",

@@ -217,6 +217,12 @@ TEST(ShankBranch, Refusals) {
         {{{"path", {{0, 0}, {3240, 27}}}, {"lift", {0.5, 0}}},
          "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
          "'path'"},
+        // Coils whose loft would not come back within a minute, lifted or on
+        // the finger: many turns, or fewer at a fine step.
+        {{{"path", {{0, 0}, {9720, 81}}}, {"lift", 0.5}},
+         "the branch has too many sections for the turns it makes round the finger: raise 'step' or shorten 'path'"},
+        {{{"path", {{0, 0}, {2880, 24}}}, {"step", 0.2}, {"inner_diameter", 25}},
+         "the branch has too many sections for the turns it makes round the finger: raise 'step' or shorten 'path'"},
     };
     for (const Case& c : cases) {
         Model m;
