@@ -54,7 +54,7 @@ json shellOf(ModelingRun& run) {
     const bool outward = yes(r, "outward", false);
     // A wall laid outside grows the body by its thickness: past the bound
     // the kernel works on without end rather than fail.
-    if (outward && cmd::pastModelBound(run.objectGeometry(id).boundingBox(), thickness))
+    if (outward && thickness > 0 && cmd::pastModelBound(run.objectGeometry(id).boundingBox(), thickness))
         throw kernel::Error("'thickness' must keep object " + id + " within 1000000 mm");
     run.outputs.push_back(Out{kernel::shell(shape, faces, thickness, outward), id, {}});
     run.removeIds.push_back(id);

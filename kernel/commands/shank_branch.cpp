@@ -36,9 +36,9 @@ constexpr double kMeasuringTurn = kPi / 90;  // 2 degrees per step when a span's
 // within two seconds of its start.
 constexpr std::chrono::milliseconds kTrimTime{2000};
 // The most turns round the finger a branch lying on it may make. The trim
-// grows with the turns: past eight it passes its bound, and past a dozen
-// and a half it leaves no solid at all, so such a path is refused before
-// any of it is built (its loft alone would take ten seconds and more).
+// grows with the turns: from ten to thirteen it took 1.7 to 2.9 s, at
+// sixteen and twenty over four seconds to leave no solid at all, so such a
+// path is refused before any of it is built.
 constexpr double kMostTrimmedTurns = 8;
 // The most sections times turns round the finger one loft is given. The
 // loft's time grows with both, about a millisecond for each: 800 sections
