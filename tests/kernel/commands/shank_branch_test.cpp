@@ -272,8 +272,8 @@ TEST(ShankBranch, WoundBranchesAreOneSolidOfTheirMetal) {
         {{{"path", {{0, -3}, {360, 0}, {720, 3}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
         {{{"path", {{0, -4}, {360, 0}, {720, 4}, {1080, 8}}}, {"width", 2.5}}, 2.5, 1.5, 0},
         {{{"path", {{0, 0}, {350, 2.5}}}, {"thickness", 1}, {"size", 5}}, 2, 1, 0},
-        // Five turns on the finger; nine lifted off it, which is not trimmed.
-        {{{"path", {{0, 0}, {1800, 12.5}}}}, 2, 1.5, 0},
+        // Four turns on the finger; nine lifted off it, which is not trimmed.
+        {{{"path", {{0, 0}, {1440, 10}}}}, 2, 1.5, 0},
         {{{"path", {{0, 0}, {3240, 27}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
     };
     for (const Case& c : cases) {
