@@ -5,6 +5,7 @@
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/commands/part_refs.h"
 #include "kernel/model/command_args.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/solid/shaping.h"
 #include "kernel/solid/surfaces.h"
 
@@ -58,7 +59,13 @@ json blendSurface(ModelingRun& run) {
 json offsetSurface(ModelingRun& run) {
     const double distance = numberReq(run.request, "distance");
     for (const std::string& id : idsOf(run.request, "ids", 1)) {
-        const kernel::Shape shape = kernel::fromGeometry(run.objectGeometry(id));
+        const Geometry& geometry = run.objectGeometry(id);
+        // Checked before the offset is built: one a million millimetres out
+        // is meshed for half a minute and most of a gigabyte before the
+        // step's own check sees it.
+        if (cmd::pastModelBound(geometry.boundingBox(), distance))
+            throw kernel::Error("'distance' must keep object " + id + " within 1000000 mm");
+        const kernel::Shape shape = kernel::fromGeometry(geometry);
         const bool solid = yes(run.request, "solid", false);
         run.outputs.push_back(Out{kernel::offsetSurface(shape, distance, solid), id, {}});
     }

@@ -337,6 +337,12 @@ json textAlong(CurveRun& run) {
             placed.push_back(std::move(c));
         }
     }
+    // Letters that all came out without outlines (too small a height, or a
+    // font without them) add nothing: that is no text to answer with ok.
+    // Spaces alone are laid out as the nothing they are.
+    const bool onlySpaces = std::all_of(chars.begin(), chars.end(), [](const std::string& c) { return c == " "; });
+    if (placed.empty() && !onlySpaces)
+        throw CommandError("the text has no outlines (is the font missing those letters?)");
     json result = json::object();
     result["letters"] = glyphs.size();
     result["scale"] = scale;

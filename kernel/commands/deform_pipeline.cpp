@@ -165,6 +165,15 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
     case ObjectType::Brep:
     case ObjectType::Surface:
     case ObjectType::Extrusion: {
+        // A corner of the body carried past the bound (or to no place at
+        // all) puts the result past it too: refused before the surfaces are
+        // rebuilt, which past the bound fails with no key to change.
+        if (const Brep* brep = Brep::cast(&geometry))
+            for (const BrepVertex& v : brep->vertices) {
+                const Point3 moved = map(v.point);
+                if (!moved.isFinite() || cmd::pastModelBound(BoundingBox(moved, moved)))
+                    throw CommandError(reach + " must keep object " + id + " within 1000000 mm");
+            }
         const kernel::Shape source = kernel::fromGeometry(geometry);
         const kernel::Measure before = kernel::measure(source);
         const bool solid = before.closed && before.valid;

@@ -4,6 +4,7 @@
 
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/commands/part_refs.h"
+#include "kernel/model/model_bound.h"
 #include "kernel/solid/rounding.h"
 #include "kernel/solid/shaping.h"
 
@@ -51,6 +52,10 @@ json shellOf(ModelingRun& run) {
     const kernel::Shape shape = kernel::fromGeometry(run.objectGeometry(id));
     const double thickness = numberReq(r, "thickness");
     const bool outward = yes(r, "outward", false);
+    // A wall laid outside grows the body by its thickness: past the bound
+    // the kernel works on without end rather than fail.
+    if (outward && thickness > 0 && cmd::pastModelBound(run.objectGeometry(id).boundingBox(), thickness))
+        throw kernel::Error("'thickness' must keep object " + id + " within 1000000 mm");
     run.outputs.push_back(Out{kernel::shell(shape, faces, thickness, outward), id, {}});
     run.removeIds.push_back(id);
     return run.finishOutputs(json::object());

@@ -30,7 +30,21 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kOnFinger = 0.000000001;  // a lift at or below this lies on the finger
 constexpr double kMostSections = 5000;
 constexpr double kMeasuringTurn = kPi / 90;  // 2 degrees per step when a span's length is measured
-constexpr std::chrono::seconds kTrimTime{20};
+// The finger trim's bound. Branches of up to five turns are trimmed in
+// 0.15 to 1.2 s (up to 1.8 s at the finest step on a loaded machine),
+// eight turns in about 1.7 s, so a cut that stalls is stopped and refused
+// within two seconds of its start.
+constexpr std::chrono::milliseconds kTrimTime{2000};
+// The most turns round the finger a branch lying on it may make. The trim
+// grows with the turns: from ten to thirteen it took 1.7 to 2.9 s, at
+// sixteen and twenty over four seconds to leave no solid at all, so such a
+// path is refused before any of it is built.
+constexpr double kMostTrimmedTurns = 8;
+// The most sections times turns round the finger one loft is given. The
+// loft's time grows with both, about a millisecond for each: 800 sections
+// over sixteen turns took fifteen seconds, 3300 over eight half a minute,
+// and over twenty-seven turns it did not come back within a minute.
+constexpr double kMostLoftWork = 20000;
 constexpr double kWidestTurn = kPi / 4;      // the most of the finger one section follows
 
 // angle (radians), y, width, thickness, lift
@@ -309,6 +323,14 @@ json runShankBranch(ModelingRun& run) {
                             " and " + std::to_string(spans[crossing->second] + 1) +
                             "): give a 'path' that does not cross or come back over its own band");
 
+    const double turns = (angleHigh - angleLow) / (2 * kPi);
+    if (onFinger && turns > kMostTrimmedTurns + 1e-9)
+        throw kernel::Error("the branch winds round the finger more than 8 times and lies on it: give a "
+                            "'lift' above 0 or a shorter 'path'");
+    if (double(sections.size()) * turns > kMostLoftWork)
+        throw kernel::Error("the branch has too many sections for the turns it makes round the finger: raise "
+                            "'step' or shorten 'path'");
+
     kernel::Shape branch = kernel::loft(sections, false, true, false);
     if (onFinger) {
         double M = 10;
@@ -321,14 +343,21 @@ json runShankBranch(ModelingRun& run) {
         kernel::BooleanWay way;
         way.until = std::chrono::steady_clock::now() + kTrimTime;
         way.mergeFaces = angleHigh - angleLow < 2 * kPi;
+        const char* const hint = ": give a 'lift' above 0 or a shorter 'path'";
         try {
             branch = kernel::boolean(kernel::BoolOp::Difference, {branch}, {finger}, way);
         } catch (const kernel::Error& e) {
             const bool late = std::string(e.what()).find("took too long") != std::string::npos;
             throw kernel::Error(std::string(late ? "trimming the branch to the finger took too long"
                                                  : "the branch could not be trimmed to the finger") +
-                                ": give a 'lift' above 0 or a shorter 'path'");
+                                hint);
         }
+        // A cut the kernel calls valid may still come back as faces with no
+        // solid where the band wraps the finger many times: that is no
+        // branch to hand on.
+        const kernel::Measure trimmed = kernel::measure(branch);
+        if (!trimmed.valid || trimmed.solids != 1)
+            throw kernel::Error(std::string("the branch could not be trimmed to the finger") + hint);
     }
     run.outputs.push_back(Out{std::move(branch), "", {}});
     return run.finishOutputs(

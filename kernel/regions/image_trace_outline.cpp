@@ -257,6 +257,10 @@ constexpr std::int64_t kMaxTracePieces = 2000;
 // A piece of fewer pixels is noise at any scale: too few for the outliner
 // to follow its shape.
 constexpr double kSmallestPiecePixels = 9;
+// The farthest a traced point may lie from the origin, in mm: twice the
+// model's bound, past which no outline can be kept. Nearer, the outline
+// is traced and the model's own check names the object.
+constexpr double kFarthestTrace = 2000000;
 
 std::string areaText(double mm2) {
     char text[64];
@@ -361,6 +365,13 @@ void outlineMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w)
         if (pixels.size() < 13) continue;
         Loop2 pts = smoothed(pixels);
         for (Point2& p : pts) p = {(p.x - ox) * s, -(p.y - oy) * s};
+        // At a scale that carries the outline past where a model may reach,
+        // its areas overflow and it would come out empty, as if too small.
+        for (const Point2& p : pts)
+            if (!(std::fabs(p.x) <= kFarthestTrace) || !(std::fabs(p.y) <= kFarthestTrace)) {
+                result.error = "'width', 'height' or 'pixel_mm' must keep the traced piece within 1000000 mm";
+                return;
+            }
         Loop2 kept = simplified(pts, o.tolerance);
         if (kept.size() < 4 || std::abs(loopArea(kept)) <= 0.05) continue;
         loops.push_back(std::move(kept));

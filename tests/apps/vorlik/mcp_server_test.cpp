@@ -247,6 +247,14 @@ TEST(McpServer, RefusedModellingCallsLeaveTheSessionWorking) {
                               {"axis_end", {0, 0, 20}}, {"end_factor", 1e7}}}}},
         json{{"batch", {{{"command", "line"}, {"from", {0, 0, 0}}, {"to", {10, 0, 0}}},
                         {{"command", "extend"}, {"id", "$1.id"}, {"length", 1e300}}}}},
+        json{{"command", "shank_branch"}, {"path", {{0, 0}, {3240, 27}}}},
+        json{{"command", "shank_branch"}, {"path", {{0, 0}, {9720, 81}}}, {"lift", 0.5}},
+        json{{"batch", {bar, {{"command", "taper"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}},
+                              {"axis_end", {0, 0, 20}}, {"end_factor", 1e300}}}}},
+        json{{"batch", {{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}},
+                        {{"command", "offset_surface"}, {"ids", "$1.id"}, {"distance", 1e6}}}}},
+        json{{"batch", {{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}},
+                        {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 1e300}, {"outward", true}}}}},
     };
     std::string input;
     int id = 0;

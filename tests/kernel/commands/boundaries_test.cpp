@@ -306,6 +306,13 @@ TEST(Boundaries, Refusals) {
                    {{{"command", "offset_surface"}, {"ids", {"$4"}}}, "missing 'distance'"},
                    {{{"command", "offset_surface"}, {"distance", 1}}, "'ids' needs an object id"},
                    {{{"command", "offset_surface"}, {"distance", 0}, {"ids", {"$4"}}}, "the distance must not be 0"},
+                   // Past the bound either way, and past it only with the box's own size.
+                   {{{"command", "offset_surface"}, {"distance", 1e6}, {"ids", {"$0"}}, {"solid", true}},
+                    "'distance' must keep object $0 within 1000000 mm"},
+                   {{{"command", "offset_surface"}, {"distance", -1e300}, {"ids", {"$4"}}},
+                    "'distance' must keep object $4 within 1000000 mm"},
+                   {{{"command", "offset_surface"}, {"distance", 999999.5}, {"ids", {"$0"}}},
+                    "'distance' must keep object $0 within 1000000 mm"},
                    {{{"command", "offset_surface"}, {"distance", 1}, {"ids", {"$4"}}, {"solid", 1}},
                     "'solid' must be true or false"},
                    // planar_surface

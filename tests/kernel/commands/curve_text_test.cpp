@@ -118,6 +118,10 @@ TEST(CurveText, BadRequestsFailAndAddNothing) {
         {{{"text", "A"}, {"along", shortLine}, {"start", -1}}, "the text is longer than the curve: give fit true, a smaller height or a longer curve"},
         {{{"text", "AB"}, {"along", shortLine}, {"fit", "yes"}}, "'fit' must be true or false"},
         {{{"text", "AB"}, {"along", shortLine}, {"flip", 1}}, "'flip' must be true or false"},
+        // Letters too small to keep an outline, in a block and along a curve.
+        {{{"text", "AB"}, {"height", 1e-300}}, "the text has no outlines (is the font missing those letters?)"},
+        {{{"text", "A B"}, {"along", shortLine}, {"height", 1e-300}},
+         "the text has no outlines (is the font missing those letters?)"},
     };
     const std::size_t before = objectCount(m);
     for (const Case& c : cases) {

@@ -389,6 +389,8 @@ TEST(DeformObjects, ObjectsCarriedPastTheModelsBoundAreRefused) {
     } cases[] = {
         {solid, 1e7, false}, {curve, 1e7, false}, {dot, 1e7, false}, {dot, 2e6, false},
         {solid, 3, true},    {curve, 1e5, true},  {dot, 9e5, true},
+        // So far past the bound that the surfaces cannot be rebuilt at all.
+        {solid, 1e300, false}, {solid, -1e300, false},
     };
     for (const Case& c : cases) {
         Model m;

@@ -144,6 +144,11 @@ TEST(RoundingShells, FailuresChangeNothing) {
         {{{"command", "shell"}, {"id", "$BOX"}, {"faces", {3}}, {"thickness", 1}, {"outward", "yes"}},
          "'outward' must be true or false"},
         {{{"command", "shell"}, {"id", "$TUBE"}, {"thickness", 1}}, "only closed solids can be shelled"},
+        // A wall laid outside past the bound: the kernel would not come back.
+        {{{"command", "shell"}, {"id", "$BOX"}, {"thickness", 1e300}, {"outward", true}},
+         "'thickness' must keep object $BOX within 1000000 mm"},
+        {{{"command", "shell"}, {"id", "$BOX"}, {"faces", {3}}, {"thickness", 999995}, {"outward", true}},
+         "'thickness' must keep object $BOX within 1000000 mm"},
         {{{"command", "cap_holes"}}, "'ids' needs an object id"},
         {{{"command", "cap_holes"}, {"ids", {"$BOX"}}}, "there are no planar openings to cap"},
         {{{"command", "join_surfaces"}, {"ids", {"$BOX"}}}, "'ids' needs at least 2 object ids"},
@@ -165,7 +170,9 @@ TEST(RoundingShells, FailuresChangeNothing) {
         const std::size_t steps = m.undoStack.size();
         const json r = run(m, request);
         EXPECT_EQ(r["ok"], false) << request.dump();
-        EXPECT_EQ(r["error"], c.error) << request.dump();
+        std::string error = c.error;
+        for (std::size_t at; (at = error.find("$BOX")) != std::string::npos;) error.replace(at, 4, box);
+        EXPECT_EQ(r["error"], error) << request.dump();
         EXPECT_EQ(m.allObjectIds(true).size(), 3u) << request.dump();  // box, circle, tube
         EXPECT_EQ(m.undoStack.size(), steps) << request.dump();
         EXPECT_FALSE(m.openTxn) << request.dump();

@@ -203,6 +203,26 @@ TEST(ShankBranch, Refusals) {
         {{{"path", {{0, 0}, {30, 0}, {0, 1}}}},
          "the band runs over itself (between path points 0 and 2): give a 'path' that does not cross or come back "
          "over its own band"},
+        // Coils on the finger past what its trim can close: nine turns, a
+        // bigger finger, sixteen turns, and one lying on it only at its end.
+        {{{"path", {{0, 0}, {3240, 27}}}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        {{{"path", {{0, 0}, {1800, 15}, {3250, 30}}}, {"inner_diameter", 25}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        {{{"path", {{0, 0}, {5760, 40}}}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        {{{"path", {{0, 0}, {3240, 27}}}, {"lift", {0.5, 0}}},
+         "the branch winds round the finger more than 8 times and lies on it: give a 'lift' above 0 or a shorter "
+         "'path'"},
+        // Coils whose loft would not come back within a minute, lifted or on
+        // the finger: many turns, or fewer at a fine step.
+        {{{"path", {{0, 0}, {9720, 81}}}, {"lift", 0.5}},
+         "the branch has too many sections for the turns it makes round the finger: raise 'step' or shorten 'path'"},
+        {{{"path", {{0, 0}, {2880, 24}}}, {"step", 0.2}, {"inner_diameter", 25}},
+         "the branch has too many sections for the turns it makes round the finger: raise 'step' or shorten 'path'"},
     };
     for (const Case& c : cases) {
         Model m;
@@ -252,6 +272,9 @@ TEST(ShankBranch, WoundBranchesAreOneSolidOfTheirMetal) {
         {{{"path", {{0, -3}, {360, 0}, {720, 3}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
         {{{"path", {{0, -4}, {360, 0}, {720, 4}, {1080, 8}}}, {"width", 2.5}}, 2.5, 1.5, 0},
         {{{"path", {{0, 0}, {350, 2.5}}}, {"thickness", 1}, {"size", 5}}, 2, 1, 0},
+        // Four turns on the finger; nine lifted off it, which is not trimmed.
+        {{{"path", {{0, 0}, {1440, 10}}}}, 2, 1.5, 0},
+        {{{"path", {{0, 0}, {3240, 27}}}, {"lift", 0.5}}, 2, 1.5, 0.5},
     };
     for (const Case& c : cases) {
         const Built b = oneSolid(c.request);

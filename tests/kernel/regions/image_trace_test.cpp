@@ -131,6 +131,16 @@ TEST(ImageTrace, FailuresSayWhy) {
         // growth past the picture: an answer, not an overflow.
         {ringPicture(), {{"pixel_mm", 1e-9}, {"mend", {300, 250, 1e12}}},
          "the traced outline is empty (the piece is too small at this width?)"},
+        // A scale that carries the piece past the model's bound names the
+        // keys that set it, not a piece too small to trace.
+        {ringPicture(), {{"pixel_mm", 1e300}},
+         "'width', 'height' or 'pixel_mm' must keep the traced piece within 1000000 mm"},
+        {ringPicture(), {{"pixel_mm", 1e5}},
+         "'width', 'height' or 'pixel_mm' must keep the traced piece within 1000000 mm"},
+        {ringPicture(), {{"width", 1e300}},
+         "'width', 'height' or 'pixel_mm' must keep the traced piece within 1000000 mm"},
+        {ringPicture(), {{"height", 5e6}},
+         "'width', 'height' or 'pixel_mm' must keep the traced piece within 1000000 mm"},
         {ringPicture(), {{"pixel_mm", 1e-9}, {"seed", {300, 110}}, {"bridge", 3}},
          "almost the whole picture counts as metal, so the background could not be told apart (#ffffff); "
          "crop to the piece, set background, or raise the threshold"},
