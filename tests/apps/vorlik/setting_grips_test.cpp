@@ -415,4 +415,46 @@ TEST_F(SettingGrips, ChannelRailsRunAlongARowRoundABand) {
 }
 
 
+// Rows round the axis of a ring, asked to face out from it: the rows are
+// sought from the ring's centre, which meets the finger side of the band
+// first. No stone may stand there, sunk in the band and facing out through
+// its metal: the command sets stones only where they face out of the metal,
+// or says that none fit.
+TEST_F(SettingGrips, RingsRoundABandSetNoStoneInItsMetal) {
+    struct Case {
+        const char* name;
+        json band;
+        double size;
+    };
+    const Case cases[] = {
+        {"18.3 mm across, 3.7 wide", {{"command", "ring_shank"}, {"inner_diameter", 18.3}, {"width", 3.7}, {"thickness", 1.8}},
+         1.41},
+        {"size 8, 3.4 wide", {{"command", "ring_shank"}, {"size", 8}, {"width", 3.4}, {"thickness", 1.7}}, 1.55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json commands = json::array(
+            {c.band,
+             {{"command", "pave"}, {"id", "$1.id"}, {"face_points", {{0, 0, 11}}}, {"size", c.size}, {"layout", "rings"},
+              {"facing", "outward"}, {"axis", {0, 1, 0}}, {"center", {0, 0, 0}}},
+             {{"command", "checks"}}});
+        const fs::path file = dir / "commands.json";
+        vorlik_test::writeFile(file, commands.dump());
+        const auto r = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", file.string()}, dir);
+        const json summary = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object() && summary.contains("results")) << r.err << r.out.substr(0, 600);
+        const json& results = summary["results"];
+        ASSERT_GE(results.size(), 2u);
+        const json& paved = results[1];
+        if (paved["ok"] != true) {
+            EXPECT_NE(paved.value("error", "").find("no stones fit"), std::string::npos) << paved.dump();
+            continue;
+        }
+        ASSERT_EQ(results.size(), 3u);
+        const json& finger = row(results[2], "finger_clear");
+        EXPECT_EQ(finger["ok"], true) << finger.dump();
+        castsAsOnePiece(results[2], c.name);
+    }
+}
+
 }  // namespace
