@@ -457,4 +457,54 @@ TEST_F(SettingGrips, RingsRoundABandSetNoStoneInItsMetal) {
     }
 }
 
+// Seats of pave go through metal thinner than the stones' reach, so that
+// light comes in from behind: through a plate and a band, where the holes
+// run side by side. Under a paved ball or dome the holes would converge and
+// run into each other deep inside, hollowing its core: there the seats stay
+// blind, and the piece casts whole with most of its metal.
+TEST_F(SettingGrips, PaveSeatsGoThroughOnlyWhereTheirHolesStayApart) {
+    struct Case {
+        std::string name;
+        json piece;
+        json pave;  // the keys beyond id
+        bool through;
+    };
+    const json flatDome = json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5.5}},
+                                       {{"command", "box"}, {"corner", {-7, -7, -8}}, {"size", {14, 14, 8}}},
+                                       {{"command", "difference"}, {"ids", {"$1.id"}}, {"cutters", {"$2.id"}}}});
+    const std::vector<Case> cases = {
+        {"plate 2 mm thick", plate(), {{"size", 1.3}, {"face_points", {{10, 5, 2}}}}, true},
+        {"band 1.5 mm thick", band(), {{"size", 1.3}, {"face_points", {{10, 0, 2}}}}, true},
+        {"ball", ball(), {{"size", 1.3}, {"layout", "packed"}, {"face_points", {{0, 0, 5}}}}, false},
+        {"ball cut flat below its middle", flatDome, {{"size", 1.4}, {"face_points", {{0, 0, 5.5}}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json pave{{"command", "pave"}, {"id", "$" + std::to_string(c.piece.size()) + ".id"}};
+        pave.update(c.pave);
+        const json results = run(c.piece, json::array({pave, {{"command", "list"}},
+                                                        {{"command", "production"}, {"cut_seats", false}},
+                                                        {{"command", "production"}}}));
+        ASSERT_EQ(results.size(), c.piece.size() + 5);
+        std::size_t cutters = 0;
+        for (const json& o : results[c.piece.size() + 1]["objects"]) {
+            if (o.value("layer_name", "") != "Cutters") continue;
+            ++cutters;
+            const std::string block = o.value("block", "");
+            const auto at = block.find(" b");
+            ASSERT_NE(at, std::string::npos) << block;
+            const double bottom = std::stod(block.substr(at + 2));
+            if (c.through) EXPECT_LE(bottom, -2.0) << block;
+            else EXPECT_GT(bottom, -1.5) << block;
+        }
+        EXPECT_GT(cutters, 20u);
+        const json& metal = results[c.piece.size() + 2];
+        const json& cast = results[c.piece.size() + 3];
+        EXPECT_EQ(cast["shells"], 1);
+        EXPECT_EQ(cast["watertight"], true);
+        EXPECT_GT(cast["volume_mm3"].get<double>(), 0.75 * metal["volume_mm3"].get<double>());
+        castsAsOnePiece(results.back(), c.name);
+    }
+}
+
 }  // namespace
