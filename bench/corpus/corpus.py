@@ -657,11 +657,16 @@ def generate(n, seed, folder, families=None, large=0):
 # Commands that set stones, and so say which of their stones are not held.
 SETTING_COMMANDS = {"gems_along_curve", "row_prongs", "prongs", "reprong", "pave", "halo", "head", "channel",
                     "cup_row", "seats", "set_rows", "set_stones", "bezel", "cathedral"}
-# The share of the metal the seats may take before the row says so: a row
-# or a head takes a few per cent; a pave field's seats, each with its hole
-# through, take a third or more of a small dome.
-SEAT_SHARE = 0.12
+# The share of the metal the seats may take before the row says so: a head
+# takes a few per cent, a full ring of stones nearly as wide as a thin band,
+# each seat with its hole through, a sixth; a pave field's seats take a
+# third or more of a small dome.
+SEAT_SHARE = 0.2
 PAVE_SEAT_SHARE = 0.4
+
+# A command piece still running after this many seconds is stopped and
+# counted as timed out rather than holding the run up.
+COMMAND_TIMEOUT = 600
 
 
 def inner_diameter(shank):
@@ -950,13 +955,20 @@ def compare_command_piece(results):
     return found
 
 
-def build_commands(program, path, out):
-    """Runs one command file; its row."""
+def build_commands(program, path, out, timeout=COMMAND_TIMEOUT):
+    """Runs one command file, stopped after `timeout` seconds; its row."""
     name = os.path.basename(path).split(".")[0]
     start = time.monotonic()
-    proc = subprocess.run([program, "model", "--run", path], capture_output=True, text=True)
-    row = {"name": name, "recipe": path, "seconds": time.monotonic() - start, "status": "error",
+    row = {"name": name, "recipe": path, "seconds": 0.0, "status": "error",
            "disagreements": [], "errors": [], "stones": 0, "failing": []}
+    try:
+        proc = subprocess.run([program, "model", "--run", path], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        row["seconds"] = time.monotonic() - start
+        row["status"] = "timeout"
+        row["errors"] = [f"stopped after {timeout:.0f} s"]
+        return row
+    row["seconds"] = time.monotonic() - start
     try:
         summary = json.loads(proc.stdout)
     except ValueError:
@@ -979,9 +991,9 @@ def build_commands(program, path, out):
     return row
 
 
-def build_all_commands(program, paths, out, jobs):
+def build_all_commands(program, paths, out, jobs, timeout=COMMAND_TIMEOUT):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        return list(pool.map(lambda p: build_commands(program, p, out), paths))
+        return list(pool.map(lambda p: build_commands(program, p, out, timeout), paths))
 
 
 def print_command_rows(rows, wall, out=sys.stdout):
@@ -1000,13 +1012,17 @@ def print_command_rows(rows, wall, out=sys.stdout):
     agree = sum(r["status"] == "agree" for r in rows)
     disagree = [r for r in rows if r["status"] == "disagree"]
     errors = [r for r in rows if r["status"] == "error"]
+    late = [r for r in rows if r["status"] == "timeout"]
     print(f"command pieces {len(rows)}  agree {agree}  disagree {len(disagree)}  errors {len(errors)}"
+          f"  timeouts {len(late)}"
           f"  build time {sum(r['seconds'] for r in rows):.1f} s (wall {wall:.1f} s)", file=out)
     for r in disagree:
         for d in r["disagreements"]:
             print(f"disagreement: {r['name']} ({os.path.basename(r['recipe'])}): {d}", file=out)
     for r in errors:
         print(f"error: {r['name']} ({os.path.basename(r['recipe'])}): {'; '.join(r['errors'])}", file=out)
+    for r in late:
+        print(f"timeout: {r['name']} ({os.path.basename(r['recipe'])}): {'; '.join(r['errors'])}", file=out)
 
 
 # --- building ----------------------------------------------------------------
@@ -1257,6 +1273,8 @@ def main():
             r.add_argument("--keep-failing", default="", help="copy the recipes of failing pieces here")
             r.add_argument("--commands", type=int, default=40,
                            help="pieces built by model commands, after the recipes (0 for none)")
+            r.add_argument("--command-timeout", type=float, default=COMMAND_TIMEOUT,
+                           help="seconds a command piece may run before it is stopped")
             r.add_argument("--reference", default=os.path.normpath(REFERENCE),
                            help="the recipe whose production ms per stone and prong the pieces are rated against"
                                 " (built in the same run; empty for none)")
@@ -1313,7 +1331,7 @@ def main():
         pieces = generate_commands(args.commands, args.seed, os.path.join(args.out, "commands"))
         start = time.monotonic()
         command_rows = build_all_commands(args.program, [p for p, _ in pieces], os.path.join(args.out, "built"),
-                                          args.jobs)
+                                          args.jobs, args.command_timeout)
         with open(os.path.join(args.out, "command-rows.json"), "w") as f:
             json.dump(command_rows, f, indent=1)
         print("")

@@ -603,7 +603,20 @@ bool classify(Work& w) {
         if (c.face[0] == UINT32_MAX) return;
         const uint32_t own = inputOfFace(c.face[0]);
         std::vector<int> winding(w.inputCount, 0);
-        bool decided = false;
+        bool decided = false, dropped = false;
+        // Whether input j (not the face's own) being inside or not at the
+        // face leaves the result the same on both sides of it, so that the
+        // face is not kept: inside any other input of a union or any cutter
+        // of a difference, outside any other input of an intersection or
+        // the first input of a difference.
+        auto dropsFace = [&](uint32_t j, bool inside) {
+            switch (w.kind) {
+                case Kind::Union: return inside;
+                case Kind::Intersection: return !inside;
+                case Kind::Difference: return j == 0 ? !inside : inside;
+            }
+            return false;
+        };
         uint64_t signature = 0;
         std::vector<Coinciding> coinciding;
         for (int k = 0; k < Candidates::kCount && !decided && c.face[k] != UINT32_MAX; ++k) {
@@ -624,11 +637,18 @@ bool classify(Work& w) {
             for (const auto& dir : kDirections) {
                 bool ambiguous = false;
                 std::fill(winding.begin(), winding.end(), 0);
-                for (uint32_t j = 0; j < w.inputCount && !ambiguous; ++j) {
+                for (uint32_t j = 0; j < w.inputCount && !ambiguous && !dropped; ++j) {
                     // The inputs the face lies on are settled by how they
                     // face, not by a ray.
-                    if (j == own || !contains(w.inputBox[j], o) || onIt(j)) continue;
-                    ambiguous = castRay(w, j, o, own, dir, winding[j]) == Cast::Ambiguous;
+                    if (j == own || onIt(j)) continue;
+                    if (contains(w.inputBox[j], o))
+                        ambiguous = castRay(w, j, o, own, dir, winding[j]) == Cast::Ambiguous;
+                    // One input on the side that empties the result round
+                    // the face settles it whatever the rest say: where many
+                    // cutters cross each other (seat holes meeting deep in
+                    // a paved ball) most patches lie inside one of the first
+                    // few, and the rays through all the others are spared.
+                    if (!ambiguous && signature == 0 && dropsFace(j, winding[j] > 0)) dropped = true;
                 }
                 if (!ambiguous) {
                     decided = true;
@@ -640,6 +660,7 @@ bool classify(Work& w) {
             undecided.store(true, std::memory_order_relaxed);
             return;
         }
+        if (dropped) return;
         std::vector<uint8_t> in(w.inputCount);
         for (uint32_t j = 0; j < w.inputCount; ++j) in[j] = winding[j] > 0;
         if (signature) {

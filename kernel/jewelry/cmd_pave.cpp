@@ -14,6 +14,7 @@
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/jewelry/ring_beads.h"
+#include "kernel/jewelry/small_math.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -29,6 +30,55 @@ using nlohmann::json;
 using cmd::CommandError;
 
 namespace {
+
+// Holes through the metal under stones whose axes converge (a dome or a ball
+// paved all over, its metal solid) run on until they meet their neighbours'
+// deep inside: a bundle of holes that hollows the piece's core and that the
+// casting's join labours over for minutes. Such a seat stays blind, as it
+// does where the metal is thick: a hole is kept through only where it stays
+// clear of every other through hole by a tenth of a millimetre.
+void keepHolesApart(std::vector<FacePave::Seat>& seats, double holeRatio) {
+    const GemCut* cut = gemCut("round", 1);
+    struct Hole {
+        Point3 from, to;  // along the axis, from the blind seat's bottom down
+        double radius = 0;
+        bool wanted = false, through = false;
+    };
+    std::vector<Hole> holes(seats.size());
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+        const Stone& stone = seats[i].stone;
+        const double blind = -(cut->girdle + cut->pavilion) * stone.width - 0.3;
+        Hole& h = holes[i];
+        h.wanted = h.through = seats[i].bottom < blind - 1e-9;
+        if (!h.through) continue;
+        h.from = stone.frame * Point3(0, 0, blind);
+        h.to = stone.frame * Point3(0, 0, seats[i].bottom);
+        h.radius = holeRatio * stone.width / 2;
+    }
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+        if (!holes[i].through) continue;
+        // Judged against every hole that was to go through, so that of two
+        // holes that meet neither is kept, whichever comes first.
+        const Hole& a = holes[i];
+        const double lengthA = distance(a.from, a.to);
+        const int steps = std::max(1, static_cast<int>(std::ceil(lengthA / 0.1)));
+        for (std::size_t j = 0; j < holes.size() && holes[i].through; ++j) {
+            if (j == i || !holes[j].wanted) continue;
+            const Hole& b = holes[j];
+            const double clear = a.radius + b.radius + 0.1;
+            const Point3 midA = a.from + (a.to - a.from) * 0.5, midB = b.from + (b.to - b.from) * 0.5;
+            if (distance(midA, midB) > clear + lengthA / 2 + distance(b.from, b.to) / 2) continue;
+            for (int k = 0; k <= steps; ++k) {
+                const Point3 q = a.from + (a.to - a.from) * (static_cast<double>(k) / steps);
+                if (segmentDistance(q, b.from, b.to) < clear) {
+                    holes[i].through = false;
+                    seats[i].bottom = -(cut->girdle + cut->pavilion) * seats[i].stone.width - 0.3;
+                    break;
+                }
+            }
+        }
+    }
+}
 
 // The largest and smallest main stone a pavé takes, and the most stones one
 // call sets. Stones under half a millimetre are not set by hand, and the
@@ -406,6 +456,7 @@ json PaveCommand::tail() {
         // 'layer' given for the stones must not hide them with the cutters.
         const int layer = run.ensureLayer("Cutters", kCuttersColour);
         const double holeRatio = cmd::num(args, "hole_ratio", 0.5);
+        keepHolesApart(seats, holeRatio);
         for (std::size_t i = 0; i < seats.size(); ++i)
             seatIds.push_back(run.addSeatCutter(seats[i].stone, seats[i].top, seats[i].bottom, holeRatio, layer,
                                                 stoneIds[i]));

@@ -18,6 +18,21 @@ namespace gw::jewelry {
 using nlohmann::json;
 using cmd::CommandError;
 
+namespace {
+
+// Whether the face's own outward side at the stone's point runs against the
+// way the layout turned the stone.
+bool intoMetal(const std::vector<RingFace>& faces, const RS& rs) {
+    for (const RingFace& face : faces) {
+        if (face.faceIndex != rs.face) continue;
+        SurfaceHit hit;
+        return face.projector.closest(rs.point, hit) && dot(hit.normal, rs.normal) < 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 void PaveCommand::ringsRoad_() {
     ringsRoad = true;
     if (!withinIds.empty()) notes.push_back("rings: 'within' curves are not used; give the faces to set");
@@ -90,6 +105,12 @@ void PaveCommand::ringsRoad_() {
         const Stone stone =
             makeStone("round", 1, d, frameXform(rs.point - n * (fp.girdleDepth * d), n, n.perpendicular()), "pave");
         if (FacePave::nearBail(onBail, bails, rs.point)) continue;
+        // The layout turns each stone away from its face's centre. A face
+        // that wraps round the axis on both sides of it (a band, its
+        // outside and the finger side in one face) has that turn point into
+        // the metal on its far side: such a stone would stand in the metal,
+        // facing out through it.
+        if (intoMetal(ringFaces, rs)) continue;
         if (!facing.empty()) {
             if (dot(n, facingAt(rs.point)) < cosMaxAngle) continue;
         }

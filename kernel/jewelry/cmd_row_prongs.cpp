@@ -9,6 +9,7 @@
 #include <numbers>
 #include <set>
 
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/following.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/projector.h"
@@ -273,18 +274,22 @@ json rowProngs(JewelryRun& run) {
         hideCutters(run, cutterLayer, cutters, newObjects);
     }
 
-    // 15. Grips: beads that stood before this command grip the row's
-    // stones as well as its own do.
-    for (const StandingBead& other : job.standing)
-        for (int i = 0; i < job.count(); ++i) {
-            const double bite = job.stone(i).width / 2 + other.diameter / 2 - job.beads.radialDistance(i, other.at);
-            if (bite >= 0.1)
-                job.beads.angles[stones[i].first].push_back(RowBeads::beadAngleOn(job.stone(i), other.at));
-        }
+    // 15. Grips: every bead round the row's stones as it stands once made
+    // (this row's, and those that stood before it, which grip the stones as
+    // well as its own do), measured as the casting checks measure it. The
+    // plan bites at a bead's widest across the stones' axes; at the height
+    // of the girdle, with its sizes as its block keeps them, a bead between
+    // two stones tilted apart on a band reaches a hair less, and a stone the
+    // plan calls held by a bead that only touches it would be called loose
+    // once cast.
+    std::vector<ProngShape> beadShapes;
+    for (const JewelryRun::Holder& h : run.findHolders())
+        if (!h.cutter && !h.inSetting && !h.boxed && h.d > 0)
+            beadShapes.push_back(beadProngShape(h.at, h.xform * Vector3(0, 0, 1), h.d, h.h, h.e));
     json grips = json::object();
     json notHeld = json::array();
     for (const auto& [id, stone] : stones) {
-        const std::vector<double>& angles = job.beads.angles[id];
+        const std::vector<double> angles = gripAngles(id, stone, beadShapes);
         if (!gripsSurround(angles)) notHeld.push_back(id);
         json degrees = json::array();
         for (double a : angles) degrees.push_back(static_cast<long long>(std::llround(a * 180 / std::numbers::pi)));

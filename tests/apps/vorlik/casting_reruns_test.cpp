@@ -1,7 +1,8 @@
 // Pieces set by command and cast, run through `vorlik model` as a user runs
 // it: eternity bands set every way cast whole, a setting command run again
-// on a piece that did not change leaves it as it was, and a casting that
-// lost its metal is refused, not weighed.
+// on a piece that did not change leaves it as it was, the finger hole is
+// judged on rings only, and a casting that lost its metal is refused, not
+// weighed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,10 +116,10 @@ TEST_F(CastingRuns, EternityBandsSetEveryWayCastWhole) {
         }
 }
 
-// The seat cutters (sorted boxes), the prongs and the casting's volume: what
-// a rerun must leave as it was.
+// The seat cutters and the metal (sorted boxes), the prongs and the
+// casting's volume: what a rerun must leave as it was.
 struct Setting {
-    std::vector<std::array<double, 6>> cutters;
+    std::vector<std::array<double, 6>> cutters, metal;
     std::size_t prongs = 0;
     double volume = 0;
 };
@@ -127,17 +128,24 @@ Setting settingOf(const json& list, const json& production) {
     Setting s;
     for (const json& o : list["objects"]) {
         const std::string layer = o.value("layer_name", "");
-        if (layer == "Cutters") {
-            std::array<double, 6> box{};
-            for (int k = 0; k < 6; ++k) box[std::size_t(k)] = o["bbox"][std::size_t(k)].get<double>();
-            s.cutters.push_back(box);
-        } else if (layer == "Prongs") {
-            ++s.prongs;
-        }
+        std::array<double, 6> box{};
+        for (int k = 0; k < 6; ++k) box[std::size_t(k)] = o["bbox"][std::size_t(k)].get<double>();
+        if (layer == "Cutters") s.cutters.push_back(box);
+        else if (layer == "Metal") s.metal.push_back(box);
+        else if (layer == "Prongs") ++s.prongs;
     }
     std::sort(s.cutters.begin(), s.cutters.end());
+    std::sort(s.metal.begin(), s.metal.end());
     s.volume = production.value("volume_mm3", 0.0);
     return s;
+}
+
+void expectSameBoxes(const std::vector<std::array<double, 6>>& second, const std::vector<std::array<double, 6>>& first,
+                     const char* what) {
+    ASSERT_EQ(second.size(), first.size()) << what;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(second[i][k], first[i][k], 1e-6) << what << " " << i << " coordinate " << k;
 }
 
 TEST_F(CastingRuns, ASettingCommandRunAgainOnAnUnchangedPieceChangesNothing) {
@@ -153,10 +161,13 @@ TEST_F(CastingRuns, ASettingCommandRunAgainOnAnUnchangedPieceChangesNothing) {
                      json::array({{{"command", "box"}, {"corner", {-10, -3, -2}}, {"size", {20, 6, 2}}},
                                   {{"command", "line"}, {"from", {-8, 0, 0}}, {"to", {8, 0, 0}}}}),
                      {{"command", "set_rows"}, {"on", "$1.id"}, {"curves", {"$2.id"}}, {"size", 1.5}}});
+    // Rails along the row, metal of their own rather than cutters or beads.
+    cases.push_back({"channel rails", stonesAlong(false), {{"command", "channel"}, {"ids", "$3.ids"}, {"wall", 0.5}}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         json commands = c.piece;
         const std::size_t n = commands.size();
+        commands.push_back({{"command", "list"}});
         for (int run = 0; run < 2; ++run) {
             commands.push_back(c.command);
             commands.push_back({{"command", "production"}});
@@ -165,16 +176,62 @@ TEST_F(CastingRuns, ASettingCommandRunAgainOnAnUnchangedPieceChangesNothing) {
         commands.push_back({{"command", "checks"}});
         const json r = results(commands);
         ASSERT_EQ(r.size(), commands.size());
-        const Setting first = settingOf(r[n + 2], r[n + 1]), second = settingOf(r[n + 5], r[n + 4]);
+        const Setting before = settingOf(r[n], json::object());
+        const Setting first = settingOf(r[n + 3], r[n + 2]), second = settingOf(r[n + 6], r[n + 5]);
         const json* overlapping = row(r.back(), "overlapping_stones");
         EXPECT_TRUE(overlapping == nullptr || (*overlapping)["ok"] == true) << overlapping->dump();
-        EXPECT_GT(first.cutters.size() + first.prongs, 0u) << "the command set nothing";
-        ASSERT_EQ(second.cutters.size(), first.cutters.size());
-        for (std::size_t i = 0; i < first.cutters.size(); ++i)
-            for (std::size_t k = 0; k < 6; ++k)
-                EXPECT_NEAR(second.cutters[i][k], first.cutters[i][k], 1e-6) << "cutter " << i << " coordinate " << k;
+        EXPECT_GT(first.cutters.size() + first.prongs + first.metal.size(), before.metal.size())
+            << "the command set nothing";
+        expectSameBoxes(second.cutters, first.cutters, "cutter");
+        expectSameBoxes(second.metal, first.metal, "metal");
         EXPECT_EQ(second.prongs, first.prongs);
         EXPECT_NEAR(second.volume, first.volume, 1e-6 * first.volume);
+    }
+}
+
+// Whether stones or metal press on the finger is read on a ring only: a
+// band of any setting whose finger hole is clear passes, a stone standing in
+// the hole is named where it stands, and a hollow pendant round the origin
+// has no finger hole to judge.
+TEST_F(CastingRuns, TheFingerHoleIsJudgedOnRingsAndNotOnHollowPendants) {
+    struct Case {
+        const char* name;
+        json commands;
+        bool ring;
+        int stones;  // in the finger hole
+    };
+    json pendant = json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 8}},
+                                {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 1}}});
+    json outside = stonesAlong(false);
+    outside.push_back({{"command", "row_prongs"}, {"ids", "$3.ids"}});
+    const Case cases[] = {
+        {"a plain band", json::array({band()}), true, 0},
+        {"stones set round the band's outside", outside, true, 0},
+        {"a stone standing in the finger hole",
+         json::array({band(), {{"command", "gem"}, {"at", {0, 0, -7.6}}, {"size", 1.5}, {"normal", {0, 0, 1}}}}), true,
+         1},
+        {"a hollow pendant round the origin", pendant, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json commands = c.commands;
+        commands.push_back({{"command", "checks"}});
+        const json r = results(commands);
+        ASSERT_EQ(r.size(), commands.size());
+        const json* finger = row(r.back(), "finger_clear");
+        if (!c.ring) {
+            EXPECT_EQ(finger, nullptr) << finger->dump();
+            continue;
+        }
+        ASSERT_NE(finger, nullptr);
+        EXPECT_NE((*finger)["detail"].get<std::string>().find("inner diameter 17.30 mm"), std::string::npos)
+            << finger->dump();
+        EXPECT_EQ((*finger)["ok"], c.stones == 0) << finger->dump();
+        EXPECT_EQ((*finger)["value"], c.stones);
+        if (c.stones) {
+            ASSERT_EQ((*finger)["stones"].size(), std::size_t(c.stones));
+            EXPECT_NEAR((*finger)["stones"][0]["at"][2].get<double>(), -7.6, 1e-6);
+        }
     }
 }
 

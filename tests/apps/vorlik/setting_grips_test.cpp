@@ -415,4 +415,96 @@ TEST_F(SettingGrips, ChannelRailsRunAlongARowRoundABand) {
 }
 
 
+// Rows round the axis of a ring, asked to face out from it: the rows are
+// sought from the ring's centre, which meets the finger side of the band
+// first. No stone may stand there, sunk in the band and facing out through
+// its metal: the command sets stones only where they face out of the metal,
+// or says that none fit.
+TEST_F(SettingGrips, RingsRoundABandSetNoStoneInItsMetal) {
+    struct Case {
+        const char* name;
+        json band;
+        double size;
+    };
+    const Case cases[] = {
+        {"18.3 mm across, 3.7 wide", {{"command", "ring_shank"}, {"inner_diameter", 18.3}, {"width", 3.7}, {"thickness", 1.8}},
+         1.41},
+        {"size 8, 3.4 wide", {{"command", "ring_shank"}, {"size", 8}, {"width", 3.4}, {"thickness", 1.7}}, 1.55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json commands = json::array(
+            {c.band,
+             {{"command", "pave"}, {"id", "$1.id"}, {"face_points", {{0, 0, 11}}}, {"size", c.size}, {"layout", "rings"},
+              {"facing", "outward"}, {"axis", {0, 1, 0}}, {"center", {0, 0, 0}}},
+             {{"command", "checks"}}});
+        const fs::path file = dir / "commands.json";
+        vorlik_test::writeFile(file, commands.dump());
+        const auto r = vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", file.string()}, dir);
+        const json summary = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object() && summary.contains("results")) << r.err << r.out.substr(0, 600);
+        const json& results = summary["results"];
+        ASSERT_GE(results.size(), 2u);
+        const json& paved = results[1];
+        if (paved["ok"] != true) {
+            EXPECT_NE(paved.value("error", "").find("no stones fit"), std::string::npos) << paved.dump();
+            continue;
+        }
+        ASSERT_EQ(results.size(), 3u);
+        const json& finger = row(results[2], "finger_clear");
+        EXPECT_EQ(finger["ok"], true) << finger.dump();
+        castsAsOnePiece(results[2], c.name);
+    }
+}
+
+// Seats of pave go through metal thinner than the stones' reach, so that
+// light comes in from behind: through a plate and a band, where the holes
+// run side by side. Under a paved ball or dome the holes would converge and
+// run into each other deep inside, hollowing its core: there the seats stay
+// blind, and the piece casts whole with most of its metal.
+TEST_F(SettingGrips, PaveSeatsGoThroughOnlyWhereTheirHolesStayApart) {
+    struct Case {
+        std::string name;
+        json piece;
+        json pave;  // the keys beyond id
+        bool through;
+    };
+    const json flatDome = json::array({{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5.5}},
+                                       {{"command", "box"}, {"corner", {-7, -7, -8}}, {"size", {14, 14, 8}}},
+                                       {{"command", "difference"}, {"ids", {"$1.id"}}, {"cutters", {"$2.id"}}}});
+    const std::vector<Case> cases = {
+        {"plate 2 mm thick", plate(), {{"size", 1.3}, {"face_points", {{10, 5, 2}}}}, true},
+        {"band 1.5 mm thick", band(), {{"size", 1.3}, {"face_points", {{10, 0, 2}}}}, true},
+        {"ball", ball(), {{"size", 1.3}, {"layout", "packed"}, {"face_points", {{0, 0, 5}}}}, false},
+        {"ball cut flat below its middle", flatDome, {{"size", 1.4}, {"face_points", {{0, 0, 5.5}}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json pave{{"command", "pave"}, {"id", "$" + std::to_string(c.piece.size()) + ".id"}};
+        pave.update(c.pave);
+        const json results = run(c.piece, json::array({pave, {{"command", "list"}},
+                                                        {{"command", "production"}, {"cut_seats", false}},
+                                                        {{"command", "production"}}}));
+        ASSERT_EQ(results.size(), c.piece.size() + 5);
+        std::size_t cutters = 0;
+        for (const json& o : results[c.piece.size() + 1]["objects"]) {
+            if (o.value("layer_name", "") != "Cutters") continue;
+            ++cutters;
+            const std::string block = o.value("block", "");
+            const auto at = block.find(" b");
+            ASSERT_NE(at, std::string::npos) << block;
+            const double bottom = std::stod(block.substr(at + 2));
+            if (c.through) EXPECT_LE(bottom, -2.0) << block;
+            else EXPECT_GT(bottom, -1.5) << block;
+        }
+        EXPECT_GT(cutters, 20u);
+        const json& metal = results[c.piece.size() + 2];
+        const json& cast = results[c.piece.size() + 3];
+        EXPECT_EQ(cast["shells"], 1);
+        EXPECT_EQ(cast["watertight"], true);
+        EXPECT_GT(cast["volume_mm3"].get<double>(), 0.75 * metal["volume_mm3"].get<double>());
+        castsAsOnePiece(results.back(), c.name);
+    }
+}
+
 }  // namespace

@@ -493,6 +493,58 @@ TEST(BooleanEngineTest, ListOperationsInOnePass) {
     EXPECT_EQ(joined.pieces().size(), judgeUnion.pieces().size());
 }
 
+// Holes bored from all over a ball's top half to past its centre, as the
+// through seats of a paved ball run: deep inside, every hole crosses nearly
+// every other, and most of what they cut there lies inside several holes at
+// once. Each operation in one pass agrees with CGAL's chain of pairwise ones.
+TEST(BooleanEngineTest, HolesMeetingDeepInABallInOnePass) {
+    const Solid ball = Solid::sphere({0, 0, 0}, 5, 48);
+    std::vector<Solid> holes;
+    const int count = 14;
+    for (int i = 0; i < count; ++i) {
+        // Directions spread over the top half, each hole a little off the
+        // centre so that no three axes meet in one point.
+        const double z = 1 - (i + 0.5) / count, r = std::sqrt(1 - z * z), a = i * 2.39996323;
+        const Vector3 d(r * std::cos(a), r * std::sin(a), z);
+        Vector3 turn = cross(Vector3(0, 0, 1), d * -1.0);
+        const double angle = std::acos(std::clamp(dot(Vector3(0, 0, 1), d * -1.0), -1.0, 1.0));
+        if (!turn.unitize()) turn = Vector3(1, 0, 0);
+        const Point3 top = Point3(0, 0, 0) + d * 5.4 + Vector3(0.013 * i, -0.007 * i, 0.011 * (i % 3));
+        holes.push_back(cylinder(0.45, 6.6, 20, Xform::translation(top - Point3(0, 0, 0)) *
+                                                    Xform::rotation(angle, turn, {0, 0, 0})));
+    }
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<Solid> inputs;
+    };
+    std::vector<Solid> ballAndHoles{ball};
+    ballAndHoles.insert(ballAndHoles.end(), holes.begin(), holes.end());
+    const Case cases[] = {
+        {"the holes cut from the ball", Kind::Difference, ballAndHoles},
+        {"the holes joined", Kind::Union, holes},
+        {"what the ball and the first holes share", Kind::Intersection,
+         {ball, holes[0], holes[1].transformed(Xform::translation({0.1, 0, 0}))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const Solid*> inputs;
+        for (const Solid& s : c.inputs) inputs.push_back(&s);
+        Solid ours;
+        boolean::Refusal why{};
+        ASSERT_TRUE(boolean::run(inputs, c.kind, ours, &why)) << boolean::refusalName(why);
+        Solid judge = c.inputs[0];
+        for (size_t i = 1; i < c.inputs.size(); ++i) judge = boolean::cgalBoolean(judge, c.inputs[i], c.kind);
+        ASSERT_TRUE(judge.ok());
+        expectManifold(ours);
+        const double v = exactVolume(judge);
+        ASSERT_GT(v, 0.1);
+        EXPECT_NEAR(exactVolume(ours), v, 1e-9 * v);
+        EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * exactArea(judge));
+        EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+    }
+}
+
 TEST(BooleanEngineTest, CuttersFlushWithTheMetalInOnePass) {
     // Seats cut from a plate in one difference, their tops on the plate's
     // top and some through its bottom, two of them overlapping: the faces

@@ -333,7 +333,10 @@ TEST(RowProngs, SettingARowAlreadySetSeesItsBeadsAndSeats) {
         const char* piece;
         double size;
     };
-    const Case cases[] = {{"plate", 1.5}, {"band", 1.3}, {"plate", 1.0}};
+    // Stones 2 mm across on the band stand tilted apart by a tenth of a
+    // radian: a bead between two of them bites less at their girdles than
+    // across their axes, and must be judged where it grips.
+    const Case cases[] = {{"plate", 1.5}, {"band", 1.3}, {"plate", 1.0}, {"band", 2.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.piece) + " " + std::to_string(c.size));
         Model model;
