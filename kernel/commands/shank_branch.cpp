@@ -30,10 +30,11 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kOnFinger = 0.000000001;  // a lift at or below this lies on the finger
 constexpr double kMostSections = 5000;
 constexpr double kMeasuringTurn = kPi / 90;  // 2 degrees per step when a span's length is measured
-// The finger trim's bound. Branches of up to five turns are trimmed in
-// 0.15 to 1.2 s (up to 1.8 s at the finest step on a loaded machine),
-// eight turns in about 1.7 s, so a cut that stalls is stopped and refused
-// within two seconds of its start.
+// The finger trim's bound, in processor time on the thread that cuts, so
+// that a busy machine does not refuse a branch an idle one builds.
+// Branches of up to five turns are trimmed in 0.15 to 1.2 s, eight turns in
+// about 1.7 s, so a cut that stalls is stopped and refused within two
+// seconds of its start.
 constexpr std::chrono::milliseconds kTrimTime{2000};
 // The most turns round the finger a branch lying on it may make. The trim
 // grows with the turns: from ten to thirteen it took 1.7 to 2.9 s, at
@@ -341,7 +342,7 @@ json runShankBranch(ModelingRun& run) {
         // more than once, its inside is one face wrapping the finger's
         // surface more than once, which face merging cannot finish.
         kernel::BooleanWay way;
-        way.until = std::chrono::steady_clock::now() + kTrimTime;
+        way.work = kTrimTime;
         way.mergeFaces = angleHigh - angleLow < 2 * kPi;
         const char* const hint = ": give a 'lift' above 0 or a shorter 'path'";
         try {

@@ -17,6 +17,7 @@
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopoDS.hxx>
 
+#include <ctime>
 #include <sstream>
 
 #include "kernel/base/crash_guard.h"
@@ -35,17 +36,42 @@ TopTools_ListOfShape listOf(const std::vector<Shape>& shapes) {
 
 namespace {
 
-// runBoolean, stopped past until: Error "the <name> took too long and was
-// stopped".
+// The processor time the calling thread has spent.
+std::chrono::nanoseconds threadTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Stops a build past a time of day, or once the thread it runs on has
+// spent its processor time. Made on the thread that runs the build.
+class WorkBound : public Message_ProgressIndicator {
+public:
+    WorkBound(SteadyTime until, std::chrono::milliseconds work)
+        : until_(until), workEnd_(work.count() > 0 ? threadTime() + work : std::chrono::nanoseconds::max()) {}
+    bool passed() const { return std::chrono::steady_clock::now() > until_ || threadTime() > workEnd_; }
+
+protected:
+    Standard_Boolean UserBreak() override { return passed(); }
+    void Show(const Message_ProgressScope&, const Standard_Boolean) override {}
+
+private:
+    SteadyTime until_;
+    std::chrono::nanoseconds workEnd_;
+};
+
+// runBoolean, stopped past until or past work of processor time on its
+// thread: Error "the <name> took too long and was stopped".
 TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_ListOfShape& arguments,
-                             const TopTools_ListOfShape& tools, const char* name, SteadyTime until) {
+                             const TopTools_ListOfShape& tools, const char* name, SteadyTime until,
+                             std::chrono::milliseconds work = std::chrono::milliseconds{0}) {
     // Work that reaches here unguarded (a model command rather than a
     // recipe op) would let the boolean spread over OpenCASCADE's pool, where
     // a fault on a worker ends the process. Guarded, it stays on this thread
     // and a fault becomes an error of the command.
     if (!threadIsGuarded()) {
         TopoDS_Shape result;
-        runCrashGuarded([&] { result = runBooleanUntil(op, arguments, tools, name, until); });
+        runCrashGuarded([&] { result = runBooleanUntil(op, arguments, tools, name, until, work); });
         return result;
     }
     op.SetArguments(arguments);
@@ -54,13 +80,12 @@ TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_Li
     // Its own parallel work would run on pool threads with no crash guard.
     op.SetRunParallel(false);
     op.SetNonDestructive(true);
-    if (until == SteadyTime::max()) {
+    if (until == SteadyTime::max() && work.count() <= 0) {
         op.Build();
     } else {
-        Handle(Deadline) deadline = new Deadline(until);
-        op.Build(Message_ProgressIndicator::Start(deadline));
-        if (std::chrono::steady_clock::now() > until)
-            throw Error(std::string("the ") + name + " took too long and was stopped");
+        Handle(WorkBound) bound = new WorkBound(until, work);
+        op.Build(Message_ProgressIndicator::Start(bound));
+        if (bound->passed()) throw Error(std::string("the ") + name + " took too long and was stopped");
     }
     if (!op.IsDone() || op.GetReport()->GetAlerts(Message_Fail).Size() > 0)
         throw Error(std::string("the ") + name + " failed (do the objects overlap?)");
@@ -142,7 +167,7 @@ Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::ve
         if (op == BoolOp::Difference) {
             if (objects.empty() || tools.empty()) throw Error("a difference needs objects and cutters");
             BRepAlgoAPI_Cut cut;
-            result = runBooleanUntil(cut, listOf(objects), listOf(tools), "difference", way.until);
+            result = runBooleanUntil(cut, listOf(objects), listOf(tools), "difference", way.until, way.work);
         } else if (op == BoolOp::Union) {
             if (objects.size() < 2) throw Error("a union needs at least two objects");
             BRepAlgoAPI_Fuse fuse;
@@ -157,7 +182,7 @@ Shape booleanChecked(BoolOp op, const std::vector<Shape>& objects, const std::ve
                 TopTools_ListOfShape a, t;
                 a.Append(result);
                 t.Append(occShape(all[i]));
-                result = runBooleanUntil(common, a, t, "intersection", way.until);
+                result = runBooleanUntil(common, a, t, "intersection", way.until, way.work);
             }
         }
         if (!hasFace(result)) throw Error("the result is empty (the objects do not overlap)");

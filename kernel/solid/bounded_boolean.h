@@ -10,12 +10,16 @@
 namespace gw::kernel {
 
 // How a boolean is run: until when its build is stopped (Error "the <name>
-// took too long and was stopped"), and whether faces on one surface are
+// took too long and was stopped"), how much processor time its build may
+// spend on its own thread before it is stopped the same way (zero: no
+// bound; unlike a time of day, a busy machine does not bring it closer),
+// and whether faces on one surface are
 // merged afterwards. Merging runs without end on a face that wraps round
 // its surface more than once (a coil cut by a cylinder), and cannot be
 // stopped, so such a cut leaves them apart.
 struct BooleanWay {
     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds work{0};
     bool mergeFaces = true;
 };
 
