@@ -64,8 +64,8 @@ json shellOf(ModelingRun& run) {
         throw kernel::Error("'thickness' must keep object " + id + " within 1000000 mm");
     kernel::Shape walls = kernel::shell(shape, faces, thickness, outward);
     // Converted here rather than when the outputs are stored, so that a
-    // wall the model cannot keep is refused with the key that made it: a
-    // thin wall round curved faces meshes too coarsely to be checked.
+    // wall the model cannot keep is refused with the key that made it (a
+    // wall of a few hundredths of a millimetre round curved faces is one).
     std::vector<std::shared_ptr<Brep>> breps;
     try {
         for (std::unique_ptr<Brep>& brep : kernel::toBreps(walls)) breps.push_back(std::move(brep));
