@@ -1,9 +1,11 @@
 #include "engine/sculpt.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,21 @@ std::string text_or(const json& object, const char* key, const char* fallback) {
     if (!object.is_object()) return fallback;
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+// Whether the ops only rebuild or reshape the piece they are given: each
+// rebuilds it through its own distance field (or smooths it), so a piece
+// the remesh left open stays open, and the call would be refused after
+// seconds of voxel work that no op could save.
+bool keeps_open(const json& ops) {
+    static const char* const kept[] = {"thicken", "symmetrize", "remesh", "smooth"};
+    for (const json& op : ops) {
+        const std::string name = op.is_object() && op.contains("command") && op["command"].is_string()
+                                     ? op["command"].get<std::string>()
+                                     : std::string();
+        if (std::none_of(std::begin(kept), std::end(kept), [&](const char* k) { return name == k; })) return false;
+    }
+    return true;
 }
 
 bool ok(const json& reply) {
@@ -253,6 +270,10 @@ json run(Model& model, const json& request) {
                                                                                     : std::string("null")));
                     if (!closed && reply.is_object() && reply.contains("warning") && reply["warning"].is_string())
                         holes = reply["warning"].get<std::string>();
+                    if (holes && keeps_open(ops) && document.active &&
+                        !vorlik_sculpt::analysis::volume_and_closed(document.objects[*document.active]->mesh).closed)
+                        return failed("the object could not be made a closed sculpt: " + *holes +
+                                      ", or give a larger 'voxel'");
                 }
             }
         }

@@ -63,7 +63,7 @@ json offsetSurface(ModelingRun& run) {
         // Checked before the offset is built: one a million millimetres out
         // is meshed for half a minute and most of a gigabyte before the
         // step's own check sees it.
-        if (cmd::pastModelBound(geometry.boundingBox(), distance))
+        if (cmd::pastModelBound(geometry.boundingBox(), cmd::grownReach(distance)))
             throw kernel::Error("'distance' must keep object " + id + " within 1000000 mm");
         const kernel::Shape shape = kernel::fromGeometry(geometry);
         const bool solid = yes(run.request, "solid", false);

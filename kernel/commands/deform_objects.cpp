@@ -107,6 +107,15 @@ json runDeforming(DeformRun& run) {
     else if (run.name == "taper") {
         map = taperMap(run.args);
         extras.reach = "'start_factor' and 'end_factor'";
+        // A factor at or next to 0 draws the body's end down to a line or
+        // a point, which no surface can be rebuilt through: the factor
+        // nearer 0 is the one to change.
+        const double start = cmd::num(run.args, "start_factor", 1);
+        const double end = cmd::numReq(run.args, "end_factor");
+        const bool atStart = std::fabs(start) < std::fabs(end);
+        const std::string key = atStart ? "'start_factor'" : "'end_factor'";
+        extras.unbuilt = "shrinks to nothing at the " + std::string(atStart ? "start" : "end") +
+                         " of the axis: give " + key + " a value further from 0";
     } else {
         map = flowMap(run.model, run.args, extras.guides);
     }

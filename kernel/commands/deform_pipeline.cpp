@@ -127,7 +127,9 @@ void checkWithinBound(const std::string& id, const std::vector<std::unique_ptr<G
 }
 
 Result deformOne(const Model& model, const std::string& id, const dfm::PointMap& map, double tol,
-                 bool keepsVolume, const std::string& reach) {
+                 const DeformExtras& extras) {
+    const bool keepsVolume = extras.keepsVolume;
+    const std::string& reach = extras.reach;
     const Geometry& geometry = geometryOf(model, id);
     Result result{id, {}};
     const std::string unusable = "object " + id + " could not be deformed";
@@ -197,7 +199,12 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
         // would first take seconds and hundreds of megabytes to mesh.
         if (solid && keepsVolume && kernel::largestGap(shape) > std::max(10 * tol, kWidestEdgeGap))
             throw CommandError("object " + id + " would not stay a valid solid" + kDeformHint);
-        for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
+        try {
+            for (std::unique_ptr<Brep>& brep : kernel::toBreps(shape)) result.geometries.push_back(std::move(brep));
+        } catch (const kernel::Error&) {
+            if (extras.unbuilt.empty()) throw;
+            throw CommandError("object " + id + " " + extras.unbuilt);
+        }
         if (result.geometries.empty()) throw CommandError(unusable);
         checkWithinBound(id, result.geometries, reach);
         if (solid) checkDeformedSolid(id, before, result.geometries, tol, keepsVolume);
@@ -233,7 +240,7 @@ json deformObjects(DeformRun& run, const std::vector<std::string>& ids, const df
 
     std::vector<Result> results;
     results.reserve(ids.size());
-    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol, extras.keepsVolume, extras.reach));
+    for (const std::string& id : ids) results.push_back(deformOne(run.model, id, map, tol, extras));
 
     Model& model = run.model;
     model.begin(run.name);

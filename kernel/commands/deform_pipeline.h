@@ -28,6 +28,9 @@ struct DeformExtras {
     // What sets how far the map carries objects, named when it would carry
     // one past the model's bound.
     std::string reach = "the deformation";
+    // What to say, after "object <id> ", when a deformed body's surfaces
+    // cannot be rebuilt as the model keeps them; empty: the kernel's words.
+    std::string unbuilt;
     // Keys added to the result before the commit.
     nlohmann::json keys = nlohmann::json::object();
 };

@@ -27,6 +27,17 @@ void keepPrimitiveWithin(const Plane& plane, const std::array<double, 2>& xs, co
             }
 }
 
+// How far the stored control points of a full turn of radius r reach
+// along the frame's x and y axes: the turn is kept as three 120° arcs from
+// the x axis, whose middle control points lie at twice the radius (so
+// from -2r to r along x and ±√3·r along y).
+std::array<double, 2> turnXs(double r) {
+    return {-2 * r, r};
+}
+std::array<double, 2> turnYs(double r) {
+    return {-std::sqrt(3.0) * r, std::sqrt(3.0) * r};
+}
+
 }  // namespace
 
 json runPrimitive(ModelingRun& run) {
@@ -54,7 +65,7 @@ json runPrimitive(ModelingRun& run) {
     } else if (run.name == "sphere") {
         const Point3 centre = pointReq(r, "center");
         const double radius = numberReq(r, "radius");
-        keepPrimitiveWithin(Plane(centre, Vector3{0, 0, 1}), {-radius, radius}, {-radius, radius}, {-radius, radius},
+        keepPrimitiveWithin(Plane(centre, Vector3{0, 0, 1}), turnXs(radius), turnYs(radius), {-radius, radius},
                             "'radius' must keep the sphere within 1000000 mm");
         shape = kernel::sphere(centre, radius);
     } else {
@@ -62,14 +73,14 @@ json runPrimitive(ModelingRun& run) {
         const Plane plane = planeFrom(r, centre);
         if (run.name == "cylinder") {
             const double radius = numberReq(r, "radius"), height = numberReq(r, "height");
-            keepPrimitiveWithin(plane, {-radius, radius}, {-radius, radius}, {0, height},
+            keepPrimitiveWithin(plane, turnXs(radius), turnYs(radius), {0, height},
                                 "'radius' and 'height' must keep the cylinder within 1000000 mm");
             shape = kernel::cylinder(plane, radius, height);
         } else if (run.name == "cone") {
             const double radius = numberReq(r, "radius");
             const double top = number(r, "top_radius", 0.0), height = numberReq(r, "height");
             const double widest = std::max(std::fabs(radius), std::fabs(top));
-            keepPrimitiveWithin(plane, {-widest, widest}, {-widest, widest}, {0, height},
+            keepPrimitiveWithin(plane, turnXs(widest), turnYs(widest), {0, height},
                                 "'radius', 'top_radius' and 'height' must keep the cone within 1000000 mm");
             shape = kernel::cone(plane, radius, top, height);
         } else {

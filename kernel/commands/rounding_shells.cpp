@@ -1,10 +1,14 @@
 // Commands that change the faces and edges of one body or join surfaces
 // into one: fillets, chamfers, shells, capped openings and sewn surfaces.
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "kernel/commands/modeling_frame.h"
 #include "kernel/commands/part_refs.h"
 #include "kernel/model/model_bound.h"
+#include "kernel/nurbs/brep.h"
 #include "kernel/solid/rounding.h"
 #include "kernel/solid/shaping.h"
 
@@ -52,11 +56,24 @@ json shellOf(ModelingRun& run) {
     const kernel::Shape shape = kernel::fromGeometry(run.objectGeometry(id));
     const double thickness = numberReq(r, "thickness");
     const bool outward = yes(r, "outward", false);
-    // A wall laid outside grows the body by its thickness: past the bound
-    // the kernel works on without end rather than fail.
-    if (outward && thickness > 0 && cmd::pastModelBound(run.objectGeometry(id).boundingBox(), thickness))
+    // A wall laid outside grows the body by its thickness, and its stored
+    // control points further: past the bound the kernel works on without
+    // end rather than fail, or builds for minutes what the model refuses.
+    if (outward && thickness > 0 &&
+        cmd::pastModelBound(run.objectGeometry(id).boundingBox(), cmd::grownReach(thickness)))
         throw kernel::Error("'thickness' must keep object " + id + " within 1000000 mm");
-    run.outputs.push_back(Out{kernel::shell(shape, faces, thickness, outward), id, {}});
+    kernel::Shape walls = kernel::shell(shape, faces, thickness, outward);
+    // Converted here rather than when the outputs are stored, so that a
+    // wall the model cannot keep is refused with the key that made it (a
+    // wall of a few hundredths of a millimetre round curved faces is one).
+    std::vector<std::shared_ptr<Brep>> breps;
+    try {
+        for (std::unique_ptr<Brep>& brep : kernel::toBreps(walls)) breps.push_back(std::move(brep));
+    } catch (const kernel::Error&) {
+        throw kernel::Error("the shell of object " + id +
+                            " could not be stored at this 'thickness': give a larger 'thickness'");
+    }
+    run.outputs.push_back(Out{std::move(walls), id, std::move(breps)});
     run.removeIds.push_back(id);
     return run.finishOutputs(json::object());
 }

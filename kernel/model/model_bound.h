@@ -28,4 +28,12 @@ inline bool pastModelBound(const Geometry& geometry) {
     return box.isValid() && pastModelBound(box);
 }
 
+// How far past an object's own control points a surface moved out by
+// `distance` may keep its control points: a full turn of a curved face is
+// stored as three arcs whose control points lie at twice the arc's radius
+// from its centre, so growing the face by d can carry them 2·d further.
+inline double grownReach(double distance) {
+    return 2 * distance;
+}
+
 }  // namespace gw::cmd

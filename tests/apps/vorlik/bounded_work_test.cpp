@@ -239,6 +239,11 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
     auto setting = [&](const std::string& keys) {
         return "[" + stone + R"(,{"command":"head","ids":["$1.id"],)" + keys + "}]";
     };
+    // A box of surfaces without its top.
+    const std::string openBox =
+        R"([{"command":"rectangle","corner":[0,0,0],"opposite":[10,10,0]},
+            {"command":"extrude","ids":"$1.id","distance":10,"cap":false},
+            {"command":"planar_surface","ids":["$1.id"]},{"command":"join_surfaces","ids":["$2.id","$3.id"]})";
     auto named = [](const std::vector<std::string>& ids, int times) {
         json list = json::array();
         for (int i = 0; i < times; ++i)
@@ -314,6 +319,81 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
          2, "command 1 (torus): 'major_radius' and 'minor_radius' must keep the torus within 1000000 mm", ""},
         {"sphere of radius 10", R"([{"command":"sphere","center":[0,0,0],"radius":10}])", 0, "",
          R"({"command":"measure","ids":"$1.id"})"},
+        // A full turn keeps control points out to twice its radius: round
+        // solids and faces grown past half the bound are refused by the key
+        // that sized them, before anything is built or meshed.
+        {"sphere of radius 999999", R"([{"command":"sphere","center":[0,0,0],"radius":999999}])", 2,
+         "command 1 (sphere): 'radius' must keep the sphere within 1000000 mm", ""},
+        {"sphere of radius 250000 a little off the origin",
+         R"([{"command":"sphere","center":[-600000,0,0],"radius":250000}])", 2,
+         "command 1 (sphere): 'radius' must keep the sphere within 1000000 mm", ""},
+        {"sphere of radius 499999", R"([{"command":"sphere","center":[0,0,0],"radius":499999}])", 0, "",
+         R"({"command":"measure","ids":"$1.id"})"},
+        {"cylinder of radius 600000", R"([{"command":"cylinder","center":[0,0,0],"radius":600000,"height":1}])", 2,
+         "command 1 (cylinder): 'radius' and 'height' must keep the cylinder within 1000000 mm", ""},
+        {"cone of radius 600000", R"([{"command":"cone","center":[0,0,0],"radius":600000,"height":1}])", 2,
+         "command 1 (cone): 'radius', 'top_radius' and 'height' must keep the cone within 1000000 mm", ""},
+        {"sphere shelled outwards 999990",
+         R"([{"command":"sphere","center":[0,0,0],"radius":5},
+             {"command":"shell","id":"$1.id","thickness":999990,"outward":true}])",
+         2, "command 2 (shell): 'thickness' must keep object * within 1000000 mm", ""},
+        {"sphere offset 999990",
+         R"([{"command":"sphere","center":[0,0,0],"radius":5},
+             {"command":"offset_surface","ids":"$1.id","distance":999990}])",
+         2, "command 2 (offset_surface): 'distance' must keep object * within 1000000 mm", ""},
+        {"sphere shelled outwards 0.01",
+         R"([{"command":"sphere","center":[0,0,0],"radius":5},
+             {"command":"shell","id":"$1.id","thickness":0.01,"outward":true}])",
+         2,
+         "command 2 (shell): the shell of object * could not be stored at this 'thickness': give a larger "
+         "'thickness'",
+         ""},
+        {"sphere shelled outwards 1",
+         R"([{"command":"sphere","center":[0,0,0],"radius":5},
+             {"command":"shell","id":"$1.id","thickness":1,"outward":true}])",
+         0, "", R"({"command":"measure","ids":"$2.id"})"},
+        // A taper factor at or next to 0 draws the bar's end to a line.
+        {"bar tapered to nothing",
+         R"([{"command":"box","corner":[-0.5,-0.5,0],"size":[1,1,20]},
+             {"command":"taper","ids":"$1.id","axis_start":[0,0,0],"axis_end":[0,0,20],"end_factor":0}])",
+         2,
+         "command 2 (taper): object * shrinks to nothing at the end of the axis: give 'end_factor' a value further "
+         "from 0",
+         ""},
+        {"bar tapered to 1e-300",
+         R"([{"command":"box","corner":[-0.5,-0.5,0],"size":[1,1,20]},
+             {"command":"taper","ids":"$1.id","axis_start":[0,0,0],"axis_end":[0,0,20],"end_factor":1e-300}])",
+         2,
+         "command 2 (taper): object * shrinks to nothing at the end of the axis: give 'end_factor' a value further "
+         "from 0",
+         ""},
+        {"bar tapered from nothing",
+         R"([{"command":"box","corner":[-0.5,-0.5,0],"size":[1,1,20]},
+             {"command":"taper","ids":"$1.id","axis_start":[0,0,0],"axis_end":[0,0,20],"start_factor":0,
+              "end_factor":2}])",
+         2,
+         "command 2 (taper): object * shrinks to nothing at the start of the axis: give 'start_factor' a value "
+         "further from 0",
+         ""},
+        {"bar tapered to a hundredth",
+         R"([{"command":"box","corner":[-0.5,-0.5,0],"size":[1,1,20]},
+             {"command":"taper","ids":"$1.id","axis_start":[0,0,0],"axis_end":[0,0,20],"end_factor":0.01}])",
+         0, "", R"({"command":"measure","ids":"$2.ids"})", 20.0 * (1 + 0.01 + 0.0001) / 3},
+        // A box without its top: the remesh at the piece's own voxel leaves
+        // it open, and thickening rebuilds it through that same field.
+        {"open box thickened", openBox + R"(,{"command":"sculpt","id":"$4.id","ops":[{"command":"thicken","amount":0.5}]}])",
+         2,
+         "command 5 (sculpt): the object could not be made a closed sculpt: the mesh had holes (* open columns): "
+         "the remesh may show streaks; close it with add_shapes or remesh a closed copy, or give a larger 'voxel'",
+         ""},
+        {"open box symmetrized", openBox + R"(,{"command":"sculpt","id":"$4.id","ops":[{"command":"symmetrize"}]}])",
+         2,
+         "command 5 (sculpt): the object could not be made a closed sculpt: the mesh had holes (* open columns): "
+         "the remesh may show streaks; close it with add_shapes or remesh a closed copy, or give a larger 'voxel'",
+         ""},
+        {"open box thickened at a larger voxel",
+         openBox + R"(,{"command":"sculpt","id":"$4.id","voxel":0.15,"ops":[{"command":"thicken","amount":0.5}]}])",
+         0, "", R"({"command":"measure","ids":"$5.id"})"},
     };
     for (const Case& c : cases) {
         std::string batch = c.batch;

@@ -237,7 +237,7 @@ TEST(McpServer, HostileLinesAreSkippedAndTheServerGoesOn) {
 // session answers every call and goes on to model and measure.
 TEST(McpServer, RefusedModellingCallsLeaveTheSessionWorking) {
     const json bar = {{"command", "box"}, {"corner", {-0.5, -0.5, 0}}, {"size", {1, 1, 20}}};
-    const std::vector<json> refused = {
+    std::vector<json> refused = {
         json{{"command", "shank_branch"}, {"path", {{0, 0}, {10000, 1}}}},
         json{{"command", "shank_branch"}, {"path", {{0, 0}, {1e6, 1}}}, {"step", 1e6}},
         json{{"command", "shank_branch"}, {"path", {{0, 0}, {360, 0}, {720, 0}}}},
@@ -256,6 +256,32 @@ TEST(McpServer, RefusedModellingCallsLeaveTheSessionWorking) {
         json{{"batch", {{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}},
                         {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 1e300}, {"outward", true}}}}},
     };
+    // Refusals that once named no key, or came only after the work: each
+    // names the key to change.
+    const json ball = {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}};
+    const json openBox = json::array(
+        {{{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {10, 10, 0}}},
+         {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 10}, {"cap", false}},
+         {{"command", "planar_surface"}, {"ids", {"$1.id"}}},
+         {{"command", "join_surfaces"}, {"ids", {"$2.id", "$3.id"}}},
+         {{"command", "sculpt"}, {"id", "$4.id"}, {"ops", {{{"command", "thicken"}, {"amount", 0.5}}}}}});
+    const std::vector<std::pair<json, std::string>> keyed = {
+        {json{{"batch", {bar, {{"command", "taper"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}},
+                               {"axis_end", {0, 0, 20}}, {"end_factor", 0}}}}},
+         "'end_factor'"},
+        {json{{"batch", {bar, {{"command", "taper"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}},
+                               {"axis_end", {0, 0, 20}}, {"start_factor", 1e-300}, {"end_factor", 1}}}}},
+         "'start_factor'"},
+        {json{{"batch", {ball, {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 0.01}, {"outward", true}}}}},
+         "'thickness'"},
+        {json{{"batch", {ball, {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 999990}, {"outward", true}}}}},
+         "'thickness'"},
+        {json{{"batch", {ball, {{"command", "offset_surface"}, {"ids", "$1.id"}, {"distance", 999990}}}}},
+         "'distance'"},
+        {json{{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 999999}}, "'radius'"},
+        {json{{"batch", openBox}}, "'voxel'"},
+    };
+    for (const auto& [call, key] : keyed) refused.push_back(call);
     std::string input;
     int id = 0;
     for (const json& call : refused) {
@@ -278,6 +304,8 @@ TEST(McpServer, RefusedModellingCallsLeaveTheSessionWorking) {
         EXPECT_EQ(answers[i]["result"]["isError"], true) << refused[i].dump();
         const std::string text = answers[i]["result"]["content"][0].value("text", std::string());
         EXPECT_NE(text.find("\"ok\": false"), std::string::npos) << text;
+        const std::size_t firstKeyed = refused.size() - keyed.size();
+        if (i >= firstKeyed) { EXPECT_NE(text.find(keyed[i - firstKeyed].second), std::string::npos) << text; }
     }
     const json& last = answers.back()["result"];
     EXPECT_EQ(last["isError"], false) << last.dump();
