@@ -42,7 +42,7 @@ MetalGrip metalGripOnStone(const Mesh& mesh, const BoundingBox& box, const Stone
     if (!x.unitize()) return grip;
     const Vector3 y = cross(z, x);
     const double low = -(cut->girdle * stone.width) - 0.1;
-    const double high = cut->crown * stone.width * 0.8;
+    const double high = cut->crown * stone.width * kClawGripTop;
     if (mesh.triangleCount() == 0) return grip;
 
     auto sample = [&](const Point3& p) {

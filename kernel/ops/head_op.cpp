@@ -52,6 +52,31 @@ bool squareCut(const std::string& cut) {
     return false;
 }
 
+// Whether the claw at `phi` stands over a sharp point of the girdle (a
+// corner of 90 degrees or less) that the seat takes its bite from: there
+// the claw comes inside the outline over the point's very tip only, and the
+// seat's wall, a little wider than the outline, stands from the girdle up
+// to the seat's lifted top. Unless the crown rises over that wall where a
+// claw's bite is measured, nothing of the claw is left over the stone.
+bool seatTakesTheBite(const GemCut& cut, double size, double seatTop, double phi) {
+    if (kClawGripTop * cut.crown * size > seatTop) return false;
+    const Loop2& outline = cut.outline;
+    const std::size_t n = outline.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2& p = outline[i];
+        const double off = std::remainder(std::atan2(p.y, p.x) - phi, 2 * kPi);
+        if (std::abs(off) > 0.5 * kPi / 180) continue;
+        const Point2& before = outline[(i + n - 1) % n];
+        const Point2& after = outline[(i + 1) % n];
+        const Vector2 a{before.x - p.x, before.y - p.y};
+        const Vector2 b{after.x - p.x, after.y - p.y};
+        const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+        if (la < 1e-12 || lb < 1e-12) continue;
+        if ((a.x * b.x + a.y * b.y) / (la * lb) >= -1e-3) return true;
+    }
+    return false;
+}
+
 // Every parameter read and checked before anything is placed, so a refused
 // head leaves the build as it found it.
 bool readInputs(BuildCtx& ctx, Params& params, HeadInputs& in) {
@@ -167,7 +192,8 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
             ctx.warn(id + ": the culet sits " + fmt(zs - (zg - below)) +
                      " mm below the top of the shank; raise height to at least " + fmt(below + 0.2));
     }
-    addSeat(ctx, stone, json{{"style", "blind"}, {"hole_ratio", 0.55}}, 0.05, seatBottom, id);
+    constexpr double kSeatTop = 0.05;
+    addSeat(ctx, stone, json{{"style", "blind"}, {"hole_ratio", 0.55}}, kSeatTop, seatBottom, id);
 
     Face face;
     int bent = 0, missing = 0;
@@ -286,11 +312,23 @@ bool opHead(BuildCtx& ctx, Params& params, Entity& entity) {
                  " the band and would cast loose; set claw_style to \"auto\" or \"bent\" to land " +
                  (missing > 1 ? "them" : "it") + " on the band");
     // Claws gathered to one side let the stone out of the other, however
-    // well each one grips; the casting checks of the saved piece say so too.
-    if (const std::vector<std::string> problems = gripProblems(in.clawAngles); !problems.empty()) {
+    // well each one grips, and a claw the seat leaves nothing of over a
+    // sharp corner grips nowhere; the casting checks of the saved piece say
+    // so too.
+    std::vector<double> gripping;
+    for (const double phi : in.clawAngles)
+        if (!squareCut(in.cut) || !seatTakesTheBite(C, W, kSeatTop + kSeatLift, phi)) gripping.push_back(phi);
+    if (const std::vector<std::string> problems = gripProblems(gripping); !problems.empty()) {
         std::string list;
         for (const std::string& problem : problems) list += (list.empty() ? "" : ", ") + problem;
-        ctx.warn(id + ": the claws do not hold the stone (" + list + "); spread claw_angles round it");
+        if (gripping.size() == in.clawAngles.size()) {
+            ctx.warn(id + ": the claws do not hold the stone (" + list + "); spread claw_angles round it");
+        } else {
+            const double least = (kSeatTop + kSeatLift) / (kClawGripTop * C.crown);
+            ctx.warn(id + ": the claws do not hold the stone (" + list + "); the seat leaves the claws over the " +
+                     in.cut + "'s sharp corners no bite below a 'size' of " + fmt(std::ceil(least * 10) / 10) +
+                     " mm: give a larger 'size', or a cut with cut corners (cushion, emerald, asscher, radiant)");
+        }
     }
     ctx.log.push_back(std::move(record));
     return true;

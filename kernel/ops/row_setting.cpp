@@ -577,8 +577,11 @@ private:
             const double r = across.length();
             // A prong on the axis itself is inside whenever the stone is
             // wider than the margin; any direction in the girdle plane tells.
+            // Below the girdle the stone narrows to its culet, margin and
+            // all, and a bead beside the pavilion stands in metal, not in
+            // the stone.
             const Vector3 R = r > 1e-12 ? across / r : s.stone->frame.apply(Vector3{1, 0, 0}).unitized();
-            inside = r < s.stone->extentToward(R) - 0.05;
+            inside = r < (s.stone->extentToward(R) - 0.05) * s.stone->bodyShareAt(h);
         });
         return inside;
     }

@@ -14,6 +14,11 @@
 
 namespace gw {
 
+// A claw's metal grips a stone where it comes inside the girdle outline
+// between 0.1 mm under the girdle and this share of the crown's height
+// above it; higher up it only touches the crown's slope.
+inline constexpr double kClawGripTop = 0.8;
+
 // How far a bead prong (foot `base`, unit `axis`, the sizes of its block)
 // reaches over a stone's girdle, measured on the bead's section at the
 // height of the girdle's edge nearest it (on a flat face, the height of the

@@ -262,7 +262,9 @@ void checkProngAccess(const Document& doc, json& checks) {
             if (rl > std::max(s.length, s.width)) continue;
             const GemCut& cut = cutOf(s);
             if (h < -(cut.girdle + cut.pavilion) * s.width || h > cut.crown * s.width) continue;
-            if (!(rl < s.extentToward(directionOf(r)) - 0.05)) continue;
+            // Beside the pavilion, under the girdle, a prong is in the
+            // open and can be bent; within the narrowing cone it cannot.
+            if (!(rl < (s.extentToward(directionOf(r)) - 0.05) * s.bodyShareAt(h))) continue;
             under[q] = k;
             break;
         }

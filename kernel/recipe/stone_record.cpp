@@ -87,6 +87,14 @@ double Stone::extentToward(const Vector3& direction) const {
     return h * StoneShape(*this).radius(std::atan2(b, a));
 }
 
+double Stone::bodyShareAt(double h) const {
+    const StoneShape shape(*this);
+    if (!(h <= shape.crownTop() && h >= shape.culet())) return 0;
+    if (h >= shape.girdleBottom()) return 1;
+    const double pavilion = shape.girdleBottom() - shape.culet();
+    return pavilion > 0 ? (h - shape.culet()) / pavilion : 0;
+}
+
 namespace {
 
 // Whether a point, given in the stone's own frame, lies inside the stone's

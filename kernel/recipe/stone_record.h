@@ -34,6 +34,13 @@ struct Stone {
     // Girdle reach from the centre toward `direction`, scaled by the
     // direction's in-plane part, so stacked stones reach 0 toward each other.
     double extentToward(const Vector3& direction) const;
+    // The share of the girdle outline the stone's body fills at height `h`
+    // along its axis (0 at the girdle top): all of it from the table down
+    // through the girdle band, since a prong there stands on or against the
+    // stone, then the pavilion narrowing to nothing at the culet; 0 above
+    // the table or below the culet. A prong under the girdle but beside the
+    // pavilion stands in metal, as a hidden collar's beads do.
+    double bodyShareAt(double h) const;
     // Inside the simplified solid grown by `tol`; false for a singular frame.
     bool contains(const Point3& point, double tol) const;
     // The 74 model-space samples the clash test probes, in a fixed order.

@@ -39,6 +39,13 @@ const std::vector<Setting>& settings() {
         {"BentClawsOval", "18k_rose", true,
          {{"size", 6}, {"height", 3.2}, {"cut", "oval"}, {"claws", 6}, {"claw_style", "bent"}}, nullptr, true},
         {"EmeraldCorners", "14k_white", true, {{"size", 6}, {"height", 3.4}, {"cut", "emerald"}}, nullptr, true},
+        // Over a princess's sharp corners the seat leaves a small stone's
+        // claws no bite; a large one's crown rises over the seat.
+        {"PrincessCorners", "18k_yellow", true, {{"size", 5.5}, {"height", 3.2}, {"cut", "princess"}}, nullptr,
+         false},
+        {"PrincessLargeCorners", "platinum_950", true, {{"size", 8.5}, {"height", 4.4}, {"cut", "princess"}},
+         nullptr, true},
+        {"CushionCorners", "14k_rose", true, {{"size", 5.5}, {"height", 3.4}, {"cut", "cushion"}}, nullptr, true},
         {"PearStandingFree", "18k_yellow", false,
          {{"size", 6}, {"cut", "pear"}, {"claws", 5}, {"rotate", 30}, {"at", {3, 2}}}, nullptr, true},
         {"MarquiseTipClaws", "14k_yellow", true,
@@ -53,7 +60,9 @@ const std::vector<Setting>& settings() {
         {"HaloWithoutProngs", "18k_yellow", true, {{"size", 6.5}, {"height", 3.2}},
          {{"size", 1.1}, {"prongs", {{"style", "none"}}}}, false},
         {"HiddenCollar", "18k_white", true, {{"size", 6.5}, {"height", 3.2}}, {{"size", 1.1}, {"style", "hidden"}},
-         false},
+         true},
+        {"HiddenCollarRoundAnOval", "platinum_950", true, {{"size", 6}, {"height", 3.4}, {"cut", "oval"}},
+         {{"size", 1.0}, {"style", "hidden"}}, true},
         {"HiddenCollarSixClaws", "14k_white", true, {{"size", 6.5}, {"height", 3.2}, {"claws", 6}},
          {{"size", 1.0}, {"style", "hidden"}, {"inset", -0.1}}, true},
     };

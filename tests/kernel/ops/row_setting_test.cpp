@@ -388,8 +388,9 @@ TEST(SetRows, EveryStoneOfARowIsHeldByItsBeads) {
         for (const SurfaceRow& row : c.rows) places += row.size();
         EXPECT_EQ(b.doc.stones.size(), places);
         for (std::size_t k = 0; k < b.doc.stones.size(); ++k) EXPECT_TRUE(heldByItsBeads(b.doc, k)) << "stone " << k;
-        // Inside: between the stone's culet and table, and within its
-        // girdle outline, as prong_access judges a prong.
+        // Inside: between the stone's culet and table, within its girdle
+        // outline and, below the girdle, within its pavilion, as
+        // prong_access judges a prong.
         const GemCut& cut = *gemCut("round", 0);
         for (const Prong& p : b.doc.prongs)
             for (const Stone& stone : b.doc.stones) {
@@ -400,7 +401,9 @@ TEST(SetRows, EveryStoneOfARowIsHeldByItsBeads) {
                 if (h < -(cut.girdle + cut.pavilion) * c.size || h > cut.crown * c.size) continue;
                 const Vector3 across = v - axis * h;
                 if (across.length() < 1e-9) ADD_FAILURE() << "a bead on a stone's axis";
-                else EXPECT_GE(across.length(), stone.extentToward(across.unitized()) - 0.05) << "a bead inside a stone";
+                else
+                    EXPECT_GE(across.length(), (stone.extentToward(across.unitized()) - 0.05) * stone.bodyShareAt(h))
+                        << "a bead inside a stone";
             }
     }
 }
@@ -726,6 +729,8 @@ TEST(SetRows, ProngInsideAnotherStoneIsDroppedSilently) {
     const GemCut& cut = *gemCut("round", 0);
     const double top = cut.crown * 1.1;
     const double culet = -(cut.girdle + cut.pavilion) * 1.1;
+    const double girdle = -cut.girdle * 1.1;
+    const double halfway = (girdle + culet) / 2;  // the pavilion is half the girdle wide here
     // The other op's stone has its girdle centre at (10, 0, 0); the first
     // prong of the call is moved to `to`.
     const struct {
@@ -737,9 +742,14 @@ TEST(SetRows, ProngInsideAnotherStoneIsDroppedSilently) {
         {{10, 0.51, 0}, false},  // within 0.05 of the girdle outline
         {{10, 0, top - 0.01}, true},
         {{10, 0, top + 0.01}, false},
-        {{10, 0.2, culet + 0.01}, true},
+        // Below the girdle the stone narrows to its culet: beside the
+        // pavilion a prong stands outside it, within the cone inside.
+        {{10, 0.2, culet + 0.01}, false},
         {{10, 0.2, culet - 0.01}, false},
         {{10, 0, culet + 0.01}, true},
+        {{10, 0.2, halfway}, true},
+        {{10, 0.4, halfway}, false},
+        {{10, 0.44, girdle + 0.01}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.to.y << " " << c.to.z);

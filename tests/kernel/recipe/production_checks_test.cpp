@@ -316,6 +316,39 @@ TEST(ProductionChecks, ProngAccess) {
     EXPECT_GT(0.6, kCrown * 2);  // the third prong stands above the table indeed
 }
 
+// Under the girdle a stone narrows to its culet: a prong beside the
+// pavilion, as a collar tucked under a stone carries them, stands in metal
+// and can be bent; one within the pavilion's cone cannot.
+TEST(ProductionChecks, ProngAccessFollowsThePavilionDownToTheCulet) {
+    const GemCut& cut = *gemCut("round", 1);
+    const double w = 4.0;
+    const double girdleBottom = -cut.girdle * w;
+    const double pavilion = cut.pavilion * w;
+    const double culet = girdleBottom - pavilion;
+    const double half = girdleBottom - pavilion / 2;  // the cone is half the girdle wide here
+    const struct {
+        const char* name;
+        Point3 base;
+        bool under;
+    } cases[] = {
+        {"in the girdle band, inside the outline", {1.8, 0, girdleBottom + 0.01}, true},
+        {"halfway down, inside the cone", {0.8, 0, half}, true},
+        {"halfway down, beside the cone", {1.3, 0, half}, false},
+        {"halfway down, beside the cone, across", {0, -1.3, half}, false},
+        {"near the culet, off the axis", {0.3, 0, culet + 0.05}, false},
+        {"below the culet", {0, 0, culet - 0.01}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build b;
+        b.stone(0, 0, 0, w, "centre");
+        b.prong(c.base, 0.6, "collar");
+        const json r = record(b.validate(), "prong_access");
+        EXPECT_EQ(r["value"]["prongs_under_stones"], c.under ? 1 : 0) << r.dump();
+        EXPECT_EQ(r["ok"], !c.under);
+    }
+}
+
 TEST(ProductionChecks, ProngAccessListsFiveExamples) {
     Build b;
     b.stone(0, 0, 0, 3.0);
