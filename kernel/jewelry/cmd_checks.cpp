@@ -281,7 +281,10 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
     timer.lapMs("main_pieces");
 
     if (!join.parts.empty()) {
-        const Solid mainUnion = unite(std::span<const Solid>(join.mainMetal));
+        // The piece as cast: a post hole cut for a part's post is room for
+        // it, not metal the post runs into.
+        const Solid mainUnion = cutSeats(std::span<const Solid>(join.mainMetal), std::span<const Solid>(join.cutters),
+                                         json{{"cut_seats", cutOn}}, {});
         json overlaps = json::array();
         const auto& parts = join.namedParts;
         for (std::size_t i = 0; i < parts.size(); ++i) {
