@@ -86,6 +86,11 @@ const std::vector<Piece>& pieces() {
            {"on", "b"},
            {"lugs", {{"thickness", 0.8}, {"gap", 0.15}, {"pin", 0.8}, {"wall", 0.6}}}}},
          true},
+        // The loop is cast apart and hung through a flat ring on the piece.
+        {"LoopThroughARing", "14k_rose",
+         {shape("c", "circle", 16), tier("b", "c", 2.0),
+          {{"id", "ring"}, {"op", "bail"}, {"on", "b"}, {"hole_axis", "z"}},
+          {{"id", "loop"}, {"op", "bail"}, {"on", "b"}, {"through", "ring"}}}},
         {"HangingBailOnAHeart", "14k_yellow",
          {shape("h", "heart", 16), tier("b", "h", 2.0), {{"id", "bail"}, {"op", "bail"}, {"on", "b"}}}},
         {"HollowStar", "14k_white",
