@@ -288,7 +288,9 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
         const Solid mainUnion = cutSeats(std::span<const Solid>(join.mainMetal), cutters, cutArgs, {});
         std::vector<std::pair<std::string, Solid>> parts;
         for (const auto& [id, solid] : join.namedParts)
-            parts.emplace_back(id, cutters.empty() || !cutOn ? solid : cutSeats(std::span<const Solid>(&solid, 1), cutters, cutArgs, {}));
+            parts.emplace_back(id, cutters.empty() || !cutOn
+                                       ? solid
+                                       : cutSeats(std::span<const Solid>(&solid, 1), cutters, cutArgs, {}));
         json overlaps = json::array();
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (!join.mainMetal.empty()) {

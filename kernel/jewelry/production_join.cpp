@@ -46,8 +46,8 @@ void groupPartObjects(JoinCache& cache) {
     UnionFind groups(n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) {
-            if (cache.parts[i]["part"] != cache.parts[j]["part"] || groups.root(uint32_t(i)) == groups.root(uint32_t(j)))
-                continue;
+            if (cache.parts[i]["part"] != cache.parts[j]["part"]) continue;
+            if (groups.root(uint32_t(i)) == groups.root(uint32_t(j))) continue;
             if (!boxesOverlap(cache.partBoxes[i], cache.partBoxes[j])) continue;
             if (intersect(cache.namedParts[i].second, cache.namedParts[j].second).volume() > 1e-6)
                 groups.attach(uint32_t(j), groups.root(uint32_t(i)));

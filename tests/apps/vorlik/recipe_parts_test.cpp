@@ -99,7 +99,8 @@ const std::vector<Piece>& pieces() {
         {"RingWithAHead", "platinum_950",
          {{{"id", "r"}, {"op", "ring_shank"}, {"size", 7}}, {{"id", "h"}, {"op", "head"}, {"on", "r"}, {"size", 6.5}}}},
         // Letters apart: the build and the file both find two pieces.
-        {"LettersApart", "silver_925", {{{"id", "t"}, {"op", "text"}, {"text", "Mia"}, {"height", 14}}, tier("b", "t", 1.4)}},
+        {"LettersApart", "silver_925",
+         {{{"id", "t"}, {"op", "text"}, {"text", "Mia"}, {"height", 14}}, tier("b", "t", 1.4)}},
     };
     return list;
 }
@@ -160,7 +161,8 @@ protected:
     bool open(const Piece& piece, Opened& out) {
         const json checks = {{"command", "checks"}};
         const json production = {{"command", "production"}, {"path", (dir / "cast.stl").string()}, {"parts", "files"}};
-        const json commands = piece.productionFirst ? json::array({production, checks}) : json::array({checks, production});
+        const json commands =
+            piece.productionFirst ? json::array({production, checks}) : json::array({checks, production});
         const fs::path run = dir / "look.json";
         vorlik_test::writeFile(run, commands.dump());
         const vorlik_test::Outcome opened = vorlik_test::runProgram(
@@ -199,9 +201,11 @@ TEST_P(RecipeParts, TheOpenedPieceCastsAsTheBuildSays) {
 
     // The build's first part is the piece itself; the others are cast apart.
     std::vector<std::string> apart;
-    for (std::size_t i = 1; i < built.castingParts.size(); ++i) apart.push_back(built.castingParts[i].value("part", ""));
+    for (std::size_t i = 1; i < built.castingParts.size(); ++i)
+        apart.push_back(built.castingParts[i].value("part", ""));
     std::vector<std::string> castApart;
-    for (const json& part : opened.production.value("cast_parts", json::array())) castApart.push_back(part.value("part", ""));
+    for (const json& part : opened.production.value("cast_parts", json::array()))
+        castApart.push_back(part.value("part", ""));
     EXPECT_EQ(castApart, apart) << opened.production.dump().substr(0, 1000);
     EXPECT_EQ(hasCheckRow(checks, "parts_apart"), !apart.empty());
     if (!apart.empty()) {
