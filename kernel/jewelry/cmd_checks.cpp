@@ -281,9 +281,17 @@ void addCastingRows(JewelryRun& run, const JoinCache& join, const StoneChecks& s
     timer.lapMs("main_pieces");
 
     if (!join.parts.empty()) {
-        const Solid mainUnion = unite(std::span<const Solid>(join.mainMetal));
+        // The piece and the parts as cast, their seats cut: a post hole cut
+        // for a part's post is room for it, not metal the post runs into.
+        const json cutArgs{{"cut_seats", cutOn}};
+        const std::span<const Solid> cutters(join.cutters);
+        const Solid mainUnion = cutSeats(std::span<const Solid>(join.mainMetal), cutters, cutArgs, {});
+        std::vector<std::pair<std::string, Solid>> parts;
+        for (const auto& [id, solid] : join.namedParts)
+            parts.emplace_back(id, cutters.empty() || !cutOn
+                                       ? solid
+                                       : cutSeats(std::span<const Solid>(&solid, 1), cutters, cutArgs, {}));
         json overlaps = json::array();
-        const auto& parts = join.namedParts;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (!join.mainMetal.empty()) {
                 const double v = intersect(parts[i].second, mainUnion).volume();

@@ -485,8 +485,41 @@ json linkSettings(JewelryRun& run) {
 
 namespace gw {
 
+namespace {
+
+// The part a recipe build cast on its own, read from the layer it wrote the
+// part's metal on: "Metal - part n (name)". The first part is the piece
+// itself; only the later ones are cast apart. Empty for any other layer.
+std::string builtPartOfLayer(const std::string& layer) {
+    static const std::string prefix = "Metal - part ";
+    if (layer.rfind(prefix, 0) != 0 || layer.size() < prefix.size() + 4 || layer.back() != ')') return {};
+    std::size_t at = prefix.size(), number = 0;
+    const std::size_t digits = at;
+    while (at < layer.size() && layer[at] >= '0' && layer[at] <= '9' && at - digits < 6)
+        number = number * 10 + std::size_t(layer[at++] - '0');
+    if (at == digits || number < 2 || layer.compare(at, 2, " (") != 0) return {};
+    at += 2;
+    return layer.substr(at, layer.size() - 1 - at);
+}
+
+// A recipe build writes no user strings: its parts cast apart are known by
+// their layers only, while the model's checks and production know them by
+// "vorlik.part". An object already labelled keeps its label.
+void markBuiltParts(JewelryRun& run, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids.empty() ? run.model.allObjectIds(true) : ids) {
+        const ModelObject* object = run.model.component(id);
+        if (!object || !object->geometry || object->geometry->objectType() == ObjectType::InstanceRef) continue;
+        if (!userString(&object->attributes, "vorlik.part").empty()) continue;
+        const std::string part = builtPartOfLayer(run.layerName(object->attributes.layerIndex));
+        if (!part.empty()) run.writeUserString(id, "vorlik.part", part);
+    }
+}
+
+}  // namespace
+
 void linkBuiltObjects(Model& model, const std::vector<std::string>& ids) {
     JewelryRun run(model, nlohmann::json{{"ids", ids}, {"avoid_overlap", false}}, "link_settings");
+    markBuiltParts(run, ids);
     std::vector<jewelry::LinkWrite> writes;
     try {
         jewelry::findLinks(run, true, writes);

@@ -36,6 +36,51 @@ bool boxesOverlap(const BoundingBox& a, const BoundingBox& b) {
            b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
+// Objects that carry the same part label and run into each other are cast
+// together, as one part: a tier and the posts it stands on, or the breps
+// of one bail loop. Each group keeps the first object's id and the union of
+// its solids; objects apart stay parts of their own.
+void groupPartObjects(JoinCache& cache) {
+    const std::size_t n = cache.namedParts.size();
+    if (n < 2) return;
+    UnionFind groups(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (cache.parts[i]["part"] != cache.parts[j]["part"]) continue;
+            if (groups.root(uint32_t(i)) == groups.root(uint32_t(j))) continue;
+            if (!boxesOverlap(cache.partBoxes[i], cache.partBoxes[j])) continue;
+            if (intersect(cache.namedParts[i].second, cache.namedParts[j].second).volume() > 1e-6)
+                groups.attach(uint32_t(j), groups.root(uint32_t(i)));
+        }
+    std::vector<std::size_t> firstOf(n, n);
+    std::vector<std::vector<Solid>> members;
+    nlohmann::json parts = nlohmann::json::array();
+    std::vector<std::pair<std::string, Solid>> named;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t r = groups.root(uint32_t(i));
+        if (firstOf[r] == n) {
+            firstOf[r] = members.size();
+            members.emplace_back();
+            parts.push_back(cache.parts[i]);
+            named.emplace_back(cache.namedParts[i].first, Solid());
+        }
+        members[firstOf[r]].push_back(std::move(cache.namedParts[i].second));
+    }
+    if (members.size() == n) {
+        for (std::size_t i = 0; i < n; ++i) cache.namedParts[i].second = std::move(members[i].front());
+        return;
+    }
+    std::vector<BoundingBox> boxes;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        named[k].second = members[k].size() == 1 ? std::move(members[k].front())
+                                                  : unite(std::span<const Solid>(members[k]));
+        boxes.push_back(named[k].second.bbox());
+    }
+    cache.parts = std::move(parts);
+    cache.partBoxes = std::move(boxes);
+    cache.namedParts = std::move(named);
+}
+
 // Shells by union-find over triangle corners; the triangles of every shell
 // under the speck volume go when there is more than one shell.
 std::size_t removeSpecks(Mesh& mesh) {
@@ -333,6 +378,7 @@ std::shared_ptr<const JoinCache> joinFor(JewelryRun& run, StageTimer& timer, con
         if (!g.prong && g.part.empty()) cache->mainMetal.push_back(g.solid);
         (g.prong ? cache->prongs : cache->metal).push_back(std::move(g.solid));
     }
+    groupPartObjects(*cache);
     timer.lapMs("gather");
     if (cache->metal.empty() && cache->prongs.empty())
         throw cmd::CommandError("no closed metal objects" +

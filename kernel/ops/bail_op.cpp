@@ -168,6 +168,19 @@ MetalBody lugBody(const std::string& id, int part, double x0, double x1, double 
 
 Loop2 rectangle(double x0, double x1, double y0, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
+// How high the top of a ring's hole lies above the ring's centre at x to
+// either side of it (ring-local): an ellipse (a circle for a round ring)
+// or a stadium whose ends are half circles. The hole's edge where x is past
+// its side.
+double ringInsideAt(const RingRecord& R, double x) {
+    const double halfLength = R.outside - R.wire;
+    const double halfAcross = R.insideAcross > 0 ? R.insideAcross : halfLength;
+    if (R.stadium && halfLength > halfAcross)
+        return halfLength - halfAcross + std::sqrt(std::max(halfAcross * halfAcross - x * x, 0.0));
+    const double u = x / std::max(halfAcross, 1e-9);
+    return halfLength * std::sqrt(std::max(1 - u * u, 0.0));
+}
+
 }  // namespace
 
 Point3 loopPointAt(const BailLoop& loop, double theta) {
@@ -322,8 +335,9 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
         const double k = std::min((R.width / 2) / std::max(holeAcross / 2, 1e-9), 1.0);
         // The loop's inside passes 0.15 under the lower corners of the
         // ring's top band, where the elliptical hole lies higher than at its
-        // middle.
-        const double y = rc.y + R.outside - R.wire + holeLength / 2 - 0.15 -
+        // middle. The band's underside is lowest under the loop's sides, as
+        // the ring's hole curves down from its top.
+        const double y = rc.y + ringInsideAt(R, w / 2) + holeLength / 2 - 0.15 -
                          (holeLength / 2) * (1 - std::sqrt(std::max(1 - k * k, 0.0)));
         centre = Point3{rc.x, y, rc.z} + up * rise;
         if (R.wire + 0.3 > holeLength || holeAcross < R.width + 0.3)
@@ -396,6 +410,8 @@ bool opBail(BuildCtx& ctx, Params& params, Entity& entity) {
     record.wire = t;
     record.flat = flat;
     record.width = w;
+    record.insideAcross = holeAcross / 2;
+    record.stadium = elongated && !elliptical;
     record.stoneFloor = top + 0.4;
     entity.ring = record;
 

@@ -64,6 +64,8 @@ struct RingRecord {
     double wire = 0;
     bool flat = false;  // the hole's axis is the model's z
     double width = 0;       // band width along the hole's axis
+    double insideAcross = 0;  // half the hole's size across (local x); 0: as its half length
+    bool stadium = false;     // the hole's ends are half circles of radius insideAcross
     double stoneFloor = 0;  // lowest height (model y) stones on the ring may sit
 };
 

@@ -124,6 +124,73 @@ TEST_F(Casting, WhatCountsAsAProng) {
     for (const Case& c : cases) EXPECT_EQ(isProngObject(model, rowOf(model, c.id), c.layer), c.prong) << c.layer;
 }
 
+// Objects of one part label that run into each other are cast as one part
+// (a tier and the posts it stands on); objects of one label lying apart,
+// or of two labels, stay parts of their own.
+TEST_F(Casting, ObjectsOfOnePartThatMeetAreCastAsOne) {
+    struct Box {
+        Point3 lo, hi;
+        const char* part;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Box> boxes;
+        std::vector<std::string> parts;  // the cast parts' labels, in order
+        std::vector<double> volumes;
+    } cases[] = {
+        {"a tier on two posts",
+         {{{0, 0, 3}, {10, 10, 4}, "top"}, {{1, 1, 1.5}, {2, 2, 3.5}, "top"}, {{8, 8, 1.5}, {9, 9, 3.5}, "top"}},
+         {"top"},
+         {100 + 2 * 1.5}},
+        {"posts first, then the tier joining them",
+         {{{1, 1, 1.5}, {2, 2, 3.5}, "top"}, {{8, 8, 1.5}, {9, 9, 3.5}, "top"}, {{0, 0, 3}, {10, 10, 4}, "top"}},
+         {"top"},
+         {100 + 2 * 1.5}},
+        {"one label, apart", {{{20, 0, 0}, {22, 2, 2}, "bail"}, {{30, 0, 0}, {32, 2, 2}, "bail"}}, {"bail", "bail"}, {8, 8}},
+        {"two labels that meet",
+         {{{20, 0, 0}, {22, 2, 2}, "bail"}, {{21, 0, 0}, {23, 2, 2}, "back"}},
+         {"bail", "back"},
+         {8, 8}},
+    };
+    // Each case well away from the plate and from the others, all in one
+    // model: the join lists the parts case by case, in the objects' order.
+    model.begin("parts");
+    auto r = run();
+    std::vector<std::string> firstIds;
+    double x = 0;
+    for (const Case& c : cases) {
+        x += 100;
+        const Vector3 away(x, 0, 0);
+        for (const Box& b : c.boxes) {
+            const std::string id = addMesh(model, boxMesh(b.lo + away, b.hi + away), 0);
+            r->writeUserString(id, "vorlik.part", b.part);
+            if (&b == &c.boxes.front()) firstIds.push_back(id);
+        }
+    }
+    model.commit(json::object());
+    auto production = run(json::object(), "production");
+    StageTimer timer;
+    const auto join = joinFor(*production, timer, "display");
+    ASSERT_TRUE(join);
+    ASSERT_EQ(join->namedParts.size(), join->parts.size());
+    ASSERT_EQ(join->partBoxes.size(), join->parts.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(at + c.parts.size(), join->parts.size());
+        // The group keeps its first object's id.
+        EXPECT_EQ(join->parts[at].value("id", ""), firstIds[k]);
+        for (std::size_t i = 0; i < c.parts.size(); ++i, ++at) {
+            EXPECT_EQ(join->parts[at].value("part", ""), c.parts[i]);
+            EXPECT_EQ(join->namedParts[at].first, join->parts[at].value("id", ""));
+            EXPECT_NEAR(std::abs(join->namedParts[at].second.volume()), c.volumes[i], 1e-6);
+            EXPECT_NEAR(join->partBoxes[at].min.x, join->namedParts[at].second.bbox().min.x, 1e-9);
+        }
+    }
+    EXPECT_EQ(at, join->parts.size());
+}
+
 TEST(RepairMesh, PinchedInvertedMeshIsTurnedOutAndSplit) {
     // Two cubes meeting along one edge, welded there and turned inside out.
     Mesh mesh = boxMesh(Point3(0, 0, 0), Point3(1, 1, 1));

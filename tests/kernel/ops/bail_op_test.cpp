@@ -559,13 +559,16 @@ TEST(BailOp, LoopHungThroughAFlatRing) {
         std::vector<std::string> warnings;
     } cases[] = {
         // k = 2 / 2.5: the hole's corners lie 2.5 (1 - 0.6) above its middle.
-        {json::object(), 12.9 + 4.1 - 1.6 + 2.5 - 0.15 - 1, {}},
+        // Under the loop's sides, 2 mm out, the ring's 2.5 mm hole has its
+        // top at 1.5 over the ring's centre.
+        {json::object(), 12.9 + 1.5 + 2.5 - 0.15 - 1, {}},
         {{{"inner_diameter", 3}},
-         12.9 + 4.1 - 1.6 + 1.5 - 0.15 - 1.5,
+         12.9 + 1.5 + 1.5 - 0.15 - 1.5,
          {"loop: the loop's hole (3 x 3 mm) is too small for the ring's band (1.6 x 4 mm) to pass through; "
           "enlarge inner_length / inner_height"}},
+        // 2.4 mm out: 2.5 √(1 − 0.96²) = 0.7.
         {{{"width", 4.8}},
-         12.9 + 4.1 - 1.6 + 2.5 - 0.15 - 1,
+         12.9 + 0.7 + 2.5 - 0.15 - 1,
          {"loop: the loop's band does not clear the ring's hole (hole 5 mm); make the ring's hole bigger or "
           "the loop thinner"}},
     };
@@ -584,6 +587,43 @@ TEST(BailOp, LoopHungThroughAFlatRing) {
         ASSERT_EQ(bodies.size(), 1u);
         EXPECT_EQ(bodies[0]->part, 1);
         EXPECT_EQ(b.ctx.entities.at("loop").part, b.ctx.entities.at("t").part);
+    }
+}
+
+// The loop and the ring it hangs through are cast apart and linked after:
+// they must not share metal anywhere, over the ring's whole band, whatever
+// the shapes of the ring and the loop.
+TEST(BailOp, ALoopHungThroughARingClearsItsBand) {
+    const struct {
+        const char* name;
+        json ring;
+        json loop;
+    } cases[] = {
+        {"round", json::object(), json::object()},
+        {"round, large loop", json::object(), {{"inner_diameter", 8}}},
+        {"round, narrow loop", {{"inner_diameter", 7}}, {{"width", 3}}},
+        {"oval ring", {{"shape", "oval"}, {"inner_length", 8}, {"inner_height", 6}}, json::object()},
+        {"stadium ring", {{"shape", "stadium"}, {"inner_length", 9}, {"inner_height", 6}}, json::object()},
+        {"oval loop", json::object(), {{"shape", "oval"}, {"inner_length", 6}, {"inner_height", 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BailBuild b;
+        b.flatTop();
+        ASSERT_TRUE(b.run(bail(withMembers({{"id", "ring"}, {"hole_axis", "z"}}, c.ring))));
+        ASSERT_TRUE(b.run(bail(withMembers({{"id", "loop"}, {"through", "ring"}}, c.loop))));
+        EXPECT_TRUE(b.ctx.warnings.empty()) << b.ctx.warnings.dump();
+        const auto ring = b.bodiesOf("ring");
+        const auto loop = b.bodiesOf("loop");
+        ASSERT_EQ(ring.size(), 1u);
+        ASSERT_EQ(loop.size(), 1u);
+        const Solid ringSolid(ring[0]->mesh), loopSolid(loop[0]->mesh);
+        ASSERT_TRUE(ringSolid.ok());
+        ASSERT_TRUE(loopSolid.ok());
+        EXPECT_LT(intersect(ringSolid, loopSolid).volume(), 1e-6);
+        // Hooked over the band, not lying clear of it: the loop's hole
+        // reaches under the band's top.
+        EXPECT_LT(loopSolid.bbox().min.y, ringSolid.bbox().max.y - 1.6);
     }
 }
 
