@@ -218,7 +218,7 @@ TEST_F(ModelSolids, OpenedShellsOfDomesCutBallsAndTwoFacedOpenings) {
     const json boxEnds = json::array({json{5, 5, 10}, json{5, 5, 0}});
     const json cylinderEnds = json::array({json{0, 0, 10}, json{0, 0, 0}});
     // An ellipse's parallel at distance t (see ShellsOfRoundAndFlatSolids).
-    const double ellipseArea = pi * 24, ellipsePerimeter = 31.7309;
+    const double ellipsePerimeter = 31.7309;
     struct Case {
         std::string what;
         json body;
