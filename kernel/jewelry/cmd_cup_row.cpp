@@ -440,8 +440,8 @@ json cupRow(JewelryRun& run) {
             // the solid kernel can spin without end on what that leaves.
             if (rail > 0 && 2 * rail + kRailFloor > depth) {
                 std::string message = "'size' " + fmt2(size) + " mm is too small for cups with a " + fmt2(rail) +
-                                      " mm rail: the rail would run through the girdles (it needs a 'depth' of at least " +
-                                      fmt2(2 * rail + kRailFloor) + " mm); give ";
+                                      " mm rail: the rail would run through the girdles (it needs a 'depth' of at " +
+                                      "least " + fmt2(2 * rail + kRailFloor) + " mm); give ";
                 if (!args.contains("rail") && !args.contains("depth"))
                     message += "a 'size' of at least " + fmt2(std::ceil(kSmallestRailedStone * 100) / 100);
                 else

@@ -303,8 +303,9 @@ json rowProngs(JewelryRun& run) {
     // that the setter style, which pushes its beads out beside the gaps,
     // can hold: the reply says where to turn.
     std::string hint;
+    const std::vector<std::string>& notes = job.beads.notes;
     if (style == "classic" && !notHeld.empty() &&
-        std::find(job.beads.notes.begin(), job.beads.notes.end(), std::string(RowBeads::kOnStone)) != job.beads.notes.end())
+        std::find(notes.begin(), notes.end(), std::string(RowBeads::kOnStone)) != notes.end())
         hint = "the classic style has no room for beads between these stones (give style setter); ";
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%zu stones in a%s row: %zu beads, %zu seat cutters; %s%s", n,

@@ -247,7 +247,8 @@ TEST(GemsAlongCurve, TheProngReplyAgreesWithChecks) {
             curve = added(model, {{"command", "arc"}, {"center", {0, 0, 1.5}}, {"start", {10, 0, 1.5}},
                                   {"end", {0, 10, 1.5}}});
         }
-        const json r = model.command({{"command", "gems_along_curve"}, {"curve", curve}, {"size", c.size}, {"on", metal}});
+        const json r =
+            model.command({{"command", "gems_along_curve"}, {"curve", curve}, {"size", c.size}, {"on", metal}});
         ASSERT_TRUE(r.value("ok", false)) << r.dump().substr(0, 600);
         const json& prongs = r["prongs"];
         ASSERT_TRUE(prongs.is_object() && prongs["not_held"].is_array()) << r.dump().substr(0, 600);
@@ -262,7 +263,8 @@ TEST(GemsAlongCurve, TheProngReplyAgreesWithChecks) {
         std::set<std::string> looseByChecks, looseByReply;
         for (const json& row : checks["checks"])
             if (row["check"] == "stones_held")
-                for (const json& s : row.value("stones", json::array())) looseByChecks.insert(s["id"].get<std::string>());
+                for (const json& s : row.value("stones", json::array()))
+                    looseByChecks.insert(s["id"].get<std::string>());
         for (const json& id : prongs["not_held"]) looseByReply.insert(id.get<std::string>());
         EXPECT_EQ(looseByReply, looseByChecks) << summary;
         // Every bead the reply names stands in the piece.
