@@ -41,6 +41,11 @@ constexpr std::size_t kStonesPerRun = 5;
 // (mm) are the same: far below the solid kernel's precision, and far above
 // the rounding of congruent stones' frames.
 constexpr double kSameInFrame = 1e-9;
+// The rail's axis stands this far plus its radius above a cup's floor.
+constexpr double kRailFloor = 0.1;
+// The smallest stone whose usual rail (0.35 mm) stays under the girdles of
+// cups of the usual depth (0.55 of the stone).
+constexpr double kSmallestRailedStone = (2 * 0.35 + kRailFloor) / 0.55;
 
 double degreesBetween(const Vector3& a, const Vector3& b) {
     return std::acos(std::clamp(dot(a, b), -1.0, 1.0)) * 180 / std::numbers::pi;
@@ -430,6 +435,19 @@ json cupRow(JewelryRun& run) {
         if (!railRead) {
             rail = cmd::num(args, "rail", std::max(0.12 * size, 0.35));
             railRead = true;
+            // The rail stands on the cups' floors; where its top would rise
+            // past the cups' depth it runs through the stones' girdles, and
+            // the solid kernel can spin without end on what that leaves.
+            if (rail > 0 && 2 * rail + kRailFloor > depth) {
+                std::string message = "'size' " + fmt2(size) + " mm is too small for cups with a " + fmt2(rail) +
+                                      " mm rail: the rail would run through the girdles (it needs a 'depth' of at " +
+                                      "least " + fmt2(2 * rail + kRailFloor) + " mm); give ";
+                if (!args.contains("rail") && !args.contains("depth"))
+                    message += "a 'size' of at least " + fmt2(std::ceil(kSmallestRailedStone * 100) / 100);
+                else
+                    message += "a larger 'size', a deeper 'depth' or a thinner 'rail'";
+                throw CommandError(message);
+            }
         }
         for (const auto& [i, j] : gaps) metal[i].rails.push_back(backs[i] * centres[j]);
 
@@ -447,7 +465,7 @@ json cupRow(JewelryRun& run) {
             clawRow.cupRadii = {metal[i].cupRadius};
             for (const Point3& point : metal[i].claws) cupClaw(clawRow, point, origin, 0, kind.pieces);
             for (const Point3& end : metal[i].rails) {
-                const LineCurve path(origin + up * (z1 + rail + 0.1), end + up * (z1 + rail + 0.1));
+                const LineCurve path(origin + up * (z1 + rail + kRailFloor), end + up * (z1 + rail + kRailFloor));
                 kind.pieces.push_back(kernel::pipe(kernel::fromGeometry(path), rail, rail, true));
             }
             kind.pieces.push_back(cupOf(metal[i].cupRadius));

@@ -100,7 +100,8 @@ struct PaveCommand {
     void fieldRoad();
     void chooseFieldSize();
     void beadsOfFace(const FacePave::FaceJob& job, const Region& beadArea, const Region& pavedArea,
-                     const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone);
+                     const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone,
+                     const std::vector<Circle2>& setBefore);
     void ringsRoad_();
     nlohmann::json tail();
     void judgeHeld(const std::vector<std::string>& stoneIds);

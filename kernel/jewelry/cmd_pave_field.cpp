@@ -110,6 +110,8 @@ void PaveCommand::fieldRoad() {
 
         const std::size_t firstStone = stones.size();
         std::vector<Circle2> circles;
+        // Spots of the layout where a stone already stands.
+        std::vector<Circle2> setBefore;
         std::size_t leftOut = 0;
         for (const Circle2& circle : laid.stones) {
             Point3 p;
@@ -128,6 +130,7 @@ void PaveCommand::fieldRoad() {
             }
             if (clashesAny(run, stone, stones)) {
                 ++droppedForOverlap;
+                setBefore.push_back(circle);
                 continue;
             }
             stones.push_back(stone);
@@ -158,12 +161,13 @@ void PaveCommand::fieldRoad() {
             }
             pavedAreas.push_back({{"face", job.faceIndex}, {"area_mm2", round3(paved.area())}, {"paths", paths}});
         }
-        beadsOfFace(job, trimmed, paved, laid, circles, firstStone);
+        beadsOfFace(job, trimmed, paved, laid, circles, firstStone, setBefore);
     }
 }
 
 void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAreaIn, const Region& pavedArea,
-                              const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone) {
+                              const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone,
+                              const std::vector<Circle2>& setBefore) {
     if (!beadsOn || circles.empty()) {
         diamondShowingSum += diamondShowing(pavedArea, circles, {});
         largestBareMax = std::max(largestBareMax, largestBare(pavedArea, circles, {}));
@@ -185,6 +189,48 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
         beadArea.bounds(x0, y0, x1, y1);
         const double extent = around == 0 ? x1 - x0 : y1 - y0;
         wraps = extent >= job.wrap.span - 1;
+    }
+    // Where stones of the layout already stand (the face paved before),
+    // a new stone is kept only where the whole layout could hold it: the
+    // stones round it take the room its beads would need, as they did
+    // when the face was paved, so a rerun adds no stone the first run took
+    // out.
+    if (!wraps && !setBefore.empty()) {
+        std::vector<Circle2> whole = circles;
+        whole.insert(whole.end(), setBefore.begin(), setBefore.end());
+        const SecuredStones trial = secureStones(whole, sharedProngs(whole, beadArea, rules), beadArea, rules);
+        std::vector<bool> holdable(circles.size(), false);
+        for (std::size_t k = 0; k < trial.stones.size(); ++k) {
+            const int source = trial.source.empty() ? static_cast<int>(k) : trial.source[k];
+            if (source >= 0 && source < static_cast<int>(circles.size())) holdable[std::size_t(source)] = true;
+        }
+        std::size_t kept = 0, left = 0;
+        for (std::size_t i = 0; i < circles.size(); ++i) {
+            if (!holdable[i]) {
+                ++left;
+                continue;
+            }
+            circles[kept] = circles[i];
+            stones[firstStone + kept] = stones[firstStone + i];
+            stoneFace[firstStone + kept] = stoneFace[firstStone + i];
+            stonePoints[firstStone + kept] = stonePoints[firstStone + i];
+            if (seatsOn) seats[firstStone + kept] = seats[firstStone + i];
+            ++kept;
+        }
+        if (left > 0) {
+            circles.resize(kept);
+            stones.resize(firstStone + kept);
+            stoneFace.resize(firstStone + kept);
+            stonePoints.resize(firstStone + kept);
+            if (seatsOn) seats.resize(firstStone + kept);
+            notes.push_back("face " + std::to_string(job.faceIndex) + ": " + std::to_string(left) +
+                            " stones left out: the stones already set leave no room to hold them");
+        }
+        if (circles.empty()) {
+            diamondShowingSum += diamondShowing(pavedArea, circles, {});
+            largestBareMax = std::max(largestBareMax, largestBare(pavedArea, circles, {}));
+            return;
+        }
     }
     const std::size_t real = circles.size();
     std::vector<Circle2> all = circles;

@@ -99,6 +99,9 @@ void PaveCommand::ringsRoad_() {
     jobsArea = total;
 
     std::vector<RS> kept;
+    // Spots of the layout where a stone already stands, with their stones.
+    std::vector<RS> setBefore;
+    std::vector<Stone> setBeforeStones;
     for (const RS& rs : laid) {
         const Vector3 n = turned(rs.normal);
         const double d = 2 * rs.radius;
@@ -116,6 +119,8 @@ void PaveCommand::ringsRoad_() {
         }
         if (clashesAny(run, stone, stones)) {
             ++droppedForOverlap;
+            setBefore.push_back(rs);
+            setBeforeStones.push_back(stone);
             continue;
         }
         stones.push_back(stone);
@@ -125,15 +130,55 @@ void PaveCommand::ringsRoad_() {
         if (seatsOn) seats.push_back(fp.seatFor(stone, rs.point, n));
     }
 
-    if (beadsOn && !kept.empty()) {
+    auto beadsFor = [&](const std::vector<RS>& ring, const std::vector<Stone>& ringStones) {
         RingBeads rb;
         rb.rules = prongLook(prongs, fp.params.gap, -fp.girdleDepth, minSize);
-        rb.ring = kept;
-        rb.stones = stones;
+        rb.ring = ring;
+        rb.stones = ringStones;
         rb.faces = &ringFaces;
         rb.facingSet = run.towardGiven;
         rb.facingDirection = run.toward;
-        RingBeads::Result result = rb.run(prongs);
+        return rb.run(prongs);
+    };
+    // Where stones of the layout already stand (the faces paved before), a
+    // new stone is kept only where the whole layout could hold it: the
+    // stones round it take the room its beads would need, as they did when
+    // the faces were paved, so a rerun adds no stone the first run took out.
+    if (beadsOn && !kept.empty() && !setBefore.empty()) {
+        std::vector<RS> whole = kept;
+        whole.insert(whole.end(), setBefore.begin(), setBefore.end());
+        std::vector<Stone> wholeStones = stones;
+        wholeStones.insert(wholeStones.end(), setBeforeStones.begin(), setBeforeStones.end());
+        const RingBeads::Result trial = beadsFor(whole, wholeStones);
+        std::vector<bool> holdable(kept.size(), false);
+        for (const int i : trial.kept)
+            if (i >= 0 && i < static_cast<int>(kept.size())) holdable[std::size_t(i)] = true;
+        std::size_t count = 0, left = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (!holdable[i]) {
+                ++left;
+                continue;
+            }
+            kept[count] = kept[i];
+            stones[count] = stones[i];
+            stoneFace[count] = stoneFace[i];
+            stonePoints[count] = stonePoints[i];
+            if (seatsOn) seats[count] = seats[i];
+            ++count;
+        }
+        if (left > 0) {
+            kept.resize(count);
+            stones.resize(count);
+            stoneFace.resize(count);
+            stonePoints.resize(count);
+            if (seatsOn) seats.resize(count);
+            notes.push_back("rings: " + std::to_string(left) +
+                            " stones left out: the stones already set leave no room to hold them");
+        }
+    }
+
+    if (beadsOn && !kept.empty()) {
+        RingBeads::Result result = beadsFor(kept, stones);
         std::vector<Stone> keptStones;
         std::vector<int> keptFaces;
         std::vector<Point3> keptPoints;

@@ -299,9 +299,17 @@ json rowProngs(JewelryRun& run) {
     // 16-17. Summary and result.
     const std::string status =
         notHeld.empty() ? std::string("every stone held") : std::to_string(notHeld.size()) + " not held";
-    char buffer[320];
-    std::snprintf(buffer, sizeof buffer, "%zu stones in a%s row: %zu beads, %zu seat cutters; %s", n,
-                  closed ? " closed" : "n open", prongIds.size(), seatIds.size(), status.c_str());
+    // Gaps too narrow for the classic style's beads leave stones loose
+    // that the setter style, which pushes its beads out beside the gaps,
+    // can hold: the reply says where to turn.
+    std::string hint;
+    const std::vector<std::string>& notes = job.beads.notes;
+    if (style == "classic" && !notHeld.empty() &&
+        std::find(notes.begin(), notes.end(), std::string(RowBeads::kOnStone)) != notes.end())
+        hint = "the classic style has no room for beads between these stones (give style setter); ";
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%zu stones in a%s row: %zu beads, %zu seat cutters; %s%s", n,
+                  closed ? " closed" : "n open", prongIds.size(), seatIds.size(), hint.c_str(), status.c_str());
     std::string summary = buffer;
     if (summary.size() > 199) summary.resize(199);
     json ids = json::array();

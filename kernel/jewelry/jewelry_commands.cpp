@@ -80,7 +80,28 @@ json placeWithProngs(Model& model, const std::string& name, const json& args) {
             json again = model.command(json{{"command", "reprong"}, {"ids", retry}});
             if (gw::jewelry::stepOk(again)) {
                 for (const json& id : listAt(again, "not_held")) left.push_back(id);
+                // The reply speaks for the row as it now stands: the summary's
+                // last clause said which stones the first pass left loose.
+                const auto summary = prongResult.find("summary");
+                if (summary != prongResult.end() && summary->is_string()) {
+                    std::string text = summary->get<std::string>();
+                    const std::size_t clause = text.rfind("; ");
+                    if (clause != std::string::npos) text.resize(clause);
+                    const std::size_t beads = listAt(again, "prongs").size();
+                    const long removedBeads = again.value("removed_prongs", 0L);
+                    text += "; " + std::to_string(retry.size()) + " re-pronged (" + std::to_string(beads) +
+                            " new beads, " + std::to_string(removedBeads) + " removed); " +
+                            (left.empty() ? std::string("every stone held")
+                                          : std::to_string(left.size()) + " not held");
+                    *summary = text;
+                }
                 prongResult["not_held"] = std::move(left);
+                const json gone = listAt(again, "removed");
+                json beads = json::array();
+                for (const json& id : listAt(prongResult, "prongs"))
+                    if (std::find(gone.begin(), gone.end(), id) == gone.end()) beads.push_back(id);
+                for (const json& id : listAt(again, "prongs")) beads.push_back(id);
+                prongResult["prongs"] = std::move(beads);
                 for (const char* key : {"added", "removed"}) {
                     json merged = listAt(prongResult, key);
                     for (const json& id : listAt(again, key)) merged.push_back(id);

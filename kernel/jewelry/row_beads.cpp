@@ -133,7 +133,7 @@ void RowBeads::placeRowBead(Point3 point, const std::vector<int>& held, const Ve
         return;
     }
     if (deepestBite(point, d) > limit + 1e-9) {
-        notes.push_back("a bead would sit on a stone; left out");
+        notes.push_back(kOnStone);
         return;
     }
     SurfaceHit hit;

@@ -34,6 +34,9 @@ struct RowBeads {
     std::map<std::string, std::vector<double>> angles;  // rowBeadAngles
     std::vector<std::string> notes;
     int merges = 0;
+    // The note of a bead left out because it would bite too deep into a
+    // stone.
+    static constexpr const char* kOnStone = "a bead would sit on a stone; left out";
 
     // The row frame and the clearance grid (0.03 mm cells).
     Point3 origin;

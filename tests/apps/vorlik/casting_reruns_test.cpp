@@ -285,4 +285,96 @@ TEST_F(CastingRuns, ACastingThatLostItsMetalIsRefusedAndChecksFailIt) {
     }
 }
 
+// The stones (ids and sorted boxes) and the metal's sorted boxes of a list.
+struct StonesAndMetal {
+    std::vector<std::string> ids;
+    std::vector<std::array<double, 6>> stones, metal;
+    std::size_t prongs = 0;
+};
+
+StonesAndMetal stonesAndMetalOf(const json& list) {
+    StonesAndMetal s;
+    for (const json& o : list["objects"]) {
+        const std::string layer = o.value("layer_name", "");
+        std::array<double, 6> box{};
+        for (int k = 0; k < 6; ++k) box[std::size_t(k)] = o["bbox"][std::size_t(k)].get<double>();
+        if (layer == "Gems") {
+            s.ids.push_back(o.value("id", ""));
+            s.stones.push_back(box);
+        } else if (layer == "Metal") {
+            s.metal.push_back(box);
+        } else if (layer == "Prongs") {
+            ++s.prongs;
+        }
+    }
+    std::sort(s.ids.begin(), s.ids.end());
+    std::sort(s.stones.begin(), s.stones.end());
+    std::sort(s.metal.begin(), s.metal.end());
+    return s;
+}
+
+// pave run again with the same keys over the stones it set: the layout is
+// the same, its stones stand already, and where the first run took a stone
+// out for want of beads the second finds the same lack of room. It sets
+// nothing new, says why, and the piece saved again is the piece it was.
+TEST_F(CastingRuns, PaveRunAgainOverItsOwnStonesSetsNothingNew) {
+    struct Case {
+        std::string name;
+        json piece;  // its last command makes the metal
+        json pave;   // without its id
+    };
+    const Case cases[] = {
+        {"plate", json::array({{{"command", "box"}, {"corner", {-10, -5, -2}}, {"size", {20, 10, 2}}}}),
+         {{"command", "pave"}, {"size", 1.5}, {"face_points", {{0, 0, 0}}}}},
+        {"dome",
+         json::array({{{"command", "arc"}, {"points", {{8, 0, 0}, {5.657, 0, 5.657}, {0, 0, 8}}}},
+                      {{"command", "polyline"}, {"points", {{0, 0, 8}, {0, 0, 0}, {8, 0, 0}}}},
+                      {{"command", "join"}, {"ids", {"$1.id", "$2.id"}}},
+                      {{"command", "revolve"}, {"ids", "$3.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}}}),
+         {{"command", "pave"}, {"size", 1.5}, {"face_points", {{4, 0, 6.93}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (c.name + ".3dm");
+        const fs::path path = dir / "commands.json";
+        auto batch = [&](const json& commands, bool open) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << commands.dump();
+            std::vector<std::string> words{"model"};
+            if (open) words.insert(words.end(), {"--open", file.string()});
+            words.insert(words.end(), {"--run", path.string(), "-o", file.string()});
+            const auto r = vorlik_test::runProgram(VORLIK_EXE, words, dir);
+            const json summary = json::parse(r.out, nullptr, false);
+            EXPECT_TRUE(summary.is_object()) << r.err << r.out.substr(0, 2000);
+            return summary.is_object() ? summary.value("results", json::array()) : json::array();
+        };
+        json commands = c.piece;
+        const std::size_t n = commands.size();
+        json pave = c.pave;
+        pave["id"] = "$" + std::to_string(n) + ".id";
+        commands.push_back(pave);
+        commands.push_back({{"command", "list"}});
+        const json first = batch(commands, false);
+        ASSERT_EQ(first.size(), n + 2);
+        ASSERT_EQ(first[n]["ok"], true) << first[n].dump().substr(0, 2000);
+        const std::string metal = first[n - 1]["id"];
+        const StonesAndMetal before = stonesAndMetalOf(first[n + 1]);
+        ASSERT_FALSE(before.ids.empty());
+
+        pave["id"] = metal;
+        const json again = batch(json::array({pave}), true);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0]["ok"], false) << again[0].dump().substr(0, 2000);
+        const std::string error = again[0].value("error", "");
+        EXPECT_NE(error.find("no stones fit"), std::string::npos) << error;
+
+        const json reopened = batch(json::array({{{"command", "list"}}}), true);
+        ASSERT_EQ(reopened.size(), 1u);
+        const StonesAndMetal after = stonesAndMetalOf(reopened[0]);
+        EXPECT_EQ(after.ids, before.ids);
+        EXPECT_EQ(after.prongs, before.prongs);
+        expectSameBoxes(after.stones, before.stones, "stone");
+        expectSameBoxes(after.metal, before.metal, "metal");
+    }
+}
+
 }  // namespace

@@ -207,9 +207,10 @@ TEST(CupRow, SmallCupsWithThickClawsFinish) {
     // 22 stones of 0.8 mm on a circle of radius 3: claws 0.6 thick, longer
     // than they stand tall, overlapping each other. The balls on their tips
     // once hung below their feet and the union's face merging never ended.
+    // Cups this shallow take a rail thin enough to stay under the girdles.
     Model model;
     const std::string circle = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 3}})["id"];
-    const json r = run(model, {{"command", "cup_row"}, {"curve", circle}, {"size", 0.8}});
+    const json r = run(model, {{"command", "cup_row"}, {"curve", circle}, {"size", 0.8}, {"rail", 0.15}});
     EXPECT_EQ(r["count"], 22);
     const json m = run(model, {{"command", "measure"}, {"ids", r["ids"]}});
     for (const json& piece : m["objects"]) {
@@ -226,6 +227,14 @@ TEST(CupRow, RefusesWithItsMessages) {
         run(model, {{"command", "polyline"}, {"points", {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 5, 3}}}})["id"];
     const std::string point = run(model, {{"command", "point"}, {"at", {0, 0, 0}}})["id"];
     const json circle = run(model, {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 0.3}});
+    const std::string arc =
+        run(model, {{"command", "arc"}, {"points", {{-3.86, 0, 10.62}, {0, 0, 11.3}, {3.86, 0, 10.62}}}})["id"];
+    auto tooSmall = [](const std::string& size, const std::string& rail, const std::string& depth,
+                       const std::string& give) {
+        return "'size' " + size + " mm is too small for cups with a " + rail +
+               " mm rail: the rail would run through the girdles (it needs a 'depth' of at least " + depth +
+               " mm); give " + give;
+    };
     struct Case {
         json request;
         std::string error;
@@ -237,12 +246,41 @@ TEST(CupRow, RefusesWithItsMessages) {
         {{{"curve", line}, {"size", 0.5}}, "'size' must be a stone width in mm (0.8-20)"},
         {{{"curve", bent}, {"size", 1}}, "cup_row needs a flat curve"},
         {{{"curve", circle["id"]}, {"size", 1}}, "the curve is too short for a row of 1.00 mm stones"},
+        // Stones whose cups are shallower than the usual rail is tall: the
+        // rail would run through their girdles.
+        {{{"curve", arc}, {"size", 0.8}}, tooSmall("0.80", "0.35", "0.80", "a 'size' of at least 1.46")},
+        {{{"curve", arc}, {"size", 1.2}}, tooSmall("1.20", "0.35", "0.80", "a 'size' of at least 1.46")},
+        {{{"curve", arc}, {"size", 1.23}}, tooSmall("1.23", "0.35", "0.80", "a 'size' of at least 1.46")},
+        {{{"curve", arc}, {"size", 1.3}}, tooSmall("1.30", "0.35", "0.80", "a 'size' of at least 1.46")},
+        {{{"curve", arc}, {"size", 1.45}}, tooSmall("1.45", "0.35", "0.80", "a 'size' of at least 1.46")},
+        {{{"curve", arc}, {"size", 2}, {"depth", 0.6}},
+         tooSmall("2.00", "0.35", "0.80", "a larger 'size', a deeper 'depth' or a thinner 'rail'")},
+        {{{"curve", arc}, {"size", 1.2}, {"rail", 0.3}},
+         tooSmall("1.20", "0.30", "0.70", "a larger 'size', a deeper 'depth' or a thinner 'rail'")},
     };
+    const std::size_t objects = model.allObjectIds(true).size();
     for (const Case& c : cases) {
         json request = c.request;
         request["command"] = "cup_row";
         EXPECT_EQ(errorOf(model, request), c.error) << c.request.dump();
     }
+    EXPECT_EQ(model.allObjectIds(true).size(), objects);
+}
+
+TEST(CupRow, SmallStonesWithARailUnderTheirGirdlesAreHeld) {
+    // A row of 1.2 mm stones whose usual rail would be refused builds in
+    // one piece with a thinner rail, and the casting checks call every
+    // stone held.
+    Model model;
+    const std::string arc =
+        run(model, {{"command", "arc"}, {"points", {{-3.86, 0, 10.62}, {0, 0, 11.3}, {3.86, 0, 10.62}}}})["id"];
+    const json r = run(model, {{"command", "cup_row"}, {"curve", arc}, {"size", 1.2}, {"rail", 0.2}});
+    EXPECT_EQ(r["count"], 6);
+    EXPECT_EQ(r["pieces"], 1);
+    const json checks = run(model, {{"command", "checks"}});
+    for (const json& check : checks["checks"])
+        if (check["check"] == "stones_held" || check["check"] == "one_piece" || check["check"] == "closed_metal")
+            EXPECT_TRUE(check["ok"].get<bool>()) << check.dump();
 }
 
 }  // namespace

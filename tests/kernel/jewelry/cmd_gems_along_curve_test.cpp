@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,66 @@ TEST(GemsAlongCurve, OverlapsAreSkippedAndADryRunChangesNothing) {
     EXPECT_FALSE(dry.contains("prongs"));
     EXPECT_EQ(model.allObjectIds(true).size(), objects);
     EXPECT_EQ(model.undoStack.size(), steps);
+}
+
+}  // namespace
+}  // namespace gw::testing
+
+namespace gw::testing {
+namespace {
+
+// A row laid on metal is pronged at once; stones the row's beads leave
+// loose are re-pronged. The reply's prongs then tell what the piece is:
+// its summary ends as its not_held list says, and checks calls loose the
+// same stones.
+TEST(GemsAlongCurve, TheProngReplyAgreesWithChecks) {
+    struct Case {
+        const char* piece;
+        double size;
+    };
+    // 2 mm stones on the band are left loose by the row's beads and held
+    // by the re-prong; 1.5 mm stones on the plate are held by the row's.
+    const Case cases[] = {{"band", 2.0}, {"plate", 1.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.piece) + " " + std::to_string(c.size));
+        Model model;
+        std::string metal, curve;
+        if (std::string(c.piece) == "plate") {
+            metal = added(model, {{"command", "box"}, {"corner", {-10, -4, 0}}, {"size", {20, 8, 2}}});
+            curve = added(model, {{"command", "arc"}, {"points", {{-8, 0, 2}, {0, 2, 2}, {8, 0, 2}}}});
+        } else {
+            const std::string outer =
+                added(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 10}, {"height", 3}});
+            const std::string inner =
+                added(model, {{"command", "cylinder"}, {"center", {0, 0, -1}}, {"radius", 8.5}, {"height", 5}});
+            const json band = model.command({{"command", "difference"}, {"ids", outer}, {"cutters", inner}});
+            metal = band.contains("id") ? band["id"] : band["added"][0];
+            curve = added(model, {{"command", "arc"}, {"center", {0, 0, 1.5}}, {"start", {10, 0, 1.5}},
+                                  {"end", {0, 10, 1.5}}});
+        }
+        const json r =
+            model.command({{"command", "gems_along_curve"}, {"curve", curve}, {"size", c.size}, {"on", metal}});
+        ASSERT_TRUE(r.value("ok", false)) << r.dump().substr(0, 600);
+        const json& prongs = r["prongs"];
+        ASSERT_TRUE(prongs.is_object() && prongs["not_held"].is_array()) << r.dump().substr(0, 600);
+        const std::string summary = prongs.value("summary", std::string());
+        const std::size_t loose = prongs["not_held"].size();
+        const std::string ending = loose == 0 ? "; every stone held" : "; " + std::to_string(loose) + " not held";
+        ASSERT_GE(summary.size(), ending.size()) << summary;
+        EXPECT_EQ(summary.substr(summary.size() - ending.size()), ending) << summary;
+        EXPECT_EQ(summary.find(" not held") == std::string::npos, loose == 0) << summary;
+
+        const json checks = model.command({{"command", "checks"}});
+        std::set<std::string> looseByChecks, looseByReply;
+        for (const json& row : checks["checks"])
+            if (row["check"] == "stones_held")
+                for (const json& s : row.value("stones", json::array()))
+                    looseByChecks.insert(s["id"].get<std::string>());
+        for (const json& id : prongs["not_held"]) looseByReply.insert(id.get<std::string>());
+        EXPECT_EQ(looseByReply, looseByChecks) << summary;
+        // Every bead the reply names stands in the piece.
+        for (const json& id : prongs["prongs"]) EXPECT_NE(model.component(id.get<std::string>()), nullptr) << id;
+    }
 }
 
 }  // namespace

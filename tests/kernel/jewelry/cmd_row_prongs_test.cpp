@@ -385,5 +385,48 @@ TEST(RowProngs, SettingARowAlreadySetSeesItsBeadsAndSeats) {
     }
 }
 
+// 2 mm stones round the outside of a band, 0.08 mm apart: every classic
+// gap bead would sit on a stone, so the classic style leaves the row
+// loose, and its reply says so and turns to the setter style, whose beads
+// stand out beside the gaps. The summary still ends with what checks sees.
+TEST(RowProngs, AClassicRowWithNoRoomForBeadsSaysToUseTheSetterStyle) {
+    const std::string hint = "the classic style has no room for beads between these stones (give style setter); ";
+    for (const char* style : {"classic", "setter"}) {
+        SCOPED_TRACE(style);
+        Model model;
+        const std::string outer =
+            run(model, {{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 10}, {"height", 3}})["id"];
+        const std::string inner =
+            run(model, {{"command", "cylinder"}, {"center", {0, 0, -1}}, {"radius", 8.5}, {"height", 5}})["id"];
+        const json band = run(model, {{"command", "difference"}, {"ids", outer}, {"cutters", inner}});
+        const std::string metal = band.contains("id") ? band["id"] : band["added"][0];
+        const std::string ring =
+            run(model, {{"command", "circle"}, {"center", {0, 0, 1.5}}, {"radius", 10}})["id"];
+        const json placed = run(model, {{"command", "gems_along_curve"}, {"curve", ring}, {"size", 2.0}, {"gap", 0.08},
+                                        {"on", metal}, {"prongs", false}});
+        const json r = run(model, {{"command", "row_prongs"}, {"ids", placed["ids"]}, {"style", style}});
+        ASSERT_TRUE(r["closed"].get<bool>());
+        const std::string summary = r["summary"];
+        const json checks = run(model, {{"command", "checks"}});
+        const json& held = checkRow(checks, "stones_held");
+        ASSERT_TRUE(held.is_object()) << checks.dump().substr(0, 600);
+        const std::size_t loose = held.value("stones", json::array()).size();
+        EXPECT_EQ(r["not_held"].size(), loose) << summary;
+        const std::string ending = loose == 0 ? "every stone held" : std::to_string(loose) + " not held";
+        ASSERT_GE(summary.size(), ending.size()) << summary;
+        EXPECT_EQ(summary.substr(summary.size() - ending.size()), ending) << summary;
+        if (std::string(style) == "classic") {
+            EXPECT_EQ(r["prongs"].size(), 0u) << summary;
+            EXPECT_EQ(loose, placed["ids"].size()) << summary;
+            EXPECT_NE(summary.find(hint + ending), std::string::npos) << summary;
+        } else {
+            // The setter style holds all but a few of the stones the classic
+            // style left loose, and has no reason to point elsewhere.
+            EXPECT_LT(loose * 4, placed["ids"].size()) << summary;
+            EXPECT_EQ(summary.find(hint), std::string::npos) << summary;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gw::testing
