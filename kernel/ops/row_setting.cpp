@@ -319,7 +319,9 @@ private:
                 continue;
             }
             if (p_.style == Style::Bar) {
-                const double reach = p_.W / 2 + p_.barWidth / 2 - 0.1;
+                // A bar at the end of a row overlaps its stone's girdle by the
+                // least bite, clear of the 0.1 mm a grip needs.
+                const double reach = p_.W / 2 + p_.barWidth / 2 - kLeastBite;
                 if (nearNext)
                     addBar(mid, next.point - k.point, side, midUp);
                 else
@@ -455,7 +457,7 @@ private:
             else
                 barMesh_.addTri(base + f[0], base + f[2], base + f[1]);
         }
-        ctx_.doc.prongs.push_back(Prong{q, u, p_.barWidth, p_.height, p_.embed, id_});
+        ctx_.doc.prongs.push_back(Prong{q, u, p_.barWidth, p_.height, p_.embed, id_, a, p_.barLength});
     }
 
     // Merges the working prongs that crowd one another, drops those inside a

@@ -27,6 +27,10 @@ using nlohmann::json;
 
 namespace {
 
+// The reach over the girdle a bead added to close an opening aims for,
+// clear of the 0.1 mm a grip needs.
+const double kLeastBite = ProngParams{}.minBite;
+
 // Paths are sampled this finely and walked in steps of half of it.
 constexpr double kSampleStep = 0.02;
 constexpr double kWalkStep = 0.01;
@@ -440,7 +444,7 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
         }
         if (in.prongStyle == "none" || kept.empty()) continue;
 
-        const std::size_t prongsBefore = ctx.placedProngs.size();
+        const std::size_t docProngsBefore = ctx.doc.prongs.size();
         // Prong points on the metal, merged where neighbouring gaps meet.
         std::vector<Point2> pending;
         auto offer = [&](const Point2& x) {
@@ -511,28 +515,34 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
 
         // At a sharp turn of the path the prongs of a stone's two gaps both
         // stand on the inside of the turn and leave it open on the outside:
-        // one more prong in the middle of that opening holds it, judged as
-        // the casting checks judge prongs, by their boxes.
+        // one more prong in the middle of that opening, as far in as gives
+        // it the least bite, holds it, judged as the build's validation and
+        // the casting checks judge beads.
         if (in.prongStyle == "individual") continue;
-        std::vector<BoundingBox> boxes;
-        for (std::size_t p = prongsBefore; p < ctx.placedProngs.size(); ++p)
-            if (const auto profile = ctx.profiles.find(ctx.placedProngs[p].key); profile != ctx.profiles.end())
-                boxes.push_back(placedProfileBox(profile->second, ctx.placedProngs[p].xform));
         for (const Kept& s : kept) {
             const Stone stone = ctx.doc.stones[s.stone];
-            std::vector<double> angles = boxGripAngles(stone, boxes);
+            const std::vector<Prong> own(ctx.doc.prongs.begin() + static_cast<std::ptrdiff_t>(docProngsBefore),
+                                         ctx.doc.prongs.end());
+            const std::vector<double> angles = prongGripAngles(stone, own);
             if (angles.empty() || gripsHold(angles)) continue;
-            std::sort(angles.begin(), angles.end());
-            double widest = -1, middle = 0;
-            for (std::size_t k = 0; k < angles.size(); ++k) {
-                const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
-                if (next - angles[k] > widest) {
-                    widest = next - angles[k];
-                    middle = angles[k] + widest / 2;
-                }
-            }
+            const double middle = widestOpeningMiddle(angles);
             const Vector3 toward = stone.frame.apply(Vector3{std::cos(middle), std::sin(middle), 0});
-            const Point2 at = s.centre + Vector2{toward.x, toward.y} * (stone.extentToward(toward) + 0.3 * d);
+            const Vector2 out = Vector2{toward.x, toward.y}.unitized();
+            const Vector3 out3{out.x, out.y, 0};
+            const Point3 foot{s.centre.x, s.centre.y, face.z};
+            const auto biteAt = [&](double m) {
+                double reach = -1;
+                Vector3 r;
+                if (!beadReachOver(stone, foot + out3 * m, Vector3{0, 0, 1}, d, h, embed, reach, r)) return 1e9;
+                return reach;
+            };
+            double lo = stone.extentToward(out3) / 2, hi = stone.extentToward(out3) + d;
+            if (!(biteAt(lo) >= kLeastBite)) continue;  // no bead of this row comes to the girdle
+            for (int step = 0; step < 40; ++step) {
+                const double m = (lo + hi) / 2;
+                (biteAt(m) >= kLeastBite ? lo : hi) = m;
+            }
+            const Point2 at = s.centre + out * lo;
             if (!regionContains(face.region, at.x, at.y) && !(edges.distance(at.x, at.y, d) < 0.25 * d)) continue;
             bool onStone = false;
             for (const Kept& other : kept)
@@ -540,8 +550,6 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
             if (onStone) continue;
             addProng(ctx, Point3{at.x, at.y, face.z}, Vector3{0, 0, 1}, d, h, embed, id);
             ++tally.prongs;
-            if (const auto profile = ctx.profiles.find(ctx.placedProngs.back().key); profile != ctx.profiles.end())
-                boxes.push_back(placedProfileBox(profile->second, ctx.placedProngs.back().xform));
         }
     }
 
