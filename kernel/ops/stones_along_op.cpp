@@ -571,11 +571,6 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
                 for (const Kept& other : kept)
                     onStone = onStone || (&other != &s && distance(other.centre, at) < S / 2);
                 if (onStone) break;
-                // Nor onto a prong already there, as offered prongs merge.
-                const bool crowded = std::any_of(own.begin(), own.end(), [&](const Prong& p) {
-                    return std::hypot(p.base.x - at.x, p.base.y - at.y) < 0.7 * d;
-                });
-                if (crowded) break;
                 addProng(ctx, Point3{at.x, at.y, face.z}, Vector3{0, 0, 1}, d, h, embed, id);
                 ++tally.prongs;
             }
