@@ -15,6 +15,7 @@
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
 #include "kernel/nurbs/surface.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/setting_records.h"
 #include "kernel/stones/name_classifiers.h"
@@ -24,6 +25,43 @@ namespace gw {
 namespace {
 
 double hundredths(double value) { return std::round(value * 100) / 100; }
+
+// Whether the mesh's corners are those of a box (eight of them, each the
+// first plus a choice of the three edges from it), and its centre and half
+// sides when they are.
+bool boxOfMesh(const Mesh& mesh, Point3& centre, Vector3 (&half)[3]) {
+    std::vector<Point3> corners;
+    for (std::size_t v = 0; v < mesh.vertexCount(); ++v) {
+        const Point3 p = mesh.vertex(std::uint32_t(v));
+        if (std::none_of(corners.begin(), corners.end(), [&](const Point3& q) { return distance(p, q) < 1e-4; })) {
+            if (corners.size() == 8) return false;
+            corners.push_back(p);
+        }
+    }
+    if (corners.size() != 8) return false;
+    // The three edges from the first corner are the three of its
+    // differences whose sums give all the others.
+    const double size = distance(corners[0], corners[7]) + distance(corners[0], corners[1]);
+    const double tolerance = 1e-4 * (1 + size);
+    for (int i = 1; i < 8; ++i)
+        for (int j = i + 1; j < 8; ++j)
+            for (int k = j + 1; k < 8; ++k) {
+                const Vector3 edge[3] = {corners[i] - corners[0], corners[j] - corners[0], corners[k] - corners[0]};
+                if (std::fabs(dot(cross(edge[0], edge[1]), edge[2])) < 1e-9) continue;
+                bool all = true;
+                for (int m = 0; all && m < 8; ++m) {
+                    const Point3 p = corners[0] + edge[0] * ((m & 1) ? 1.0 : 0.0) + edge[1] * ((m & 2) ? 1.0 : 0.0) +
+                                     edge[2] * ((m & 4) ? 1.0 : 0.0);
+                    all = std::any_of(corners.begin(), corners.end(),
+                                      [&](const Point3& q) { return distance(p, q) < tolerance; });
+                }
+                if (!all) continue;
+                centre = corners[0] + (edge[0] + edge[1] + edge[2]) * 0.5;
+                for (int n = 0; n < 3; ++n) half[n] = edge[n] * 0.5;
+                return true;
+            }
+    return false;
+}
 
 }  // namespace
 
@@ -90,6 +128,8 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
             const double m = std::atan2(sy, sx);
             r = x * std::cos(m) + y * std::sin(m);
             reach = grip.bite >= 0.03 ? 0.1 : -1;
+        } else if (shape.boxed) {
+            if (!boxBlockReachOver(stone, shape.boxCentre, shape.boxHalf, reach, r)) continue;
         } else if (!boxReachOver(stone, shape.box, reach, r)) {
             continue;
         }
@@ -132,6 +172,13 @@ std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {
             for (const DisplayObject::Part& part : row.parts)
                 if (part.kind == 0)
                     if (const Mesh* m = model.mesh(part.key)) shape.mesh.append(*m, xf);
+        if (shape.holds.empty() && !shape.claw && !instance) {
+            Mesh own;
+            for (const DisplayObject::Part& part : row.parts)
+                if (part.kind == 0)
+                    if (const Mesh* m = model.mesh(part.key)) own.append(*m, xf);
+            shape.boxed = boxOfMesh(own, shape.boxCentre, shape.boxHalf);
+        }
         if (instance) {
             const auto& ref = static_cast<const InstanceRef&>(*object->geometry);
             double d, h, e;

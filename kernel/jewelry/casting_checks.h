@@ -39,6 +39,12 @@ struct ProngShape {
     // stone, so its grip is measured on every stone near it.
     bool claw = false;
     Mesh mesh;
+    // A block whose metal is a box (a bar between stones): its centre and
+    // half sides, which measure its grip as the box it is, however it
+    // leans; `boxed` false for any other shape.
+    bool boxed = false;
+    Point3 boxCentre;
+    Vector3 boxHalf[3];
 };
 
 // Whether an object's name is that of a claw of a recipe head ("<op> claw",

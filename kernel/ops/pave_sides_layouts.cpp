@@ -17,6 +17,7 @@
 #include "kernel/ops/pave_sides_op.h"
 #include "kernel/pave/loop_corners.h"
 #include "kernel/pave/pave_layout.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region_islands.h"
@@ -378,6 +379,70 @@ struct Tally {
     std::map<std::string, std::int32_t> blockers;
 };
 
+// Gives each stone of the wall that its beads leave short of grips (the
+// top stones beside a corner, where the corner column stands off the row)
+// beads in the middle of its widest opening, each as far out as gives the
+// least bite, while the wall has room for them: judged and placed as the
+// build's validation and the casting checks measure beads.
+void holdShortStones(BuildCtx& ctx, const UnrolledWall& w, const Region& wall, double top,
+                     const std::vector<std::size_t>& stones, const std::vector<Circle2>& circles, double d,
+                     const ProngParams& rules, const std::string& id) {
+    const double leastBite = ProngParams{}.minBite;
+    std::vector<Prong> own;
+    for (const Prong& p : ctx.doc.prongs)
+        if (p.op == id) own.push_back(p);
+    for (std::size_t k = 0; k < stones.size(); ++k) {
+        const Stone stone = ctx.doc.stones[stones[k]];
+        const Circle2& c = circles[k];
+        std::vector<double> angles = prongGripAngles(stone, own);
+        for (int tries = 0; !gripsHold(angles) && tries < 3; ++tries) {
+            const double middle = widestOpeningMiddle(angles);
+            const Vector3 toward = stone.frame.apply(Vector3{std::cos(middle), std::sin(middle), 0});
+            const Vector3 along = (w.frameAt(c.x + 0.01).point - w.frameAt(c.x - 0.01).point).unitized();
+            const double du = dot(toward, along), dz = toward.z;
+            const double len = std::hypot(du, dz);
+            if (!(len > 1e-9)) break;
+            const auto footAt = [&](double m, Point2& uv, Point3& foot, Vector3& normal) {
+                uv = Point2{c.x + du / len * m, c.y + dz / len * m};
+                const WallFrame f = w.frameAt(w.wrap(uv.x));
+                foot = Point3{f.point.x, f.point.y, uv.y};
+                normal = f.normal;
+            };
+            const auto biteAt = [&](double m) {
+                Point2 uv;
+                Point3 foot;
+                Vector3 normal;
+                footAt(m, uv, foot, normal);
+                double reach = -1;
+                Vector3 r;
+                if (!beadReachOver(stone, foot, normal, d, rules.height, rules.embed, reach, r)) return 1e9;
+                return reach;
+            };
+            double lo = c.r / 2, hi = c.r + d;
+            if (!(biteAt(lo) >= leastBite)) break;
+            for (int step = 0; step < 40; ++step) {
+                const double m = (lo + hi) / 2;
+                (biteAt(m) >= leastBite ? lo : hi) = m;
+            }
+            Point2 uv;
+            Point3 foot;
+            Vector3 normal;
+            footAt(lo, uv, foot, normal);
+            // A bead stays on the wall, below its top by a third of itself
+            // as the corner columns' beads do, and off the other stones.
+            if (uv.y > top - 0.3 * d || !regionContains(wall, w.wrap(uv.x), uv.y)) break;
+            bool onStone = false;
+            for (std::size_t j = 0; j < circles.size() && !onStone; ++j)
+                onStone = j != k && std::hypot(w.alongDistance(w.wrap(uv.x), circles[j].x), uv.y - circles[j].y) <
+                                        circles[j].r;
+            if (onStone) break;
+            addProng(ctx, foot, normal, d, rules.height, rules.embed, id);
+            own.push_back(ctx.doc.prongs.back());
+            angles = prongGripAngles(stone, own);
+        }
+    }
+}
+
 }  // namespace
 
 bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop>& walls,
@@ -454,6 +519,7 @@ bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
         // Stones: each circle at its place on the wall, unless a stone
         // already in the document is in the way.
         std::vector<Circle2> placed;
+        std::vector<std::size_t> placedAt;
         for (const Circle2& c : lay.circles) {
             const double d = 2 * c.r;
             const WallFrame f = w.frameAt(c.x);
@@ -464,6 +530,7 @@ bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
                 ++tally.blockers[ctx.doc.stones[*hit].op];
                 continue;
             }
+            placedAt.push_back(ctx.doc.stones.size());
             addStone(ctx, entity, stone);
             addSeat(ctx, stone, in.seat, gd * d, -((C.girdle + C.pavilion) * d + 0.4), id);
             placed.push_back(c);
@@ -506,6 +573,10 @@ bool paveSidesUnrolled(BuildCtx& ctx, Entity& entity, const std::vector<WallLoop
         for (const Prong2& b : beads) {
             const WallFrame f = w.frameAt(b.x);
             addProng(ctx, Point3{f.point.x, f.point.y, b.y}, f.normal, b.d, rules.height, rules.embed, id);
+        }
+        if (hex) {
+            const double dp = rules.diameter > 0 ? rules.diameter : mean * rules.ratio;
+            holdShortStones(ctx, w, R0, loop.top, placedAt, placed, std::max(dp, 0.5), rules, id);
         }
     }
 

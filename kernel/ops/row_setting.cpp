@@ -236,6 +236,7 @@ public:
             addSeat(ctx_, ctx_.doc.stones.back(), spec_.seat, p_.W * spec_.girdleDepth, p_.seatBottom, id_);
             kept.push_back(place);
             keptStones.push_back(stone);
+            heldPlaces_.push_back({ctx_.doc.stones.size() - 1, place});
             ++placed_;
         }
         if (p_.style != Style::None && !kept.empty()) holdRow(kept, keptStones, closed && kept.size() >= 3);
@@ -248,6 +249,7 @@ public:
         }
         filterOffered();
         if (p_.style == Style::Shared || p_.style == Style::Individual) placeProngs();
+        if (p_.style == Style::Shared) closeOpenings();
 
         if (notFinite_ > 0)
             ctx_.warn(id_ + ": left out " + std::to_string(notFinite_) +
@@ -319,7 +321,9 @@ private:
                 continue;
             }
             if (p_.style == Style::Bar) {
-                const double reach = p_.W / 2 + p_.barWidth / 2 - 0.1;
+                // A bar at the end of a row overlaps its stone's girdle by the
+                // least bite, clear of the 0.1 mm a grip needs.
+                const double reach = p_.W / 2 + p_.barWidth / 2 - kLeastBite;
                 if (nearNext)
                     addBar(mid, next.point - k.point, side, midUp);
                 else
@@ -455,7 +459,7 @@ private:
             else
                 barMesh_.addTri(base + f[0], base + f[2], base + f[1]);
         }
-        ctx_.doc.prongs.push_back(Prong{q, u, p_.barWidth, p_.height, p_.embed, id_});
+        ctx_.doc.prongs.push_back(Prong{q, u, p_.barWidth, p_.height, p_.embed, id_, a, p_.barLength});
     }
 
     // Merges the working prongs that crowd one another, drops those inside a
@@ -503,6 +507,50 @@ private:
             for (const std::size_t j : group) taken[j] = true;
             if (insideAStone(position)) continue;
             addProng(ctx_, position, unitOr(directions, first.axis), first.diameter, p_.height, p_.embed, id_);
+        }
+    }
+
+    // A row that turns sharply (three stones round a circle hardly wider
+    // than they are) leaves the pairs between its stones all on the inside
+    // of the turn and each stone open on the outside. Each stone its beads
+    // leave short of grips gets a bead in the middle of its widest opening,
+    // as far out as gives the least bite, measured as the build's
+    // validation and the casting checks measure beads; the filter places it
+    // on the metal as it places the others.
+    void closeOpenings() {
+        std::vector<Prong> own;
+        for (const Prong& p : ctx_.doc.prongs)
+            if (p.op == id_) own.push_back(p);
+        for (const auto& [at, place] : heldPlaces_) {
+            const Stone stone = ctx_.doc.stones[at];
+            std::vector<double> angles = prongGripAngles(stone, own);
+            for (int tries = 0; !gripsHold(angles) && tries < 3; ++tries) {
+                const double middle = widestOpeningMiddle(angles);
+                Vector3 dir = stone.frame.apply(Vector3{std::cos(middle), std::sin(middle), 0});
+                dir = dir - place.normal * dot(dir, place.normal);
+                if (!(dir.length() > 1e-9)) break;
+                dir = dir.unitized();
+                double lo = stone.extentToward(dir) / 2;
+                double hi = stone.extentToward(dir) + p_.d;
+                if (!(reachOver(stone, place.point + dir * lo, place.normal) >= kLeastBite)) break;
+                for (int step = 0; step < 40; ++step) {
+                    const double m = (lo + hi) / 2;
+                    (reachOver(stone, place.point + dir * m, place.normal) >= kLeastBite ? lo : hi) = m;
+                }
+                Point3 position = place.point + dir * lo;
+                Vector3 up = place.normal;
+                if (filter_ && !filter_(position, up)) break;
+                if (!position.isFinite() || !up.isFinite() || insideAStone(position)) break;
+                // Where the filter moved it off its grip, it closes nothing.
+                double reach = -1;
+                Vector3 toward;
+                if (!beadReachOver(stone, position, up.unitized(), p_.d, p_.height, p_.embed, reach, toward) ||
+                    !(reach >= kGripReach))
+                    break;
+                addProng(ctx_, position, up, p_.d, p_.height, p_.embed, id_);
+                own.push_back(ctx_.doc.prongs.back());
+                angles = prongGripAngles(stone, own);
+            }
         }
     }
 
@@ -621,6 +669,8 @@ private:
     std::vector<Offer> offered_;
     std::vector<Prong> working_;
     Mesh barMesh_;
+    // The document's index of each stone set and the place it sits on.
+    std::vector<std::pair<std::size_t, SurfacePoint>> heldPlaces_;
     std::map<std::string, Shares> shares_;
     ByX stones_;
     std::vector<StoneReach> stoneInfo_;

@@ -27,6 +27,10 @@ using nlohmann::json;
 
 namespace {
 
+// The reach over the girdle a bead added to close an opening aims for,
+// clear of the 0.1 mm a grip needs.
+const double kLeastBite = ProngParams{}.minBite;
+
 // Paths are sampled this finely and walked in steps of half of it.
 constexpr double kSampleStep = 0.02;
 constexpr double kWalkStep = 0.01;
@@ -440,7 +444,7 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
         }
         if (in.prongStyle == "none" || kept.empty()) continue;
 
-        const std::size_t prongsBefore = ctx.placedProngs.size();
+        const std::size_t docProngsBefore = ctx.doc.prongs.size();
         // Prong points on the metal, merged where neighbouring gaps meet.
         std::vector<Point2> pending;
         auto offer = [&](const Point2& x) {
@@ -463,18 +467,39 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
 
         if (in.prongStyle == "individual") {
             const int k = static_cast<int>(std::trunc(jnum(pr, "count", 2)));
+            // A stone's own bead stands `far` out, or nearer where a bead of
+            // this size would reach less than the least bite over the girdle
+            // from there (small beads on small stones).
+            const auto ownBead = [&](const Kept& s, const Vector2& dir, double far) {
+                const Stone& stone = ctx.doc.stones[s.stone];
+                const auto biteAt = [&](double m) {
+                    double reach = -1;
+                    Vector3 r;
+                    const Point2 at = s.centre + dir * m;
+                    if (!beadReachOver(stone, Point3{at.x, at.y, face.z}, Vector3{0, 0, 1}, d, h, embed, reach, r))
+                        return 1e9;
+                    return reach;
+                };
+                double lo = std::max(A, B) / 4, hi = far;
+                if (!(biteAt(hi) < kLeastBite) || !(biteAt(lo) >= kLeastBite)) return offer(s.centre + dir * far);
+                for (int step = 0; step < 40; ++step) {
+                    const double m = (lo + hi) / 2;
+                    (biteAt(m) >= kLeastBite ? lo : hi) = m;
+                }
+                offer(s.centre + dir * lo);
+            };
             for (const Kept& s : kept) {
                 if (k < 3) {
-                    const Vector2 side = s.direction.perp() * (A / 2 + 0.3 * d);
-                    offer(s.centre + side);
-                    offer(s.centre - side);
+                    const Vector2 side = s.direction.perp();
+                    ownBead(s, side, A / 2 + 0.3 * d);
+                    ownBead(s, side * -1.0, A / 2 + 0.3 * d);
                     continue;
                 }
                 const double reach = std::max(A, B) / 2 + 0.3 * d;
                 const double start = std::atan2(s.direction.y, s.direction.x) + std::numbers::pi / k;
                 for (int j = 0; j < k; ++j) {
                     const double theta = start + j * 2 * std::numbers::pi / k;
-                    offer(s.centre + Vector2{std::cos(theta), std::sin(theta)} * reach);
+                    ownBead(s, Vector2{std::cos(theta), std::sin(theta)}, reach);
                 }
             }
         } else if (kept.size() >= 2) {
@@ -510,39 +535,45 @@ bool opStonesAlong(BuildCtx& ctx, Params& params, Entity& entity) {
         flush.close();
 
         // At a sharp turn of the path the prongs of a stone's two gaps both
-        // stand on the inside of the turn and leave it open on the outside:
-        // one more prong in the middle of that opening holds it, judged as
-        // the casting checks judge prongs, by their boxes.
+        // stand on the inside of the turn and leave it open on the outside,
+        // and gap prongs of stones set far apart reach short of a grip: a
+        // prong in the middle of the widest opening, as far in as gives it
+        // the least bite, holds it (a few where one is not enough), judged
+        // as the build's validation and the casting checks judge beads.
         if (in.prongStyle == "individual") continue;
-        std::vector<BoundingBox> boxes;
-        for (std::size_t p = prongsBefore; p < ctx.placedProngs.size(); ++p)
-            if (const auto profile = ctx.profiles.find(ctx.placedProngs[p].key); profile != ctx.profiles.end())
-                boxes.push_back(placedProfileBox(profile->second, ctx.placedProngs[p].xform));
-        for (const Kept& s : kept) {
-            const Stone stone = ctx.doc.stones[s.stone];
-            std::vector<double> angles = boxGripAngles(stone, boxes);
-            if (angles.empty() || gripsHold(angles)) continue;
-            std::sort(angles.begin(), angles.end());
-            double widest = -1, middle = 0;
-            for (std::size_t k = 0; k < angles.size(); ++k) {
-                const double next = k + 1 < angles.size() ? angles[k + 1] : angles.front() + 2 * std::numbers::pi;
-                if (next - angles[k] > widest) {
-                    widest = next - angles[k];
-                    middle = angles[k] + widest / 2;
+        for (const Kept& s : kept)
+            for (int tries = 0; tries < 3; ++tries) {
+                const Stone stone = ctx.doc.stones[s.stone];
+                const std::vector<Prong> own(ctx.doc.prongs.begin() + static_cast<std::ptrdiff_t>(docProngsBefore),
+                                             ctx.doc.prongs.end());
+                const std::vector<double> angles = prongGripAngles(stone, own);
+                if (gripsHold(angles)) break;
+                const double middle = widestOpeningMiddle(angles);
+                const Vector3 toward = stone.frame.apply(Vector3{std::cos(middle), std::sin(middle), 0});
+                const Vector2 out = Vector2{toward.x, toward.y}.unitized();
+                const Vector3 out3{out.x, out.y, 0};
+                const Point3 foot{s.centre.x, s.centre.y, face.z};
+                const auto biteAt = [&](double m) {
+                    double reach = -1;
+                    Vector3 r;
+                    if (!beadReachOver(stone, foot + out3 * m, Vector3{0, 0, 1}, d, h, embed, reach, r)) return 1e9;
+                    return reach;
+                };
+                double lo = stone.extentToward(out3) / 2, hi = stone.extentToward(out3) + d;
+                if (!(biteAt(lo) >= kLeastBite)) break;  // no bead of this row comes to the girdle
+                for (int step = 0; step < 40; ++step) {
+                    const double m = (lo + hi) / 2;
+                    (biteAt(m) >= kLeastBite ? lo : hi) = m;
                 }
+                const Point2 at = s.centre + out * lo;
+                if (!regionContains(face.region, at.x, at.y) && !(edges.distance(at.x, at.y, d) < 0.25 * d)) break;
+                bool onStone = false;
+                for (const Kept& other : kept)
+                    onStone = onStone || (&other != &s && distance(other.centre, at) < S / 2);
+                if (onStone) break;
+                addProng(ctx, Point3{at.x, at.y, face.z}, Vector3{0, 0, 1}, d, h, embed, id);
+                ++tally.prongs;
             }
-            const Vector3 toward = stone.frame.apply(Vector3{std::cos(middle), std::sin(middle), 0});
-            const Point2 at = s.centre + Vector2{toward.x, toward.y} * (stone.extentToward(toward) + 0.3 * d);
-            if (!regionContains(face.region, at.x, at.y) && !(edges.distance(at.x, at.y, d) < 0.25 * d)) continue;
-            bool onStone = false;
-            for (const Kept& other : kept)
-                onStone = onStone || (&other != &s && distance(other.centre, at) < S / 2);
-            if (onStone) continue;
-            addProng(ctx, Point3{at.x, at.y, face.z}, Vector3{0, 0, 1}, d, h, embed, id);
-            ++tally.prongs;
-            if (const auto profile = ctx.profiles.find(ctx.placedProngs.back().key); profile != ctx.profiles.end())
-                boxes.push_back(placedProfileBox(profile->second, ctx.placedProngs.back().xform));
-        }
     }
 
     const std::size_t dropped = tally.attempted - tally.placed;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "kernel/base/moved_box.h"
@@ -122,6 +123,72 @@ bool boxReachOver(const Stone& stone, const BoundingBox& box, double& reach, Vec
     return true;
 }
 
+bool boxBlockReachOver(const Stone& stone, const Point3& centre, const Vector3 (&half)[3], double& reach,
+                       Vector3& toward) {
+    const StoneAngles frame(stone);
+    const Vector3 a = cross(frame.x, frame.y);
+    const Vector3 v = centre - frame.centre;
+    Vector3 r = v - a * dot(v, a);
+    if (r.length() < 1e-9) return false;
+    toward = r.unitized();
+    // The block's section in the girdle's plane: where its twelve edges
+    // cross that plane. A box that stays above or below it grips nothing.
+    Point3 corners[8];
+    for (int k = 0; k < 8; ++k)
+        corners[k] = centre + half[0] * ((k & 1) ? 1.0 : -1.0) + half[1] * ((k & 2) ? 1.0 : -1.0) +
+                     half[2] * ((k & 4) ? 1.0 : -1.0);
+    std::vector<Point2> section;
+    for (int k = 0; k < 8; ++k)
+        for (const int bit : {1, 2, 4}) {
+            if (k & bit) continue;
+            const Point3& p = corners[k];
+            const Point3& q = corners[k | bit];
+            const double hp = dot(p - frame.centre, a), hq = dot(q - frame.centre, a);
+            if ((hp > 0 && hq > 0) || (hp < 0 && hq < 0)) continue;
+            const Point3 m = std::fabs(hp - hq) < 1e-12 ? p : p + (q - p) * (hp / (hp - hq));
+            section.emplace_back(dot(m - frame.centre, frame.x), dot(m - frame.centre, frame.y));
+        }
+    reach = -1;
+    if (section.size() < 2) return true;
+    Point2 mid(0, 0);
+    for (const Point2& p : section) mid = Point2(mid.x + p.x / section.size(), mid.y + p.y / section.size());
+    std::sort(section.begin(), section.end(), [&](const Point2& p, const Point2& q) {
+        return std::atan2(p.y - mid.y, p.x - mid.x) < std::atan2(q.y - mid.y, q.x - mid.x);
+    });
+    // The section's point nearest the stone's centre: the metal there is
+    // what comes farthest over the girdle.
+    double nearest = std::numeric_limits<double>::infinity();
+    Point2 at(0, 0);
+    bool inside = section.size() >= 3;
+    for (std::size_t k = 0; k < section.size(); ++k) {
+        const Point2& p = section[k];
+        const Point2& q = section[(k + 1) % section.size()];
+        const double ex = q.x - p.x, ey = q.y - p.y;
+        const double len2 = ex * ex + ey * ey;
+        if (section.size() >= 3 && ex * (0 - p.y) - ey * (0 - p.x) < 0) inside = false;
+        const double t = len2 < 1e-18 ? 0 : std::clamp(-(p.x * ex + p.y * ey) / len2, 0.0, 1.0);
+        const Point2 c(p.x + ex * t, p.y + ey * t);
+        const double d = std::hypot(c.x, c.y);
+        if (d < nearest) nearest = d, at = c;
+    }
+    if (inside || nearest < 1e-9) return false;  // over the stone's middle
+    toward = (frame.x * at.x + frame.y * at.y) * (1 / nearest);
+    reach = stone.extentToward(toward) - nearest;
+    return true;
+}
+
+bool prongBlockReachOver(const Stone& stone, const Prong& prong, double& reach, Vector3& toward) {
+    const Vector3 up = prong.axis.unitized();
+    if (!(prong.length > 0))
+        return beadReachOver(stone, prong.base, up, prong.diameter, prong.height, prong.embed, reach, toward);
+    Vector3 along = prong.along - up * dot(prong.along, up);
+    if (along.length() < 1e-9) return false;
+    along = along.unitized();
+    const Vector3 half[3] = {along * (prong.diameter / 2), cross(up, along) * (prong.length / 2),
+                             up * ((prong.height + prong.embed) / 2)};
+    return boxBlockReachOver(stone, prong.base + up * ((prong.height - prong.embed) / 2), half, reach, toward);
+}
+
 BoundingBox placedProfileBox(const Profile& profile, const Xform& xform) {
     double radius = 0;
     BoundingBox local;
@@ -155,12 +222,11 @@ std::vector<double> prongGripAngles(const Stone& stone, const std::vector<Prong>
     for (const Prong& p : prongs) {
         // No part of a rod farther than its own length and width from the
         // stone's outline comes over the girdle.
-        const double rod = std::max(p.height, 0.0) + std::max(p.embed, 0.0) + p.diameter;
+        const double rod = std::max(p.height, 0.0) + std::max(p.embed, 0.0) + p.diameter + std::max(p.length, 0.0);
         if (!(distance(p.base, frame.centre) <= size + rod)) continue;
         double reach = -1;
         Vector3 r;
-        if (beadReachOver(stone, p.base, p.axis.unitized(), p.diameter, p.height, p.embed, reach, r) &&
-            reach >= kGripReach)
+        if (prongBlockReachOver(stone, p, reach, r) && reach >= kGripReach)
             angles.push_back(frame.angleOf(r));
     }
     return angles;

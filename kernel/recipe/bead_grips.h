@@ -35,6 +35,19 @@ bool beadReachOver(const Stone& stone, const Point3& base, const Vector3& axis, 
 // above or below the stone's centre along its axis, or on the axis.
 bool boxReachOver(const Stone& stone, const BoundingBox& box, double& reach, Vector3& toward);
 
+// How far a box-shaped block (a bar between stones: its centre and its three
+// half sides) reaches over a stone's girdle, measured on the block's
+// section in the plane of the girdle, and the unit direction across the
+// stone's axis from its centre toward the section's nearest point. reach
+// is -1 where the block does not come to the girdle's height; false
+// (nothing written) when the section covers the stone's centre.
+bool boxBlockReachOver(const Stone& stone, const Point3& centre, const Vector3 (&half)[3], double& reach,
+                       Vector3& toward);
+
+// How far a prong record reaches over a stone's girdle: a round bead by
+// beadReachOver, a bar (a record with a length) by boxBlockReachOver.
+bool prongBlockReachOver(const Stone& stone, const Prong& prong, double& reach, Vector3& toward);
+
 // The box a prong of the recipe build, the revolution of `profile` about
 // its block's Z, takes in the saved piece: the block's box moved by the
 // placement `xform`, as the piece moves it.

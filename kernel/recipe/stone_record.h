@@ -56,6 +56,10 @@ struct Prong {
     double height = 0;     // top of the tip above the foot, mm
     double embed = 0;      // depth of the rod below the foot, mm
     std::string op;        // id of the op that placed it
+    // A bar rather than a round bead: its width (diameter) lies along
+    // `along`, its length across it; 0 for a bead.
+    Vector3 along{};
+    double length = 0;
 };
 
 // A stone of the cut record gemCut(cut, ratio) and width `size` at `frame`.

@@ -90,6 +90,19 @@ const std::vector<Road>& roads() {
         // used to keep only the gap prongs on the inside of the turn.
         {"AlongAHeartSharedProngs", "18k_rose", heart(), alongRow({{"size", 1.2}})},
         {"AlongAHeartPosts", "14k_white", heart(), alongRow({{"size", 1.2}, {"prongs", {{"style", "post"}}}})},
+        {"BarsTwoRowsWideBand", "18k_white", {shank(7, 6, 2.0)},
+         bandRow({{"size", 1.3}, {"rows", 2}, {"prongs", {{"style", "bar"}}}})},
+        {"BarsOnBothSideFaces", "14k_rose", {shank(6, 3, 3.0)},
+         bandRow({{"size", 1.1}, {"face", "sides"}, {"prongs", {{"style", "bar"}}}})},
+        // Small stones whose own beads, at the smallest bead size, used to
+        // reach exactly the 0.1 mm a grip needs and no more.
+        {"AlongAHeartSmallStonesOwnProngs", "platinum_950", heart(),
+         alongRow({{"size", 1.0}, {"prongs", {{"style", "individual"}}}})},
+        // Stones set farther apart than their gap posts reach across.
+        {"AlongAStarPosts", "18k_rose",
+         json::array({{{"id", "outline"}, {"op", "shape"}, {"type", "star"}, {"width", 18}},
+                      {{"id", "body"}, {"op", "tier"}, {"profile", "outline"}, {"thickness", 2.0}}}),
+         alongRow({{"size", 1.1}, {"prongs", {{"style", "post"}}}})},
         {"AlongAStar", "silver_925",
          json::array({{{"id", "outline"}, {"op", "shape"}, {"type", "star"}, {"width", 16}},
                       {{"id", "body"}, {"op", "tier"}, {"profile", "outline"}, {"thickness", 2.0}}}),

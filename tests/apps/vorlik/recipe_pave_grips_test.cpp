@@ -101,6 +101,12 @@ const std::vector<RowPiece>& rowPieces() {
         {"WallOfADiscSmallStones", sidesOn({{"type", "circle"}, {"width", 12}}, 3, {{"size", 0.9}, {"gap", 0.1}})},
         {"WallsOfAHeartWideGap", sidesOn({{"type", "heart"}, {"width", 14}}, 3.5, {{"size", 1.3}, {"gap", 0.3}})},
         {"WallsOfAStar", sidesOn({{"type", "star"}, {"width", 16}}, 3, {{"size", 1.0}})},
+        // Staggered rows: the top stones beside a corner stand off the
+        // corner's column of beads.
+        {"HexWallsOfASquare", sidesOn({{"type", "rect"}, {"width", 10}}, 3, {{"size", 1.0}, {"layout", "hex"}})},
+        {"HexWallsOfARectangleLargeStones",
+         sidesOn({{"type", "rect"}, {"width", 12}, {"height", 8}}, 3.5, {{"size", 1.2}, {"layout", "hex"}})},
+        {"HexWallsOfAHeart", sidesOn({{"type", "heart"}, {"width", 13}}, 3, {{"size", 1.0}, {"layout", "hex"}})},
         {"TwoRowsOfLargeStones", sidesOn({{"type", "rect"}, {"width", 16}, {"height", 12}}, 6,
                                          {{"size", 2.5}, {"gap", 0.05}})},
         {"WallsInsideALetter",
@@ -230,7 +236,9 @@ TEST_P(RecipeRowGrips, EveryStoneSetIsKeptAndHeld) {
 
     long long set = 0;
     for (const json& entry : report.value("log", json::array()))
-        if (entry.value("op", "") == "rows" && entry.contains("stones") && entry.contains("rows"))
+        // The op's own record: its rows, or the layout that staggers them.
+        if (entry.value("op", "") == "rows" && entry.contains("stones") &&
+            (entry.contains("rows") || entry.contains("layout")))
             set += entry["stones"].get<long long>();
     ASSERT_GT(set, 4) << report.dump().substr(0, 1000);
 

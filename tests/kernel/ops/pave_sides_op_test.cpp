@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/ops_reference.h"
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
@@ -358,15 +359,23 @@ TEST(PaveSidesOp, HexOnSquareWallAnchorsRowsAtTheCornersUnderBeadColumns) {
             EXPECT_LT(nearestOnY, 0.9);
         }
 
-    // Prongs at a corner are the column beads: at least 0.5 mm, none set
-    // within half a stone of a corner but the column itself.
-    int column = 0;
+    // Prongs at a corner are at least 0.5 mm: the column beads on the
+    // corner itself, and beside it, on either face, the one bead that
+    // closes the corner side of the top stone there, which the column
+    // stands too far off to grip.
+    int column = 0, beside = 0;
     for (const Prong& p : b.doc.prongs) {
         const double dx = 5 - std::abs(p.base.x), dy = 5 - std::abs(p.base.y);
         if (dx < 0.5 && dy < 0.5) {
-            EXPECT_LT(std::max(dx, dy), 0.25) << p.base.x << ", " << p.base.y;
             EXPECT_GE(p.diameter, 0.5);
-            ++column;
+            if (std::max(dx, dy) < 0.05) {
+                ++column;
+                continue;
+            }
+            ++beside;
+            EXPECT_LT(std::min(dx, dy), 0.05) << p.base.x << ", " << p.base.y;
+            EXPECT_LT(std::max(dx, dy), 0.4) << p.base.x << ", " << p.base.y;
+            EXPECT_GT(p.base.z, 2.25) << "above the top row's girdles, toward the corner's open side";
         }
     }
     // Two rows give three column places per corner: above the top row and
@@ -374,6 +383,9 @@ TEST(PaveSidesOp, HexOnSquareWallAnchorsRowsAtTheCornersUnderBeadColumns) {
     // or down and 1.3 mm along (the odd row starts half a step further in),
     // so each corner gets two beads.
     EXPECT_EQ(column, 4 * 2);
+    EXPECT_EQ(beside, 4 * 2);
+    for (std::size_t k = 0; k < b.doc.stones.size(); ++k)
+        EXPECT_TRUE(gripsHold(prongGripAngles(b.doc.stones[k], b.doc.prongs))) << "stone " << k;
 }
 
 TEST(PaveSidesOp, CornerAngleDecidesWhatIsACorner) {
@@ -548,12 +560,10 @@ TEST(PaveSidesOp, BuiltWallsPassTheStoneChecks) {
         EXPECT_EQ(result["errors"], json::array());
         EXPECT_EQ(result["warnings"], json::array());
         for (const json& check : result["validation"]["checks"]) {
-            // The hex layout's corner columns leave the eight top stones
-            // beside the square's corners short of grips, as the casting
-            // checks of the saved piece find them too.
-            if (std::string(layout) == "hex" && check["check"] == "prongs_per_stone") {
-                EXPECT_EQ(check["value"]["stones_not_held"], 8) << check.dump();
-                continue;
+            // The top stones beside the square's corners, where the hex
+            // layout's corner columns stand off the row, are held too.
+            if (check["check"] == "prongs_per_stone") {
+                EXPECT_EQ(check["value"]["stones_not_held"], 0) << check.dump();
             }
             EXPECT_TRUE(check["ok"].get<bool>()) << check.dump();
         }

@@ -179,7 +179,9 @@ TEST(SetRows, SingleStoneGetsStartAndEndHolders) {
     Rows bar;
     bar.set({{flat(0)}}, withProngs({{"style", "bar"}}));
     ASSERT_EQ(bar.doc.prongs.size(), 2u);
-    const double reach = 0.55 + 0.5 / 2 - 0.1;  // bar width 0.3 x 1.1 raised to 0.5
+    // Bar width 0.3 x 1.1 raised to 0.5, overlapping the girdle by the
+    // least bite (0.15 mm), clear of the 0.1 mm a grip needs.
+    const double reach = 0.55 + 0.5 / 2 - 0.15;
     EXPECT_NEAR(bar.doc.prongs[0].base.x, reach, 1e-12);
     EXPECT_NEAR(bar.doc.prongs[1].base.x, -reach, 1e-12);
     ASSERT_EQ(bar.ctx.bodies.size(), 1u);
@@ -241,7 +243,10 @@ TEST(SetRows, ClosedRowOfThreeOrMoreGetsOnePairPerGap) {
         int n;
         bool closed;
         std::size_t offered;
-    } cases[] = {{3, true, 6}, {6, true, 12}, {3, false, 8}, {6, false, 14}};
+    } cases[] = {{3, true, 9}, {6, true, 12}, {3, false, 9}, {6, false, 14}};
+    // Round the small circle every pair stands inside the turn: each stone
+    // with a pair on both sides also gets one bead closing its outer side,
+    // which the filter sees too.
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.n << (c.closed ? " closed" : " open"));
         Rows b;
@@ -251,9 +256,11 @@ TEST(SetRows, ClosedRowOfThreeOrMoreGetsOnePairPerGap) {
         ASSERT_EQ(b.doc.stones.size(), static_cast<std::size_t>(c.n));
         ASSERT_EQ(offered.positions.size(), c.offered);
         // Three stones round a circle hardly wider than they are crowd their
-        // inner beads into one; on the wider ring every stone is held.
-        if (c.n >= 6)
-            for (int k = 0; k < c.n; ++k) EXPECT_TRUE(heldByItsBeads(b.doc, k)) << k;
+        // inner beads; whatever the row makes of them, every stone is held,
+        // as on the wider ring.
+        for (int k = 0; k < c.n; ++k) {
+            EXPECT_TRUE(heldByItsBeads(b.doc, k)) << k;
+        }
         if (!c.closed) continue;
         // Pair k stands either side of the midpoint between stone k and the
         // next, and each of its beads grips both.
@@ -539,8 +546,11 @@ TEST(SetRows, FilterDropsMovesAndTurnsProngsButNotBars) {
         dir = Vector3{0, 1, 0};
         return true;
     });
-    ASSERT_EQ(b.doc.prongs.size(), 2u);
+    // The two it keeps, and the bead that closes the stone's open side,
+    // which the filter moves and turns as well.
+    ASSERT_EQ(b.doc.prongs.size(), 3u);
     for (const Prong& p : b.doc.prongs) {
+        EXPECT_GE(p.base.x, 0);
         EXPECT_DOUBLE_EQ(p.base.z, 0.25);
         EXPECT_NEAR(p.axis.y, 1, 1e-12);
     }

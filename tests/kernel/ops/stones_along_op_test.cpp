@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/ops/lend_ops.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/recipe/document.h"
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/stone_record.h"
@@ -218,20 +219,26 @@ TEST(StonesAlongOp, PostsRunThePillarOutsideTheRowDownToTheBack) {
     tier(b);
     ASSERT_TRUE(b.run(along({{"count", 12}, {"inset", 1.5}, {"prongs", {{"style", "post"}}}})));
     ASSERT_EQ(b.doc.stones.size(), 12u);
-    std::size_t pillars = 0, prongs = 0;
+    std::size_t pillars = 0, inside = 0, outside = 0;
     for (const Prong& p : b.doc.prongs) {
         const double r = std::hypot(p.base.x, p.base.y);
         if (p.embed == 1.5) {
             ++pillars;
             EXPECT_GT(r, 3.5);
         } else {
-            ++prongs;
             EXPECT_DOUBLE_EQ(p.embed, 0.4);
-            EXPECT_LT(r, 3.5);
+            ++(r < 3.5 ? inside : outside);
         }
     }
     EXPECT_EQ(pillars, 12u);
-    EXPECT_EQ(prongs, 12u);
+    // Twelve stones round the circle stand farther apart than a gap's
+    // pillar and prong reach across: beside the twelve gap prongs inside
+    // the row, each stone gets a bead on either side of it, facing each
+    // other, that holds it by the grips the checks count.
+    EXPECT_EQ(inside, 12u + 12u);
+    EXPECT_EQ(outside, 12u);
+    for (std::size_t k = 0; k < b.doc.stones.size(); ++k)
+        EXPECT_TRUE(gripsHold(prongGripAngles(b.doc.stones[k], b.doc.prongs))) << "stone " << k;
 }
 
 TEST(StonesAlongOp, OtherOpsStonesBlockAndAreNamed) {
