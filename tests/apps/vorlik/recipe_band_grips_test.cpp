@@ -13,11 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_rows.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using vorlik_test::checkRow;
 
 using nlohmann::json;
 
@@ -109,14 +112,6 @@ const std::vector<Road>& roads() {
          alongRow({{"size", 1.0}})},
     };
     return list;
-}
-
-const json& checkRow(const json& checks, const std::string& name) {
-    for (const json& row : checks.at("checks"))
-        if (row.value("check", "") == name) return row;
-    static const json none = json::object();
-    ADD_FAILURE() << "no check " << name;
-    return none;
 }
 
 class RecipeBandGrips : public ::testing::Test {

@@ -12,11 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_rows.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using vorlik_test::checkRow;
 
 using nlohmann::json;
 
@@ -67,14 +70,6 @@ const std::vector<Setting>& settings() {
          {{"size", 1.0}, {"style", "hidden"}, {"inset", -0.1}}, true},
     };
     return list;
-}
-
-const json& checkRow(const json& checks, const std::string& name) {
-    for (const json& row : checks.at("checks"))
-        if (row.value("check", "") == name) return row;
-    static const json none = json::object();
-    ADD_FAILURE() << "no check " << name;
-    return none;
 }
 
 class RecipeHeadGrips : public ::testing::TestWithParam<Setting> {

@@ -15,11 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_rows.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using vorlik_test::checkRow;
 
 using nlohmann::json;
 
@@ -83,14 +86,6 @@ const json* findObject(const json& list, const std::string& id) {
     for (const json& object : list.at("objects"))
         if (object.value("id", "") == id) return &object;
     return nullptr;
-}
-
-const json& checkRow(const json& checks, const std::string& name) {
-    for (const json& row : checks.at("checks"))
-        if (row.value("check", "") == name) return row;
-    static const json none = json::object();
-    ADD_FAILURE() << "no check " << name << " in " << checks.dump().substr(0, 400);
-    return none;
 }
 
 enum class Route { Opened, Inserted };

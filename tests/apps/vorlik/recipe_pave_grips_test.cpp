@@ -12,11 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_rows.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using vorlik_test::checkRow;
 
 using nlohmann::json;
 
@@ -123,14 +126,6 @@ const std::vector<RowPiece>& rowPieces() {
         {"BandSides", bandOf({{"thickness", 2.4}}, {{"size", 1.0}, {"face", "sides"}})},
     };
     return list;
-}
-
-const json& checkRow(const json& checks, const std::string& name) {
-    for (const json& row : checks.at("checks"))
-        if (row.value("check", "") == name) return row;
-    static const json none = json::object();
-    ADD_FAILURE() << "no check " << name;
-    return none;
 }
 
 // A test of pieces of type P, each in a folder of its own.
