@@ -33,7 +33,6 @@ constexpr double kMostStones = 100000;  // a halo never holds more
 // setting commands give their own beads, clear of the 0.1 mm over the
 // girdle that the casting checks count as a grip.
 constexpr double kHaloBite = 0.15;
-constexpr double kGripReach = 0.1;
 
 const char* const kFrameNote =
     "the halo's stones and beads stand round the centre stone with no metal under them: they need a frame before "

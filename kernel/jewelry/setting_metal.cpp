@@ -17,6 +17,7 @@
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/nurbs/polyline_curve.h"
+#include "kernel/recipe/bead_grips.h"
 #include "kernel/solid/shaping.h"
 #include "kernel/solid/sweeps.h"
 #include "kernel/stones/gem_model.h"
@@ -266,31 +267,58 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
     const bool share = !(args.is_object() && args.contains("share") && args["share"].is_boolean() &&
                          !args["share"].get<bool>());
     if (!share) return prongs;
+    // Whether a claw reaches far enough over each stone it holds to grip it,
+    // by the measure the casting checks use.
+    const auto grips = [&](const SettingProng& p, const std::string& id) {
+        for (const auto& [stoneId, stone] : stones) {
+            if (stoneId != id) continue;
+            double reach = -1;
+            Vector3 toward;
+            return beadReachOver(stone, p.at, p.axis, p.diameter, p.height, p.embed, reach, toward) &&
+                   reach >= kGripReach;
+        }
+        return false;
+    };
     std::vector<SettingProng> merged;
     std::vector<bool> taken(prongs.size(), false);
+    std::vector<size_t> group;
     for (size_t i = 0; i < prongs.size(); ++i) {
         if (taken[i]) continue;
         taken[i] = true;
         const SettingProng& start = prongs[i];
         SettingProng out = start;
         Vector3 feet = start.at - Point3::origin(), axes = start.axis;
-        int together = 1;
+        group.assign(1, i);
         for (size_t j = i + 1; j < prongs.size(); ++j) {
             if (taken[j]) continue;
             if (distance(prongs[j].at, start.at) >= 0.75 * std::max(prongs[j].diameter, start.diameter)) continue;
             taken[j] = true;
+            group.push_back(j);
             feet += prongs[j].at - Point3::origin();
             axes += prongs[j].axis;
             out.diameter = std::max(out.diameter, prongs[j].diameter);
             for (const std::string& id : prongs[j].holds)
                 if (std::find(out.holds.begin(), out.holds.end(), id) == out.holds.end()) out.holds.push_back(id);
-            ++together;
         }
-        if (together > 1) {
-            out.at = Point3::origin() + feet * (1.0 / together);
-            out.axis = axes.unitized();
+        if (group.size() == 1) {
+            merged.push_back(std::move(out));
+            continue;
         }
-        merged.push_back(std::move(out));
+        out.at = Point3::origin() + feet * (1.0 / double(group.size()));
+        out.axis = axes.unitized();
+        // Claws of neighbours close together become one only where that one
+        // still grips every stone its claws gripped: between stones set
+        // close in a row, the mean of two claws stands back from both
+        // girdles and would hold neither.
+        bool keeps = true;
+        for (const size_t j : group)
+            for (const std::string& id : prongs[j].holds)
+                if (grips(prongs[j], id) && !grips(out, id)) keeps = false;
+        if (keeps) {
+            merged.push_back(std::move(out));
+        } else {
+            for (const size_t j : group) merged.push_back(prongs[j]);
+        }
     }
     return merged;
 }

@@ -40,8 +40,6 @@ enum class Style { Shared, Individual, Bar, None };
 const double kAimBite = ProngParams{}.bite;
 const double kLeastBite = ProngParams{}.minBite;
 constexpr double kBiteSlack = 0.05;
-// The least reach over a girdle that the casting checks count as a grip.
-constexpr double kGripReach = 0.1;
 // Shared beads closer than this many diameters are one bead.
 constexpr double kSharedMerge = 0.7;
 

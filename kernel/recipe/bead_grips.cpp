@@ -17,7 +17,6 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kHeldApart = 2.443460953;   // 140°
 constexpr double kMostOpening = 2.626720524;  // 150.5°
-constexpr double kGripReach = 0.1;            // mm over the girdle
 
 // Angles round a stone's axis, from its frame's X axis.
 struct StoneAngles {

@@ -19,6 +19,9 @@ namespace gw {
 // above it; higher up it only touches the crown's slope.
 inline constexpr double kClawGripTop = 0.8;
 
+// How far (mm) a prong must reach over a stone's girdle to grip it.
+inline constexpr double kGripReach = 0.1;
+
 // How far a bead prong (foot `base`, unit `axis`, the sizes of its block)
 // reaches over a stone's girdle, measured on the bead's section at the
 // height of the girdle's edge nearest it (on a flat face, the height of the

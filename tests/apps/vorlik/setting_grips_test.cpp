@@ -278,6 +278,52 @@ TEST_F(SettingGrips, ClawsHoldTheirStoneOnDomesPlatesAndBalls) {
     }
 }
 
+TEST_F(SettingGrips, ClawsOfStonesSetCloseInARowHoldEveryStone) {
+    // Gems laid along a curve touch or nearly touch: the facing claws of
+    // neighbours fall together, and one claw at their mean would stand back
+    // from both girdles.
+    struct Case {
+        std::string name;
+        json piece;
+        json curve;
+        double size;
+        int count;
+    };
+    const json around = {{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 10}, {"plane", {{"x", {1, 0, 0}}, {"y", {0, 1, 0}}}}};
+    const json half = {{"command", "arc"}, {"points", {{-8.66, 5, 2}, {0, 10, 2}, {8.66, 5, 2}}}};
+    const json straight = {{"command", "line"}, {"from", {2, 5, 2}}, {"to", {18, 5, 2}}};
+    const std::vector<Case> cases = {
+        {"full band, 1.6 mm, four claws", band(), around, 1.6, 4},
+        {"half band, 1.3 mm, four claws", band(), half, 1.3, 4},
+        {"half band, 1.3 mm, six claws", band(), half, 1.3, 6},
+        {"plate row, 1.5 mm, four claws", plate(), straight, 1.5, 4},
+        {"plate row, 1.5 mm, two claws across", plate(), straight, 1.5, 2},
+    };
+    for (const Case& c : cases) {
+        const std::size_t n = c.piece.size();
+        const std::string piece = "$" + std::to_string(n) + ".id";
+        json curve = c.curve;
+        if (curve["command"] == "circle") {
+            // Round the band's outside, in its middle.
+            curve["center"] = {0, 0, 2};
+        }
+        const json results = run(
+            c.piece,
+            json::array({curve,
+                         {{"command", "gems_along_curve"}, {"curve", "$" + std::to_string(n + 1) + ".id"},
+                          {"size", c.size}, {"on", piece}, {"prongs", false}},
+                         {{"command", "prongs"}, {"ids", "$" + std::to_string(n + 2) + ".ids"}, {"on", piece},
+                          {"count", c.count}}}));
+        ASSERT_EQ(results.size(), n + 4) << c.name;
+        ASSERT_EQ(results[n + 1].value("ok", false), true) << c.name << results[n + 1].dump().substr(0, 400);
+        ASSERT_EQ(results[n + 2].value("ok", false), true) << c.name << results[n + 2].dump().substr(0, 400);
+        EXPECT_GT(results[n + 1]["ids"].size(), 5u) << c.name;
+        const json& held = row(results.back(), "stones_held");
+        EXPECT_EQ(held["value"], 0) << c.name << held.dump().substr(0, 600);
+        castsAsOnePiece(results.back(), c.name);
+    }
+}
+
 TEST_F(SettingGrips, ClawsTakenAwayLeaveTheStoneLoose) {
     // The other side of the measure: two claws side by side do not hold.
     const json results = run(dome(8, 3), json::array({{{"command", "gem"}, {"at", {0, 0, 3}}, {"size", 3}, {"on", "$3.id"}},
