@@ -16,6 +16,7 @@
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/recipe/bead_grips.h"
+#include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/stones/gem_model.h"
 
@@ -195,10 +196,33 @@ void checkStoneSpacing(const Document& doc, json& checks) {
                                  "stones may touch but must not overlap (girdle to girdle)", "error"));
 }
 
-void checkProngsPerStone(const Document& doc, json& checks) {
+void checkProngsPerStone(const BuildCtx& ctx, json& checks) {
+    const Document& doc = ctx.doc;
     if (doc.stones.empty()) return;
     // Each stone is judged on its own, by the grips the casting checks of
-    // the saved piece count; the sums are taken afterwards.
+    // the saved piece count; the sums are taken afterwards. A bead the build
+    // places as a revolved block reads back from the piece as that block's
+    // box, so it is measured by its box here too; only the prongs written
+    // otherwise (bars, claws) are measured by their records.
+    const std::vector<std::pair<double, BoundingBox>> placed = placedProngBoxes(ctx);
+    std::vector<BoundingBox> boxes;
+    boxes.reserve(placed.size());
+    for (const auto& [x, box] : placed) boxes.push_back(box);
+    std::vector<Point3> placedFeet;
+    placedFeet.reserve(ctx.placedProngs.size());
+    for (const PlacedProfile& p : ctx.placedProngs) placedFeet.push_back(p.xform * Point3(0, 0, 0));
+    std::sort(placedFeet.begin(), placedFeet.end(), [](const Point3& a, const Point3& b) {
+        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    });
+    std::vector<Prong> records;
+    for (const Prong& p : doc.prongs) {
+        const bool asBlock = !(p.length > 0) && std::binary_search(placedFeet.begin(), placedFeet.end(), p.base,
+                                                                   [](const Point3& a, const Point3& b) {
+                                                                       return std::tie(a.x, a.y, a.z) <
+                                                                              std::tie(b.x, b.y, b.z);
+                                                                   });
+        if (!asBlock) records.push_back(p);
+    }
     std::vector<std::size_t> grips(doc.stones.size(), 0);
     std::vector<char> examined(doc.stones.size(), 0);
     std::vector<char> loose(doc.stones.size(), 0);
@@ -206,7 +230,9 @@ void checkProngsPerStone(const Document& doc, json& checks) {
         const Stone& s = doc.stones[k];
         if (!s.holder.empty()) return;  // held by its setting, not by prongs
         examined[k] = 1;
-        const std::vector<double> angles = prongGripAngles(s, doc.prongs);
+        std::vector<double> angles = prongGripAngles(s, records);
+        const std::vector<double> blocks = boxGripAngles(s, boxes);
+        angles.insert(angles.end(), blocks.begin(), blocks.end());
         grips[k] = angles.size();
         loose[k] = gripsHold(angles) ? 0 : 1;
     }));
@@ -301,7 +327,7 @@ json validateBuild(BuildCtx& ctx, const std::vector<ShellMeasure>* pieceShells) 
     const std::array<Check, 10> list{{
         {"production_watertight", [&](json& out) { checkProductionWatertight(doc, out); }},
         {"stone_spacing", [&](json& out) { checkStoneSpacing(doc, out); }},
-        {"prongs_per_stone", [&](json& out) { checkProngsPerStone(doc, out); }},
+        {"prongs_per_stone", [&](json& out) { checkProngsPerStone(c, out); }},
         {"prong_diameter", [&](json& out) { checkProngDiameter(doc, out); }},
         {"prong_access", [&](json& out) { checkProngAccess(doc, out); }},
         {"min_wall", [&](json& out) { checkMinWall(c.recipe, out); }},

@@ -30,7 +30,7 @@ nlohmann::json checkRecord(const std::string& check, bool ok, nlohmann::json val
 
 // --- stones and prongs ---
 void checkStoneSpacing(const Document& doc, nlohmann::json& checks);
-void checkProngsPerStone(const Document& doc, nlohmann::json& checks);
+void checkProngsPerStone(const BuildCtx& ctx, nlohmann::json& checks);
 void checkProngDiameter(const Document& doc, nlohmann::json& checks);
 void checkProngAccess(const Document& doc, nlohmann::json& checks);
 void checkSeatCutters(const BuildCtx& ctx, nlohmann::json& checks);

@@ -251,4 +251,49 @@ TEST_F(RecipeBandGrips, ProngsBesideAChannelAreLinkedWhenTheFileIsOpened) {
     EXPECT_EQ(linked, prongs);
 }
 
+// Pieces of several ops, pave on two tiers with their own or shared beads,
+// rows round walls and on a bail: the build's own count of stones without a
+// hold is the count the checks of the saved piece give, loose stones or
+// none. The build used to measure the beads it writes as revolved blocks
+// by their round section, where the file is judged by the blocks' boxes,
+// and called tens of stones loose that the file holds.
+const std::vector<Road>& mixedPieces() {
+    static const std::vector<Road> list = {
+        {"RoseLetterBeadsOnTwoTiersBailPave", "18k_rose",
+         json::parse(R"([
+             {"id":"txt","op":"text","text":"M","font":"DejaVuSerif-Bold","height":15.0,"tracking":-0.9},
+             {"id":"base","op":"tier","profile":"txt","thickness":2.0,"offset":1.5},
+             {"id":"top","op":"tier","profile":"txt","thickness":0.8,"on":"base","offset":-0.3,"rim":{"width":0.48,"height":0.31}},
+             {"op":"pave","size":1.24,"layout":"single","cut":"oval","prongs":{"style":"individual","count":4},"seat":{"style":"blind"},"id":"p_top","on":"top"},
+             {"op":"pave","size":1.09,"cut":"oval","id":"p_base","on":"base"},
+             {"id":"sides","op":"pave_sides","of":"base","size":1.01}])"),
+         json::parse(R"({"op":"bail","on":"base","inner_diameter":5.9,"width":4.3,"thickness":1.8,"pave":{"size":1.08}})")},
+        {"StarOnPostsOverADiscOwnBeads", "14k_yellow",
+         json::parse(R"([
+             {"id":"disc","op":"shape","type":"circle","width":18.7,"sides":8,"corner_radius":1.5},
+             {"id":"base","op":"tier","profile":"disc","thickness":1.7},
+             {"id":"star","op":"shape","type":"circle","width":11.6,"sides":5,"inner_ratio":0.5,"corner_radius":0.6,"cusp":0.18},
+             {"id":"top","op":"tier","profile":"star","thickness":1.1,"on":"base","mount":"posts","standoff":0.8,"post_diameter":1.0},
+             {"op":"pave","size":1.0,"fill_sizes":[0.85],"grid_angle":30,"prongs":{"style":"individual","count":3},"id":"p_base","on":"base"},
+             {"op":"pave","size":1.23,"layout":"grid","fill_sizes":[1.05],"id":"p_top","on":"top"},
+             {"id":"bail","op":"bail","on":"base","hole_axis":"z","inner_diameter":3.7,"width":2.2}])"),
+         json::parse(R"({"op":"bail","on":"base","through":"bail","inner_diameter":4.7,"width":2.6})")},
+    };
+    return list;
+}
+
+TEST_F(RecipeBandGrips, TheBuildCountsTheLooseStonesTheOpenedFileCounts) {
+    for (const Road& road : mixedPieces()) {
+        SCOPED_TRACE(road.name);
+        const Seen seen = buildAndOpen(road);
+        if (seen.checks.is_null()) continue;
+        EXPECT_GT(seen.gems, 50);
+        const json& held = checkRow(seen.checks, "stones_held");
+        const long long loose = held.value("value", -1LL);
+        EXPECT_GE(loose, 0) << held.dump().substr(0, 600);
+        EXPECT_EQ(seen.buildLoose, loose) << held.dump().substr(0, 1500);
+        EXPECT_TRUE(checkRow(seen.checks, "one_piece").value("ok", false));
+    }
+}
+
 }  // namespace
