@@ -8,6 +8,8 @@
 #include <map>
 #include <unordered_set>
 
+#include <tbb/task_arena.h>
+
 #include "kernel/docio/display_batches.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/model/command_args.h"
@@ -105,7 +107,11 @@ const Mesh* Model::mesh(const std::string& key) const {
     if (it == meshCache.end()) return nullptr;
     std::lock_guard<std::mutex> lock(*creaseLock);
     if (const auto due = creaseDue.find(key); due != creaseDue.end()) {
-        it->second = it->second.creased(35);
+        // Creasing runs work on all threads. While this thread waits for it
+        // with the lock held, it must not pick up other work of a caller's
+        // parallel loop that asks for a mesh too: that would wait on this
+        // very lock for ever.
+        tbb::this_task_arena::isolate([&] { it->second = it->second.creased(35); });
         creaseDue.erase(due);
     }
     return &it->second;
