@@ -113,6 +113,25 @@ double round2(double v) { return std::round(v * 100) / 100; }
 
 PaveCommand::PaveCommand(JewelryRun& r) : run(r), args(r.args) {}
 
+std::size_t PaveCommand::keepStonesFrom(std::size_t first, const std::vector<bool>& keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (!keep[i]) continue;
+        stones[first + kept] = stones[first + i];
+        stoneFace[first + kept] = stoneFace[first + i];
+        stonePoints[first + kept] = stonePoints[first + i];
+        if (seatsOn) seats[first + kept] = seats[first + i];
+        ++kept;
+    }
+    if (kept < keep.size()) {
+        stones.resize(first + kept);
+        stoneFace.resize(first + kept);
+        stonePoints.resize(first + kept);
+        if (seatsOn) seats.resize(first + kept);
+    }
+    return keep.size() - kept;
+}
+
 void PaveCommand::failWithNotes(const std::string& message) const {
     if (notes.empty()) throw CommandError(message);
     throw CommandError(message + " (" + notes.dump() + ")");

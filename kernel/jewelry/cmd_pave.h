@@ -86,6 +86,11 @@ struct PaveCommand {
 
     nlohmann::json go();
 
+    // Keeps the stones from `first` on whose mark in `keep` (one per stone
+    // from `first`) is set, with their faces, points and seats, in order;
+    // the number left out.
+    std::size_t keepStonesFrom(std::size_t first, const std::vector<bool>& keep);
+
     // Faces and the area to set.
     const FaceMap& mapOf(int face);
     void chooseFaces();
@@ -112,6 +117,15 @@ struct PaveCommand {
     [[noreturn]] void failWithNotes(const std::string& message) const;
     bool faceIsSphere(int face, Point3* centre = nullptr) const;
 };
+
+// Keeps the items of `items` whose mark in `keep` is set, in order.
+template <class T>
+void keepMarked(std::vector<T>& items, const std::vector<bool>& keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keep.size() && i < items.size(); ++i)
+        if (keep[i]) items[kept++] = std::move(items[i]);
+    items.resize(kept);
+}
 
 // The flat face of a mesh round a point: its triangles within 3 degrees
 // and 0.02 mm of the plane of the triangle found under the point (within

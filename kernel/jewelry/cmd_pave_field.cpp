@@ -204,25 +204,9 @@ void PaveCommand::beadsOfFace(const FacePave::FaceJob& job, const Region& beadAr
             const int source = trial.source.empty() ? static_cast<int>(k) : trial.source[k];
             if (source >= 0 && source < static_cast<int>(circles.size())) holdable[std::size_t(source)] = true;
         }
-        std::size_t kept = 0, left = 0;
-        for (std::size_t i = 0; i < circles.size(); ++i) {
-            if (!holdable[i]) {
-                ++left;
-                continue;
-            }
-            circles[kept] = circles[i];
-            stones[firstStone + kept] = stones[firstStone + i];
-            stoneFace[firstStone + kept] = stoneFace[firstStone + i];
-            stonePoints[firstStone + kept] = stonePoints[firstStone + i];
-            if (seatsOn) seats[firstStone + kept] = seats[firstStone + i];
-            ++kept;
-        }
+        keepMarked(circles, holdable);
+        const std::size_t left = keepStonesFrom(firstStone, holdable);
         if (left > 0) {
-            circles.resize(kept);
-            stones.resize(firstStone + kept);
-            stoneFace.resize(firstStone + kept);
-            stonePoints.resize(firstStone + kept);
-            if (seatsOn) seats.resize(firstStone + kept);
             notes.push_back("face " + std::to_string(job.faceIndex) + ": " + std::to_string(left) +
                             " stones left out: the stones already set leave no room to hold them");
         }

@@ -153,25 +153,9 @@ void PaveCommand::ringsRoad_() {
         std::vector<bool> holdable(kept.size(), false);
         for (const int i : trial.kept)
             if (i >= 0 && i < static_cast<int>(kept.size())) holdable[std::size_t(i)] = true;
-        std::size_t count = 0, left = 0;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (!holdable[i]) {
-                ++left;
-                continue;
-            }
-            kept[count] = kept[i];
-            stones[count] = stones[i];
-            stoneFace[count] = stoneFace[i];
-            stonePoints[count] = stonePoints[i];
-            if (seatsOn) seats[count] = seats[i];
-            ++count;
-        }
+        keepMarked(kept, holdable);
+        const std::size_t left = keepStonesFrom(0, holdable);
         if (left > 0) {
-            kept.resize(count);
-            stones.resize(count);
-            stoneFace.resize(count);
-            stonePoints.resize(count);
-            if (seatsOn) seats.resize(count);
             notes.push_back("rings: " + std::to_string(left) +
                             " stones left out: the stones already set leave no room to hold them");
         }

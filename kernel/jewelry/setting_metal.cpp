@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <unordered_map>
 
 #include "kernel/base/plane.h"
 #include "kernel/base/uuid.h"
@@ -269,15 +270,15 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
     if (!share) return prongs;
     // Whether a claw reaches far enough over each stone it holds to grip it,
     // by the measure the casting checks use.
+    std::unordered_map<std::string, const Stone*> stoneById;
+    for (const auto& [stoneId, stone] : stones) stoneById.emplace(stoneId, &stone);
     const auto grips = [&](const SettingProng& p, const std::string& id) {
-        for (const auto& [stoneId, stone] : stones) {
-            if (stoneId != id) continue;
-            double reach = -1;
-            Vector3 toward;
-            return beadReachOver(stone, p.at, p.axis, p.diameter, p.height, p.embed, reach, toward) &&
-                   reach >= kGripReach;
-        }
-        return false;
+        const auto found = stoneById.find(id);
+        if (found == stoneById.end()) return false;
+        double reach = -1;
+        Vector3 toward;
+        return beadReachOver(*found->second, p.at, p.axis, p.diameter, p.height, p.embed, reach, toward) &&
+               reach >= kGripReach;
     };
     std::vector<SettingProng> merged;
     std::vector<bool> taken(prongs.size(), false);
