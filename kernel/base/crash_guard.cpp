@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace gw {
 
@@ -21,6 +23,7 @@ struct Guard {
 
 thread_local Guard* innermost = nullptr;
 thread_local volatile std::sig_atomic_t caught = 0;
+std::atomic<FaultCleanup> gCleanup{nullptr};
 
 std::string signalName(int signal) {
     switch (signal) {
@@ -34,10 +37,7 @@ std::string signalName(int signal) {
 }
 
 void onCrash(int signal, siginfo_t*, void*) {
-    if (Guard* guard = innermost) {
-        caught = signal;
-        siglongjmp(guard->resume, 1);
-    }
+    catchFault(signal);
     // Not ours to catch: the default action, once this handler returns
     // and the signal is no longer blocked.
     std::signal(signal, SIG_DFL);
@@ -133,5 +133,39 @@ void runCrashGuarded(const std::function<void()>& work) {
 }
 
 bool threadIsGuarded() { return innermost != nullptr; }
+
+bool catchFault(int signal) {
+    Guard* guard = innermost;
+    if (guard == nullptr) return false;
+    if (const FaultCleanup cleanup = gCleanup.load()) cleanup(guard);
+    caught = signal;
+    siglongjmp(guard->resume, 1);
+}
+
+void setFaultCleanup(FaultCleanup cleanup) { gCleanup.store(cleanup); }
+
+namespace {
+
+// A write through a null pointer the compiler cannot see through, one call
+// down so that it is a fault of its own and not folded into the caller.
+[[gnu::noinline, gnu::no_sanitize_undefined]] void writeThroughNull() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace
+
+void testFaultPoint(const char* road) {
+    const char* asked = std::getenv("VORLIK_TEST_FAULT");
+    if (asked == nullptr || asked[0] == '\0' || road == nullptr) return;
+    const std::string_view list(asked), name(road);
+    for (std::size_t from = 0; from <= list.size();) {
+        std::size_t to = list.find(',', from);
+        if (to == std::string_view::npos) to = list.size();
+        if (list.substr(from, to - from) == name) writeThroughNull();
+        from = to + 1;
+    }
+}
 
 }  // namespace gw

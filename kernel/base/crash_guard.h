@@ -33,6 +33,26 @@ void runCrashGuarded(const std::function<void()>& work);
 // Whether guarded work is running on the calling thread.
 bool threadIsGuarded();
 
+// Ends the calling thread's innermost guarded work with CrashError for the
+// signal, as the guard's own fault action does, and does not return; false
+// when no guarded work runs on the thread. For a fault action put in over
+// the guard's for a while, to hand it the faults it does not take itself.
+bool catchFault(int signal);
+
+// Tidies what a library leaves behind on the faulting thread when its
+// guarded work is ended by a fault: called there before the guarded work
+// is left, with the address of the guard's frame (frames below it are
+// abandoned). One at most, set once at start-up.
+using FaultCleanup = void (*)(const void* guardFrame);
+void setFaultCleanup(FaultCleanup cleanup);
+
+// A test seam: a real memory fault here when the environment variable
+// VORLIK_TEST_FAULT names `road` (one name, or several separated by
+// commas); nothing otherwise. Each road that calls a geometry library
+// passes one such point where its guard covers it, so a test can prove
+// that a fault on that road comes back as the road's failure.
+void testFaultPoint(const char* road);
+
 // `body` wrapped so that each call runs guarded on the thread that makes
 // it: the body of a parallel loop started by guarded work, whose pieces run
 // on worker threads. A fault in one piece leaves that piece as CrashError,

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
@@ -87,13 +88,24 @@ void meshWires(const MeshRecord& mesh, json& wires) {
 }
 
 // Runs a command; whatever it throws becomes an error result, and a
-// transaction it leaves open, thrown or not, is rolled back.
+// transaction it leaves open, thrown or not, is rolled back. It runs under
+// the crash guard: the geometry kernel guards each of its own operations,
+// and a fault anywhere else in the command ends it the same way.
 json runGuarded(Model& model, const std::string& name, const json& args) {
     json result;
     try {
-        result = model.runCommand(name, args);
+        runCrashGuarded([&] {
+            testFaultPoint("command");
+            result = model.runCommand(name, args);
+        });
     } catch (...) {
-        const std::string message = thrownMessage();
+        std::string message = thrownMessage();
+        try {
+            throw;
+        } catch (const CrashError&) {
+            message = name + " failed: " + message;
+        } catch (...) {
+        }
         model.rollback();
         return json{{"ok", false}, {"command", name}, {"error", message}};
     }

@@ -1,22 +1,27 @@
-// Turning a memory fault or an OpenCASCADE failure inside one step of the
-// conversion back to NURBS into an error, so the process goes on.
+// Turning a memory fault or an OpenCASCADE failure inside the solid kernel
+// into an error, so the process goes on.
 //
-// The fault action is installed for the whole process while a guarded step
-// runs, but only the guarded thread has an armed handler to jump to. A
-// fault on any other thread is handed to the action that was in force
-// before the guard: the process-wide guard's, which jumps on that thread
-// when guarded work of its own runs there, or else the default that ends
-// the process. The step itself runs under that process-wide guard too, so
-// its action is in place before this one goes in and OpenCASCADE's own
-// parallel work stays on the step's thread (threadIsGuarded).
+// Every operation of the kernel runs under the process-wide crash guard
+// (kernel/base/crash_guard.h): a fault on its thread ends it there, and
+// OpenCASCADE's parallel work stays on that thread (threadIsGuarded). What
+// a fault leaves behind of OpenCASCADE's own is tidied before the jump:
+// the error handlers its algorithms arm on the stack are kept in one list
+// for the whole process, and a handler of an abandoned frame left there
+// would be read again (and its memory long reused) by every later handler
+// of any thread; the mutexes they guard are unlocked with them.
+//
+// The steps of the conversion back to NURBS run, besides, one at a time
+// under a lock of their own, with a fault action of their own for SIGSEGV
+// and SIGBUS in place while a step runs: a fault on the step's thread ends
+// the step; one on any other thread is handed to the action that was in
+// force before the step.
 #define OCC_CONVERT_SIGNALS
-#include <OSD_SIGBUS.hxx>
-#include <OSD_SIGSEGV.hxx>
 #include <Standard_ErrorHandler.hxx>
 
 #include <pthread.h>
 
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "kernel/base/crash_guard.h"
@@ -26,12 +31,45 @@ namespace gw::kernel {
 
 namespace {
 
+// Finds the innermost armed OpenCASCADE handler of the calling thread: a
+// callback registers with it, and the callback's record names it.
+struct Probe : Standard_ErrorHandler::Callback {
+    void DestroyCallback() override {}
+    Standard_ErrorHandler* handler() const {
+        // The callback's record: its table, then the handler, the previous
+        // and the next callback.
+        static_assert(sizeof(Standard_ErrorHandler::Callback) == 4 * sizeof(void*));
+        void* found = nullptr;
+        std::memcpy(&found, reinterpret_cast<const char*>(this) + sizeof(void*), sizeof found);
+        return static_cast<Standard_ErrorHandler*>(found);
+    }
+};
+
+// Unlinks the thread's OpenCASCADE handlers that live below the guard's
+// frame (the stack grows down), innermost first; their callbacks run as
+// they would on OpenCASCADE's own jump, unlocking what they hold. Runs in
+// the fault action, before the jump, while those frames are still whole.
+void forgetAbandonedHandlers(const void* guardFrame) {
+    for (int bound = 0; bound < 100000; ++bound) {
+        Standard_ErrorHandler* handler = nullptr;
+        {
+            Probe probe;
+            probe.RegisterCallback();
+            handler = probe.handler();
+            probe.UnregisterCallback();
+        }
+        if (handler == nullptr || static_cast<const void*>(handler) >= guardFrame) return;
+        handler->Unlink();
+    }
+}
+
+[[maybe_unused]] const bool kCleanupAtStart = (setFaultCleanup(forgetAbandonedHandlers), true);
+
 std::mutex& guardMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-thread_local int tArmed = 0;
 // The actions in force before the current guarded step (SIGSEGV, SIGBUS);
 // written under the guard mutex before the fault action goes in.
 struct sigaction gPrevious[2];
@@ -61,56 +99,54 @@ struct Restore {
     }
 };
 
-struct Armed {
-    Armed() { ++tArmed; }
-    ~Armed() { --tArmed; }
-};
+std::string faultText(const CrashError& crash) {
+    if (crash.signal == SIGSEGV) return "segmentation violation";
+    if (crash.signal == SIGBUS) return "bus error";
+    return crash.what();
+}
 
 }  // namespace
 
+void runGuardedRoad(const char* road, const std::function<void()>& work) {
+    runCrashGuarded([&] {
+        testFaultPoint(road);
+        work();
+    });
+}
+
 void crashToFailure(int signal, siginfo_t* info, void* context) {
-    if (tArmed == 0) {
-        passOn(signal, info, context);
-        return;
-    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    if (signal == SIGBUS) OSD_SIGBUS::NewInstance("bus error")->Jump();
-    OSD_SIGSEGV::NewInstance("segmentation violation")->Jump();
+    if (!catchFault(signal)) passOn(signal, info, context);
 }
 
-namespace {
-
-// One guarded step; the lock keeps the process-wide action and the record
-// of the previous one to a single step at a time.
-void guardedStep(const char* what, const std::function<void()>& step) {
+void crashGuard(const char* what, const std::function<void()>& step) {
     std::lock_guard<std::mutex> lock(guardMutex());
     struct sigaction action {};
     action.sa_sigaction = crashToFailure;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     Restore restore;
     sigaction(SIGSEGV, &action, &gPrevious[0]);
     sigaction(SIGBUS, &action, &gPrevious[1]);
     restore.installed = true;
+    // The jump point lies inside the lock and the restore: a fault leaves
+    // both to their destructors.
     try {
-        Armed armed;
-        OCC_CATCH_SIGNALS
-        step();
+        runCrashGuarded([&] {
+            testFaultPoint(what);
+            step();
+        });
+    } catch (const CrashError& crash) {
+        throw Error(std::string(what) + " failed inside the geometry kernel (" + faultText(crash) + ")");
     } catch (const Standard_Failure& failure) {
         const char* text = failure.GetMessageString();
         const bool said = text != nullptr && text[0] != '\0';
         throw Error(std::string(what) + " failed inside the geometry kernel (" + (said ? failureText(failure) : "") +
                     ")");
     }
-}
-
-}  // namespace
-
-void crashGuard(const char* what, const std::function<void()>& step) {
-    runCrashGuarded([&] { guardedStep(what, step); });
 }
 
 }  // namespace gw::kernel

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 
+#include "kernel/base/side_by_side.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/mesh_record.h"
@@ -64,7 +65,10 @@ Sample sampleAt(const Surface& s, double u, double v) {
 // Samples at every (us[i], vs[j]), row i after row i, rows in parallel.
 template <class F>
 void eachRow(std::size_t rows, bool inParallel, const F& f) {
-    if (inParallel)
+    // Guarded work keeps a guard round each row on the thread that runs it.
+    if (inParallel && threadIsGuarded())
+        sideBySide(rows, f);
+    else if (inParallel)
         tbb::parallel_for(std::size_t(0), rows, f);
     else
         for (std::size_t i = 0; i < rows; ++i) f(i);

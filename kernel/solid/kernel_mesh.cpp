@@ -267,8 +267,21 @@ namespace {
 // after this many seconds.
 constexpr double kMeshSeconds = 30;
 
+int meshMissingGuarded(Brep& brep, MeshDensity density, bool inParallel, Deadline deadline);
+
 int meshMissingUntil(Brep& brep, MeshDensity density, bool inParallel, Deadline deadline) {
+    // The display meshes objects outside any command; a fault of the
+    // library leaves the object without a mesh.
+    int meshed = 0;
     try {
+        runGuardedRoad("meshing", [&] { meshed = meshMissingGuarded(brep, density, inParallel, deadline); });
+    } catch (...) {
+    }
+    return meshed;
+}
+
+int meshMissingGuarded(Brep& brep, MeshDensity density, bool inParallel, Deadline deadline) {
+    {
         size_t missing = 0;
         for (const BrepFace& f : brep.faces)
             if (!f.renderMesh) ++missing;
@@ -281,7 +294,7 @@ int meshMissingUntil(Brep& brep, MeshDensity density, bool inParallel, Deadline 
         int count = 0;
         const MeshParameters mp = meshParameters(density, box.diagonal().length());
         const GridTolerances tolerances{mp.deflection, mp.angle, mp.minSize};
-        const bool parallel = inParallel && !threadIsGuarded();
+        const bool parallel = inParallel;
         for (size_t k = 0; k < brep.faces.size(); ++k) {
             if (brep.faces[k].renderMesh || !gridMeshable(brep, int(k))) continue;
             if (std::chrono::steady_clock::now() > deadline) break;
@@ -302,8 +315,6 @@ int meshMissingUntil(Brep& brep, MeshDensity density, bool inParallel, Deadline 
             }
         }
         return count;
-    } catch (...) {
-        return 0;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <Geom2d_BSplineCurve.hxx>
@@ -66,13 +67,29 @@ Shape wrap(const TopoDS_Shape& shape);
 
 // "<op> failed: " + the failure's text, or "geometry error" without one.
 std::string failureText(const Standard_Failure& failure);
-// Runs body and words what escapes it by the boundary rule: our Error
-// passes unchanged; an OpenCASCADE failure or other exception becomes
-// "<op> failed: <text>".
+// Runs work under the crash guard (kernel/base/crash_guard.h), with the
+// test seam for the road named `road` at its start: a memory fault inside
+// comes back as CrashError.
+void runGuardedRoad(const char* road, const std::function<void()>& work);
+// The same, handing back what body returns.
+template <class F>
+auto guardedRoad(const char* road, F&& body) -> decltype(body()) {
+    using Result = decltype(body());
+    if constexpr (std::is_void_v<Result>) {
+        runGuardedRoad(road, [&] { body(); });
+    } else {
+        std::optional<Result> result;
+        runGuardedRoad(road, [&] { result.emplace(body()); });
+        return std::move(*result);
+    }
+}
+// Runs body under the crash guard and words what escapes it by the
+// boundary rule: our Error passes unchanged; an OpenCASCADE failure, a
+// memory fault or another exception becomes "<op> failed: <text>".
 template <class F>
 auto atBoundary(const char* op, F&& body) -> decltype(body()) {
     try {
-        return body();
+        return guardedRoad(op, std::forward<F>(body));
     } catch (const Error&) {
         throw;
     } catch (const Standard_Failure& failure) {
@@ -162,8 +179,8 @@ std::optional<ShapeMeshMeasure> flatMeshMeasure(const TopoDS_Shape& shape);
 // (<text>)". Guarded steps are serialised by one process-wide lock and must
 // not nest. Other exceptions pass through.
 void crashGuard(const char* what, const std::function<void()>& step);
-// The fault action's handler: on a guarded thread the fault becomes an
-// OpenCASCADE failure there; elsewhere the previous action takes it.
+// The fault action of a step: on a thread running guarded work the fault
+// ends that work; elsewhere the action in force before the step takes it.
 void crashToFailure(int signal, siginfo_t* information, void* context);
 template <class F>
 auto crashGuarded(const char* what, F&& step) -> decltype(step()) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
 #include "kernel/solid/shaping.h"
 
@@ -292,33 +293,44 @@ std::optional<TopoDS_Shape> offsetWall(const TopoDS_Shape& solid, double offset)
 // next; when none gives walls, the first such failure is the answer.
 TopoDS_Shape openedWalls(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
     std::exception_ptr failure;
-    auto walls = [&](const TopoDS_Shape& body, const TopTools_ListOfShape& opened) -> TopoDS_Shape {
+    // Each form is made and offset under a guard of its own: a fault of the
+    // library on one form leaves the turn to the next.
+    auto attempt = [&](const char* road, const std::function<TopoDS_Shape()>& work) -> TopoDS_Shape {
+        TopoDS_Shape made;
         try {
-            BRepOffsetAPI_MakeThickSolid thick;
-            thick.MakeThickSolidByJoin(body, opened, offset, kWallTolerance, BRepOffset_Skin, false, false,
-                                       GeomAbs_Intersection, false);
-            if (thick.IsDone()) return finish(thick.Shape(), "the shell", true);
+            runGuardedRoad(road, [&] { made = work(); });
         } catch (const Error&) {
             if (!failure) failure = std::current_exception();
         } catch (const Standard_Failure&) {
             if (!failure) failure = std::current_exception();
+        } catch (const CrashError&) {
+            if (!failure) failure = std::current_exception();
         }
+        return made;
+    };
+    auto walls = [&](const TopoDS_Shape& body, const TopTools_ListOfShape& opened) -> TopoDS_Shape {
+        BRepOffsetAPI_MakeThickSolid thick;
+        thick.MakeThickSolidByJoin(body, opened, offset, kWallTolerance, BRepOffset_Skin, false, false,
+                                   GeomAbs_Intersection, false);
+        if (thick.IsDone()) return finish(thick.Shape(), "the shell", true);
         return TopoDS_Shape();
     };
-    TopoDS_Shape result = walls(solid, faces);
-    if (result.IsNull()) {
-        TopTools_ListOfShape opened = faces;
-        const TopoDS_Shape exact = exactCopy(solid, opened);
-        if (!exact.IsEqual(solid)) result = walls(exact, opened);
-    }
-    if (result.IsNull() && worthDividing(solid, false)) {
+    TopoDS_Shape result = attempt("shell walls", [&] { return walls(solid, faces); });
+    if (result.IsNull())
+        result = attempt("shell walls exact", [&] {
+            TopTools_ListOfShape opened = faces;
+            const TopoDS_Shape exact = exactCopy(solid, opened);
+            return exact.IsEqual(solid) ? TopoDS_Shape() : walls(exact, opened);
+        });
+    if (result.IsNull() && worthDividing(solid, false))
         // A surface joined at a corner of its parameters (a NURBS circle's
         // double knots) has no offset there; cut into tangent-continuous
         // pieces it has.
-        TopTools_ListOfShape opened = faces;
-        const TopoDS_Shape pieces = splitKinks(solid, &opened);
-        if (!pieces.IsEqual(solid)) result = walls(pieces, opened);
-    }
+        result = attempt("shell walls divided", [&] {
+            TopTools_ListOfShape opened = faces;
+            const TopoDS_Shape pieces = splitKinks(solid, &opened);
+            return pieces.IsEqual(solid) ? TopoDS_Shape() : walls(pieces, opened);
+        });
     if (!result.IsNull()) return result;
     if (failure) std::rethrow_exception(failure);
     throw Error("the shell failed (is the thickness too large?)");
