@@ -1,0 +1,131 @@
+// A fault of the geometry library on any road a command takes answers with
+// that command's failure, leaves the model as it was and the next command
+// working: through the agent server, each road forced to fault by the test
+// seam, and through `vorlik model` on a head whose shell faulted for real.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "apps/vorlik/mcp_server.h"
+#include "tests/apps/vorlik/run_program.h"
+
+namespace vorlik::mcp {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json value_of(const json& result) { return json::parse(result["content"][0]["text"].get<std::string>()); }
+
+// The named road faults while it is set.
+class ForcedFault {
+public:
+    explicit ForcedFault(const std::string& road) { setenv("VORLIK_TEST_FAULT", road.c_str(), 1); }
+    ~ForcedFault() { unsetenv("VORLIK_TEST_FAULT"); }
+};
+
+const char* const kCrash = "the geometry library crashed with a memory fault (SIGSEGV)";
+
+TEST(CrashRoads, AFaultOnEachRoadIsTheCommandsFailure) {
+    Server server;
+    auto command = [&](const json& c) { return value_of(server.model_tool("model_command", json{{"command", c}})); };
+    const json a = command({{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}});
+    const json b = command({{"command", "box"}, {"corner", {5, 5, 5}}, {"size", {10, 10, 10}}});
+    const json low = command({{"command", "circle"}, {"center", {0, 0, 20}}, {"radius", 3}});
+    const json high = command({{"command", "circle"}, {"center", {0, 0, 25}}, {"radius", 2}});
+    const json path = command({{"command", "line"}, {"from", {0, 0, 20}}, {"to", {0, 0, 30}}});
+    for (const json* made : {&a, &b, &low, &high, &path}) ASSERT_EQ((*made)["ok"], true) << made->dump();
+    const std::string boxId = a["id"];
+    struct Road {
+        const char* road;
+        json run;
+        std::string error;
+    };
+    const std::string crash = kCrash;
+    const Road roads[] = {
+        {"shell", {{"command", "shell"}, {"id", boxId}, {"thickness", 1}, {"faces", {0}}}, "shell failed: " + crash},
+        {"fillet", {{"command", "fillet_edges"}, {"id", boxId}, {"radius", 1}, {"edges", {0}}},
+         "fillet failed: " + crash},
+        {"chamfer", {{"command", "chamfer_edges"}, {"id", boxId}, {"distance", 1}, {"edges", {0}}},
+         "chamfer failed: " + crash},
+        {"loft", {{"command", "loft"}, {"ids", {low["id"], high["id"]}}}, "loft failed: " + crash},
+        {"pipe", {{"command", "pipe"}, {"ids", path["id"]}, {"radius", 0.5}}, "pipe failed: " + crash},
+        {"sweep", {{"command", "sweep"}, {"rail", path["id"]}, {"profiles", {low["id"]}}}, "sweep failed: " + crash},
+        {"extrude", {{"command", "extrude"}, {"ids", low["id"]}, {"distance", 2}}, "extrude failed: " + crash},
+        {"revolve",
+         {{"command", "revolve"}, {"ids", low["id"]}, {"axis_start", {10, 0, 0}}, {"axis_end", {10, 1, 0}}},
+         "revolve failed: " + crash},
+        {"join", {{"command", "join_surfaces"}, {"ids", {a["id"], b["id"]}}}, "join failed: " + crash},
+        {"cap", {{"command", "cap_holes"}, {"ids", {boxId}}}, "cap failed: " + crash},
+        {"converting the object", {{"command", "measure"}, {"ids", boxId}}, "converting the object failed: " + crash},
+        {"measuring", {{"command", "measure"}, {"ids", boxId}}, "measuring failed: " + crash},
+        {"box", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {1, 1, 1}}}, "box failed: " + crash},
+        {"converting the result", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {1, 1, 1}}},
+         "converting the result failed: " + crash},
+        {"converting the result to NURBS", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {1, 1, 1}}},
+         "converting the result to NURBS failed inside the geometry kernel (segmentation violation)"},
+        {"command", {{"command", "union"}, {"ids", {a["id"], b["id"]}}}, "union failed: " + crash},
+    };
+    const json before = value_of(server.model_tool("model_list", json::object()));
+    for (const Road& r : roads) {
+        json answer;
+        {
+            ForcedFault fault(r.road);
+            answer = server.model_tool("model_command", json{{"command", r.run}});
+        }
+        EXPECT_EQ(answer["isError"], true) << r.road;
+        const std::string text = answer["content"][0]["text"];
+        EXPECT_NE(text.find(r.error), std::string::npos) << r.road << ": " << text;
+        // The model as it was, and the next command at work.
+        EXPECT_EQ(value_of(server.model_tool("model_list", json::object())), before) << r.road;
+        const json measured = command({{"command", "measure"}, {"ids", boxId}});
+        ASSERT_EQ(measured["ok"], true) << r.road << ": " << measured.dump();
+        EXPECT_NEAR(measured["volume"].get<double>(), 1000.0, 1e-6) << r.road;
+    }
+    // A fault on the shell's first form leaves the turn to the next: the
+    // box is shelled all the same, its top opened and walls 1 mm thick.
+    json shelled;
+    {
+        ForcedFault fault("shell walls");
+        shelled = command({{"command", "shell"}, {"id", boxId}, {"thickness", 1}, {"faces", {0}}});
+    }
+    ASSERT_EQ(shelled["ok"], true) << shelled.dump();
+    const json walls = command({{"command", "measure"}, {"ids", shelled["id"]}});
+    EXPECT_EQ(walls["objects"][0]["valid"], true);
+    EXPECT_EQ(walls["objects"][0]["closed"], true);
+    EXPECT_NEAR(walls["volume"].get<double>(), 1000.0 - 8 * 8 * 9, 1e-3);
+}
+
+// An oval signet head (an ellipse extruded, cut by the finger) whose shell
+// with its top opened made OpenCASCADE's offset fault: through `vorlik
+// model` the batch ends in the shell's failure, not in a signal.
+TEST(CrashRoads, SignetHeadShellEndsWithoutASignal) {
+    const fs::path dir = vorlik_test::makeTempFolder("crash_roads");
+    ASSERT_FALSE(dir.empty());
+    const json batch = json::array({
+        {{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", 6}, {"y_radius", 4.5}},
+        {{"command", "extrude"}, {"ids", "$1"}, {"distance", 5}},
+        {{"command", "cylinder"}, {"center", {-15, 0, -7}}, {"axis", {1, 0, 0}}, {"radius", 8.5}, {"height", 30}},
+        {{"command", "difference"}, {"ids", "$2"}, {"cutters", "$3"}},
+        {{"command", "shell"}, {"id", "$4"}, {"thickness", 0.3}, {"face_points", {{0, 0, 5}}}},
+        {{"command", "measure"}, {"ids", "$5"}},
+    });
+    vorlik_test::writeFile(dir / "signet.json", batch.dump());
+    const vorlik_test::Outcome r =
+        vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", (dir / "signet.json").string()}, dir);
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << "\n" << r.err;
+    const json summary = json::parse(r.out);
+    const json& last = summary["results"].back();
+    if (last.value("ok", false)) {
+        EXPECT_EQ(last["objects"][0]["valid"], true);
+        EXPECT_EQ(last["objects"][0]["closed"], true);
+    } else {
+        EXPECT_NE(last["error"].get<std::string>().find("shell"), std::string::npos) << last.dump();
+        EXPECT_EQ(summary["objects"], 2);  // the outline and the head, as the difference left them
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorlik::mcp
