@@ -12,6 +12,39 @@
 
 namespace vorlik_sculpt::accel {
 
+namespace {
+
+// A convex polygon of up to nine corners in double precision: a triangle
+// cut by two slabs.
+struct Polygon {
+    std::array<std::array<double, 3>, 9> p;
+    int n = 0;
+    void add(Vec3 v) { p[n++] = {double(v.x), double(v.y), double(v.z)}; }
+    // The part between from and to on axis a.
+    Polygon clipped(int a, double from, double to) const { return cut(a, from, true).cut(a, to, false); }
+    Polygon cut(int a, double at, bool keep_above) const {
+        Polygon out;
+        if (n == 0) return out;
+        const auto in = [&](const std::array<double, 3>& q) { return keep_above ? q[a] >= at : q[a] <= at; };
+        for (int k = 0; k < n; ++k) {
+            const auto& c = p[k];
+            const auto& d = p[(k + 1) % n];
+            const bool ci = in(c), di = in(d);
+            if (ci && out.n < 9) out.p[out.n++] = c;
+            if (ci != di && out.n < 9) {
+                const double u = (at - c[a]) / (d[a] - c[a]);
+                std::array<double, 3> e;
+                for (int x = 0; x < 3; ++x) e[x] = c[x] + (d[x] - c[x]) * u;
+                e[a] = at;
+                out.p[out.n++] = e;
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
 std::optional<TriGrid> TriGrid::build(const mesh::Mesh& mesh) {
     const auto box = mesh.bounds();
     if (!box) return std::nullopt;
@@ -38,17 +71,61 @@ std::optional<TriGrid> TriGrid::build(const mesh::Mesh& mesh) {
     auto index = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
         return std::size_t(x) + std::size_t(g.dims[0]) * (std::size_t(y) + std::size_t(g.dims[1]) * std::size_t(z));
     };
+    // A hair by which each cell is taken wider when a triangle is tested
+    // against it, so that rounding never leaves out a cell the triangle
+    // touches.
+    double far = 0.0;
+    for (int a = 0; a < 3; ++a) far = std::max({far, std::fabs(double(box->min[a])), std::fabs(double(box->max[a]))});
+    const double hair = 1e-3 * double(s) + 1e-6 * far;
     // Both passes run over the triangles in parallel: counts are sums, so
     // exact in any order; the fill writes through per-cell cursors in any
     // order and each cell's list is then sorted, which is the ascending
     // order of a serial fill.
     const std::size_t tri_count = mesh.triangles.size();
+    // A triangle is listed in the cells it meets, not in every cell of its
+    // box: a long thin one across the grid (a fan round one vertex, a strip)
+    // meets a row of cells where its box holds a square of them. It is cut
+    // to each layer of cells and that piece to each row, and the row's
+    // cells are those between the piece's ends.
     auto each_cell = [&](std::uint32_t ti, auto&& f) {
         std::int32_t lo[3], hi[3];
         range(mesh.triangles[ti], lo, hi);
-        for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
-            for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
-                for (std::int32_t x = lo[0]; x <= hi[0]; ++x) f(index(x, y, z));
+        const std::size_t boxed = std::size_t(hi[0] - lo[0] + 1) * std::size_t(hi[1] - lo[1] + 1) *
+                                  std::size_t(hi[2] - lo[2] + 1);
+        if (boxed <= 8) {
+            for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+                for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
+                    for (std::int32_t x = lo[0]; x <= hi[0]; ++x) f(index(x, y, z));
+            return;
+        }
+        const auto& t = mesh.triangles[ti];
+        Polygon tri;
+        for (int k = 0; k < 3; ++k) tri.add(P[t[k]]);
+        // The slab of cells c on an axis; the outer cells reach on for ever,
+        // as the clamped binning of the corners has it.
+        const auto slab = [&](int a, std::int32_t c, double& from, double& to) {
+            from = c == 0 ? -HUGE_VAL : double(g.origin[a]) + double(c) * double(s) - hair;
+            to = c == g.dims[a] - 1 ? HUGE_VAL : double(g.origin[a]) + double(c + 1) * double(s) + hair;
+        };
+        for (std::int32_t z = lo[2]; z <= hi[2]; ++z) {
+            double z0, z1;
+            slab(2, z, z0, z1);
+            const Polygon layer = tri.clipped(2, z0, z1);
+            if (layer.n == 0) continue;
+            for (std::int32_t y = lo[1]; y <= hi[1]; ++y) {
+                double y0, y1;
+                slab(1, y, y0, y1);
+                const Polygon row = layer.clipped(1, y0, y1);
+                if (row.n == 0) continue;
+                double x0 = HUGE_VAL, x1 = -HUGE_VAL;
+                for (int k = 0; k < row.n; ++k) x0 = std::min(x0, row.p[k][0]), x1 = std::max(x1, row.p[k][0]);
+                const auto cell_x = [&](double x) {
+                    const double c = std::floor((x - double(g.origin[0])) / double(s));
+                    return std::int32_t(std::clamp(c, double(lo[0]), double(hi[0])));
+                };
+                for (std::int32_t x = cell_x(x0 - hair), last = cell_x(x1 + hair); x <= last; ++x) f(index(x, y, z));
+            }
+        }
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tri_count, 4096), [&](const auto& r) {
         for (std::size_t ti = r.begin(); ti != r.end(); ++ti)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vorlik_sculpt::voxel {
 
@@ -24,9 +25,14 @@ std::vector<BlockKey> joined(std::vector<BlockKey> a, const std::vector<BlockKey
     return a;
 }
 
-int blocks_for(float mm, float v) { return int(std::ceil(std::fabs(mm) / (8.0f * v))); }
-
 }  // namespace
+
+std::int64_t grow_blocks(float mm, float v) {
+    const double blocks = std::ceil(std::fabs(double(mm)) / (8.0 * double(v)));
+    // Past a quarter of the key range every grown key would leave it.
+    constexpr double kMost = double(std::numeric_limits<std::int32_t>::max() / 4);
+    return std::isnan(blocks) ? std::int64_t(kMost) : std::int64_t(std::min(blocks, kMost));
+}
 
 std::vector<BlockKey> Csg::candidates(float v) const { return joined(a->candidates(v), b->candidates(v)); }
 
@@ -37,7 +43,7 @@ BlockValues Csg::block(BlockKey key, float v) const {
     return A;
 }
 
-std::vector<BlockKey> Offset::candidates(float v) const { return dilate(inner->candidates(v), blocks_for(amount, v)); }
+std::vector<BlockKey> Offset::candidates(float v) const { return dilate(inner->candidates(v), int(grow_blocks(amount, v))); }
 
 BlockValues Offset::block(BlockKey key, float v) const {
     BlockValues out = inner->block(key, v);
@@ -45,7 +51,7 @@ BlockValues Offset::block(BlockKey key, float v) const {
     return out;
 }
 
-std::vector<BlockKey> Shell::candidates(float v) const { return dilate(inner->candidates(v), blocks_for(thickness, v)); }
+std::vector<BlockKey> Shell::candidates(float v) const { return dilate(inner->candidates(v), int(grow_blocks(thickness, v))); }
 
 BlockValues Shell::block(BlockKey key, float v) const {
     BlockValues out = inner->block(key, v);

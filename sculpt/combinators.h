@@ -13,6 +13,10 @@ namespace vorlik_sculpt::voxel {
 
 using FieldPtr = std::unique_ptr<Field>;
 
+/// The blocks an offset or a wall of `mm` grows its inner field's blocks
+/// by at voxel v: ceil(|mm| / 8v), held to the key range.
+std::int64_t grow_blocks(float mm, float v);
+
 /// a op b (Add: union, Subtract: a minus b, Intersect), blended over `smooth` mm.
 class Csg final : public Field {
 public:

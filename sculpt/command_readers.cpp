@@ -60,6 +60,17 @@ Outcome<float> settle_voxel(std::optional<float> wanted, float largest) {
     return v;
 }
 
+// An object smaller than one voxel has no surface the lattice can find, and
+// a band of any width round it is a solid ball of blocks that a shell or an
+// offset would grow further: it is refused before any field is made.
+Outcome<float> within_a_voxel(Outcome<float> v, float largest) {
+    if (!v || largest >= *v) return v;
+    char across[64];
+    std::snprintf(across, sizeof across, "%g", double(largest));
+    return Failure{"the object is only " + std::string(across) + " mm across, smaller than one voxel of " +
+                   shortest(*v) + " mm: scale it up, or give a smaller 'voxel'"};
+}
+
 const json* member(const json& command, std::string_view key) {
     if (!command.is_object()) return nullptr;
     const auto it = command.find(key);
@@ -173,7 +184,7 @@ Outcome<float> voxel_of(const json& command, const doc::Object& object) {
     const auto box = object.mesh.bounds();
     if (!box) return Failure{"the object is empty"};
     const Vec3 size = box->max - box->min;
-    if (member(command, "voxel")) return voxel_for(command, size);
+    if (member(command, "voxel")) return within_a_voxel(voxel_for(command, size), largest_side(size));
     const float largest = largest_side(size);
     float d;
     if (object.voxel) {
@@ -185,7 +196,7 @@ Outcome<float> voxel_of(const json& command, const doc::Object& object) {
         d = std::isnan(resolution) ? coarse : std::isnan(coarse) ? resolution : std::min(resolution, coarse);
     }
     d = std::max(d, largest / 1500.0f);
-    return settle_voxel(std::isfinite(d) ? std::optional<float>(d) : std::nullopt, largest);
+    return within_a_voxel(settle_voxel(std::isfinite(d) ? std::optional<float>(d) : std::nullopt, largest), largest);
 }
 
 std::optional<mesh::Bounds> visible_bounds(const doc::Document& document) {

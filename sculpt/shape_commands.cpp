@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace vorlik_sculpt::commands {
@@ -25,11 +26,59 @@ Outcome<std::vector<sdf::Part>> parts_of(const json& command) {
 
 namespace {
 
+std::string shortest_mm(float v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", double(v));
+    return buf;
+}
+
 // The most blocks the shapes' box may hold, and the most part looks over
 // them: a fine voxel over a large box, or a long list of parts, would
 // otherwise run for hours.
 constexpr double kMostShapeBlocks = 4.0e6;
 constexpr double kMostShapeWork = 1.0e9;
+
+// The most part evaluations the sampled blocks may take. A block samples
+// only the parts within reach of it, so what counts is how many parts
+// crowd round the surface: thousands of shapes heaped on one another make
+// every block evaluate all of them 512 times.
+constexpr double kMostPartSamples = 4.0e8;
+// The most blocks the count of crowding looks through.
+constexpr double kMostCrowdLooks = 2.0e7;
+
+// About how many part evaluations the surface's blocks take: for each part,
+// the surface blocks within reach of its box (16 voxels and its blend),
+// each sampled 512 times and about as often again for its neighbours. More
+// than `most` (or a count that would look at too many blocks) gives
+// infinity.
+double part_samples(const std::vector<sdf::Part>& parts, float v, double most) {
+    constexpr double kEndless = std::numeric_limits<double>::infinity();
+    const std::vector<voxel::BlockKey> keys = voxel::SdfField(parts).candidates(v);
+    voxel::KeyMap surface(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) surface.insert(keys[i], std::uint32_t(i));
+    const float side = 8.0f * v;
+    double pairs = 0.0, looked = 0.0;
+    for (const sdf::Part& part : parts) {
+        auto [lo, hi] = part.bounds();
+        const Vec3 grow = Vec3::splat(16.0f * v + std::max(part.smooth, 0.0f));
+        lo = lo - grow;
+        hi = hi + grow;
+        double l[3], h[3], span = 1.0;
+        for (int a = 0; a < 3; ++a) {
+            l[a] = std::floor(lo[a] / side);
+            h[a] = std::floor(hi[a] / side);
+            span *= h[a] - l[a] + 1.0;
+        }
+        if (!(span >= 0.0) || looked + span > kMostCrowdLooks) return kEndless;
+        looked += span;
+        for (double z = l[2]; z <= h[2]; ++z)
+            for (double y = l[1]; y <= h[1]; ++y)
+                for (double x = l[0]; x <= h[0]; ++x)
+                    if (surface.contains({std::int32_t(x), std::int32_t(y), std::int32_t(z)})) ++pairs;
+        if (pairs * 1024.0 > most) return kEndless;
+    }
+    return pairs * 1024.0;
+}
 
 }  // namespace
 
@@ -52,6 +101,10 @@ Outcome<std::pair<mesh::Mesh, float>> mesh_from_parts(const std::vector<sdf::Par
         return Failure{"the shapes' " + std::to_string(parts.size()) + " parts over " +
                        std::to_string(std::uint64_t(blocks)) + " blocks of 8 voxels are too much work: give fewer " +
                        "'parts' or a larger 'voxel'"};
+    if (parts.size() > 1 && !(part_samples(parts, *v, kMostPartSamples) <= kMostPartSamples))
+        return Failure{"the shapes' " + std::to_string(parts.size()) +
+                       " parts crowd too thickly round their surface to sample at a voxel of " + shortest_mm(*v) +
+                       " mm: give fewer 'parts' or a larger 'voxel'"};
     mesh::Mesh m = voxel::extract(voxel::SdfField(parts), *v);
     if (m.triangles.empty()) return Failure{"the shapes left nothing"};
     return std::pair<mesh::Mesh, float>(std::move(m), *v);

@@ -54,6 +54,19 @@ Check band_within_bounds(const mesh::Mesh& m, float v, float band, const std::st
            " mm is too much work for this object: give a smaller '" + key + "' or a larger 'voxel'";
 }
 
+// The most blocks an offset or a wall may grow its mesh's blocks to: each
+// is sampled (2 KiB of values) with its neighbours, so this holds the
+// samples of one rebuild to a few hundred megabytes.
+constexpr std::size_t kMostGrownBlocks = std::size_t(1) << 18;
+
+// Refuses an offset or a wall of `grow` mm whose grown blocks would be too
+// many, naming the parameter that grew them.
+Check grown_within_bounds(const voxel::Field& inner, float v, float grow, float band, const std::string& key) {
+    if (voxel::dilate_within(inner.candidates(v), voxel::grow_blocks(grow, v), kMostGrownBlocks)) return std::nullopt;
+    return "a band of " + decimal(band) + " mm at a voxel of " + decimal(v) +
+           " mm is too much work for this object: give a smaller '" + key + "' or a larger 'voxel'";
+}
+
 }  // namespace
 
 Outcome<json> remesh(doc::Document& document, const json& command) {
@@ -158,7 +171,9 @@ Outcome<json> thicken(doc::Document& document, const json& command) {
     if (!v) return v.failure();
     const float band = std::fabs(*amount) + 3.0f * *v;
     if (const Check refused = band_within_bounds(object.mesh, *v, band, "amount")) return Failure{*refused};
-    const voxel::Offset field(mesh_field(object.mesh, *v, band), *amount);
+    FieldPtr inner = mesh_field(object.mesh, *v, band);
+    if (const Check refused = grown_within_bounds(*inner, *v, *amount, band, "amount")) return Failure{*refused};
+    const voxel::Offset field(std::move(inner), *amount);
     return store(document, *index, voxel::extract(field, *v), *v);
 }
 
@@ -196,8 +211,11 @@ Outcome<json> hollow(doc::Document& document, const json& command) {
     }
     if (const Check refused = band_within_bounds(object.mesh, *v, *t + 3.0f * *v, "thickness"))
         return Failure{*refused};
+    FieldPtr inner = mesh_field(object.mesh, *v, *t + 3.0f * *v);
+    if (const Check refused = grown_within_bounds(*inner, *v, *t, *t + 3.0f * *v, "thickness"))
+        return Failure{*refused};
     const float before = analysis::stats(object.mesh).volume;
-    FieldPtr field = std::make_unique<voxel::Shell>(mesh_field(object.mesh, *v, *t + 3.0f * *v), *t);
+    FieldPtr field = std::make_unique<voxel::Shell>(std::move(inner), *t);
     if (!holes.empty()) field = std::make_unique<voxel::WithParts>(std::move(holes), std::move(field));
     auto reply = store(document, *index, voxel::extract(*field, *v), *v);
     if (!reply) return reply;

@@ -133,18 +133,65 @@ std::vector<BlockKey> blocks_in(Vec3 lo, Vec3 hi, float v) {
 
 std::vector<BlockKey> dilate(const std::vector<BlockKey>& keys, int r) {
     if (r <= 0) return keys;
-    KeyMap seen(keys.size() * 2);
-    std::vector<BlockKey> out;
-    for (const BlockKey& k : keys)
-        for (int dz = -r; dz <= r; ++dz)
-            for (int dy = -r; dy <= r; ++dy)
-                for (int dx = -r; dx <= r; ++dx) {
-                    const BlockKey n{k.x + dx, k.y + dy, k.z + dz};
-                    if (seen.contains(n)) continue;
-                    seen.insert(n, 0);
-                    out.push_back(n);
+    auto grown = dilate_within(keys, r, std::numeric_limits<std::size_t>::max());
+    return grown ? std::move(*grown) : std::vector<BlockKey>();
+}
+
+std::optional<std::vector<BlockKey>> dilate_within(const std::vector<BlockKey>& keys, std::int64_t r,
+                                                   std::size_t most) {
+    std::vector<BlockKey> set = keys;
+    sort_unique(set);
+    if (r <= 0) {
+        if (set.size() > most) return std::nullopt;
+        return set;
+    }
+    // A cube of side 2r + 1 is three runs of 2r + 1 blocks, one along each
+    // axis: each pass sorts the keys by the other two axes and then along
+    // its own, and writes every run's blocks once, overlapping runs merged.
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() / 2;
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() / 2;
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto along = [axis](const BlockKey& k) -> std::int32_t { return axis == 0 ? k.x : axis == 1 ? k.y : k.z; };
+        const auto line = [axis](const BlockKey& k) {
+            return axis == 0 ? std::pair(k.z, k.y) : axis == 1 ? std::pair(k.z, k.x) : std::pair(k.y, k.x);
+        };
+        std::sort(set.begin(), set.end(), [&](const BlockKey& a, const BlockKey& b) {
+            const auto la = line(a), lb = line(b);
+            if (la != lb) return la < lb;
+            return along(a) < along(b);
+        });
+        std::vector<BlockKey> out;
+        for (std::size_t i = 0; i < set.size();) {
+            std::size_t j = i;
+            const auto l = line(set[i]);
+            std::int64_t from = std::int64_t(along(set[i])) - r, to = std::int64_t(along(set[i])) + r;
+            const auto flush = [&]() -> bool {
+                if (from < kLow || to > kHigh) return false;
+                if (std::uint64_t(to - from + 1) > most - std::min(most, out.size())) return false;
+                for (std::int64_t c = from; c <= to; ++c) {
+                    BlockKey k = set[i];
+                    (axis == 0 ? k.x : axis == 1 ? k.y : k.z) = std::int32_t(c);
+                    out.push_back(k);
                 }
-    return out;
+                return true;
+            };
+            for (++j; j < set.size() && line(set[j]) == l; ++j) {
+                const std::int64_t a = along(set[j]);
+                if (a - r <= to + 1) {
+                    to = std::max(to, a + r);
+                    continue;
+                }
+                if (!flush()) return std::nullopt;
+                from = a - r;
+                to = a + r;
+            }
+            if (!flush()) return std::nullopt;
+            i = j;
+        }
+        set = std::move(out);
+    }
+    sort_unique(set);
+    return set;
 }
 
 void shorter_diagonals(const std::vector<Vec3>& p, std::vector<mesh::Triangle>& tris) {

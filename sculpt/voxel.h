@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace vorlik_sculpt::voxel {
@@ -58,6 +59,11 @@ std::vector<BlockKey> blocks_in(Vec3 lo, Vec3 hi, float v);
 /// Every key within r blocks (each axis) of a listed key, once each; the
 /// input unchanged when r <= 0.
 std::vector<BlockKey> dilate(const std::vector<BlockKey>& keys, int r);
+/// The keys of dilate(keys, r) in key order, or none as soon as they would
+/// be more than `most` (or would leave the key range): the grown set is
+/// made one axis at a time, never holding more than `most` keys.
+std::optional<std::vector<BlockKey>> dilate_within(const std::vector<BlockKey>& keys, std::int64_t r,
+                                                   std::size_t most);
 
 /// Splits each consecutive pair of triangles (one quad q0 q1 q2 q3) along
 /// its shorter diagonal; ties keep q0-q2.

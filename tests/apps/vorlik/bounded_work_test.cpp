@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -601,3 +604,124 @@ TEST_F(BoundedWork, PrimitivesOfAMetreAreMeshedWithinTheMemoryBound) {
 
 
 }  // namespace
+
+namespace {
+
+// A binary STL of the triangles, each three corners.
+std::string stlOf(const std::vector<std::array<std::array<float, 3>, 3>>& triangles) {
+    std::string bytes(80, '\0');
+    const auto put = [&](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    const std::uint32_t count = std::uint32_t(triangles.size());
+    put(&count, 4);
+    for (const auto& t : triangles) {
+        const float normal[3] = {0, 0, 0};
+        put(normal, 12);
+        for (const auto& corner : t) put(corner.data(), 12);
+        const std::uint16_t attribute = 0;
+        put(&attribute, 2);
+    }
+    return bytes;
+}
+
+// The error a failed sculpt reply or batch result carries, "" when it
+// succeeded.
+std::string errorOf(const json& reply) {
+    if (reply.is_object() && reply.value("ok", false) == true) return {};
+    return reply.is_object() ? reply.value("error", std::string("<no error>")) : std::string("<no reply>");
+}
+
+}  // namespace
+
+// Sculpt calls that ran for minutes or took gigabytes answer inside the
+// bounds, through the command line and through the agent server, and the
+// session's next call still works.
+TEST_F(BoundedWork, SculptCasesAnswerInsideTheBoundsAndTheNextCallWorks) {
+    constexpr float kTiny = 1e-30f;
+    const fs::path tetrahedron = dir / "tetrahedron.stl";
+    {
+        const std::array<float, 3> a{0, 0, 0}, b{kTiny, 0, 0}, c{0, kTiny, 0}, d{0, 0, kTiny};
+        std::ofstream(tetrahedron, std::ios::binary) << stlOf({{a, c, b}, {a, b, d}, {a, d, c}, {b, c, d}});
+    }
+    const fs::path fan = dir / "fan.stl";
+    {
+        std::vector<std::array<std::array<float, 3>, 3>> triangles;
+        constexpr int kFan = 10000;
+        for (int i = 0; i < kFan; ++i) {
+            const double t0 = 2 * M_PI * i / kFan, t1 = 2 * M_PI * (i + 1) / kFan;
+            triangles.push_back({{{0, 0, 0},
+                                  {float(10 * std::cos(t0)), float(10 * std::sin(t0)), 0},
+                                  {float(10 * std::cos(t1)), float(10 * std::sin(t1)), 0}}});
+        }
+        std::ofstream(fan, std::ios::binary) << stlOf(triangles);
+    }
+    json crowd = json::array();
+    for (int i = 0; i < 20000; ++i) crowd.push_back({{"shape", "sphere"}, {"radius", 0.5}, {"center", {i * 0.01, 0, 0}}});
+
+    struct Case {
+        std::string what;
+        json ops;
+        std::string error;  // "" when the call succeeds; one "*" stands for any text
+    };
+    const Case cases[] = {
+        {"hollow of a tetrahedron 1e-30 mm across",
+         {{{"command", "import"}, {"path", tetrahedron.string()}}, {{"command", "hollow"}, {"thickness", 0.3}}},
+         "op 2 (hollow): the object is only 1e-30 mm across, smaller than one voxel of 0.002 mm: scale it up, or "
+         "give a smaller 'voxel'"},
+        {"thicken of a 10 mm sphere by 10000",
+         {{{"command", "primitive"}, {"shape", "sphere"}, {"radius", 5}}, {{"command", "thicken"}, {"amount", 10000}}},
+         "op 2 (thicken): a band of * mm at a voxel of 0.0625 mm is too much work for this object: give a smaller "
+         "'amount' or a larger 'voxel'"},
+        {"blockout of 20000 spheres heaped 0.01 mm apart",
+         {{{"command", "blockout"}, {"parts", crowd}, {"voxel", 0.1}}},
+         "op 1 (blockout): the shapes' 20000 parts crowd too thickly round their surface to sample at a voxel of 0.1 "
+         "mm: give fewer 'parts' or a larger 'voxel'"},
+        {"wall thickness of a fan of 10000 triangles round one vertex",
+         {{{"command", "import"}, {"path", fan.string()}}, {{"command", "thickness"}}}, ""},
+    };
+    const json next = {{"command", "sculpt"}, {"ops", {{{"command", "primitive"}, {"shape", "sphere"}, {"radius", 2}}}}};
+    for (const Case& c : cases) {
+        const json call = {{"command", "sculpt"}, {"ops", c.ops}};
+        // The command line: the call alone, its status, message and peak.
+        const fs::path batch = file("sculpt.json", json::array({call}).dump());
+        const Measured run = runMeasured({"model", "--run", batch.string()}, dir);
+        EXPECT_EQ(run.outcome.status, c.error.empty() ? 0 : 2) << c.what << "\n" << run.outcome.err;
+        const std::string said = batchError(run.outcome.out);
+        if (c.error.empty())
+            EXPECT_EQ(said, "") << c.what;
+        else
+            EXPECT_TRUE(matches(said, "command 1 (sculpt): " + c.error)) << c.what << ": " << said;
+        if (!vorlik_test::kSanitized) EXPECT_LT(run.peakKilobytes, kMostKilobytes) << c.what << " (model)";
+
+        // The agent server: the call and then another in the same session.
+        std::string lines;
+        int id = 0;
+        for (const json& command : {call, next})
+            lines += json{{"jsonrpc", "2.0"},
+                          {"id", ++id},
+                          {"method", "tools/call"},
+                          {"params", {{"name", "model_command"}, {"arguments", {{"command", command}}}}}}
+                         .dump() +
+                     "\n";
+        const fs::path in = file("calls.jsonl", lines);
+        const Measured served = vorlik_test::runMeasured(
+            {"sh", "-c", "exec '" + std::string(VORLIK_EXE) + "' mcp < '" + in.string() + "'"}, dir, 60);
+        std::vector<json> replies(2);
+        std::istringstream out(served.outcome.out);
+        for (std::string line; std::getline(out, line);) {
+            const json answer = json::parse(line, nullptr, false);
+            if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
+            const std::size_t n = answer["id"].get<std::size_t>();
+            if (n < 1 || n > 2 || !answer.contains("result")) continue;
+            const json& content = answer["result"]["content"];
+            if (content.is_array() && !content.empty())
+                replies[n - 1] = json::parse(content[0].value("text", std::string()), nullptr, false);
+        }
+        if (c.error.empty())
+            EXPECT_EQ(errorOf(replies[0]), "") << c.what << " (mcp)";
+        else
+            EXPECT_TRUE(matches(errorOf(replies[0]), "command 1 (sculpt): " + c.error)) << c.what << " (mcp): " << replies[0].dump().substr(0, 400);
+        EXPECT_EQ(errorOf(replies[1]), "") << c.what << ": the next call (mcp)";
+        EXPECT_EQ(replies[1].value("closed", false), true) << c.what << ": the next call (mcp)";
+        if (!vorlik_test::kSanitized) EXPECT_LT(served.peakKilobytes, kMostKilobytes) << c.what << " (mcp)";
+    }
+}
