@@ -271,6 +271,9 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
         std::string message;
     };
     const std::string failed = "command 2 (shell): the shell failed (is the thickness too large?)";
+    const std::string unjoined =
+        "command 2 (shell): the shell failed: the offset faces could not be joined at their edges (is the thickness "
+        "too large?)";
     const std::vector<Case> cases = {
         {"cylinder, wall as thick as its radius", cylinderBody(), 5, json{0, 0, 10}, failed},
         {"cylinder, wall past its radius", cylinderBody(), 6, json{0, 0, 10}, failed},
@@ -279,9 +282,9 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
          "command 2 (shell): the wall could not be offset (is the thickness too large?)"},
         {"ellipse, wall past its tightest bend", extrudedEllipse(), 3, json{0, 0, 10},
          "command 3 (shell): the shell failed (is the thickness too large?)"},
-        {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, failed},
+        {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, unjoined},
         {"box opened on two faces, walls meeting in the middle", boxBody(), 5,
-         json::array({json{5, 5, 10}, json{10, 5, 5}}), failed},
+         json::array({json{5, 5, 10}, json{10, 5, 5}}), unjoined},
         {"dome, wall as thick as its radius", domeBody(5), 5, json{1, 1, 0},
          "command 5 (shell): the shell failed (is the thickness too large?)"},
         {"dome, wall past its radius", domeBody(20), 21, json{1, 1, 0},
