@@ -54,10 +54,10 @@ namespace {
 
 constexpr double kWallTolerance = 0.0001;
 constexpr double kCapTolerance = 0.01;
-// How far a B-spline face may stray from the sphere it is taken for: the
-// offset's own tolerance, so a dome drawn through points typed to a few
-// decimals still counts as round.
-constexpr double kSphereTolerance = kWallTolerance;
+// How far a B-spline face may stray from the sphere it is taken for: a dome
+// or a half ball drawn through points typed to three decimals (5.657 for
+// 8 / sqrt 2) strays by a few ten-thousandths and still counts as round.
+constexpr double kSphereTolerance = 0.002;
 
 // Sewing, free-edge cutting and the analysis of degenerate shapes on; only
 // manifold results.
@@ -332,7 +332,7 @@ TopTools_ListOfShape openedPieces(const TopoDS_Shape& body, const TopTools_ListO
 std::string offsetCause(BRepOffset_Error error) {
     switch (error) {
         case BRepOffset_C0Geometry:
-            return "a face bends at a sharp crease inside it, where the offset needs a smooth surface";
+            return "a face is smooth only to a corner of its parameters somewhere inside it (a crease or a doubled knot), where the offset needs it tangent continuous";
         case BRepOffset_BadNormalsOnGeometry:
             return "a face has no defined direction somewhere (a pinched point)";
         case BRepOffset_NotConnectedShell:
