@@ -69,9 +69,9 @@ json shellOf(ModelingRun& run) {
     std::vector<std::shared_ptr<Brep>> breps;
     try {
         for (std::unique_ptr<Brep>& brep : kernel::toBreps(walls)) breps.push_back(std::move(brep));
-    } catch (const kernel::Error&) {
-        throw kernel::Error("the shell of object " + id +
-                            " could not be stored at this 'thickness': give a larger 'thickness'");
+    } catch (const kernel::Error& error) {
+        throw kernel::Error("the shell of object " + id + " could not be stored at this 'thickness' (" + error.what() +
+                            "): give a larger 'thickness'");
     }
     run.outputs.push_back(Out{std::move(walls), id, std::move(breps)});
     run.removeIds.push_back(id);

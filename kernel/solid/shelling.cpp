@@ -5,7 +5,11 @@
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
+#include <BRepOffset_Error.hxx>
+#include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -34,6 +38,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -48,10 +54,10 @@ namespace {
 
 constexpr double kWallTolerance = 0.0001;
 constexpr double kCapTolerance = 0.01;
-// How far a B-spline face may stray from the sphere it is taken for: the
-// offset's own tolerance, so a dome drawn through points typed to a few
-// decimals still counts as round.
-constexpr double kSphereTolerance = kWallTolerance;
+// How far a B-spline face may stray from the sphere it is taken for: a dome
+// or a half ball drawn through points typed to three decimals (5.657 for
+// 8 / sqrt 2) strays by a few ten-thousandths and still counts as round.
+constexpr double kSphereTolerance = 0.002;
 
 // Sewing, free-edge cutting and the analysis of degenerate shapes on; only
 // manifold results.
@@ -286,54 +292,125 @@ std::optional<TopoDS_Shape> offsetWall(const TopoDS_Shape& solid, double offset)
     return wall.Shape();
 }
 
+// Whether every edge of `piece` (its ends and its middle) lies on one of
+// `faces` within kCapTolerance: a piece of a face that was opened, once the
+// body has been divided and its faces made again.
+bool liesOnOneOf(const TopoDS_Face& piece, const TopTools_ListOfShape& faces) {
+    std::vector<TopoDS_Vertex> points;
+    for (TopExp_Explorer e(piece, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+        if (BRep_Tool::Degenerated(edge)) continue;
+        const BRepAdaptor_Curve curve(edge);
+        for (const double at : {curve.FirstParameter(), (curve.FirstParameter() + curve.LastParameter()) / 2})
+            points.push_back(BRepBuilderAPI_MakeVertex(curve.Value(at)).Vertex());
+    }
+    if (points.empty()) return false;
+    for (const TopoDS_Shape& face : faces) {
+        bool all = true;
+        for (const TopoDS_Vertex& point : points) {
+            BRepExtrema_DistShapeShape distance(point, face);
+            if (!distance.IsDone() || distance.Value() > kCapTolerance) {
+                all = false;
+                break;
+            }
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+// The faces of `body` (the solid divided) that are pieces of the opened
+// `faces`.
+TopTools_ListOfShape openedPieces(const TopoDS_Shape& body, const TopTools_ListOfShape& faces) {
+    TopTools_ListOfShape pieces;
+    for (TopExp_Explorer e(body, TopAbs_FACE); e.More(); e.Next())
+        if (liesOnOneOf(TopoDS::Face(e.Current()), faces)) pieces.Append(e.Current());
+    return pieces;
+}
+
+// What stopped the offset, in words.
+std::string offsetCause(BRepOffset_Error error) {
+    switch (error) {
+        case BRepOffset_C0Geometry:
+            return "a face is smooth only to a corner of its parameters somewhere inside it (a crease or a doubled knot), where the offset needs it tangent continuous";
+        case BRepOffset_BadNormalsOnGeometry:
+            return "a face has no defined direction somewhere (a pinched point)";
+        case BRepOffset_NotConnectedShell:
+            return "the faces are not joined into one skin";
+        case BRepOffset_CannotTrimEdges:
+        case BRepOffset_CannotFuseVertices:
+        case BRepOffset_CannotExtentEdge:
+        case BRepOffset_UnknownError:
+        default:
+            return "the offset faces could not be joined at their edges (is the thickness too large?)";
+    }
+}
+
 // The walls with the faces opened, finished, from the first form of the
 // body that gives them: as it is, in its exact geometry, then divided where
-// it is not tangent continuous. A form whose offset is not done, or whose
-// walls the library or the result check turns down, leaves the turn to the
-// next; when none gives walls, the first such failure is the answer.
+// it is not tangent continuous, with the offset faces joined by extending
+// them and then by rounding across the gaps. A form whose offset is not
+// done, or whose walls the library or the result check turns down, leaves
+// the turn to the next; when none gives walls, the answer names what
+// stopped the forms.
 TopoDS_Shape openedWalls(const TopoDS_Shape& solid, const TopTools_ListOfShape& faces, double offset) {
-    std::exception_ptr failure;
+    std::vector<std::string> causes;
+    auto note = [&](std::string cause) {
+        if (std::find(causes.begin(), causes.end(), cause) == causes.end()) causes.push_back(std::move(cause));
+    };
     // Each form is made and offset under a guard of its own: a fault of the
     // library on one form leaves the turn to the next.
     auto attempt = [&](const char* road, const std::function<TopoDS_Shape()>& work) -> TopoDS_Shape {
         TopoDS_Shape made;
         try {
             runGuardedRoad(road, [&] { made = work(); });
-        } catch (const Error&) {
-            if (!failure) failure = std::current_exception();
-        } catch (const Standard_Failure&) {
-            if (!failure) failure = std::current_exception();
-        } catch (const CrashError&) {
-            if (!failure) failure = std::current_exception();
+        } catch (const Error& error) {
+            note(error.what());
+        } catch (const Standard_Failure& failure) {
+            note(failureText(failure));
+        } catch (const CrashError& crash) {
+            note(std::string(crash.what()) + " while offsetting");
         }
         return made;
     };
-    auto walls = [&](const TopoDS_Shape& body, const TopTools_ListOfShape& opened) -> TopoDS_Shape {
+    auto walls = [&](const TopoDS_Shape& body, const TopTools_ListOfShape& opened, GeomAbs_JoinType join) {
         BRepOffsetAPI_MakeThickSolid thick;
-        thick.MakeThickSolidByJoin(body, opened, offset, kWallTolerance, BRepOffset_Skin, false, false,
-                                   GeomAbs_Intersection, false);
+        thick.MakeThickSolidByJoin(body, opened, offset, kWallTolerance, BRepOffset_Skin, false, false, join, false);
         if (thick.IsDone()) return finish(thick.Shape(), "the shell", true);
+        note(offsetCause(thick.MakeOffset().Error()));
         return TopoDS_Shape();
     };
-    TopoDS_Shape result = attempt("shell walls", [&] { return walls(solid, faces); });
+    TopoDS_Shape result = attempt("shell walls", [&] { return walls(solid, faces, GeomAbs_Intersection); });
     if (result.IsNull())
         result = attempt("shell walls exact", [&] {
             TopTools_ListOfShape opened = faces;
             const TopoDS_Shape exact = exactCopy(solid, opened);
-            return exact.IsEqual(solid) ? TopoDS_Shape() : walls(exact, opened);
+            return exact.IsEqual(solid) ? TopoDS_Shape() : walls(exact, opened, GeomAbs_Intersection);
         });
-    if (result.IsNull() && worthDividing(solid, false))
+    if (result.IsNull() && worthDividing(solid, false)) {
         // A surface joined at a corner of its parameters (a NURBS circle's
         // double knots) has no offset there; cut into tangent-continuous
-        // pieces it has.
-        result = attempt("shell walls divided", [&] {
-            TopTools_ListOfShape opened = faces;
-            const TopoDS_Shape pieces = splitKinks(solid, &opened);
-            return pieces.IsEqual(solid) ? TopoDS_Shape() : walls(pieces, opened);
+        // pieces it has. The pieces meet along their tangent seams, where
+        // joining the offsets by extension may fail or fault; rounded
+        // joins take the next turn.
+        TopoDS_Shape pieces;
+        TopTools_ListOfShape opened;
+        attempt("shell walls divided", [&] {
+            pieces = splitKinks(solid);
+            if (!pieces.IsEqual(solid)) opened = openedPieces(pieces, faces);
+            return TopoDS_Shape();
         });
+        if (!pieces.IsNull() && !pieces.IsEqual(solid) && opened.Extent() > 0) {
+            result = attempt("shell walls divided", [&] { return walls(pieces, opened, GeomAbs_Intersection); });
+            if (result.IsNull())
+                result = attempt("shell walls rounded", [&] { return walls(pieces, opened, GeomAbs_Arc); });
+        }
+    }
     if (!result.IsNull()) return result;
-    if (failure) std::rethrow_exception(failure);
-    throw Error("the shell failed (is the thickness too large?)");
+    std::string text = "the shell failed: ";
+    for (std::size_t i = 0; i < causes.size(); ++i) text += (i ? "; " : "") + causes[i];
+    if (causes.empty()) text = "the shell failed (is the thickness too large?)";
+    throw Error(text);
 }
 
 // The sealed hollow: the whole skin offset, then the cavity (or, outward,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "apps/vorlik/mcp_server.h"
@@ -114,16 +116,59 @@ TEST(CrashRoads, SignetHeadShellEndsWithoutASignal) {
     vorlik_test::writeFile(dir / "signet.json", batch.dump());
     const vorlik_test::Outcome r =
         vorlik_test::runProgram(VORLIK_EXE, {"model", "--run", (dir / "signet.json").string()}, dir);
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << r.out.substr(0, 2000);
     const json summary = json::parse(r.out);
     const json& last = summary["results"].back();
-    if (last.value("ok", false)) {
-        EXPECT_EQ(last["objects"][0]["valid"], true);
-        EXPECT_EQ(last["objects"][0]["closed"], true);
-    } else {
-        EXPECT_NE(last["error"].get<std::string>().find("shell"), std::string::npos) << last.dump();
-        EXPECT_EQ(summary["objects"], 2);  // the outline and the head, as the difference left them
-    }
+    ASSERT_EQ(last.value("ok", false), true) << last.dump();
+    EXPECT_EQ(last["objects"][0]["valid"], true);
+    EXPECT_EQ(last["objects"][0]["closed"], true);
+    // The head less the cavity: the oval offset inward by 0.3, above the
+    // finger's cylinder grown by 0.3 (measured so on those roads).
+    EXPECT_NEAR(last["volume"].get<double>(), 63.206, 0.07);
+    fs::remove_all(dir);
+}
+
+// The forced fault through a real `vorlik mcp` process: the faulting call
+// is answered with the command's failure, and the server answers the calls
+// after it.
+TEST(CrashRoads, AFaultInTheServerProcessIsAnsweredAndServingGoesOn) {
+    const fs::path dir = vorlik_test::makeTempFolder("crash_roads_mcp");
+    ASSERT_FALSE(dir.empty());
+    const json commands[] = {
+        {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2}},
+        {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 10}}},
+        {{"command", "union"}, {"ids", {"nothing"}}},
+        {{"command", "list"}},
+    };
+    std::string lines;
+    int id = 0;
+    for (const json& c : commands)
+        lines += json{{"jsonrpc", "2.0"},
+                      {"id", ++id},
+                      {"method", "tools/call"},
+                      {"params", {{"name", "model_command"}, {"arguments", {{"command", c}}}}}}
+                     .dump() +
+                 "\n";
+    vorlik_test::writeFile(dir / "calls.jsonl", lines);
+    const std::string exe = VORLIK_EXE;
+    const vorlik_test::Outcome r = vorlik_test::runProgram(
+        "/bin/sh", {"-c", "VORLIK_TEST_FAULT=box '" + exe + "' mcp < '" + (dir / "calls.jsonl").string() + "'"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> answers;
+    std::istringstream said(r.out);
+    for (std::string line; std::getline(said, line);)
+        if (!line.empty()) answers.push_back(json::parse(line));
+    ASSERT_EQ(answers.size(), 4u) << r.out.substr(0, 2000);
+    EXPECT_EQ(answers[0]["result"].value("isError", false), false) << answers[0].dump();
+    EXPECT_EQ(answers[1]["result"].value("isError", false), true) << answers[1].dump();
+    const std::string text = answers[1]["result"]["content"][0]["text"];
+    EXPECT_NE(text.find(std::string("box failed: ") + kCrash), std::string::npos) << text;
+    // The call after the fault is read and answered (here with its own
+    // failure), and so is the one after that.
+    EXPECT_EQ(answers[2]["result"].value("isError", false), true) << answers[2].dump();
+    EXPECT_EQ(answers[3]["result"].value("isError", false), false) << answers[3].dump();
+    const json listed = value_of(answers[3]["result"]);
+    EXPECT_EQ(listed["objects"].size(), 1u) << "the ball alone" << listed.dump().substr(0, 1000);
     fs::remove_all(dir);
 }
 

@@ -271,6 +271,9 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
         std::string message;
     };
     const std::string failed = "command 2 (shell): the shell failed (is the thickness too large?)";
+    const std::string unjoined =
+        "command 2 (shell): the shell failed: the offset faces could not be joined at their edges (is the thickness "
+        "too large?)";
     const std::vector<Case> cases = {
         {"cylinder, wall as thick as its radius", cylinderBody(), 5, json{0, 0, 10}, failed},
         {"cylinder, wall past its radius", cylinderBody(), 6, json{0, 0, 10}, failed},
@@ -279,9 +282,9 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
          "command 2 (shell): the wall could not be offset (is the thickness too large?)"},
         {"ellipse, wall past its tightest bend", extrudedEllipse(), 3, json{0, 0, 10},
          "command 3 (shell): the shell failed (is the thickness too large?)"},
-        {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, failed},
+        {"box, walls meeting in the middle", boxBody(), 6, json{5, 5, 10}, unjoined},
         {"box opened on two faces, walls meeting in the middle", boxBody(), 5,
-         json::array({json{5, 5, 10}, json{10, 5, 5}}), failed},
+         json::array({json{5, 5, 10}, json{10, 5, 5}}), unjoined},
         {"dome, wall as thick as its radius", domeBody(5), 5, json{1, 1, 0},
          "command 5 (shell): the shell failed (is the thickness too large?)"},
         {"dome, wall past its radius", domeBody(20), 21, json{1, 1, 0},
@@ -295,6 +298,81 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
         EXPECT_EQ(firstError(summary), c.message);
         EXPECT_FALSE(summary.value("ok", true));
     }
+}
+
+// Jewellery heads shelled with the top (or the base) opened: outlines from a
+// curve boolean with and without rounded inside corners, an oval signet
+// head cut by the finger, a half ball drawn through points typed to three
+// decimals. Each hand figure comes from another road: the outline offset
+// inward by the thickness and extruded (cut by the finger's cylinder grown
+// by the thickness), or the two hemispheres. A shell that cannot be made
+// says what stopped it, leaves the body as it was and the next command at
+// work.
+TEST_F(ModelSolids, ShellsOfHeadsAndTypedDomes) {
+    const double pi = M_PI;
+    const auto hemisphere = [&](double r) { return 2 * pi * r * r * r / 3; };
+    const auto heart = [](double round) {
+        json outline{{"command", "curve_boolean"}, {"ids", {"$1.id", "$2.id", "$3.id"}}, {"operation", "union"}};
+        if (round > 0) outline["round"] = round;
+        return json::array({{{"command", "circle"}, {"center", {-3.5, 2, 0}}, {"radius", 4.5}},
+                            {{"command", "circle"}, {"center", {3.5, 2, 0}}, {"radius", 4.5}},
+                            {{"command", "polyline"}, {"points", {{-7.6, 0.8, 0}, {7.6, 0.8, 0}, {0, -9, 0}, {-7.6, 0.8, 0}}}},
+                            outline, {{"command", "extrude"}, {"ids", "$4.id"}, {"distance", 3}}});
+    };
+    const auto signet = [](double a, double b) {
+        return json::array(
+            {{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", a}, {"y_radius", b}},
+             {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 5}},
+             {{"command", "cylinder"}, {"center", {-15, 0, -7}}, {"axis", {1, 0, 0}}, {"radius", 8.5}, {"height", 30}},
+             {{"command", "difference"}, {"ids", "$2.id"}, {"cutters", "$3.id"}}});
+    };
+    json typed = domeBody(8);
+    typed[0]["points"][1] = {5.657, 0, 5.657};
+    const json top{0, 0, 3}, signetTop{0, 0, 5}, base{1.6, 1.6, 0};
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        json opened;
+        double volume;
+    };
+    // Hand figures (see above), measured on the other roads.
+    const std::vector<Case> cases = {
+        {"heart, 0.75 in", heart(0), 0.75, false, top, 197.410},
+        {"heart, 0.3 in", heart(0), 0.3, false, top, 86.539},
+        {"heart with rounded inside corners, 0.75 in", heart(1), 0.75, false, top, 196.344},
+        {"heart with rounded inside corners, 0.5 in", heart(1), 0.5, false, top, 137.852},
+        {"heart with rounded inside corners, 0.3 in", heart(1), 0.3, false, top, 86.145},
+        {"oval signet head 6 x 4.5, 0.3 in", signet(6, 4.5), 0.3, false, signetTop, 63.206},
+        {"oval signet head 6 x 4.5, 0.8 in", signet(6, 4.5), 0.8, false, signetTop, 148.973},
+        {"oval signet head 8 x 6, 0.8 in", signet(8, 6), 0.8, false, signetTop, 246.461},
+        {"half ball through typed points, 0.3 in", typed, 0.3, false, base, hemisphere(8) - hemisphere(7.7)},
+        {"half ball through typed points, 0.3 out", typed, 0.3, true, base, hemisphere(8.3) - hemisphere(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, c.opened)), c.volume, 0.001 * c.volume);
+    }
+
+    // A dome of half an ellipse (4 across, 3.5 high): its surface is smooth
+    // but its NURBS is joined at a doubled knot, and its crown closes to a
+    // point, so the offset has nothing to work on; the refusal says so.
+    const json ellipseDome = json::array(
+        {{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", 4}, {"y_radius", 3.5}},
+         {{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {5, 4.5, 0}}},
+         {{"command", "curve_boolean"}, {"ids", {"$1.id", "$2.id"}}, {"operation", "intersection"}},
+         {{"command", "rotate"}, {"ids", {"$3.id"}}, {"center", {0, 0, 0}}, {"angle", 90}, {"axis", {1, 0, 0}}},
+         {{"command", "revolve"}, {"ids", "$3.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}}});
+    json refused = ellipseDome;
+    refused.push_back(
+        {{"command", "shell"}, {"id", "$5.id"}, {"thickness", 0.3}, {"face_points", {{0.8, 0.8, 0}}}});
+    const json summary = run(refused);
+    const std::string error = firstError(summary);
+    EXPECT_NE(error.find("the shell failed: a face is smooth only to a corner of its parameters"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("crashed"), std::string::npos) << error;
+    EXPECT_EQ(summary.value("objects", 0), 2) << "the profile and the dome, as the revolve left them";
 }
 
 // The measured objects of a batch that ends with `measure`.

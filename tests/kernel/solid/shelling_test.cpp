@@ -65,7 +65,7 @@ TEST(KernelShell, Refusals) {
     EXPECT_EQ(messageOf([&] { return shell(cube, {PartRef{4}}, 1, false); }), "no face 4");
     // Walls of 6 cannot fit inside a 10 mm cube, opened or sealed.
     EXPECT_EQ(messageOf([&] { return shell(cube, {near(Point3(5, 5, 10))}, 6, false); }),
-              "the shell failed (is the thickness too large?)");
+              "the shell failed: the offset faces could not be joined at their edges (is the thickness too large?)");
     EXPECT_EQ(messageOf([&] { return shell(cube, {}, 6, false); }), "the shell failed (do the objects overlap?)");
 }
 
