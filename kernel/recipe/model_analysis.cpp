@@ -186,7 +186,8 @@ bool cachedMesh(const Geometry& geometry, Mesh& mesh) {
 }
 
 void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volume,
-                  std::int64_t& closed, std::int64_t& open, nlohmann::json& other) {
+                  std::int64_t& closed, std::int64_t& open, nlohmann::json& other,
+                  const CastingVolume& casting) {
     std::int64_t curves = 0, cutters = 0;
     if (!doc.model) {
         other["curves_points_annotations"] = curves;
@@ -305,10 +306,20 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
         ++openHere;
     }
 
+    const char* measuredFrom = "production mesh";
+    // Without a production mesh (an edit removed it as stale) the metal is
+    // weighed as it casts, joined with its seats cut, not as its parts
+    // added up, which count overlaps twice and seats not at all.
+    if (!(production > 0) && casting && (closedHere > 0 || openHere > 0)) {
+        if (const std::optional<double> cast = casting(); cast && *cast > 0) {
+            production = *cast;
+            measuredFrom = "casting";
+        }
+    }
     if (production > 0) {
         volume += production;
         closed += 1;
-        other["metal_measured_from"] = "production mesh";
+        other["metal_measured_from"] = measuredFrom;
         // The joined mesh carries no alloy of its own: when every metal
         // object carries the same one (untagged metal being the piece's),
         // the mesh is of that alloy, as production and checks weigh it.
