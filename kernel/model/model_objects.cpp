@@ -96,18 +96,38 @@ std::vector<std::string> settingMetalOf(Model& model, const std::vector<std::str
         const ModelObject* object = model.component(id);
         if (!listed(object)) continue;
         const std::vector<std::string> holds = splitIds(object->attributes.userStrings.get("vorlik.holds"));
-        if (holds.empty()) continue;
         const Layer* layer = file.layer(object->attributes.layerIndex);
         if (layer && (looksLikeCutterName(layer->name) || looksLikeGemName(layer->name))) continue;
+        const std::string ownAlloy = alloyOf(object->attributes, pieceAlloy);
+        const std::string ownPart = object->attributes.userStrings.get("vorlik.part");
         if (object->geometry->objectType() == ObjectType::InstanceRef) {
             const auto& ref = static_cast<const InstanceRef&>(*object->geometry);
             const InstanceDefinition* def = file.instanceDefinition(ref.definition);
             if (!def || looksLikeCutterName(def->name) || def->name.starts_with("Seat cutter") ||
                 looksLikeGemName(def->name))
                 continue;
+            // A bead that holds no stone (pavé lays some between the stones
+            // and along the edges) stands on the metal its foot is on.
+            if (holds.empty() && def->name.starts_with("Bead prong")) {
+                const Point3 foot = ref.xform.apply(Point3::origin());
+                for (const std::string& on : ids) {
+                    const ModelObject* metal = model.component(on);
+                    if (!metal || !metal->geometry || metal->geometry->objectType() == ObjectType::InstanceRef)
+                        continue;
+                    BoundingBox box = metal->geometry->boundingBox();
+                    if (!box.isValid()) continue;
+                    box.min = box.min - Vector3(0.05, 0.05, 0.05);
+                    box.max = box.max + Vector3(0.05, 0.05, 0.05);
+                    if (box.contains(foot) && alloyOf(metal->attributes, pieceAlloy) == ownAlloy &&
+                        metal->attributes.userStrings.get("vorlik.part") == ownPart) {
+                        out.push_back(id);
+                        break;
+                    }
+                }
+                continue;
+            }
         }
-        const std::string ownAlloy = alloyOf(object->attributes, pieceAlloy);
-        const std::string ownPart = object->attributes.userStrings.get("vorlik.part");
+        if (holds.empty()) continue;
         bool sits = false, apart = false;
         for (const std::string& stoneId : holds) {
             const ModelObject* stone = model.component(stoneId);

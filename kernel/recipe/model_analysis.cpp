@@ -325,8 +325,15 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
         // the mesh is of that alloy, as production and checks weigh it.
         std::set<std::string> tagged;
         for (const auto& [alloy, v] : byAlloy) tagged.insert(alloy.empty() ? doc.metal : alloy);
-        if (tagged.size() == 1 && byAlloy.count("") == 0)
+        if (tagged.size() == 1 && byAlloy.count("") == 0) {
             other["metal_by_alloy_mm3"] = nlohmann::json{{*tagged.begin(), production}};
+        } else if (measuredFrom != std::string_view("production mesh") && tagged.size() >= 2 && measured > 0) {
+            // Metal of several alloys: the casting shared out as the parts
+            // of each alloy share the metal, so the alloys still show.
+            nlohmann::json split = nlohmann::json::object();
+            for (const auto& [alloy, v] : byAlloy) split[alloy] = v / measured * production;
+            other["metal_by_alloy_mm3"] = std::move(split);
+        }
     } else {
         volume += measured;
         closed += closedHere;
