@@ -137,9 +137,8 @@ void print_error_line(const std::string& text) {
 // The casting STL of an opened file as its editable model joins it: the
 // metal united, the seats cut and the prongs added. The document alone holds
 // only its metal objects as they stand, loose and uncut, which no caster can
-// use. Gives the note the model leaves when it could write only the metal as
-// it stands (empty when there is none), or why nothing was written.
-Result<std::string> write_opened_casting(const fs::path& input, const std::string& path) {
+// use, so when the model refuses the casting nothing is written.
+vorlik_engine::Status write_opened_casting(const fs::path& input, const std::string& path) {
     auto opened = vorlik_engine::Model::open(input);
     if (!opened) return opened.error();
     vorlik_engine::Model model = std::move(opened).value();
@@ -149,8 +148,7 @@ Result<std::string> write_opened_casting(const fs::path& input, const std::strin
         return Error{reply.is_object() && reply.contains("error") && reply["error"].is_string()
                          ? reply["error"].get<std::string>()
                          : std::string("the STL could not be written")};
-    if (reply.contains("note") && reply["note"].is_string()) return reply["note"].get<std::string>();
-    return std::string();
+    return {};
 }
 
 // Why an opened file's own checks fail, a line each; nothing when they pass.
@@ -163,8 +161,13 @@ std::vector<std::string> failed_checks(const nlohmann::json& checks) {
         for (const nlohmann::json& row : checks["checks"]) {
             if (!row.is_object() || ok_is_true(row) || !row.contains("check") || !row["check"].is_string()) continue;
             std::string line = "check failed: " + row["check"].get<std::string>();
+            // A file's own rows count, the casting rows measure.
             if (row.contains("count") && row["count"].is_number_integer())
                 line += " (" + std::to_string(row["count"].get<std::int64_t>()) + ")";
+            else if (row.contains("value") && row["value"].is_number())
+                line += " (" + row["value"].dump() + ")";
+            if (row.contains("detail") && row["detail"].is_string() && !(row.contains("value") && row["value"].is_number()))
+                line += ": " + row["detail"].get<std::string>();
             why.push_back(std::move(line));
         }
     if (why.empty()) why.push_back("checks failed: the file's checks did not pass");
@@ -331,9 +334,10 @@ void render_build_pictures(const Args& args, const vorlik_engine::Doc& doc, cons
 // the failure that stopped it, or what it threw.
 struct Written {
     std::vector<std::string> paths;
-    // Said on standard error once the output counts, whatever became of it.
-    std::string note;
     std::optional<Error> error;
+    // The failure was the casting refused: the run fails as a failed
+    // build does.
+    bool refusedCasting = false;
     std::exception_ptr thrown;
 
     void failed(const Error& why) { error = why; }
@@ -415,10 +419,9 @@ int run_build(const Args& args) {
                              if (loaded.build) {
                                  if (const auto saved = loaded.doc.export_stl(file); !saved)
                                      return done.failed(saved);
-                             } else {
-                                 Result<std::string> saved = write_opened_casting(input, file.string());
-                                 if (!saved) return done.failed(saved.error());
-                                 done.note = std::move(saved).value();
+                             } else if (const auto saved = write_opened_casting(input, file.string()); !saved) {
+                                 done.refusedCasting = true;
+                                 return done.failed(saved);
                              }
                              done.paths.push_back(text_of(file));
                              Result<std::vector<std::string>> parts = export_part_stls(loaded.doc, folder, base);
@@ -443,6 +446,7 @@ int run_build(const Args& args) {
     // Each step counts only while every earlier one has worked; a failure
     // after some files were written removes the earlier run's files of the
     // same stem that this run did not replace.
+    bool refusedCasting = false;
     const auto refused = [&](const Error& error) {
         const std::string message = "export: " + error.message + "\n";
         std::fwrite(message.data(), 1, message.size(), stderr);
@@ -456,9 +460,11 @@ int run_build(const Args& args) {
         }
         Written& done = results[i];
         if (done.thrown) std::rethrow_exception(done.thrown);
-        if (!done.note.empty()) print_error_line(done.note);
         outputs.insert(outputs.end(), done.paths.begin(), done.paths.end());
-        if (done.error) refused(*done.error);
+        if (done.error) {
+            refused(*done.error);
+            refusedCasting = done.refusedCasting;
+        }
     }
     if (failed && !outputs.empty()) remove_earlier_files(folder, base, formats, outputs, input);
     // A sound build may cast fewer parts than the last one did: the part
@@ -469,12 +475,14 @@ int run_build(const Args& args) {
     const nlohmann::json value = loaded.build ? *loaded.build : nlohmann::json::object();
     print_line(adding_outputs(value, outputs));
     // A build that failed says so with 2 whatever it could not write (a
-    // failed build may have no production mesh to export); a sound build
-    // whose files could not be written fails with 1.
-    if (failed) return finish(loaded.build && !ok_is_true(value) ? 2 : 1);
+    // failed build may have no production mesh to export), and so does an
+    // opened file whose casting was refused; a sound build whose files
+    // could not be written fails with 1.
+    if (failed) return finish((loaded.build && !ok_is_true(value)) || refusedCasting ? 2 : 1);
     if (loaded.build) return finish(ok_is_true(value) ? 0 : 2);
-    // An opened file has no build result: its own checks stand for it, and
-    // when they fail the summary alone would not say which.
+    // An opened file has no build result: its checks stand for it (its own
+    // and the casting checks of the file opened as a model), and when they
+    // fail the summary alone would not say which.
     const std::vector<std::string> why = failed_checks(loaded.doc.validate());
     for (const std::string& line : why) print_error_line(line);
     return finish(why.empty() ? 0 : 2);
@@ -506,9 +514,11 @@ int run_export(const Args& args) {
     if (const auto path = args.opt("3dm")) done(*path, loaded.doc.save_3dm(*path, version_of(args.opt("version"))));
     if (const auto path = args.opt("stl")) {
         if (equal_ignoring_ascii_case(extension_of(input), "3dm")) {
-            Result<std::string> saved = write_opened_casting(input, *path);
-            if (!saved) fail("export failed: " + saved.error().message);
-            if (!saved.value().empty()) print_error_line(saved.value());
+            // A refused casting fails as a failed model command does.
+            if (const auto saved = write_opened_casting(input, *path); !saved) {
+                print_error_line("export failed: " + saved.error().message);
+                return finish(2);
+            }
             print_line(*path);
         } else {
             done(*path, loaded.doc.export_stl(*path));

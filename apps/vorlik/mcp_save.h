@@ -1,7 +1,9 @@
 // Writing a model as a casting STL through model commands: the production
-// mesh when it can be built, else the metal surfaces as they are, with a
-// note saying why. The caller supplies how commands run, so a session's
-// model and the command line share it.
+// command's casting (the metal joined, the seats cut, the prongs added),
+// or its refusal as it came, with nothing written. The metal as it stands
+// (loose shells, seats uncut) is no casting and is never written in its
+// place. The caller supplies how commands run, so a session's model, an
+// attached window and the command line share it.
 #pragma once
 
 #include <functional>

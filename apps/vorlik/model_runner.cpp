@@ -238,8 +238,6 @@ int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json
             std::cerr << "not saved to " << *out << ": a command failed\n";
         } else if (endsWithStl(*out)) {
             const json reply = mcp::save_stl([&](json c) { return model.command(c); }, *out, json());
-            if (reply.is_object() && reply.contains("note") && reply["note"].is_string())
-                std::cerr << reply["note"].get<std::string>() << '\n';
             if (reply.is_object() && reply.contains("part_paths") && reply["part_paths"].is_array())
                 for (const json& part : reply["part_paths"])
                     if (part.is_object() && part.contains("path") && part["path"].is_string())

@@ -427,6 +427,8 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(FileSi
     return false;
 }
 
+std::string replaceRefusal(const std::string& path) { return refusalOf(path); }
+
 bool sameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     std::error_code ec;

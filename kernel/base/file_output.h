@@ -149,6 +149,12 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(FileSi
 // removed on the way.
 bool writeFileReplacing(const std::string& path, std::string_view bytes, std::string& error);
 
+// Why writeFileReplacing would refuse to put a file at `path` (a folder,
+// a device, a FIFO or a socket, directly or through a link), or "" when it
+// would not: a missing path, a regular file, a link to either or a dangling
+// link, the link itself being replaced, never followed.
+std::string replaceRefusal(const std::string& path);
+
 // Whether the two paths name the same file, through links, "./" and
 // relative parts, or, when either does not exist yet, the same place once
 // spelled out in full; false when either is empty.

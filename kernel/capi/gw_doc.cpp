@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "kernel/base/crash_guard.h"
@@ -16,6 +18,8 @@
 #include "kernel/recipe/file_validation.h"
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/report.h"
+#include "kernel/jewelry/model_hooks.h"
+#include "kernel/model/model.h"
 
 // The handle owns its document; while it lives the document is never null.
 struct gw_doc {
@@ -67,6 +71,41 @@ int runWriter(char** err, Write&& write) {
     return 0;
 }
 
+// The opened file again as an editable model, for what only a model works
+// out (its casting); null for a built document or a file that no longer
+// opens.
+std::unique_ptr<gw::Model> modelOf(const gw::Document& doc) {
+    if (doc.built || doc.sourcePath.empty()) return nullptr;
+    std::string error;
+    return gw::Model::open(doc.sourcePath, error);
+}
+
+// The casting checks that `checks` gives the file opened as a model, after
+// the file's own rows (a row of the same check is not repeated); a file
+// that gives no casting gets a failed "casting" row saying why. "ok" then
+// covers every row.
+void appendCastingChecks(const gw::Document& doc, nlohmann::json& checks) {
+    if (!checks.is_object() || !checks.contains("checks") || !checks["checks"].is_array()) return;
+    nlohmann::json& rows = checks["checks"];
+    std::set<std::string> own;
+    for (const nlohmann::json& row : rows)
+        if (row.is_object() && row.contains("check") && row["check"].is_string()) own.insert(row["check"]);
+    std::unique_ptr<gw::Model> model = modelOf(doc);
+    const nlohmann::json reply = model ? model->command(nlohmann::json{{"command", "checks"}})
+                                       : nlohmann::json{{"ok", false}, {"error", "the file does not open as a model"}};
+    if (reply.value("ok", false) && reply.contains("checks") && reply["checks"].is_array()) {
+        for (const nlohmann::json& row : reply["checks"])
+            if (row.is_object() && !own.count(row.value("check", std::string()))) rows.push_back(row);
+    } else {
+        rows.push_back({{"check", "casting"},
+                        {"ok", false},
+                        {"detail", "no casting: " + reply.value("error", std::string("the checks failed"))}});
+    }
+    bool ok = true;
+    for (const nlohmann::json& row : rows) ok = ok && row.is_object() && row.value("ok", false);
+    checks["ok"] = ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,7 +153,13 @@ char* gw_doc_report_json(gw_doc* h) {
     if (!h) return dupText("{}");
     try {
         nlohmann::json report;
-        gw::runCrashGuarded([&] { report = gw::reportFor(*h->doc); });
+        // An opened file without its production mesh is weighed as it
+        // casts: the file opened as a model joins its metal.
+        const gw::CastingVolume casting = [h]() -> std::optional<double> {
+            std::unique_ptr<gw::Model> model = modelOf(*h->doc);
+            return model ? gw::castingVolume(*model) : std::nullopt;
+        };
+        gw::runCrashGuarded([&] { report = gw::reportFor(*h->doc, casting); });
         return jsonText(report);
     } catch (...) {
         return gw::capi::errorJson(currentExceptionMessage());
@@ -128,7 +173,10 @@ char* gw_doc_validate_json(gw_doc* h) {
         // the document no longer has; they are handed out as stored.
         if (h->doc->built) return jsonText(h->doc->validation);
         nlohmann::json checks;
-        gw::runCrashGuarded([&] { checks = gw::validateFile(*h->doc); });
+        gw::runCrashGuarded([&] {
+            checks = gw::validateFile(*h->doc);
+            appendCastingChecks(*h->doc, checks);
+        });
         return jsonText(checks);
     } catch (...) {
         return gw::capi::errorJson(currentExceptionMessage());

@@ -110,8 +110,10 @@ private:
     std::unordered_map<int, LayerInfo> layers_;
     std::unordered_map<int, std::string> materialNames_;
     std::unordered_map<Uuid, BlockMesh, UuidHash> blockMeshes_;
-    std::unordered_map<Uuid, BlockBatches, UuidHash> blockBatches_;
-    std::vector<Uuid> blockOrder_;
+    // By definition and the alloy the instances carry ("" for none): a
+    // block's instances of another alloy are a batch of their own.
+    std::map<std::pair<Uuid, std::string>, BlockBatches> blockBatches_;
+    std::vector<std::pair<Uuid, std::string>> blockOrder_;
     std::map<std::string, Batch> plain_;
     std::uint64_t unmeshed_ = 0;
     std::uint64_t subds_ = 0;
@@ -175,10 +177,14 @@ void DisplayBuild::addInstance(const ModelObject& object, const InstanceRef& ref
         return;
     }
     placed_ += triangles;
-    auto [it, fresh] = blockBatches_.try_emplace(ref.definition);
+    // An instance that carries its own alloy (beads set with the metal
+    // they stand on) shows it, as a plain object does.
+    const Alloy* own = findAlloy(object.attributes.userStrings.get("vorlik.metal"));
+    const std::pair<Uuid, std::string> key{ref.definition, own ? std::string(own->key) : std::string()};
+    auto [it, fresh] = blockBatches_.try_emplace(key);
     BlockBatches& pair = it->second;
     if (fresh) {
-        blockOrder_.push_back(ref.definition);
+        blockOrder_.push_back(key);
         const InstanceDefinition* definition = model_.instanceDefinition(ref.definition);
         const std::string base = definition ? definition->name : ref.definition.toString();
         const std::string context = contextOf(object.attributes);
@@ -186,7 +192,11 @@ void DisplayBuild::addInstance(const ModelObject& object, const InstanceRef& ref
         pair.metal.name = base + " (metal)";
         pair.metal.mesh = block.metal;
         pair.metal.kind = 0;
-        metalColorFor(block.context + " " + context, doc_.metal, rgba);
+        if (own) {
+            rgba[0] = own->color[0], rgba[1] = own->color[1], rgba[2] = own->color[2], rgba[3] = 1.0f;
+        } else {
+            metalColorFor(block.context + " " + context, doc_.metal, rgba);
+        }
         pair.metal.colour = {rgba[0], rgba[1], rgba[2], rgba[3]};
         pair.gem.name = base;
         pair.gem.mesh = block.gem.faceted();
@@ -270,8 +280,8 @@ void DisplayBuild::run() {
         batch.addInstance(Xform::identity());
         doc_.batches.push_back(std::move(batch));
     }
-    for (const Uuid& id : blockOrder_) {
-        BlockBatches& pair = blockBatches_[id];
+    for (const auto& key : blockOrder_) {
+        BlockBatches& pair = blockBatches_[key];
         for (Batch* batch : {&pair.metal, &pair.gem}) {
             if (batch->mesh.triangleCount() == 0 || batch->instances.size() < 16) continue;
             repairNormals(*batch);

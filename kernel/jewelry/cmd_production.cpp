@@ -15,6 +15,7 @@
 #include "kernel/geometry/mesh_files.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/model_hooks.h"
 #include "kernel/jewelry/part_join.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
@@ -68,14 +69,14 @@ void writeAll(const std::vector<CastingFile>& files) {
         }
         written.emplace_back(temporary, file.path);
     }
-    // A target taken by a folder (or anything but a file) fails before any
-    // file of the call is renamed.
+    // A target taken by a folder, a device, a FIFO or a socket fails before
+    // any file of the call is renamed; a link planted there is replaced by
+    // the casting (the rename takes the link's own name), never followed,
+    // as every other output replaces one.
     for (const auto& [temporary, target] : written) {
-        std::error_code ignored;
-        const auto status = std::filesystem::symlink_status(target, ignored);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        if (const std::string why = replaceRefusal(target); !why.empty()) {
             dropWritten();
-            throw cmd::CommandError("cannot write " + target + ": it is not a file");
+            throw cmd::CommandError("cannot write " + target + ": " + why);
         }
     }
     for (const auto& [temporary, target] : written) {
@@ -101,6 +102,8 @@ void checkCastingTarget(const JewelryRun& run) {
     if (!model.doc.sourcePath.empty() && sameFile(path, model.doc.sourcePath))
         throw cmd::CommandError("cannot write the STL over '" + path + "', the model's own .3dm");
     if (std::string why = model.overReadFile(path, "the STL"); !why.empty()) throw cmd::CommandError(why);
+    if (const std::string why = replaceRefusal(path); !why.empty())
+        throw cmd::CommandError("cannot write " + path + ": " + why);
 }
 
 // Writes the casting for `path` and fills the result's path keys.
@@ -236,6 +239,18 @@ std::string partFileName(const std::string& path, std::size_t index, const std::
     return name + extension;
 }
 
+std::optional<double> castingVolume(Model& model) {
+    try {
+        JewelryRun run(model, json::object(), "production");
+        StageTimer timer;
+        const std::shared_ptr<const JoinCache> join = joinFor(run, timer, "casting");
+        if (!castingLoss(*join).empty()) return std::nullopt;
+        return std::fabs(join->productionMesh.signedVolume());
+    } catch (const cmd::CommandError&) {
+        return std::nullopt;
+    }
+}
+
 namespace jewelry {
 
 json productionOrChecks(JewelryRun& run) {
@@ -250,6 +265,16 @@ json productionOrChecks(JewelryRun& run) {
         // Read before the slow join, so a bad value fails at once.
         cmd::num(args, "min_wall", 0.3);
         cmd::num(args, "max_thin_area", 10);
+    }
+    // An alloy the catalogue does not know would weigh nothing: refused
+    // before the slow join, naming the alloys there are.
+    if (args.contains("alloy")) {
+        const json& asked = args["alloy"];
+        if (!asked.is_string() || !findAlloy(asked.get<std::string>())) {
+            std::string keys;
+            for (const Alloy& a : alloys()) keys += (keys.empty() ? "" : ", ") + std::string(a.key);
+            throw cmd::CommandError("unknown alloy " + asked.dump() + " for 'alloy': give one of " + keys);
+        }
     }
     std::shared_ptr<const JoinCache> join;
     if (checking) {

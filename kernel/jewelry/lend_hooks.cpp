@@ -12,6 +12,7 @@ void lendJewelryHooks() {
         families.relinkCopies = relinkCopies;
         families.cutSeatsForDisplay = cutSeatsForDisplay;
         families.linkBuiltObjects = linkBuiltObjects;
+        families.castingVolume = castingVolume;
         lendModelFamilies(std::move(families));
     });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -44,8 +45,14 @@ bool displayMeshFromBytes(const std::vector<std::uint8_t>& bytes, Mesh& mesh);
 // when there is one; a model without stones is left as it is.
 void linkBuiltObjects(Model& model, const std::vector<std::string>& ids);
 
-// Lends relinkCopies, cutSeatsForDisplay and linkBuiltObjects to the model (once; start-up
-// only). stonesMayFollow is lent with the follow-up command it asks for.
+// The volume (mm3) of the model's casting: its shown metal joined at the
+// casting density with the seats cut and the prongs added, as production
+// writes it; none when production would refuse it (no closed metal, or a
+// casting that lost its metal). The join stays in the model's join cache.
+std::optional<double> castingVolume(Model& model);
+
+// Lends relinkCopies, cutSeatsForDisplay, linkBuiltObjects and castingVolume to the model
+// (once; start-up only). stonesMayFollow is lent with the follow-up command it asks for.
 void lendJewelryHooks();
 
 }  // namespace gw

@@ -177,7 +177,11 @@ bool Model::save(const std::string& path, int version, std::string& error) {
 }
 
 nlohmann::json Model::report() {
-    nlohmann::json result = reportFor(doc);
+    // A model whose production mesh went stale is weighed as it casts.
+    nlohmann::json result = reportFor(doc, [this]() -> std::optional<double> {
+        const auto& measure = modelFamilies().castingVolume;
+        return measure ? measure(*this) : std::nullopt;
+    });
     if (result.is_object() && result.contains("size_mm")) return result;
     std::unordered_map<int, std::string> names;
     for (const auto& row : layersJson()) names[row["index"].get<int>()] = row["name"].get<std::string>();

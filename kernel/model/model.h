@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,6 +98,9 @@ struct ModelFamilies {
     // Links what a recipe build wrote (the given object ids; all when none)
     // as the jewelry commands link the stones, prongs and seats they make.
     std::function<void(Model&, const std::vector<std::string>&)> linkBuiltObjects;
+    // The volume (mm3) of the model's casting as production joins it; none
+    // when production would refuse it.
+    std::function<std::optional<double>(Model&)> castingVolume;
 };
 
 // Replaces the lent families (start-up only: not safe while models run).

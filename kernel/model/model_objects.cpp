@@ -3,11 +3,17 @@
 // Every value is read and checked before the transaction opens, so only an
 // unknown id can fail half-way, and the envelope's rollback undoes that.
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kernel/model/command_args.h"
+#include "kernel/model/link_ids.h"
+#include "kernel/nurbs/point_objects.h"
 #include "kernel/model/model.h"
 #include "kernel/model/object_alloy.h"
 #include "kernel/stones/catalogue.h"
+#include "kernel/stones/name_classifiers.h"
 
 namespace gw {
 
@@ -67,6 +73,79 @@ void apply(const SetValues& v, ObjectAttributes& a) {
     }
 }
 
+// The alloy an object casts in: its own, else the piece's.
+std::string alloyOf(const ObjectAttributes& a, const std::string& pieceAlloy) {
+    const Alloy* own = findAlloy(a.userStrings.get("vorlik.metal"));
+    return own ? std::string(own->key) : pieceAlloy;
+}
+
+// The setting metal that casts with the objects `ids` and so takes the
+// alloy set on them: every object that holds stones ("vorlik.holds":
+// beads, claws, heads, rails), is not a seat cutter, is not itself given,
+// and whose stones sit ("vorlik.on") on given objects only, at least one of
+// them. Metal cast apart (another part label) and metal already of another
+// alloy than what it sits on (a two-tone piece: white claws on yellow
+// gold, made so on purpose) keep theirs.
+std::vector<std::string> settingMetalOf(Model& model, const std::vector<std::string>& ids) {
+    const std::set<std::string> given(ids.begin(), ids.end());
+    const Model3dm& file = model.model3dm();
+    const std::string pieceAlloy = model.doc.metal.empty() ? std::string("14k_yellow") : model.doc.metal;
+    std::vector<std::string> out;
+    for (const std::string& id : model.allObjectIds(true)) {
+        if (given.count(id)) continue;
+        const ModelObject* object = model.component(id);
+        if (!listed(object)) continue;
+        const std::vector<std::string> holds = splitIds(object->attributes.userStrings.get("vorlik.holds"));
+        const Layer* layer = file.layer(object->attributes.layerIndex);
+        if (layer && (looksLikeCutterName(layer->name) || looksLikeGemName(layer->name))) continue;
+        const std::string ownAlloy = alloyOf(object->attributes, pieceAlloy);
+        const std::string ownPart = object->attributes.userStrings.get("vorlik.part");
+        if (object->geometry->objectType() == ObjectType::InstanceRef) {
+            const auto& ref = static_cast<const InstanceRef&>(*object->geometry);
+            const InstanceDefinition* def = file.instanceDefinition(ref.definition);
+            if (!def || looksLikeCutterName(def->name) || def->name.starts_with("Seat cutter") ||
+                looksLikeGemName(def->name))
+                continue;
+            // A bead that holds no stone (pavé lays some between the stones
+            // and along the edges) stands on the metal its foot is on.
+            if (holds.empty() && def->name.starts_with("Bead prong")) {
+                const Point3 foot = ref.xform.apply(Point3::origin());
+                for (const std::string& on : ids) {
+                    const ModelObject* metal = model.component(on);
+                    if (!metal || !metal->geometry || metal->geometry->objectType() == ObjectType::InstanceRef)
+                        continue;
+                    BoundingBox box = metal->geometry->boundingBox();
+                    if (!box.isValid()) continue;
+                    box.min = box.min - Vector3(0.05, 0.05, 0.05);
+                    box.max = box.max + Vector3(0.05, 0.05, 0.05);
+                    if (box.contains(foot) && alloyOf(metal->attributes, pieceAlloy) == ownAlloy &&
+                        metal->attributes.userStrings.get("vorlik.part") == ownPart) {
+                        out.push_back(id);
+                        break;
+                    }
+                }
+                continue;
+            }
+        }
+        if (holds.empty()) continue;
+        bool sits = false, apart = false;
+        for (const std::string& stoneId : holds) {
+            const ModelObject* stone = model.component(stoneId);
+            const std::string on = stone ? stone->attributes.userStrings.get("vorlik.on") : std::string();
+            if (on.empty()) continue;
+            const ModelObject* metal = given.count(on) ? model.component(on) : nullptr;
+            if (!metal || alloyOf(metal->attributes, pieceAlloy) != ownAlloy ||
+                metal->attributes.userStrings.get("vorlik.part") != ownPart) {
+                apart = true;
+                break;
+            }
+            sits = true;
+        }
+        if (sits && !apart) out.push_back(id);
+    }
+    return out;
+}
+
 }  // namespace
 
 void giveAlloy(ObjectAttributes& attributes, const Alloy& alloy) {
@@ -118,7 +197,25 @@ json Model::objectCommand(const std::string& name, const json& args) {
         }
     }
 
+    // The setting metal casts with what its stones sit on, so it takes the
+    // alloy set there; found before anything changes.
+    std::vector<std::string> followers;
+    if (name == "set" && values.metalGiven) {
+        for (const std::string& id : ids)
+            if (!listed(component(id))) noObject(id);
+        followers = settingMetalOf(*this, ids);
+    }
+
     begin(name);
+    for (const std::string& id : followers) {
+        touchBefore(id);
+        ObjectAttributes& attrs = component(id)->attributes;
+        SetValues metalOnly;
+        metalOnly.metalGiven = true;
+        metalOnly.alloy = values.alloy;
+        apply(metalOnly, attrs);
+        markChanged(id);
+    }
     for (const std::string& id : ids) {
         ModelObject* object = component(id);
         if (!listed(object)) noObject(id);

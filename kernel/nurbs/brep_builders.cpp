@@ -367,10 +367,17 @@ std::unique_ptr<Brep> brepFromMesh(const MeshRecord& mesh) {
         const Interval ey(std::min({uv[0][1], uv[1][1], uv[2][1]}), std::max({uv[0][1], uv[1][1], uv[2][1]}));
         const int fi = b.newFace(b.addSurface(std::make_unique<PlaneSurface>(pl, ex, ey)), false);
         const int li = b.newLoop(LoopType::Outer, fi);
-        // A corner moved onto the rectangle's side is that far from its vertex.
+        // A corner moved onto the rectangle's side is that far from its
+        // vertex, as the plane evaluates it, and a little more: the gap
+        // measured again rounds differently in its last bits, and a
+        // tolerance that equals it exactly fails the check on reading.
+        const Surface& plane = *b.surfaces[size_t(b.faces[size_t(fi)].surface)];
         for (int k = 0; k < 3; ++k) {
+            if (!(moved[k] > 0)) continue;
             BrepVertex& v = b.vertices[size_t(vertexOf(idx[k]))];
-            v.tolerance = std::max(v.tolerance, moved[k]);
+            const double gap = std::max(moved[k], distance(plane.pointAt(uv[k][0], uv[k][1]), p[k]));
+            const double scale = std::max({1.0, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
+            v.tolerance = std::max(v.tolerance, gap + 1e-12 * scale);
         }
         for (int k = 0; k < 3; ++k) {
             const int a = idx[k], c = idx[(k + 1) % 3];

@@ -186,7 +186,8 @@ bool cachedMesh(const Geometry& geometry, Mesh& mesh) {
 }
 
 void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volume,
-                  std::int64_t& closed, std::int64_t& open, nlohmann::json& other) {
+                  std::int64_t& closed, std::int64_t& open, nlohmann::json& other,
+                  const CastingVolume& casting) {
     std::int64_t curves = 0, cutters = 0;
     if (!doc.model) {
         other["curves_points_annotations"] = curves;
@@ -305,17 +306,34 @@ void analyseModel(const Document& doc, std::vector<Stone>& stones, double& volum
         ++openHere;
     }
 
+    const char* measuredFrom = "production mesh";
+    // Without a production mesh (an edit removed it as stale) the metal is
+    // weighed as it casts, joined with its seats cut, not as its parts
+    // added up, which count overlaps twice and seats not at all.
+    if (!(production > 0) && casting && (closedHere > 0 || openHere > 0)) {
+        if (const std::optional<double> cast = casting(); cast && *cast > 0) {
+            production = *cast;
+            measuredFrom = "casting";
+        }
+    }
     if (production > 0) {
         volume += production;
         closed += 1;
-        other["metal_measured_from"] = "production mesh";
+        other["metal_measured_from"] = measuredFrom;
         // The joined mesh carries no alloy of its own: when every metal
         // object carries the same one (untagged metal being the piece's),
         // the mesh is of that alloy, as production and checks weigh it.
         std::set<std::string> tagged;
         for (const auto& [alloy, v] : byAlloy) tagged.insert(alloy.empty() ? doc.metal : alloy);
-        if (tagged.size() == 1 && byAlloy.count("") == 0)
+        if (tagged.size() == 1 && byAlloy.count("") == 0) {
             other["metal_by_alloy_mm3"] = nlohmann::json{{*tagged.begin(), production}};
+        } else if (measuredFrom != std::string_view("production mesh") && tagged.size() >= 2 && measured > 0) {
+            // Metal of several alloys: the casting shared out as the parts
+            // of each alloy share the metal, so the alloys still show.
+            nlohmann::json split = nlohmann::json::object();
+            for (const auto& [alloy, v] : byAlloy) split[alloy] = v / measured * production;
+            other["metal_by_alloy_mm3"] = std::move(split);
+        }
     } else {
         volume += measured;
         closed += closedHere;

@@ -73,7 +73,7 @@ void StoneSummary::add(const Stone& stone) {
     this->carats += carats;
 }
 
-json reportFor(const Document& doc) {
+json reportFor(const Document& doc, const CastingVolume& casting) {
     json report = json::object();
     const Alloy* alloy = findAlloy(doc.metal);
 
@@ -138,7 +138,7 @@ json reportFor(const Document& doc) {
     } else {
         std::vector<Stone> stones;
         other = json::object();
-        analyseModel(doc, stones, volume, closed, unmeasured, other);
+        analyseModel(doc, stones, volume, closed, unmeasured, other, casting);
         for (const Stone& stone : stones) tally.add(stone);
     }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/recipe/document.h"
+#include "kernel/recipe/model_analysis.h"
 #include "kernel/recipe/stone_record.h"
 
 namespace gw {
@@ -26,7 +27,9 @@ struct StoneSummary {
     void add(const Stone& stone);
 };
 
-// The report JSON; opened documents are read through the model analysis.
-nlohmann::json reportFor(const Document& doc);
+// The report JSON; opened documents are read through the model analysis,
+// which weighs the casting `casting` gives when the file holds no
+// production mesh.
+nlohmann::json reportFor(const Document& doc, const CastingVolume& casting = {});
 
 }  // namespace gw

@@ -100,8 +100,11 @@ TEST(MetalAlloy, SettingTheAlloyKeepsEveryBeadAndSeatAndNamesItEverywhere) {
 
             const json report = model.report();
             const json& m = report["metal"];
-            if (withBeads) {
-                // All metal platinum: the headline and the weight agree.
+            // The beads cast with the metal they stand on and take its alloy
+            // whether given or not: all metal platinum, the headline and
+            // the weight agree, and the beads show it.
+            for (const std::string& b : beads) EXPECT_EQ(metalOf(model, b), "platinum_950");
+            {
                 EXPECT_EQ(m["alloy"], "platinum_950") << m.dump();
                 EXPECT_DOUBLE_EQ(m["weight_grams_selected"].get<double>(),
                                  m["weight_grams"]["platinum_950"].get<double>());
@@ -112,9 +115,6 @@ TEST(MetalAlloy, SettingTheAlloyKeepsEveryBeadAndSeatAndNamesItEverywhere) {
                         for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(part.colour[c], platinum->color[c]) << row.id;
                     }
                 }
-            } else {
-                // Beads of the document's alloy beside platinum metal.
-                EXPECT_EQ(m["alloy"], "mixed") << m.dump();
             }
             ASSERT_TRUE(model.undo());
             EXPECT_EQ(metalOf(model, metal), "");
@@ -188,7 +188,8 @@ TEST(MetalAlloy, BeadsAndHeadsMadeOnMetalOfAnAlloyTakeIt) {
 TEST(MetalAlloy, ProductionAndChecksWeighTheAlloyTheMetalCarries) {
     struct Case {
         const char* plate;  // alloy set on the plate
-        bool beadsToo;      // and on the beads
+        bool beadsToo;      // and on the beads; when not, the beads are set
+                            // back to 14k_yellow after the plate (two-tone)
         const char* asked;  // the 'alloy' argument, "" for none
         const char* weighed;
         bool mixed;
@@ -201,13 +202,16 @@ TEST(MetalAlloy, ProductionAndChecksWeighTheAlloyTheMetalCarries) {
         {"platinum_950", true, "14k_yellow", "14k_yellow", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.plate) + (c.beadsToo ? " all" : " plate only") + " asked " + c.asked);
+        SCOPED_TRACE(std::string(c.plate) + (c.beadsToo ? " all" : " two-tone") + " asked " + c.asked);
         Model model;
         const std::string plate = rowOnPlate(model);
         json ids = json::array({plate});
         if (c.beadsToo)
             for (const std::string& b : beadsOf(model)) ids.push_back(b);
         must(model, {{"command", "set"}, {"ids", ids}, {"metal", c.plate}});
+        // The beads stand on the plate and take its alloy with it.
+        for (const std::string& b : beadsOf(model)) EXPECT_EQ(metalOf(model, b), c.plate);
+        if (!c.beadsToo) must(model, {{"command", "set"}, {"ids", beadsOf(model)}, {"metal", "14k_yellow"}});
         for (const char* command : {"production", "checks"}) {
             json request{{"command", command}};
             if (*c.asked) request["alloy"] = c.asked;

@@ -116,12 +116,17 @@ TEST_F(Production, MeasuresJoinsAndReuses) {
     EXPECT_TRUE(first["timing_ms"].contains("join"));
     EXPECT_FALSE(first.contains("path"));
 
-    const json again = cmd({{"command", "production"}, {"alloy", "unobtainium"}});
+    // An alloy the catalogue does not know weighs nothing: refused, with
+    // the names it knows.
+    const json unknown = model.command({{"command", "production"}, {"alloy", "unobtainium"}});
+    EXPECT_EQ(unknown["ok"], false);
+    EXPECT_NE(unknown.value("error", std::string()).find("unknown alloy \"unobtainium\""), std::string::npos);
+    EXPECT_NE(unknown.value("error", std::string()).find("14k_white"), std::string::npos);
+
+    const json again = cmd({{"command", "production"}, {"alloy", "18K_White"}});
     EXPECT_TRUE(again["timing_ms"].contains("gather_reused"));
     EXPECT_TRUE(again["timing_ms"].contains("join_reused"));
-    EXPECT_EQ(again["alloy"], "");
-    EXPECT_EQ(again["weight_grams"], 0.0);
-    EXPECT_FALSE(again["weight_grams_by_alloy"].empty());
+    EXPECT_EQ(again["alloy"], "18k_white");
 
     const json uncut = cmd({{"command", "production"}, {"cut_seats", false}});
     EXPECT_TRUE(uncut["timing_ms"].contains("gather"));
