@@ -17,6 +17,9 @@
 //     plate gridBox((0,0,0), (40,20,2), 220, 108, 4) minus 200 seat cutters
 //     (20 x 10 at (1 + 2i, 1 + 2j), 20 segments) in one difference;
 //     batch union of 300 prongs (20 x 15 at (0.8 + 2i, 0.6 + 1.3j)) with the plate.
+//
+// usage: node run.mjs [case ...]   (default: every case; a named case alone
+// builds only its own inputs, as bench/whole-runs asks for the spheres)
 import Module from 'manifold-3d';
 
 const wasm = await Module();
@@ -172,15 +175,27 @@ function time(run) {
   return { ms: ms[2], triangles };
 }
 
-const a = sphere([0, 0, 0], 10, 284);
-const b = sphere([7, 0, 0], 10, 284);
-const base = plate();
-const cutters = seatCutters();
-const pins = prongs();
-
-const results = {
-  UnionOfDenseSpheres: time(() => Manifold.union(a, b)),
-  PlateMinusSeatCutters: time(() => Manifold.difference([base, ...cutters])),
-  PlateWithProngs: time(() => Manifold.union([...pins, base])),
+// Each case makes its inputs when it is asked for, before its timed runs.
+const cases = {
+  UnionOfDenseSpheres: () => {
+    const a = sphere([0, 0, 0], 10, 284);
+    const b = sphere([7, 0, 0], 10, 284);
+    return time(() => Manifold.union(a, b));
+  },
+  PlateMinusSeatCutters: () => {
+    const base = plate();
+    const cutters = seatCutters();
+    return time(() => Manifold.difference([base, ...cutters]));
+  },
+  PlateWithProngs: () => {
+    const base = plate();
+    const pins = prongs();
+    return time(() => Manifold.union([...pins, base]));
+  },
 };
+const asked = process.argv.slice(2);
+for (const name of asked)
+  if (!(name in cases)) throw new Error(`unknown case '${name}' (${Object.keys(cases).join(', ')})`);
+const results = {};
+for (const name of asked.length ? asked : Object.keys(cases)) results[name] = cases[name]();
 console.log(JSON.stringify({ library: 'manifold-3d', cases: results }, null, 2));
