@@ -130,11 +130,9 @@ json runRevolve(ModelingRun& run) {
     json extra = json::object();
     if (!open.empty()) {
         extra["open"] = open;
-        extra["note"] = "the revolve of " + std::to_string(open.size()) + " profile(s) is open (" +
-                        std::to_string(naked) +
-                        " naked edge(s)): its openings are not flat, so 'cap' could not close it (open: the "
-                        "profiles); revolve a closed outline, or a full turn of a profile whose ends lie on the "
-                        "axis or in flat circles";
+        extra["note"] = std::to_string(open.size()) + " revolved profile(s) stay open (" + std::to_string(naked) +
+                        " naked edge(s); 'open' lists the profiles): 'cap' closes only flat openings; revolve a "
+                        "closed outline, or a full turn of a curve whose ends lie on the axis or turn in flat circles";
     }
     return run.finishOutputs(std::move(extra));
 }

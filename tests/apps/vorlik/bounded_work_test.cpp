@@ -559,16 +559,18 @@ TEST_F(BoundedWork, TracingEveryPieceKeepsWhatMinHoleKeepsAndRefusesPastTheMostP
          "command 1 (trace_image): the picture traces into 10000 pieces, more than 2000 (each at least * mm²): give "
          "'pieces' largest, a larger 'min_hole', or erase the clutter",
          0},
-        // Each noise pixel is 0.5625 mm² at 0.75 mm a pixel.
+        // Each noise pixel is about 0.56 mm² at 0.75 mm a pixel (a little
+        // more once the picture is enlarged and smoothed for tracing).
         {"a square in single-pixel noise", noisy, R"("width":30)", 2,
          "command 1 (trace_image): the picture traces into * pieces, more than 2000 (each at least 0.4 mm²): give "
          "'pieces' largest, a larger 'min_hole', or erase the clutter",
          0},
-        {"a square in single-pixel noise under 'min_hole'", noisy, R"("width":30,"min_hole":0.6)", 0, "", 1},
+        {"a square in single-pixel noise under 'min_hole'", noisy, R"("width":30,"min_hole":2)", 0, "", 1},
         {"thirty small squares", few, R"("width":30)", 0, "", 30},
-        // 2 x 2 pixels at 0.5 mm a pixel: 1 mm² each.
+        // 2 x 2 pixels at 0.5 mm a pixel: 1 mm² each (under 2 mm² as the
+        // enlarged picture traces them).
         {"2 x 2 pixel dots of 1 mm²", specks, R"("pixel_mm":0.5,"min_hole":0.05)", 0, "", 5},
-        {"2 x 2 pixel dots under 'min_hole'", specks, R"("pixel_mm":0.5,"min_hole":1.5)", 0, "", 1},
+        {"2 x 2 pixel dots under 'min_hole'", specks, R"("pixel_mm":0.5,"min_hole":3)", 0, "", 1},
     };
     for (const Case& c : cases) {
         const std::string batch = R"([{"command":"trace_image","path":")" + c.picture.string() + R"(",)" + c.scale +
@@ -577,7 +579,7 @@ TEST_F(BoundedWork, TracingEveryPieceKeepsWhatMinHoleKeepsAndRefusesPastTheMostP
         EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
         const std::string error = batchError(run.outcome.out);
         EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
-        if (c.status == 0) {
+        if (c.status == 0 && error.empty()) {
             const json summary = json::parse(run.outcome.out);
             EXPECT_EQ(summary["results"][0].value("pieces", -1), c.pieces) << c.what;
             // The next command reads every traced curve.
