@@ -148,7 +148,8 @@ constexpr std::array kRows{
                "layer, name → {id, ids, bevel_angle (bevelled)}"},
     CommandRow{"revolve", kSurfaces,
                "ids (profiles); axis_start, axis_end (points, required); start_angle (0); angle (default 360); cap "
-               "(default true) → {id, ids}"},
+               "(default true: flat openings are capped) → {id, ids; open (profiles left open) and note when they are "
+               "not flat}"},
     CommandRow{"rail_revolve", kSurfaces,
                "profile (a curve id), rail (a curve id), axis_start, axis_end (all required); scale_height (default "
                "false) → {id, ids}"},
@@ -252,7 +253,8 @@ constexpr std::array kRows{
                "ids; axis_start, axis_end (required); angle (degrees) or through (a point); direction; tolerance "
                "(0.005); copy (false); preview → {ids}"},
     CommandRow{"twist", kDeformers,
-               "ids; axis_start, axis_end, angle (degrees, required); infinite (false); tolerance; copy → {ids}"},
+               "ids; axis_start, axis_end, angle (degrees, required); infinite (false); tolerance (at most 0.1); copy → "
+               "{ids}"},
     CommandRow{"taper", kDeformers,
                "ids; axis_start, axis_end; end_factor (required); start_factor (1); flat (false); infinite (false); "
                "direction; tolerance; copy → {ids}"},
@@ -370,7 +372,7 @@ constexpr std::array kRows{
                "gold_showing, largest_bare_mm, support, notes, summary}"},
     CommandRow{"prongs", kJewelry,
                "ids (stones, required); count (2-12, default 4); angle; ratio (0.4); diameter; girdle_depth (0.12); "
-               "height_ratio (0.28); height; embed (0.4); on (the surface the claws stand on); share (true); "
+               "height_ratio (0.28); height; embed (0.4) (diameter, height, embed at most the stone's width); on (the surface the claws stand on); share (true); "
                "keep_setting (false); layer (Prongs) → {ids (the claws), not_held}"},
     CommandRow{"seats", kJewelry,
                "ids (stones, required); metal (for a through seat); style (blind or through); hole_ratio (0.5); "
@@ -397,8 +399,9 @@ constexpr std::array kRows{
                "(0.06); seats (true); prongs {...}; crown → {id, stone_ids, stones, rings, dome_radius, diameter, "
                "prongs, not_held}"},
     CommandRow{"halo", kJewelry,
-               "ids (the centre stones, required); cut (round); size (0.18 × the centre's width); gap (0.12); offset "
-               "(0.25); drop (0.1 × the centre's width); count (0: as many as fit); prongs (true); prong (diameter) → "
+               "ids (the centre stones, required); cut (round); size (0.18 × the centre's width; 0.5 to the centre's "
+               "width); gap (0.12); offset (0.25); drop (0.1 × the centre's width); count (0: as many as fit); prongs "
+               "(true); prong (diameter, at most the size) → "
                "{id, ids, prongs, skipped}"},
     CommandRow{"earring_post", kJewelry,
                "at (on the piece) ; direction (0,0,-1); diameter (0.9, 0.6-1.5); length (10, 3-20); embed (0.3); pad "
@@ -414,11 +417,13 @@ constexpr std::array kRows{
                "graded); inner_diameter, wire, width, shape, length, depth, pin, hinge (lugs or tab), ...; layer → {id, "
                "ids, stones, summary, seat}"},
     CommandRow{"gallery", kJewelry,
-               "id (the piece, required); thickness (0.8); margin (1.0); cell (2.6); rib (0.6); pattern (honeycomb or "
+               "id (the piece, required); thickness (0.8, at most 5); margin (1.0); cell (2.6); rib (0.6); pattern (honeycomb or "
                "round); z (the piece's lowest z); inset (0.25); join (true); layer (Metal) → {id, ids, cells, z, "
                "thickness}"},
     CommandRow{"channel", kJewelry,
-               "ids (the stones of a row, at least 2); wall (0.5); height (0.35); lip (0.12); below (0.8); id and join "
+               "ids (the stones of a row, at least 2); wall (0.5); height (0.35) (each at most the widest stone's width); "
+               "lip (0.12, 0 to a quarter of the narrowest stone's width); below (0.8, at most twice the widest "
+               "stone's width); id and join "
                "(false: join the rails into that piece); layer (Metal) → {id, ids}"},
     CommandRow{"cup_row", kJewelry,
                "curve (a flat curve, required); size (0.8-20, required); gap (0.05); wall; depth (0.55 × size); claw; "
@@ -432,7 +437,8 @@ constexpr std::array kRows{
                "length, depth, center, axis, carats}], count}. Not an undo step"},
     CommandRow{"shank_branch", kJewelry,
                "inner_diameter, size_eu, size_uk or size (US, default 7); path [[angle, y], ...] or curve; width (2.0); "
-               "thickness (1.5); lift (0) (each a number or per-point values); edge (0.35); step (1.2) → {id, ids}"},
+               "thickness (1.5); lift (0; half the thickness into the finger to the finger's diameter off it) (each a "
+               "number or per-point values); edge (0.35); step (1.2) → {id, ids}"},
     CommandRow{"ring_shank", kJewelry,
                "size (US, default 7), size_eu, size_uk or inner_diameter; width, width_top, width_bottom, thickness, "
                "thickness_top, thickness_bottom and the other keys of the recipe op ring_shank; split (false, true or "

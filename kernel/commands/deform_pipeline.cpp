@@ -25,6 +25,9 @@ using cmd::CommandError;
 
 namespace {
 
+// The coarsest deformation tolerance, mm.
+constexpr double kCoarsestTolerance = 0.1;
+
 // What one named object became: its id and the new geometries (several
 // when the kernel hands a solid back in pieces), owned until the model
 // takes them.
@@ -223,6 +226,12 @@ Result deformOne(const Model& model, const std::string& id, const dfm::PointMap&
 
 double deformTolerance(const Model& model, const json& args) {
     const double tol = cmd::num(args, "tolerance", model.previewing ? 0.025 : 0.005);
+    // A coarser tolerance lets a deformed surface stay as it was wherever it
+    // moves less than that: a bar twisted within a tolerance wider than
+    // itself comes back untwisted.
+    if (tol > kCoarsestTolerance)
+        throw CommandError("'tolerance' must be at most 0.1 mm (how far the deformed shape may stray from the exact "
+                           "deformation; anything under 0.00001 counts as 0.00001)");
     return std::max(tol, 1e-5);
 }
 

@@ -11,6 +11,7 @@
 #include "kernel/model/model_bound.h"
 #include "kernel/nurbs/curve.h"
 #include "kernel/nurbs/geometry.h"
+#include "kernel/solid/kernel.h"
 #include "kernel/solid/shaping.h"
 #include "kernel/solid/sweeps.h"
 
@@ -89,19 +90,51 @@ json runExtrude(ModelingRun& run) {
     return run.finishOutputs(json{{"bevel_angle", std::round(angle * 10.0) / 10.0}});
 }
 
+// A capped revolve of a profile that is no closed outline (an arc from the
+// axis out, a line beside it) leaves flat round openings where the
+// profile's ends ran: those are capped. What stays open is counted.
+kernel::Shape cappedRevolve(const kernel::Shape& revolved, int& naked) {
+    naked = 0;
+    const kernel::Measure was = kernel::measure(revolved);
+    if (was.closed || was.nakedEdges == 0) return revolved;
+    try {
+        kernel::Shape capped = kernel::capPlanarHoles(revolved);
+        const kernel::Measure now = kernel::measure(capped);
+        if (now.closed) return capped;
+    } catch (const kernel::Error&) {
+        // Openings that are not flat stay open; the answer says so.
+    }
+    naked = was.nakedEdges;
+    return revolved;
+}
+
 json runRevolve(ModelingRun& run) {
     const json& r = run.request;
     const Point3 axisStart = pointReq(r, "axis_start");
     const Point3 axisEnd = pointReq(r, "axis_end");
+    json open = json::array();
+    int naked = 0;
     for (const std::string& id : idsOf(r, "ids", 1)) {
         const kernel::Shape profile = kernel::fromGeometry(run.objectGeometry(id));
         const double startAngle = number(r, "start_angle", 0.0);
         const double angle = number(r, "angle", 360.0);
         const bool cap = yes(r, "cap", true);
-        run.outputs.push_back(
-            Out{kernel::revolve(profile, axisStart, axisEnd - axisStart, startAngle, angle, cap), id, {}});
+        kernel::Shape shape = kernel::revolve(profile, axisStart, axisEnd - axisStart, startAngle, angle, cap);
+        if (cap) {
+            int left = 0;
+            shape = cappedRevolve(shape, left);
+            if (left > 0) open.push_back(id), naked += left;
+        }
+        run.outputs.push_back(Out{std::move(shape), id, {}});
     }
-    return run.finishOutputs(json::object());
+    json extra = json::object();
+    if (!open.empty()) {
+        extra["open"] = open;
+        extra["note"] = std::to_string(open.size()) + " revolved profile(s) stay open (" + std::to_string(naked) +
+                        " naked edge(s); 'open' lists the profiles): 'cap' closes only flat openings; revolve a "
+                        "closed outline, or a full turn of a curve whose ends lie on the axis or turn in flat circles";
+    }
+    return run.finishOutputs(std::move(extra));
 }
 
 json runRailRevolve(ModelingRun& run) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -235,6 +236,18 @@ json runShankBranch(ModelingRun& run) {
     for (size_t i = 0; i < count; ++i)
         if (!(widths[i] > 0.05) || !(thicknesses[i] > 0.05))
             throw kernel::Error("width and thickness must be more than 0.05 mm at every point");
+    // A branch lies on or near the finger: sunk into it by more than half
+    // its thickness it is mostly trimmed away, and lifted off it by more
+    // than the finger's width it is no part of a ring (and a lift far below
+    // the finger puts the band on its other side).
+    for (size_t i = 0; i < count; ++i) {
+        const double least = -thicknesses[i] / 2;
+        if (lifts[i] >= least && lifts[i] <= D) continue;
+        char range[96];
+        std::snprintf(range, sizeof range, "%.4g to %.4g mm at path point %zu", least, D, i);
+        throw kernel::Error(std::string("'lift' must be ") + range +
+                            " (half the band's thickness into the finger, to the finger's diameter off it)");
+    }
     const double edge = number(r, "edge", 0.35);
     const double step = number(r, "step", 1.2);
     if (!(edge >= 0)) throw kernel::Error("edge must not be negative");

@@ -21,6 +21,8 @@ json channel(JewelryRun& run) {
     const StoneList stones = stonesFromIds(run);
     if (stones.size() < 2) throw CommandError("channel: select at least 2 stones in a row");
     const json& args = run.args;
+    // The rails' sizes are checked before anything is released or built.
+    channelSizes(stones, args);
     const std::string piece = args.contains("id") && args["id"].is_string() ? args["id"].get<std::string>() : "";
     const bool join = cmd::flag(args, "join", false);
     std::set<std::string> ids;

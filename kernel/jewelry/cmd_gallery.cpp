@@ -20,6 +20,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr double kThickestPlate = 5;  // mm
+
 // The region the mesh covers seen from above, and its lowest z.
 Region outlineFromAbove(const Mesh& mesh, double& lowest) {
     Loops2 triangles;
@@ -65,12 +67,14 @@ json gallery(JewelryRun& run) {
     const json& args = run.args;
     const std::string id = args.contains("id") && args["id"].is_string() ? args["id"].get<std::string>() : std::string();
     if (id.empty()) throw cmd::CommandError("'id' (the piece) is required");
+    // A gallery is a plate under the piece: checked before the piece is
+    // looked at, since a plate metres thick only makes a casting of any size.
+    const double thickness = cmd::sizeIn(args, "thickness", 0.8, kThickestPlate, "a gallery plate");
     const Mesh mesh = metalMeshOf(run, id);
     double lowest = 0;
     const Region outline = outlineFromAbove(mesh, lowest);
     if (outline.empty()) throw cmd::CommandError("gallery: the piece has no outline from above");
 
-    const double thickness = cmd::num(args, "thickness", 0.8);
     const double margin = cmd::num(args, "margin", 1.0);
     const double cell = cmd::num(args, "cell", 2.6);
     const double rib = cmd::num(args, "rib", 0.6);

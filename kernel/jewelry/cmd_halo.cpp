@@ -29,6 +29,7 @@ using cmd::CommandError;
 namespace {
 
 constexpr double kMostStones = 100000;  // a halo never holds more
+constexpr double kSmallestHaloStone = 0.5;  // the smallest stone set by hand
 // The bite the halo's beads take over the stones beside them: what the
 // setting commands give their own beads, clear of the 0.1 mm over the
 // girdle that the casting checks count as a grip.
@@ -69,6 +70,26 @@ json halo(JewelryRun& run) {
     if (countValue > kMostStones) throw CommandError("'count' must be at most 100000 stones");
     const int countGiven = countValue >= 1 ? int(std::trunc(countValue)) : 0;
 
+    // The halo's stones and beads for a centre stone of width w. A halo
+    // stone is a small stone round a larger one: none under the smallest
+    // stone set by hand, none wider than the centre stone; a bead wider
+    // than the halo stone it holds (or 1 mm) is no bead. Every centre
+    // stone's sizes are checked before any halo is laid.
+    struct Sizes {
+        double size, prong;
+    };
+    const auto sizesFor = [&](double w) {
+        const double size = cmd::num(args, "size", defaultHaloSize(w));
+        const double most = std::max(w, 1.0);
+        if (!(size >= kSmallestHaloStone && size <= most))
+            throw CommandError("'size' must be " + fmt2(kSmallestHaloStone) + " to " + fmt2(most) +
+                               " mm (from the smallest stone set by hand to the centre stone's width, or 1 mm)");
+        const double prong = cmd::sizeIn(args, "prong", std::max(0.42 * size, 0.45), std::max(size, 1.0),
+                                         "the halo stones' size, or 1 mm");
+        return Sizes{size, prong};
+    };
+    for (const NamedStone& named : centres) sizesFor(named.second.width);
+
     std::vector<Stone> accepted;
     std::vector<JewelryRun::Bead> beads;
     unsigned skipped = 0;
@@ -78,10 +99,9 @@ json halo(JewelryRun& run) {
         if (!geometry) geometry = gemCut(centre.cut, 0);
         if (!geometry) throw CommandError("object " + named.first + " is not a stone");
         const double w = centre.width;
-        const double size = cmd::num(args, "size", defaultHaloSize(w));
-        if (!(size > 0)) throw CommandError("'size' must be more than 0 mm");
+        const Sizes sizes = sizesFor(w);
+        const double size = sizes.size, prong = sizes.prong;
         const double drop = cmd::num(args, "drop", w * 0.1);
-        const double prong = cmd::num(args, "prong", std::max(0.42 * size, 0.45));
 
         const Outline2 outline = outlineAt(*geometry, w, size / 2 + offset);
         const HaloPath path(outline);

@@ -20,7 +20,11 @@ json prongs(JewelryRun& run) {
     const StoneList stones = stonesFromIds(run);
     const bool keepSetting = cmd::flag(run.args, "keep_setting", false);
     std::set<std::string> ids;
-    for (const auto& [id, stone] : stones) ids.insert(id);
+    // Every claw's size is checked before any holder is released.
+    for (const auto& [id, stone] : stones) {
+        ids.insert(id);
+        clawSizes(stone, run.args);
+    }
 
     run.model.begin(run.name);
     const int layer = run.targetLayer("Prongs", kProngsColour);

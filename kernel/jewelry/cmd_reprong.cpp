@@ -1,5 +1,6 @@
 // reprong: shared bead prongs and seat cutters made again for stones set on
 // one surface, either the stones named or every stone on a named surface.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/reprong.h"
+#include "kernel/jewelry/ring_beads.h"
 #include "kernel/jewelry/sliding.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
@@ -35,6 +37,15 @@ json reprong(JewelryRun& run) {
     const bool strict = args.is_object() ? cmd::flag(args, "strict", true) : true;
     const json options =
         args.is_object() && args.contains("prongs") && args["prongs"].is_object() ? args["prongs"] : json::object();
+    // The beads' sizes are checked against the stones they are for before
+    // anything is laid or removed.
+    double widest = 0;
+    for (const auto& [id, stone] : run.stonesWithIds()) {
+        const ModelObject* object = run.model.component(id);
+        if (named ? ids.count(id) > 0 : object && userString(&object->attributes, "vorlik.on") == surface)
+            widest = std::max(widest, stone.width);
+    }
+    checkProngLook(options, widest);
 
     run.model.begin(run.name);
     json result = reprongStones(run, surface, std::move(ids), std::nullopt, !named, strict, true, options);

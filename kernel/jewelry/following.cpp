@@ -10,6 +10,7 @@
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
+#include "kernel/regions/region.h"
 #include "kernel/threedm/archive.h"
 #include "kernel/threedm/geometry_io.h"
 
@@ -201,9 +202,14 @@ void Follow::carryPavedAreas() {
     using nlohmann::json;
     // A copy of the old object's attributes may have brought its areas
     // along unchanged; those copies give way to the areas carried over.
+    // An object reshaped in place by a command that maps points (a deform,
+    // a transform) keeps its id and its records, but its faces' layouts are
+    // new: its areas are carried through the same map onto itself.
     std::map<std::string, std::vector<json>> carried, stale;
+    const auto& hook = run.model.pointMap;
     for (const auto& [id, saved] : before) {
-        if (!removed.count(id)) continue;
+        const bool inPlace = !removed.count(id) && hook && run.model.component(id) != nullptr && reshaped(id);
+        if (!removed.count(id) && !inPlace) continue;
         const json areas = json::parse(userString(saved.attributes(), "vorlik.pave_areas"), nullptr, false);
         if (!areas.is_array() || areas.empty()) continue;
         const std::shared_ptr<Bed> was = bedById(id);
@@ -223,12 +229,17 @@ void Follow::carryPavedAreas() {
                     Point3 p;
                     Vector3 n, t;
                     oldMap.at(at.x, at.y, p, n, t);
+                    if (inPlace) {
+                        const Point3 q = hook(p);
+                        n = hook(p + n * 0.01) - q;
+                        p = q;
+                    }
                     points.push_back(p);
                     if (n.unitize()) samples.emplace_back(p, n);
                 }
             }
             if (outline.empty()) continue;
-            const std::string keep = followSurface(id, outline.front().front());
+            const std::string keep = inPlace ? id : followSurface(id, outline.front().front());
             if (keep.empty()) continue;
             stale[keep].push_back(entry);
             std::shared_ptr<Bed> now;
@@ -256,8 +267,10 @@ void Follow::carryPavedAreas() {
 
             const FaceMap& map = now->faces[std::size_t(newFace)].map;
             json paths = json::array();
+            Loops2 laid;
             for (const auto& points : outline) {
                 json path = json::array();
+                Loop2& flat = laid.emplace_back();
                 Point2 previous;
                 for (std::size_t k = 0; k < points.size(); ++k) {
                     double u = 0, v = 0;
@@ -271,12 +284,16 @@ void Follow::carryPavedAreas() {
                         at.y += map.vLength() * std::round((previous.y - at.y) / map.vLength());
                     previous = at;
                     path.push_back({toMicrometre(at.x), toMicrometre(at.y)});
+                    flat.emplace_back(toMicrometre(at.x), toMicrometre(at.y));
                 }
                 paths.push_back(std::move(path));
             }
             json moved = entry;
             moved["face"] = newFace;
             moved["paths"] = std::move(paths);
+            // A deform stretches the paved area with its face: its size is
+            // what the carried outline holds now.
+            if (inPlace) moved["area_mm2"] = toMicrometre(std::fabs(regionFromPaths(laid, false).area()));
             carried[keep].push_back(std::move(moved));
         }
     }

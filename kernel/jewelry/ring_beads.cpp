@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "kernel/jewelry/casting_checks.h"
@@ -57,6 +58,28 @@ ProngParams prongLook(const nlohmann::json& prongs, double gap, double girdleHei
         if (s >= smallestSize - 1e-9) p.shrinkSizes.push_back(s);
     std::sort(p.shrinkSizes.begin(), p.shrinkSizes.end());
     return p;
+}
+
+void checkProngLook(const nlohmann::json& prongs, double widestStone) {
+    if (!prongs.is_object()) return;
+    // A bead is a grain of metal beside a stone: one wider, taller or sunk
+    // deeper than the stones are wide (or 1 mm on the smallest) only asks
+    // the layout and the castings for metal of any size.
+    const double most = std::max(widestStone, 1.0);
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.4g", most);
+    for (const char* key : {"diameter", "height", "embed"}) {
+        if (!prongs.contains(key)) continue;
+        const nlohmann::json& value = prongs[key];
+        if (!value.is_number()) throw cmd::CommandError(std::string("prongs '") + key + "' must be a number");
+        const double v = value.get<double>();
+        if (v >= 0 && v <= most) continue;
+        const std::string zero = std::string(key) == "embed" ? ""
+                                 : std::string(key) == "height" ? "; 0: from 'height_ratio'"
+                                                                : "; 0: from 'ratio'";
+        throw cmd::CommandError(std::string("prongs '") + key + "' must be 0 to " + limit +
+                                " mm (the widest stone's width, or 1 mm" + zero + ")");
+    }
 }
 
 void RingBeads::findNeighbours() {

@@ -21,6 +21,11 @@ namespace gw {
 // The bead rules of a `prongs` object: look "bold" (the default) or "fine".
 // Fails with "prongs 'look' must be bold or fine".
 ProngParams prongLook(const nlohmann::json& prongs, double gap, double girdleHeight, double smallestSize);
+// Checks the bead sizes a `prongs` object gives against the stones they
+// are for, before any bead is laid: "diameter", "height" and "embed" 0 to
+// the widest stone's width (or 1 mm; 0 for "diameter" and "height" means
+// from the ratios). Fails naming the key and its range.
+void checkProngLook(const nlohmann::json& prongs, double widestStone);
 
 struct RingBeads {
     // One candidate bead.

@@ -53,12 +53,44 @@ std::vector<Point2> flatCorners(const Curve& curve) {
 
 }  // namespace
 
+ChannelSizes channelSizes(const StoneList& stones, const json& args) {
+    double widest = 0, narrowest = 1e300;
+    for (const auto& [id, s] : stones) widest = std::max(widest, s.width), narrowest = std::min(narrowest, s.width);
+    if (stones.empty()) narrowest = 0;
+    // A rail is metal beside the stones: one thicker or taller than the
+    // stones are wide (or 1 mm on the smallest), or reaching further down
+    // than twice that, is no channel and only makes the builders sweep
+    // and join pieces of any size. A lip past a quarter of a stone's width
+    // covers its table; one below 0 leaves the stones loose between the
+    // rails.
+    const double most = std::max(widest, 1.0);
+    const std::string bound = "the widest stone's width, or 1 mm";
+    ChannelSizes c;
+    c.wall = cmd::sizeIn(args, "wall", c.wall, most, bound);
+    c.height = cmd::sizeIn(args, "height", c.height, most, bound);
+    c.lip = cmd::lengthIn(args, "lip", c.lip, 0, narrowest / 4, "a quarter of the narrowest stone's width");
+    c.below = cmd::sizeIn(args, "below", c.below, 2 * most, "twice the widest stone's width, or 2 mm");
+    return c;
+}
+
+ClawSizes clawSizes(const Stone& stone, const json& args) {
+    const double size = stone.width;
+    // A prong is a bead beside the stone: none of 0 or less, and none
+    // wider or taller than the stone (or 1 mm on the smallest), nor sunk
+    // deeper than that.
+    const double most = std::max(size, 1.0);
+    const std::string bound = "the stone's width, or 1 mm";
+    ClawSizes c;
+    c.diameter = cmd::sizeIn(args, "diameter", std::max(cmd::num(args, "ratio", 0.4) * size, 0.5), most, bound);
+    c.height = cmd::sizeIn(args, "height", cmd::num(args, "height_ratio", 0.28) * size, most, bound);
+    c.embed = cmd::lengthIn(args, "embed", 0.4, 0, most, bound);
+    return c;
+}
+
 kernel::Shape buildChannelRails(const StoneList& stones, const json& args) {
     if (stones.size() < 2) throw CommandError("channel: select at least 2 stones in a row");
-    const double wall = cmd::num(args, "wall", 0.5);
-    const double height = cmd::num(args, "height", 0.35);
-    const double lip = cmd::num(args, "lip", 0.12);
-    const double below = cmd::num(args, "below", 0.8);
+    const ChannelSizes sizes = channelSizes(stones, args);
+    const double wall = sizes.wall, height = sizes.height, lip = sizes.lip, below = sizes.below;
 
     // The row: from the stone farthest from the middle, always on to the
     // nearest stone not yet taken.
@@ -232,14 +264,9 @@ std::vector<SettingProng> settingProngs(const StoneList& stones, const json& arg
     for (const auto& [id, stone] : stones) {
         const GemCut& cut = cutOf(stone);
         const double size = stone.width;
-        const double ratio = cmd::num(args, "ratio", 0.4);
-        // A prong is a bead beside the stone: none of 0 or less, and none
-        // wider than the stone (or 1 mm on the smallest).
-        const double diameter = cmd::sizeIn(args, "diameter", std::max(ratio * size, 0.5), std::max(size, 1.0),
-                                            "the stone's width, or 1 mm");
+        const ClawSizes claw = clawSizes(stone, args);
+        const double diameter = claw.diameter, height = claw.height, embed = claw.embed;
         const double girdleDepth = cmd::num(args, "girdle_depth", 0.12);
-        const double height = cmd::num(args, "height", cmd::num(args, "height_ratio", 0.28) * size);
-        const double embed = cmd::num(args, "embed", 0.4);
         for (int i = 0; i < count; ++i) {
             const double a = (angle0 + i * 360.0 / count) * kDeg;
             const double w = outlineRadius(cut, a) * size + 0.3 * diameter;

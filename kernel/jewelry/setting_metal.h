@@ -25,6 +25,25 @@ using StoneList = std::vector<std::pair<std::string, Stone>>;
 // two stones, "channel: could not draw a rail", or the kernel's errors.
 kernel::Shape buildChannelRails(const StoneList& stones, const nlohmann::json& args);
 
+// The sizes of a channel's rails, read and checked against the row's
+// stones before anything is built: "wall" (rail thickness) and "height"
+// (above the girdle) at most the widest stone's width (or 1 mm), "below"
+// at most twice that, and "lip" (how far the rails reach over the stones)
+// 0 to a quarter of the narrowest stone's width. A value past its range is
+// refused naming the key and the range.
+struct ChannelSizes {
+    double wall = 0.5, height = 0.35, lip = 0.12, below = 0.8;
+};
+ChannelSizes channelSizes(const StoneList& stones, const nlohmann::json& args);
+
+// The size of one stone's claws from a "prongs" setting's arguments:
+// "diameter" and "height" more than 0 and at most the stone's width (or
+// 1 mm), "embed" 0 to that; refused naming the key and the range.
+struct ClawSizes {
+    double diameter = 0, height = 0, embed = 0;
+};
+ClawSizes clawSizes(const Stone& stone, const nlohmann::json& args);
+
 // The bezel of one stone: the wall round the girdle with the seat and hole
 // cut out and "gaps" slots through it; one brep per body. Its planar faces
 // are laid out directly where the outlines and slots allow it (Fastest),

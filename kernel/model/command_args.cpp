@@ -300,6 +300,15 @@ double sizeIn(const json& args, const std::string& key, double fallback, double 
     throw CommandError("'" + key + "' must be more than 0 and at most " + limit + " mm (" + bound + ")");
 }
 
+double lengthIn(const json& args, const std::string& key, double fallback, double least, double most,
+                const std::string& bound) {
+    const double value = num(args, key, fallback);
+    if (value >= least && value <= most) return value;
+    char range[64];
+    std::snprintf(range, sizeof range, "%.4g to %.4g", least, most);
+    throw CommandError("'" + key + "' must be " + range + " mm (" + bound + ")");
+}
+
 std::unique_ptr<Geometry> transformedCopy(const Geometry& geometry, const Xform& xf) {
     std::unique_ptr<Geometry> moved = geometry.duplicate();
     const bool finite = geometry.boundingBox().isValid();

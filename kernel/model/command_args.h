@@ -50,6 +50,10 @@ long long wholeIn(double value, long long lo, long long hi, const std::string& m
 // stone's width").
 double sizeIn(const nlohmann::json& args, const std::string& key, double fallback, double most,
               const std::string& bound);
+// The same for a length that may be 0 or negative: it must lie in
+// [least, most], and is refused naming the key, the range and what bounds it.
+double lengthIn(const nlohmann::json& args, const std::string& key, double fallback, double least, double most,
+                const std::string& bound);
 double numReq(const nlohmann::json& args, const std::string& key);
 bool flag(const nlohmann::json& args, const std::string& key, bool fallback);
 std::vector<std::string> idList(const nlohmann::json& args);

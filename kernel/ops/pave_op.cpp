@@ -69,7 +69,9 @@ bool readInputs(BuildCtx& ctx, Params& params, PaveInputs& in) {
         for (const json& v : *fill) {
             if (!v.is_number()) continue;
             const double s = v.get<double>();
-            if (!std::isfinite(s) || !(s > 0)) return failOp(ctx, "fill_sizes must be above 0 mm");
+            // Fill stones are stones set like the rest: none smaller than the
+            // smallest main size.
+            if (!(s >= 0.5 && s <= 20)) return failOp(ctx, "fill_sizes must be between 0.5 and 20 mm");
             p.fillSizes.push_back(s);
         }
         if (p.fillSizes.size() > kMaxFillSizes)

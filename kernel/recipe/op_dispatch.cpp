@@ -18,6 +18,10 @@ using nlohmann::json;
 
 namespace {
 
+// The stone depth an op may ask for, per cent of the stone's width.
+constexpr double kShallowestStone = 30;
+constexpr double kDeepestStone = 120;
+
 const json* paramEntry(const json* entry, const std::string& name) {
     if (entry == nullptr || !entry->is_object()) return nullptr;
     const auto params = entry->find("params");
@@ -159,6 +163,15 @@ bool runChecked(BuildCtx& ctx, const json& op) {
     if (name == "halo") {
         if (const auto depth = op.find("stone_depth"); depth != op.end() && depth->is_number())
             ctx.stoneDepth = depth->get<double>();
+    }
+    // A stone's depth is a share of its width that real cuts keep to; a
+    // depth of thousands of per cent makes seats and castings of any size.
+    const bool ownDepth = name == "halo" || paramEntry(entry, "depth") != nullptr;
+    if (ownDepth && ctx.stoneDepth != 0 && !(ctx.stoneDepth >= kShallowestStone && ctx.stoneDepth <= kDeepestStone)) {
+        ctx.error(std::string(name == "halo" ? "'stone_depth'" : "'depth'") + " must be 0 (the cut's own depth) or " +
+                  std::to_string(int(kShallowestStone)) + " to " + std::to_string(int(kDeepestStone)) +
+                  " (per cent of the stone's width)");
+        return false;
     }
 
     Params params;

@@ -254,9 +254,6 @@ Point2 unwrapPoint(const ImageTraceOptions& o, Point2 p) {
 
 // The most pieces one trace gives.
 constexpr std::int64_t kMaxTracePieces = 2000;
-// A piece of fewer pixels is noise at any scale: too few for the outliner
-// to follow its shape.
-constexpr double kSmallestPiecePixels = 9;
 // The farthest a traced point may lie from the origin, in mm: twice the
 // model's bound, past which no outline can be kept. Nearer, the outline
 // is traced and the model's own check names the object.
@@ -299,14 +296,12 @@ void outlineMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w)
                      : o.width > 0  ? o.width / double(bx1 - bx0)
                                     : o.height / double(by1 - by0);
     const double A = std::max(o.min_hole, 0.05) / (s * s);
-    // Counted in the picture's own pixels, however far it was enlarged.
-    const double speck = kSmallestPiecePixels * double(w.up) * double(w.up);
 
     std::vector<bool> keep(sizes.size(), false);
     int64_t others = 0;
     uint64_t biggestOther = 0;
     for (std::size_t p = 1; p < sizes.size(); ++p) {
-        const bool big = double(sizes[p]) >= std::max(A, speck);
+        const bool big = double(sizes[p]) >= A;
         if (o.pieces == "inner") {
             keep[p] = !touches[p] && big;
         } else {
@@ -316,11 +311,12 @@ void outlineMetal(const ImageTraceOptions& o, ImageTraceResult& result, Work& w)
     }
     // Every piece kept becomes curves of its own; a picture of noise or
     // texture would otherwise make tens of thousands of them. Pieces below
-    // 'min_hole' (at least 0.05 mm²) at the traced scale, or below 3 x 3
-    // pixels, were dropped above.
+    // 'min_hole' (at least 0.05 mm²) at the traced scale were dropped above,
+    // however few pixels the others have: a dot of a few pixels is a piece
+    // when the scale makes it one.
     const auto kept = std::count(keep.begin(), keep.end(), true);
     if (kept > kMaxTracePieces) {
-        const double smallest = std::max(A, speck) * s * s;
+        const double smallest = A * s * s;
         result.error = "the picture traces into " + std::to_string(kept) + " pieces, more than " +
                        std::to_string(kMaxTracePieces) + " (each at least " + areaText(smallest) +
                        " mm²): give 'pieces' largest, a larger 'min_hole', or erase the clutter";

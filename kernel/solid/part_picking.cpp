@@ -32,6 +32,24 @@ std::vector<Part> resolve(const Shape& shape, const std::vector<PartRef>& refs, 
     auto usable = [&](const TopoDS_Shape& p) {
         return kind != TopAbs_EDGE || !BRep_Tool::Degenerated(TopoDS::Edge(p));
     };
+    // A seam is where a closed face meets itself (the line down a
+    // cylinder's side): no edge a user sees. A point on the rim of a
+    // cylinder lies as near its seam as its rim, so a seam is picked only
+    // when the shape has no other edge at all.
+    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+    bool seamsKnown = false;
+    auto seam = [&](const TopoDS_Shape& p) {
+        if (kind != TopAbs_EDGE) return false;
+        if (!seamsKnown) {
+            TopExp::MapShapesAndAncestors(s, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+            seamsKnown = true;
+        }
+        const int at = edgeFaces.FindIndex(p);
+        if (at == 0) return false;
+        for (const TopoDS_Shape& f : edgeFaces(at))
+            if (BRep_Tool::IsClosed(TopoDS::Edge(p), TopoDS::Face(f))) return true;
+        return false;
+    };
     std::vector<Part> out;
     TopTools_IndexedMapOfShape taken;
     for (const PartRef& ref : refs) {
@@ -45,14 +63,17 @@ std::vector<Part> resolve(const Shape& shape, const std::vector<PartRef>& refs, 
             double best = 0;
             bool found = false;
             if (ref.byPoint)
-                for (int i = 1; i <= parts.Extent(); ++i) {
-                    if (!usable(parts(i))) continue;
-                    const double d = distanceTo(parts(i), ref.point);
-                    if (!found || d < best) {
-                        best = d;
-                        part = static_cast<const Part&>(parts(i));
-                        found = true;
+                for (const bool seams : {false, true}) {
+                    for (int i = 1; i <= parts.Extent(); ++i) {
+                        if (!usable(parts(i)) || seam(parts(i)) != seams) continue;
+                        const double d = distanceTo(parts(i), ref.point);
+                        if (!found || d < best) {
+                            best = d;
+                            part = static_cast<const Part&>(parts(i));
+                            found = true;
+                        }
                     }
+                    if (found) break;
                 }
             if (!found) throw Error(std::string("no ") + word + " near the picked point");
         }

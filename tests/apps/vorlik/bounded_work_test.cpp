@@ -525,11 +525,12 @@ TEST_F(BoundedWork, AReliefTooFineForItsPictureIsRefusedBeforeThePictureIsRead) 
     }
 }
 
-// Tracing every piece of a speckled picture: specks under 3 x 3 pixels
-// are dropped at any scale, and a picture that still traces into more pieces
-// than a trace may give is refused with the key to change.
-TEST_F(BoundedWork, TracingEveryPieceDropsSpecksAndRefusesPastTheMostPieces) {
-    // 3 x 3 dots every 6 pixels: 10,000 pieces, none a speck.
+// Tracing every piece of a speckled picture: every piece larger than
+// 'min_hole' in mm² is kept however few pixels it has, and a picture that
+// traces into more pieces than a trace may give is refused with the key to
+// change.
+TEST_F(BoundedWork, TracingEveryPieceKeepsWhatMinHoleKeepsAndRefusesPastTheMostPieces) {
+    // 3 x 3 dots every 6 pixels: 10,000 pieces.
     const fs::path dots = file("dots.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
         return x % 6 < 3 && y % 6 < 3;
     }));
@@ -542,29 +543,46 @@ TEST_F(BoundedWork, TracingEveryPieceDropsSpecksAndRefusesPastTheMostPieces) {
     const fs::path few = file("few.png", greyPng(600, 600, false, [](std::uint32_t x, std::uint32_t y) {
         return x % 100 >= 40 && x % 100 < 45 && y % 120 >= 40 && y % 120 < 45;
     }));
+    // A 40 x 40 square and four 2 x 2 dots well clear of it.
+    const fs::path specks = file("specks.png", greyPng(200, 200, false, [](std::uint32_t x, std::uint32_t y) {
+        const bool square = x >= 80 && x < 120 && y >= 80 && y < 120;
+        const bool dot = (x == 20 || x == 21 || x == 170 || x == 171) && (y == 20 || y == 21 || y == 170 || y == 171);
+        return square || dot;
+    }));
     struct Case {
         std::string what;
         fs::path picture;
+        std::string scale;  // the trace's scale and 'min_hole'
         int status;
         std::string message;
         int pieces;
     };
     const Case cases[] = {
-        {"10,000 dots", dots, 2,
+        {"10,000 dots", dots, R"("width":30)", 2,
          "command 1 (trace_image): the picture traces into 10000 pieces, more than 2000 (each at least * mm²): give "
          "'pieces' largest, a larger 'min_hole', or erase the clutter",
          0},
-        {"a square in single-pixel noise", noisy, 0, "", 1},
-        {"thirty small squares", few, 0, "", 30},
+        // Each noise pixel is about 0.56 mm² at 0.75 mm a pixel (a little
+        // more once the picture is enlarged and smoothed for tracing).
+        {"a square in single-pixel noise", noisy, R"("width":30)", 2,
+         "command 1 (trace_image): the picture traces into * pieces, more than 2000 (each at least 0.4 mm²): give "
+         "'pieces' largest, a larger 'min_hole', or erase the clutter",
+         0},
+        {"a square in single-pixel noise under 'min_hole'", noisy, R"("width":30,"min_hole":2)", 0, "", 1},
+        {"thirty small squares", few, R"("width":30)", 0, "", 30},
+        // 2 x 2 pixels at 0.5 mm a pixel: 1 mm² each (under 2 mm² as the
+        // enlarged picture traces them).
+        {"2 x 2 pixel dots of 1 mm²", specks, R"("pixel_mm":0.5,"min_hole":0.05)", 0, "", 5},
+        {"2 x 2 pixel dots under 'min_hole'", specks, R"("pixel_mm":0.5,"min_hole":3)", 0, "", 1},
     };
     for (const Case& c : cases) {
-        const std::string batch = R"([{"command":"trace_image","path":")" + c.picture.string() +
-                                  R"(","width":30,"pieces":"all"},{"command":"measure","ids":"$1.ids"}])";
+        const std::string batch = R"([{"command":"trace_image","path":")" + c.picture.string() + R"(",)" + c.scale +
+                                  R"(,"pieces":"all"},{"command":"measure","ids":"$1.ids"}])";
         const Measured run = runMeasured({"model", "--run", file("batch.json", batch).string()}, dir);
         EXPECT_EQ(run.outcome.status, c.status) << c.what << "\n" << run.outcome.err << run.outcome.out.substr(0, 2000);
         const std::string error = batchError(run.outcome.out);
         EXPECT_TRUE(c.message.empty() ? error.empty() : matches(error, c.message)) << c.what << ": " << error;
-        if (c.status == 0) {
+        if (c.status == 0 && error.empty()) {
             const json summary = json::parse(run.outcome.out);
             EXPECT_EQ(summary["results"][0].value("pieces", -1), c.pieces) << c.what;
             // The next command reads every traced curve.

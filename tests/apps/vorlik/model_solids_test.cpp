@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_rows.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -611,4 +612,144 @@ TEST_F(ModelSolids, GeometryCarriedPastTheBoundIsRefusedByTheKeyThatPlacedIt) {
                            {{"command", "measure"}, {"ids", {"$3.id"}}}});
     expectSolid(near, 4.0 / 3 * M_PI * 125, 0.002 * 4.0 / 3 * M_PI * 125);
     EXPECT_EQ(objectCount(near), 2u);
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+// A revolve with its ends capped is a closed solid of the volume it
+// encloses, or its answer says it stayed open; `measure` tells which.
+TEST_F(ModelSolids, CappedRevolvesAreClosedOrSayTheyAreOpen) {
+    const double s = 5 / std::sqrt(2.0);
+    // A quarter arc from the axis out, in the XZ plane.
+    const json quarter = {{"command", "arc"}, {"points", {{5, 0, 0}, {s, 0, s}, {0, 0, 5}}}};
+    const json line = {{"command", "line"}, {"from", {3, 0, 0}}, {"to", {3, 0, 4}}};
+    const json square = {{"command", "polyline"}, {"points", {{2, 0, 0}, {4, 0, 0}, {4, 0, 2}, {2, 0, 2}, {2, 0, 0}}}};
+    const json aboutZ = {{"command", "revolve"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}};
+    struct Case {
+        std::string what;
+        json profile;
+        json keys;
+        bool closed;
+        double volume;
+        int naked;
+    };
+    const Case cases[] = {
+        {"quarter arc ending on the axis, capped", quarter, json::object(), true, 2.0 / 3.0 * kPi * 125, 0},
+        {"quarter arc, cap true", quarter, {{"cap", true}}, true, 2.0 / 3.0 * kPi * 125, 0},
+        {"quarter arc, cap false", quarter, {{"cap", false}}, false, 0, 1},
+        {"line beside the axis, capped", line, json::object(), true, kPi * 9 * 4, 0},
+        {"closed square, a quarter turn", square, {{"angle", 90}}, true, 4 * 3 * kPi / 2, 0},
+        {"quarter arc, a quarter turn, capped", quarter, {{"angle", 90}}, false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json revolve = aboutZ;
+        for (const auto& [key, value] : c.keys.items()) revolve[key] = value;
+        const json summary = run(json::array({c.profile, revolve, {{"command", "measure"}, {"ids", "$2.ids"}}}));
+        ASSERT_EQ(firstError(summary), "");
+        const json& reply = summary["results"][1];
+        const json objects = measured(summary);
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_EQ(objects[0]["closed"].get<bool>(), c.closed) << objects.dump();
+        EXPECT_NEAR(objects[0]["volume"].get<double>(), c.volume, 1e-3 * c.volume + 1e-9);
+        EXPECT_EQ(objects[0]["naked_edges"].get<int>(), c.naked);
+        // A capped revolve that stays open says so and names its profile.
+        const bool capped = c.keys.value("cap", true);
+        EXPECT_EQ(reply.contains("open"), capped && !c.closed) << reply.dump();
+        if (capped && !c.closed) {
+            EXPECT_EQ(reply["open"], json::array({summary["results"][0]["id"]}));
+            EXPECT_NE(reply.value("note", "").find("open"), std::string::npos) << reply.dump();
+        }
+    }
+}
+
+// A point on a cylinder's rim picks the rim, wherever round it it lies:
+// the seam running down the side through the same point is never picked.
+TEST_F(ModelSolids, EdgePointsOnARimPickTheRimNotTheSeam) {
+    const json disc = json::array({{{"command", "circle"}, {"center", {0, 0, 0}}, {"radius", 7.5}},
+                                   {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 2.2}}});
+    const double cylinder = kPi * 7.5 * 7.5 * 2.2;
+    // A 0.3 mm chamfer takes a triangle of 0.045 mm² round at 7.4 mm; a
+    // 0.3 mm fillet 0.09 (1 - pi / 4) mm² round at about 7.433 mm.
+    const double chamfered = cylinder - 2 * kPi * 7.4 * 0.045;
+    const double filleted = cylinder - 2 * kPi * (7.5 - 0.3 * (10 - 3 * kPi) / (12 - 3 * kPi)) * 0.09 * (1 - kPi / 4);
+    // The chamfer's faces are ruled between its edges on the NURBS faces,
+    // which takes a little more than the exact cone would.
+    struct Case {
+        std::string what;
+        json command;
+        double volume, tolerance;
+    };
+    const Case cases[] = {
+        {"chamfer on the seam's top", {{"command", "chamfer_edges"}, {"edge_points", {{7.5, 0, 2.2}}}, {"distance", 0.3}},
+         chamfered, 0.2},
+        {"chamfer a quarter round", {{"command", "chamfer_edges"}, {"edge_points", {{0, 7.5, 2.2}}}, {"distance", 0.3}},
+         chamfered, 0.2},
+        {"chamfer on the seam's foot", {{"command", "chamfer_edges"}, {"edge_points", {{7.5, 0, 0}}}, {"distance", 0.3}},
+         chamfered, 0.2},
+        {"fillet on the seam's top", {{"command", "fillet_edges"}, {"edge_points", {{7.5, 0, 2.2}}}, {"radius", 0.3}},
+         filleted, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json batch = disc;
+        json command = c.command;
+        command["id"] = "$2.id";
+        batch.push_back(command);
+        batch.push_back({{"command", "measure"}, {"ids", "$3.ids"}});
+        expectSolid(run(batch), c.volume, c.tolerance);
+    }
+}
+
+// A paved piece deformed in place keeps its paved area with it: `checks`
+// reads the same gold showing after a twist or bend that hardly moves it,
+// and reads the area over the deformed face, with all its stones, after a
+// taper (whose beads are laid again round stones moved apart) or a real
+// bend.
+TEST_F(ModelSolids, GoldShowingHoldsThroughDeformsOfAPavedPiece) {
+    const json paved = json::array({{{"command", "cylinder"}, {"center", {0, 0, 0}}, {"radius", 6}, {"height", 2}},
+                                    {{"command", "pave"}, {"id", "$1.id"}, {"face_points", {{0, 0, 2}}}, {"size", 1.0}},
+                                    {{"command", "checks"}}});
+    const json axis = {{"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 2}}};
+    const json across = {{"axis_start", {-6, 0, 0}}, {"axis_end", {6, 0, 0}}};
+    struct Case {
+        std::string what;
+        json deform;
+        json along;
+        bool sameBeads;    // the beads are carried, so the gold showing holds
+        double areaSlack;  // of the paved area, as a share of it
+    };
+    const Case cases[] = {
+        {"twist of 0.001 degrees", {{"command", "twist"}, {"angle", 0.001}}, axis, true, 0.001},
+        {"bend of 0.001 degrees", {{"command", "bend"}, {"angle", 0.001}}, across, true, 0.001},
+        {"taper by 1.0001", {{"command", "taper"}, {"end_factor", 1.0001}}, axis, false, 0.001},
+        {"bend of 10 degrees", {{"command", "bend"}, {"angle", 10}}, across, false, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json batch = paved;
+        json deform = c.deform;
+        for (const auto& [key, value] : c.along.items()) deform[key] = value;
+        deform["ids"] = "$1.id";
+        batch.push_back(deform);
+        batch.push_back({{"command", "checks"}});
+        const json summary = run(batch);
+        ASSERT_EQ(firstError(summary), "");
+        const json& before = vorlik_test::checkRow(summary["results"][2], "gold_showing");
+        const json& after = vorlik_test::checkRow(summary["results"][4], "gold_showing");
+        ASSERT_TRUE(before.contains("value") && after.contains("value")) << after.dump().substr(0, 400);
+        EXPECT_GT(summary["results"][1]["ids"].size(), 40u);
+        ASSERT_EQ(after["settings"].size(), 1u);
+        EXPECT_EQ(after["settings"][0]["stones"], before["settings"][0]["stones"]);
+        const double area = before["settings"][0]["set_area_mm2"].get<double>();
+        EXPECT_NEAR(after["settings"][0]["set_area_mm2"].get<double>(), area, c.areaSlack * area);
+        if (c.sameBeads) {
+            EXPECT_EQ(after["value"], before["value"]);
+            EXPECT_EQ(after["settings"][0]["diamond_mm2"], before["settings"][0]["diamond_mm2"]);
+        }
+    }
 }

@@ -157,6 +157,8 @@ TEST(HaloCommand, RefusalsLeaveTheModelAsItWas) {
     // A big stone just below takes every halo position.
     const std::string under = stoneAt(model, 9, Point3{0, 0, -0.2});
     const std::string before = modelState(model);
+    const std::string kSizes =
+        "'size' must be 0.50 to 4.00 mm (from the smallest stone set by hand to the centre stone's width, or 1 mm)";
     struct Case {
         json extra;
         std::string error;
@@ -166,7 +168,10 @@ TEST(HaloCommand, RefusalsLeaveTheModelAsItWas) {
         {{{"count", 2.9}, {"size", 1}, {"avoid_overlap", false}}, "the halo is too small for stones of 1.00 mm"},
         {{{"count", 1e300}}, "'count' must be at most 100000 stones"},
         {{{"count", 100001}}, "'count' must be at most 100000 stones"},
-        {{{"size", 0}}, "'size' must be more than 0 mm"},
+        {{{"size", 0}}, kSizes},
+        {{{"size", 0.49}}, kSizes},
+        {{{"size", 4.01}}, kSizes},
+        {{{"prong", 1.01}}, "'prong' must be more than 0 and at most 1 mm (the halo stones' size, or 1 mm)"},
         {{{"size", 0.8}, {"gap", -0.8}}, "the halo would hold more than 100000 stones: raise 'size' or 'gap'"},
         {{{"cut", "blob"}}, "unknown cut 'blob' (gem_cuts lists them)"},
         {{{"ids", box}}, "object " + box + " is not a stone"},

@@ -80,14 +80,20 @@ TEST(PaveOp, RefusesNumbersItCannotUse) {
         {{{"grid_angle", kNaN}}, "'grid_angle' must be a finite number"},
         {{{"outline_rows", kInf}}, "'outline_rows' must be a finite number"},
         {{{"girdle_depth", kNaN}}, "'girdle_depth' must be a finite number"},
-        {{{"fill_sizes", {0.9, 0}}}, "fill_sizes must be above 0 mm"},
-        {{{"fill_sizes", {-0.9}}}, "fill_sizes must be above 0 mm"},
+        {{{"fill_sizes", {0.9, 0}}}, "fill_sizes must be between 0.5 and 20 mm"},
+        {{{"fill_sizes", {-0.9}}}, "fill_sizes must be between 0.5 and 20 mm"},
         {{{"fill_sizes", std::vector<double>(17, 0.9)}}, "fill_sizes takes at most 16 sizes"},
         {{{"prongs", {{"embed", -0.1}}}}, "'prongs.embed' must be 0 or more"},
         {{{"prongs", {{"height", kNaN}}}}, "'prongs.height' must be a finite number"},
         {{{"prongs", {{"count", 1e9}}}}, "'prongs.count' must be 64 or less"},
         {{{"seat", {{"hole_ratio", -1}}}}, "'seat.hole_ratio' must be 0 or more"},
-        {{{"depth", kInf}}, "'depth' must be a finite number"},
+        {{{"depth", kInf}}, "'depth' must be 0 (the cut's own depth) or 30 to 120 (per cent of the stone's width)"},
+        {{{"depth", 1e9}}, "'depth' must be 0 (the cut's own depth) or 30 to 120 (per cent of the stone's width)"},
+        {{{"depth", 120.5}}, "'depth' must be 0 (the cut's own depth) or 30 to 120 (per cent of the stone's width)"},
+        {{{"depth", 29}}, "'depth' must be 0 (the cut's own depth) or 30 to 120 (per cent of the stone's width)"},
+        {{{"depth", -61}}, "'depth' must be 0 (the cut's own depth) or 30 to 120 (per cent of the stone's width)"},
+        {{{"fill_sizes", {0.9, 0.1}}}, "fill_sizes must be between 0.5 and 20 mm"},
+        {{{"fill_sizes", {20.5}}}, "fill_sizes must be between 0.5 and 20 mm"},
         {{{"cut", "Round"}}, "unknown cut 'Round'"},
     };
     for (const auto& c : cases) {
@@ -220,11 +226,15 @@ TEST(PaveOp, ProngsNoneStillCutsSeats) {
 }
 
 TEST(PaveOp, DepthOverrideSetsDepthFromWidth) {
-    OpBuild b;
-    disc(b);
-    ASSERT_TRUE(b.run(pave({{"depth", 61}})));
-    ASSERT_FALSE(b.doc.stones.empty());
-    for (const Stone& s : b.doc.stones) EXPECT_NEAR(s.depth, 0.61 * s.width, 1e-12);
+    // The ends of the range a stone's depth may take are set as given.
+    for (const double depth : {61.0, 30.0, 120.0}) {
+        SCOPED_TRACE(depth);
+        OpBuild b;
+        disc(b);
+        ASSERT_TRUE(b.run(pave({{"depth", depth}})));
+        ASSERT_FALSE(b.doc.stones.empty());
+        for (const Stone& s : b.doc.stones) EXPECT_NEAR(s.depth, depth / 100 * s.width, 1e-12);
+    }
 }
 
 TEST(PaveOp, OvalLiesAlongXWithItsLongerSideTheCircle) {

@@ -80,7 +80,7 @@ TEST(PaveSidesOp, RefusesWhatItCannotSet) {
         {{{"rows", 1e12}}, "'rows' must be 1e+03 or less"},
         {{{"corner_angle", kNaN}}, "'corner_angle' must be a finite number"},
         {{{"from_top", kInf}}, "'from_top' must be a finite number"},
-        {{{"fill_sizes", {0.9, -1}}}, "fill_sizes must be above 0 mm"},
+        {{{"fill_sizes", {0.9, -1}}}, "fill_sizes must be between 0.5 and 20 mm"},
         {{{"cut", "Oval"}}, "unknown cut 'Oval'"},
         {{{"girdle_depth", kNaN}}, "'girdle_depth' must be a finite number"},
         {{{"prongs", {{"angles", {10, "x"}}}}}, "'prongs.angles' must be a list of numbers (degrees)"},
