@@ -1,5 +1,5 @@
-// Copies standing in one place: solids made of the same triangles whose
-// every vertex lies within the modelling tolerance of another's. Their
+// Copies standing in one place: solids whose surfaces lie within the
+// modelling tolerance of each other's everywhere, however they are meshed. Their
 // union is that other solid, as a modeller working to that tolerance sees
 // it; worked out exactly it costs every triangle of every copy crossing
 // its neighbours in all the others, for faces that part by nothing anyone

@@ -12,9 +12,10 @@ namespace gw {
 // copies no further apart than this are one solid to a union.
 inline constexpr double kCopyTolerance = 0.001;
 
-// Whether `b` is a copy of `a` in its place: the same triangles over the
-// same vertex numbers, turned the same way, every vertex of `b` within
-// `tolerance` of that of `a` (and of the rounding of their coordinates).
+// Whether `b` is a copy of `a` in its place: turned the same way, their
+// volumes alike, and each surface within `tolerance` (and the rounding of
+// their coordinates) of the other everywhere: every vertex, and the middle
+// of every face and of its sides, where the two are meshed differently.
 bool copyInPlace(const Solid& a, const Solid& b, double tolerance = kCopyTolerance);
 
 // The solids in order, each copy in place of an earlier one left out; the
