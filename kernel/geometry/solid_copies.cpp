@@ -47,16 +47,6 @@ double slackFor(const BoundingBox& a, const BoundingBox& b, double tolerance) {
     return tolerance + 8 * std::numeric_limits<float>::epsilon() * reachOf(a, b);
 }
 
-double surfaceArea(const Mesh& m) {
-    double sum = 0;
-    for (size_t t = 0; t < m.triangleCount(); ++t) {
-        const Point3 a = m.vertex(m.indices[3 * t]), b = m.vertex(m.indices[3 * t + 1]),
-                     c = m.vertex(m.indices[3 * t + 2]);
-        sum += cross(b - a, c - a).length() / 2;
-    }
-    return sum;
-}
-
 // The faces of `from` (all of them and every vertex, or only those listed)
 // within `d` of the surface in `to`: their corners, middles and the
 // middles of two of their sides.
@@ -230,7 +220,7 @@ struct CopyCandidate {
     std::unique_ptr<MeshTree> tree;
     explicit CopyCandidate(const Solid* s) : solid(s) {}
     double surface() {
-        if (area < 0) area = surfaceArea(solid->impl().mesh);
+        if (area < 0) area = solid->impl().mesh.area();
         return area;
     }
     const MeshTree& nearest() {

@@ -17,16 +17,6 @@
 namespace gw {
 namespace {
 
-double surfaceArea(const Mesh& m) {
-    double sum = 0;
-    for (size_t t = 0; t < m.triangleCount(); ++t) {
-        const Point3 a = m.vertex(m.indices[3 * t]), b = m.vertex(m.indices[3 * t + 1]),
-                     c = m.vertex(m.indices[3 * t + 2]);
-        sum += cross(b - a, c - a).length() / 2;
-    }
-    return sum;
-}
-
 // The box with the other diagonal across each face and its vertices
 // numbered backwards: the same solid, meshed another way.
 Mesh boxMeshedOtherwise(const Point3& lo, const Point3& hi) {
@@ -69,7 +59,7 @@ TEST(SolidCopies, StackedAndNudgedCopiesUniteAsOne) {
     };
     for (const Shape& shape : shapes) {
         const double one = shape.solid.volume();
-        const double area = surfaceArea(shape.solid.mesh());
+        const double area = shape.solid.mesh().area();
         for (const size_t count : {2, 30, 50})
             for (const double offset : {0.0, 1e-7, 1e-4, 1e-3}) {
                 SCOPED_TRACE(std::string(shape.name) + " x" + std::to_string(count) + " offset " + std::to_string(offset));
