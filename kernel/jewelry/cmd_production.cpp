@@ -299,8 +299,8 @@ json productionOrChecks(JewelryRun& run) {
         const std::size_t n = join->openObjects.size();
         throw cmd::CommandError("metal is left out of the casting: " + std::to_string(n) +
                                 (n == 1 ? " object is not a closed solid" : " objects are not closed solids") +
-                                " (open: " + join->openObjects.dump() +
-                                "); mend or hide them, or give 'ids' without them");
+                                " (open: " + join->openObjects.dump() + "); mend or hide " +
+                                (n == 1 ? "it, or give 'ids' without it" : "them, or give 'ids' without them"));
     }
 
     // The figures are those of the casting as written: the parts cast on

@@ -373,7 +373,7 @@ TEST_F(Production, MetalLeftOutOfTheCastingIsAFailure) {
     model.commit(json::object());
     const fs::path stl = folder / "piece.stl";
     const std::string said = "metal is left out of the casting: 1 object is not a closed solid (open: [\"" + band +
-                             "\"]); mend or hide them, or give 'ids' without them";
+                             "\"]); mend or hide it, or give 'ids' without it";
     for (const json& extra : {json::object(), json{{"path", stl.string()}}, json{{"path", stl.string()}, {"dry_run", true}}}) {
         json request = extra;
         request["command"] = "production";
