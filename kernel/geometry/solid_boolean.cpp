@@ -4,6 +4,7 @@
 #include "kernel/geometry/solid_cgal.h"
 
 #include "kernel/geometry/boolean_engine.h"
+#include "kernel/geometry/solid_copies.h"
 
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
@@ -363,6 +364,7 @@ Solid booleanOf(const Solid& a, const Solid& b, Op op) {
             if (a.empty()) return b;
             if (b.empty()) return a;
             if (!boxesMeet(a.bbox(), b.bbox())) return concatenate(a, b, true);
+            if (copyInPlace(a, b)) return a;
             break;
         case Op::Difference:
             if (a.empty() || b.empty() || !boxesMeet(a.bbox(), b.bbox())) return a;
@@ -583,7 +585,11 @@ Solid subtractParts(const Solid& a, const std::vector<const Solid*>& cutters) {
 }
 
 Solid uniteAll(std::span<const Solid> solids) {
-    return overNonEmpty(solids, [](const std::vector<const Solid*>& given) -> Solid {
+    return overNonEmpty(solids, [](const std::vector<const Solid*>& all) -> Solid {
+        // Copies standing in one place go in once: the union is the same to
+        // the modelling tolerance, and costs one of them, not every copy's
+        // faces crossing all the others'.
+        const std::vector<const Solid*> given = withoutCopies(all);
         std::vector<const Solid*> items;
         std::deque<Solid> resolved;
         if (!resolveCrossings(given, items, resolved)) return failedSolid(Solid::Status::SelfCrossing);
@@ -648,9 +654,12 @@ Solid subtractAll(const Solid& a, std::span<const Solid> cutters) {
     try {
         // Cutters that cannot reach a change nothing; leaving them out keeps
         // the batch union small.
-        std::vector<Solid> reaching;
+        // Cutters standing in one place cut once.
+        std::vector<const Solid*> near;
         for (const Solid& c : cutters)
-            if (!c.empty() && boxesMeet(c.bbox(), a.bbox())) reaching.push_back(c);
+            if (!c.empty() && boxesMeet(c.bbox(), a.bbox())) near.push_back(&c);
+        std::vector<Solid> reaching;
+        for (const Solid* c : withoutCopies(near)) reaching.push_back(*c);
         if (reaching.empty()) return a;
         std::vector<const Solid*> given{&a}, inputs;
         for (const Solid& c : reaching) given.push_back(&c);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -106,19 +107,48 @@ void checkCastingTarget(const JewelryRun& run) {
         throw cmd::CommandError("cannot write " + path + ": " + why);
 }
 
-// Writes the casting for `path` and fills the result's path keys.
-void writeCasting(JewelryRun& run, const JoinCache& join, json& result) {
+// A piece or part as cast: its mesh without loose chips, as the
+// production mesh is.
+Mesh castingMesh(const Solid& solid) {
+    Mesh mesh = solid.mesh();
+    removeSpecks(mesh);
+    return mesh;
+}
+
+// The figures the reply gives of a casting: those of the meshes written.
+struct CastingFigures {
+    double volume = 0;
+    std::size_t triangles = 0, shells = 0, openEdges = 0, overShared = 0;
+    void add(const Mesh& mesh) {
+        volume += std::fabs(mesh.signedVolume());
+        triangles += mesh.triangleCount();
+        shells += mesh.shellCount();
+        std::size_t open = 0, over = 0;
+        mesh.edgeStats(open, over);
+        openEdges += open;
+        overShared += over;
+    }
+};
+
+// The casting files for `path` and the keys of the result that name them
+// ("path", "parts_apart", "part_paths"): what is written, before it is.
+struct CastingPlan {
+    std::vector<CastingFile> files;
+    json keys = json::object();
+};
+
+CastingPlan planCasting(JewelryRun& run, const JoinCache& join) {
     checkCastingTarget(run);
     const json& args = run.args;
     const std::string path = text(args, "path", "");
     const std::string parts = text(args, "parts", "apart");
 
-    std::vector<CastingFile> files;
+    CastingPlan plan;
+    std::vector<CastingFile>& files = plan.files;
     if (join.parts.empty() || parts == "assembled") {
         files.push_back({path, {join.productionMesh}, {Xform::identity()}});
-        writeAll(files);
-        result["path"] = path;
-        return;
+        plan.keys["path"] = path;
+        return plan;
     }
 
     // The piece and each part cast on its own, as solids of their own.
@@ -165,35 +195,34 @@ void writeCasting(JewelryRun& run, const JoinCache& join, json& result) {
         const std::vector<Vector3> moves = apartMoves(hasMain ? &mainBox : nullptr, boxes, gap);
         CastingFile file{path, {}, {}};
         if (hasMain) {
-            file.meshes.push_back(mainSolid.mesh());
+            file.meshes.push_back(castingMesh(mainSolid));
             file.moves.push_back(Xform::identity());
         }
         json moved = json::array();
         for (std::size_t p = 0; p < partCount; ++p) {
-            file.meshes.push_back(partSolids[p].mesh());
+            file.meshes.push_back(castingMesh(partSolids[p]));
             file.moves.push_back(Xform::translation(moves[p]));
             moved.push_back({{"id", join.parts[p]["id"]},
                              {"part", join.parts[p]["part"]},
                              {"moved", json::array({moves[p].x, moves[p].y, moves[p].z})}});
         }
         files.push_back(std::move(file));
-        writeAll(files);
-        result["path"] = path;
-        result["parts_apart"] = moved;
-        return;
+        plan.keys["path"] = path;
+        plan.keys["parts_apart"] = moved;
+        return plan;
     }
 
     json partPaths = json::array();
-    if (hasMain) files.push_back({path, {mainSolid.mesh()}, {Xform::identity()}});
+    if (hasMain) files.push_back({path, {castingMesh(mainSolid)}, {Xform::identity()}});
     for (std::size_t p = 0; p < partCount; ++p) {
         const std::string part = join.parts[p].value("part", std::string());
         const std::string name = partFileName(path, p + 1, part);
-        files.push_back({name, {partSolids[p].mesh()}, {Xform::identity()}});
+        files.push_back({name, {castingMesh(partSolids[p])}, {Xform::identity()}});
         partPaths.push_back({{"path", name}, {"id", join.parts[p]["id"]}, {"part", part}});
     }
-    writeAll(files);
-    if (hasMain) result["path"] = path;
-    result["part_paths"] = partPaths;
+    if (hasMain) plan.keys["path"] = path;
+    plan.keys["part_paths"] = partPaths;
+    return plan;
 }
 
 }  // namespace
@@ -289,8 +318,33 @@ json productionOrChecks(JewelryRun& run) {
     // than weigh and write it; checks says so in its rows.
     const std::string loss = castingLoss(*join);
     if (!checking && !loss.empty()) throw cmd::CommandError(loss);
+    // Metal that could not be closed is not in the casting: a casting
+    // without it is not the piece, and production says so.
+    if (!checking && !join->openObjects.empty()) {
+        const std::size_t n = join->openObjects.size();
+        throw cmd::CommandError("metal is left out of the casting: " + std::to_string(n) +
+                                (n == 1 ? " object is not a closed solid" : " objects are not closed solids") +
+                                " (open: " + join->openObjects.dump() + "); mend or hide " +
+                                (n == 1 ? "it, or give 'ids' without it" : "them, or give 'ids' without them"));
+    }
 
-    const double volume = std::fabs(join->productionMesh.signedVolume());
+    // The figures are those of the casting as written: the parts cast on
+    // their own are cut and pronged on their own when they touch the piece,
+    // so their files hold more than the joined mesh.
+    std::optional<CastingPlan> plan;
+    if (writing) plan = planCasting(run, *join);
+    CastingFigures figures;
+    if (plan) {
+        for (const CastingFile& file : plan->files)
+            for (const Mesh& mesh : file.meshes) figures.add(mesh);
+    } else {
+        figures.volume = std::fabs(join->productionMesh.signedVolume());
+        figures.triangles = join->productionMesh.triangleCount();
+        figures.shells = join->productionMesh.shellCount();
+        figures.openEdges = join->openEdges;
+        figures.overShared = join->overSharedEdges;
+    }
+    const double volume = figures.volume;
     const std::string documentAlloy = run.model.doc.metal.empty() ? "14k_yellow" : run.model.doc.metal;
     // Metal that carries its own alloy is what the document says it is
     // made of; an object without one is of the document's alloy.
@@ -305,9 +359,6 @@ json productionOrChecks(JewelryRun& run) {
     const Alloy* alloy = findAlloy(alloyKey);
     json byAlloy = json::object();
     for (const Alloy& a : alloys()) byAlloy[a.key] = roundTo(volume / 1000 * a.density, 0.01);
-    std::size_t openEdges = 0, overShared = 0;
-    openEdges = join->openEdges;
-    overShared = join->overSharedEdges;
 
     json result{{"ok", true},
                 {"command", run.name},
@@ -315,9 +366,9 @@ json productionOrChecks(JewelryRun& run) {
                 {"weight_grams", alloy ? volume / 1000 * alloy->density : 0.0},
                 {"alloy", alloy ? std::string(alloy->key) : std::string()},
                 {"weight_grams_by_alloy", byAlloy},
-                {"triangles", join->productionMesh.triangleCount()},
-                {"shells", join->productionMesh.shellCount()},
-                {"watertight", openEdges == 0 && overShared == 0 && join->productionMesh.triangleCount() > 0},
+                {"triangles", figures.triangles},
+                {"shells", figures.shells},
+                {"watertight", figures.openEdges == 0 && figures.overShared == 0 && figures.triangles > 0},
                 {"metal_objects", join->metalObjects},
                 {"cutters", join->cutters.size()},
                 {"open_objects", join->openObjects},
@@ -344,13 +395,13 @@ json productionOrChecks(JewelryRun& run) {
     // A dry run measures and checks what it would write and add, and
     // leaves the files and the model as they were.
     if (run.dryRun) {
-        if (writing) checkCastingTarget(run);
         result["dry_run"] = true;
         result["timing_ms"] = timer.timing;
         return result;
     }
-    if (writing) {
-        writeCasting(run, *join, result);
+    if (plan) {
+        writeAll(plan->files);
+        result.update(plan->keys);
         timer.lapMs("write");
     }
     result["timing_ms"] = timer.timing;

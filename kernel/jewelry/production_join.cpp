@@ -81,6 +81,8 @@ void groupPartObjects(JoinCache& cache) {
     cache.namedParts = std::move(named);
 }
 
+}  // namespace
+
 // Shells by union-find over triangle corners; the triangles of every shell
 // under the speck volume go when there is more than one shell.
 std::size_t removeSpecks(Mesh& mesh) {
@@ -116,6 +118,8 @@ std::size_t removeSpecks(Mesh& mesh) {
     mesh.indices = std::move(kept);
     return specks;
 }
+
+namespace {
 
 // Welded and repaired; true when closed.
 bool closeMesh(Mesh& mesh) {

@@ -80,6 +80,10 @@ std::set<SolidId> inputIdsOf(const Solid& solid);
 std::vector<PieceOf> piecesOf(const Solid& joined, const std::vector<std::pair<std::string, Solid>>& parts,
                               std::span<const Solid> mainMetal, const std::vector<BoundingBox>& partBoxes);
 
+// The triangles of every shell under 0.01 mm3 taken out, when the mesh has
+// more than one shell; gives how many shells went.
+std::size_t removeSpecks(Mesh& mesh);
+
 // Empty when the casting kept its metal; else why it is not a casting: a
 // production mesh with no volume, or one under half the metal it was
 // joined from.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "apps/vorlik/mcp_budget.h"
+#include "kernel/geometry/mesh.h"
+#include "kernel/geometry/mesh_files.h"
 #include "apps/vorlik/mcp_server.h"
 #include "tests/apps/vorlik/run_program.h"
 
@@ -92,6 +95,29 @@ TEST_F(McpModelTools, RecipeOpensWithoutPathAndStlKeepsThePath) {
     EXPECT_EQ(texts(server.model_tool("model_open", json::object())), "path required (.3dm, or a recipe .json)|");
     const json missing = server.model_tool("model_open", json{{"path", (dir_ / "none.json").string()}});
     EXPECT_EQ(texts(missing).rfind((dir_ / "none.json").string() + ": ", 0), 0u);
+}
+
+// Thirty copies of a plate stacked and nudged a tenth of a micron apart,
+// saved as a casting: one plate in the file, as the save says.
+TEST_F(McpModelTools, StackedCopiesSaveAsOneCasting) {
+    Server server;
+    json batch = json::array({json{{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {10, 10, 2}}}});
+    for (int i = 1; i < 30; ++i)
+        batch.push_back(json{{"command", "copy"}, {"ids", "$1.ids"}, {"by", {i % 2 ? 1e-4 : 0.0, 0, i % 3 ? 1e-7 : 0.0}}});
+    ASSERT_EQ(value_of(server.model_tool("model_command", json{{"batch", batch}}))["ok"], true);
+    const fs::path stl = dir_ / "stack.stl";
+    const json saved = server.model_tool("model_save", json{{"path", stl.string()}});
+    ASSERT_NE(saved.value("isError", false), true) << texts(saved);
+    const json v = value_of(saved);
+    gw::Mesh read;
+    std::string error;
+    ASSERT_TRUE(gw::readMeshFile(stl.string(), read, error)) << error;
+    EXPECT_EQ(read.shellCount(), 1u);
+    EXPECT_EQ(read.triangleCount(), 12u);
+    EXPECT_NEAR(std::fabs(read.signedVolume()), 200, 1e-3);
+    EXPECT_EQ(v["shells"], read.shellCount()) << v.dump();
+    EXPECT_EQ(v["triangles"], read.triangleCount());
+    EXPECT_NEAR(v["volume_mm3"].get<double>(), std::fabs(read.signedVolume()), 1e-3);
 }
 
 TEST_F(McpModelTools, GroupedBatchStopsAtTheFailureAsOneStep) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/geometry/mesh_files.h"
 #include "kernel/geometry/solid.h"
 #include "kernel/jewelry/cmd_production.h"
 #include "kernel/jewelry/jewelry_commands.h"
@@ -314,6 +315,88 @@ TEST_F(Production, WritesPiecesApartInFilesAndAssembled) {
     ASSERT_TRUE(bare["ok"]) << bare.dump();
     EXPECT_TRUE(fs::exists(folder / "pieces.old" / "ring"));
     EXPECT_TRUE(fs::exists(folder / "pieces.old" / "ring_part1_earring-back.stl"));
+}
+
+// The reply tells what the files hold: shells, triangles and volume of the
+// meshes read back, and the weight of that volume, on every road of
+// `parts`, also where a part touches the piece and is cast on its own.
+TEST_F(Production, TheReplyGivesTheFiguresOfTheFilesWritten) {
+    model.begin("build");
+    add(boxMesh({0, 0, 0}, {10, 10, 2}));
+    add(boxMesh({8, 8, 1}, {12, 12, 3}), 0, "Bail", "bail");  // runs into the piece
+    model.commit(json::object());
+    struct Case {
+        const char* parts;
+        std::vector<std::string> files;
+        double volume;
+        std::size_t shells;
+    } cases[] = {
+        {"apart", {"apart.stl"}, 200 + 32, 2},
+        {"files", {"files.stl", "files_part1_bail.stl"}, 200 + 32, 2},
+        {"assembled", {"assembled.stl"}, 200 + 32 - 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parts);
+        const json reply = cmd({{"command", "production"}, {"path", (folder / c.files[0]).string()}, {"parts", c.parts}});
+        ASSERT_TRUE(reply["ok"]) << reply.dump();
+        double volume = 0;
+        std::size_t shells = 0, triangles = 0;
+        for (const std::string& name : c.files) {
+            Mesh read;
+            std::string error;
+            ASSERT_TRUE(readMeshFile((folder / name).string(), read, error)) << error;
+            volume += std::fabs(read.signedVolume());
+            shells += read.shellCount();
+            triangles += read.triangleCount();
+        }
+        EXPECT_NEAR(volume, c.volume, 1e-4);
+        EXPECT_EQ(shells, c.shells);
+        EXPECT_NEAR(reply["volume_mm3"].get<double>(), volume, 1e-4);
+        EXPECT_EQ(reply["shells"], shells);
+        EXPECT_EQ(reply["triangles"], triangles);
+        EXPECT_TRUE(reply["watertight"]);
+        const double density = findAlloy(reply["alloy"].get<std::string>())->density;
+        EXPECT_NEAR(reply["weight_grams"].get<double>(), volume / 1000 * density, 1e-6);
+        // The dry run tells the same and writes nothing.
+        fs::remove(folder / c.files[0]);
+        const json dry = cmd({{"command", "production"}, {"path", (folder / c.files[0]).string()}, {"parts", c.parts},
+                              {"dry_run", true}});
+        EXPECT_EQ(dry["shells"], shells) << dry.dump();
+        EXPECT_EQ(dry["triangles"], triangles);
+        EXPECT_FALSE(fs::exists(folder / c.files[0]));
+    }
+}
+
+// Metal that cannot be closed is left out of the join: production says so
+// and writes nothing; checks still answers, its closed_metal row failing.
+TEST_F(Production, MetalLeftOutOfTheCastingIsAFailure) {
+    model.begin("build");
+    add(boxMesh({0, 0, 0}, {10, 10, 2}));
+    Mesh open = boxMesh({0, 0, 3}, {10, 10, 5});
+    open.indices.resize(open.indices.size() - 3);  // a face missing
+    const std::string band = add(open, 0, "Band");
+    model.commit(json::object());
+    const fs::path stl = folder / "piece.stl";
+    const std::string said = "metal is left out of the casting: 1 object is not a closed solid (open: [\"" + band +
+                             "\"]); mend or hide it, or give 'ids' without it";
+    for (const json& extra : {json::object(), json{{"path", stl.string()}}, json{{"path", stl.string()}, {"dry_run", true}}}) {
+        json request = extra;
+        request["command"] = "production";
+        const json reply = cmd(request);
+        EXPECT_FALSE(reply["ok"]) << reply.dump();
+        EXPECT_EQ(reply["error"], said);
+        EXPECT_FALSE(fs::exists(stl));
+    }
+    const json checks = cmd({{"command", "checks"}});
+    ASSERT_TRUE(checks["ok"]) << checks.dump();
+    EXPECT_FALSE(row(checks, "closed_metal")["ok"]);
+    EXPECT_EQ(checks["open_objects"], json::array({band}));
+    // With the open band hidden, the plate casts.
+    ASSERT_TRUE(cmd({{"command", "hide"}, {"ids", band}})["ok"]);
+    const json shown = cmd({{"command", "production"}, {"path", stl.string()}});
+    ASSERT_TRUE(shown["ok"]) << shown.dump();
+    EXPECT_NEAR(shown["volume_mm3"].get<double>(), 200, 1e-6);
+    EXPECT_TRUE(fs::exists(stl));
 }
 
 TEST_F(Production, AFailingFileLeavesNoneOfTheCallBehind) {
