@@ -29,7 +29,7 @@ namespace {
 constexpr double kDegree = std::numbers::pi / 180;
 // How much further than its usual foot a lug may run down to meet the
 // piece's metal.
-constexpr double kLugStretch = 2.0;
+constexpr double kLugStretch = 3.0;
 
 // A closed outline in the frame made a face and pushed along `direction`
 // from z0 (the frame's z) by `length`.
