@@ -398,10 +398,10 @@ constexpr std::array kRows{
                "prongs, not_held}"},
     CommandRow{"halo", kJewelry,
                "ids (the centre stones, required); cut (round); size (0.18 × the centre's width); gap (0.12); offset "
-               "(0.25); drop (0.1 × the centre's width); count (0: as many as fit); prongs (true); prong (bead diameter, kept as "
-               "given; by default max(0.42 × size, 0.45), grown until the beads bite) → {id, ids, prongs, skipped, "
-               "prong_mm (the bead diameter laid), note (what the halo still needs, and why the beads are not the "
-               "size asked)}"},
+               "(0.25); drop (0.1 × the centre's width); count (0: as many as fit); prongs (true); prong (bead diameter, max(0.42 "
+               "× size, 0.45); grown where the beads would not bite the stones beside them) → {id, ids, prongs, "
+               "skipped, prong_mm (the bead diameter laid), note (what the halo still needs, and why the beads are "
+               "not the size asked)}"},
     CommandRow{"earring_post", kJewelry,
                "at (on the piece) ; direction (0,0,-1); diameter (0.9, 0.6-1.5); length (10, 3-20); embed (0.3); pad "
                "(0: none); pad_thickness (0.4); notch (true); notch_at (1.6); notch_width (0.3); notch_depth (0.12); "

@@ -210,8 +210,10 @@ json hingedBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     Mesh piece;
     if (joining) piece = metalMeshOf(run, base.id);
     const double baseFoot = endRadius + 0.35 + embed;
+    // The notch seat shapes the lugs to its notch and refuses its own places.
+    const bool inNotch = args.contains("bar_edges") || args.contains("_notch_try");
     auto footUnder = [&](double z0, double span) {
-        if (!joining) return baseFoot;
+        if (!joining || inNotch) return baseFoot;
         const double limit = baseFoot + kLugStretch;
         double need = 0;
         for (int i = 0; i < 5; ++i) {

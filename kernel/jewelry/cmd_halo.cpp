@@ -84,7 +84,6 @@ json halo(JewelryRun& run) {
         if (!(size > 0)) throw CommandError("'size' must be more than 0 mm");
         const double drop = cmd::num(args, "drop", w * 0.1);
         const double prong = cmd::num(args, "prong", std::max(0.42 * size, 0.45));
-        const bool prongAsked = args.contains("prong");
 
         const Outline2 outline = outlineAt(*geometry, w, size / 2 + offset);
         const HaloPath path(outline);
@@ -152,11 +151,10 @@ json halo(JewelryRun& run) {
                 return std::nullopt;
             return reach;
         };
-        // One bead size for the whole halo. The size that bites: `prong`'s
-        // default, or more where the pair would not reach over the stones
-        // beside it. A `prong` given is kept as asked, and the note says
-        // when it falls short of that bite.
-        const auto shortfallAt = [&](double diameter) {
+        // One bead size for the whole halo: `prong`, or more where the pair
+        // would not reach over the stones beside it, which the note says.
+        double diameter = prong;
+        for (int pass = 0; pass < 4; ++pass) {
             double shortfall = 0;
             for (std::size_t b = 0; b < planned.size(); ++b)
                 for (const int k : between[b]) {
@@ -164,24 +162,14 @@ json halo(JewelryRun& run) {
                     // -1: the bead stops short of the girdle's height, and no width mends that.
                     if (reach && *reach > -1) shortfall = std::max(shortfall, kHaloBite - *reach);
                 }
-            return shortfall;
-        };
-        double biting = prong;
-        for (int pass = 0; pass < 4; ++pass) {
-            const double shortfall = shortfallAt(biting);
             if (shortfall <= 1e-9) break;
-            biting = std::ceil((biting + 2 * shortfall) * 100 - 1e-6) / 100;
+            diameter = std::ceil((diameter + 2 * shortfall) * 100 - 1e-6) / 100;
         }
-        const double diameter = prongAsked ? prong : biting;
-        if (!planned.empty() && biting > prong + 1e-9) {
-            std::string said;
-            if (prongAsked)
-                said = "beads kept at the " + fmt2(prong) + " mm asked: they bite " +
-                       fmt2(std::max(kHaloBite - shortfallAt(prong), 0.0)) + " mm over the halo stones beside them, "
-                       "short of the " + fmt2(kHaloBite) + " mm a bead takes; " + fmt2(biting) + " mm beads would";
-            else
-                said = "beads of " + fmt2(biting) + " mm, not the default " + fmt2(prong) + " mm: a smaller bead would "
-                       "not bite " + fmt2(kHaloBite) + " mm over the halo stones beside it";
+        if (!planned.empty() && diameter > prong + 1e-9) {
+            const std::string said = "beads of " + fmt2(diameter) + " mm, not the " + fmt2(prong) + " mm " +
+                                     (args.contains("prong") ? "asked" : "by default") +
+                                     ": a smaller bead would not bite " + fmt2(kHaloBite) +
+                                     " mm over the halo stones beside it";
             if (std::find(beadNotes.begin(), beadNotes.end(), said) == beadNotes.end()) beadNotes.push_back(said);
         }
         prongUsed = std::max(prongUsed, diameter);
