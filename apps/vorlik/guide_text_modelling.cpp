@@ -30,7 +30,7 @@ Booleans. `union`, `difference`, `intersection` and `split_body` work on closed 
 - move a cutter slightly so that its faces do not lie exactly on the body's faces (coplanar faces are the usual cause);
 - union in smaller groups and then union the results.
 
-Carved lettering. Names and patterns cut into a surface: `text` curves laid on the face (or `along` a curve for a ring), then either `extrude` them as cutters and `difference` them from the body (a sharp-edged engraving), or `carve` a field round them (`curves`: the outlines, `depth`, `rim`) for raised letters in a sunk field. For letters on a curved band, `pull` the curves onto the band first. `emboss` with a negative `depth` presses a picture into a solid the same way.
+Carved lettering. Names and patterns cut into a surface: `text` curves laid on the face (or `along` a curve for a name following a flat piece's arc), then either `extrude` them as cutters and `difference` them from the body (a sharp-edged engraving), or `carve` a field round them (`curves`: the outlines, `depth`, `rim`) for raised letters in a sunk field. On a curved band, `flow` letters made solid round the band and cut them in with `difference` (see the batch below); `carve` works on outlines in one plane. `emboss` with a negative `depth` presses a picture into a solid the same way.
 
 Jewelry commands on any geometry. The jewelry commands work on whatever metal you made, not only on recipe tiers: `gem` places a stone at a point on a surface (`on`), `gems_along_curve` lines stones along any curve (on a surface or floating), `pave` fills faces of any surface, solid or mesh (`faces` or `face_points` pick them), `set_rows` puts one row down each stroke of lettering, `gem_fit` fits the largest stone into a gap, `halo`, `cluster`, `cup_row` and `head` build whole settings. Stones go on the layer Gems, beads and claws on Prongs, seat cutters on Cutters (hidden once made), unless you give `layer`.
 
@@ -118,14 +118,21 @@ A solitaire by command:
  {"command": "checks"}]
 ```
 
-A name cut into a band:
+A name cut into a band: the letters are written flat, facing +Y with their tops towards -Z, made into thin solids and flowed round the band's top (`flow` maps the base line onto the arc: along it runs round the band, +Y runs out of it, -Z along the finger), then cut in:
 
 ```json
 [{"command": "ring_shank", "size": 8, "width": 5, "thickness": 1.8},
- {"command": "text", "text": "AMOR", "height": 3, "along": "<a curve round the band's outside>", "fit": false},
- {"command": "pull", "on": "$1.id", "ids": "$2.ids"},
- {"command": "carve", "id": "$1.id", "curves": "$3.ids", "depth": 0.4, "rim": 0.3}]
+ {"command": "arc", "points": [[-10.87, 0, 0], [0, 0, 10.87], [10.87, 0, 0]]},
+ {"command": "text", "text": "AMOR", "height": 3, "plane": {"x": [1, 0, 0], "y": [0, 0, -1]}},
+ {"command": "planar_surface", "ids": "$3.ids"},
+ {"command": "extrude", "ids": "$4.ids", "direction": [0, 1, 0], "distance": 0.4, "both_sides": true},
+ {"command": "flow", "ids": "$5.ids", "target": "$2", "base_line": [[-17.07, 0, 0], [17.07, 0, 0]]},
+ {"command": "delete", "ids": "$4.ids"},
+ {"command": "difference", "ids": ["$1.id"], "cutters": "$6.ids"},
+ {"command": "checks"}]
 ```
+
+The arc's radius is the band's outside (inner diameter / 2 + thickness) and the base line is as long as the arc, so the letters keep their size; the letters reach 0.4 mm either side of the band's surface, so they are cut 0.4 mm deep. `text` `along` a curve writes in the curve's own plane (a name following a flat piece's arc): round a band its letters would stand on edge, and `carve` needs outlines in one plane.
 
 Ids written as "<...>" stand for ids you take from earlier replies or from `list`.
 

@@ -401,8 +401,9 @@ constexpr std::array kRows{
     CommandRow{"halo", kJewelry,
                "ids (the centre stones, required); cut (round); size (0.18 × the centre's width; 0.5 to the centre's "
                "width); gap (0.12); offset (0.25); drop (0.1 × the centre's width); count (0: as many as fit); prongs "
-               "(true); prong (diameter, at most the size) → "
-               "{id, ids, prongs, skipped}"},
+               "(true); prong (bead diameter, max(0.42 × size, 0.45), at most the size; grown where the beads would "
+               "not bite the stones beside them) → {id, ids, prongs, skipped, prong_mm (the bead diameter laid), note "
+               "(what the halo still needs, and why the beads are not the size asked)}"},
     CommandRow{"earring_post", kJewelry,
                "at (on the piece) ; direction (0,0,-1); diameter (0.9, 0.6-1.5); length (10, 3-20); embed (0.3); pad "
                "(0: none); pad_thickness (0.4); notch (true); notch_at (1.6); notch_width (0.3); notch_depth (0.12); "
@@ -426,8 +427,10 @@ constexpr std::array kRows{
                "stone's width); id and join "
                "(false: join the rails into that piece); layer (Metal) → {id, ids}"},
     CommandRow{"cup_row", kJewelry,
-               "curve (a flat curve, required); size (0.8-20, required); gap (0.05); wall; depth (0.55 × size); claw; "
-               "bite; normal; count; hole; rim (0.05); outside (own or shared); rail; dry_run → {id, ids, stones, "
+               "curve (a flat curve, required); size (0.8-20, required; with the default rail and depth at least "
+               "1.46: rail 0 for smaller stones); gap (0.05); wall; depth (0.55 × size; at least 2 × rail + 0.1 with "
+               "a rail); claw; bite; normal; count; hole; rim (0.05); outside (own or shared); rail (radius, max(0.12 × size, 0.35); "
+               "0 for none); dry_run → {id, ids, stones, "
                "prongs, seats}"},
     CommandRow{"gem_info", kJewelry,
                "cut (round); ratio; size (mm) or length, or carats; kind (diamond) → {ok, cut, width, length, ratio, "
@@ -447,7 +450,8 @@ constexpr std::array kRows{
                "ids (the metal, default all); quality (casting or display); cut_seats (true); alloy; path (write a "
                "binary STL); parts (apart, files or assembled); gap (3.0); add (false) → {ok, volume_mm3, "
                "weight_grams, weight_grams_by_alloy, triangles, shells, watertight, metal_objects, cutters, "
-               "open_objects, stones, files}"},
+               "open_objects, stones, files, cast_parts, mixed_alloys and alloy_note (metal objects of several alloys "
+               "weighed without 'alloy')}"},
     CommandRow{"plan", kJewelry,
                "run (the stone-laying command, e.g. {command: pave, ...}, required): runs it without prongs or seats "
                "and undoes it → {ok, of, stones [{at, normal, size, cut, length}], count, sizes, result}"},

@@ -656,7 +656,7 @@ def generate(n, seed, folder, families=None, large=0):
 
 # Commands that set stones, and so say which of their stones are not held.
 SETTING_COMMANDS = {"gems_along_curve", "row_prongs", "prongs", "reprong", "pave", "halo", "head", "channel",
-                    "cup_row", "seats", "set_rows", "set_stones", "bezel", "cathedral"}
+                    "cup_row", "seats", "set_rows", "set_stones", "bezel", "cathedral", "bail"}
 # The share of the metal the seats may take before the row says so: a head
 # takes a few per cent, a full ring of stones nearly as wide as a thin band,
 # each seat with its hole through, a sixth; a pave field's seats take a
@@ -843,6 +843,35 @@ def cmd_dome(piece):
     return "a paved " + ("dome" if body != ball else "ball")
 
 
+def cmd_bail_paved(piece):
+    """A paved drop or disc with a bail joined after the paving, at its
+    tip: hinged (lugs or a tab), a round or band loop, or flat."""
+    rng = piece.rng
+    thickness = r1(rng.uniform(2.0, 3.0))
+    if rng.random() < 0.6:
+        tip = r1(rng.uniform(1.0, 3.0))
+        points = [[r2(6 * math.cos(math.radians(20 - k * 220 / 24))), r2(6 * math.sin(math.radians(20 - k * 220 / 24)))]
+                  for k in range(25)]
+        points += [[r2(tip * math.cos(math.radians(160 - k * 140 / 16))),
+                    r2(10 - tip + tip * math.sin(math.radians(160 - k * 140 / 16)))] for k in range(17)]
+        outline = piece.add({"command": "polyline", "points": points, "closed": True})
+        top, shape = 10, "drop"
+    else:
+        top = r1(rng.uniform(5, 8))
+        outline = piece.add({"command": "circle", "center": [0, 0, 0], "radius": top})
+        shape = "disc"
+    body = piece.add({"command": "extrude", "ids": f"${outline}", "distance": thickness})
+    piece.add({"command": "pave", "id": f"${body}.id", "face_points": [[0, 0, thickness]],
+               "size": r2(rng.uniform(1.1, 1.5))})
+    kind = rng.choice(["hinged", "hinged", "tab", "round", "band", "flat"])
+    bail = {"command": "bail", "id": f"${body}.id", "at": [0, top, r2(thickness / 2)]}
+    bail.update({"hinged": {}, "tab": {"hinge": "tab"}, "round": {"hinged": False},
+                 "band": {"hinged": False, "style": "band"}, "flat": {"flat": True}}[kind])
+    piece.add(bail)
+    piece.features.add("bail_paved:" + shape + ":" + kind)
+    return "a paved " + shape + " with a " + kind + " bail joined after paving"
+
+
 def cmd_claws(piece):
     """A stone on a domed boss rising from a plate, held by claws."""
     rng = piece.rng
@@ -858,8 +887,9 @@ def cmd_claws(piece):
     return "claws on a domed boss"
 
 
-COMMAND_FAMILIES = {"cmd_head": cmd_head_ring, "cmd_band": cmd_band, "cmd_dome": cmd_dome, "cmd_claws": cmd_claws}
-COMMAND_WEIGHTS = {"cmd_head": 3, "cmd_band": 4, "cmd_dome": 2, "cmd_claws": 1}
+COMMAND_FAMILIES = {"cmd_head": cmd_head_ring, "cmd_band": cmd_band, "cmd_dome": cmd_dome, "cmd_claws": cmd_claws,
+                    "cmd_bail": cmd_bail_paved}
+COMMAND_WEIGHTS = {"cmd_head": 3, "cmd_band": 4, "cmd_dome": 2, "cmd_claws": 1, "cmd_bail": 2}
 
 
 def make_command_piece(seed, index, family, folder):
@@ -936,10 +966,12 @@ def compare_command_piece(results):
         found.append("checks has no stones_held row")
     elif held.get("value") != claimed:
         found.append(f"stones_held: the setting commands left {claimed} stones not held, checks says {held.get('value')}")
+    # Parts cast on their own (a hinged bail's loop) are pieces of their own.
+    pieces = 1 + len(cast.get("cast_parts") or [])
     piece = check_row(checks, "one_piece")
-    if piece is None or piece.get("ok") is not True or piece.get("value") != 1:
+    if piece is None or piece.get("ok") is not True or piece.get("value") != pieces:
         found.append(f"one_piece: checks says {piece.get('value') if piece else 'nothing'} pieces")
-    if cast.get("watertight") is not True or cast.get("shells") != 1:
+    if cast.get("watertight") is not True or cast.get("shells") != pieces:
         found.append(f"production: {cast.get('shells')} shells, watertight {cast.get('watertight')}")
     metal, kept = uncut.get("volume_mm3"), cast.get("volume_mm3")
     if not isinstance(metal, (int, float)) or not isinstance(kept, (int, float)) or metal <= 0:

@@ -130,33 +130,44 @@ double pieceDepthAlong(const Mesh& mesh, const Point3& point, const Vector3& dir
     return hi - lo;
 }
 
+namespace {
+
+// The distances at which a ray from o along d crosses the mesh's
+// triangles, nearest first (only those beyond 1e-6 and under `limit`).
+std::vector<double> rayHits(const Mesh& mesh, const Point3& o, const Vector3& d, double limit) {
+    std::vector<double> hits;
+    for (size_t t = 0; t < mesh.triangleCount(); ++t) {
+        const Point3 p0 = mesh.vertex(mesh.indices[3 * t]);
+        const Vector3 e1 = mesh.vertex(mesh.indices[3 * t + 1]) - p0;
+        const Vector3 e2 = mesh.vertex(mesh.indices[3 * t + 2]) - p0;
+        const Vector3 h = cross(d, e2);
+        const double det = dot(e1, h);
+        if (std::fabs(det) < 1e-12) continue;
+        const double inv = 1 / det;
+        const Vector3 s = o - p0;
+        const double u = dot(s, h) * inv;
+        if (u < 0 || u > 1) continue;
+        const Vector3 q = cross(s, e1);
+        const double v = dot(d, q) * inv;
+        if (v < 0 || u + v > 1) continue;
+        const double dist = dot(e2, q) * inv;
+        if (dist > 1e-6 && dist < limit) hits.push_back(dist);
+    }
+    std::sort(hits.begin(), hits.end());
+    return hits;
+}
+
+}  // namespace
+
 double rayReach(const Mesh& mesh, const Vector3& A, const Vector3& B, double w, const Vector3& pin, double T,
                 const Point3& C, int sign) {
     const Vector3 d = pin * double(sign);
     const Point3 origins[5] = {C, C + A * (0.9 * w), C - A * (0.9 * w), C + B * (0.9 * w), C - B * (0.9 * w)};
     double best = T;
     for (const Point3& o : origins) {
-        std::vector<double> hits;
-        for (size_t t = 0; t < mesh.triangleCount(); ++t) {
-            const Point3 p0 = mesh.vertex(mesh.indices[3 * t]);
-            const Vector3 e1 = mesh.vertex(mesh.indices[3 * t + 1]) - p0;
-            const Vector3 e2 = mesh.vertex(mesh.indices[3 * t + 2]) - p0;
-            const Vector3 h = cross(d, e2);
-            const double det = dot(e1, h);
-            if (std::fabs(det) < 1e-12) continue;
-            const double inv = 1 / det;
-            const Vector3 s = o - p0;
-            const double u = dot(s, h) * inv;
-            if (u < 0 || u > 1) continue;
-            const Vector3 q = cross(s, e1);
-            const double v = dot(d, q) * inv;
-            if (v < 0 || u + v > 1) continue;
-            const double dist = dot(e2, q) * inv;
-            if (dist > 1e-6 && dist < T + 10) hits.push_back(dist);
-        }
+        const std::vector<double> hits = rayHits(mesh, o, d, T + 10);
         double reach = T;
         if (hits.size() >= 2) {
-            std::sort(hits.begin(), hits.end());
             for (size_t i = 0; i + 1 < hits.size(); i += 2)
                 if (hits[i] <= reach + 0.05) reach = std::max(reach, hits[i + 1]);
             reach = std::min(T + 8, reach);
@@ -164,6 +175,15 @@ double rayReach(const Mesh& mesh, const Vector3& A, const Vector3& B, double w, 
         best = std::max(best, reach);
     }
     return best;
+}
+
+double metalAlong(const Mesh& mesh, const Point3& from, const Vector3& direction, double limit) {
+    // Every crossing counted to well past the limit tells whether `from`
+    // already lies in the metal (an odd count of crossings beyond it).
+    const std::vector<double> hits = rayHits(mesh, from, direction, 1e6);
+    if (hits.empty()) return -1;
+    if (hits.size() % 2 == 1) return 0;
+    return hits.front() <= limit ? hits.front() : -1;
 }
 
 kernel::Shape profileSlab(const std::vector<Point2>& inner, const std::vector<Point2>& outer, double innerSlope,

@@ -72,6 +72,11 @@ double pieceDepthAlong(const Mesh& mesh, const Point3& point, const Vector3& dir
 double rayReach(const Mesh& mesh, const Vector3& A, const Vector3& B, double w, const Vector3& pin, double T,
                 const Point3& C, int sign);
 
+// How far from `from` along the unit `direction` the metal of the closed
+// mesh begins: 0 when `from` lies in it, -1 when no metal is met within
+// `limit`.
+double metalAlong(const Mesh& mesh, const Point3& from, const Vector3& direction, double limit);
+
 // The slab filling a lug between an inner and an outer traced face from
 // height lo to hi, halfThickness either side of the slab plane.
 struct SlabFrame {

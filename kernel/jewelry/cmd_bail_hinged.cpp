@@ -27,6 +27,9 @@ using nlohmann::json;
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
+// How much further than its usual foot a lug may run down to meet the
+// piece's metal.
+constexpr double kLugStretch = 3.0;
 
 // A closed outline in the frame made a face and pushed along `direction`
 // from z0 (the frame's z) by `length`.
@@ -199,28 +202,58 @@ json hingedBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     }
 
     // --- the fixed part: a tab, or two lugs with rounded tops over the pin ---
-    Outline2 profile;
-    for (int i = 0; i <= 24; ++i) {
-        const double a = (-90 + 7.5 * i) * kDegree;
-        profile.push_back({lugRound * std::cos(a), -lugRound * std::sin(a)});
-    }
-    const double foot = -(endRadius + 0.35) - embed;
-    profile.push_back({foot, -lugRound});
-    profile.push_back({foot, lugRound});
+    // Each lug (or the tab) stands on the piece's metal: where the edge
+    // curves away under it (a drop's tip, a disc's side) its foot runs on
+    // down to the metal and `embed` into it; a lug that meets no metal
+    // within reach is refused as the notch seat refuses such a place.
+    const bool joining = !base.id.empty() && join;
+    Mesh piece;
+    if (joining) piece = metalMeshOf(run, base.id);
+    const double baseFoot = endRadius + 0.35 + embed;
+    // The notch seat shapes the lugs to its notch and refuses its own places.
+    const bool inNotch = args.contains("bar_edges") || args.contains("_notch_try");
+    auto footUnder = [&](double z0, double span) {
+        if (!joining || inNotch) return baseFoot;
+        const double limit = baseFoot + kLugStretch;
+        double need = 0;
+        for (int i = 0; i < 5; ++i) {
+            const double z = z0 + 0.05 + (span - 0.1) * i / 4;
+            double nearest = -1;
+            for (const double n : {-0.6, 0.0, 0.6}) {
+                const double d = metalAlong(piece, pinCentre + across * z + normal * (n * lugRound), -up, limit);
+                if (d >= 0 && (nearest < 0 || d < nearest)) nearest = d;
+            }
+            if (nearest < 0 || nearest + embed > limit)
+                throw CommandError("no place near 'at' with metal either side for the lugs");
+            need = std::max(need, nearest);
+        }
+        return std::max(baseFoot, need + embed);
+    };
+    auto profileTo = [&](double foot) {
+        Outline2 profile;
+        for (int i = 0; i <= 24; ++i) {
+            const double a = (-90 + 7.5 * i) * kDegree;
+            profile.push_back({lugRound * std::cos(a), -lugRound * std::sin(a)});
+        }
+        profile.push_back({-foot, -lugRound});
+        profile.push_back({-foot, lugRound});
+        return profile;
+    };
     kernel::Shape fixed;
     if (tab) {
         // The pin runs through the tab as it does through the loop's cheeks.
+        const Outline2 profile = profileTo(footUnder(-knuckleWidth / 2, knuckleWidth));
         fixed = kernel::boolean(kernel::BoolOp::Difference,
                                 {prismOf(profile, frame, -knuckleWidth / 2, across, knuckleWidth)}, {pinHole});
     } else {
         kernel::Shape lugs[2];
         for (int s = 0; s < 2; ++s) {
             if (bars[s].given) {
-                lugs[s] = kernel::boolean(kernel::BoolOp::Intersection, {prismOf(profile, frame, -12, across, 24)},
-                                          {bars[s].bar});
+                lugs[s] = kernel::boolean(kernel::BoolOp::Intersection,
+                                          {prismOf(profileTo(baseFoot), frame, -12, across, 24)}, {bars[s].bar});
             } else {
                 const double z0 = s == 0 ? -(halfGap + lugWidths[s]) : halfGap;
-                lugs[s] = prismOf(profile, frame, z0, across, lugWidths[s]);
+                lugs[s] = prismOf(profileTo(footUnder(z0, lugWidths[s])), frame, z0, across, lugWidths[s]);
             }
         }
         fixed = kernel::boolean(kernel::BoolOp::Difference,
@@ -239,8 +272,7 @@ json hingedBail(JewelryRun& run, const BailBase& base, BailBand& band) {
     // over each lug rounded to the pin.
     std::vector<kernel::Shape> cutters;
     double pinThrough = 0;
-    if (!tab && !base.id.empty() && join) {
-        const Mesh piece = metalMeshOf(run, base.id);
+    if (!tab && joining) {
         const double leftReach = rayReach(piece, up, normal, holeRadius, across, halfGap + lugWidths[0], pinCentre, -1);
         const double rightReach =
             rayReach(piece, up, normal, holeRadius, across, halfGap + lugWidths[1], pinCentre, 1);

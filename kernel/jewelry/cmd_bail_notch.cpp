@@ -119,6 +119,9 @@ json notchSeat(JewelryRun& run) {
     // The tries.
     json sub = args;
     sub.erase("seat");
+    // The tries seat the lugs by the notch's own measure: the hinged bail
+    // leaves their feet as they are.
+    sub["_notch_try"] = true;
     json tries = json::array();
     json reply, gapRecord, swingRecord;
     double raise = 0, bestFront = 0, bestBack = 0, bestLeast = -1;

@@ -93,6 +93,8 @@ json halo(JewelryRun& run) {
     std::vector<Stone> accepted;
     std::vector<JewelryRun::Bead> beads;
     unsigned skipped = 0;
+    std::vector<std::string> beadNotes;
+    double prongUsed = 0;
     for (const NamedStone& named : centres) {
         const Stone& centre = named.second;
         const GemCut* geometry = gemCut(centre.cut, centre.ratio);
@@ -170,7 +172,7 @@ json halo(JewelryRun& run) {
             return reach;
         };
         // One bead size for the whole halo: `prong`, or more where the pair
-        // would not reach over the stones beside it.
+        // would not reach over the stones beside it, which the note says.
         double diameter = prong;
         for (int pass = 0; pass < 4; ++pass) {
             double shortfall = 0;
@@ -183,6 +185,14 @@ json halo(JewelryRun& run) {
             if (shortfall <= 1e-9) break;
             diameter = std::ceil((diameter + 2 * shortfall) * 100 - 1e-6) / 100;
         }
+        if (!planned.empty() && diameter > prong + 1e-9) {
+            const std::string said = "beads of " + fmt2(diameter) + " mm, not the " + fmt2(prong) + " mm " +
+                                     (args.contains("prong") ? "asked" : "by default") +
+                                     ": a smaller bead would not bite " + fmt2(kHaloBite) +
+                                     " mm over the halo stones beside it";
+            if (std::find(beadNotes.begin(), beadNotes.end(), said) == beadNotes.end()) beadNotes.push_back(said);
+        }
+        prongUsed = std::max(prongUsed, diameter);
         for (std::size_t b = 0; b < planned.size(); ++b) {
             for (const int k : between[b])
                 if (const std::optional<double> reach = reachOf(b, k, diameter); reach && *reach >= kGripReach)
@@ -196,6 +206,9 @@ json halo(JewelryRun& run) {
     model.begin(run.name);
     const int gems = run.ensureLayer("Gems", kGemsColour);
     const int prongsLayer = run.ensureLayer("Prongs", kProngsColour);
+    std::string note;
+    for (const std::string& said : beadNotes) note += said + ". ";
+    note += kFrameNote;
     json ids = json::array(), prongIds = json::array();
     for (const Stone& stone : accepted) ids.push_back(run.addStone(stone, gems, ""));
     for (JewelryRun::Bead& bead : beads) {
@@ -207,7 +220,8 @@ json halo(JewelryRun& run) {
                              {"ids", ids},
                              {"prongs", prongIds},
                              {"skipped", skipped},
-                             {"note", kFrameNote}});
+                             {"prong_mm", std::round(prongUsed * 100) / 100},
+                             {"note", note}});
 }
 
 }  // namespace gw::jewelry

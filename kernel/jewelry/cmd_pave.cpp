@@ -393,6 +393,7 @@ json PaveCommand::go() {
     for (const FacePave::FaceJob& job : jobs) allSpheres = allSpheres && faceIsSphere(job.faceIndex);
     if (layout == "rings" || (!args.contains("layout") && allSpheres)) ringsRoad_();
     else fieldRoad();
+    holdOrLeaveOut();
     return tail();
 }
 

@@ -108,6 +108,9 @@ struct PaveCommand {
                      const PaveResult& laid, std::vector<Circle2>& circles, std::size_t firstStone,
                      const std::vector<Circle2>& setBefore);
     void ringsRoad_();
+    // Beads in the widest opening of every stone the beads do not hold, or
+    // the stone left out with a repairs entry and a note.
+    void holdOrLeaveOut();
     nlohmann::json tail();
     void judgeHeld(const std::vector<std::string>& stoneIds);
     nlohmann::json autoRoad();

@@ -185,12 +185,11 @@ void passNotes(BuildCtx& ctx, Params& params, const PaveResult& result, double s
 // a prong, on the metal and clear of the other stones' tables; false when
 // no such place is found.
 bool addBeadInOpening(BuildCtx& ctx, const Face& face, const std::vector<Circle2>& set, const Circle2& c,
-                      const Stone& stone, std::vector<double> angles, const ProngParams& rules) {
+                      const Stone& stone, double middle, const ProngParams& rules) {
     const double d = beadDiameter(rules, 2 * c.r);
     const double top = std::max(rules.height, d / 2 - rules.embed / 2);
     // The bead's thinnest side as its box shows it, whichever way it turns.
     const double thin = std::min(d, top + rules.embed);
-    const double middle = widestOpeningMiddle(std::move(angles));
     const Vector3 ax = stone.frame.apply(Vector3{1, 0, 0});
     const double frameTurn = std::atan2(ax.y, ax.x);
     for (const double swing : {0.0, 0.35, -0.35, 0.7, -0.7}) {
@@ -255,16 +254,15 @@ std::vector<Circle2> layBeads(BuildCtx& ctx, const Face& face, const std::vector
     std::vector<Circle2> held;
     for (const Circle2& c : set) {
         const Stone stone = stoneFor(c, in, face.z, ctx.currentOp);
-        std::vector<double> angles = anglesOf(c, stone);
-        for (int tries = 0; shared && !gripsHold(angles) && tries < 3; ++tries) {
-            if (!addBeadInOpening(ctx, face, set, c, stone, angles, rules)) break;
+        const auto addBead = [&](double middle) {
+            if (!shared || !addBeadInOpening(ctx, face, set, c, stone, middle, rules)) return false;
             const PlacedProfile& placed = ctx.placedProngs.back();
             added.push_back(placedProfileBox(ctx.profiles.at(placed.key), placed.xform));
             widest = std::max(widest, added.back().max.x - added.back().min.x);
             ++prongCount;
-            angles = anglesOf(c, stone);
-        }
-        if (gripsHold(angles)) held.push_back(c);
+            return true;
+        };
+        if (holdInWidestOpening([&] { return anglesOf(c, stone); }, addBead)) held.push_back(c);
     }
     if (held.size() < set.size())
         ctx.warn(ctx.currentOp + ": left out " + std::to_string(set.size() - held.size()) + " of " +

@@ -90,6 +90,16 @@ bool gripsHold(std::vector<double> angles) {
     return angles.size() >= 3 && widestOpening(std::move(angles)) <= kMostOpening;
 }
 
+bool holdInWidestOpening(const std::function<std::vector<double>()>& grips,
+                         const std::function<bool(double)>& addBead) {
+    std::vector<double> angles = grips();
+    for (int tries = 0; !gripsHold(angles) && tries < 3; ++tries) {
+        if (!addBead(widestOpeningMiddle(angles))) break;
+        angles = grips();
+    }
+    return gripsHold(std::move(angles));
+}
+
 std::vector<std::string> gripProblems(const std::vector<double>& angles) {
     std::vector<std::string> problems;
     if (gripsHold(angles)) return problems;

@@ -3,6 +3,7 @@
 // setting commands and the casting checks of the saved piece.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,16 @@ double widestOpeningMiddle(std::vector<double> directions);
 // Whether the grip angles (radians) hold a stone: two at least 140° apart,
 // or three or more with no opening over 150.5°.
 bool gripsHold(std::vector<double> angles);
+
+// The one rule every road that sets stones with beads follows for a stone
+// its grips do not hold: while they do not, at most three times, a bead is
+// offered in the middle of the widest opening between them. `grips` gives
+// the stone's grip angles as they stand; `addBead` gets the direction
+// (radians in the stone's frame) and says whether it placed a bead there.
+// True when the grips hold the stone at the end: a stone they do not hold
+// is to be left out and said, never set loose.
+bool holdInWidestOpening(const std::function<std::vector<double>()>& grips,
+                         const std::function<bool(double)>& addBead);
 
 // What keeps a stone with these grip angles from being held, in the words
 // of the setting commands' failures; empty when they hold it.

@@ -68,6 +68,17 @@ const std::vector<Setting>& settings() {
          {{"size", 1.0}, {"style", "hidden"}}, true},
         {"HiddenCollarSixClaws", "14k_white", true, {{"size", 6.5}, {"height", 3.2}, {"claws", 6}},
          {{"size", 1.0}, {"style", "hidden"}, {"inset", -0.1}}, true},
+        // A collar meets the claws it hangs from whatever the head's shape:
+        // tapered (basket) claws round an oval, a pear and a cushion.
+        {"HiddenCollarOvalBasket", "18k_yellow", true,
+         {{"size", 6}, {"height", 3.8}, {"cut", "oval"}, {"claw_taper", 0.4}, {"rails", 2}},
+         {{"size", 1.2}, {"style", "hidden"}}, true},
+        // Round a pear's point the collar's prongs find no room for some
+        // stones, which the build names and checks counts.
+        {"HiddenCollarPear", "14k_white", true, {{"size", 6}, {"height", 3.6}, {"cut", "pear"}, {"claw_taper", 0.4}},
+         {{"size", 1.1}, {"style", "hidden"}}, false},
+        {"HiddenCollarCushion", "platinum_950", true, {{"size", 6}, {"height", 3.6}, {"cut", "cushion"}, {"rotate", 45}},
+         {{"size", 1.0}, {"style", "hidden"}}, true},
     };
     return list;
 }

@@ -664,5 +664,59 @@ TEST_F(PaveCommandTest, EvenBeadsShareOneDiameterUnlessOneIsGiven) {
     EXPECT_GT(d["Bead prong d0.60"], 0.8 * given["prongs"].size()) << ::testing::PrintToString(d);
 }
 
+
+// A hollow dome (a quarter circle and its inner wall revolved about Z)
+// paved over its domed face: the ring of stones by the face's foot has
+// beads only on its upper side until it gets beads in its widest opening
+// or is left out; the checks of the saved piece and its casting agree with
+// what the command said.
+struct DomeCase {
+    double radius;
+    const char* layout;
+};
+class PaveDomeTest : public ::testing::TestWithParam<DomeCase> {};
+
+TEST_P(PaveDomeTest, EveryStoneSetIsHeldAsChecksJudgeIt) {
+    const DomeCase c = GetParam();
+    Model model;
+    const double R = c.radius;
+    auto run = [&](json request) {
+        json r = model.command(request);
+        EXPECT_EQ(r["ok"], true) << r.dump().substr(0, 400);
+        return r;
+    };
+    const json plane{{"x", {1, 0, 0}}, {"y", {0, 0, 1}}};
+    const std::string a = run({{"command", "arc"}, {"center", {0, 0, 0}}, {"start", {R, 0, 0}}, {"end", {0, 0, R}}, {"plane", plane}})["id"];
+    const std::string b = run({{"command", "line"}, {"from", {0, 0, R}}, {"to", {0, 0, R - 1}}})["id"];
+    const std::string i = run({{"command", "arc"}, {"center", {0, 0, 0}}, {"start", {R - 1, 0, 0}}, {"end", {0, 0, R - 1}}, {"plane", plane}})["id"];
+    const std::string d = run({{"command", "line"}, {"from", {R - 1, 0, 0}}, {"to", {R, 0, 0}}})["id"];
+    const json joined = run({{"command", "join"}, {"ids", {a, b, i, d}}});
+    const std::string dome =
+        run({{"command", "revolve"}, {"ids", joined["ids"]}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}})["id"];
+    const json paved = run({{"command", "pave"}, {"id", dome}, {"face_points", {{0, 0, R}}}, {"size", 1.15}, {"layout", c.layout}});
+    ASSERT_EQ(paved["ok"], true);
+    const std::size_t stones = paved["ids"].size();
+    ASSERT_GT(stones, 20u);
+    EXPECT_EQ(paved["support"]["held"], stones) << paved["summary"];
+    EXPECT_EQ(paved["support"]["not_held"], 0);
+    // Every stone left out is said, in the notes and the repairs.
+    const std::size_t removed = paved["support"]["removed"];
+    if (removed > 0) EXPECT_NE(paved["notes"].dump().find("left out " + std::to_string(removed)), std::string::npos);
+
+    const json checks = run({{"command", "checks"}});
+    std::map<std::string, json> rows;
+    for (const json& row : checks["checks"]) rows[row["check"]] = row;
+    EXPECT_EQ(rows["stones_held"]["value"], 0) << rows["stones_held"].dump().substr(0, 400);
+    EXPECT_EQ(rows["prongs_on_metal"]["ok"], true) << rows["prongs_on_metal"].dump().substr(0, 400);
+    EXPECT_EQ(rows["one_piece"]["value"], 1);
+    EXPECT_EQ(checks["shells"], 1);
+    EXPECT_EQ(checks["watertight"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Domes, PaveDomeTest,
+                         ::testing::Values(DomeCase{5, "concentric"}, DomeCase{5, "rows"}, DomeCase{5, "auto"},
+                                           DomeCase{8, "concentric"}, DomeCase{8, "rows"}, DomeCase{8, "auto"},
+                                           DomeCase{11, "concentric"}));
+
 }  // namespace
 }  // namespace gw::testing
