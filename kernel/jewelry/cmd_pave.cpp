@@ -9,7 +9,6 @@
 #include <numbers>
 
 #include "kernel/jewelry/casting_checks.h"
-#include "kernel/jewelry/cmd_production.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/footprints.h"
 #include "kernel/jewelry/projector.h"
