@@ -11,7 +11,6 @@
 // the model rolls its open step back.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -62,10 +61,6 @@ nlohmann::json cluster(JewelryRun& run);
 nlohmann::json halo(JewelryRun& run);
 nlohmann::json ringShank(JewelryRun& run);
 nlohmann::json productionOrChecks(JewelryRun& run);  // "production", "checks"
-
-// The text cut to at most `limit` bytes, never inside a UTF-8 character
-// (the commands' capped summaries and messages).
-std::string cutBetweenCharacters(std::string text, std::size_t limit);
 
 }  // namespace jewelry
 }  // namespace gw
