@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kernel/geometry/solid.h"
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/jewelry_run.h"
-#include "kernel/jewelry/production_join.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/model/model.h"
 #include "kernel/stones/name_classifiers.h"

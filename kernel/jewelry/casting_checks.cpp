@@ -8,9 +8,7 @@
 #include <string_view>
 
 #include "kernel/jewelry/beds.h"
-#include "kernel/jewelry/cmd_production.h"
 #include "kernel/jewelry/jewelry_run.h"
-#include "kernel/jewelry/production_join.h"
 #include "kernel/jewelry/small_math.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
@@ -142,6 +140,14 @@ bool isRecipeClawName(const std::string& name) {
     for (const std::string_view tail : {std::string_view(" claw"), std::string_view(" claw (mesh)")})
         if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
     return false;
+}
+
+bool isProngObject(const Model& model, const DisplayObject& object, const std::string& layerName) {
+    if (layerName.find("Prong") != std::string::npos) return true;
+    const ModelObject* found = model.component(object.id);
+    if (!found || !found->geometry || found->geometry->objectType() == ObjectType::InstanceRef) return false;
+    const UserStrings& s = found->attributes.userStrings;
+    return !s.get("vorlik.holds").empty() && s.get("vorlik.setting").empty() && !looksLikeCutterName(layerName);
 }
 
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {

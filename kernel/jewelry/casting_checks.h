@@ -17,6 +17,8 @@ namespace gw {
 
 class FaceMap;
 class JewelryRun;
+class Model;
+struct DisplayObject;
 struct Stone;
 
 // Appends {"check", "ok", "value", "detail"} to the list.
@@ -55,6 +57,11 @@ bool isRecipeClawName(const std::string& name);
 // Reads "Bead prong d<d> h<h> e<e>"; false when the name does not carry
 // the three numbers.
 bool readBeadProngName(const std::string& name, double& d, double& h, double& e);
+
+// Whether a display object on the layer of that name is a prong: anything
+// on a prong layer, or metal (no block) that holds stones without being a
+// setting or sitting on a cutter layer.
+bool isProngObject(const Model& model, const DisplayObject& object, const std::string& layerName);
 
 // The record a bead prong placed at `base` along `axis` reads back as from
 // the model: its sizes to the hundredth, as its block's name keeps them.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kernel/jewelry/cmd_steps.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/jewelry/sliding.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/part_join.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/jewelry/setting_metal.h"
 #include "kernel/jewelry/sliding.h"
 #include "kernel/model/command_args.h"

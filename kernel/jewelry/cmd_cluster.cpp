@@ -11,8 +11,8 @@
 #include "kernel/jewelry/clusters.h"
 #include "kernel/jewelry/cmd_cluster_claws.h"
 #include "kernel/jewelry/cmd_steps.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 

@@ -5,9 +5,9 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/base/plane.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/loop_outlines.h"
+#include "kernel/jewelry/part_commands.h"
 #include "kernel/jewelry/part_join.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"

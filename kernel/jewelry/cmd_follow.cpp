@@ -12,10 +12,10 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/jewelry/following.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/reprong.h"
 #include "kernel/jewelry/seating.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/jewelry/setting_metal.h"
 #include "kernel/jewelry/sliding.h"
 #include "kernel/model/command_args.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/part_commands.h"
 #include "kernel/jewelry/part_join.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"

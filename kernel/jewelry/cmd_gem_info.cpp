@@ -2,8 +2,8 @@
 // depth and weight of one stone before it is placed.
 #include <string>
 
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/stone_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/stones/carat_ring_size.h"
 #include "kernel/stones/catalogue.h"

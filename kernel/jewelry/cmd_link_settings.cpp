@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/following.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/model_hooks.h"
 #include "kernel/jewelry/projector.h"
+#include "kernel/jewelry/stone_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"

@@ -9,9 +9,8 @@
 #include <numbers>
 
 #include "kernel/jewelry/casting_checks.h"
-#include "kernel/jewelry/cmd_production.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/footprints.h"
+#include "kernel/jewelry/pave_commands.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/jewelry/ring_beads.h"
 #include "kernel/jewelry/small_math.h"

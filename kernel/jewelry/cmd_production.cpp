@@ -14,10 +14,10 @@
 
 #include "kernel/base/file_output.h"
 #include "kernel/geometry/mesh_files.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/model_hooks.h"
 #include "kernel/jewelry/part_join.h"
+#include "kernel/jewelry/production_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"

@@ -11,9 +11,9 @@
 
 #include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/following.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/jewelry/ring_beads.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/jewelry/sliding.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"

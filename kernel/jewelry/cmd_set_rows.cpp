@@ -8,7 +8,7 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/jewelry/cmd_row_prongs.h"
-#include "kernel/jewelry/jewelry_commands.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/recipe/stone_record.h"

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "kernel/jewelry/cmd_steps.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/jewelry/set_stone_beads.h"
+#include "kernel/jewelry/setting_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 

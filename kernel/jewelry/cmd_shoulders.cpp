@@ -12,8 +12,8 @@
 #include <set>
 
 #include "kernel/jewelry/cmd_steps.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/part_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/threedm/model.h"

@@ -11,10 +11,10 @@
 #include "kernel/base/frame.h"
 #include "kernel/jewelry/beds.h"
 #include "kernel/jewelry/footprints.h"
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/seating.h"
 #include "kernel/jewelry/sliding.h"
+#include "kernel/jewelry/stone_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 

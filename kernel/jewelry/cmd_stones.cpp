@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/seating.h"
+#include "kernel/jewelry/stone_commands.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 #include "kernel/stones/carat_ring_size.h"

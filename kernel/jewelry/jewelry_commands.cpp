@@ -212,16 +212,6 @@ const Entry kBranches[] = {
 
 }  // namespace
 
-std::string jewelry::cutBetweenCharacters(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    // Step back over continuation bytes to the start of the character the
-    // cut would split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 json jewelryCommand(Model& model, const std::string& name, const json& args, bool& handled) {
     const std::vector<std::string>& names = Model::jewelryCommandNames();
     handled = name == "_follow" || std::find(names.begin(), names.end(), name) != names.end();

@@ -6,15 +6,21 @@
 //
 // `jewelryCommand` is the family's one entry, lent to the model as its
 // jewelry slot. It reads what every command shares into a `JewelryRun` and
-// branches to one function per command below, each in its own
-// cmd_<name>.cpp file. A command fails by throwing `cmd::CommandError`;
-// the model rolls its open step back.
+// branches to one function per command, each in its own cmd_<name>.cpp
+// file and declared with the others of its road in the <road>_commands.h
+// headers below. A command fails by throwing `cmd::CommandError`; the
+// model rolls its open step back.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "kernel/jewelry/part_commands.h"
+#include "kernel/jewelry/pave_commands.h"
+#include "kernel/jewelry/production_commands.h"
+#include "kernel/jewelry/setting_commands.h"
+#include "kernel/jewelry/stone_commands.h"
 
 namespace gw {
 
@@ -29,43 +35,4 @@ nlohmann::json jewelryCommand(Model& model, const std::string& name, const nlohm
 // only).
 void lendJewelryCommands();
 
-namespace jewelry {
-
-// The branches of the dispatch. Names sharing a branch are told apart by
-// `run.name`.
-nlohmann::json gemCuts(JewelryRun& run);
-nlohmann::json gemInfo(JewelryRun& run);
-nlohmann::json stones(JewelryRun& run);
-nlohmann::json gem(JewelryRun& run);
-nlohmann::json gemsAlongCurve(JewelryRun& run);
-nlohmann::json setRows(JewelryRun& run);
-nlohmann::json gemFit(JewelryRun& run);
-nlohmann::json slideStones(JewelryRun& run);
-nlohmann::json resizeStones(JewelryRun& run);
-nlohmann::json follow(JewelryRun& run);
-nlohmann::json linkSettings(JewelryRun& run);
-nlohmann::json reprong(JewelryRun& run);
-nlohmann::json pave(JewelryRun& run);
-nlohmann::json rowProngs(JewelryRun& run);
-nlohmann::json prongs(JewelryRun& run);
-nlohmann::json seats(JewelryRun& run);
-nlohmann::json headOrBezel(JewelryRun& run);  // "head", "bezel"
-nlohmann::json bail(JewelryRun& run);
-nlohmann::json earring(JewelryRun& run);  // "earring_post", "earring_back"
-nlohmann::json gallery(JewelryRun& run);
-nlohmann::json channel(JewelryRun& run);
-nlohmann::json cupRow(JewelryRun& run);
-nlohmann::json setStones(JewelryRun& run);
-nlohmann::json shoulders(JewelryRun& run);
-nlohmann::json cathedral(JewelryRun& run);
-nlohmann::json cluster(JewelryRun& run);
-nlohmann::json halo(JewelryRun& run);
-nlohmann::json ringShank(JewelryRun& run);
-nlohmann::json productionOrChecks(JewelryRun& run);  // "production", "checks"
-
-// The text cut to at most `limit` bytes, never inside a UTF-8 character
-// (the commands' capped summaries and messages).
-std::string cutBetweenCharacters(std::string text, std::size_t limit);
-
-}  // namespace jewelry
 }  // namespace gw

@@ -61,6 +61,16 @@ std::string joinIds(const std::vector<std::string>& ids) {
     return out;
 }
 
+std::string jewelry::cutBetweenCharacters(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    // Step back over continuation bytes to the start of the character the
+    // cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
 // --- display geometry ----------------------------------------------------------
 
 std::unique_ptr<Geometry> brepShowing(const std::shared_ptr<Brep>& brep, const Mesh& mesh) {

@@ -9,6 +9,7 @@
 // model. One thread uses a run; nothing here is guarded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,12 @@ std::string fmt2(double value);
 // is absent.
 std::string userString(const ObjectAttributes* attributes, std::string_view key);
 std::string joinIds(const std::vector<std::string>& ids);
+
+namespace jewelry {
+// The text cut to at most `limit` bytes, never inside a UTF-8 character
+// (the commands' capped summaries and messages).
+std::string cutBetweenCharacters(std::string text, std::size_t limit);
+}  // namespace jewelry
 
 // --- display geometry ------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "kernel/geometry/union_find.h"
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/projector.h"
 #include "kernel/model/command_args.h"
@@ -153,14 +154,6 @@ void StageTimer::lapMs(const std::string& name) {
     const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
     timing[name] = std::round(ms * 10) / 10;
     mark = now;
-}
-
-bool isProngObject(const Model& model, const DisplayObject& object, const std::string& layerName) {
-    if (layerName.find("Prong") != std::string::npos) return true;
-    const ModelObject* found = model.component(object.id);
-    if (!found || !found->geometry || found->geometry->objectType() == ObjectType::InstanceRef) return false;
-    const UserStrings& s = found->attributes.userStrings;
-    return !s.get("vorlik.holds").empty() && s.get("vorlik.setting").empty() && !looksLikeCutterName(layerName);
 }
 
 void repairMesh(std::size_t& openEdges, std::size_t& overSharedEdges, Mesh& mesh) {

@@ -66,7 +66,6 @@ struct StageTimer {
     void lapMs(const std::string& name);
 };
 
-bool isProngObject(const Model& model, const DisplayObject& object, const std::string& layerName);
 // Removes duplicate triangles where edges are over-shared and, when no edge
 // is open, turns the mesh outward and splits pinched edges; leaves the
 // final counts.

@@ -16,6 +16,7 @@
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
+#include "kernel/ops/lend_ops.h"
 #include "kernel/solid/kernel.h"
 
 namespace gw::testing {
@@ -26,6 +27,8 @@ using nlohmann::json;
 class PaveEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The ring shank a band is paved on is built by a lent op.
+        lendSettingAndPartOps();
         kernel::lendObjectMeshers();
         lendCommandFamilies();
         lendJewelryCommands();

@@ -1,6 +1,7 @@
 #include "kernel/jewelry/production_join.h"
 
 #include "kernel/geometry/solid.h"
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/model/command_args.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/solid/kernel.h"
