@@ -342,6 +342,12 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
                 ++keptBeads;
                 continue;
             }
+            // Nor is a bead laid into one that stands: the layout moved or
+            // merged beads it may not touch, and the standing ones hold there.
+            bool onFixed = false;
+            for (std::size_t k = 0; k < kept.size() && !onFixed; ++k)
+                onFixed = fixedBead[k] && std::hypot(p.x - kept[k].x, p.y - kept[k].y) < (p.d + kept[k].d) / 2;
+            if (onFixed) continue;
             JewelryRun::Bead bead;
             Vector3 n, t;
             outline.map.at(p.x, p.y, bead.at, n, t);
