@@ -165,7 +165,14 @@ protected:
         }
         return replies;
     }
-    fs::path dir;
+    // The paved piece saved, its list and checks, and the stone the edit
+    // takes up (nearest the top of the piece) with where it stood.
+    void startPiece(const Case& c);
+    fs::path dir, start;
+    json before;
+    std::string stone;
+    std::array<double, 3> at{};
+    std::size_t gems = 0;
 };
 
 std::set<std::string> looseIn(const json& checks) {
@@ -238,18 +245,19 @@ std::map<std::string, json> settingObjects(const json& list) {
     return found;
 }
 
+void SettingsFollowEdits::startPiece(const Case& c) {
+    start = pavedPiece(c.shape, c.road);
+    ASSERT_TRUE(fs::exists(start));
+    before = runModel(start, json::array({{{"command", "list"}}, {{"command", "checks"}}}));
+    ASSERT_EQ(before.size(), 2u);
+    gems = stoneNearest(before[0], topOf(c.shape), stone, at);
+    ASSERT_GT(gems, 10u);
+}
+
 TEST_P(SettingsFollowEdits, TheReplyNamesTheStonesChecksFindsLooseAndNoOthers) {
     const Case& c = GetParam();
-    const fs::path start = pavedPiece(c.shape, c.road);
-    ASSERT_TRUE(fs::exists(start));
-    const json before = runModel(start, json::array({{{"command", "list"}}, {{"command", "checks"}}}));
-    ASSERT_EQ(before.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(startPiece(c));
     ASSERT_TRUE(looseIn(before[1]).empty()) << checkRow(before[1], "stones_held").dump();
-
-    std::string stone;
-    std::array<double, 3> at{};
-    const std::size_t gems = stoneNearest(before[0], topOf(c.shape), stone, at);
-    ASSERT_GT(gems, 10u);
     const json edits = editsOf(c, stone);
     json commands = edits;
     commands.push_back({{"command", "list"}});
@@ -328,13 +336,7 @@ TEST_P(SettingsFollowEdits, TheReplyNamesTheStonesChecksFindsLooseAndNoOthers) {
 // the checks, the saved file and its casting as they were.
 TEST_P(SettingsFollowEdits, UndoingTheEditLeavesTheSettingAsItStood) {
     const Case& c = GetParam();
-    const fs::path start = pavedPiece(c.shape, c.road);
-    ASSERT_TRUE(fs::exists(start));
-    const json before = runModel(start, json::array({{{"command", "list"}}, {{"command", "checks"}}}));
-    ASSERT_EQ(before.size(), 2u);
-    std::string stone;
-    std::array<double, 3> at{};
-    ASSERT_GT(stoneNearest(before[0], topOf(c.shape), stone, at), 10u);
+    ASSERT_NO_FATAL_FAILURE(startPiece(c));
     const json edits = editsOf(c, stone);
 
     const fs::path saved = dir / "undone.3dm", stl = dir / "undone.stl";
