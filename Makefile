@@ -72,8 +72,9 @@ sanitize: deps
 	@echo "sanitizers: clean"
 
 # Generated pieces built by the program, one row each, then the totals;
-# then COMMANDS pieces built by model commands, each compared with its
-# checks (bench/corpus/README.md). The recipes and builds go to corpus-out/.
+# then COMMANDS pieces built by model commands, their stones then edited
+# (nudged, resized, mirrored), each step compared with its checks
+# (bench/corpus/README.md). The recipes and builds go to corpus-out/.
 N ?= 200
 SEED ?= 1
 COMMANDS ?= 40

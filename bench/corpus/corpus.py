@@ -693,6 +693,11 @@ class CommandPiece:
         self.name = name
         self.commands = []
         self.features = set()
+        # The stone the edits after setting take up ("$N.id" or "$N.ids.0")
+        # and its size, and the metal it sits on, when the piece has them.
+        self.stone = None
+        self.size = 0.0
+        self.metal = None
 
     def add(self, command):
         """Adds a command; its result's number for "$N" references."""
@@ -748,10 +753,12 @@ def cmd_head_ring(piece):
     claws = piece.add(head)
     if halo and not halo_first:
         add_halo()
+    piece.stone, piece.size, piece.metal = f"${stone}.id", size, f"${band}.id"
     if split:
-        piece.add({"command": "cathedral", "ids": f"${stone}.id", "shank": f"${band}.id"})
+        # The cathedral makes the shank again with its arms.
+        piece.metal = f"${piece.add({'command': 'cathedral', 'ids': f'${stone}.id', 'shank': f'${band}.id'})}.id"
     elif rng.random() < 0.4:
-        piece.add({"command": "union", "ids": [f"${band}.id", f"${claws}.id"]})
+        piece.metal = f"${piece.add({'command': 'union', 'ids': [f'${band}.id', f'${claws}.id']})}.id"
         piece.features.add("union")
     return "a head on a shank" + (", a halo on a frame" if halo else "") + (", split, a cathedral" if split else "")
 
@@ -774,9 +781,11 @@ def cmd_band(piece):
     if road == "pave":
         # The band is one face round the finger: the outside is the part
         # of it facing out from the band's axis.
-        piece.add({"command": "pave", "id": f"${band}.id", "face_points": [[0, 0, radius]],
-                   "size": r2(rng.uniform(1.2, 1.6)), "layout": rng.choice(["packed", "rows", "rings"]),
-                   "facing": "outward", "axis": [0, 1, 0], "center": [0, 0, 0]})
+        size = r2(rng.uniform(1.2, 1.6))
+        paved = piece.add({"command": "pave", "id": f"${band}.id", "face_points": [[0, 0, radius]],
+                           "size": size, "layout": rng.choice(["packed", "rows", "rings"]),
+                           "facing": "outward", "axis": [0, 1, 0], "center": [0, 0, 0]})
+        piece.stone, piece.size, piece.metal = f"${paved}.ids.0", size, f"${band}.id"
         piece.features.add("band:pave")
         return "a band paved on its outside"
     if full:
@@ -812,6 +821,7 @@ def cmd_band(piece):
         else:
             piece.add({"command": "channel", "ids": f"${stones}.ids", "wall": r2(rng.uniform(0.4, 0.6))})
             piece.add({"command": "seats", "ids": f"${stones}.ids", "metal": f"${band}.id"})
+    piece.stone, piece.size, piece.metal = f"${stones}.ids.0", size, f"${band}.id"
     if road in ("auto", "row_prongs") and rng.random() < 0.3:
         # A second setting command over stones already seated and beaded.
         piece.add(rng.choice([{"command": "seats", "ids": f"${stones}.ids", "metal": f"${band}.id"},
@@ -839,7 +849,8 @@ def cmd_dome(piece):
     if layout != "packed":
         pave["layout"] = layout
     piece.features.add("pave:" + layout)
-    piece.add(pave)
+    paved = piece.add(pave)
+    piece.stone, piece.size, piece.metal = f"${paved}.ids.0", pave["size"], f"${body}.id"
     return "a paved " + ("dome" if body != ball else "ball")
 
 
@@ -884,7 +895,33 @@ def cmd_claws(piece):
     stone = piece.add({"command": "gem", "at": [0, 0, r2(boss_r + 0.45 * size - 0.3)], "size": size,
                        "normal": [0, 0, 1], "on": f"${joined}.id", "prongs": False})
     piece.add({"command": "prongs", "ids": f"${stone}.ids", "on": f"${joined}.id", "count": rng.choice([3, 4, 6])})
+    piece.stone, piece.size, piece.metal = f"${stone}.id", size, f"${joined}.id"
     return "claws on a domed boss"
+
+
+# Edits after setting, each followed by checks: the stone nudged a few
+# hundredths of a millimetre, made a tenth larger, and the metal mirrored
+# with everything on it.
+EDIT_COMMANDS = {"move", "resize_stones", "mirror"}
+
+
+def add_edits(piece, rng):
+    """Appends the edits after setting, each with checks after it, to a piece
+    that has a stone to edit."""
+    if not piece.stone:
+        return
+    piece.add({"command": "checks"})
+    a = rng.uniform(0, 2 * math.pi)
+    nudge = rng.uniform(0.01, 0.1)
+    piece.add({"command": "move", "ids": [piece.stone], "by": [r2(nudge * math.cos(a)), r2(nudge * math.sin(a)), 0]})
+    piece.add({"command": "checks"})
+    piece.add({"command": "resize_stones", "ids": [piece.stone], "size": r2(piece.size * 1.1)})
+    piece.add({"command": "checks"})
+    if piece.metal:
+        piece.add({"command": "mirror", "ids": [piece.metal], "point": [0, 0, 0], "normal": [1, 0, 0],
+                   "copy": False})
+        piece.add({"command": "checks"})
+    piece.features.add("edits")
 
 
 COMMAND_FAMILIES = {"cmd_head": cmd_head_ring, "cmd_band": cmd_band, "cmd_dome": cmd_dome, "cmd_claws": cmd_claws,
@@ -892,13 +929,16 @@ COMMAND_FAMILIES = {"cmd_head": cmd_head_ring, "cmd_band": cmd_band, "cmd_dome":
 COMMAND_WEIGHTS = {"cmd_head": 3, "cmd_band": 4, "cmd_dome": 2, "cmd_claws": 1, "cmd_bail": 2}
 
 
-def make_command_piece(seed, index, family, folder):
+def make_command_piece(seed, index, family, folder, edits=True):
     rng = random.Random(f"{seed}:{index}:{family}")
     name = f"piece-{index:03d}-{family}"
     piece = CommandPiece(rng, name)
     comment = COMMAND_FAMILIES[family](piece)
     metal = rng.choice(METALS)
     piece.features.add("metal:" + metal)
+    if edits:
+        # Drawn apart, so the pieces themselves stay as the seed drew them.
+        add_edits(piece, random.Random(f"{seed}:{index}:{family}:edits"))
     # The casting without its seats first: the metal the seats are cut from.
     piece.add({"command": "production", "alloy": metal, "cut_seats": False})
     piece.add({"command": "production", "alloy": metal})
@@ -911,15 +951,16 @@ def make_command_piece(seed, index, family, folder):
     return path, piece.features
 
 
-def generate_commands(n, seed, folder, families=None):
-    """Writes n command files (one command a line) from the seed."""
+def generate_commands(n, seed, folder, families=None, edits=True):
+    """Writes n command files (one command a line) from the seed; with
+    edits, each set stone is then nudged, resized and its metal mirrored."""
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(f"commands:{seed}")
     names = list(COMMAND_WEIGHTS)
     pieces = []
     for i in range(n):
         family = families[i] if families else rng.choices(names, [COMMAND_WEIGHTS[k] for k in names])[0]
-        pieces.append(make_command_piece(seed, i, family, folder))
+        pieces.append(make_command_piece(seed, i, family, folder, edits))
     return pieces
 
 
@@ -953,19 +994,71 @@ def check_row(checks, name):
     return None
 
 
-def compare_command_piece(results):
+def loose_ids(checks):
+    """The ids of the stones checks finds not held."""
+    row = check_row(checks, "stones_held") or {}
+    return {s.get("id") for s in row.get("stones", []) if isinstance(s, dict)}
+
+
+def compare_edits(results):
+    """Each edit after setting (the results from the checks that follows
+    the setting up to production): what its follow-up named not held, what
+    the checks after it find loose, and whether they agree: exactly the
+    same stones, and every stone the edit left newly loose named."""
+    rows = []
+    start = next((i for i, r in enumerate(results) if isinstance(r, dict) and r.get("command") == "checks"), None)
+    if start is None:
+        return rows
+    before = loose_ids(results[start])
+    for i in range(start + 1, len(results) - 1):
+        edit, after = results[i], results[i + 1]
+        if not isinstance(edit, dict) or edit.get("command") not in EDIT_COMMANDS:
+            continue
+        if not isinstance(after, dict) or after.get("command") != "checks":
+            continue
+        follow = edit.get("follow") if isinstance(edit.get("follow"), dict) else {}
+        named = {i for i in follow.get("not_held", []) if isinstance(i, str)}
+        loose = loose_ids(after)
+        rows.append({"edit": edit["command"], "named": sorted(named), "loose_before": sorted(before),
+                     "loose": sorted(loose), "exact": named == loose,
+                     "new_named": (loose - before) <= named and named <= loose})
+        before = loose
+    return rows
+
+
+def compare_command_piece(results, edits=None):
     """The disagreements between what the commands said and what production
-    and checks say of the piece, each a line of text."""
+    and checks say of the piece, each a line of text. With edits after the
+    setting, the setting commands answer to the checks that follow them,
+    each edit's follow-up to the checks after it, and the cast piece to the
+    last of those."""
     found = []
     if len(results) < 3:
         return found
     uncut, cast, checks = results[-3], results[-2], results[-1]
-    claimed = said_not_held(results[:-3])
+    start = next((i for i, r in enumerate(results[:-3]) if isinstance(r, dict) and r.get("command") == "checks"),
+                 None)
+    claimed = said_not_held(results[:start] if start is not None else results[:-3])
+    if start is not None:
+        first = check_row(results[start], "stones_held") or {}
+        if first.get("value") != claimed:
+            found.append(f"stones_held: the setting commands left {claimed} stones not held, checks after them"
+                         f" says {first.get('value')}")
+        # Stones loose before the edit and left as they were are not the
+        # follow-up's to name; every stone it leaves loose is, and none held.
+        for e in edits or []:
+            if not e["new_named"]:
+                new = set(e["loose"]) - set(e["loose_before"])
+                found.append(f"{e['edit']}: the follow-up named {len(e['named'])} stones not held, checks finds"
+                             f" {len(e['loose'])} loose ({len(new - set(e['named']))} newly loose not named,"
+                             f" {len(set(e['named']) - set(e['loose']))} named but held)")
+        last = next(r for r in reversed(results[:-3]) if isinstance(r, dict) and r.get("command") == "checks")
+        claimed = (check_row(last, "stones_held") or {}).get("value")
     held = check_row(checks, "stones_held")
     if held is None:
         found.append("checks has no stones_held row")
     elif held.get("value") != claimed:
-        found.append(f"stones_held: the setting commands left {claimed} stones not held, checks says {held.get('value')}")
+        found.append(f"stones_held: the commands left {claimed} stones not held, checks says {held.get('value')}")
     # Parts cast on their own (a hinged bail's loop) are pieces of their own.
     pieces = 1 + len(cast.get("cast_parts") or [])
     piece = check_row(checks, "one_piece")
@@ -992,7 +1085,7 @@ def build_commands(program, path, out, timeout=COMMAND_TIMEOUT):
     name = os.path.basename(path).split(".")[0]
     start = time.monotonic()
     row = {"name": name, "recipe": path, "seconds": 0.0, "status": "error",
-           "disagreements": [], "errors": [], "stones": 0, "failing": []}
+           "disagreements": [], "errors": [], "stones": 0, "failing": [], "edits": []}
     try:
         proc = subprocess.run([program, "model", "--run", path], capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -1018,7 +1111,8 @@ def build_commands(program, path, out, timeout=COMMAND_TIMEOUT):
     row["stones"] = checks.get("stones", 0) if isinstance(checks, dict) else 0
     row["failing"] = [str(c.get("check")) for c in checks.get("checks", [])
                       if isinstance(c, dict) and c.get("ok") is False]
-    row["disagreements"] = compare_command_piece(results)
+    row["edits"] = compare_edits(results)
+    row["disagreements"] = compare_command_piece(results, row["edits"])
     row["status"] = "agree" if not row["disagreements"] else "disagree"
     return row
 
@@ -1048,6 +1142,16 @@ def print_command_rows(rows, wall, out=sys.stdout):
     print(f"command pieces {len(rows)}  agree {agree}  disagree {len(disagree)}  errors {len(errors)}"
           f"  timeouts {len(late)}"
           f"  build time {sum(r['seconds'] for r in rows):.1f} s (wall {wall:.1f} s)", file=out)
+    edits = [e for r in rows for e in r.get("edits", [])]
+    if edits:
+        kinds = sorted({e["edit"] for e in edits})
+        print(f"edits after setting {len(edits)}: the follow-up named exactly the stones checks finds loose after"
+              f" {sum(e['exact'] for e in edits)}, every newly loose stone and none held after"
+              f" {sum(e['new_named'] for e in edits)}; "
+              + ", ".join(f"{k} {sum(e['exact'] for e in edits if e['edit'] == k)}/"
+                          f"{sum(e['edit'] == k for e in edits)}" for k in kinds)
+              + f"; stones loose after them {sum(len(e['loose']) for e in edits)},"
+              f" named {sum(len(e['named']) for e in edits)}", file=out)
     for r in disagree:
         for d in r["disagreements"]:
             print(f"disagreement: {r['name']} ({os.path.basename(r['recipe'])}): {d}", file=out)

@@ -2,6 +2,7 @@
 #include "kernel/jewelry/casting_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -103,7 +104,8 @@ ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diamet
     return shape;
 }
 
-std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes) {
+std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes,
+                               std::vector<double>* reaches) {
     const Point3 c = stone.frame * Point3(0, 0, 0);
     const Vector3 a = (stone.frame * Vector3(0, 0, 1)).unitized();
     const Vector3 x = without(stone.frame * Vector3(1, 0, 0), a).unitized();
@@ -131,7 +133,9 @@ std::vector<double> gripAngles(const std::string& id, const Stone& stone, const 
         } else if (!boxReachOver(stone, shape.box, reach, r)) {
             continue;
         }
-        if (reach >= 0.1) angles.push_back(std::atan2(dot(r, y), dot(r, x)));
+        if (reach < 0.1) continue;
+        angles.push_back(std::atan2(dot(r, y), dot(r, x)));
+        if (reaches) reaches->push_back(reach);
     }
     return angles;
 }
@@ -198,6 +202,37 @@ std::vector<ProngShape> gatherProngShapes(JewelryRun& run) {
         shapes.push_back(std::move(shape));
     }
     return shapes;
+}
+
+GripJudge::GripJudge(JewelryRun& r) : run(r), shapes(gatherProngShapes(r)) {
+    Model& model = run.model;
+    for (const DisplayObject& row : model.display()) {
+        if (row.hidden) continue;
+        const ModelObject* object = model.component(row.id);
+        if (!object) continue;
+        std::string name = object->attributes.name;
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "head" || name == "bezel" || name.find("channel") != std::string::npos)
+            settingBoxes.push_back(row.box);
+    }
+}
+
+bool GripJudge::inSetting(const std::string& id, const Stone& stone) const {
+    const ModelObject* object = run.model.component(id);
+    if (object && !object->attributes.userStrings.get("vorlik.holder").empty()) return true;
+    const Point3 c = stone.frame * Point3(0, 0, 0);
+    return std::any_of(settingBoxes.begin(), settingBoxes.end(), [&](const BoundingBox& b) {
+        return b.isValid() && c.x >= b.min.x && c.x <= b.max.x && c.y >= b.min.y && c.y <= b.max.y &&
+               c.z >= b.min.z && c.z <= b.max.z;
+    });
+}
+
+std::vector<double> GripJudge::angles(const std::string& id, const Stone& stone, std::vector<double>* reaches) const {
+    return gripAngles(id, stone, shapes, reaches);
+}
+
+bool GripJudge::held(const std::string& id, const Stone& stone) const {
+    return inSetting(id, stone) || gripsHold(angles(id, stone));
 }
 
 }  // namespace gw

@@ -73,10 +73,31 @@ ProngShape beadProngShape(const Point3& base, const Vector3& axis, double diamet
 // girdle band (a recipe head's claw: any stone it bites into), or any other
 // prong-like block beside it. Every command that
 // says a stone is held judges it by these, as the casting checks do.
-std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes);
+// With `reaches` given, it gains how far each of those grips reaches over
+// the girdle, in the order of the angles.
+std::vector<double> gripAngles(const std::string& id, const Stone& stone, const std::vector<ProngShape>& shapes,
+                               std::vector<double>* reaches = nullptr);
 
 // A record for every displayed object, off the gem layers, that is a prong,
 // and for every claw of a recipe head (which stays metal to the casting).
 std::vector<ProngShape> gatherProngShapes(JewelryRun& run);
+
+// Whether stones are held, judged as the casting checks judge them: the
+// model's prong shapes and the boxes of its heads, bezels and channels,
+// gathered once when it is made (the model as it is then).
+struct GripJudge {
+    explicit GripJudge(JewelryRun& run);
+    // Held by its setting without prongs: a holder kind on the stone, or its
+    // centre inside the box of a head, bezel or channel.
+    bool inSetting(const std::string& id, const Stone& stone) const;
+    // The directions in which the prong shapes grip the stone (gripAngles).
+    std::vector<double> angles(const std::string& id, const Stone& stone, std::vector<double>* reaches = nullptr) const;
+    // Whether the stone is held: by its setting, or by its grips.
+    bool held(const std::string& id, const Stone& stone) const;
+
+    JewelryRun& run;
+    std::vector<ProngShape> shapes;
+    std::vector<BoundingBox> settingBoxes;
+};
 
 }  // namespace gw

@@ -37,11 +37,6 @@ json roundedPoint(const Point3& p) {
     return json::array({roundTo(p.x, 0.01), roundTo(p.y, 0.01), roundTo(p.z, 0.01)});
 }
 
-bool boxHolds(const BoundingBox& box, const Point3& p) {
-    return box.isValid() && p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y &&
-           p.z >= box.min.z && p.z <= box.max.z;
-}
-
 bool boxesOverlap(const BoundingBox& a, const BoundingBox& b) {
     return a.isValid() && b.isValid() && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
            b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
@@ -199,27 +194,13 @@ void fingerClear(JewelryRun& run, const Mesh& mesh, const MeshTree& shape, json&
 }  // namespace
 
 StoneChecks checkStones(JewelryRun& run) {
-    Model& model = run.model;
     StoneChecks out;
-    const std::vector<ProngShape> shapes = gatherProngShapes(run);
-    out.anyProngShape = !shapes.empty();
-    std::vector<BoundingBox> settingBoxes;
-    for (const DisplayObject& row : model.display()) {
-        if (row.hidden) continue;
-        const ModelObject* object = model.component(row.id);
-        if (!object) continue;
-        std::string name = object->attributes.name;
-        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "head" || name == "bezel" || name.find("channel") != std::string::npos)
-            settingBoxes.push_back(row.box);
-    }
+    const GripJudge judge(run);
+    out.anyProngShape = !judge.shapes.empty();
     for (const auto& [id, stone] : run.stonesWithIds()) {
-        const ModelObject* object = model.component(id);
-        if (object && !object->attributes.userStrings.get("vorlik.holder").empty()) continue;
+        if (judge.inSetting(id, stone)) continue;
         const Point3 c = stone.frame * Point3(0, 0, 0);
-        if (std::any_of(settingBoxes.begin(), settingBoxes.end(), [&](const BoundingBox& b) { return boxHolds(b, c); }))
-            continue;
-        std::vector<double> angles = gripAngles(id, stone, shapes);
+        std::vector<double> angles = judge.angles(id, stone);
         if (gripsHold(angles)) continue;
         const double opening = widestOpening(angles);
         out.notHeld.push_back({{"at", roundedPoint(c)},
@@ -228,7 +209,7 @@ StoneChecks checkStones(JewelryRun& run) {
                                {"opening_deg", std::round(opening * 180 / std::numbers::pi)},
                                {"id", id}});
     }
-    out.settings = goldShowing(run, shapes);
+    out.settings = goldShowing(run, judge.shapes);
     return out;
 }
 

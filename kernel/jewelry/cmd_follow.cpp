@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kernel/base/frame.h"
+#include "kernel/jewelry/casting_checks.h"
 #include "kernel/jewelry/following.h"
 #include "kernel/jewelry/jewelry_run.h"
 #include "kernel/jewelry/reprong.h"
@@ -51,6 +54,25 @@ std::string groupOf(const json& spec) {
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+// Beads are laid to bite a stone's girdle within a tenth of a millimetre
+// either way of their aim: a stone whose girdle moved no further still sits
+// in the beads that stand round it.
+constexpr double kNudge = 0.1;
+
+// How far the girdle of a stone went from one placement to the other: the
+// most any of its points at the ends of its length and width and between
+// them moved.
+double girdleMoved(const Stone& was, const Stone& now) {
+    double most = 0;
+    for (int k = 0; k < 8; ++k) {
+        const double a = k * std::numbers::pi / 4;
+        const Point3 p = was.frame * Point3(was.width / 2 * std::cos(a), was.length / 2 * std::sin(a), 0);
+        const Point3 q = now.frame * Point3(now.width / 2 * std::cos(a), now.length / 2 * std::sin(a), 0);
+        most = std::max(most, distance(p, q));
+    }
+    return most;
+}
 
 }  // namespace
 
@@ -356,9 +378,45 @@ json follow(JewelryRun& run) {
 
     // Holders of stones that moved.
     std::set<std::string> reprong;
+    std::unique_ptr<GripJudge> judge;
+    auto judgeNow = [&]() -> const GripJudge& {
+        if (!judge) judge = std::make_unique<GripJudge>(run);
+        return *judge;
+    };
+    // A stone nudged within the bite of the beads standing round it, still
+    // held by them as the casting checks judge it, keeps them: only its
+    // seat goes with it, and its neighbours are as they were.
+    auto keepsItsBeads = [&](const std::string& stone, const Xform& m, const std::vector<std::size_t>& mine) {
+        const auto w = was.find(stone);
+        const auto n = now.find(stone);
+        if (w == was.end() || n == now.end() || !holderText(stone).empty()) return false;
+        if (girdleMoved(w->second.stone, n->second.stone) > kNudge + 1e-9) return false;
+        bool anyBead = false;
+        for (std::size_t index : mine) {
+            const HeldObject& h = held[index];
+            if (h.inSetting || h.cutter) continue;
+            if (h.gone || !exists(h.id)) return false;
+            const bool moved = h.boxed ? (before.count(h.id) || movedHolders.count(h.id)) : !sameXform(h.xform, h.was);
+            if (moved) return false;
+            anyBead = true;
+        }
+        if (!anyBead || !judgeNow().held(stone, n->second.stone)) return false;
+        for (std::size_t index : mine) {
+            HeldObject& h = held[index];
+            if (h.inSetting || !h.cutter || h.gone) continue;
+            if (h.boxed) {
+                if (!before.count(h.id) && !movedHolders.count(h.id)) carry(h, m);
+                continue;
+            }
+            if (sameXform(h.xform, m * h.was)) continue;
+            if (f.transformHeld(h, m * h.was * h.xform.inverse())) h.xform = m * h.was;
+        }
+        return true;
+    };
     for (const auto& [stone, m] : moves) {
         bool letGo = false, prong = false, allMoved = true;
         std::vector<std::size_t> mine = holdersOf.count(stone) ? holdersOf[stone] : std::vector<std::size_t>{};
+        if (keepsItsBeads(stone, m, mine)) continue;
         for (std::size_t index : mine) {
             HeldObject& h = held[index];
             if (h.inSetting) continue;
@@ -491,6 +549,27 @@ json follow(JewelryRun& run) {
             reprongs.push_back(std::move(r));
         } catch (const CommandError& e) {
             warnings.push_back("re-prong on " + surface + ": " + e.what());
+        }
+    }
+    // The stones the re-pronging left loose, and the moved stones it did not
+    // take up, as the casting checks find them now that every bead stands.
+    {
+        std::vector<std::string> asked;
+        for (const json& id : notHeld) asked.push_back(id.get<std::string>());
+        for (const auto& [stone, m] : moves)
+            if (!reprong.count(stone)) asked.push_back(stone);
+        notHeld = json::array();
+        if (!asked.empty()) {
+            run.forgetStones();
+            const GripJudge last(run);
+            std::map<std::string, Stone> stonesNow;
+            for (const auto& [id, stone] : run.stonesWithIds()) stonesNow.emplace(id, stone);
+            std::set<std::string> seen;
+            for (const std::string& id : asked) {
+                const auto it = stonesNow.find(id);
+                if (it == stonesNow.end() || lifted.count(id) || !seen.insert(id).second) continue;
+                if (!last.held(id, it->second)) notHeld.push_back(id);
+            }
         }
     }
     if (!warnings.empty()) result["warnings"] = warnings;

@@ -127,6 +127,8 @@ public:
         std::vector<std::string> holds;
         bool inSetting = false;
         bool boxed = false;
+        // A boxed holder's box.
+        BoundingBox box;
     };
     // A bead prong to make.
     struct Bead {

@@ -63,6 +63,7 @@ bool JewelryRun::readHolder(const std::string& id, const Geometry* geometry, con
     const Vector3 size = box.diagonal();
     out.id = id;
     out.boxed = true;
+    out.box = box;
     out.at = box.center();
     out.xform = Xform::translation(box.center() - Point3::origin());
     out.d = std::min({size.x, size.y, size.z});

@@ -36,6 +36,27 @@ bool identical(const Prong2& a, const Prong2& b) {
     return std::hypot(a.x - b.x, a.y - b.y) < 1e-6 && std::abs(a.d - b.d) < 1e-6;
 }
 
+// A bead known by its box only (a recipe's prong block, linked metal): as
+// wide as the middle of its box's sides, as tall as its box stands over the
+// metal at `hit`.
+void boxedBeadSize(const BoundingBox& box, const Bed::Hit& hit, double& diameter, double& height) {
+    const Vector3 size = box.diagonal();
+    double sides[3] = {size.x, size.y, size.z};
+    std::sort(sides, sides + 3);
+    diameter = sides[1];
+    height = 0;
+    for (int k = 0; k < 8; ++k) {
+        const Point3 corner((k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
+                            (k & 4) ? box.max.z : box.min.z);
+        height = std::max(height, dot(corner - hit.point, hit.normal));
+    }
+}
+
+// How near (mm, girdle to bead rim) a standing bead must come to a stone
+// being re-pronged for the new layout to move or replace it; beads farther
+// off hold only other stones and stay as they are.
+constexpr double kBeadsInReach = 0.6;
+
 }  // namespace
 
 std::vector<std::string> beadHoldsFor(const Prong2& bead, const std::vector<std::string>& memberIds,
@@ -99,6 +120,13 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
     unsigned removedBeads = 0, removedSeats = 0, keptBeads = 0, laidOut = 0, held = 0;
     std::map<int, int> grips;
     json notHeld = json::array(), failures = json::array();
+    // The stones each face laid out round, to be judged once the beads stand.
+    struct Member {
+        std::string id;
+        Stone stone;
+        bool target = false;
+    };
+    std::vector<Member> judged;
     std::vector<JewelryRun::Bead> newBeads;
     struct NewSeat {
         Stone stone;
@@ -171,6 +199,9 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
         // d. old beads on this face
         std::vector<Prong2> kept;
         std::vector<const JewelryRun::Holder*> keptHolders;
+        // Kept beads beyond the reach of every target: they stay as they
+        // stand whatever the layout would make of them.
+        std::vector<char> fixedBead;
         for (const auto& b : beads) {
             if (toRemove.count(b.id)) continue;
             // A bead whose stones were all deleted belongs to whatever metal it
@@ -187,7 +218,9 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
             const Point2 uv = bed.layout(hit);
             if (bed.edgeDistance(face, uv) < -0.5) continue;
             if (allOnSurface) { removeOnce(b.id, removedBeads); continue; }
-            const double r = b.d / 2 + 0.1;
+            double diameter = b.d, height = b.h;
+            if (b.boxed) boxedBeadSize(b.box, hit, diameter, height);
+            const double r = diameter / 2 + 0.1;
             bool remove;
             if (nearTarget(uv.x, uv.y, r)) remove = true;
             else if (nearMember(uv.x, uv.y, r)) remove = false;
@@ -196,10 +229,11 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
             Prong2 p;
             p.x = uv.x;
             p.y = uv.y;
-            p.d = b.d;
-            p.height = b.h;
+            p.d = diameter;
+            p.height = height;
             kept.push_back(p);
             keptHolders.push_back(&b);
+            fixedBead.push_back(nearTarget(uv.x, uv.y, diameter / 2 + kBeadsInReach) ? 0 : 1);
         }
         // e. old seat cutters on this face
         if (seatsOn) {
@@ -285,7 +319,6 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
         Vector3 normalSum{0, 0, 0};
         for (int i : members) normalSum = normalSum + sats[i].hit.normal;
         std::vector<char> matched(kept.size(), 0);
-        const std::size_t firstNew = newBeads.size();
         for (const Prong2& p : list) {
             if (p.d <= 0) continue;
             int match = -1;
@@ -299,6 +332,22 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
                 ++keptBeads;
                 continue;
             }
+            // The layout's version of a bead it may not touch: the bead
+            // stays where it stands, links and all.
+            for (std::size_t k = 0; k < kept.size() && match < 0; ++k)
+                if (!matched[k] && fixedBead[k] && std::hypot(p.x - kept[k].x, p.y - kept[k].y) < 0.6 * std::max(p.d, kept[k].d))
+                    match = static_cast<int>(k);
+            if (match >= 0) {
+                matched[match] = 1;
+                ++keptBeads;
+                continue;
+            }
+            // Nor is a bead laid into one that stands: the layout moved or
+            // merged beads it may not touch, and the standing ones hold there.
+            bool onFixed = false;
+            for (std::size_t k = 0; k < kept.size() && !onFixed; ++k)
+                onFixed = fixedBead[k] && std::hypot(p.x - kept[k].x, p.y - kept[k].y) < (p.d + kept[k].d) / 2;
+            if (onFixed) continue;
             JewelryRun::Bead bead;
             Vector3 n, t;
             outline.map.at(p.x, p.y, bead.at, n, t);
@@ -311,42 +360,13 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
             bead.holds = beadHoldsFor(p, memberIds, {});
             newBeads.push_back(std::move(bead));
         }
-        for (std::size_t k = 0; k < kept.size(); ++k)
-            if (!matched[k]) removeOnce(keptHolders[k]->id, removedBeads);
-        // n. support of the members, told by the beads as they will stand
-        // on the metal and measured as the casting checks measure them: the
-        // face's flat map, in which the beads were laid out, stretches a
-        // curved face.
-        std::vector<ProngShape> shapes;
-        for (std::size_t k = 0; k < kept.size(); ++k)
-            if (matched[k]) {
-                const JewelryRun::Holder& h = *keptHolders[k];
-                shapes.push_back(beadProngShape(h.xform * Point3(0, 0, 0), h.xform * Vector3(0, 0, 1), h.d, h.h, h.e));
-            }
-        for (std::size_t k = firstNew; k < newBeads.size(); ++k) {
-            const JewelryRun::Bead& b = newBeads[k];
-            shapes.push_back(beadProngShape(b.at, b.axis, b.diameter, b.height, b.embed));
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (matched[k]) continue;
+            if (fixedBead[k]) ++keptBeads;
+            else removeOnce(keptHolders[k]->id, removedBeads);
         }
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (hasHolder[m]) continue;
-            const std::vector<double> angles = gripAngles(memberIds[m], sats[members[m]].stone, shapes);
-            const std::vector<std::string> problems = gripProblems(angles);
-            if (isTarget[m]) {
-                ++laidOut;
-                ++grips[static_cast<int>(angles.size())];
-                if (problems.empty()) ++held;
-            }
-            if (!problems.empty()) {
-                notHeld.push_back(memberIds[m]);
-                failures.push_back({{"id", memberIds[m]},
-                                    {"size", sats[members[m]].stone.width},
-                                    {"grips", angles.size()},
-                                    {"opening", static_cast<long long>(std::round(widestOpening(angles) * 180 /
-                                                                                  std::numbers::pi))},
-                                    {"failures", problems},
-                                    {"target", isTarget[m] != 0}});
-            }
-        }
+        for (std::size_t m = 0; m < members.size(); ++m)
+            judged.push_back({memberIds[m], sats[members[m]].stone, isTarget[m] != 0});
         // o. new seats
         if (seatsOn) {
             const double throughMax = cmd::num(run.args, "through_max", 8);
@@ -383,6 +403,31 @@ json reprongStones(JewelryRun& run, const std::string& surfaceId, std::set<std::
         run.hideLayer(cutterLayer);
     }
     run.forgetStones();
+
+    // Support of the stones laid out round, told by the beads as they now
+    // stand on the metal and judged as the casting checks judge them.
+    {
+        const GripJudge judge(run);
+        std::set<std::string> seen;
+        for (const Member& m : judged) {
+            if (!seen.insert(m.id).second || judge.inSetting(m.id, m.stone)) continue;
+            const std::vector<double> angles = judge.angles(m.id, m.stone);
+            const std::vector<std::string> problems = gripProblems(angles);
+            if (m.target) {
+                ++laidOut;
+                ++grips[static_cast<int>(angles.size())];
+                if (problems.empty()) ++held;
+            }
+            if (problems.empty()) continue;
+            notHeld.push_back(m.id);
+            failures.push_back({{"id", m.id},
+                                {"size", m.stone.width},
+                                {"grips", angles.size()},
+                                {"opening", static_cast<long long>(std::round(widestOpening(angles) * 180 / std::numbers::pi))},
+                                {"failures", problems},
+                                {"target", m.target}});
+        }
+    }
 
     char buffer[400];
     const std::string ending = notHeld.empty() ? std::string("every stone held (3+ grips or 2 facing)")
