@@ -32,6 +32,8 @@ namespace {
 // shapes with room to spare, so this only guards against rounding.
 constexpr double kNear = 0.01;
 constexpr std::size_t kMostRuns = 16;
+// The longest run built in one go in a row whose stones repeat.
+constexpr std::size_t kRepeatedStonesPerRun = 2;
 
 // The union of the shapes in one go; when the solid kernel cannot do that
 // (on small cups, two thick claws that overlap each other, each ball just
@@ -332,7 +334,12 @@ kernel::Shape placedCupRowMetal(const std::vector<CupRowKind>& kinds, const std:
             cutterBoxes.push_back(kindCutterBoxes[stones[i].kind][cutter.index]);
             cutters.push_back(std::move(cutter));
         }
-    return rowMetal(joined, kindOf, places, boxes, cutters, cutterBoxes, stonesPerRun);
+    // A run that repeats another is placed rather than built, so each
+    // halving costs one build: halving down to pairs leaves every build a
+    // join of two pieces, where one union of a whole run pays for each of
+    // its stones' contacts in turn on one thread.
+    return rowMetal(joined, kindOf, places, boxes, cutters, cutterBoxes,
+                    std::min<std::size_t>(stonesPerRun, kRepeatedStonesPerRun));
 }
 
 }  // namespace gw
