@@ -282,6 +282,9 @@ public:
 
     // --- display list ----------------------------------------------------
     const std::vector<DisplayObject>& display();
+    // How many rows display() gives, counted without building them when
+    // the list is out of date.
+    std::size_t displayCount() const;
     const Mesh* mesh(const std::string& key) const;
 
     // --- state (public: the command families outside this folder work on it)
