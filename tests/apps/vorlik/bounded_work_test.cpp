@@ -813,3 +813,31 @@ TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
     EXPECT_TRUE(bytes("redone.stl") == bytes("after.stl")) << "redo gives back the mesh the call made";
     if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
 }
+
+// A long batch of small commands, one a line, saved with -o: the records
+// wait for the file in their own size and the summary is written as it is
+// made, so the run stays inside the memory bound; the saved file holds
+// every object and the next run that opens it works.
+TEST_F(BoundedWork, ALongBatchOfPointsSavedWithOutStaysInsideTheBound) {
+    constexpr int kPoints = 100000;
+    std::string lines;
+    for (int i = 0; i < kPoints; ++i)
+        lines += R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}\n";
+    const fs::path saved = dir / "points.3dm";
+    const Measured run = runMeasured({"model", "--run", file("points.txt", lines).string(), "-o", saved.string()}, dir);
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+    const json summary = json::parse(run.outcome.out, nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.value("objects", 0), kPoints);
+    EXPECT_EQ(summary["results"].size(), std::size_t(kPoints));
+    EXPECT_EQ(summary["results"].back().value("command", std::string()), "point");
+    EXPECT_EQ(summary["outputs"], json::array({saved.string()}));
+    if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes); }
+
+    // The next run opens the file and adds to it.
+    const Measured next = runMeasured(
+        {"model", "--open", saved.string(), "--run", file("next.json", R"({"command":"point","at":[5,5,5]})").string()},
+        dir);
+    ASSERT_EQ(next.outcome.status, 0) << next.outcome.err;
+    EXPECT_EQ(json::parse(next.outcome.out, nullptr, false).value("objects", 0), kPoints + 1);
+}
