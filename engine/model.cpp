@@ -120,6 +120,11 @@ std::optional<std::vector<ListEntry>> Model::list_entries() const {
     return out;
 }
 
+std::size_t Model::object_count() const {
+    const int n = gw_model_object_count(h_);
+    return n > 0 ? std::size_t(n) : 0;
+}
+
 std::vector<SceneObject> Model::display() const {
     std::vector<SceneObject> out;
     const int n = gw_model_object_count(h_);

@@ -97,6 +97,8 @@ public:
     // members that choose and count them; nothing when the kernel fails.
     std::optional<std::vector<ListEntry>> list_entries() const;
     std::vector<SceneObject> display() const;
+    // How many rows display() gives, without copying them out.
+    std::size_t object_count() const;
     // The revision of one display-list row, found by id without copying
     // the list; nothing when no row has that id.
     std::optional<std::uint64_t> revision_of(const std::string& id) const;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,11 +27,13 @@ namespace {
 
 constexpr float kPinchNudge = 0.0002f;
 
-// What a document kept between calls may hold for its own undo. The model
-// keeps every call's result in its undo steps as well, and one document is
-// kept per sculpted object, so the engine's default of 2 GiB each would let
-// a long session of calls on a large piece fill memory.
+// What a document may hold for its own undo while a call runs, and what it
+// keeps of it between calls. Across calls the model's undo steps bring each
+// call back (holding only what a call moved), and one document is kept per
+// sculpted object, so a kept history of whole meshes would only repeat them
+// and let a long session of calls on a large piece fill memory.
 constexpr std::uint64_t kKeptUndoBytes = 256ull << 20;
+constexpr std::uint64_t kKeptBetweenCallsBytes = 32ull << 20;
 
 json failed(const std::string& message) { return json{{"ok", false}, {"command", "sculpt"}, {"error", message}}; }
 
@@ -133,6 +136,24 @@ std::vector<std::uint32_t> repeated_positions(const std::vector<Vec3>& p) {
     for (std::size_t i = 0; i < n; ++i)
         if (repeated[i]) out.push_back(std::uint32_t(i));
     return out;
+}
+
+// Drops the oldest undo steps, then the farthest redo steps, until what
+// the history alone holds (each object it shares with nothing newer
+// counted once, those the document holds not at all) fits `budget`.
+void trim_history(doc::Document& document, std::uint64_t budget) {
+    const auto held = [&] {
+        std::unordered_set<const doc::Object*> seen;
+        for (const doc::ObjectRef& o : document.objects) seen.insert(o.get());
+        std::uint64_t total = 0;
+        for (const auto* stack : {&document.undo_stack, &document.redo_stack})
+            for (const doc::Snapshot& step : *stack)
+                for (const doc::ObjectRef& o : step.objects)
+                    if (seen.insert(o.get()).second) total += o->undo_memory();
+        return total;
+    };
+    while (!document.undo_stack.empty() && held() > budget) document.undo_stack.erase(document.undo_stack.begin());
+    while (!document.redo_stack.empty() && held() > budget) document.redo_stack.erase(document.redo_stack.begin());
 }
 
 }  // namespace
@@ -310,8 +331,10 @@ json run(Model& model, const json& request) {
         if (!ok(written)) return written;
 
         const std::string writtenId = text_or(written, "id", "");
-        if (const auto revision = revision_of(model, writtenId))
+        if (const auto revision = revision_of(model, writtenId)) {
+            trim_history(document, kKeptBetweenCallsBytes);
             model.kept().entries.insert_or_assign(writtenId, Kept{std::move(document), *revision});
+        }
 
         written["command"] = "sculpt";
         written["results"] = std::move(results);

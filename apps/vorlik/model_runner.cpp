@@ -1,6 +1,8 @@
 #include "apps/vorlik/model_runner.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <streambuf>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -155,6 +157,27 @@ json outOfMemory(const json& name) {
     return json{{"ok", false}, {"command", name}, {"error", "out of memory"}};
 }
 
+// The summary as `pretty` gives it, written straight to the output: a
+// batch of a few hundred thousand commands would otherwise build all its
+// text at once. A first pass into nothing finds whether it can be written
+// at all (a text that is not UTF-8); when not, the line is empty, as
+// `pretty` leaves it.
+void print_streamed(const json& value) {
+    struct Nothing : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    Nothing nothing;
+    std::ostream sink(&nothing);
+    try {
+        sink << std::setw(2) << value;
+    } catch (const std::exception&) {
+        std::cout << '\n';
+        return;
+    }
+    std::cout << std::setw(2) << value << '\n';
+}
+
 }  // namespace
 
 std::variant<std::vector<json>, std::string> parse_commands(const std::string& text) {
@@ -264,7 +287,7 @@ int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json
     if (const auto views = args.opt("render")) render_model(args, model, *views, outputs);
 
     const auto [undo, redo] = model.history();
-    json summary{{"objects", model.display().size()},
+    json summary{{"objects", model.object_count()},
                  {"ok", ok},
                  {"outputs", outputs},
                  {"redo", redo ? json(*redo) : json(nullptr)},
@@ -272,7 +295,7 @@ int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json
                  {"undo", undo ? json(*undo) : json(nullptr)}};
     if (extra.is_object())
         for (const auto& [key, value] : extra.items()) summary[key] = value;
-    std::cout << pretty(summary) << '\n';
+    print_streamed(summary);
     std::cout.flush();
     return ok ? 0 : 2;
 }

@@ -329,8 +329,11 @@ int gw_model_list_entries(gw_model* h, const gw_list_entry** out) {
 
 int gw_model_object_count(gw_model* h) {
     if (!h) return 0;
-    const auto* list = rows(h);
-    return list ? clampCount(list->size()) : 0;
+    try {
+        return clampCount(h->model->displayCount());
+    } catch (...) {
+        return 0;
+    }
 }
 
 int gw_model_object(gw_model* h, int i, gw_object_view* out) {

@@ -30,6 +30,7 @@
 namespace gw {
 
 struct MeshRecord;
+struct MeshSwap;
 struct Read3dmOptions;
 
 // One row of the display list: what the front end draws and snaps to.
@@ -113,9 +114,16 @@ public:
     // step that alone holds a snapshot hands it to the model on undo or redo
     // and takes the object back when it is swapped out again, so neither
     // copies geometry. A snapshot without an object stands for nothing.
+    //
+    // A mesh whose faces a step left as they were is kept in the step as a
+    // swap instead: the vertices, normals and attributes the step changed,
+    // shared by the step's before and after images. Both images are then
+    // empty, and undo and redo exchange the swap's values with those of the
+    // object in the model, which turns it into the other image exactly.
     struct Saved {
         Uuid id;
         std::shared_ptr<ModelObject> object;
+        std::shared_ptr<MeshSwap> swap;
 
         const Geometry* geometry() const { return object ? object->geometry.get() : nullptr; }
         const ObjectAttributes* attributes() const { return object ? &object->attributes : nullptr; }
@@ -278,6 +286,9 @@ public:
 
     // --- display list ----------------------------------------------------
     const std::vector<DisplayObject>& display();
+    // How many rows display() gives, counted without building them when
+    // the list is out of date.
+    std::size_t displayCount() const;
     const Mesh* mesh(const std::string& key) const;
 
     // --- state (public: the command families outside this folder work on it)
@@ -292,6 +303,9 @@ public:
     std::uint64_t undoBudgetBytes = kUndoBudgetBytes;
     // About what a step's saved images hold.
     static std::uint64_t heldBytes(const Txn& step);
+    // Turns the swaps of undo steps `first` on (to the newest) back into
+    // whole before images, as a merge of those steps needs them.
+    void expandSwaps(std::size_t first);
     std::deque<Txn> undoStack;
     std::deque<Txn> redoStack;
     std::uint64_t revision = 1;

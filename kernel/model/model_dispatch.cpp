@@ -219,6 +219,7 @@ json Model::historyCommand(const std::string& name, const json& args, bool& hand
     // undo takes the object as the model holds it. A merged step keeps the
     // set of ids it touched for the next merge into it.
     const std::size_t first = undoStack.size() - k;
+    expandSwaps(first);
     Txn merged = std::move(undoStack[first]);
     if (!label.empty()) merged.label = label;
     if (merged.known.empty()) {

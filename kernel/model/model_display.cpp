@@ -117,6 +117,14 @@ const Mesh* Model::mesh(const std::string& key) const {
     return &it->second;
 }
 
+std::size_t Model::displayCount() const {
+    if (displayRevision == revision) return displayList.size();
+    std::size_t n = 0;
+    for (const auto& object : doc.model->objects())
+        if (!object->attributes.isInstanceDefinitionObject() && object->geometry) ++n;
+    return n;
+}
+
 const std::vector<DisplayObject>& Model::display() {
     if (displayRevision == revision) return displayList;
     displayRevision = revision;

@@ -3,6 +3,10 @@
 // other, moving the objects between the model and the step, so they cost no
 // copy of the touched objects and no geometry work.
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "kernel/model/command_args.h"
@@ -39,6 +43,85 @@ std::uint64_t objectBytes(const ModelObject* object) {
         bytes += 1024;
     }
     return bytes;
+}
+
+}  // namespace
+
+// What a step that kept a mesh's faces holds of it: the vertices and
+// normals it changed and the object's attributes and file leftovers, each
+// of the side not in the model. Exchanging them with the object in the
+// model turns it into the other side.
+struct MeshSwap {
+    std::vector<std::uint32_t> vertexIds;
+    std::vector<std::array<float, 3>> vertices;
+    std::vector<std::array<float, 3>> normals;  // empty when the mesh has none
+    std::vector<std::uint32_t> faceIds;
+    std::vector<std::array<float, 3>> faceNormals;
+    ObjectAttributes attributes;
+    std::vector<UserDataRecord> geometryUserData;
+    std::uint32_t recordType = 0;
+    std::vector<RawChunk> extraChunks;
+
+    std::uint64_t bytes() const {
+        return sizeof(MeshSwap) + 256 + vertexIds.capacity() * 4 + vertices.capacity() * 12 +
+               normals.capacity() * 12 + faceIds.capacity() * 4 + faceNormals.capacity() * 12;
+    }
+
+    void exchange(ModelObject& object) {
+        auto& mesh = static_cast<MeshRecord&>(*object.geometry);
+        for (std::size_t k = 0; k < vertexIds.size(); ++k) {
+            std::swap(mesh.vertices[vertexIds[k]], vertices[k]);
+            if (!normals.empty()) std::swap(mesh.normals[vertexIds[k]], normals[k]);
+        }
+        for (std::size_t k = 0; k < faceIds.size(); ++k) std::swap(mesh.faceNormals[faceIds[k]], faceNormals[k]);
+        std::swap(object.attributes, attributes);
+        std::swap(object.geometryUserData, geometryUserData);
+        std::swap(object.recordType, recordType);
+        std::swap(object.extraChunks, extraChunks);
+    }
+};
+
+namespace {
+
+bool sameBits(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+// The swap from `before` to `now`, or none when the faces differ or the
+// swap would hold more than half of what the whole image does.
+std::shared_ptr<MeshSwap> swapOf(ModelObject& before, const ModelObject& now) {
+    const auto* was = dynamic_cast<const MeshRecord*>(before.geometry.get());
+    const auto* is = dynamic_cast<const MeshRecord*>(now.geometry.get());
+    if (!was || !is || typeid(*was) != typeid(MeshRecord) || typeid(*is) != typeid(MeshRecord)) return nullptr;
+    const std::size_t nv = was->vertices.size(), nf = was->faces.size();
+    if (is->vertices.size() != nv || is->faces.size() != nf || nv > std::size_t(UINT32_MAX) ||
+        nf > std::size_t(UINT32_MAX) || !was->doubleVertices.empty() || !is->doubleVertices.empty() ||
+        was->normals.size() != is->normals.size() || (!was->normals.empty() && was->normals.size() != nv) ||
+        was->faceNormals.size() != is->faceNormals.size() ||
+        (!was->faceNormals.empty() && was->faceNormals.size() != nf))
+        return nullptr;
+    if (nf != 0 && std::memcmp(was->faces.data(), is->faces.data(), nf * sizeof(MeshRecord::Face)) != 0) return nullptr;
+    auto swap = std::make_shared<MeshSwap>();
+    const bool normals = !was->normals.empty();
+    for (std::size_t i = 0; i < nv; ++i)
+        if (!sameBits(was->vertices[i], is->vertices[i]) || (normals && !sameBits(was->normals[i], is->normals[i])))
+            swap->vertexIds.push_back(std::uint32_t(i));
+    for (std::size_t f = 0; f < was->faceNormals.size(); ++f)
+        if (!sameBits(was->faceNormals[f], is->faceNormals[f])) swap->faceIds.push_back(std::uint32_t(f));
+    if (swap->bytes() > objectBytes(&before) / 2) return nullptr;
+    swap->vertices.reserve(swap->vertexIds.size());
+    if (normals) swap->normals.reserve(swap->vertexIds.size());
+    for (const std::uint32_t i : swap->vertexIds) {
+        swap->vertices.push_back(was->vertices[i]);
+        if (normals) swap->normals.push_back(was->normals[i]);
+    }
+    swap->faceNormals.reserve(swap->faceIds.size());
+    for (const std::uint32_t f : swap->faceIds) swap->faceNormals.push_back(was->faceNormals[f]);
+    swap->attributes = std::move(before.attributes);
+    swap->geometryUserData = std::move(before.geometryUserData);
+    swap->recordType = before.recordType;
+    swap->extraChunks = std::move(before.extraChunks);
+    return swap;
 }
 
 // Steps that change nothing have no business on the undo stack.
@@ -125,6 +208,8 @@ std::uint64_t Model::heldBytes(const Txn& step) {
     std::uint64_t bytes = 0;
     for (const std::vector<Saved>* images : {&step.before, &step.after, &step.membersTaken})
         for (const Saved& s : *images) bytes += objectBytes(s.object.get());
+    for (const Saved& s : step.before)
+        if (s.swap) bytes += s.swap->bytes();
     return bytes;
 }
 
@@ -234,9 +319,18 @@ nlohmann::json Model::commit(nlohmann::json result) {
     // the model are exactly those images, and undo takes them out of the
     // model into the step instead of copying them here (an insert adds
     // thousands of objects, an import millions of triangles).
-    for (const Saved& b : txn->before) {
+    for (Saved& b : txn->before) {
         if (removedSet.count(b.id)) continue;
-        txn->after.push_back(Saved{b.id, nullptr});
+        // A mesh whose faces stayed (a sculpt stroke, a smoothing) keeps
+        // only what moved.
+        std::shared_ptr<MeshSwap> swap;
+        if (b.object && b.object.use_count() == 1)
+            if (const ModelObject* now = doc.model->object(b.id)) swap = swapOf(*b.object, *now);
+        if (swap) {
+            b.object.reset();
+            b.swap = swap;
+        }
+        txn->after.push_back(Saved{b.id, nullptr, std::move(swap)});
         changed.push_back(b.id.toString());
     }
     if (!txn->removed.empty()) {
@@ -359,6 +453,18 @@ void swapImages(Model& m, std::vector<Model::Saved>& out, const Model::LayerSnap
         m.objectRevisions.erase(s.id.toString());
         if (!s.object || s.object.use_count() == 1) s.object = std::shared_ptr<ModelObject>(std::move(taken[i]));
     }
+    // A swapped mesh: the object taken out becomes the image put back.
+    std::unordered_map<Uuid, std::size_t, UuidHash> swapped;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i].swap && out[i].object) swapped.emplace(out[i].id, i);
+    if (!swapped.empty())
+        for (Model::Saved& s : in) {
+            const auto it = s.swap ? swapped.find(s.id) : swapped.end();
+            if (it == swapped.end() || out[it->second].swap != s.swap) continue;
+            Model::Saved& o = out[it->second];
+            s.swap->exchange(*o.object);
+            s.object = std::move(o.object);
+        }
     if (!layers.empty()) m.applyLayers(layers);
     for (Model::Saved& s : in) {
         if (s.object && s.object.use_count() == 1) {
@@ -398,6 +504,35 @@ void putBlocksBack(Model& m, Model::Txn& step) {
 }
 
 }  // namespace
+
+void Model::expandSwaps(std::size_t first) {
+    bool any = false;
+    for (std::size_t i = first; i < undoStack.size() && !any; ++i)
+        for (const Saved& b : undoStack[i].before) any = any || b.swap;
+    if (!any) return;
+    // From the newest step back: each step's before image is the state the
+    // older steps' images follow from.
+    std::unordered_map<Uuid, std::shared_ptr<const ModelObject>, UuidHash> state;
+    for (std::size_t i = undoStack.size(); i-- > first;) {
+        Txn& step = undoStack[i];
+        for (Saved& b : step.before) {
+            if (b.swap) {
+                const auto it = state.find(b.id);
+                const ModelObject* base = it != state.end() ? it->second.get() : doc.model->object(b.id);
+                if (!base) continue;
+                auto object = std::make_shared<ModelObject>(base->clone());
+                MeshSwap copy = *b.swap;
+                copy.exchange(*object);
+                for (Saved& a : step.after)
+                    if (a.swap == b.swap) a.swap.reset();
+                b.swap.reset();
+                b.object = std::move(object);
+            }
+            if (b.object) state[b.id] = b.object;
+        }
+        step.bytes = heldBytes(step);
+    }
+}
 
 bool Model::undo() {
     if (undoStack.empty()) return false;

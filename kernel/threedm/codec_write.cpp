@@ -616,7 +616,15 @@ struct Writer {
                 ObjectPiece& piece = pieces[i];
                 ArchiveWriter own(archive, w.toolkitVersion());
                 Writer sub{model, own, piece.warnings, archive, v5, layerPos, materialPos, groupPos, false, false};
-                if (sub.writeObject(*objects[i], piece.unmapped)) piece.bytes = own.take();
+                if (sub.writeObject(*objects[i], piece.unmapped)) {
+                    piece.bytes = own.take();
+                    // A writer starts with room for 4 KB; a small record
+                    // (a point, a line) waits for the file in its own size,
+                    // or a model of a few hundred thousand of them would
+                    // hold a gigabyte of room until it is written.
+                    if (piece.bytes.size() < (std::size_t(1) << 16) && piece.bytes.capacity() > piece.bytes.size() + 256)
+                        piece.bytes.shrink_to_fit();
+                }
                 piece.droppedOld = sub.droppedOldChunks;
                 piece.droppedFamily = sub.droppedFamilyChunks;
             }

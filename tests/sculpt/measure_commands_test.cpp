@@ -140,17 +140,38 @@ accel::TriGrid serial_binning(const Mesh& m, const accel::TriGrid& shape) {
     return g;
 }
 
+// The grid lists a triangle only in the cells it meets, a part of the
+// cells of its box: each cell's list is the box binning's list with some
+// triangles left out, in the same order, every triangle is listed
+// somewhere, and the lists are the same on one thread and on eight.
 TEST(RayGrid, ParallelBinningIsTheSerialOne) {
     doc::Document d;
     ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "torus", "major": 3, "minor": 1, "voxel": 0.1})")["ok"], true);
     for (const Mesh& m : {d.objects[0]->mesh, soup(3000, 7), sheet(30, 4.0f)}) {
+        std::optional<accel::TriGrid> first;
         for (int threads : {1, 8}) {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
             const auto g = accel::TriGrid::build(m);
             ASSERT_TRUE(g);
-            const accel::TriGrid want = serial_binning(m, *g);
-            EXPECT_EQ(g->starts, want.starts) << threads;
-            EXPECT_EQ(g->ids, want.ids) << threads;
+            const accel::TriGrid boxes = serial_binning(m, *g);
+            ASSERT_EQ(g->starts.size(), boxes.starts.size());
+            std::vector<bool> listed(m.triangles.size(), false);
+            for (std::size_t c = 0; c + 1 < g->starts.size(); ++c) {
+                const auto b = boxes.ids.begin() + boxes.starts[c], e = boxes.ids.begin() + boxes.starts[c + 1];
+                auto at = b;
+                for (std::uint32_t k = g->starts[c]; k < g->starts[c + 1]; ++k) {
+                    at = std::find(at, e, g->ids[k]);
+                    ASSERT_NE(at, e) << "cell " << c << " lists a triangle outside its box, or out of order";
+                    listed[g->ids[k]] = true;
+                }
+            }
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0) << threads;
+            if (!first) {
+                first = *g;
+            } else {
+                EXPECT_EQ(g->starts, first->starts);
+                EXPECT_EQ(g->ids, first->ids);
+            }
         }
     }
 }

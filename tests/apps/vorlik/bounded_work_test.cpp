@@ -743,3 +743,119 @@ TEST_F(BoundedWork, SculptCasesAnswerInsideTheBoundsAndTheNextCallWorks) {
         if (!vorlik_test::kSanitized) EXPECT_LT(served.peakKilobytes, kMostKilobytes) << c.what << " (mcp)";
     }
 }
+
+// Many small sculpt calls on one large object (a stroke each, as a session
+// sculpts) stay inside the memory bound through the command line and the
+// agent server: each call's undo step holds what the stroke moved and the
+// kept sculpt document no history of whole meshes. Undo and redo of a call
+// give back its meshes exactly, and the next command reads the result.
+TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
+    constexpr int kStrokes = 30;
+    json calls = json::array();
+    calls.push_back({{"command", "sculpt"},
+                     {"name", "blob"},
+                     {"ops", {{{"command", "primitive"}, {"shape", "sphere"}, {"radius", 5}, {"voxel", 0.056}}}}});
+    const auto stroke = [&](int i) {
+        const double a = 2 * M_PI * i / kStrokes;
+        return json{{"command", "sculpt"},
+                    {"id", "$1.id"},
+                    {"ops",
+                     {{{"command", "stroke"},
+                       {"points", {{5 * std::cos(a), 5 * std::sin(a), 0}, {5 * std::cos(a + 0.05), 5 * std::sin(a + 0.05), 0.2}}},
+                       {"radius", 0.5},
+                       {"strength", 0.3},
+                       {"symmetry", "none"}}}}};
+    };
+    const auto exported = [&](const std::string& name) {
+        return json{{"command", "export_stl"}, {"path", (dir / name).string()}, {"quality", "display"}};
+    };
+    for (int i = 0; i + 1 < kStrokes; ++i) calls.push_back(stroke(i));
+    calls.push_back(exported("before.stl"));
+    calls.push_back(stroke(kStrokes - 1));
+    calls.push_back(exported("after.stl"));
+    calls.push_back({{"command", "measure"}, {"ids", "$1.id"}});
+    const auto bytes = [&](const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const Measured run = runMeasured({"model", "--run", file("strokes.json", calls.dump()).string()}, dir);
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err << run.outcome.out.substr(0, 2000);
+    EXPECT_EQ(batchError(run.outcome.out), "");
+    const json summary = json::parse(run.outcome.out);
+    EXPECT_GT(summary["results"][0].value("triangles", 0), 300000);
+    const json& measured = summary["results"].back()["objects"][0];
+    EXPECT_EQ(measured.value("closed", false), true);
+    EXPECT_NEAR(measured.value("volume", 0.0), 4.0 / 3.0 * M_PI * 125, 0.02 * 4.0 / 3.0 * M_PI * 125);
+    if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << "(model)"; }
+
+    // The agent server: the same calls as one batch of a session, the last
+    // call undone and redone, each state written out, then the session's
+    // next call.
+    const json next = {{"command", "sculpt"}, {"ops", {{{"command", "primitive"}, {"shape", "sphere"}, {"radius", 2}}}}};
+    calls.erase(calls.end() - 1);
+    const std::vector<std::pair<std::string, json>> session = {
+        {"model_command", {{"batch", calls}}}, {"model_undo", json::object()},
+        {"model_command", {{"command", exported("undone.stl")}}}, {"model_redo", json::object()},
+        {"model_command", {{"command", exported("redone.stl")}}}, {"model_command", {{"command", next}}}};
+    std::string lines;
+    int id = 0;
+    for (const auto& [tool, arguments] : session)
+        lines += json{{"jsonrpc", "2.0"},
+                      {"id", ++id},
+                      {"method", "tools/call"},
+                      {"params", {{"name", tool}, {"arguments", arguments}}}}
+                     .dump() +
+                 "\n";
+    const fs::path in = file("calls.jsonl", lines);
+    const Measured served = vorlik_test::runMeasured(
+        {"sh", "-c", "exec '" + std::string(VORLIK_EXE) + "' mcp < '" + in.string() + "'"}, dir, 120);
+    std::vector<json> replies(session.size() + 1);
+    std::istringstream out(served.outcome.out);
+    for (std::string line; std::getline(out, line);) {
+        const json answer = json::parse(line, nullptr, false);
+        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
+        const std::size_t n = answer["id"].get<std::size_t>();
+        if (n < 1 || n > session.size() || !answer.contains("result")) continue;
+        const json& content = answer["result"]["content"];
+        if (content.is_array() && !content.empty())
+            replies[n] = json::parse(content[0].value("text", std::string()), nullptr, false);
+    }
+    for (std::size_t n = 1; n <= session.size(); ++n)
+        EXPECT_FALSE(replies[n].is_object() && replies[n].value("ok", true) == false)
+            << "call " << n << " (mcp): " << replies[n].dump().substr(0, 400);
+    EXPECT_EQ(replies.back().value("closed", false), true) << "the next call (mcp)";
+    EXPECT_GT(bytes("before.stl").size(), 84u);
+    EXPECT_NE(bytes("before.stl"), bytes("after.stl"));
+    EXPECT_TRUE(bytes("undone.stl") == bytes("before.stl")) << "undo gives back the mesh before the call";
+    EXPECT_TRUE(bytes("redone.stl") == bytes("after.stl")) << "redo gives back the mesh the call made";
+    if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
+}
+
+// A long batch of small commands, one a line, saved with -o: the records
+// wait for the file in their own size and the summary is written as it is
+// made, so the run stays inside the memory bound; the saved file holds
+// every object and the next run that opens it works.
+TEST_F(BoundedWork, ALongBatchOfPointsSavedWithOutStaysInsideTheBound) {
+    constexpr int kPoints = 100000;
+    std::string lines;
+    for (int i = 0; i < kPoints; ++i)
+        lines += R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}\n";
+    const fs::path saved = dir / "points.3dm";
+    const Measured run = runMeasured({"model", "--run", file("points.txt", lines).string(), "-o", saved.string()}, dir);
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+    const json summary = json::parse(run.outcome.out, nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.value("objects", 0), kPoints);
+    EXPECT_EQ(summary["results"].size(), std::size_t(kPoints));
+    EXPECT_EQ(summary["results"].back().value("command", std::string()), "point");
+    EXPECT_EQ(summary["outputs"], json::array({saved.string()}));
+    if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes); }
+
+    // The next run opens the file and adds to it.
+    const Measured next = runMeasured(
+        {"model", "--open", saved.string(), "--run", file("next.json", R"({"command":"point","at":[5,5,5]})").string()},
+        dir);
+    ASSERT_EQ(next.outcome.status, 0) << next.outcome.err;
+    EXPECT_EQ(json::parse(next.outcome.out, nullptr, false).value("objects", 0), kPoints + 1);
+}

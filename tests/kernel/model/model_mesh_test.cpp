@@ -1,6 +1,9 @@
 // Mesh objects: import_mesh, setMesh, replaceGeometry and solidMeshOf.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 #include "kernel/geometry/solid.h"
 #include "kernel/model/command_args.h"
 #include "kernel/nurbs/brep.h"
@@ -228,6 +231,97 @@ TEST(ModelMesh, UndoStepsStayWithinTheMemoryBudget) {
         }
         EXPECT_EQ(facesOf(m, id), std::size_t(2 * (kQuads + 12)));
     }
+}
+
+// Everything of a mesh object that undo must give back, bit for bit.
+struct MeshImage {
+    std::vector<std::array<float, 3>> vertices, normals, faceNormals;
+    std::vector<MeshRecord::Face> faces;
+    std::string name;
+    bool operator==(const MeshImage& o) const {
+        const auto same = [](const auto& a, const auto& b) {
+            return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+        };
+        return same(vertices, o.vertices) && same(normals, o.normals) && same(faceNormals, o.faceNormals) &&
+               same(faces, o.faces) && name == o.name;
+    }
+};
+
+MeshImage imageOf(const Model& m, const std::string& id) {
+    const ModelObject* o = m.component(id);
+    if (!o) return {};
+    const auto* r = static_cast<const MeshRecord*>(o->geometry.get());
+    return {r->vertices, r->normals, r->faceNormals, r->faces, o->attributes.name};
+}
+
+// Meshes rewritten with the same faces (as sculpt strokes rewrite them)
+// keep in their undo steps only what moved, and undo, redo and a merge of
+// the steps still give back each mesh exactly, with its name.
+TEST(ModelMesh, StepsThatKeepTheFacesHoldWhatMovedAndRestoreExactly) {
+    constexpr int kQuads = 20000;
+    Model m;
+    Arrays a = strip(kQuads);
+    const json added = m.setMesh(json{{"name", "Blob"}}, a.xyz.data(), a.xyz.size() / 3, a.tri.data(), a.tri.size());
+    ASSERT_EQ(added["ok"], true) << added.dump();
+    const std::string id = added["id"];
+    std::vector<MeshImage> images{imageOf(m, id)};
+    // Five strokes, each lifting a few vertices (and so their normals);
+    // the third renames the object, the fourth changes the faces.
+    for (int k = 1; k <= 5; ++k) {
+        for (int v = 100 * k; v < 100 * k + 8; ++v) a.xyz[3 * std::size_t(v) + 2] += 0.02f * float(k);
+        if (k == 4) std::swap(a.tri[0], a.tri[1]);
+        const json r = m.setMesh(json{{"id", id}}, a.xyz.data(), a.xyz.size() / 3, a.tri.data(), a.tri.size());
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        if (k == 3) {
+            m.begin("rename");
+            m.touchBefore(id);
+            m.component(id)->attributes.name = "Renamed";
+            m.markChanged(id);
+            m.commit(json::object());
+        }
+        images.push_back(imageOf(m, id));
+        const Model::Txn& step = m.undoStack.back();
+        ASSERT_EQ(step.before.size(), 1u);
+        if (k == 4) {
+            EXPECT_TRUE(step.before[0].object) << "new faces keep the whole mesh";
+        } else if (k != 3) {
+            EXPECT_FALSE(step.before[0].object) << k;
+            EXPECT_LT(step.bytes, 20000u) << k;
+        }
+    }
+    ASSERT_EQ(m.undoStack.size(), 7u);
+    // Undo to the start and redo to the end, checking every state.
+    for (int k = 5; k >= 1; --k) {
+        ASSERT_TRUE(m.undo());
+        if (k == 3) {
+            ASSERT_TRUE(m.undo());
+        }
+        EXPECT_TRUE(imageOf(m, id) == images[std::size_t(k - 1)]) << "undo to " << k - 1;
+    }
+    for (int k = 1; k <= 5; ++k) {
+        ASSERT_TRUE(m.redo());
+        if (k == 3) {
+            ASSERT_TRUE(m.redo());
+        }
+        EXPECT_TRUE(imageOf(m, id) == images[std::size_t(k)]) << "redo to " << k;
+    }
+    // Undo two, redo one, then merge the last four steps into one: its
+    // undo gives back the mesh of the first stroke.
+    ASSERT_TRUE(m.undo());
+    ASSERT_TRUE(m.undo());
+    ASSERT_TRUE(m.redo());
+    EXPECT_TRUE(imageOf(m, id) == images[4]);
+    const std::uint64_t mark = m.undoStack[1].step;
+    const json merged = m.command(json{{"command", "merge_undo"}, {"since", mark}});
+    ASSERT_EQ(merged["ok"], true) << merged.dump();
+    ASSERT_EQ(m.undoStack.size(), 3u);
+    ASSERT_TRUE(m.undo());
+    EXPECT_TRUE(imageOf(m, id) == images[1]);
+    ASSERT_TRUE(m.redo());
+    EXPECT_TRUE(imageOf(m, id) == images[4]);
+    ASSERT_TRUE(m.undo());
+    ASSERT_TRUE(m.undo());
+    EXPECT_TRUE(imageOf(m, id) == images[0]);
 }
 
 TEST(ModelMesh, ReplaceGeometryOfNothingFails) {
