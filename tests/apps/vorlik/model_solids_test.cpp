@@ -176,6 +176,8 @@ TEST_F(ModelSolids, SealedShellsOfDomesAndBalls) {
         {"dome 3, 0.5 out", domeBody(3), 0.5, true, domeOut(3, 0.5)},
         {"ball 5, 1 in", ballBody(), 1, false, ball(5) - ball(4)},
         {"ball 5, 2 out", ballBody(), 2, true, ball(7) - ball(5)},
+        // A wall whose meshes cannot tell its volume to a percent.
+        {"ball 5, 0.01 out", ballBody(), 0.01, true, ball(5.01) - ball(5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
