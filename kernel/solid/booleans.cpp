@@ -80,6 +80,7 @@ TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_Li
     // Its own parallel work would run on pool threads with no crash guard.
     op.SetRunParallel(false);
     op.SetNonDestructive(true);
+    testFaultPoint("boolean build");
     if (until == SteadyTime::max() && work.count() <= 0) {
         op.Build();
     } else {

@@ -57,6 +57,7 @@ struct ShapeMeshMeasure {
     double area = 0;    // mm2
     double volume = 0;  // signed, mm3; meaningful for closed shapes only
     bool complete = false;  // every face had at least one triangle
+    double deflection = 0;  // how far the mesh may stand off the faces, mm; 0 when exact
 };
 
 // What the measure command reports of a shape.

@@ -173,6 +173,7 @@ ShapeMeshMeasure shapeMeshMeasure(const TopoDS_Shape& shape, const std::atomic<b
     // A run stopped part way leaves faces unmeshed: never a complete measure.
     if (stop != nullptr && stop->load()) return m;
     m.complete = true;
+    m.deflection = meshParameters(MeshDensity::Standard, boxDiagonal(shape)).deflection;
     for (TopExp_Explorer e(shape, TopAbs_FACE); e.More(); e.Next()) {
         const TopoDS_Face& face = TopoDS::Face(e.Current());
         TopLoc_Location location;

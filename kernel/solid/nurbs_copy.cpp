@@ -4,12 +4,16 @@
 // the crash guard because some of them fault on awkward geometry.
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
 #include <ShapeCustom.hxx>
 #include <ShapeFix_Shape.hxx>
 
 #include <TopExp_Explorer.hxx>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <future>
 #include <optional>
@@ -79,6 +83,32 @@ struct Candidates {
             if (std::optional<ShapeMeshMeasure> fromAside = aside.get()) reference = *fromAside;
     }
 
+    // Whether the candidate, measured so, measures like the source. The
+    // chords of a mesh stand off its faces by up to the deflection, which
+    // over a thin wall is a sizeable part of the volume (a 0.3 mm shell
+    // meshes a percent or two light or heavy, and the two forms' meshes
+    // differently so): where the meshes agree on the area and their volumes
+    // differ by no more than the chords account for, the exact volumes
+    // decide.
+    bool agrees(const TopoDS_Shape& candidate, const ShapeMeshMeasure& measured) {
+        if (sameMeshMeasure(measured, *reference, closed)) return true;
+        if (!closed || !sameMeshMeasure(measured, *reference, false)) return false;
+        const double chords =
+            std::max(measured.deflection, reference->deflection) * std::max(measured.area, reference->area);
+        if (!(std::fabs(measured.volume - reference->volume) <= chords)) return false;
+        try {
+            return crashGuarded("checking the NURBS conversion", [&] {
+                GProp_GProps of, from;
+                BRepGProp::VolumeProperties(candidate, of, 1e-6, false, false);
+                BRepGProp::VolumeProperties(source, from, 1e-6, false, false);
+                const double a = std::fabs(of.Mass()), b = std::fabs(from.Mass());
+                return std::isfinite(a) && std::isfinite(b) && std::fabs(a - b) <= 0.001 * std::max(a, b) + 0.005;
+            });
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
     bool passes(const TopoDS_Shape& candidate) {
         try {
             std::optional<ShapeMeshMeasure> measured;
@@ -88,7 +118,7 @@ struct Candidates {
             // The side thread failed: the source is measured here.
             if (!reference)
                 reference = crashGuarded("checking the NURBS conversion", [&] { return shapeMeshMeasure(source); });
-            return measured && reference && sameMeshMeasure(*measured, *reference, closed);
+            return measured && reference && agrees(candidate, *measured);
         } catch (const Error&) {
             return false;
         }
@@ -256,7 +286,7 @@ TopoDS_Shape nurbsCopy(const TopoDS_Shape& source, SecondBeside besideWhen, Nurb
     } else if (early.done && check.reference) {
         // The check's verdict on it, as the check in its turn would give it.
         second = early.shape;
-        if (early.sound && sameMeshMeasure(early.measure, *check.reference, check.closed)) return second;
+        if (early.sound && check.agrees(second, early.measure)) return second;
     } else {
         try {
             second = crashGuarded("converting the result to NURBS",

@@ -21,6 +21,9 @@
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_Line.hxx>
 #include <Geom_SphericalSurface.hxx>
+#include <Geom_SurfaceOfRevolution.hxx>
+#include <ShapeAnalysis_Surface.hxx>
+#include <gp_Lin.hxx>
 #include <ShapeAnalysis_FreeBounds.hxx>
 #include <ShapeBuild_ReShape.hxx>
 #include <ShapeFix_Face.hxx>
@@ -152,6 +155,51 @@ Handle(Geom_SphericalSurface) sphereOf(const TopoDS_Face& face) {
     return new Geom_SphericalSurface(gp_Ax3(centre, gp_Dir(axis), gp_Dir(across)), radius);
 }
 
+// The surface of revolution a B-spline face lies on, when its rows along
+// one parameter are circles round one axis (a profile revolved and stored
+// as a NURBS, its circles joined at doubled knots): the profile, the face's
+// row across them at the start of its circles, turned about that axis, in
+// the same sense as the circles run. Null when some point of a grid over
+// the face strays from it by more than kWallTolerance.
+Handle(Geom_SurfaceOfRevolution) revolutionOf(const TopoDS_Face& face) {
+    const Handle(Geom_BSplineSurface) surface = Handle(Geom_BSplineSurface)::DownCast(BRep_Tool::Surface(face));
+    if (surface.IsNull()) return nullptr;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    surface->Bounds(u0, u1, v0, v1);
+    for (const bool alongU : {true, false}) {
+        const double a0 = alongU ? u0 : v0, a1 = alongU ? u1 : v1;  // round the circles
+        const double b0 = alongU ? v0 : u0, b1 = alongU ? v1 : u1;  // along the profile
+        auto at = [&](double a, double b) { return alongU ? surface->Value(a, b) : surface->Value(b, a); };
+        // The circle through three points of the middle row.
+        const double b = (b0 + b1) / 2;
+        const gp_Pnt p1 = at(a0, b), p2 = at(a0 + (a1 - a0) / 3, b), p3 = at(a0 + 2 * (a1 - a0) / 3, b);
+        const gp_Vec x(p1, p2), y(p1, p3);
+        const gp_Vec normal = x.Crossed(y);
+        const double square = normal.SquareMagnitude();
+        if (square < 1e-12 * x.SquareMagnitude() * y.SquareMagnitude() || square < 1e-18) continue;
+        const gp_Vec toCentre = (normal.Crossed(x) * y.SquareMagnitude() + y.Crossed(normal) * x.SquareMagnitude()) /
+                                (2 * square);
+        const gp_Ax1 axis(p1.Translated(toCentre), gp_Dir(normal));
+        const gp_Lin line(axis);
+        const Handle(Geom_Curve) profile = alongU ? surface->UIso(a0) : surface->VIso(a0);
+        constexpr int kSteps = 16;
+        bool round = true;
+        for (int j = 0; j <= kSteps && round; ++j) {
+            const double bj = b0 + (b1 - b0) * j / kSteps;
+            const gp_Pnt onProfile = profile->Value(bj);
+            const double radius = line.Distance(onProfile);
+            const double height = gp_Vec(axis.Location(), onProfile).Dot(gp_Vec(axis.Direction()));
+            for (int i = 0; i <= kSteps && round; ++i) {
+                const gp_Pnt p = at(a0 + (a1 - a0) * i / kSteps, bj);
+                round = std::fabs(line.Distance(p) - radius) <= kWallTolerance &&
+                        std::fabs(gp_Vec(axis.Location(), p).Dot(gp_Vec(axis.Direction())) - height) <= kWallTolerance;
+            }
+        }
+        if (round) return new Geom_SurfaceOfRevolution(profile, axis);
+    }
+    return nullptr;
+}
+
 // The face curve of the edge on the face (for a seam, the one of the
 // edge's orientation), run over [0, length] instead of the edge's range:
 // a B-spline, or a line where it runs straight at unit speed.
@@ -225,12 +273,14 @@ int straightenEdges(const TopoDS_Shape& shape) {
 }
 
 // A copy of the solid in the exact geometry its B-splines stand for:
-// straight edges on lines, and every B-spline face that is a piece of a
-// sphere carried by the sphere itself; the solid unchanged when nothing
-// changed or the copy does not check out. The offset has an exact form for
-// a sphere, and none at the double knots and the crown of a NURBS one (a
-// revolved dome, a ball). `faces` (faces of the solid) are replaced by what
-// they became.
+// straight edges on lines, every B-spline face that is a piece of a sphere
+// carried by the sphere itself, and every other one that is a profile
+// revolved carried by the surface of revolution of that profile; the solid
+// unchanged when nothing changed or the copy does not check out. The offset
+// has an exact form for a sphere, and a smooth one for a revolution of a
+// smooth profile, but none at the double knots and the crown of a NURBS one
+// (a revolved dome, a ball). `faces` (faces of the solid) are replaced by
+// what they became.
 TopoDS_Shape exactCopy(const TopoDS_Shape& solid, TopTools_ListOfShape& faces) {
     BRepBuilderAPI_Copy copier(solid, true, false);
     const TopoDS_Shape copy = copier.Shape();
@@ -239,22 +289,27 @@ TopoDS_Shape exactCopy(const TopoDS_Shape& solid, TopTools_ListOfShape& faces) {
     BRep_Builder builder;
     for (TopExp_Explorer e(copy, TopAbs_FACE); e.More(); e.Next()) {
         const TopoDS_Face& face = TopoDS::Face(e.Current());
-        const Handle(Geom_SphericalSurface) sphere = sphereOf(face);
-        if (sphere.IsNull()) continue;
-        // Whether the sphere's outside is the surface's other side.
+        Handle(Geom_Surface) exact = sphereOf(face);
+        if (exact.IsNull()) exact = revolutionOf(face);
+        if (exact.IsNull()) continue;
+        // Whether the exact surface's normal is the other way round.
         double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
         BRepTools::UVBounds(face, u0, u1, v0, v1);
         gp_Pnt p;
         gp_Vec du, dv;
         BRep_Tool::Surface(face)->D1((u0 + u1) / 2, (v0 + v1) / 2, p, du, dv);
-        const bool flip = du.Crossed(dv).Dot(gp_Vec(sphere->Location(), p)) < 0;
+        const gp_Pnt2d there = ShapeAnalysis_Surface(exact).ValueOfUV(p, kWallTolerance);
+        gp_Pnt q;
+        gp_Vec eu, ev;
+        exact->D1(there.X(), there.Y(), q, eu, ev);
+        const bool flip = du.Crossed(dv).Dot(eu.Crossed(ev)) < 0;
         TopoDS_Face round;
-        builder.MakeFace(round, sphere, BRep_Tool::Tolerance(face));
+        builder.MakeFace(round, exact, BRep_Tool::Tolerance(face));
         const TopoDS_Face forward = TopoDS::Face(face.Oriented(TopAbs_FORWARD));
         for (TopoDS_Iterator w(forward); w.More(); w.Next()) {
             TopoDS_Wire wire;
             builder.MakeWire(wire);
-            // The pole's edge is made again on the sphere by the repair.
+            // A pole's edge is made again on the exact surface by the repair.
             for (TopoDS_Iterator x(w.Value()); x.More(); x.Next()) {
                 const TopoDS_Edge& edge = TopoDS::Edge(x.Value());
                 if (!BRep_Tool::Degenerated(edge))

@@ -347,10 +347,7 @@ TEST_F(BoundedWork, SizeKeysPastTheirBoundAreRefusedAndInsideStillBuild) {
         {"sphere shelled outwards 0.01",
          R"([{"command":"sphere","center":[0,0,0],"radius":5},
              {"command":"shell","id":"$1.id","thickness":0.01,"outward":true}])",
-         2,
-         "command 2 (shell): the shell of object *could not be stored at this 'thickness' (the result could not be "
-         "converted to NURBS without changing its geometry): give a larger 'thickness'",
-         ""},
+         0, "", R"({"command":"measure","ids":"$2.id"})"},
         {"sphere shelled outwards 1",
          R"([{"command":"sphere","center":[0,0,0],"radius":5},
              {"command":"shell","id":"$1.id","thickness":1,"outward":true}])",

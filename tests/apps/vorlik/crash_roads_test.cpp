@@ -1,10 +1,14 @@
 // A fault of the geometry library on any road a command takes answers with
-// that command's failure, leaves the model as it was and the next command
+// that command's failure (or, where the command has another road, its work
+// done on that one), leaves the model as it was and the next command
 // working: through the agent server, each road forced to fault by the test
 // seam, and through `vorlik model` on a head whose shell faulted for real.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -97,6 +101,87 @@ TEST(CrashRoads, AFaultOnEachRoadIsTheCommandsFailure) {
     EXPECT_EQ(walls["objects"][0]["valid"], true);
     EXPECT_EQ(walls["objects"][0]["closed"], true);
     EXPECT_NEAR(walls["volume"].get<double>(), 1000.0 - 8 * 8 * 9, 1e-3);
+}
+
+// The enclosed volume of a binary STL: the sum over its triangles of a . (b x c) / 6.
+double stlVolume(const std::string& bytes) {
+    if (bytes.size() < 84) return 0;
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 80, 4);
+    if (bytes.size() < 84 + std::size_t(count) * 50) return 0;
+    double volume = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        float v[9];
+        std::memcpy(v, bytes.data() + 84 + std::size_t(i) * 50 + 12, sizeof v);
+        volume += (v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
+                   v[2] * (v[3] * v[7] - v[4] * v[6])) /
+                  6.0;
+    }
+    return std::fabs(volume);
+}
+
+// A fault inside OpenCASCADE's boolean, past the road's own entry: a union
+// and a difference of solids fall to the closed-mesh road, which does them
+// and says so. A fault of the mesher while a solid is meshed for casting
+// leaves the export to the (coarser) meshes the solid is shown with. Either way the
+// result is the right metal, and the commands after it work.
+TEST(CrashRoads, AFaultInsideTheBooleanOrTheMesherLeavesTheWorkToTheOtherRoad) {
+    const fs::path dir = vorlik_test::makeTempFolder("crash_roads_mesh");
+    ASSERT_FALSE(dir.empty());
+    Server server;
+    auto command = [&](const json& c) { return value_of(server.model_tool("model_command", json{{"command", c}})); };
+    auto box = [&](double at) {
+        return command({{"command", "box"}, {"corner", {at, at, at}}, {"size", {10, 10, 10}}})["id"];
+    };
+    const std::string meshNote =
+        "the solid kernel could not join these into a closed solid, so they were joined as one closed mesh";
+    struct Case {
+        const char* what;
+        json run;  // on two overlapping boxes, ids filled in below
+        double volume;
+    };
+    const Case cases[] = {
+        {"union", {{"command", "union"}}, 2000 - 125},
+        {"difference", {{"command", "difference"}}, 1000 - 125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json a = box(0), b = box(5);
+        json run = c.run;
+        if (run["command"] == "union")
+            run["ids"] = {a, b};
+        else
+            run["ids"] = {a}, run["cutters"] = {b};
+        json answer;
+        {
+            ForcedFault fault("boolean build");
+            answer = command(run);
+        }
+        ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+        EXPECT_EQ(answer.value("mesh", false), true) << answer.dump();
+        const json measured = command({{"command", "measure"}, {"ids", {answer["id"]}}});
+        ASSERT_EQ(measured.value("ok", false), true) << measured.dump();
+        EXPECT_EQ(measured["objects"][0]["closed"], true);
+        EXPECT_NEAR(measured["volume"].get<double>(), c.volume, 1e-6);
+        if (run["command"] == "union") EXPECT_EQ(answer.value("note", ""), meshNote);
+        command({{"command", "delete"}, {"ids", json::array({answer["id"]})}});
+    }
+
+    const json ball = command({{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 5}})["id"];
+    const double ballVolume = 4.0 / 3 * M_PI * 125;
+    json exported;
+    {
+        ForcedFault fault("meshing");
+        exported = command({{"command", "export_stl"}, {"path", (dir / "shown.stl").string()}, {"ids", {ball}}});
+    }
+    ASSERT_EQ(exported.value("ok", false), true) << exported.dump();
+    EXPECT_NEAR(stlVolume(vorlik_test::slurp(dir / "shown.stl")), ballVolume, 0.01 * ballVolume);
+    // Unforced, the casting mesh is the solid's own, finer than the shown one.
+    const json cast = command({{"command", "export_stl"}, {"path", (dir / "cast.stl").string()}, {"ids", {ball}}});
+    ASSERT_EQ(cast.value("ok", false), true) << cast.dump();
+    EXPECT_GT(cast["triangles"].get<int>(), exported["triangles"].get<int>());
+    EXPECT_NEAR(stlVolume(vorlik_test::slurp(dir / "cast.stl")), ballVolume, 0.01 * ballVolume);
+    fs::remove_all(dir);
 }
 
 // An oval signet head (an ellipse extruded, cut by the finger) whose shell

@@ -272,8 +272,6 @@ TEST(McpServer, RefusedModellingCallsLeaveTheSessionWorking) {
         {json{{"batch", {bar, {{"command", "taper"}, {"ids", "$1.id"}, {"axis_start", {0, 0, 0}},
                                {"axis_end", {0, 0, 20}}, {"start_factor", 1e-300}, {"end_factor", 1}}}}},
          "'start_factor'"},
-        {json{{"batch", {ball, {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 0.01}, {"outward", true}}}}},
-         "'thickness'"},
         {json{{"batch", {ball, {{"command", "shell"}, {"id", "$1.id"}, {"thickness", 999990}, {"outward", true}}}}},
          "'thickness'"},
         {json{{"batch", {ball, {{"command", "offset_surface"}, {"ids", "$1.id"}, {"distance", 999990}}}}},

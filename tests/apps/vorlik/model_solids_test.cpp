@@ -177,6 +177,8 @@ TEST_F(ModelSolids, SealedShellsOfDomesAndBalls) {
         {"dome 3, 0.5 out", domeBody(3), 0.5, true, domeOut(3, 0.5)},
         {"ball 5, 1 in", ballBody(), 1, false, ball(5) - ball(4)},
         {"ball 5, 2 out", ballBody(), 2, true, ball(7) - ball(5)},
+        // A wall whose meshes cannot tell its volume to a percent.
+        {"ball 5, 0.01 out", ballBody(), 0.01, true, ball(5.01) - ball(5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,13 +304,10 @@ TEST_F(ModelSolids, ShellsThickerThanTheSolidAreRefused) {
 }
 
 // Jewellery heads shelled with the top (or the base) opened: outlines from a
-// curve boolean with and without rounded inside corners, an oval signet
-// head cut by the finger, a half ball drawn through points typed to three
-// decimals. Each hand figure comes from another road: the outline offset
-// inward by the thickness and extruded (cut by the finger's cylinder grown
-// by the thickness), or the two hemispheres. A shell that cannot be made
-// says what stopped it, leaves the body as it was and the next command at
-// work.
+// curve boolean with and without rounded inside corners, a half ball drawn
+// through points typed to three decimals. Each hand figure comes from
+// another road: the outline offset inward by the thickness and extruded, or
+// the two hemispheres.
 TEST_F(ModelSolids, ShellsOfHeadsAndTypedDomes) {
     const double pi = M_PI;
     const auto hemisphere = [&](double r) { return 2 * pi * r * r * r / 3; };
@@ -320,16 +319,9 @@ TEST_F(ModelSolids, ShellsOfHeadsAndTypedDomes) {
                             {{"command", "polyline"}, {"points", {{-7.6, 0.8, 0}, {7.6, 0.8, 0}, {0, -9, 0}, {-7.6, 0.8, 0}}}},
                             outline, {{"command", "extrude"}, {"ids", "$4.id"}, {"distance", 3}}});
     };
-    const auto signet = [](double a, double b) {
-        return json::array(
-            {{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", a}, {"y_radius", b}},
-             {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 5}},
-             {{"command", "cylinder"}, {"center", {-15, 0, -7}}, {"axis", {1, 0, 0}}, {"radius", 8.5}, {"height", 30}},
-             {{"command", "difference"}, {"ids", "$2.id"}, {"cutters", "$3.id"}}});
-    };
     json typed = domeBody(8);
     typed[0]["points"][1] = {5.657, 0, 5.657};
-    const json top{0, 0, 3}, signetTop{0, 0, 5}, base{1.6, 1.6, 0};
+    const json top{0, 0, 3}, base{1.6, 1.6, 0};
     struct Case {
         std::string what;
         json body;
@@ -345,9 +337,6 @@ TEST_F(ModelSolids, ShellsOfHeadsAndTypedDomes) {
         {"heart with rounded inside corners, 0.75 in", heart(1), 0.75, false, top, 196.344},
         {"heart with rounded inside corners, 0.5 in", heart(1), 0.5, false, top, 137.852},
         {"heart with rounded inside corners, 0.3 in", heart(1), 0.3, false, top, 86.145},
-        {"oval signet head 6 x 4.5, 0.3 in", signet(6, 4.5), 0.3, false, signetTop, 63.206},
-        {"oval signet head 6 x 4.5, 0.8 in", signet(6, 4.5), 0.8, false, signetTop, 148.973},
-        {"oval signet head 8 x 6, 0.8 in", signet(8, 6), 0.8, false, signetTop, 246.461},
         {"half ball through typed points, 0.3 in", typed, 0.3, false, base, hemisphere(8) - hemisphere(7.7)},
         {"half ball through typed points, 0.3 out", typed, 0.3, true, base, hemisphere(8.3) - hemisphere(8)},
     };
@@ -355,25 +344,95 @@ TEST_F(ModelSolids, ShellsOfHeadsAndTypedDomes) {
         SCOPED_TRACE(c.what);
         expectSolid(run(shelled(c.body, c.thickness, c.outward, c.opened)), c.volume, 0.001 * c.volume);
     }
+}
 
-    // A dome of half an ellipse (4 across, 3.5 high): its surface is smooth
-    // but its NURBS is joined at a doubled knot, and its crown closes to a
-    // point, so the offset has nothing to work on; the refusal says so.
-    const json ellipseDome = json::array(
-        {{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", 4}, {"y_radius", 3.5}},
-         {{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {5, 4.5, 0}}},
+// Oval signet heads (an ellipse extruded, cut by the finger's cylinder)
+// shelled with the top opened. Each hand figure is the head's volume less
+// the cavity's: the oval's inner parallel at the thickness, above the
+// finger's cylinder grown by the thickness and, where the cylinder leaves a
+// flat base, above that base raised by the thickness; summed over the
+// parallel at 400000 steps.
+TEST_F(ModelSolids, ShellsOfOvalSignetHeads) {
+    const auto signet = [](double a, double b) {
+        return json::array(
+            {{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", a}, {"y_radius", b}},
+             {{"command", "extrude"}, {"ids", "$1.id"}, {"distance", 5}},
+             {{"command", "cylinder"}, {"center", {-15, 0, -7}}, {"axis", {1, 0, 0}}, {"radius", 8.5}, {"height", 30}},
+             {{"command", "difference"}, {"ids", "$2.id"}, {"cutters", "$3.id"}}});
+    };
+    const json top{0, 0, 5};
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        double volume;
+    };
+    const std::vector<Case> cases = {
+        {"6 x 4.5, 0.3 in", signet(6, 4.5), 0.3, 63.206},
+        {"6 x 4.5, 0.8 in", signet(6, 4.5), 0.8, 148.973},
+        {"8 x 6, 0.3 in", signet(8, 6), 0.3, 101.453},
+        {"8 x 6, 0.5 in", signet(8, 6), 0.5, 163.006},
+        {"8 x 6, 0.8 in", signet(8, 6), 0.8, 246.482},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, false, top)), c.volume, 0.001 * c.volume);
+    }
+}
+
+// A dome of a quarter ellipse (a across, b high) revolved about Z.
+json ellipseDome(double a, double b) {
+    return json::array(
+        {{{"command", "ellipse"}, {"center", {0, 0, 0}}, {"x_radius", a}, {"y_radius", b}},
+         {{"command", "rectangle"}, {"corner", {0, 0, 0}}, {"opposite", {a + 1, b + 1, 0}}},
          {{"command", "curve_boolean"}, {"ids", {"$1.id", "$2.id"}}, {"operation", "intersection"}},
          {{"command", "rotate"}, {"ids", {"$3.id"}}, {"center", {0, 0, 0}}, {"angle", 90}, {"axis", {1, 0, 0}}},
          {{"command", "revolve"}, {"ids", "$3.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}}});
-    json refused = ellipseDome;
-    refused.push_back(
-        {{"command", "shell"}, {"id", "$5.id"}, {"thickness", 0.3}, {"face_points", {{0.8, 0.8, 0}}}});
-    const json summary = run(refused);
-    const std::string error = firstError(summary);
-    EXPECT_NE(error.find("the shell failed: a face is smooth only to a corner of its parameters"), std::string::npos)
-        << error;
-    EXPECT_EQ(error.find("crashed"), std::string::npos) << error;
-    EXPECT_EQ(summary.value("objects", 0), 2) << "the profile and the dome, as the revolve left them";
+}
+
+// A dome of a cubic B-spline profile, upright at its base and level at its
+// crown, 5 across and 4.5 high, revolved about Z.
+json splineDome() {
+    return json::array(
+        {{{"command", "curve"}, {"points", {{5, 0, 0}, {5, 0, 2}, {4, 0, 4}, {2, 0, 4.5}, {0, 0, 4.5}}}},
+         {{"command", "polyline"}, {"points", {{0, 0, 4.5}, {0, 0, 0}, {5, 0, 0}}}},
+         {{"command", "join"}, {"ids", {"$1.id", "$2.id"}}},
+         {{"command", "revolve"}, {"ids", "$3.id"}, {"axis_start", {0, 0, 0}}, {"axis_end", {0, 0, 1}}}});
+}
+
+// Domes whose profile is not an arc, stored as NURBS whose circles are
+// joined at doubled knots and which close to a point at the crown: half an
+// ellipse and a B-spline profile, opened at the base or sealed. Each hand
+// figure is the dome's volume less the cavity's, the cavity being the
+// profile's inner parallel at the thickness (outward: the outer one; sealed:
+// also above the base raised by the thickness) revolved, its volume the sum
+// of pi x^2 dz along that parallel taken at 200000 steps. (Domes of an arc,
+// drawn or typed, are shelled in the tables above.)
+TEST_F(ModelSolids, ShellsOfRevolvedDomes) {
+    const json base{0.8, 0.8, 0};
+    struct Case {
+        std::string what;
+        json body;
+        double thickness;
+        bool outward;
+        json opened;
+        double volume;
+    };
+    const std::vector<Case> cases = {
+        {"half ellipse 4 x 3.5, 0.3 in", ellipseDome(4, 3.5), 0.3, false, base, 25.5662},
+        {"half ellipse 4 x 3.5, 0.5 in", ellipseDome(4, 3.5), 0.5, false, base, 40.3666},
+        {"half ellipse 4 x 3.5, 1 in", ellipseDome(4, 3.5), 1, false, base, 70.2474},
+        {"half ellipse 4 x 3.5, 0.3 out", ellipseDome(4, 3.5), 0.3, true, base, 29.9066},
+        {"half ellipse 4 x 3.5, sealed, 0.3 in", ellipseDome(4, 3.5), 0.3, false, nullptr, 38.4309},
+        {"half ellipse 8 x 3.5, 0.3 in", ellipseDome(8, 3.5), 0.3, false, base, 75.4230},
+        {"spline profile, 0.3 in", splineDome(), 0.3, false, base, 46.1951},
+        {"spline profile, 0.5 in", splineDome(), 0.5, false, base, 73.9447},
+        {"spline profile, 0.3 out", splineDome(), 0.3, true, base, 51.9816},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSolid(run(shelled(c.body, c.thickness, c.outward, c.opened)), c.volume, 0.001 * c.volume);
+    }
 }
 
 // The measured objects of a batch that ends with `measure`.
