@@ -43,11 +43,6 @@ struct Family {
     // Whether the solids stand apart once nudged (solids that only touch
     // come apart by a gap, and stay apart).
     bool partOnNudge = false;
-    // The most solids taken: thirty turned plates nudged by less than
-    // their float rounding still come out with faces that lie a rounding
-    // apart in slanted planes, which no point moved into them lies in
-    // exactly; those the engine still hands back.
-    size_t most = 30;
 };
 
 Solid plate(size_t i) { return Solid(test::box({0, 0, 0}, {10, 10, 2 + 0.1 * double(i)})); }
@@ -76,7 +71,7 @@ double cubesVolume(size_t count) { return double(count); }
 
 const Family kFamilies[] = {
     {"plates of different heights", plate, platesVolume, 2 * 100 + 40 * 4.9},
-    {"turned plates of different heights", turnedPlate, turnedPlatesVolume, 2 * 100 + 40 * 4.9, false, 5},
+    {"turned plates of different heights", turnedPlate, turnedPlatesVolume, 2 * 100 + 40 * 4.9},
     {"balls of different sizes", ball, ballsVolume, 4 * 3.15 * 1.8 * 1.8},
     {"posts in a plate a hair proud of it", postInPlate, postsVolume, 2 * 100 + 40 * 2 + 30 * 5},
     {"cubes in a row", cubeInRow, cubesVolume, 30 * 6, true},
@@ -86,7 +81,6 @@ TEST(BooleanNearFaces, DifferentSolidsNudgedByAHairJoinOnTheEngine) {
     for (const Family& family : kFamilies)
         for (const size_t count : {2, 5, 30})
             for (const double offset : {0.0, 1e-9, 1e-7, 1e-5}) {
-                if (count > family.most) continue;
                 char trace[160];
                 std::snprintf(trace, sizeof trace, "%s x%zu nudged %g", family.name, count, offset);
                 SCOPED_TRACE(trace);
