@@ -505,7 +505,10 @@ namespace {
 
 bool runStages(std::span<const Solid* const> inputs, Kind kind, Solid& result, Work& w);
 
-// Refusals that faces of different inputs lying a hair apart can cause.
+}  // namespace
+
+double snapTolerance(double size) { return std::min(size * std::ldexp(1.0, -20), 1e-4); }
+
 bool nearFacesMayBeToBlame(Refusal why) {
     switch (why) {
         case Refusal::DegenerateTriangle:
@@ -517,13 +520,6 @@ bool nearFacesMayBeToBlame(Refusal why) {
         default: return false;
     }
 }
-
-// How far faces may be moved to coincide: about a millionth of the
-// operation's size, and never more than a tenth of the modelling
-// tolerance.
-double snapTolerance(double size) { return std::min(size * std::ldexp(1.0, -20), 1e-4); }
-
-}  // namespace
 
 bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why,
          std::vector<uint32_t>* blamed) {

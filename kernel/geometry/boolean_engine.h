@@ -387,6 +387,13 @@ bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::
 // in them exactly). Faces a hair apart leave crossings that rounding
 // cannot place; once they coincide the exact predicates settle them.
 bool snapNearFaces(std::span<const Solid* const> inputs, double tolerance, bool slanted, std::vector<Solid>& out);
+// How far faces may be moved to coincide for an operation whose inputs'
+// box has the diagonal `size`: about a millionth of it, and never more
+// than a tenth of the modelling tolerance.
+double snapTolerance(double size);
+// Whether a refusal may come of faces of different inputs lying a hair
+// apart (and a move into one plane may then help).
+bool nearFacesMayBeToBlame(Refusal why);
 
 // The whole engine; false with work.refusal set when the caller must take
 // another path. `blamed`, when given, receives the inputs the refusal comes
