@@ -507,9 +507,25 @@ bool runStages(std::span<const Solid* const> inputs, Kind kind, Solid& result, W
 
 }  // namespace
 
+double snapTolerance(double size) { return std::min(size * std::ldexp(1.0, -20), 1e-4); }
+
+bool nearFacesMayBeToBlame(Refusal why) {
+    switch (why) {
+        case Refusal::DegenerateTriangle:
+        case Refusal::Inconsistent:
+        case Refusal::Retriangulation:
+        case Refusal::Classification:
+        case Refusal::NotClosed:
+        case Refusal::Sliver: return true;
+        default: return false;
+    }
+}
+
 bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal* why,
          std::vector<uint32_t>* blamed) {
     Work w;
+    // A refusal the test hook forces is final.
+    bool forced = false;
     if (hookSet.load(std::memory_order_acquire)) {
         std::shared_ptr<const RefusalHook> hook;
         {
@@ -518,9 +534,39 @@ bool run(std::span<const Solid* const> inputs, Kind kind, Solid& result, Refusal
         }
         if (hook) w.blamed = (*hook)(inputs);
         if (!w.blamed.empty()) w.refuse(Refusal::Retriangulation);
+        forced = !w.blamed.empty();
     }
-    const bool done = w.refusal == Refusal::None && runStages(inputs, kind, result, w);
+    bool done = w.refusal == Refusal::None && runStages(inputs, kind, result, w);
     if (!done && w.refusal == Refusal::None) w.refusal = Refusal::Inconsistent;
+    if (!done && !forced && nearFacesMayBeToBlame(w.refusal)) {
+        // Faces of different inputs a hair apart scatter their crossings
+        // by rounding; moved into one plane they coincide, and coinciding
+        // faces are worked out exactly. The move is far below the
+        // modelling tolerance, and taken only where the inputs as given
+        // were refused.
+        // Exact moves first (onto vertices and into planes square to an
+        // axis), then into slanted planes too.
+        for (const bool slanted : {false, true}) {
+            std::vector<Solid> snapped;
+            if (!snapNearFaces(inputs, snapTolerance(w.size), slanted, snapped)) continue;
+            std::vector<const Solid*> moved;
+            bool sound = true;
+            for (size_t i = 0; i < snapped.size(); ++i) {
+                // A solid with walls thinner than the move may have been
+                // folded into itself: then the move is not taken.
+                if (&snapped[i].impl() != &inputs[i]->impl() && snapped[i].crossesItself()) sound = false;
+                moved.push_back(&snapped[i]);
+            }
+            if (!sound) continue;
+            Work again;
+            Solid made;
+            if (runStages(moved, kind, made, again)) {
+                result = std::move(made);
+                done = true;
+                break;
+            }
+        }
+    }
     if (why) *why = done ? Refusal::None : w.refusal;
     if (blamed) {
         blamed->clear();

@@ -378,6 +378,23 @@ bool foldStrips(std::vector<uint32_t>& indices, std::vector<SolidId>& ids, std::
                 double needleHair,
                 std::vector<uint8_t>* marks = nullptr);
 
+// Copies of the inputs (all of them, in order, into `out`) in which the
+// faces of each input that lie within `tolerance` of the plane of an
+// earlier input's face, without being in it, are moved into that plane,
+// and vertices within `tolerance` of an earlier input's vertex onto it;
+// false, with `out` empty, when nothing had to move. Without `slanted`,
+// only planes square to an axis are taken (a point moved into them lies
+// in them exactly). Faces a hair apart leave crossings that rounding
+// cannot place; once they coincide the exact predicates settle them.
+bool snapNearFaces(std::span<const Solid* const> inputs, double tolerance, bool slanted, std::vector<Solid>& out);
+// How far faces may be moved to coincide for an operation whose inputs'
+// box has the diagonal `size`: about a millionth of it, and never more
+// than a tenth of the modelling tolerance.
+double snapTolerance(double size);
+// Whether a refusal may come of faces of different inputs lying a hair
+// apart (and a move into one plane may then help).
+bool nearFacesMayBeToBlame(Refusal why);
+
 // The whole engine; false with work.refusal set when the caller must take
 // another path. `blamed`, when given, receives the inputs the refusal comes
 // from (see Work::blamed).

@@ -540,6 +540,24 @@ Solid uniteParts(const std::vector<const Solid*>& items) {
         boolean::noteFallback(refused.why);
         return onCorefinement(*items[0], *items[1], Op::Union);
     }
+    // Faces a hair apart that the engine could not join even once moved
+    // into one plane are still taken apart in those places: the parts are
+    // then made of faces that coincide exactly, and so is their join.
+    if (boolean::nearFacesMayBeToBlame(refused.why)) {
+        BoundingBox all;
+        for (const Solid* s : items) all.grow(s->bbox());
+        const Vector3 d = all.max - all.min;
+        std::vector<Solid> snapped;
+        if (boolean::snapNearFaces(items, boolean::snapTolerance(d.length()), false, snapped)) {
+            std::vector<const Solid*> moved;
+            bool sound = true;
+            for (size_t i = 0; i < snapped.size(); ++i) {
+                if (&snapped[i].impl() != &items[i]->impl() && snapped[i].crossesItself()) sound = false;
+                moved.push_back(&snapped[i]);
+            }
+            if (sound) return uniteParts(moved);
+        }
+    }
     std::vector<const Solid*> group, rest;
     partByBlame(items, refused.blamed, 0, group, rest);
     if (group.empty() || rest.empty()) halves(items, group, rest);

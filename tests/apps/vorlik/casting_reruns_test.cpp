@@ -479,3 +479,36 @@ TEST_F(CastingRuns, StackedAndNudgedCopiesCastAsOneSolidOfOneCopysVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thirty plates of different heights on one footprint, each nudged by a
+// ten-thousandth of a micron: the casting is the tallest plate, one closed
+// solid, as the file read back and checks on the same metal say.
+TEST_F(CastingRuns, PlatesOfDifferentHeightsNudgedByAHairCastAsTheTallest) {
+    const int count = 30;
+    json commands = json::array();
+    json ids = json::array();
+    for (int i = 0; i < count; ++i) {
+        const json corner = i == 0 ? json::array({0, 0, 0}) : nudge(i, 1e-7);
+        commands.push_back({{"command", "box"}, {"corner", corner}, {"size", {10, 10, 2 + 0.1 * i}}});
+        ids.push_back("$" + std::to_string(commands.size()) + ".ids");
+    }
+    commands.push_back({{"command", "production"}, {"path", (dir / "plates.stl").string()}, {"ids", ids}});
+    commands.push_back({{"command", "checks"}, {"ids", ids}, {"quality", "casting"}});
+    const json r = results(commands);
+    ASSERT_EQ(int(r.size()), int(commands.size()));
+    const json& cast = r[size_t(count)];
+    const json& checked = r[size_t(count) + 1];
+    const Read read = readBack(dir / "plates.stl");
+    const double tallest = 10 * 10 * (2 + 0.1 * (count - 1));
+    EXPECT_EQ(read.shells, 1u);
+    EXPECT_NEAR(read.volume, tallest, 1e-3);
+    EXPECT_EQ(cast["shells"], read.shells);
+    EXPECT_NEAR(cast["volume_mm3"].get<double>(), read.volume, 1e-3);
+    EXPECT_DOUBLE_EQ(checked.value("volume_mm3", 0.0), cast.value("volume_mm3", -1.0));
+    for (const json& row : checked["checks"])
+        if (row["check"] == "one_piece" || row["check"] == "watertight") EXPECT_TRUE(row["ok"]) << row.dump();
+}
+
+}  // namespace
