@@ -1,5 +1,7 @@
 #include "engine/doc.h"
+#include "engine/model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -116,7 +118,22 @@ TEST(EngineDoc, SavedAndReopened) {
     Result<Doc> r = Doc::open(path);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_FALSE(r.value().batches().empty());
-    EXPECT_EQ(r.value().validate().at("checks").size(), 4u);
+    // The file's own four checks, then the casting rows the same file gives
+    // opened as a model.
+    const nlohmann::json checks = r.value().validate();
+    const nlohmann::json& rows = checks.at("checks");
+    const std::vector<std::string> own{"open_polysurfaces", "open_meshes", "invalid_breps", "overlapping_stones"};
+    ASSERT_GT(rows.size(), own.size()) << checks.dump(2);
+    for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(rows[i].at("check"), own[i]) << i;
+    Result<Model> model = Model::open(path);
+    ASSERT_TRUE(model.ok()) << model.error().message;
+    const nlohmann::json cast = model.value().command({{"command", "checks"}});
+    ASSERT_EQ(cast.at("ok"), true) << cast.dump(2);
+    nlohmann::json casting = nlohmann::json::array();
+    for (const nlohmann::json& row : cast.at("checks"))
+        if (std::find(own.begin(), own.end(), row.at("check").get<std::string>()) == own.end()) casting.push_back(row);
+    EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(rows.begin() + std::ptrdiff_t(own.size()), rows.end())), casting);
+    EXPECT_EQ(checks.at("ok"), true) << checks.dump(2);
 }
 
 TEST(EngineDoc, OpenedFileWithNothingToShowHasAZeroBox) {

@@ -4,9 +4,9 @@
 // B-reps (box, cylinder, sphere), extrusions (box, prism, cylinder, pipe)
 // and a mesh on a metal layer, and some of them again on a stone layer,
 // all without render meshes. Then:
-// - `vorlik report` meshes and measures every closed object, with no
-//   surface left unmeshed, and weighs the cylinder and the pipe alone
-//   within the sag of their meshes;
+// - `vorlik report` weighs the file's metal by its casting, every closed
+//   object meshed and joined with no surface left unmeshed: the whole and
+//   each object alone weigh what they hold within the sag of their meshes;
 // - `vorlik export --glb` passes the Khronos validator (unit normals);
 // - `vorlik export --3dm` writes a file where rhino3dm finds a render mesh
 //   on every B-rep face and on every extrusion.
@@ -85,31 +85,54 @@ const names = Object.keys(kinds);
 const all = `${workdir}/outside.3dm`;
 write(all, [...names.map((n) => [0, n]), [1, 'brep sphere'], [1, 'cylinder extrusion'], [1, 'mesh']]);
 
-// Every closed object measured, nothing left unmeshed.
-const whole = report(all);
-if (whole) {
-  if ((whole.warnings ?? []).length) problems.push(`report warns: ${JSON.stringify(whole.warnings)}`);
-  if (whole.metal.closed_solids_measured !== names.length || whole.metal.open_objects_not_measured !== 0)
-    problems.push(`measured ${whole.metal.closed_solids_measured} of ${names.length} solids, ` +
-                  `${whole.metal.open_objects_not_measured} left open`);
-}
+// What each object holds (mm³) and the area of its round walls (mm²), a
+// mesh of which strays at most SAG from the surface.
+const exact = {
+  'brep box': [1 * 2 * 3, 0],
+  'brep cylinder': [Math.PI * 1.5 * 1.5 * 4, 2 * Math.PI * 1.5 * 4],
+  'brep sphere': [(4 / 3) * Math.PI * 2 ** 3, 4 * Math.PI * 2 ** 2],
+  'box extrusion': [2 * 3 * 4, 0],
+  'prism extrusion': [((3 * 3) / 2) * 3, 0],
+  'cylinder extrusion': [Math.PI * 2 * 2 * 5, 2 * Math.PI * 2 * 5],
+  'pipe extrusion': [Math.PI * (3 * 3 - 2 * 2) * 4, 2 * Math.PI * (3 + 2) * 4],
+  mesh: [1 / 3, 0],
+};
+// The report rounds volumes to 0.01 mm³.
+const ROUNDING = 0.01;
 
-// The round extrusions alone, against their exact volumes: a mesh whose
-// points lie on the surface and stray at most SAG from it misses at most
-// SAG times each round wall's area.
-const round = [
-  ['cylinder extrusion', Math.PI * 2 * 2 * 5, 2 * Math.PI * 2 * 5],
-  ['pipe extrusion', Math.PI * (3 * 3 - 2 * 2) * 4, 2 * Math.PI * (3 + 2) * 4],
-];
-for (const [name, exact, wallArea] of round) {
+// Each object alone, against what it holds.
+let apart = 0;  // the objects' volumes, each weighed alone
+for (const name of names) {
+  const [held, wallArea] = exact[name];
   const path = `${workdir}/${name.replace(' ', '-')}.3dm`;
   write(path, [[0, name]]);
   const r = report(path);
   if (!r) continue;
   const volume = r.metal.volume_mm3;
-  if (r.metal.closed_solids_measured !== 1 || !(Math.abs(volume - exact) <= SAG * wallArea))
+  apart += volume;
+  if (r.metal.closed_solids_measured !== 1 || r.metal.open_objects_not_measured !== 0 ||
+      !(Math.abs(volume - held) <= SAG * wallArea + ROUNDING))
     problems.push(`${name}: ${r.metal.closed_solids_measured} solid(s), ${volume} mm³ where it holds ` +
-                  `${exact.toFixed(2)} mm³ (within ${(SAG * wallArea).toFixed(2)})`);
+                  `${held.toFixed(2)} mm³ (within ${(SAG * wallArea + ROUNDING).toFixed(2)})`);
+}
+
+// The metal weighed as it casts, the objects apart from each other joined
+// into one: every closed object meshed and measured, nothing left open; it
+// weighs what the objects weigh alone, within less than the smallest of
+// them (the pyramid) would add.
+const whole = report(all);
+if (whole) {
+  if ((whole.warnings ?? []).length) problems.push(`report warns: ${JSON.stringify(whole.warnings)}`);
+  const metal = whole.metal;
+  const held = names.reduce((sum, n) => sum + exact[n][0], 0);
+  const slack = names.reduce((sum, n) => sum + SAG * exact[n][1], ROUNDING);
+  if (whole.other?.metal_measured_from !== 'casting' || metal.closed_solids_measured !== 1 ||
+      metal.open_objects_not_measured !== 0 || !(Math.abs(metal.volume_mm3 - held) <= slack) ||
+      !(Math.abs(metal.volume_mm3 - apart) <= 0.2))
+    problems.push(`the metal measured from ${whole.other?.metal_measured_from}: ` +
+                  `${metal.closed_solids_measured} solid(s), ${metal.open_objects_not_measured} left open, ` +
+                  `${metal.volume_mm3} mm³ where it holds ${held.toFixed(2)} mm³ (within ${slack.toFixed(2)}) ` +
+                  `and its objects alone ${apart.toFixed(2)} mm³ (within 0.2)`);
 }
 
 // The preview passes the validator, normals included.

@@ -9,6 +9,9 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <bit>
 #include <optional>
 #include <string>
@@ -112,67 +115,130 @@ Mesh soup(std::uint32_t n, std::uint32_t seed) {
     return Mesh(std::move(p), std::move(t));
 }
 
-// The grid as the serial two-pass binning makes it.
-accel::TriGrid serial_binning(const Mesh& m, const accel::TriGrid& shape) {
-    accel::TriGrid g = shape;
-    const std::size_t cells = g.starts.size() - 1;
-    std::vector<std::vector<std::uint32_t>> lists(cells);
-    for (std::uint32_t ti = 0; ti < m.triangles.size(); ++ti) {
-        std::int32_t lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) {
-            const auto& t = m.triangles[ti];
-            const float mn = std::min(m.positions[t[0]][a], std::min(m.positions[t[1]][a], m.positions[t[2]][a]));
-            const float mx = std::max(m.positions[t[0]][a], std::max(m.positions[t[1]][a], m.positions[t[2]][a]));
-            lo[a] = std::clamp(std::int32_t(std::floor((mn - g.origin[a]) / g.cell)), 0, g.dims[a] - 1);
-            hi[a] = std::clamp(std::int32_t(std::floor((mx - g.origin[a]) / g.cell)), 0, g.dims[a] - 1);
-        }
-        for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
-            for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
-                for (std::int32_t x = lo[0]; x <= hi[0]; ++x)
-                    lists[std::size_t(x) + std::size_t(g.dims[0]) * (std::size_t(y) + std::size_t(g.dims[1]) * std::size_t(z))].push_back(ti);
+// The cells of the grid's triangle ranges: the cells of its box, clamped to
+// the grid, as a binning by boxes lists it.
+struct CellRange {
+    std::int32_t lo[3], hi[3];
+};
+
+CellRange box_cells(const Mesh& m, const accel::TriGrid& g, std::uint32_t ti) {
+    CellRange r;
+    const auto& t = m.triangles[ti];
+    for (int a = 0; a < 3; ++a) {
+        const float mn = std::min(m.positions[t[0]][a], std::min(m.positions[t[1]][a], m.positions[t[2]][a]));
+        const float mx = std::max(m.positions[t[0]][a], std::max(m.positions[t[1]][a], m.positions[t[2]][a]));
+        r.lo[a] = std::clamp(std::int32_t(std::floor((mn - g.origin[a]) / g.cell)), 0, g.dims[a] - 1);
+        r.hi[a] = std::clamp(std::int32_t(std::floor((mx - g.origin[a]) / g.cell)), 0, g.dims[a] - 1);
     }
-    g.ids.clear();
-    for (std::size_t c = 0; c < cells; ++c) {
-        g.starts[c] = std::uint32_t(g.ids.size());
-        g.ids.insert(g.ids.end(), lists[c].begin(), lists[c].end());
-    }
-    g.starts[cells] = std::uint32_t(g.ids.size());
-    return g;
+    return r;
 }
 
-// The grid lists a triangle only in the cells it meets, a part of the
-// cells of its box: each cell's list is the box binning's list with some
-// triangles left out, in the same order, every triangle is listed
-// somewhere, and the lists are the same on one thread and on eight.
+// Whether a triangle meets a closed box: the separating axis test over the
+// box's axes, the triangle's normal and the nine edge crossings, in double.
+bool triangle_meets_box(const std::array<std::array<double, 3>, 3>& tri, const double lo[3], const double hi[3]) {
+    std::array<double, 3> c, h;
+    for (int a = 0; a < 3; ++a) c[a] = 0.5 * (lo[a] + hi[a]), h[a] = 0.5 * (hi[a] - lo[a]);
+    std::array<std::array<double, 3>, 3> v;
+    for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) v[k][a] = tri[k][a] - c[a];
+    const auto sub = [](const std::array<double, 3>& p, const std::array<double, 3>& q) {
+        return std::array<double, 3>{p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+    };
+    const auto cross = [](const std::array<double, 3>& p, const std::array<double, 3>& q) {
+        return std::array<double, 3>{p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
+    };
+    const auto dot = [](const std::array<double, 3>& p, const std::array<double, 3>& q) {
+        return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+    };
+    const auto separates = [&](const std::array<double, 3>& axis) {
+        const double p0 = dot(v[0], axis), p1 = dot(v[1], axis), p2 = dot(v[2], axis);
+        const double reach = h[0] * std::fabs(axis[0]) + h[1] * std::fabs(axis[1]) + h[2] * std::fabs(axis[2]);
+        return std::min({p0, p1, p2}) > reach || std::max({p0, p1, p2}) < -reach;
+    };
+    const std::array<std::array<double, 3>, 3> edges{sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
+    const std::array<std::array<double, 3>, 3> axes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    for (const auto& axis : axes)
+        if (separates(axis)) return false;
+    if (separates(cross(edges[0], edges[1]))) return false;
+    for (const auto& e : edges)
+        for (const auto& axis : axes)
+            if (separates(cross(e, axis))) return false;
+    return true;
+}
+
 TEST(RayGrid, ParallelBinningIsTheSerialOne) {
     doc::Document d;
     ASSERT_EQ(run(d, R"({"command": "primitive", "shape": "torus", "major": 3, "minor": 1, "voxel": 0.1})")["ok"], true);
     for (const Mesh& m : {d.objects[0]->mesh, soup(3000, 7), sheet(30, 4.0f)}) {
-        std::optional<accel::TriGrid> first;
+        std::optional<accel::TriGrid> serial;
         for (int threads : {1, 8}) {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-            const auto g = accel::TriGrid::build(m);
+            auto g = accel::TriGrid::build(m);
             ASSERT_TRUE(g);
-            const accel::TriGrid boxes = serial_binning(m, *g);
-            ASSERT_EQ(g->starts.size(), boxes.starts.size());
-            std::vector<bool> listed(m.triangles.size(), false);
-            for (std::size_t c = 0; c + 1 < g->starts.size(); ++c) {
-                const auto b = boxes.ids.begin() + boxes.starts[c], e = boxes.ids.begin() + boxes.starts[c + 1];
-                auto at = b;
-                for (std::uint32_t k = g->starts[c]; k < g->starts[c + 1]; ++k) {
-                    at = std::find(at, e, g->ids[k]);
-                    ASSERT_NE(at, e) << "cell " << c << " lists a triangle outside its box, or out of order";
-                    listed[g->ids[k]] = true;
-                }
+            if (!serial) {
+                serial = std::move(g);
+                continue;
             }
-            EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0) << threads;
-            if (!first) {
-                first = *g;
-            } else {
-                EXPECT_EQ(g->starts, first->starts);
-                EXPECT_EQ(g->ids, first->ids);
+            // The thread count changes nothing in the grid.
+            EXPECT_EQ(g->dims, serial->dims);
+            EXPECT_EQ(g->starts, serial->starts);
+            EXPECT_EQ(g->ids, serial->ids);
+        }
+        const accel::TriGrid& g = *serial;
+        const std::size_t cells = g.starts.size() - 1;
+        ASSERT_EQ(cells, std::size_t(g.dims[0]) * std::size_t(g.dims[1]) * std::size_t(g.dims[2]));
+        ASSERT_EQ(g.starts.back(), g.ids.size());
+        auto index = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+            return std::size_t(x) + std::size_t(g.dims[0]) * (std::size_t(y) + std::size_t(g.dims[1]) * std::size_t(z));
+        };
+        // Each cell lists its triangles once, ascending, and only those
+        // whose box reaches it.
+        std::vector<std::vector<std::uint32_t>> lists(cells);
+        for (std::size_t c = 0; c < cells; ++c) {
+            ASSERT_LE(g.starts[c], g.starts[c + 1]);
+            lists[c].assign(g.ids.begin() + g.starts[c], g.ids.begin() + g.starts[c + 1]);
+            EXPECT_TRUE(std::adjacent_find(lists[c].begin(), lists[c].end(), std::greater_equal<>()) == lists[c].end()) << c;
+            const std::int32_t x = std::int32_t(c % std::size_t(g.dims[0]));
+            const std::int32_t y = std::int32_t(c / std::size_t(g.dims[0]) % std::size_t(g.dims[1]));
+            const std::int32_t z = std::int32_t(c / (std::size_t(g.dims[0]) * std::size_t(g.dims[1])));
+            for (const std::uint32_t ti : lists[c]) {
+                ASSERT_LT(ti, m.triangles.size());
+                const CellRange r = box_cells(m, g, ti);
+                EXPECT_TRUE(x >= r.lo[0] && x <= r.hi[0] && y >= r.lo[1] && y <= r.hi[1] && z >= r.lo[2] && z <= r.hi[2])
+                    << "cell " << c << " lists triangle " << ti << " outside its box";
             }
         }
+        // Every cell a triangle meets lists it; the outer cells reach past
+        // the mesh's box, as corners off the grid are clamped into them.
+        const auto box = *m.bounds();
+        std::size_t listed = 0, boxed = 0;
+        for (std::uint32_t ti = 0; ti < m.triangles.size(); ++ti) {
+            std::array<std::array<double, 3>, 3> tri;
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a) tri[k][a] = double(m.positions[m.triangles[ti][k]][a]);
+            const CellRange r = box_cells(m, g, ti);
+            for (std::int32_t z = r.lo[2]; z <= r.hi[2]; ++z)
+                for (std::int32_t y = r.lo[1]; y <= r.hi[1]; ++y)
+                    for (std::int32_t x = r.lo[0]; x <= r.hi[0]; ++x) {
+                        const std::int32_t at[3] = {x, y, z};
+                        double lo[3], hi[3];
+                        for (int a = 0; a < 3; ++a) {
+                            lo[a] = double(g.origin[a]) + double(at[a]) * double(g.cell);
+                            hi[a] = lo[a] + double(g.cell);
+                            if (at[a] == 0) lo[a] = std::min(lo[a], double(box.min[a])) - 1.0;
+                            if (at[a] == g.dims[a] - 1) hi[a] = std::max(hi[a], double(box.max[a])) + 1.0;
+                        }
+                        ++boxed;
+                        const auto& list = lists[index(x, y, z)];
+                        const bool has = std::binary_search(list.begin(), list.end(), ti);
+                        listed += has;
+                        if (triangle_meets_box(tri, lo, hi))
+                            EXPECT_TRUE(has) << "triangle " << ti << " meets cell (" << x << ", " << y << ", " << z
+                                             << ") but is not listed there";
+                    }
+        }
+        EXPECT_EQ(listed, g.ids.size());
+        EXPECT_LE(listed, boxed);
     }
 }
 

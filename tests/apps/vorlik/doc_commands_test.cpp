@@ -205,7 +205,9 @@ TEST_F(DocCommands, BuildOfA3dmPrintsOnlyTheOutputsAndExitsByTheFilesChecks) {
         std::string err;
     } cases[] = {
         {dir / "out" / "disc.3dm", 0, ""},
-        {open_piece, 2, "check failed: open_polysurfaces (1)\n"},
+        // The file's own row, then the casting row: the open disc is left
+        // out of the metal.
+        {open_piece, 2, "check failed: open_polysurfaces (1)\ncheck failed: closed_metal (1)\n"},
     };
     for (const auto& c : cases) {
         const fs::path again = dir / "again";
@@ -218,6 +220,17 @@ TEST_F(DocCommands, BuildOfA3dmPrintsOnlyTheOutputsAndExitsByTheFilesChecks) {
         // The checks are the file's own, as validate gives them.
         const json checks = json::parse(run({"validate", written.string()}).out, nullptr, false);
         EXPECT_EQ(checks.value("ok", false), c.status == 0) << checks.dump();
+        // Standard error names each row validate fails, in its order.
+        std::string failed;
+        for (const json& row : checks.value("checks", json::array()))
+            if (!row.value("ok", false)) failed += "check failed: " + row.value("check", std::string()) + " (";
+        std::string named;
+        for (std::size_t at = 0; (at = o.err.find("check failed: ", at)) != std::string::npos;) {
+            const std::size_t open = o.err.find(" (", at);
+            named += o.err.substr(at, open + 2 - at);
+            at = open;
+        }
+        EXPECT_EQ(named, failed) << c.input;
     }
 }
 

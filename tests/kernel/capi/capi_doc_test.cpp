@@ -1,5 +1,6 @@
 // The C interface end to end: a recipe built, reported, checked, saved,
 // reopened and exported, as the front end drives it.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,9 +141,24 @@ TEST(CapiFiles, SaveReopenAndRoundTrip) {
     EXPECT_EQ(report.at("source"), path);
     EXPECT_EQ(report.at("file_version"), 80);
 
-    // An opened file is checked anew: the four file checks.
+    // An opened file is checked anew: the file's own four checks, then the
+    // casting rows the same file gives opened as a model.
     const json validation = json::parse(takeText(gw_doc_validate_json(opened)));
-    EXPECT_EQ(validation.at("checks").size(), 4u);
+    const json& rows = validation.at("checks");
+    const char* own[] = {"open_polysurfaces", "open_meshes", "invalid_breps", "overlapping_stones"};
+    ASSERT_GT(rows.size(), 4u) << validation.dump(2);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i].at("check"), own[i]) << i;
+    gw_model* model = gw_model_open(path.c_str(), &err);
+    ASSERT_NE(model, nullptr) << takeText(err);
+    const json cast = json::parse(takeText(gw_model_command(model, R"({"command": "checks"})")));
+    gw_model_free(model);
+    ASSERT_EQ(cast.at("ok"), true) << cast.dump(2);
+    json casting = json::array();
+    for (const json& row : cast.at("checks"))
+        if (std::find(std::begin(own), std::end(own), row.at("check").get<std::string>()) == std::end(own))
+            casting.push_back(row);
+    EXPECT_EQ(json(std::vector<json>(rows.begin() + 4, rows.end())), casting);
+    EXPECT_EQ(validation.at("ok"), true) << validation.dump(2);
 
     double built[6], reopened[6];
     ASSERT_EQ(gw_doc_bbox(b.h, built), 1);
