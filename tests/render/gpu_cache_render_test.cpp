@@ -15,6 +15,7 @@
 #include "render/frame.h"
 #include "render/gpu_cache.h"
 #include "render/pipelines.h"
+#include "render/studio.h"
 
 #include "tests/render/gpu_fixture.h"
 #include "tests/render/cache_folder.h"
@@ -110,18 +111,20 @@ TEST_F(CachedGpu, DamagedEntriesAreRemadeAndDrawTheSamePicture) {
     }
     EXPECT_EQ(fresh_picture(), first);
     // The entries the renderer uses were replaced by sound ones (those of
-    // the shared renderer's other programs stay as they were damaged): the
-    // studio, the largest, among them. Studios an earlier build of the
-    // program kept in the shared folder are as large, and stay damaged.
+    // the shared renderer's other programs and stills stay as they were
+    // damaged): the studio among them, known by its size (the baked cube of
+    // half-float texels and a short header). Studios an earlier build of
+    // the program kept in the shared folder are as large, and stay damaged.
     // A third renderer loads the sound ones and draws the same picture.
     EXPECT_EQ(entry_count(), stored);
-    std::uintmax_t largest = 0;
-    for (const auto& e : fs::directory_iterator(entries_folder())) largest = std::max(largest, e.file_size());
+    std::uintmax_t cube = 0;
+    for (std::uint32_t level = 0; level < studio::LEVELS; ++level)
+        cube += std::uintmax_t(studio::SIZE >> level) * (studio::SIZE >> level) * 6 * 8;
     std::size_t sound = 0, sound_studios = 0;
     for (const auto& e : fs::directory_iterator(entries_folder())) {
         const bool loads = gpu_cache::load(e.path().filename().string()).has_value();
         sound += loads;
-        sound_studios += loads && e.file_size() == largest;
+        sound_studios += loads && e.file_size() >= cube && e.file_size() <= cube + 256;
     }
     EXPECT_EQ(sound_studios, 1u) << "the studio entry was not replaced by a sound one";
     EXPECT_GT(sound, 1u);
