@@ -9,6 +9,7 @@
 
 #include "kernel/base/cores.h"
 #include "render/closed_mesh.h"
+#include "render/gpu_cache.h"
 #include "render/materials.h"
 #include "render/passes.h"
 #include "render/pipelines.h"
@@ -318,6 +319,22 @@ constexpr double PROXY_CELL_TEXELS = 2.0;
 // display meshes' do.
 constexpr double PROXY_CREASE_DEGREES = 35.0;
 
+// The bytes of a value or of a vector's elements, as hashed into a key.
+template <class T>
+std::string_view bytes_of(const T& value) {
+    return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+template <class T>
+std::string_view bytes_of(const std::vector<T>& values) {
+    return {reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)};
+}
+
+// Occlusion maps no larger than this a side are kept in the GPU cache,
+// named by the proxy they draw and their frames: a still of the same piece
+// loads them rather than drawing them again. (40 maps of 512 x 512 take
+// 40 MB; larger ones would crowd the cache out.)
+constexpr std::uint32_t CACHED_MAP_SIZE = 512;
+
 // The whole of a GL buffer, read back as elements of T.
 template <class T>
 std::vector<T> read_back(const GpuHandle& buffer) {
@@ -344,6 +361,7 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
     // viewer lie behind others.
     std::map<std::uint32_t, bool> solid;
     lighting::Proxy out;
+    std::string part_keys;
     const std::vector<StateU> states = read_back<StateU>(scene.states);
     for (const SceneBatch& b : scene.batches) {
         if (b.gem || !b.instances || b.instance_count == 0) continue;
@@ -378,11 +396,14 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
         InstanceU u;
         u.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         u.preset = preset;
+        part_keys += gpu_cache::key({bytes_of(data.positions), bytes_of(data.indices), bytes_of(u),
+                                     solid[preset] ? "closed" : "open"});
         out.parts.push_back(
             {std::move(mesh.value()), r.device().buffer("proxy instance", &u, sizeof u, false), solid[preset]});
     }
     const StateU visible;
     out.states = r.device().buffer("proxy states", &visible, sizeof visible, false);
+    out.content = gpu_cache::key({"proxy", part_keys, bytes_of(visible)});
     return out;
 }
 
@@ -407,6 +428,9 @@ struct PendingLighting {
     std::vector<GpuHandle> frames;  // one per map, released on this thread
     // Draws the maps no context has taken yet, on the calling context.
     std::function<Status()> draw;
+    // The GPU cache entry the maps are kept under once drawn; empty when
+    // they are not kept.
+    std::string keep_as;
     // Last, so that they are waited for before anything above is let go.
     std::vector<Device::SharedWork> drawing;
 };
@@ -482,6 +506,7 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
     const lighting::Proxy& proxy = *cache.proxy;
 
     std::vector<GLuint> frames;
+    std::string frame_bytes;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         const M4 m = lighting::map_matrix(dirs[i], centre, radius);
         shadow.mats[i] = to_f32(m);
@@ -493,6 +518,37 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
         f.viewport = {float(size), float(size), 1, 0};
         pending.frames.push_back(dev.buffer("occlusion map frame", &f, sizeof f, false));
         frames.push_back(pending.frames.back()->name());
+        frame_bytes.append(bytes_of(f));
+    }
+    lit.shadow = dev.buffer("occlusion", &shadow, sizeof shadow, false);
+    lit.generation = generation;
+    lit.lights = look.lights;
+    lit.map_size = look.map_size;
+    lit.seed = look.seed;
+    // Maps drawn before from the same proxy and frames, by the same driver
+    // and program, are loaded as they were kept.
+    if (look.keep_maps && size <= CACHED_MAP_SIZE && !proxy.content.empty()) {
+        const auto sources = r.pipelines().occlusion_maps.sources();
+        const std::string key =
+            gpu_cache::key({"occlusion maps", dev.driver(), sources[0], sources[1], "slope 1, less, back faces left out",
+                            proxy.content, frame_bytes, std::to_string(size), std::to_string(dirs.size())});
+        const std::size_t bytes = std::size_t(size) * size * dirs.size() * sizeof(float);
+        const auto kept = gpu_cache::load(key);
+        if (kept && kept->size() == bytes) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+            glTextureSubImage3D(tex, 0, 0, 0, 0, GLsizei(size), GLsizei(size), GLsizei(dirs.size()),
+                                GL_DEPTH_COMPONENT, GL_FLOAT, kept->data());
+            if (dev.check("loading the kept occlusion maps")) {
+                cache.maps = std::move(lit);
+                pending.ready = &*cache.maps;
+                pending.lock.unlock();
+                return {};
+            }
+        }
+        pending.keep_as = key;
     }
     // The maps are drawn on helper contexts while this one draws the
     // frame's depth, and then on all of them: llvmpipe sets up a draw's
@@ -532,15 +588,29 @@ Status start_lighting(const Renderer& r, const Scene& scene, const LookSettings&
         glDeleteVertexArrays(1, &vao);
         return r.device().check("the occlusion maps");
     };
-    lit.shadow = dev.buffer("occlusion", &shadow, sizeof shadow, false);
-    lit.generation = generation;
-    lit.lights = look.lights;
-    lit.map_size = look.map_size;
-    lit.seed = look.seed;
     const unsigned helpers = std::clamp(gw::usableCores() / 2, 1u, 3u);
     pending.drawing.reserve(helpers);
     for (unsigned h = 0; h < helpers; ++h) pending.drawing.push_back(dev.start_shared(pending.draw));
     return {};
+}
+
+// Keeps the drawn maps' depths in the GPU cache under the key.
+void keep_maps(const lighting::Lighting& lit, const std::string& key) {
+    GLint width = 0, height = 0, layers = 0;
+    glGetTextureLevelParameteriv(lit.maps->name(), 0, GL_TEXTURE_WIDTH, &width);
+    glGetTextureLevelParameteriv(lit.maps->name(), 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTextureLevelParameteriv(lit.maps->name(), 0, GL_TEXTURE_DEPTH, &layers);
+    const std::size_t bytes = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) *
+                              std::size_t(std::max(layers, 0)) * sizeof(float);
+    if (bytes == 0) return;
+    std::vector<std::uint8_t> depths(bytes);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+    glGetTextureImage(lit.maps->name(), 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(bytes), depths.data());
+    if (glGetError() != GL_NO_ERROR) return;
+    gpu_cache::store(key, depths);
 }
 
 // Waits for maps being drawn and keeps them in the scene's cache; the
@@ -555,6 +625,7 @@ vorlik_engine::Result<const lighting::Lighting*> finish_lighting(const Scene& sc
         pending.lock.unlock();
         return drawn.error();
     }
+    if (!pending.keep_as.empty() && pending.lit.maps) keep_maps(pending.lit, pending.keep_as);
     LightingCache& cache = scene.lighting;
     cache.maps = std::move(pending.lit);
     pending.ready = &*cache.maps;

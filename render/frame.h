@@ -30,6 +30,10 @@ struct LookSettings {
     std::uint32_t lights = 32;
     std::uint32_t map_size = 512;
     std::uint32_t seed = 0;
+    // The occlusion maps are kept in the GPU cache for the next process
+    // that draws the same piece with the same lights (stills; a viewport's
+    // maps change with every edit and are only kept in memory).
+    bool keep_maps = false;
     float reflection = 0.22f;
     bool ground = true;
     bool highlight = false;

@@ -97,6 +97,10 @@ struct Proxy {
     // No metal instance is selected, hovered or moved by a preview, so the
     // proxy shows the metal as its own batches would in a reflection.
     bool plain = true;
+    // A hash of what the maps draw of the parts (their points, triangles,
+    // rows and whether their faces turned away are left out): with the
+    // maps' frames, it names maps kept in the GPU cache.
+    std::string content;
     std::uint64_t generation = 0;
     std::uint32_t map_size = 0;
 };

@@ -77,6 +77,7 @@ RenderView still_view(const camera::Camera& camera, const vorlik::render::Option
     // at or above its longer side, from 256 to 1024).
     view.look.lights = 40;
     view.look.map_size = std::clamp<std::uint32_t>(std::bit_ceil(std::max(w, h)), 256, 1024);
+    view.look.keep_maps = true;
     view.camera = camera;
     view.background = settings.background.colour;
     view.line_width = 2;

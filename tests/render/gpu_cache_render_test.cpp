@@ -15,6 +15,7 @@
 #include "render/frame.h"
 #include "render/gpu_cache.h"
 #include "render/pipelines.h"
+#include "render/studio.h"
 
 #include "tests/render/gpu_fixture.h"
 #include "tests/render/cache_folder.h"
@@ -40,7 +41,7 @@ protected:
 
 // A gold box under a ruby box in the Rendered mode: every program, the
 // studio environment and the occlusion maps take part.
-std::vector<std::uint8_t> picture(const Renderer& r) {
+std::vector<std::uint8_t> picture(const Renderer& r, bool keep_maps = false, float metal_z = 0) {
     vorlik_engine::MeshData box;
     box.positions = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
     for (std::size_t i = 0; i < box.positions.size(); ++i) box.normals.push_back(box.positions[i] * 0.57735f);
@@ -59,13 +60,14 @@ std::vector<std::uint8_t> picture(const Renderer& r) {
         return o;
     };
     const Scene scene = r.update_scene(std::nullopt,
-                                       {object(0, vorlik_engine::MaterialKind::Metal, {1, 0.75f, 0.38f, 1}, 0),
+                                       {object(0, vorlik_engine::MaterialKind::Metal, {1, 0.75f, 0.38f, 1}, metal_z),
                                         object(1, vorlik_engine::MaterialKind::Gem, {0.8f, 0.05f, 0.12f, 1}, 1.5f)},
                                        [&](const std::string&) { return box; });
     RenderView view;
     view.mode = DisplayMode::Rendered;
     view.look.lights = 4;
     view.look.map_size = 128;
+    view.look.keep_maps = keep_maps;
     view.camera.azimuth = 30;
     view.camera.elevation = 25;
     view.camera.distance = 12;
@@ -79,10 +81,10 @@ std::vector<std::uint8_t> picture(const Renderer& r) {
     return px.ok() ? px.value() : std::vector<std::uint8_t>{};
 }
 
-std::vector<std::uint8_t> fresh_picture() {
+std::vector<std::uint8_t> fresh_picture(bool keep_maps = false, float metal_z = 0) {
     auto r = Renderer::headless();
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-    return r.ok() ? picture(r.value()) : std::vector<std::uint8_t>{};
+    return r.ok() ? picture(r.value(), keep_maps, metal_z) : std::vector<std::uint8_t>{};
 }
 
 TEST_F(CachedGpu, DamagedEntriesAreRemadeAndDrawTheSamePicture) {
@@ -109,24 +111,62 @@ TEST_F(CachedGpu, DamagedEntriesAreRemadeAndDrawTheSamePicture) {
     }
     EXPECT_EQ(fresh_picture(), first);
     // The entries the renderer uses were replaced by sound ones (those of
-    // the shared renderer's other programs stay as they were damaged): the
-    // studio, the largest, among them. Studios an earlier build of the
-    // program kept in the shared folder are as large, and stay damaged.
+    // the shared renderer's other programs and stills stay as they were
+    // damaged): the studio among them, known by its size (the baked cube of
+    // half-float texels and a short header). Studios an earlier build of
+    // the program kept in the shared folder are as large, and stay damaged.
     // A third renderer loads the sound ones and draws the same picture.
     EXPECT_EQ(entry_count(), stored);
-    std::uintmax_t largest = 0;
-    for (const auto& e : fs::directory_iterator(entries_folder())) largest = std::max(largest, e.file_size());
+    std::uintmax_t cube = 0;
+    for (std::uint32_t level = 0; level < studio::LEVELS; ++level)
+        cube += std::uintmax_t(studio::SIZE >> level) * (studio::SIZE >> level) * 6 * 8;
     std::size_t sound = 0, sound_studios = 0;
     for (const auto& e : fs::directory_iterator(entries_folder())) {
         const bool loads = gpu_cache::load(e.path().filename().string()).has_value();
         sound += loads;
-        sound_studios += loads && e.file_size() == largest;
+        sound_studios += loads && e.file_size() >= cube && e.file_size() <= cube + 256;
     }
     EXPECT_EQ(sound_studios, 1u) << "the studio entry was not replaced by a sound one";
     EXPECT_GT(sound, 1u);
     EXPECT_EQ(fresh_picture(), first);
     // And so does the renderer every other test draws with.
     EXPECT_EQ(picture(*vorlik_render::testing::shared_gpu().renderer), first);
+}
+
+// Occlusion maps kept by one still are loaded by the next still of the
+// same piece, which draws the very same picture; a piece that moved, a
+// damaged entry or a view that keeps no maps draws its maps afresh.
+TEST_F(CachedGpu, KeptOcclusionMapsDrawTheSamePicture) {
+    std::error_code ec;
+    fs::create_directories(entries_folder());
+    fs::copy(shared_entries, entries_folder(), ec);
+    const std::vector<std::uint8_t> drawn = fresh_picture(true);
+    ASSERT_FALSE(drawn.empty());
+    const std::size_t with_maps = entry_count();
+    // A view that does not keep its maps adds no entry and the same picture.
+    EXPECT_EQ(fresh_picture(false), drawn);
+    EXPECT_EQ(entry_count(), with_maps);
+    // The metal moved: other maps, the picture it draws without any kept.
+    const std::vector<std::uint8_t> moved_fresh = fresh_picture(false, 0.4f);
+    ASSERT_NE(moved_fresh, drawn);
+    EXPECT_EQ(fresh_picture(true, 0.4f), moved_fresh) << "maps of the piece before it moved were loaded";
+    EXPECT_EQ(entry_count(), with_maps + 1);
+    // Loaded, the first piece's maps give its picture.
+    EXPECT_EQ(fresh_picture(true), drawn);
+    EXPECT_EQ(entry_count(), with_maps + 1);
+    // Every entry of the size of 4 maps of 128 x 128 damaged: drawn afresh.
+    const std::uintmax_t maps_bytes = 4u * 128 * 128 * 4;
+    int damaged = 0;
+    for (const auto& e : fs::directory_iterator(entries_folder())) {
+        if (e.file_size() < maps_bytes || e.file_size() > maps_bytes + 256) continue;
+        std::fstream io(e.path(), std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(std::streamoff(e.file_size() / 2));
+        io.put('\x7f');
+        ++damaged;
+    }
+    EXPECT_EQ(damaged, 2);
+    EXPECT_EQ(fresh_picture(true), drawn);
+    EXPECT_EQ(fresh_picture(true, 0.4f), moved_fresh);
 }
 
 TEST_F(CachedGpu, UnwritableFolderStillDraws) {
