@@ -8,9 +8,9 @@
 #include <map>
 
 #include "kernel/geometry/solid.h"
-#include "kernel/jewelry/jewelry_run.h"
-#include "kernel/jewelry/model_hooks.h"
-#include "kernel/jewelry/production_join.h"
+#include "kernel/jewelry/common/jewelry_run.h"
+#include "kernel/jewelry/common/model_hooks.h"
+#include "kernel/jewelry/production/production_join.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/ops/lend_ops.h"

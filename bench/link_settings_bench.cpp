@@ -7,8 +7,8 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/geometry/solid.h"
+#include "kernel/jewelry/common/jewelry_run.h"
 #include "kernel/jewelry/jewelry_commands.h"
-#include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/solid/kernel.h"

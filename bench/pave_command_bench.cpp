@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "kernel/commands/modeling.h"
-#include "kernel/jewelry/cmd_pave.h"
+#include "kernel/jewelry/pave/cmd_pave.h"
 #include "kernel/jewelry/jewelry_commands.h"
 #include "kernel/model/model.h"
 #include "kernel/pave/pave_layout.h"
@@ -18,7 +18,7 @@
 #include "kernel/stones/secure_stones.h"
 #include "kernel/stones/setting_analysis.h"
 #include "kernel/stones/shared_prongs.h"
-#include "kernel/jewelry/ring_beads.h"
+#include "kernel/jewelry/settings/ring_beads.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <numbers>
 
 #include "kernel/base/frame.h"
-#include "kernel/jewelry/ring_beads.h"
-#include "kernel/jewelry/ring_layout.h"
+#include "kernel/jewelry/settings/ring_beads.h"
+#include "kernel/jewelry/settings/ring_layout.h"
 
 namespace {
 

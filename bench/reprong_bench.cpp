@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "kernel/base/frame.h"
-#include "kernel/jewelry/jewelry_run.h"
-#include "kernel/jewelry/reprong.h"
+#include "kernel/jewelry/common/jewelry_run.h"
+#include "kernel/jewelry/settings/reprong.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/plane_surface.h"

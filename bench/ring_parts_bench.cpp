@@ -12,8 +12,8 @@
 
 #include "kernel/base/frame.h"
 #include "kernel/commands/modeling.h"
+#include "kernel/jewelry/common/jewelry_run.h"
 #include "kernel/jewelry/jewelry_commands.h"
-#include "kernel/jewelry/jewelry_run.h"
 #include "kernel/model/model.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/recipe/stone_record.h"

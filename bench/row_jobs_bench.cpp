@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "kernel/jewelry/row_jobs.h"
+#include "kernel/jewelry/settings/row_jobs.h"
 
 namespace {
 

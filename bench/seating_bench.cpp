@@ -9,10 +9,10 @@
 #include <random>
 
 #include "kernel/geometry/solid.h"
-#include "kernel/jewelry/beds.h"
-#include "kernel/jewelry/curve_rows.h"
-#include "kernel/jewelry/footprints.h"
-#include "kernel/jewelry/projector.h"
+#include "kernel/jewelry/stones/beds.h"
+#include "kernel/jewelry/stones/curve_rows.h"
+#include "kernel/jewelry/stones/footprints.h"
+#include "kernel/jewelry/stones/projector.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/recipe/recipe_build.h"

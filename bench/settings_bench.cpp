@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kernel/jewelry/claw_heads.h"
-#include "kernel/jewelry/clusters.h"
-#include "kernel/jewelry/setting_metal.h"
+#include "kernel/jewelry/settings/claw_heads.h"
+#include "kernel/jewelry/settings/clusters.h"
+#include "kernel/jewelry/settings/setting_metal.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/stones/gem_cut.h"
 #include "kernel/stones/gem_model.h"
@@ -79,7 +79,7 @@ BENCHMARK(BM_ClusterLayout)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 #include "kernel/geometry/solid.h"
-#include "kernel/jewelry/bail_swing.h"
+#include "kernel/jewelry/parts/bail_swing.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/mesh_record.h"
 #include "kernel/threedm/model.h"

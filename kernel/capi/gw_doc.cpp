@@ -18,7 +18,7 @@
 #include "kernel/recipe/file_validation.h"
 #include "kernel/recipe/recipe_build.h"
 #include "kernel/recipe/report.h"
-#include "kernel/jewelry/model_hooks.h"
+#include "kernel/jewelry/common/model_hooks.h"
 #include "kernel/model/model.h"
 
 // The handle owns its document; while it lives the document is never null.

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <set>
 
-#include "kernel/jewelry/cmd_steps.h"
-#include "kernel/jewelry/jewelry_run.h"
-#include "kernel/jewelry/model_hooks.h"
+#include "kernel/jewelry/common/cmd_steps.h"
+#include "kernel/jewelry/common/jewelry_run.h"
+#include "kernel/jewelry/common/model_hooks.h"
 #include "kernel/model/command_args.h"
 #include "kernel/model/model.h"
 

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kernel/jewelry/part_commands.h"
-#include "kernel/jewelry/pave_commands.h"
-#include "kernel/jewelry/production_commands.h"
-#include "kernel/jewelry/setting_commands.h"
-#include "kernel/jewelry/stone_commands.h"
+#include "kernel/jewelry/parts/part_commands.h"
+#include "kernel/jewelry/pave/pave_commands.h"
+#include "kernel/jewelry/production/production_commands.h"
+#include "kernel/jewelry/settings/setting_commands.h"
+#include "kernel/jewelry/stones/stone_commands.h"
 
 namespace gw {
 

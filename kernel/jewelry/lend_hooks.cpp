@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "kernel/jewelry/model_hooks.h"
+#include "kernel/jewelry/common/model_hooks.h"
 #include "kernel/model/model.h"
 
 namespace gw {

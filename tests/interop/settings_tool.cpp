@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel/geometry/mesh_files.h"
-#include "kernel/jewelry/claw_heads.h"
-#include "kernel/jewelry/clusters.h"
-#include "kernel/jewelry/halo_shank.h"
-#include "kernel/jewelry/jewelry_run.h"
-#include "kernel/jewelry/model_hooks.h"
-#include "kernel/jewelry/setting_metal.h"
+#include "kernel/jewelry/common/jewelry_run.h"
+#include "kernel/jewelry/common/model_hooks.h"
+#include "kernel/jewelry/settings/claw_heads.h"
+#include "kernel/jewelry/settings/clusters.h"
+#include "kernel/jewelry/settings/halo_shank.h"
+#include "kernel/jewelry/settings/setting_metal.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/ops/lend_ops.h"

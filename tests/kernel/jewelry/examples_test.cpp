@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kernel/geometry/mesh_files.h"
-#include "kernel/jewelry/production_join.h"
+#include "kernel/jewelry/production/production_join.h"
 #include "kernel/ops/lend_ops.h"
 #include "kernel/recipe/model_analysis.h"
 #include "kernel/recipe/ops_reference.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kernel/jewelry/jewelry_run.h"
+#include "kernel/jewelry/common/jewelry_run.h"
 #include "kernel/model/model.h"
 #include "kernel/nurbs/point_objects.h"
 

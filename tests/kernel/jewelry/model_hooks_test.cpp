@@ -12,7 +12,7 @@
 #include "kernel/base/disk_cache.h"
 #include "kernel/geometry/mesh_measures.h"
 #include "kernel/geometry/solid.h"
-#include "kernel/jewelry/model_hooks.h"
+#include "kernel/jewelry/common/model_hooks.h"
 #include "kernel/nurbs/brep.h"
 #include "kernel/nurbs/brep_builders.h"
 #include "kernel/nurbs/polyline_curve.h"
