@@ -417,9 +417,12 @@ json follow(JewelryRun& run) {
 
     // Holders carried by a surface that moved its stones.
     std::set<std::string> movedHolders;
+    // How far each holder the follow-up carried went.
+    std::map<std::string, double> carriedBy;
     auto carry = [&](HeldObject& h, const Xform& m) {
         if (!f.transformHeld(h, m)) return false;
         if (h.boxed) movedHolders.insert(h.id);
+        carriedBy[h.id] = distance(m * h.at, h.at);
         return true;
     };
     for (HeldObject& h : held) {
@@ -456,7 +459,13 @@ json follow(JewelryRun& run) {
             const HeldObject& h = held[index];
             if (h.inSetting || h.cutter) continue;
             if (h.gone || !exists(h.id)) return false;
-            const bool moved = h.boxed ? (before.count(h.id) || movedHolders.count(h.id)) : !sameXform(h.xform, h.was);
+            // A bead carried here with a neighbour it also holds went no
+            // further than that stone: within the bite it still stands for
+            // this one (a deform spreading the stones by a hair).
+            const auto by = carriedBy.find(h.id);
+            const bool moved = by != carriedBy.end() ? by->second > kNudge
+                               : h.boxed         ? before.count(h.id) > 0
+                                                 : !sameXform(h.xform, h.was);
             if (moved) return false;
             anyBead = true;
         }
