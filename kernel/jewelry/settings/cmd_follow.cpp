@@ -7,7 +7,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +74,42 @@ double girdleMoved(const Stone& was, const Stone& now) {
         most = std::max(most, distance(p, q));
     }
     return most;
+}
+
+// The command's map of points when it is one affine transform (a move, a
+// rotation, a mirror, a scale, a matrix): read off where it takes the origin
+// and the three unit points, and held to at points far apart. A deform's
+// map is none.
+std::optional<Xform> affineMap(const std::function<Point3(const Point3&)>& map) {
+    if (!map) return std::nullopt;
+    const Point3 o = map(Point3(0, 0, 0));
+    Xform a = Xform::identity();
+    for (int c = 0; c < 3; ++c) {
+        const Vector3 column = map(Point3(c == 0, c == 1, c == 2)) - o;
+        a(0, c) = column.x;
+        a(1, c) = column.y;
+        a(2, c) = column.z;
+    }
+    a(0, 3) = o.x;
+    a(1, 3) = o.y;
+    a(2, 3) = o.z;
+    for (const Point3& p : {Point3(37, -53, 71), Point3(-90, 12, -44), Point3(5, 88, -9), Point3(0.5, 0.25, 0.125)}) {
+        const Point3 q = map(p);
+        if (!q.isFinite() || distance(q, a.apply(p)) > 1e-9 * (1 + distance(p, Point3(0, 0, 0)))) return std::nullopt;
+    }
+    return a;
+}
+
+// Whether a transform keeps lengths and turns no way over (a move, a
+// rotation).
+bool rigidTurn(const Xform& a) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double d = 0;
+            for (int r = 0; r < 3; ++r) d += a(r, i) * a(r, j);
+            if (std::abs(d - (i == j ? 1 : 0)) > 1e-9) return false;
+        }
+    return determinant3(a) > 0;
 }
 
 }  // namespace
@@ -154,6 +192,13 @@ json follow(JewelryRun& run) {
     std::size_t reseated = 0, removedProngs = 0, removedSeats = 0, settingsMoved = 0, settingsMade = 0;
     json warnings = json::array();
     const auto& hook = model.pointMap;
+    // One transform the command gave the metal a stone sits on and the stone
+    // itself (or, turning no way over, the metal alone) carries the stone
+    // exactly: projected onto the moved surface instead, each stone would go
+    // a hair its own way and no bead would find all its stones moved alike.
+    const std::optional<Xform> affine = affineMap(hook);
+    const bool affineRigid = affine && rigidTurn(*affine);
+    std::set<std::string> carriedWhole;
 
     auto restampTo = [&](const std::string& id, NowStone& cur, const Xform& frame) {
         if (sameXform(frame, cur.stone.frame)) return;
@@ -173,6 +218,16 @@ json follow(JewelryRun& run) {
         NowStone& cur = nowIt->second;
         const std::string& on = old.on;
         if (!f.reshaped(on) && sameXform(old.xform, cur.xform)) continue;
+        if (affine && !on.empty() && exists(on) && f.reshaped(on)) {
+            const bool stayed = sameXform(old.xform, cur.xform);
+            if (stayed ? affineRigid : before.count(id) > 0 && sameXform(cur.xform, *affine * old.xform)) {
+                if (stayed) restampTo(id, cur, *affine * old.stone.frame);
+                moves[id] = *affine;
+                followed.insert(id);
+                carriedWhole.insert(id);
+                continue;
+            }
+        }
         std::string keep = !on.empty() && exists(on) ? on : std::string();
         const std::shared_ptr<Bed> bed = on.empty() ? nullptr : f.bedById(on);
         if (bed && old.stone.width > 0) [&] {
@@ -298,7 +353,12 @@ json follow(JewelryRun& run) {
             const Xform& m = moves[stones.front()];
             bool equal = true;
             for (const std::string& s : stones) equal = equal && sameMove(moves[s], m);
-            if (equal && std::abs(determinant3(m) - 1) < 1e-6) {
+            // A mirror turns the setting over with its stones when one
+            // transform carried them all.
+            const bool whole = std::all_of(stones.begin(), stones.end(), [&](const std::string& s) {
+                return carriedWhole.count(s) > 0;
+            });
+            if (equal && (whole || std::abs(determinant3(m) - 1) < 1e-6)) {
                 for (const Part& p : parts) {
                     const ModelObject* object = model.component(p.id);
                     if (!object || !object->geometry) continue;
@@ -357,9 +417,12 @@ json follow(JewelryRun& run) {
 
     // Holders carried by a surface that moved its stones.
     std::set<std::string> movedHolders;
+    // How far each holder the follow-up carried went.
+    std::map<std::string, double> carriedBy;
     auto carry = [&](HeldObject& h, const Xform& m) {
         if (!f.transformHeld(h, m)) return false;
         if (h.boxed) movedHolders.insert(h.id);
+        carriedBy[h.id] = distance(m * h.at, h.at);
         return true;
     };
     for (HeldObject& h : held) {
@@ -396,7 +459,13 @@ json follow(JewelryRun& run) {
             const HeldObject& h = held[index];
             if (h.inSetting || h.cutter) continue;
             if (h.gone || !exists(h.id)) return false;
-            const bool moved = h.boxed ? (before.count(h.id) || movedHolders.count(h.id)) : !sameXform(h.xform, h.was);
+            // A bead carried here with a neighbour it also holds went no
+            // further than that stone: within the bite it still stands for
+            // this one (a deform spreading the stones by a hair).
+            const auto by = carriedBy.find(h.id);
+            const bool moved = by != carriedBy.end() ? by->second > kNudge
+                               : h.boxed         ? before.count(h.id) > 0
+                                                 : !sameXform(h.xform, h.was);
             if (moved) return false;
             anyBead = true;
         }

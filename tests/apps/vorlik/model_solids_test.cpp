@@ -779,13 +779,13 @@ TEST_F(ModelSolids, GoldShowingHoldsThroughDeformsOfAPavedPiece) {
         std::string what;
         json deform;
         json along;
-        bool sameBeads;    // the beads are carried, so the gold showing holds
+        bool sameBeads;    // the beads stay with their stones, so the gold showing holds
         double areaSlack;  // of the paved area, as a share of it
     };
     const Case cases[] = {
         {"twist of 0.001 degrees", {{"command", "twist"}, {"angle", 0.001}}, axis, true, 0.001},
         {"bend of 0.001 degrees", {{"command", "bend"}, {"angle", 0.001}}, across, true, 0.001},
-        {"taper by 1.0001", {{"command", "taper"}, {"end_factor", 1.0001}}, axis, false, 0.001},
+        {"taper by 1.0001", {{"command", "taper"}, {"end_factor", 1.0001}}, axis, true, 0.001},
         {"bend of 10 degrees", {{"command", "bend"}, {"angle", 10}}, across, false, 0.05},
     };
     for (const Case& c : cases) {
@@ -807,8 +807,14 @@ TEST_F(ModelSolids, GoldShowingHoldsThroughDeformsOfAPavedPiece) {
         const double area = before["settings"][0]["set_area_mm2"].get<double>();
         EXPECT_NEAR(after["settings"][0]["set_area_mm2"].get<double>(), area, c.areaSlack * area);
         if (c.sameBeads) {
-            EXPECT_EQ(after["value"], before["value"]);
-            EXPECT_EQ(after["settings"][0]["diamond_mm2"], before["settings"][0]["diamond_mm2"]);
+            EXPECT_NEAR(after["value"].get<double>(), before["value"].get<double>(), 1e-3);
+            const double diamond = before["settings"][0]["diamond_mm2"].get<double>();
+            EXPECT_NEAR(after["settings"][0]["diamond_mm2"].get<double>(), diamond, 1e-3 * diamond);
+            // Not a bead laid again: the stones moved by far less than the
+            // beads' bite.
+            const json& follow = summary["results"][3].value("follow", json::object());
+            EXPECT_EQ(follow.value("new_prongs", -1), 0) << follow.dump().substr(0, 600);
+            EXPECT_EQ(follow.value("removed_prongs", -1), 0);
         }
     }
 }

@@ -378,6 +378,62 @@ TEST_P(SettingsFollowEdits, UndoingTheEditLeavesTheSettingAsItStood) {
     EXPECT_GT(fs::file_size(stl), 84u + 50u * 1000u);
 }
 
+// The metal of a paved dome moved, turned or mirrored in place with its
+// stones (or moved alone): one transform carries every stone, bead and seat
+// cutter, so the setting keeps its ids, nothing is laid again, and checks
+// find every stone held as before.
+class SettingsFollowWhole : public SettingsFollowEdits {};
+
+TEST_F(SettingsFollowWhole, OneTransformOfMetalAndStonesCarriesTheSettingWhole) {
+    ASSERT_NO_FATAL_FAILURE(startPiece(Case{"Dome", Shape::Dome, Road::PaveCommand, Edit::Move, 0, false}));
+    std::string metal;
+    std::vector<std::string> stones;
+    for (const json& object : before[0]["objects"]) {
+        if (object.value("type", "") == "polysurface") metal = object["id"];
+        if (isGem(object)) stones.push_back(object["id"]);
+    }
+    ASSERT_FALSE(metal.empty());
+    std::vector<std::string> all = stones;
+    all.push_back(metal);
+    struct Transform {
+        const char* what;
+        json command;
+        bool shifted;  // every object moved 1 mm along x
+    };
+    const Transform cases[] = {
+        {"move", {{"command", "move"}, {"ids", all}, {"by", {1, 0, 0}}}, true},
+        {"rotate", {{"command", "rotate"}, {"ids", all}, {"angle", 17}, {"center", {1, 2, 0}}, {"axis", {0.3, 0.2, 1}}}, false},
+        {"mirror", {{"command", "mirror"}, {"ids", all}, {"point", {3, 0, 0}}, {"normal", {1, 0.2, 0}}, {"copy", false}}, false},
+        {"metal moved alone", {{"command", "move"}, {"ids", {metal}}, {"by", {1, 0, 0}}}, true},
+    };
+    const std::map<std::string, json> was = settingObjects(before[0]);
+    for (const Transform& t : cases) {
+        SCOPED_TRACE(t.what);
+        const json after = runModel(start, json::array({t.command, {{"command", "list"}}, {{"command", "checks"}}}));
+        ASSERT_EQ(after.size(), 3u) << after.dump().substr(0, 2000);
+        ASSERT_TRUE(after[0].value("ok", false)) << after[0].dump().substr(0, 2000);
+        const json& follow = after[0].at("follow");
+        EXPECT_EQ(follow.value("new_prongs", -1), 0) << follow.dump().substr(0, 1000);
+        EXPECT_EQ(follow.value("removed_prongs", -1), 0);
+        EXPECT_EQ(follow.value("removed_seats", -1), 0);
+        EXPECT_TRUE(follow.value("not_held", json::array()).empty());
+
+        // The same stones, beads and seat cutters, each carried along.
+        const std::map<std::string, json> now = settingObjects(after[1]);
+        ASSERT_EQ(now.size(), was.size());
+        for (const auto& [id, box] : was) {
+            const auto it = now.find(id);
+            ASSERT_NE(it, now.end()) << id << " is gone";
+            EXPECT_NE(it->second, box) << id << " stayed behind";
+            if (t.shifted)
+                for (std::size_t k = 0; k < 6; ++k)
+                    EXPECT_NEAR(it->second[k].get<double>(), box[k].get<double>() + (k % 3 == 0 ? 1 : 0), 1e-6) << id;
+        }
+        EXPECT_TRUE(looseIn(after[2]).empty()) << checkRow(after[2], "stones_held").dump();
+        EXPECT_EQ(checkRow(after[2], "stones_held").value("value", -1), checkRow(before[1], "stones_held").value("value", -2));
+    }
+}
+
 // Nudges within the beads' bite (0.01 to 0.1 mm) and larger moves (0.2 and
 // 0.5 mm); a slide, a resize and a move out and back; on a disc, a heart,
 // a band and a dome.
