@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -263,4 +266,30 @@ TEST_F(CastingTruth, SettingMetalTakesTheAlloySetOnItsMetal) {
     EXPECT_NE(refused.find("18k_yellow"), std::string::npos) << "the known names are given";
     const json report = json::parse(run({"report", white.string()}).out, nullptr, false);
     EXPECT_EQ(report["metal"].value("alloy", ""), "18k_white");
+
+    // The .glb of the piece before and after: every metal material after is
+    // the one colour of the white metal, and none is the colour it had.
+    const auto metalColours = [&](const fs::path& from, const std::string& name) {
+        const fs::path glb = dir / name;
+        const auto o = run({"export", from.string(), "--glb", glb.string()});
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::ifstream in(glb, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::vector<double>> colours;
+        if (bytes.size() < 20) return colours;
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + 12, 4);
+        const json gltf = json::parse(std::string(bytes.data() + 20, std::min<std::size_t>(length, bytes.size() - 20)),
+                                      nullptr, false);
+        for (const json& m : gltf.value("materials", json::array()))
+            if (m.value("name", "") == "metal")
+                colours.push_back(m["pbrMetallicRoughness"]["baseColorFactor"].get<std::vector<double>>());
+        return colours;
+    };
+    const auto before = metalColours(piece, "before.glb");
+    const auto whites = metalColours(white, "white.glb");
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(whites.empty());
+    for (const auto& c : whites) EXPECT_EQ(c, whites.front()) << "one alloy on every metal batch";
+    for (const auto& c : before) EXPECT_NE(c, whites.front()) << "no batch keeps the colour it had";
 }
