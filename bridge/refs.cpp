@@ -55,16 +55,16 @@ std::size_t valuesIn(const json& value, std::size_t limit) {
 
 // The value a reference string names; null when the string is not a
 // reference.
-const json* target(const std::string& text, const std::vector<json>& results) {
+const json* target(const std::string& text, const Results& results) {
     if (text.size() < 2 || text.front() != '$') return nullptr;
     const std::string_view body = std::string_view(text).substr(1);
     const std::size_t dot = body.find('.');
     const auto n = position(body.substr(0, dot));
     if (!n) return nullptr;
     const std::string path = dot == std::string_view::npos ? "id" : std::string(body.substr(dot + 1));
-    if (*n == 0 || *n > results.size())
+    if (*n == 0 || *n > results.count)
         throw Failure{text + ": there is no result " + std::to_string(*n) + " yet (results count from 1)"};
-    const json* at = &results[*n - 1];
+    const json* at = &results.at(std::size_t(*n - 1));
     std::size_t from = 0;
     while (true) {
         const std::size_t end = path.find('.', from);
@@ -89,7 +89,7 @@ const json* target(const std::string& text, const std::vector<json>& results) {
 // reference names something, what they name adds up to no more than the
 // copies allowed, and the nesting stays within the depth the JSON reader
 // allows (the walks recurse once per level).
-void check(const json& value, const std::vector<json>& results, std::size_t& copiesLeft, int depth) {
+void check(const json& value, const Results& results, std::size_t& copiesLeft, int depth) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         const json* at = target(text, results);
@@ -107,7 +107,7 @@ void check(const json& value, const std::vector<json>& results, std::size_t& cop
     for (const json& item : value) check(item, results, copiesLeft, depth + 1);
 }
 
-json resolve(const json& value, const std::vector<json>& results) {
+json resolve(const json& value, const Results& results) {
     if (value.is_string()) {
         const json* at = target(value.get_ref<const std::string&>(), results);
         return at ? *at : value;
@@ -135,6 +135,10 @@ json resolve(const json& value, const std::vector<json>& results) {
 }  // namespace
 
 std::variant<json, std::string> resolve_refs(const json& command, const std::vector<json>& results) {
+    return resolve_refs(command, Results{results.size(), [&results](std::size_t i) -> const json& { return results[i]; }});
+}
+
+std::variant<json, std::string> resolve_refs(const json& command, const Results& results) {
     try {
         std::size_t copiesLeft = kMaxCopiedValues;
         check(command, results, copiesLeft, 0);

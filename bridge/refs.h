@@ -2,6 +2,8 @@
 // the Nth earlier result and "$N.path" for any part of it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,5 +19,15 @@ namespace vorlik_bridge {
 // million values in all, is refused with a message too.
 std::variant<nlohmann::json, std::string> resolve_refs(const nlohmann::json& command,
                                                        const std::vector<nlohmann::json>& results);
+
+// The earlier results as a long batch keeps them: how many there are, and
+// the one at a position from 0. What `at` returns stays valid until
+// resolve_refs returns.
+struct Results {
+    std::size_t count = 0;
+    std::function<const nlohmann::json&(std::size_t)> at;
+};
+
+std::variant<nlohmann::json, std::string> resolve_refs(const nlohmann::json& command, const Results& results);
 
 }  // namespace vorlik_bridge

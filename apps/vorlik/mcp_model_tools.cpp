@@ -226,7 +226,7 @@ json Server::model_tool(std::string_view name, const json& arguments) {
         json value;
         if (has_key(arguments, "batch")) {
             json list = json::array();
-            for (auto& r : results) list.push_back(std::move(r));
+            for (std::size_t i = 0; i < results.size(); ++i) list.push_back(results.at(i));
             value = json{{"ok", all_ok},
                          {"skipped", total - list.size()},
                          {"revision", session.model.revision()},
@@ -234,7 +234,7 @@ json Server::model_tool(std::string_view name, const json& arguments) {
                          {"redo", label(redo)}};
             value["results"] = std::move(list);
         } else {
-            value = results.empty() ? json::object() : std::move(results.back());
+            value = results.empty() ? json::object() : results.at(results.size() - 1);
             if (value.is_object()) {
                 value["revision"] = session.model.revision();
                 value["undo"] = label(undo);

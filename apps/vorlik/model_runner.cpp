@@ -1,7 +1,6 @@
 #include "apps/vorlik/model_runner.h"
 
 #include <algorithm>
-#include <iomanip>
 #include <streambuf>
 #include <cctype>
 #include <cstdint>
@@ -157,28 +156,115 @@ json outOfMemory(const json& name) {
     return json{{"ok", false}, {"command", name}, {"error", "out of memory"}};
 }
 
-// The summary as `pretty` gives it, written straight to the output: a
-// batch of a few hundred thousand commands would otherwise build all its
-// text at once. A first pass into nothing finds whether it can be written
-// at all (a text that is not UTF-8); when not, the line is empty, as
-// `pretty` leaves it.
-void print_streamed(const json& value) {
-    struct Nothing : std::streambuf {
-        int overflow(int c) override { return traits_type::not_eof(c); }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+// Compact JSON text laid out as `pretty` lays it out: a line for each
+// member and element, two spaces a level, empty objects and arrays kept on
+// one line. Strings are copied as they stand: both layouts escape alike.
+void writePrettyText(std::ostream& out, const std::string& text, int indent) {
+    const auto newline = [&out](int spaces) {
+        out.put('\n');
+        for (int i = 0; i < spaces; ++i) out.put(' ');
     };
-    Nothing nothing;
-    std::ostream sink(&nothing);
+    int depth = indent;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t from = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            out.write(text.data() + from, std::streamsize(i - from + 1));
+        } else if (c == '{' || c == '[') {
+            if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+                out.put(c).put(text[++i]);
+            } else {
+                out.put(c);
+                depth += 2;
+                newline(depth);
+            }
+        } else if (c == '}' || c == ']') {
+            depth -= 2;
+            newline(depth);
+            out.put(c);
+        } else if (c == ',') {
+            out.put(',');
+            newline(depth);
+        } else if (c == ':') {
+            out << ": ";
+        } else {
+            out.put(c);
+        }
+    }
+}
+
+// The summary as `pretty` gives it, written straight to the output, the
+// results one at a time: a batch of a few hundred thousand commands would
+// otherwise build all its text at once. When some text is not UTF-8 the
+// line is empty, as `pretty` leaves it.
+void printSummary(json summary, const BatchResults& results) {
+    summary["results"] = json::array();
+    std::string frame;
     try {
-        sink << std::setw(2) << value;
+        frame = summary.dump(2);
     } catch (const std::exception&) {
         std::cout << '\n';
         return;
     }
-    std::cout << std::setw(2) << value << '\n';
+    if (!results.printable()) {
+        std::cout << '\n';
+        return;
+    }
+    // Members of the summary itself are the only lines two spaces deep.
+    const std::string slot = "\n  \"results\": []";
+    const std::size_t at = frame.find(slot);
+    if (results.empty() || at == std::string::npos) {
+        std::cout << frame << '\n';
+        return;
+    }
+    std::cout.write(frame.data(), std::streamsize(at));
+    std::cout << "\n  \"results\": [";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::cout << (i == 0 ? "\n    " : ",\n    ");
+        results.write_pretty(std::cout, i, 4);
+    }
+    std::cout << "\n  ]";
+    const std::size_t rest = at + slot.size();
+    std::cout.write(frame.data() + rest, std::streamsize(frame.size() - rest));
+    std::cout << '\n';
 }
 
 }  // namespace
+
+void BatchResults::push_back(json result) {
+    try {
+        kept_.emplace_back(result.dump());
+    } catch (const json::exception&) {
+        ++unprintable_;
+        kept_.emplace_back(std::move(result));
+    }
+}
+
+json BatchResults::at(std::size_t i) const {
+    if (const auto* text = std::get_if<std::string>(&kept_[i])) return json::parse(*text);
+    return std::get<json>(kept_[i]);
+}
+
+vorlik_bridge::Results BatchResults::for_references() const {
+    return {kept_.size(), [this](std::size_t i) -> const json& {
+                if (const auto* whole = std::get_if<json>(&kept_[i])) return *whole;
+                auto found = read_.find(i);
+                if (found == read_.end()) found = read_.emplace(i, at(i)).first;
+                return found->second;
+            }};
+}
+
+void BatchResults::write_pretty(std::ostream& out, std::size_t i, int indent) const {
+    if (const auto* text = std::get_if<std::string>(&kept_[i])) {
+        writePrettyText(out, *text, indent);
+        return;
+    }
+    // Kept as it came because it cannot be written; never reached by the
+    // summary, which checks first.
+    out << "null";
+}
 
 std::variant<std::vector<json>, std::string> parse_commands(const std::string& text) {
     std::vector<json> commands;
@@ -202,16 +288,17 @@ std::variant<std::vector<json>, std::string> parse_commands(const std::string& t
     return commands;
 }
 
-std::pair<std::vector<json>, bool> run_batch(vorlik_engine::Model& model, std::vector<json> commands,
-                                             const std::vector<std::string>& inputs, std::vector<json>* exported) {
-    std::vector<json> results;
+std::pair<BatchResults, bool> run_batch(vorlik_engine::Model& model, std::vector<json> commands,
+                                        const std::vector<std::string>& inputs, std::vector<json>* exported) {
+    BatchResults results;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const json original = std::move(commands[i]);
         commands[i] = json();
         const json name = original.is_object() && original.contains("command") ? original["command"] : json(nullptr);
         json result;
         try {
-            auto resolved = vorlik_bridge::resolve_refs(original, results);
+            auto resolved = vorlik_bridge::resolve_refs(original, results.for_references());
+            results.forget_read();
             if (auto* message = std::get_if<std::string>(&resolved)) {
                 result = json{{"ok", false}, {"command", name}, {"error", *message}};
             } else {
@@ -291,11 +378,10 @@ int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<json
                  {"ok", ok},
                  {"outputs", outputs},
                  {"redo", redo ? json(*redo) : json(nullptr)},
-                 {"results", json(std::move(results))},
                  {"undo", undo ? json(*undo) : json(nullptr)}};
     if (extra.is_object())
         for (const auto& [key, value] : extra.items()) summary[key] = value;
-    print_streamed(summary);
+    printSummary(std::move(summary), results);
     std::cout.flush();
     return ok ? 0 : 2;
 }

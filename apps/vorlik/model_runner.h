@@ -4,6 +4,9 @@
 // batch loop with references to earlier results.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,9 +15,39 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/vorlik/args.h"
+#include "bridge/refs.h"
 #include "engine/model.h"
 
 namespace vorlik {
+
+// The results of a batch as the batch keeps them: each as its compact JSON
+// text. A parsed reply costs several times its text (a point's reply took
+// about 800 bytes parsed, 130 as text), and a batch of a few hundred
+// thousand commands keeps every reply for its summary and references. A
+// reply that cannot be written as text (a string that is not UTF-8) is
+// kept as it came.
+class BatchResults {
+public:
+    void push_back(nlohmann::json result);
+    std::size_t size() const { return kept_.size(); }
+    bool empty() const { return kept_.empty(); }
+    // The reply at position i (from 0), read again.
+    nlohmann::json at(std::size_t i) const;
+    // The replies as references see them; each one a reference names is
+    // read once and kept until forget_read.
+    vorlik_bridge::Results for_references() const;
+    void forget_read() const { read_.clear(); }
+    // Whether every reply can be written as text.
+    bool printable() const { return unprintable_ == 0; }
+    // Writes reply i laid out as a pretty print with two-space steps would
+    // lay it out nested `indent` spaces deep (its first line unindented).
+    void write_pretty(std::ostream& out, std::size_t i, int indent) const;
+
+private:
+    std::vector<std::variant<std::string, nlohmann::json>> kept_;
+    std::size_t unprintable_ = 0;
+    mutable std::map<std::size_t, nlohmann::json> read_;
+};
 
 // The whole `model` command; returns its exit status (ends the process
 // itself on a failure that prints only a message).
@@ -37,9 +70,8 @@ int run_commands(const Args& args, vorlik_engine::Model& model, std::vector<nloh
 // `inputs` are files the caller read the commands from: an export naming
 // one of them fails without running. `exported` (when given) gets the paths
 // the exports that ran wrote.
-std::pair<std::vector<nlohmann::json>, bool> run_batch(vorlik_engine::Model& model,
-                                                        std::vector<nlohmann::json> commands,
-                                                        const std::vector<std::string>& inputs = {},
-                                                        std::vector<nlohmann::json>* exported = nullptr);
+std::pair<BatchResults, bool> run_batch(vorlik_engine::Model& model, std::vector<nlohmann::json> commands,
+                                        const std::vector<std::string>& inputs = {},
+                                        std::vector<nlohmann::json>* exported = nullptr);
 
 }  // namespace vorlik

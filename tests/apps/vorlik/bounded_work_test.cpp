@@ -829,12 +829,13 @@ TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
     if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
 }
 
-// A long batch of small commands, one a line, saved with -o: the records
-// wait for the file in their own size and the summary is written as it is
-// made, so the run stays inside the memory bound; the saved file holds
-// every object and the next run that opens it works.
+// A long batch of small commands, one a line, saved with -o: the replies
+// are kept as text, the records wait for the file in their own size and
+// the summary is written as it is made, so the run stays inside the memory
+// bound; the saved file holds every object and the next run that opens it
+// works.
 TEST_F(BoundedWork, ALongBatchOfPointsSavedWithOutStaysInsideTheBound) {
-    constexpr int kPoints = 100000;
+    constexpr int kPoints = 300000;
     std::string lines;
     for (int i = 0; i < kPoints; ++i)
         lines += R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}\n";

@@ -184,6 +184,34 @@ TEST_F(ModelRunner, ReferenceFailureAndBadInput) {
     }
 }
 
+// The summary is written a result at a time from each result's compact
+// text; it must read exactly as the whole summary pretty-printed does:
+// nested objects and arrays, empty ones, numbers, names with quotes,
+// backslashes, braces, commas and letters beyond ASCII, and a failure.
+TEST_F(ModelRunner, SummaryIsLaidOutAsItsPrettyPrint) {
+    const auto r = run({"model", file("mixed.json", R"([
+        {"command": "point", "at": [0.1, -2e-7, 1e6], "name": "a \"quoted\", {braced} [name]: back\\slash ÄÖ ✓"},
+        {"command": "circle", "center": [0, 0], "radius": 2.5, "layer": "Metal", "name": "tab\tnew\nline"},
+        {"command": "history"},
+        {"command": "info", "ids": ["$1", "$2"]},
+        {"command": "measure", "ids": ["$2"]},
+        {"command": "line", "from": [0, 0], "to": [0, 0]}
+    ])").string()});
+    ASSERT_EQ(r.status, 2) << r.err;
+    const json summary = json::parse(r.out);
+    ASSERT_EQ(summary["results"].size(), 6u) << r.out;
+    EXPECT_EQ(r.out, summary.dump(2) + "\n");
+    EXPECT_EQ(summary["results"][3]["objects"][0]["name"], "a \"quoted\", {braced} [name]: back\\slash ÄÖ ✓");
+    EXPECT_EQ(summary["results"][3]["objects"][1]["name"], "tab\tnew\nline");
+    EXPECT_EQ(summary["results"][5]["error"], "command 6 (line): the line has no length");
+
+    // No results at all: the frame alone.
+    const auto none = run({"model"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, json::parse(none.out).dump(2) + "\n");
+    EXPECT_EQ(json::parse(none.out)["results"], json::array());
+}
+
 TEST(ModelRunnerParse, LinesSkipCommentsAndReportTheBadLine) {
     auto parsed = vorlik::parse_commands("  # x\n#\n// y\n\n  {\"a\": 1}  \r\n[2]\n");
     ASSERT_TRUE(std::holds_alternative<std::vector<json>>(parsed));
