@@ -177,6 +177,13 @@ function time(run) {
 
 // Each case makes its inputs when it is asked for, before its timed runs.
 const cases = {
+  // The package's own sphere of 284 segments round (40,328 triangles) and
+  // the same moved 7 mm: the figure whole runs are set against.
+  UnionOfSpheres: () => {
+    const a = Manifold.sphere(10, 284);
+    const b = a.translate([7, 0, 0]);
+    return time(() => Manifold.union(a, b));
+  },
   UnionOfDenseSpheres: () => {
     const a = sphere([0, 0, 0], 10, 284);
     const b = sphere([7, 0, 0], 10, 284);
