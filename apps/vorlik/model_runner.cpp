@@ -160,9 +160,11 @@ json outOfMemory(const json& name) {
 // member and element, two spaces a level, empty objects and arrays kept on
 // one line. Strings are copied as they stand: both layouts escape alike.
 void writePrettyText(std::ostream& out, const std::string& text, int indent) {
-    const auto newline = [&out](int spaces) {
-        out.put('\n');
-        for (int i = 0; i < spaces; ++i) out.put(' ');
+    std::string laid;
+    laid.reserve(text.size() * 2);
+    const auto newline = [&laid](int spaces) {
+        laid += '\n';
+        laid.append(std::size_t(spaces), ' ');
     };
     int depth = indent;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -171,28 +173,30 @@ void writePrettyText(std::ostream& out, const std::string& text, int indent) {
             const std::size_t from = i;
             for (++i; i < text.size() && text[i] != '"'; ++i)
                 if (text[i] == '\\') ++i;
-            out.write(text.data() + from, std::streamsize(i - from + 1));
+            laid.append(text, from, i - from + 1);
         } else if (c == '{' || c == '[') {
             if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
-                out.put(c).put(text[++i]);
+                laid += c;
+                laid += text[++i];
             } else {
-                out.put(c);
+                laid += c;
                 depth += 2;
                 newline(depth);
             }
         } else if (c == '}' || c == ']') {
             depth -= 2;
             newline(depth);
-            out.put(c);
+            laid += c;
         } else if (c == ',') {
-            out.put(',');
+            laid += ',';
             newline(depth);
         } else if (c == ':') {
-            out << ": ";
+            laid += ": ";
         } else {
-            out.put(c);
+            laid += c;
         }
     }
+    out.write(laid.data(), std::streamsize(laid.size()));
 }
 
 // The summary as `pretty` gives it, written straight to the output, the
