@@ -43,6 +43,18 @@ std::optional<json> json_arg(const json& arguments, std::string_view name) {
     }
 }
 
+std::optional<json> take_json_arg(json& arguments, std::string_view name) {
+    if (!arguments.is_object()) return std::nullopt;
+    const auto found = arguments.find(name);
+    if (found == arguments.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) return std::move(*found);
+    try {
+        return gw::parseJsonBounded(found->get_ref<const std::string&>());
+    } catch (const std::exception&) {
+        return std::move(*found);
+    }
+}
+
 std::vector<std::string> names_arg(const json& arguments, std::string_view name) {
     std::vector<std::string> names;
     const json* value = member(arguments, name);
@@ -87,11 +99,15 @@ json compact(const json& value) {
                       " more ids (full: true lists them all)");
         return out;
     }
-    const std::size_t kept = value.size() <= kMostRecords ? value.size() : kRecordsKept;
+    return compact_records(value.size(), [&value](std::size_t i) { return value[i]; });
+}
+
+json compact_records(std::size_t count, const std::function<json(std::size_t)>& record) {
+    const std::size_t kept = count <= kMostRecords ? count : kRecordsKept;
     json out = json::array();
-    for (std::size_t i = 0; i < kept; ++i) out.push_back(compact(value[i]));
-    if (kept < value.size())
-        out.push_back("\u2026 and " + std::to_string(value.size() - kept) +
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(compact(record(i)));
+    if (kept < count)
+        out.push_back("\u2026 and " + std::to_string(count - kept) +
                       " more (full: true lists them all; stones near [x,y,z] finds the ones round a point)");
     return out;
 }

@@ -5,6 +5,8 @@
 // a model command's result.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ std::optional<std::string_view> str_arg(const nlohmann::json& arguments, std::st
 // Nothing for an absent or null member; a string is the JSON value it
 // reads as whole, or itself when it reads as none; anything else a copy.
 std::optional<nlohmann::json> json_arg(const nlohmann::json& arguments, std::string_view name);
+// As json_arg, moving the value out of the arguments (it is left null).
+std::optional<nlohmann::json> take_json_arg(nlohmann::json& arguments, std::string_view name);
 
 // A non-blank string as a list of one; an array's strings in order; else
 // an empty list.
@@ -33,6 +37,10 @@ std::vector<std::string> views(const nlohmann::json& arguments, const std::vecto
 // Id lists over 40 cut to 12, other lists over 60 cut to 40, each with a
 // marker counting what was left out; lists inside lists too.
 nlohmann::json compact(const nlohmann::json& value);
+
+// compact's cut of a list of `count` records, each made by `record` only
+// when the cut keeps it.
+nlohmann::json compact_records(std::size_t count, const std::function<nlohmann::json(std::size_t)>& record);
 
 // The whole text of a regular file of a recipe's size (index 0), or
 // "<path>: <reason>" (index 1).

@@ -127,7 +127,7 @@ json Server::summary(const std::string& id, Session& session) {
                 {"redo", label(redo)}};
 }
 
-json Server::model_tool(std::string_view name, const json& arguments) {
+json Server::model_tool(std::string_view name, json arguments) {
     const std::string id = session_id(arguments);
 
     if (name == "model_commands") {
@@ -201,13 +201,16 @@ json Server::model_tool(std::string_view name, const json& arguments) {
 
     if (name == "model_command") {
         const auto command = json_arg(arguments, "command");
-        const auto batch = json_arg(arguments, "batch");
+        const bool batched = has_key(arguments, "batch");
+        // The batch is taken out of the arguments rather than copied: it can
+        // hold many thousand commands.
+        auto batch = take_json_arg(arguments, "batch");
         std::vector<json> commands;
-        if (!command && batch && batch->is_array()) {
-            commands.assign(batch->begin(), batch->end());
-        } else if (command && batch && batch->is_array()) {
-            commands.push_back(*command);
-            commands.insert(commands.end(), batch->begin(), batch->end());
+        if (batch && batch->is_array()) {
+            commands.reserve((command ? 1 : 0) + batch->size());
+            if (command) commands.push_back(*command);
+            for (json& c : *batch) commands.push_back(std::move(c));
+            batch.reset();
         } else if (command && !batch) {
             commands.push_back(*command);
         } else {
@@ -224,11 +227,17 @@ json Server::model_tool(std::string_view name, const json& arguments) {
             session.model.command(json{{"command", "merge_undo"}, {"since", mark}, {"name", std::string(*group)}});
         const auto [undo, redo] = session.model.history();
         json value;
-        if (has_key(arguments, "batch")) {
+        const bool whole = is_true(arguments, "full");
+        if (batched) {
+            // Unless the whole result is asked for, only the results the
+            // reply keeps are read back: a batch can have many thousand.
             json list = json::array();
-            for (std::size_t i = 0; i < results.size(); ++i) list.push_back(results.at(i));
+            if (whole)
+                for (std::size_t i = 0; i < results.size(); ++i) list.push_back(results.at(i));
+            else
+                list = compact_records(results.size(), [&results](std::size_t i) { return results.at(i); });
             value = json{{"ok", all_ok},
-                         {"skipped", total - list.size()},
+                         {"skipped", total - results.size()},
                          {"revision", session.model.revision()},
                          {"undo", label(undo)},
                          {"redo", label(redo)}};
@@ -240,7 +249,7 @@ json Server::model_tool(std::string_view name, const json& arguments) {
                 value["undo"] = label(undo);
             }
         }
-        if (!is_true(arguments, "full")) {
+        if (!whole) {
             auto [paged, was_paged] = cap::query(kept_for_query, std::move(value));
             value = was_paged ? std::move(paged) : compact(paged);
         }

@@ -160,7 +160,7 @@ std::string text_of(const fs::path& path) { return vorlik_engine::lossyUtf8(path
 
 }  // namespace
 
-json Server::call(std::string_view name, const json& arguments) {
+json Server::call(std::string_view name, json arguments) {
     try {
         if (name == "vorlik_ops") return vorlik_ops(arguments);
         if (name == "vorlik_guide") return vorlik_guide(arguments);
@@ -176,7 +176,7 @@ json Server::call(std::string_view name, const json& arguments) {
             if (name == "template_list") return template_list();
             if (name == "template_build") return template_build(arguments);
         }
-        if (name.starts_with("model_") || name == "picture_overlay") return model_tool(name, arguments);
+        if (name.starts_with("model_") || name == "picture_overlay") return model_tool(name, std::move(arguments));
         return error_result("unknown tool " + std::string(name));
     } catch (const std::exception& e) {
         return error_result(std::string(name) + " failed: " + e.what());
@@ -370,7 +370,7 @@ json Server::template_build(const json& arguments) {
     json request{{"batch", expanded.value().commands}, {"group", "Template " + title}};
     for (const char* key : {"session", "views", "image_size", "mode", "full"})
         if (const auto it = arguments.find(key); it != arguments.end()) request[key] = *it;
-    json result = model_tool("model_command", request);
+    json result = model_tool("model_command", std::move(request));
     if (result.is_object() && result.contains("content") && result["content"].is_array())
         result["content"].insert(result["content"].begin(),
                                  text("template " + title + " with " +

@@ -93,7 +93,7 @@ vorlik_engine::Result<vorlik_render::Renderer*> Server::renderer() {
     return vorlik_engine::Error{std::get<std::string>(renderer_)};
 }
 
-std::optional<json> Server::handle(const json& request) {
+std::optional<json> Server::handle(json request) {
     if (!request.is_object()) return std::nullopt;
     const auto id = request.find("id");
     if (id == request.end()) return std::nullopt;
@@ -102,7 +102,8 @@ std::optional<json> Server::handle(const json& request) {
     const std::string method =
         method_member != request.end() && method_member->is_string() ? method_member->get<std::string>() : "";
     const auto params_member = request.find("params");
-    const json params = params_member != request.end() ? *params_member : json::object();
+    // Moved out: a call's arguments can be a batch of many thousand commands.
+    json params = params_member != request.end() ? std::move(*params_member) : json::object();
 
     if (method == "ping")
         answer["result"] = json::object();
@@ -111,7 +112,7 @@ std::optional<json> Server::handle(const json& request) {
     else if (method == "tools/list")
         answer["result"] = json{{"tools", tools()}};
     else if (method == "tools/call")
-        answer["result"] = tools_call(params);
+        answer["result"] = tools_call(std::move(params));
     else
         answer["error"] = json{{"code", -32601}, {"message", "method not found: " + method}};
     return answer;
@@ -134,14 +135,14 @@ json Server::initialize(const json& params) {
                 {"instructions", std::string(kInstructions)}};
 }
 
-json Server::tools_call(const json& params) {
+json Server::tools_call(json params) {
     std::string name;
     json arguments = json::object();
     if (params.is_object()) {
         if (const auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
         if (const auto a = params.find("arguments"); a != params.end()) {
             if (a->is_object()) {
-                arguments = *a;
+                arguments = std::move(*a);
             } else if (a->is_string()) {
                 // Some clients send the arguments as their JSON text.
                 try {
@@ -152,8 +153,13 @@ json Server::tools_call(const json& params) {
             }
         }
     }
-    json result = call(name, arguments);
-    finish(name, arguments, result, codex_client_);
+    // What finishing the result reads of the arguments; the call may take
+    // them apart.
+    const json asked = arguments.is_object() && arguments.contains("image_size")
+                           ? json{{"image_size", arguments["image_size"]}}
+                           : json::object();
+    json result = call(name, std::move(arguments));
+    finish(name, asked, result, codex_client_);
     return result;
 }
 

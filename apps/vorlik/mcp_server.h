@@ -55,16 +55,16 @@ public:
 
     // The answer to one request, or nothing for a notification or a value
     // that is no request.
-    std::optional<nlohmann::json> handle(const nlohmann::json& request);
+    std::optional<nlohmann::json> handle(nlohmann::json request);
 
     // The renderer, made on the first call; a failure is kept and given to
     // every later caller without a second attempt.
     vorlik_engine::Result<vorlik_render::Renderer*> renderer();
 
     // A tool call's result; never throws.
-    nlohmann::json call(std::string_view name, const nlohmann::json& arguments);
+    nlohmann::json call(std::string_view name, nlohmann::json arguments);
     // The session tools (model_* and picture_overlay).
-    nlohmann::json model_tool(std::string_view name, const nlohmann::json& arguments);
+    nlohmann::json model_tool(std::string_view name, nlohmann::json arguments);
 
     // The JSON summary of a session's model: path, objects, layers,
     // revision and the next undo and redo labels.
@@ -90,7 +90,7 @@ public:
 
 private:
     nlohmann::json initialize(const nlohmann::json& params);
-    nlohmann::json tools_call(const nlohmann::json& params);
+    nlohmann::json tools_call(nlohmann::json params);
 
     nlohmann::json vorlik_build(const nlohmann::json& arguments);
     nlohmann::json vorlik_render(const nlohmann::json& arguments);

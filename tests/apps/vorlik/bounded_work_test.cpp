@@ -829,31 +829,81 @@ TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
     if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
 }
 
-// A long batch of small commands, one a line, saved with -o: the replies
-// are kept as text, the records wait for the file in their own size and
-// the summary is written as it is made, so the run stays inside the memory
-// bound; the saved file holds every object and the next run that opens it
-// works.
-TEST_F(BoundedWork, ALongBatchOfPointsSavedWithOutStaysInsideTheBound) {
+// A long batch of small commands: on the command line one a line, saved
+// with -o; on the agent server one batch call, then a save and another
+// call. The replies are kept as text, the records wait for the file in
+// their own size, the summary is written as it is made and the server
+// reads back only the results its reply shows, so each run stays inside
+// the memory bound; the saved files hold every object and the next run
+// that opens one works. The commands are made as text and both runs go
+// before any output is read: a child shares this process's memory until
+// it starts the program, and its peak would count what this holds.
+TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
     constexpr int kPoints = 300000;
-    std::string lines;
-    for (int i = 0; i < kPoints; ++i)
-        lines += R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}\n";
-    const fs::path saved = dir / "points.3dm";
-    const Measured run = runMeasured({"model", "--run", file("points.txt", lines).string(), "-o", saved.string()}, dir);
-    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
-    const json summary = json::parse(run.outcome.out, nullptr, false);
-    ASSERT_TRUE(summary.is_object());
-    EXPECT_EQ(summary.value("objects", 0), kPoints);
-    EXPECT_EQ(summary["results"].size(), std::size_t(kPoints));
-    EXPECT_EQ(summary["results"].back().value("command", std::string()), "point");
-    EXPECT_EQ(summary["outputs"], json::array({saved.string()}));
-    if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes); }
+    std::string lines, batch;
+    for (int i = 0; i < kPoints; ++i) {
+        const std::string point =
+            R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}";
+        lines += point + "\n";
+        batch += (i == 0 ? "[" : ",") + point;
+    }
+    batch += "]";
+    const fs::path saved = dir / "points.3dm", served_file = dir / "served.3dm";
+    const auto call = [](int id, const std::string& tool, const std::string& arguments) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+               R"(","arguments":)" + arguments + "}}\n";
+    };
+    const fs::path in = file("calls.jsonl", call(1, "model_command", R"({"batch":)" + batch + "}") +
+                                                call(2, "model_save", json{{"path", served_file.string()}}.dump()) +
+                                                call(3, "model_command", R"({"command":{"command":"point","at":[5,5,5]}})"));
+    const fs::path commands = file("points.txt", lines);
+    lines = std::string();
+    batch = std::string();
 
-    // The next run opens the file and adds to it.
-    const Measured next = runMeasured(
-        {"model", "--open", saved.string(), "--run", file("next.json", R"({"command":"point","at":[5,5,5]})").string()},
-        dir);
-    ASSERT_EQ(next.outcome.status, 0) << next.outcome.err;
-    EXPECT_EQ(json::parse(next.outcome.out, nullptr, false).value("objects", 0), kPoints + 1);
+    const Measured run = runMeasured({"model", "--run", commands.string(), "-o", saved.string()}, dir);
+    const Measured served = vorlik_test::runMeasured(
+        {"sh", "-c", "exec '" + std::string(VORLIK_EXE) + "' mcp < '" + in.string() + "'"}, dir, 120);
+
+    ASSERT_EQ(run.outcome.status, 0) << run.outcome.err;
+    if (!vorlik_test::kSanitized) { EXPECT_LT(run.peakKilobytes, kMostKilobytes) << "(model)"; }
+    {
+        const json summary = json::parse(run.outcome.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object());
+        EXPECT_EQ(summary.value("objects", 0), kPoints);
+        EXPECT_EQ(summary["results"].size(), std::size_t(kPoints));
+        EXPECT_EQ(summary["results"].back().value("command", std::string()), "point");
+        EXPECT_EQ(summary["outputs"], json::array({saved.string()}));
+    }
+
+    std::vector<json> replies(4);
+    std::istringstream out(served.outcome.out);
+    for (std::string line; std::getline(out, line);) {
+        const json answer = json::parse(line, nullptr, false);
+        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
+        const std::size_t n = answer["id"].get<std::size_t>();
+        if (n < 1 || n > 3 || !answer.contains("result")) continue;
+        const json& content = answer["result"]["content"];
+        if (content.is_array() && !content.empty())
+            replies[n] = json::parse(content[0].value("text", std::string()), nullptr, false);
+    }
+    if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
+    ASSERT_TRUE(replies[1].is_object()) << served.outcome.err.substr(0, 400);
+    EXPECT_EQ(replies[1].value("ok", false), true);
+    EXPECT_EQ(replies[1].value("skipped", -1), 0);
+    const json& shown = replies[1]["results"];
+    ASSERT_TRUE(shown.is_array() && !shown.empty());
+    EXPECT_EQ(shown[0].value("command", std::string()), "point");
+    EXPECT_EQ(shown.back(), "\u2026 and " + std::to_string(kPoints - (shown.size() - 1)) +
+                                " more (full: true lists them all; stones near [x,y,z] finds the ones round a point)");
+    EXPECT_EQ(replies[2].value("ok", false), true) << replies[2].dump().substr(0, 400);
+    EXPECT_EQ(replies[3].value("ok", false), true) << replies[3].dump().substr(0, 400);
+
+    // The next runs open the files and add to them.
+    for (const fs::path& opened : {saved, served_file}) {
+        const Measured next = runMeasured(
+            {"model", "--open", opened.string(), "--run", file("next.json", R"({"command":"point","at":[5,5,5]})").string()},
+            dir);
+        ASSERT_EQ(next.outcome.status, 0) << next.outcome.err;
+        EXPECT_EQ(json::parse(next.outcome.out, nullptr, false).value("objects", 0), kPoints + 1) << opened;
+    }
 }
