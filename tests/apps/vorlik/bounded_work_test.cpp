@@ -39,6 +39,23 @@ Measured runMeasured(const std::vector<std::string>& words, const fs::path& dir)
     return vorlik_test::runMeasured(std::move(text), dir, 60);
 }
 
+// The parsed text of each tools/call reply on the server's output, by
+// request id (1 to `calls`; index 0 unused); null where none came.
+std::vector<json> toolReplies(const std::string& output, std::size_t calls) {
+    std::vector<json> replies(calls + 1);
+    std::istringstream out(output);
+    for (std::string line; std::getline(out, line);) {
+        const json answer = json::parse(line, nullptr, false);
+        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
+        const std::size_t n = answer["id"].get<std::size_t>();
+        if (n < 1 || n > calls || !answer.contains("result")) continue;
+        const json& content = answer["result"]["content"];
+        if (content.is_array() && !content.empty())
+            replies[n] = json::parse(content[0].value("text", std::string()), nullptr, false);
+    }
+    return replies;
+}
+
 class BoundedWork : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -720,17 +737,8 @@ TEST_F(BoundedWork, SculptCasesAnswerInsideTheBoundsAndTheNextCallWorks) {
         const fs::path in = file("calls.jsonl", lines);
         const Measured served = vorlik_test::runMeasured(
             {"sh", "-c", "exec '" + std::string(VORLIK_EXE) + "' mcp < '" + in.string() + "'"}, dir, 60);
-        std::vector<json> replies(2);
-        std::istringstream out(served.outcome.out);
-        for (std::string line; std::getline(out, line);) {
-            const json answer = json::parse(line, nullptr, false);
-            if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
-            const std::size_t n = answer["id"].get<std::size_t>();
-            if (n < 1 || n > 2 || !answer.contains("result")) continue;
-            const json& content = answer["result"]["content"];
-            if (content.is_array() && !content.empty())
-                replies[n - 1] = json::parse(content[0].value("text", std::string()), nullptr, false);
-        }
+        std::vector<json> replies = toolReplies(served.outcome.out, 2);
+        replies.erase(replies.begin());
         if (c.error.empty())
             EXPECT_EQ(errorOf(replies[0]), "") << c.what << " (mcp)";
         else
@@ -807,17 +815,7 @@ TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
     const fs::path in = file("calls.jsonl", lines);
     const Measured served = vorlik_test::runMeasured(
         {"sh", "-c", "exec '" + std::string(VORLIK_EXE) + "' mcp < '" + in.string() + "'"}, dir, 120);
-    std::vector<json> replies(session.size() + 1);
-    std::istringstream out(served.outcome.out);
-    for (std::string line; std::getline(out, line);) {
-        const json answer = json::parse(line, nullptr, false);
-        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
-        const std::size_t n = answer["id"].get<std::size_t>();
-        if (n < 1 || n > session.size() || !answer.contains("result")) continue;
-        const json& content = answer["result"]["content"];
-        if (content.is_array() && !content.empty())
-            replies[n] = json::parse(content[0].value("text", std::string()), nullptr, false);
-    }
+    const std::vector<json> replies = toolReplies(served.outcome.out, session.size());
     for (std::size_t n = 1; n <= session.size(); ++n)
         EXPECT_FALSE(replies[n].is_object() && replies[n].value("ok", true) == false)
             << "call " << n << " (mcp): " << replies[n].dump().substr(0, 400);
@@ -875,17 +873,7 @@ TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
         EXPECT_EQ(summary["outputs"], json::array({saved.string()}));
     }
 
-    std::vector<json> replies(4);
-    std::istringstream out(served.outcome.out);
-    for (std::string line; std::getline(out, line);) {
-        const json answer = json::parse(line, nullptr, false);
-        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_unsigned()) continue;
-        const std::size_t n = answer["id"].get<std::size_t>();
-        if (n < 1 || n > 3 || !answer.contains("result")) continue;
-        const json& content = answer["result"]["content"];
-        if (content.is_array() && !content.empty())
-            replies[n] = json::parse(content[0].value("text", std::string()), nullptr, false);
-    }
+    const std::vector<json> replies = toolReplies(served.outcome.out, 3);
     if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
     ASSERT_TRUE(replies[1].is_object()) << served.outcome.err.substr(0, 400);
     EXPECT_EQ(replies[1].value("ok", false), true);
