@@ -220,6 +220,14 @@ GpuHandle Renderer::states_buffer(std::uint32_t slots) const {
     return device_->buffer("states", nullptr, size, true);
 }
 
+GpuHandle Renderer::state_texels(const GpuHandle& states) const {
+    device_->make_current();
+    GLuint tex = 0;
+    glCreateTextures(GL_TEXTURE_BUFFER, 1, &tex);
+    glTextureBuffer(tex, GL_RGBA32UI, states->name());
+    return device_->wrap(GpuKind::Texture, tex, "state texels");
+}
+
 std::optional<PrimSet> Renderer::prims(const std::vector<float>& values, std::uint32_t per_primitive) const {
     if (values.empty() || per_primitive == 0) return std::nullopt;
     device_->make_current();

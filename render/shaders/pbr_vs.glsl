@@ -34,7 +34,7 @@ layout(location = 10) flat out uint v_stone;
 #endif
 
 void main() {
-    State s = states[obj_mat.x];
+    State s = state_of(obj_mat.x);
     mat4 m = mat4(m0, m1, m2, m3);
     if ((s.flags & PREVIEW) != 0u) m = frame.preview * m;
 #ifdef MIRROR
