@@ -241,6 +241,7 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const std::vect
     for (const BatchDraw& d : draws) {
         if (!d.gem) continue;
         glUniform1ui(0, base);
+        glUniform1ui(1, d.mesh->first_vertex);
         leave_out(d.closed ? unseen : GL_NONE);
         draw_mesh(p, *d.mesh, d.instances, d.count);
         base += d.count;

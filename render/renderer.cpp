@@ -209,6 +209,7 @@ Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshView& mesh, bool 
     g.min = mesh.min;
     g.max = mesh.max;
     g.index_count = std::uint32_t(whole);
+    g.first_vertex = whole > 0 ? mesh.indices[0] : 0;
     if (with_facets) g.facets = known && known->facets ? *known->facets : gems::facets(mesh);
     if (auto st = dev.check("mesh upload"); !st) return st.error();
     return g;

@@ -39,6 +39,9 @@ struct GpuMesh {
     GpuHandle positions, normals, indices;
     std::array<float, 3> min{}, max{};
     std::uint32_t index_count = 0;
+    // The vertex the first triangle starts at: a vertex every draw of the
+    // mesh shades.
+    std::uint32_t first_vertex = 0;
     // Bounds a solid with its triangles facing out (closed_outward).
     bool closed = false;
     // A stand-in with fewer triangles for a mesh many objects repeat,
