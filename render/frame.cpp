@@ -241,6 +241,7 @@ std::uint32_t draw_stone_points(Device& dev, const Pipelines& p, const std::vect
     for (const BatchDraw& d : draws) {
         if (!d.gem) continue;
         glUniform1ui(0, base);
+        glUniform1ui(1, d.mesh->first_vertex);
         leave_out(d.closed ? unseen : GL_NONE);
         draw_mesh(p, *d.mesh, d.instances, d.count);
         base += d.count;
@@ -403,6 +404,7 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
     }
     const StateU visible;
     out.states = r.device().buffer("proxy states", &visible, sizeof visible, false);
+    out.state_texels = r.state_texels(out.states);
     out.content = gpu_cache::key({"proxy", part_keys, bytes_of(visible)});
     return out;
 }
@@ -411,6 +413,7 @@ vorlik_engine::Result<lighting::Proxy> make_proxy(const Renderer& r, const Scene
 // current context), leaving the `unseen` faces of its closed parts undrawn.
 void draw_proxy(std::uint32_t vertex_array, const lighting::Proxy& proxy, GLenum unseen = GL_NONE) {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, proxy.states->name());
+    glBindTextureUnit(5, proxy.state_texels->name());
     for (const lighting::Proxy::Part& part : proxy.parts) {
         leave_out(part.closed ? unseen : GL_NONE);
         draw_mesh(vertex_array, part.mesh, part.instance, 1);
@@ -865,7 +868,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     begin_pass(target, transparent ? std::array<float, 4>{0, 0, 0, 0}
                                    : std::array<float, 4>{view.background[0], view.background[1],
                                                           view.background[2], 1});
-    bind_globals(target, scene.states, false);
+    bind_globals(target, scene.states, scene.state_texels, false);
     const Pipelines& p = *pipelines_;
     bool deferred = false;
     std::uint32_t stones = 0;  // stone instances drawn by the stone points pass
@@ -927,7 +930,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
         const auto draw_mirror = [&] {
             if (proxy && proxy->plain) {
                 draw_proxy(pipelines_->mesh_inputs->name(), *proxy, unseen.mirror);
-                bind_globals(target, scene.states, false);
+                bind_globals(target, scene.states, scene.state_texels, false);
             } else {
                 draw_batches(*this, draws, Which::Metal, unseen.mirror);
             }
@@ -943,7 +946,7 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
             // bindings again.
             glBindFramebuffer(GL_FRAMEBUFFER, target.msaa_fbo->name());
             glViewport(0, 0, GLsizei(target.width), GLsizei(target.height));
-            bind_globals(target, scene.states, false);
+            bind_globals(target, scene.states, scene.state_texels, false);
             bind_lighting(*this, target, maps.value()->maps, maps.value()->shadow, scene.planes);
         }
         if (deferred) {
@@ -998,9 +1001,9 @@ Status Renderer::render(const Scene& scene, Target& target, const RenderView& vi
     if (!rendered || look.overlays) {
         if (!rendered && scene.edges) {
             const bool dim_edges = view.mode == DisplayMode::Shaded;
-            if (dim_edges) bind_globals(target, scene.states, true);
+            if (dim_edges) bind_globals(target, scene.states, scene.state_texels, true);
             draw_prims(*this, lines, *scene.edges);
-            if (dim_edges) bind_globals(target, scene.states, false);
+            if (dim_edges) bind_globals(target, scene.states, scene.state_texels, false);
         }
         if (scene.curves) draw_prims(*this, lines, *scene.curves);
         if (scene.points) draw_prims(*this, p.points, *scene.points);

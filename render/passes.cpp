@@ -4,10 +4,11 @@
 
 namespace vorlik_render {
 
-void bind_globals(const Target& target, const GpuHandle& states, bool dim) {
+void bind_globals(const Target& target, const GpuHandle& states, const GpuHandle& state_texels, bool dim) {
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, (dim ? target.uniforms.frame_dim : target.uniforms.frame)->name());
     glBindBufferBase(GL_UNIFORM_BUFFER, 1, target.uniforms.style->name());
     if (states) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, states->name());
+    if (state_texels) glBindTextureUnit(5, state_texels->name());
 }
 
 void bind_lighting(const Renderer& renderer, const Target& target, const GpuHandle& maps, const GpuHandle& shadow,

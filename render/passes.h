@@ -9,8 +9,9 @@
 
 namespace vorlik_render {
 
-// Binds the frame (or the faint "frame dim"), style and states blocks.
-void bind_globals(const Target& target, const GpuHandle& states, bool dim);
+// Binds the frame (or the faint "frame dim"), style and states blocks, and
+// the states' texels (Renderer::state_texels) for the mesh vertex programs.
+void bind_globals(const Target& target, const GpuHandle& states, const GpuHandle& state_texels, bool dim);
 
 // Binds the Rendered mode's lighting inputs and the target's look block.
 void bind_lighting(const Renderer& renderer, const Target& target, const GpuHandle& maps, const GpuHandle& shadow,

@@ -71,8 +71,9 @@ Result<Pipelines> make_pipelines(Device& device) {
                              STONES = "#define STONE_POINTS 1\n", UNIFORMS = "#define LIGHTING_UNIFORMS 1\n";
     const auto line_vs = [] { return glsl({VC, "line_vs.glsl"}); };
     const auto flat_fs = [] { return glsl({"flat_fs.glsl"}); };
-    const auto pbr_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}); };
-    const auto mirror_vs = [] { return glsl({VC, RC, "pbr_vs.glsl"}, MIRROR); };
+    static constexpr const char* ST = "state_texels.glsl";
+    const auto pbr_vs = [] { return glsl({VC, ST, RC, "pbr_vs.glsl"}); };
+    const auto mirror_vs = [] { return glsl({VC, ST, RC, "pbr_vs.glsl"}, MIRROR); };
     const auto fullscreen_vs = [] { return glsl({"fullscreen_vs.glsl"}); };
     // The stone shading, with the facet planes read as `planes` defines.
     const auto stone_shading = [](const std::string& planes) {
@@ -80,9 +81,9 @@ Result<Pipelines> make_pipelines(Device& device) {
                     "#define STONE_VISIBILITY 1\n" + planes + UNIFORMS);
     };
     const Spec specs[] = {
-        {&all.mesh_opaque, "mesh opaque", [] { return Sources{glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
+        {&all.mesh_opaque, "mesh opaque", [] { return Sources{glsl({VC, ST, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
          true, Blend::None, true, D::Less},
-        {&all.mesh_blend, "mesh blend", [] { return Sources{glsl({VC, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
+        {&all.mesh_blend, "mesh blend", [] { return Sources{glsl({VC, ST, "mesh_vs.glsl"}), glsl({VC, "mesh_fs.glsl"})}; },
          true, Blend::Alpha, false, D::LessEqual},
         {&all.lines, "lines", [=] { return Sources{line_vs(), flat_fs()}; }, false, Blend::Alpha, false, D::LessEqual},
         {&all.lines_front, "lines front", [=] { return Sources{line_vs(), flat_fs()}; }, false, Blend::Alpha, false,
@@ -108,7 +109,7 @@ Result<Pipelines> make_pipelines(Device& device) {
         // stone drawn last is seen, as when stones are shaded as drawn.
         {&all.stone_points, "stone points",
          [] {
-             return Sources{glsl({VC, RC, SB, "pbr_vs.glsl"}, STONES),
+             return Sources{glsl({VC, ST, RC, SB, "pbr_vs.glsl"}, STONES),
                             glsl({VC, RC, "pbr_in.glsl", GN, "gem_points_fs.glsl"})};
          },
          true, Blend::None, true, D::LessEqual},
@@ -143,7 +144,7 @@ Result<Pipelines> make_pipelines(Device& device) {
          Blend::Premultiplied, false, D::LessEqual},
         {&all.background, "background", [=] { return Sources{fullscreen_vs(), glsl({VC, RC, "bg_fs.glsl"})}; }, false,
          Blend::None, false, D::Always},
-        {&all.occlusion_maps, "occlusion maps", [] { return Sources{glsl({VC, "shadow_vs.glsl"}), ""}; }, true,
+        {&all.occlusion_maps, "occlusion maps", [] { return Sources{glsl({VC, ST, "shadow_vs.glsl"}), ""}; }, true,
          Blend::None, true, D::Less},
     };
     for (const Spec& s : specs) {

@@ -209,6 +209,7 @@ Result<GpuMesh> Renderer::upload_mesh(const vorlik_engine::MeshView& mesh, bool 
     g.min = mesh.min;
     g.max = mesh.max;
     g.index_count = std::uint32_t(whole);
+    g.first_vertex = whole > 0 ? mesh.indices[0] : 0;
     if (with_facets) g.facets = known && known->facets ? *known->facets : gems::facets(mesh);
     if (auto st = dev.check("mesh upload"); !st) return st.error();
     return g;
@@ -218,6 +219,14 @@ GpuHandle Renderer::states_buffer(std::uint32_t slots) const {
     device_->make_current();
     const std::size_t size = std::size_t(std::max<std::uint32_t>(slots, 1)) * sizeof(StateU);
     return device_->buffer("states", nullptr, size, true);
+}
+
+GpuHandle Renderer::state_texels(const GpuHandle& states) const {
+    device_->make_current();
+    GLuint tex = 0;
+    glCreateTextures(GL_TEXTURE_BUFFER, 1, &tex);
+    glTextureBuffer(tex, GL_RGBA32UI, states->name());
+    return device_->wrap(GpuKind::Texture, tex, "state texels");
 }
 
 std::optional<PrimSet> Renderer::prims(const std::vector<float>& values, std::uint32_t per_primitive) const {

@@ -39,6 +39,9 @@ struct GpuMesh {
     GpuHandle positions, normals, indices;
     std::array<float, 3> min{}, max{};
     std::uint32_t index_count = 0;
+    // The vertex the first triangle starts at: a vertex every draw of the
+    // mesh shades.
+    std::uint32_t first_vertex = 0;
     // Bounds a solid with its triangles facing out (closed_outward).
     bool closed = false;
     // A stand-in with fewer triangles for a mesh many objects repeat,
@@ -94,6 +97,7 @@ struct Proxy {
     };
     std::vector<Part> parts;
     GpuHandle states;         // one plain visible state for slot 0
+    GpuHandle state_texels;   // the same, as the vertex programs read it (state_texels)
     // No metal instance is selected, hovered or moved by a preview, so the
     // proxy shows the metal as its own batches would in a reflection.
     bool plain = true;
@@ -127,6 +131,7 @@ struct Scene {
     std::vector<SceneBatch> batches;  // metal and other batches first
     std::map<std::string, GpuMesh> meshes;
     GpuHandle states;
+    GpuHandle state_texels;  // `states` as the vertex programs read it (state_texels)
     std::uint32_t state_capacity = 0;
     GpuHandle planes;  // "gem facets"
     // The facet planes fill no more than UNIFORM_PLANES entries, and the
@@ -273,6 +278,9 @@ public:
 
     // "states": max(slots, 1) x 32 bytes.
     GpuHandle states_buffer(std::uint32_t slots) const;
+    // A states buffer as the mesh vertex programs read it: a buffer texture
+    // over its bytes, two RGBA32UI texels a state.
+    GpuHandle state_texels(const GpuHandle& states) const;
 
     // None for an empty list; count = values / per_primitive.
     std::optional<PrimSet> prims(const std::vector<float>& values, std::uint32_t per_primitive) const;

@@ -115,12 +115,14 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
     if (previous) {
         old_meshes = std::move(previous->meshes);
         scene.states = std::move(previous->states);
+        scene.state_texels = std::move(previous->state_texels);
         scene.state_capacity = previous->state_capacity;
         scene.id = previous->id;
         previous.reset();
     } else {
         scene.state_capacity = 64;
         scene.states = states_buffer(64);
+        scene.state_texels = state_texels(scene.states);
         scene.id = NEXT_ID.fetch_add(1);
     }
 
@@ -290,6 +292,7 @@ Scene Renderer::update_scene(std::optional<Scene> previous, const std::vector<Sc
     if (count > scene.state_capacity) {
         scene.state_capacity = std::uint32_t(std::min<std::size_t>(count * 2, 0xFFFFFFF0u));
         scene.states = states_buffer(scene.state_capacity);
+        scene.state_texels = state_texels(scene.states);
         scene.id = NEXT_ID.fetch_add(1);
     }
     std::vector<StateU> states;

@@ -16,7 +16,7 @@ layout(location = 4) flat out uint v_material;
 layout(location = 5) flat out uint v_flags;
 
 void main() {
-    State s = states[obj_mat.x];
+    State s = state_of(obj_mat.x);
     mat4 m = mat4(m0, m1, m2, m3);
     if ((s.flags & PREVIEW) != 0u) m = frame.preview * m;
     vec4 world = m * vec4(pos, 1.0);

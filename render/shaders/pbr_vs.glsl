@@ -1,6 +1,8 @@
 // Also built with MIRROR defined: the piece reflected in the floor; and
 // with STONE_POINTS defined: each stone instance also keeps its values
-// for the deferred stone shading, numbered from `stone_base` in the draw.
+// for the deferred stone shading, numbered from `stone_base` in the draw,
+// written by the vertex `stone_writer` (one the mesh's first triangle
+// uses) alone.
 layout(location = 0) in vec3 pos;
 layout(location = 1) in vec3 nrm;
 layout(location = 2) in vec4 m0;
@@ -27,6 +29,7 @@ layout(location = 8) flat out vec4 v_origin;
 layout(location = 9) flat out vec4 v_center;
 #ifdef STONE_POINTS
 layout(location = 0) uniform uint stone_base;
+layout(location = 1) uniform uint stone_writer;
 layout(std430, binding = 5) writeonly buffer StoneBlock {
     StoneEntry stones[];
 };
@@ -34,7 +37,7 @@ layout(location = 10) flat out uint v_stone;
 #endif
 
 void main() {
-    State s = states[obj_mat.x];
+    State s = state_of(obj_mat.x);
     mat4 m = mat4(m0, m1, m2, m3);
     if ((s.flags & PREVIEW) != 0u) m = frame.preview * m;
 #ifdef MIRROR
@@ -69,10 +72,12 @@ void main() {
     v_origin = vec4(m[3].xyz, width);
     v_center = vec4(centre, 1.0);
 #ifdef STONE_POINTS
-    // Every vertex of an instance writes the same values.
+    // Every vertex of an instance has the same values: one writes them
+    // (llvmpipe stores a storage buffer's values one vertex at a time).
     uint stone = stone_base + uint(gl_InstanceID);
-    stones[stone] = StoneEntry(vec4(r0, 0.0), vec4(r1, 0.0), vec4(r2, 0.0), v_origin, v_center, extra,
-                               uvec4(v_mf.y, 0u, 0u, 0u));
+    if (uint(gl_VertexID) == stone_writer)
+        stones[stone] = StoneEntry(vec4(r0, 0.0), vec4(r1, 0.0), vec4(r2, 0.0), v_origin, v_center, extra,
+                                   uvec4(v_mf.y, 0u, 0u, 0u));
     v_stone = stone;
 #endif
 }

@@ -8,7 +8,7 @@ layout(location = 5) in vec4 m3;
 layout(location = 7) in uvec2 obj_mat;
 
 void main() {
-    State s = states[obj_mat.x];
+    State s = state_of(obj_mat.x);
     mat4 m = mat4(m0, m1, m2, m3);
     if ((s.flags & PREVIEW) != 0u) m = frame.preview * m;
     if ((s.flags & HIDDEN) != 0u || obj_mat.y != 0u) {

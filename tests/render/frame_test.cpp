@@ -209,6 +209,47 @@ TEST_F(Frames, HiddenObjectsDrawNothing) {
     }
 }
 
+// The vertex programs read each object's colour and flags from the
+// scene's states, here after they outgrew their first buffer: only the
+// last of 100 objects is shown, in blue, then only the one before it, in
+// red; with none shown no mode draws anything.
+TEST_F(Frames, ObjectStatesReachTheVertexProgramsAfterTheStatesGrow) {
+    const auto meshes = source({{"cube", box(-5, -5, -5, 5, 5, 5)}});
+    std::vector<vorlik_engine::SceneObject> objects{object(0, "cube", K::Metal, {1, 0.75f, 0.38f, 1}, IDENTITY)};
+    Scene scene = renderer->update_scene(std::nullopt, objects, meshes);
+    ASSERT_EQ(scene.state_capacity, 64u);
+    objects.clear();
+    for (std::uint64_t i = 0; i < 100; ++i) {
+        objects.push_back(object(i, "cube", K::Metal, {0.2f, 0.3f, 0.9f, 1}, IDENTITY));
+        objects.back().hidden = i != 99;
+    }
+    objects[98].colour = {0.9f, 0.2f, 0.2f, 1};
+    scene = renderer->update_scene(std::move(scene), objects, meshes);
+    ASSERT_GT(scene.state_capacity, 99u);
+    RenderView top;
+    top.camera = pose(0, 90, 100, true, 10);
+    const auto centre = [&](const Scene& drawn) {
+        const auto px = draw(drawn, top, 40, 30);
+        return std::array<int, 3>{px[(15 * 40 + 20) * 4], px[(15 * 40 + 20) * 4 + 1], px[(15 * 40 + 20) * 4 + 2]};
+    };
+    const auto blue = centre(scene);
+    EXPECT_GT(blue[2], blue[0] + 40) << "the last object, in blue";
+    objects[99].hidden = true;
+    objects[98].hidden = false;
+    scene = renderer->update_scene(std::move(scene), objects, meshes);
+    const auto red = centre(scene);
+    EXPECT_GT(red[0], red[2] + 40) << "the one before it, in red";
+    objects[98].hidden = true;
+    scene = renderer->update_scene(std::move(scene), objects, meshes);
+    for (DisplayMode mode : {DisplayMode::Shaded, DisplayMode::Xray, DisplayMode::Rendered}) {
+        RenderView view = top;
+        view.mode = mode;
+        view.look.ground = false;
+        const auto b = drawn_box(draw(scene, view, 40, 30), 40, 30, view.background);
+        EXPECT_EQ(b[2], -1) << "mode " << int(mode);
+    }
+}
+
 // Hidden instances among shown ones of the same mesh, and a mesh only
 // hidden objects use: every mode draws exactly what the shown objects
 // alone draw, though their slots differ.

@@ -72,7 +72,8 @@ inline std::vector<std::uint8_t> draw_backdrop(const Renderer& r, std::uint32_t 
     const auto prepared = r.prepare(gradient);
     EXPECT_TRUE(prepared.ok()) << (prepared.ok() ? "" : prepared.error().message);
     if (!prepared.ok()) return {};
-    bind_globals(target, r.states_buffer(1), false);
+    const GpuHandle states = r.states_buffer(1);
+    bind_globals(target, states, r.state_texels(states), false);
     bind_lighting(r, target, nullptr, nullptr, nullptr);
     use_pipeline(r.pipelines(), r.pipelines().background);
     glDrawArrays(GL_TRIANGLES, 0, 3);
