@@ -24,6 +24,7 @@ struct Guard {
 thread_local Guard* innermost = nullptr;
 thread_local volatile std::sig_atomic_t caught = 0;
 std::atomic<FaultCleanup> gCleanup{nullptr};
+std::atomic<FaultHandOff> gHandOff{nullptr};
 
 std::string signalName(int signal) {
     switch (signal) {
@@ -136,6 +137,7 @@ bool threadIsGuarded() { return innermost != nullptr; }
 
 bool catchFault(int signal) {
     Guard* guard = innermost;
+    if (const FaultHandOff handOff = gHandOff.load()) handOff(signal, guard);
     if (guard == nullptr) return false;
     if (const FaultCleanup cleanup = gCleanup.load()) cleanup(guard);
     caught = signal;
@@ -143,6 +145,10 @@ bool catchFault(int signal) {
 }
 
 void setFaultCleanup(FaultCleanup cleanup) { gCleanup.store(cleanup); }
+
+void setFaultHandOff(FaultHandOff handOff) { gHandOff.store(handOff); }
+
+void prepareThreadForFaults() { install(); }
 
 namespace {
 
