@@ -72,6 +72,10 @@ TEST(CrashRoads, AFaultOnEachRoadIsTheCommandsFailure) {
         {"converting the result to NURBS", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {1, 1, 1}}},
          "converting the result to NURBS failed inside the geometry kernel (segmentation violation)"},
         {"command", {{"command", "union"}, {"ids", {a["id"], b["id"]}}}, "union failed: " + crash},
+        // The mesher's own parallel steps on OpenCASCADE's pool, reached by
+        // the check of a curved solid's conversion.
+        {"meshing pool", {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2}},
+         "the result could not be converted to NURBS without changing its geometry"},
     };
     const json before = value_of(server.model_tool("model_list", json::object()));
     for (const Road& r : roads) {
