@@ -162,16 +162,21 @@ namespace {
 
 }  // namespace
 
-void testFaultPoint(const char* road) {
+bool testFaultAsked(const char* road) {
     const char* asked = std::getenv("VORLIK_TEST_FAULT");
-    if (asked == nullptr || asked[0] == '\0' || road == nullptr) return;
+    if (asked == nullptr || asked[0] == '\0' || road == nullptr) return false;
     const std::string_view list(asked), name(road);
     for (std::size_t from = 0; from <= list.size();) {
         std::size_t to = list.find(',', from);
         if (to == std::string_view::npos) to = list.size();
-        if (list.substr(from, to - from) == name) writeThroughNull();
+        if (list.substr(from, to - from) == name) return true;
         from = to + 1;
     }
+    return false;
+}
+
+void testFaultPoint(const char* road) {
+    if (testFaultAsked(road)) writeThroughNull();
 }
 
 }  // namespace gw

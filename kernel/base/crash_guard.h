@@ -69,6 +69,9 @@ void prepareThreadForFaults();
 // passes one such point where its guard covers it, so a test can prove
 // that a fault on that road comes back as the road's failure.
 void testFaultPoint(const char* road);
+// Whether VORLIK_TEST_FAULT names `road`: for a seam whose fault is to
+// happen elsewhere than where it is asked for.
+bool testFaultAsked(const char* road);
 
 // `body` wrapped so that each call runs guarded on the thread that makes
 // it: the body of a parallel loop started by guarded work, whose pieces run

@@ -34,10 +34,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "kernel/base/crash_guard.h"
@@ -108,6 +106,8 @@ std::atomic<Standard_Failure*> gHandedFailure{nullptr};
 // of ours (a thread of OpenCASCADE's pool), or on a thread that opened the
 // work where an OpenCASCADE handler stands nearer the fault than its
 // guard, goes to that handler. Elsewhere the guard takes it as always.
+// Which open work the fault belongs to is not known: every work open when
+// it is handed ends as a crash, so that the one hit never goes on as whole.
 void handToOpenCascade(int signal, const void* guardFrame) {
     if (gParallelWork.load() == 0) return;
     if (guardFrame != nullptr && tParallelWork == 0) return;
@@ -152,17 +152,7 @@ void preparePool() {
 // a thread of the pool (on this thread, inside a piece of the loop, when
 // the pool has none free) when VORLIK_TEST_FAULT names `road`.
 void testFaultOnPool(const char* road) {
-    const char* asked = std::getenv("VORLIK_TEST_FAULT");
-    if (asked == nullptr || asked[0] == '\0') return;
-    bool named = false;
-    const std::string_view list(asked), name(road);
-    for (std::size_t from = 0; from <= list.size() && !named;) {
-        std::size_t to = list.find(',', from);
-        if (to == std::string_view::npos) to = list.size();
-        named = list.substr(from, to - from) == name;
-        from = to + 1;
-    }
-    if (!named) return;
+    if (!testFaultAsked(road)) return;
     OSD_ThreadPool::Launcher launcher(*OSD_ThreadPool::DefaultPool());
     const int self = launcher.UpperThreadIndex();
     const bool pooled = launcher.HasThreads();
