@@ -24,6 +24,7 @@ struct Guard {
 thread_local Guard* innermost = nullptr;
 thread_local volatile std::sig_atomic_t caught = 0;
 std::atomic<FaultCleanup> gCleanup{nullptr};
+std::atomic<FaultHandOff> gHandOff{nullptr};
 
 std::string signalName(int signal) {
     switch (signal) {
@@ -136,6 +137,7 @@ bool threadIsGuarded() { return innermost != nullptr; }
 
 bool catchFault(int signal) {
     Guard* guard = innermost;
+    if (const FaultHandOff handOff = gHandOff.load()) handOff(signal, guard);
     if (guard == nullptr) return false;
     if (const FaultCleanup cleanup = gCleanup.load()) cleanup(guard);
     caught = signal;
@@ -143,6 +145,10 @@ bool catchFault(int signal) {
 }
 
 void setFaultCleanup(FaultCleanup cleanup) { gCleanup.store(cleanup); }
+
+void setFaultHandOff(FaultHandOff handOff) { gHandOff.store(handOff); }
+
+void prepareThreadForFaults() { install(); }
 
 namespace {
 
@@ -156,16 +162,21 @@ namespace {
 
 }  // namespace
 
-void testFaultPoint(const char* road) {
+bool testFaultAsked(const char* road) {
     const char* asked = std::getenv("VORLIK_TEST_FAULT");
-    if (asked == nullptr || asked[0] == '\0' || road == nullptr) return;
+    if (asked == nullptr || asked[0] == '\0' || road == nullptr) return false;
     const std::string_view list(asked), name(road);
     for (std::size_t from = 0; from <= list.size();) {
         std::size_t to = list.find(',', from);
         if (to == std::string_view::npos) to = list.size();
-        if (list.substr(from, to - from) == name) writeThroughNull();
+        if (list.substr(from, to - from) == name) return true;
         from = to + 1;
     }
+    return false;
+}
+
+void testFaultPoint(const char* road) {
+    if (testFaultAsked(road)) writeThroughNull();
 }
 
 }  // namespace gw

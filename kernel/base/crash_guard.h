@@ -12,7 +12,9 @@
 // guarded work hands to other threads is covered where it runs under a
 // guard of its own (guardedBody). Outside libraries that would spread
 // their own work over a pool are kept on the guarded thread instead
-// (threadIsGuarded tells them), since their workers run no guard of ours.
+// (threadIsGuarded tells them), since their workers run no guard of ours,
+// unless the library catches faults on its workers itself and a hand-off
+// (setFaultHandOff) gives them to it.
 #pragma once
 
 #include <functional>
@@ -46,12 +48,30 @@ bool catchFault(int signal);
 using FaultCleanup = void (*)(const void* guardFrame);
 void setFaultCleanup(FaultCleanup cleanup);
 
+// Offered each fault first, in the fault action on the faulting thread,
+// with the frame of the thread's innermost guard (null when no guarded work
+// runs there): a library that catches faults of its own where its work
+// stands nearer the fault than any guard of ours may end the fault its own
+// way and not return; returning leaves the fault to the guard. One at
+// most, set once at start-up.
+using FaultHandOff = void (*)(int signal, const void* guardFrame);
+void setFaultHandOff(FaultHandOff handOff);
+
+// Gives the calling thread what the fault action needs to run on it even
+// when the thread's stack has overflowed (a signal stack of its own, kept
+// for the thread's life), as guarded work does for its thread. For threads
+// of an outside library's pool, whose faults a hand-off takes.
+void prepareThreadForFaults();
+
 // A test seam: a real memory fault here when the environment variable
 // VORLIK_TEST_FAULT names `road` (one name, or several separated by
 // commas); nothing otherwise. Each road that calls a geometry library
 // passes one such point where its guard covers it, so a test can prove
 // that a fault on that road comes back as the road's failure.
 void testFaultPoint(const char* road);
+// Whether VORLIK_TEST_FAULT names `road`: for a seam whose fault is to
+// happen elsewhere than where it is asked for.
+bool testFaultAsked(const char* road);
 
 // `body` wrapped so that each call runs guarded on the thread that makes
 // it: the body of a parallel loop started by guarded work, whose pieces run

@@ -66,9 +66,8 @@ TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_Li
                              const TopTools_ListOfShape& tools, const char* name, SteadyTime until,
                              std::chrono::milliseconds work = std::chrono::milliseconds{0}) {
     // Work that reaches here unguarded (a model command rather than a
-    // recipe op) would let the boolean spread over OpenCASCADE's pool, where
-    // a fault on a worker ends the process. Guarded, it stays on this thread
-    // and a fault becomes an error of the command.
+    // recipe op) runs under a guard of its own, so that a fault on this
+    // thread becomes an error of the command.
     if (!threadIsGuarded()) {
         TopoDS_Shape result;
         runCrashGuarded([&] { result = runBooleanUntil(op, arguments, tools, name, until, work); });
@@ -77,17 +76,24 @@ TopoDS_Shape runBooleanUntil(BRepAlgoAPI_BooleanOperation& op, const TopTools_Li
     op.SetArguments(arguments);
     op.SetTools(tools);
     op.SetFuzzyValue(0.00001);
-    // Its own parallel work would run on pool threads with no crash guard.
-    op.SetRunParallel(false);
+    // The build spreads over OpenCASCADE's pool, where a fault becomes the
+    // build's failure (runOpenCascadeParallel), unless it is bounded by its
+    // own thread's processor time, which the pool's threads would not count.
+    const bool parallel = work.count() <= 0;
+    op.SetRunParallel(parallel);
     op.SetNonDestructive(true);
     testFaultPoint("boolean build");
-    if (until == SteadyTime::max() && work.count() <= 0) {
-        op.Build();
-    } else {
-        Handle(WorkBound) bound = new WorkBound(until, work);
-        op.Build(Message_ProgressIndicator::Start(bound));
-        if (bound->passed()) throw Error(std::string("the ") + name + " took too long and was stopped");
-    }
+    const auto build = [&] {
+        if (until == SteadyTime::max() && work.count() <= 0) {
+            op.Build();
+        } else {
+            Handle(WorkBound) bound = new WorkBound(until, work);
+            op.Build(Message_ProgressIndicator::Start(bound));
+            if (bound->passed()) throw Error(std::string("the ") + name + " took too long and was stopped");
+        }
+    };
+    if (parallel) runOpenCascadeParallel("boolean pool", build);
+    else build();
     if (!op.IsDone() || op.GetReport()->GetAlerts(Message_Fail).Size() > 0)
         throw Error(std::string("the ") + name + " failed (do the objects overlap?)");
     return op.Shape();

@@ -10,6 +10,13 @@
 // would be read again (and its memory long reused) by every later handler
 // of any thread; the mutexes they guard are unlocked with them.
 //
+// OpenCASCADE's own parallel work (where it is let spread its work, see
+// runOpenCascadeParallel) runs on its own pool, each piece of it under an
+// error handler of its own: a fault on a thread of that pool, or on the
+// thread that started the work while it runs a piece, is handed to that
+// handler as OpenCASCADE's own signal handling would hand it, and the work
+// as a whole ends with CrashError once it is back.
+//
 // The steps of the conversion back to NURBS run, besides, one at a time
 // under a lock of their own, with a fault action of their own for SIGSEGV
 // and SIGBUS in place while a step runs: a fault on the step's thread ends
@@ -18,11 +25,18 @@
 #define OCC_CONVERT_SIGNALS
 #include <Standard_ErrorHandler.hxx>
 
+#include <OSD_Parallel.hxx>
+#include <OSD_ThreadPool.hxx>
+#include <Standard_ProgramError.hxx>
+
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "kernel/base/crash_guard.h"
 #include "kernel/solid/occ.h"
@@ -65,6 +79,96 @@ void forgetAbandonedHandlers(const void* guardFrame) {
 
 [[maybe_unused]] const bool kCleanupAtStart = (setFaultCleanup(forgetAbandonedHandlers), true);
 
+// The thread's innermost armed OpenCASCADE handler, or null.
+Standard_ErrorHandler* innermostHandler() {
+    Probe probe;
+    probe.RegisterCallback();
+    Standard_ErrorHandler* handler = probe.handler();
+    probe.UnregisterCallback();
+    return handler;
+}
+
+// OpenCASCADE's parallel loops on its own pool rather than on the task
+// pool ours share: its pool runs each piece of work under its handler.
+[[maybe_unused]] const bool kOwnPoolAtStart = (OSD_Parallel::SetUseOcctThreads(true), true);
+
+// Parallel work open in the process, and on this thread.
+std::atomic<int> gParallelWork{0};
+thread_local int tParallelWork = 0;
+// Faults handed to OpenCASCADE's handlers, and the last one's signal.
+std::atomic<unsigned> gHandedOff{0};
+std::atomic<int> gHandedOffSignal{0};
+// What a handed fault is raised as: made once, before any is handed, and
+// with no text (a failure's text is shared by its copies without a lock).
+std::atomic<Standard_Failure*> gHandedFailure{nullptr};
+
+// While parallel work is open: a fault on a thread running no guarded work
+// of ours (a thread of OpenCASCADE's pool), or on a thread that opened the
+// work where an OpenCASCADE handler stands nearer the fault than its
+// guard, goes to that handler. Elsewhere the guard takes it as always.
+// Which open work the fault belongs to is not known: every work open when
+// it is handed ends as a crash, so that the one hit never goes on as whole.
+void handToOpenCascade(int signal, const void* guardFrame) {
+    if (gParallelWork.load() == 0) return;
+    if (guardFrame != nullptr && tParallelWork == 0) return;
+    Standard_Failure* failure = gHandedFailure.load();
+    if (failure == nullptr) return;
+    Standard_ErrorHandler* handler = innermostHandler();
+    if (handler == nullptr) return;
+    if (guardFrame != nullptr && static_cast<const void*>(handler) >= guardFrame) return;
+    gHandedOffSignal.store(signal);
+    gHandedOff.fetch_add(1);
+    // The jump leaves the fault action without restoring the signal mask.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    failure->Jump();
+}
+
+[[maybe_unused]] const bool kHandOffAtStart = (setFaultHandOff(handToOpenCascade), true);
+
+// Each thread of OpenCASCADE's pool made ready for the fault action (a
+// signal stack of its own), once: one piece of a loop over the pool for
+// each, each piece held until every thread has one (for a while at most,
+// should some thread be busy elsewhere).
+void preparePool() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gHandedFailure.store(new Standard_ProgramError());
+        OSD_ThreadPool::Launcher launcher(*OSD_ThreadPool::DefaultPool());
+        const int threads = launcher.NbThreads();
+        std::atomic<int> ready{0};
+        launcher.Perform(0, threads, [&](int, int) {
+            prepareThreadForFaults();
+            ready.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (ready.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        });
+    });
+}
+
+// The test seam of a road run by OpenCASCADE's pool: a real memory fault on
+// a thread of the pool (on this thread, inside a piece of the loop, when
+// the pool has none free) when VORLIK_TEST_FAULT names `road`.
+void testFaultOnPool(const char* road) {
+    if (!testFaultAsked(road)) return;
+    OSD_ThreadPool::Launcher launcher(*OSD_ThreadPool::DefaultPool());
+    const int self = launcher.UpperThreadIndex();
+    const bool pooled = launcher.HasThreads();
+    std::atomic<bool> reached{false};
+    launcher.Perform(0, 64, [&](int thread, int) {
+        if (pooled && thread == self) {
+            // The pieces are left to the pool's threads.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!reached.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            return;
+        }
+        reached = true;
+        testFaultPoint(road);
+    });
+}
+
 std::mutex& guardMutex() {
     static std::mutex mutex;
     return mutex;
@@ -106,6 +210,30 @@ std::string faultText(const CrashError& crash) {
 }
 
 }  // namespace
+
+void runOpenCascadeParallel(const char* road, const std::function<void()>& work) {
+    preparePool();
+    const unsigned before = gHandedOff.load();
+    ++gParallelWork;
+    ++tParallelWork;
+    struct Close {
+        ~Close() {
+            --tParallelWork;
+            --gParallelWork;
+        }
+    } close;
+    // A guard of its own, so that a fault it takes leaves through here.
+    try {
+        runCrashGuarded([&] {
+            testFaultOnPool(road);
+            work();
+        });
+    } catch (...) {
+        if (gHandedOff.load() != before) throw CrashError(gHandedOffSignal.load());
+        throw;
+    }
+    if (gHandedOff.load() != before) throw CrashError(gHandedOffSignal.load());
+}
 
 void runGuardedRoad(const char* road, const std::function<void()>& work) {
     runCrashGuarded([&] {

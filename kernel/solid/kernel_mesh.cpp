@@ -68,20 +68,26 @@ void meshWithin(const TopoDS_Shape& shape, MeshDensity density, bool inParallel,
     params.Angle = params.AngleInterior = mp.angle;
     params.Deflection = params.DeflectionInterior = mp.deflection;
     params.MinSize = mp.minSize;
-    // Under a crash guard OpenCASCADE's own parallel work (the edges, a
-    // face's grid) stays on the guarded thread: its threads would run no
-    // guard. The faces go to our pool either way, each guarded there.
-    params.InParallel = inParallel && !threadIsGuarded();
+    // The faces go to our pool either way, each guarded there when the
+    // caller runs guarded.
+    params.InParallel = inParallel;
     BRepMesh_IncrementalMesh mesher;
     mesher.SetShape(shape);
     mesher.ChangeParameters() = params;
     const Handle(IMeshTools_Context) context = meshContext(GridNodes::AskedByStretch, inParallel);
-    if (deadline != Deadline::max() || stop != nullptr) {
-        Handle(MeshDeadline) progress = new MeshDeadline(deadline, stop);
-        mesher.Perform(context, progress->Start());
-    } else {
-        mesher.Perform(context);
-    }
+    const auto run = [&] {
+        if (deadline != Deadline::max() || stop != nullptr) {
+            Handle(MeshDeadline) progress = new MeshDeadline(deadline, stop);
+            mesher.Perform(context, progress->Start());
+        } else {
+            mesher.Perform(context);
+        }
+    };
+    // Under a crash guard OpenCASCADE's own parallel work (the edges, the
+    // model's checks) runs on its pool, where a fault becomes the meshing's
+    // failure (runOpenCascadeParallel).
+    if (inParallel && threadIsGuarded()) runOpenCascadeParallel("meshing pool", run);
+    else run();
 }
 
 bool finiteAndModest(const BoundingBox& box) {

@@ -536,10 +536,8 @@ private:
     Handle(BRepMesh_DelabellaMeshAlgoFactory) delabella_ = new BRepMesh_DelabellaMeshAlgoFactory;
 };
 
-// The faces meshed side by side on the engine's pool. OpenCASCADE's own
-// loop over faces runs on threads no crash guard of ours covers, so under
-// a guard it stays on one thread; here each face runs under its own guard
-// wherever the pool puts it, when the caller runs under one. Faces are
+// The faces meshed side by side on the engine's pool, each under a guard
+// of its own wherever the pool puts it when the caller runs under one. Faces are
 // meshed independently, so the order changes nothing in the result. A
 // face whose mesher throws is marked failed, as OpenCASCADE marks it.
 class PooledFaceDiscret : public IMeshTools_ModelAlgo {
@@ -555,27 +553,34 @@ protected:
         std::vector<Message_ProgressRange> ranges;
         ranges.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) ranges.push_back(scope.Next());
+        // Under guards of ours a face keeps its own work on its thread:
+        // OpenCASCADE's pool takes work only from the thread that opened it
+        // (runOpenCascadeParallel), not from the threads the faces go to.
+        const bool guarded = threadIsGuarded();
+        IMeshTools_Parameters faceParams = params;
+        if (guarded) faceParams.InParallel = false;
+        const bool sideways = inParallel_ && count >= 2;
         auto meshFace = [&](int i) {
             const IMeshData::IFaceHandle& face = model->GetFace(i);
             if (face->IsSet(IMeshData_Failure) || face->IsSet(IMeshData_Reused)) return;
             try {
-                const Handle(IMeshTools_MeshAlgo) algo = factory_->GetAlgo(face->GetSurface()->GetType(), params);
+                const Handle(IMeshTools_MeshAlgo) algo = factory_->GetAlgo(face->GetSurface()->GetType(), faceParams);
                 if (algo.IsNull()) {
                     face->SetStatus(IMeshData_Failure);
                 } else if (!ranges[std::size_t(i)].More()) {
                     face->SetStatus(IMeshData_UserBreak);
                 } else {
-                    algo->Perform(face, params, ranges[std::size_t(i)]);
+                    algo->Perform(face, faceParams, ranges[std::size_t(i)]);
                 }
             } catch (const Standard_Failure&) {
                 face->SetStatus(IMeshData_Failure);
             }
         };
-        if (!inParallel_ || count < 2) {
+        if (!sideways) {
             for (int i = 0; i < count; ++i) meshFace(i);
             return scope.More();
         }
-        sideBySide(std::size_t(count), [&](std::size_t i) { meshFace(int(i)); }, threadIsGuarded());
+        sideBySide(std::size_t(count), [&](std::size_t i) { meshFace(int(i)); }, guarded);
         return scope.More();
     }
 

@@ -67,6 +67,15 @@ Shape wrap(const TopoDS_Shape& shape);
 
 // "<op> failed: " + the failure's text, or "geometry error" without one.
 std::string failureText(const Standard_Failure& failure);
+// Runs work, started on a thread running guarded work, that lets
+// OpenCASCADE spread its own work over its pool. A memory fault on a thread
+// of that pool while it runs, or on this thread where one of OpenCASCADE's
+// own handlers stands nearer the fault than the guard (inside a piece of
+// the work, whose other pieces are then waited for), goes to that handler
+// as an OpenCASCADE failure; any other fault on this thread goes to the
+// guard. Either way the work ends with CrashError. With the test seam for
+// the road named `road` on a thread of the pool at its start.
+void runOpenCascadeParallel(const char* road, const std::function<void()>& work);
 // Runs work under the crash guard (kernel/base/crash_guard.h), with the
 // test seam for the road named `road` at its start: a memory fault inside
 // comes back as CrashError.

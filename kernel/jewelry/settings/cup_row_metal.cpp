@@ -219,8 +219,8 @@ kernel::Shape rowMetal(const std::vector<kernel::Shape>& joined, const std::vect
             const bool row = join.first == 0 && join.last == count;
             join.metal = cutBy(united(metal, row && cut.empty()), cut, row);
         };
-        // A lone join runs here, where the solid kernel may spread its own
-        // work over threads when no guard holds this one.
+        // A lone join runs here (the solid kernel spreads its own work over
+        // the cores either way).
         if (build.size() == 1) buildJoin(0);
         else sideBySide(build.size(), buildJoin);
         sideBySide(byDepth[d].size(), [&](std::size_t k) {

@@ -72,6 +72,10 @@ TEST(CrashRoads, AFaultOnEachRoadIsTheCommandsFailure) {
         {"converting the result to NURBS", {{"command", "box"}, {"corner", {0, 0, 0}}, {"size", {1, 1, 1}}},
          "converting the result to NURBS failed inside the geometry kernel (segmentation violation)"},
         {"command", {{"command", "union"}, {"ids", {a["id"], b["id"]}}}, "union failed: " + crash},
+        // The mesher's own parallel steps on OpenCASCADE's pool, reached by
+        // the check of a curved solid's conversion.
+        {"meshing pool", {{"command", "sphere"}, {"center", {0, 0, 0}}, {"radius", 2}},
+         "the result could not be converted to NURBS without changing its geometry"},
     };
     const json before = value_of(server.model_tool("model_list", json::object()));
     for (const Road& r : roads) {
@@ -120,8 +124,9 @@ double stlVolume(const std::string& bytes) {
     return std::fabs(volume);
 }
 
-// A fault inside OpenCASCADE's boolean, past the road's own entry: a union
-// and a difference of solids fall to the closed-mesh road, which does them
+// A fault inside OpenCASCADE's boolean, past the road's own entry (on the
+// boolean's own thread, or on a thread of OpenCASCADE's pool that the build
+// spreads over): a union and a difference of solids fall to the closed-mesh road, which does them
 // and says so. A fault of the mesher while a solid is meshed for casting
 // leaves the export to the (coarser) meshes the solid is shown with. Either way the
 // result is the right metal, and the commands after it work.
@@ -136,16 +141,18 @@ TEST(CrashRoads, AFaultInsideTheBooleanOrTheMesherLeavesTheWorkToTheOtherRoad) {
     const std::string meshNote =
         "the solid kernel could not join these into a closed solid, so they were joined as one closed mesh";
     struct Case {
-        const char* what;
+        const char* road;
         json run;  // on two overlapping boxes, ids filled in below
         double volume;
     };
     const Case cases[] = {
-        {"union", {{"command", "union"}}, 2000 - 125},
-        {"difference", {{"command", "difference"}}, 1000 - 125},
+        {"boolean build", {{"command", "union"}}, 2000 - 125},
+        {"boolean build", {{"command", "difference"}}, 1000 - 125},
+        {"boolean pool", {{"command", "union"}}, 2000 - 125},
+        {"boolean pool", {{"command", "difference"}}, 1000 - 125},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.road) + " " + c.run["command"].get<std::string>());
         const json a = box(0), b = box(5);
         json run = c.run;
         if (run["command"] == "union")
@@ -154,7 +161,7 @@ TEST(CrashRoads, AFaultInsideTheBooleanOrTheMesherLeavesTheWorkToTheOtherRoad) {
             run["ids"] = {a}, run["cutters"] = {b};
         json answer;
         {
-            ForcedFault fault("boolean build");
+            ForcedFault fault(c.road);
             answer = command(run);
         }
         ASSERT_EQ(answer.value("ok", false), true) << answer.dump();

@@ -3,7 +3,11 @@
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <GProp_GProps.hxx>
+#include <OSD_Parallel.hxx>
+#include <OSD_ThreadPool.hxx>
 #include <Standard_DomainError.hxx>
 
 #include <BRep_Tool.hxx>
@@ -13,6 +17,8 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <csignal>
 #include <future>
@@ -131,6 +137,84 @@ TEST(KernelCrashGuard, StepOnAPoolWorkerTurnsItsFaultIntoAnError) {
     // OpenCASCADE's own parallel work asks this, and stays on the step's thread.
     EXPECT_TRUE(guarded);
     EXPECT_FALSE(threadIsGuarded());
+}
+
+// Holds until `flag` is raised, for a few seconds at most.
+void waitFor(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!flag.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// A cut of a box by a sphere with OpenCASCADE's parallel build, as the
+// solid kernel's booleans run it; its volume.
+double parallelCutVolume() {
+    double volume = 0;
+    runCrashGuarded([&] {
+        runOpenCascadeParallel("none", [&] {
+            BRepAlgoAPI_Cut cut;
+            TopTools_ListOfShape arguments, tools;
+            arguments.Append(BRepPrimAPI_MakeBox(4, 4, 4).Shape());
+            tools.Append(BRepPrimAPI_MakeSphere(gp_Pnt(4, 4, 4), 2.5).Shape());
+            cut.SetArguments(arguments);
+            cut.SetTools(tools);
+            cut.SetRunParallel(true);
+            cut.Build();
+            GProp_GProps props;
+            BRepGProp::VolumeProperties(cut.Shape(), props);
+            volume = props.Mass();
+        });
+    });
+    return volume;
+}
+
+// A memory fault in work that OpenCASCADE spreads over its own pool, on a
+// thread of the pool or inside a piece of the work on the thread that
+// started it, ends the work with CrashError once every other piece is done;
+// one on the starting thread outside the pieces goes to its guard as
+// always. The pool is whole afterwards: its threads take work again.
+TEST(KernelCrashGuard, AFaultInOpenCascadesParallelWorkEndsTheWorkAsACrash) {
+    if (OSD_ThreadPool::DefaultPool()->NbThreads() < 2) GTEST_SKIP() << "OpenCASCADE's pool has no threads here";
+    const double expected = 64 - M_PI * 2.5 * 2.5 * 2.5 / 6;
+    ASSERT_NEAR(parallelCutVolume(), expected, 1e-6);
+    enum class Where { PoolThread, StartingThreadsPiece, StartingThreadOutside };
+    constexpr int kPieces = 64;
+    for (Where where : {Where::PoolThread, Where::StartingThreadsPiece, Where::StartingThreadOutside}) {
+        SCOPED_TRACE(int(where));
+        std::atomic<int> done{0};
+        std::atomic<bool> faulting{false};
+        bool spread = false;
+        int signal = 0;
+        try {
+            runCrashGuarded([&] {
+                runOpenCascadeParallel("none", [&] {
+                    if (where == Where::StartingThreadOutside) deliberateMemoryFault();
+                    OSD_ThreadPool::Launcher launcher(*OSD_ThreadPool::DefaultPool());
+                    spread = launcher.HasThreads();
+                    const int self = launcher.UpperThreadIndex();
+                    launcher.Perform(0, kPieces, [&](int thread, int) {
+                        const bool here = thread == self;
+                        if (here == (where == Where::StartingThreadsPiece) && !faulting.exchange(true))
+                            deliberateMemoryFault();
+                        // The other pieces wait for the fault, so that it
+                        // meets pieces still under way.
+                        waitFor(faulting);
+                        ++done;
+                    });
+                });
+            });
+        } catch (const CrashError& crash) {
+            signal = crash.signal;
+        }
+        EXPECT_EQ(signal, SIGSEGV);
+        if (where != Where::StartingThreadOutside) {
+            EXPECT_TRUE(spread);
+            EXPECT_EQ(done.load(), kPieces - 1);
+        }
+        EXPECT_FALSE(threadIsGuarded());
+        EXPECT_NEAR(parallelCutVolume(), expected, 1e-6);
+        OSD_ThreadPool::Launcher again(*OSD_ThreadPool::DefaultPool());
+        EXPECT_TRUE(again.HasThreads());
+    }
 }
 
 TEST(KernelNurbsCopy, SoundShapesConvert) {
