@@ -327,14 +327,18 @@ LooseBox looseBox(double minX, double minY, double minZ, double maxX, double max
 
 void prefault(const void* data, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kPage = 4096, kChunk = uintptr_t(8) << 20;
+    constexpr uintptr_t kPage = 4096, kStep = uintptr_t(2) << 20;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
     if (end <= begin || end - begin < (uintptr_t(1) << 20)) return;
     // Only a hint as well: a system that declines leaves the pages to come
-    // at their first touch.
-    tbb::parallel_for(begin, end, kChunk, [&](uintptr_t from) {
-        madvise(reinterpret_cast<void*>(from), std::min(kChunk, end - from), MADV_POPULATE_WRITE);
+    // at their first touch. One call per huge page, on its boundaries: a
+    // buffer of a few huge pages is then paged in by as many threads,
+    // where calls of several pages each left it to one or two while the
+    // others waited.
+    tbb::parallel_for(begin & ~(kStep - 1), end, kStep, [&](uintptr_t from) {
+        const uintptr_t first = std::max(from, begin), last = std::min(from + kStep, end);
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     });
 #else
     (void)data;

@@ -170,30 +170,49 @@ bool findTriplePoints(Work& w) {
         std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
             return a.lo != b.lo ? a.lo < b.lo : a.seg < b.seg;
         });
-        for (size_t i = 0; i < items.size(); ++i)
-            for (size_t j = i + 1; j < items.size() && items[j].lo <= items[i].hi; ++j) {
-                uint32_t u = items[i].other, v = items[j].other;
-                uint32_t su = items[i].seg, sv = items[j].seg;
-                if (w.triInput[u] == w.triInput[v]) continue;
-                if (u > v) {
-                    std::swap(u, v);
-                    std::swap(su, sv);
+        // The triples of the pairs that start at items [first, last), in
+        // the order of the sweep.
+        const auto sweep = [&](size_t first, size_t last, std::vector<Triple>& out) {
+            for (size_t i = first; i < last; ++i)
+                for (size_t j = i + 1; j < items.size() && items[j].lo <= items[i].hi; ++j) {
+                    uint32_t u = items[i].other, v = items[j].other;
+                    uint32_t su = items[i].seg, sv = items[j].seg;
+                    if (w.triInput[u] == w.triInput[v]) continue;
+                    if (u > v) {
+                        std::swap(u, v);
+                        std::swap(su, sv);
+                    }
+                    const int64_t suv = segmentBetween(u, v);
+                    if (suv < 0) continue;
+                    const uint32_t tris[3] = {t, u, v};
+                    Triple tr;
+                    if (!planesMeet(w, tris, tr.at)) continue;
+                    tr.seg[0] = su;
+                    tr.seg[1] = sv;
+                    tr.seg[2] = uint32_t(suv);
+                    bool inside = true;
+                    for (int m = 0; m < 3 && inside; ++m) {
+                        tr.along[m] = alongSegment(w, w.segments[tr.seg[m]], tr.at);
+                        inside = tr.along[m] > 0 && tr.along[m] < 1;
+                    }
+                    if (inside) out.push_back(tr);
                 }
-                const int64_t suv = segmentBetween(u, v);
-                if (suv < 0) continue;
-                const uint32_t tris[3] = {t, u, v};
-                Triple tr;
-                if (!planesMeet(w, tris, tr.at)) continue;
-                tr.seg[0] = su;
-                tr.seg[1] = sv;
-                tr.seg[2] = uint32_t(suv);
-                bool inside = true;
-                for (int m = 0; m < 3 && inside; ++m) {
-                    tr.along[m] = alongSegment(w, w.segments[tr.seg[m]], tr.at);
-                    inside = tr.along[m] > 0 && tr.along[m] < 1;
-                }
-                if (inside) found[ci].push_back(tr);
-            }
+        };
+        // A large face crossed by the cutters of a whole pavé holds
+        // hundreds of segments, nearly all pairs of them to be looked at:
+        // such a triangle is swept on all threads, a band of starting
+        // items each, the bands' triples then joined in order, so that it
+        // does not hold up the stage on one thread while the rest wait.
+        constexpr size_t kBand = 32;
+        if (items.size() < 4 * kBand) {
+            sweep(0, items.size(), found[ci]);
+            return;
+        }
+        std::vector<std::vector<Triple>> bands((items.size() + kBand - 1) / kBand);
+        tbb::parallel_for(size_t(0), bands.size(), [&](size_t b) {
+            sweep(b * kBand, std::min(items.size(), (b + 1) * kBand), bands[b]);
+        });
+        for (const std::vector<Triple>& band : bands) found[ci].insert(found[ci].end(), band.begin(), band.end());
     });
 
     size_t count = 0;

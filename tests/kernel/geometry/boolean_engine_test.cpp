@@ -631,6 +631,41 @@ TEST(BooleanEngineTest, ManyCurvesAcrossOneFaceAreCutRight) {
     }
 }
 
+// Seats crowded into one triangle of a slab's top face, each overlapping
+// its neighbours, as a pavé's cutters are: that one triangle is crossed by
+// hundreds of segments, and where two seats' walls cross inside it their
+// curves meet at points shared by three surfaces, every one of which must
+// be found once. Cut and joined, the engine agrees with CGAL and gives the
+// same result on one thread and on eight.
+TEST(BooleanEngineTest, SeatsCrowdedIntoOneTriangleAreCutRight) {
+    const Solid slab = cube(0, 0, 0, 10, 10, 2);
+    std::vector<Solid> seats;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int k = 3 * i + j;
+            seats.push_back(cylinder(0.45 + 0.003 * k, 1.7 + 0.011 * k, 24,
+                                     Xform::translation({1.2 + 0.7 * i + 0.017 * j, 5.0 + 0.7 * j + 0.013 * i,
+                                                         0.9 + 0.007 * k}) *
+                                         Xform::rotation(0.05 + 0.09 * k, {0, 0, 1}, {0, 0, 0})));
+        }
+    for (Kind kind : {Kind::Difference, Kind::Union}) {
+        SCOPED_TRACE(kindName(kind));
+        std::vector<const Solid*> inputs{&slab};
+        for (const Solid& s : seats) inputs.push_back(&s);
+        Solid one, eight;
+        ASSERT_TRUE(runOnOneAndEight(inputs, kind, one, eight));
+        EXPECT_EQ(one.impl().exact, eight.impl().exact);
+        EXPECT_EQ(one.mesh().indices, eight.mesh().indices);
+        Solid judge = slab;
+        for (const Solid& s : seats) judge = boolean::cgalBoolean(judge, s, kind);
+        ASSERT_TRUE(judge.ok());
+        expectManifold(eight);
+        EXPECT_NEAR(exactVolume(eight), exactVolume(judge), 1e-9 * exactVolume(judge));
+        EXPECT_NEAR(exactArea(eight), exactArea(judge), 1e-9 * exactArea(judge));
+        EXPECT_EQ(eight.pieces().size(), judge.pieces().size());
+    }
+}
+
 // Two cubes of one solid that share a single corner vertex: the faces
 // round that vertex form two fans, one per cube. A cutter that takes a
 // piece off one cube, or the shared corner off both, leaves exactly what
