@@ -97,6 +97,18 @@ void expectManifold(const Solid& s) {
     EXPECT_EQ(nonManifold, 0u);
 }
 
+// `ours` is closed and as CGAL makes `base` with every tool applied in
+// turn: the same volume and area to 1e-9 and as many pieces.
+void expectAsCgalMakesIt(const Solid& ours, const Solid& base, const std::vector<Solid>& tools, Kind kind) {
+    Solid judge = base;
+    for (const Solid& t : tools) judge = boolean::cgalBoolean(judge, t, kind);
+    ASSERT_TRUE(judge.ok());
+    expectManifold(ours);
+    EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
+    EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * exactArea(judge));
+    EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+}
+
 // A cylinder along z about (0, 0), turned and moved by xf.
 Solid cylinder(double radius, double height, int segments, const Xform& xf) {
     Mesh m = test::cylinder(radius, height, segments);
@@ -621,13 +633,7 @@ TEST(BooleanEngineTest, ManyCurvesAcrossOneFaceAreCutRight) {
         Solid ours;
         boolean::Refusal why{};
         ASSERT_TRUE(boolean::run(inputs, kind, ours, &why)) << int(why);
-        Solid judge = slab;
-        for (const Solid& t : tools) judge = boolean::cgalBoolean(judge, t, kind);
-        ASSERT_TRUE(judge.ok());
-        expectManifold(ours);
-        EXPECT_NEAR(exactVolume(ours), exactVolume(judge), 1e-9 * exactVolume(judge));
-        EXPECT_NEAR(exactArea(ours), exactArea(judge), 1e-9 * exactArea(judge));
-        EXPECT_EQ(ours.pieces().size(), judge.pieces().size());
+        expectAsCgalMakesIt(ours, slab, tools, kind);
     }
 }
 
@@ -656,13 +662,7 @@ TEST(BooleanEngineTest, SeatsCrowdedIntoOneTriangleAreCutRight) {
         ASSERT_TRUE(runOnOneAndEight(inputs, kind, one, eight));
         EXPECT_EQ(one.impl().exact, eight.impl().exact);
         EXPECT_EQ(one.mesh().indices, eight.mesh().indices);
-        Solid judge = slab;
-        for (const Solid& s : seats) judge = boolean::cgalBoolean(judge, s, kind);
-        ASSERT_TRUE(judge.ok());
-        expectManifold(eight);
-        EXPECT_NEAR(exactVolume(eight), exactVolume(judge), 1e-9 * exactVolume(judge));
-        EXPECT_NEAR(exactArea(eight), exactArea(judge), 1e-9 * exactArea(judge));
-        EXPECT_EQ(eight.pieces().size(), judge.pieces().size());
+        expectAsCgalMakesIt(eight, slab, seats, kind);
     }
 }
 
