@@ -204,50 +204,42 @@ int PaveState::spineRows(Region reg, double r, double minExtent) {
     // passes left would only repeat those two.
     Region earlier;
     std::size_t stonesEarlier = 0;
-    // The loops each island's row runs along depend on the island alone:
-    // they are found for all islands side by side (the depth of each is a
-    // bisection of offsets, the bulk of a pass), and the rows then laid
+    // The loops each island's row runs along, in the order its rows are
+    // laid (none for an island too small for a row), depend on the island
+    // alone: they are found for all islands side by side (the depth of each
+    // is a bisection of offsets, the bulk of a pass), and the rows then laid
     // along them one island after another, in the islands' order, since
     // each row sees the stones of the rows before it.
-    struct Spine {
-        bool skip = false;
-        Loops2 loops;  // in the order the rows are laid
+    const auto spineOf = [&](const Island& isl) {
+        Loops2 loops;
+        const Region R = islandRegion(isl);
+        double x0, y0, x1, y1;
+        R.bounds(x0, y0, x1, y1);
+        if (std::max(x1 - x0, y1 - y0) < minExtent) return loops;
+        if (isl.holes.size() == 1) {
+            bool ok = false;
+            Loop2 mid = midLine(isl.outer, isl.holes[0], 0.02, ok);
+            if (ok) {
+                loops.push_back(std::move(mid));
+                return loops;
+            }
+        }
+        const double v = insetDepth(R, pitch);
+        const Region core = v - 0.004 > 0 ? offsetRound(R, -(v - 0.004)) : R;
+        std::vector<std::pair<double, std::size_t>> order;
+        for (std::size_t i = 0; i < core.paths.size(); ++i) order.push_back({loopLength(core.paths[i]), i});
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& o : order) loops.push_back(core.paths[o.second]);
+        return loops;
     };
     for (int pass = 0; pass < 40 && !reg.empty(); ++pass) {
         const std::size_t stonesNow = result.stones.size();
         const std::vector<Island> isls = islands(reg);
-        std::vector<Spine> spines(isls.size());
-        tbb::parallel_for(std::size_t{0}, isls.size(), guardedBody([&](std::size_t k) {
-                              const Island& isl = isls[k];
-                              Spine& spine = spines[k];
-                              const Region R = islandRegion(isl);
-                              double x0, y0, x1, y1;
-                              R.bounds(x0, y0, x1, y1);
-                              if (std::max(x1 - x0, y1 - y0) < minExtent) {
-                                  spine.skip = true;
-                                  return;
-                              }
-                              if (isl.holes.size() == 1) {
-                                  bool ok = false;
-                                  Loop2 mid = midLine(isl.outer, isl.holes[0], 0.02, ok);
-                                  if (ok) {
-                                      spine.loops.push_back(std::move(mid));
-                                      return;
-                                  }
-                              }
-                              const double v = insetDepth(R, pitch);
-                              const Region core = v - 0.004 > 0 ? offsetRound(R, -(v - 0.004)) : R;
-                              std::vector<std::pair<double, std::size_t>> order;
-                              for (std::size_t i = 0; i < core.paths.size(); ++i)
-                                  order.push_back({loopLength(core.paths[i]), i});
-                              std::stable_sort(order.begin(), order.end(),
-                                               [](const auto& a, const auto& b) { return a.first > b.first; });
-                              for (const auto& o : order) spine.loops.push_back(core.paths[o.second]);
-                          }));
-        for (const Spine& spine : spines) {
-            if (spine.skip) continue;
-            for (const Loop2& loop : spine.loops) rowAlongLoop(loop, r, nullptr);
-        }
+        std::vector<Loops2> spines(isls.size());
+        tbb::parallel_for(std::size_t{0}, isls.size(),
+                          guardedBody([&](std::size_t k) { spines[k] = spineOf(isls[k]); }));
+        for (const Loops2& spine : spines)
+            for (const Loop2& loop : spine) rowAlongLoop(loop, r, nullptr);
         const Region rest = differenceRegions(reg, stonesRegion(r + params.gap));
         Loops2 keptLoops;
         for (const Island& isl : islands(rest)) {
