@@ -222,6 +222,11 @@ void runOpenCascadeParallel(const char* road, const std::function<void()>& work)
             --gParallelWork;
         }
     } close;
+    // A fault handed to OpenCASCADE while the work ran ends it as a crash,
+    // whatever the work itself came back with.
+    const auto endIfHandedOff = [before] {
+        if (gHandedOff.load() != before) throw CrashError(gHandedOffSignal.load());
+    };
     // A guard of its own, so that a fault it takes leaves through here.
     try {
         runCrashGuarded([&] {
@@ -229,10 +234,10 @@ void runOpenCascadeParallel(const char* road, const std::function<void()>& work)
             work();
         });
     } catch (...) {
-        if (gHandedOff.load() != before) throw CrashError(gHandedOffSignal.load());
+        endIfHandedOff();
         throw;
     }
-    if (gHandedOff.load() != before) throw CrashError(gHandedOffSignal.load());
+    endIfHandedOff();
 }
 
 void runGuardedRoad(const char* road, const std::function<void()>& work) {

@@ -537,9 +537,10 @@ private:
 };
 
 // The faces meshed side by side on the engine's pool, each under a guard
-// of its own wherever the pool puts it when the caller runs under one. Faces are
-// meshed independently, so the order changes nothing in the result. A
-// face whose mesher throws is marked failed, as OpenCASCADE marks it.
+// of its own wherever the pool puts it when the caller runs under one.
+// Faces are meshed independently, so the order changes nothing in the
+// result. A face whose mesher throws is marked failed, as OpenCASCADE
+// marks it.
 class PooledFaceDiscret : public IMeshTools_ModelAlgo {
 public:
     PooledFaceDiscret(const Handle(IMeshTools_MeshAlgoFactory)& factory, bool inParallel)
