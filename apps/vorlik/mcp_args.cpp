@@ -1,6 +1,7 @@
 #include "apps/vorlik/mcp_args.h"
 
 #include <exception>
+#include <type_traits>
 
 #include "kernel/base/json_depth.h"
 #include "render/camera.h"
@@ -16,10 +17,28 @@ constexpr std::size_t kIdsKept = 12;
 constexpr std::size_t kMostRecords = 60;
 constexpr std::size_t kRecordsKept = 40;
 
-const json* member(const json& arguments, std::string_view name) {
+// The member `name` of an object's arguments, or null; as const as they are.
+template <class Json>
+auto member(Json& arguments, std::string_view name) -> decltype(&*arguments.find(name)) {
     if (!arguments.is_object()) return nullptr;
     const auto it = arguments.find(name);
     return it == arguments.end() ? nullptr : &*it;
+}
+
+// A JSON argument's value: a string the JSON value it reads as whole, or
+// itself when it reads as none; anything else itself. `Value` is a const
+// member (copied) or a member to take (moved).
+template <class Value>
+std::optional<json> jsonOf(Value* value) {
+    if (!value || value->is_null()) return std::nullopt;
+    if (value->is_string()) {
+        try {
+            return gw::parseJsonBounded(value->template get_ref<const std::string&>());
+        } catch (const std::exception&) {
+        }
+    }
+    if constexpr (std::is_const_v<Value>) return *value;
+    else return std::move(*value);
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
@@ -33,26 +52,11 @@ std::optional<std::string_view> str_arg(const json& arguments, std::string_view 
 }
 
 std::optional<json> json_arg(const json& arguments, std::string_view name) {
-    const json* value = member(arguments, name);
-    if (!value || value->is_null()) return std::nullopt;
-    if (!value->is_string()) return *value;
-    try {
-        return gw::parseJsonBounded(value->get_ref<const std::string&>());
-    } catch (const std::exception&) {
-        return *value;
-    }
+    return jsonOf(member(arguments, name));
 }
 
 std::optional<json> take_json_arg(json& arguments, std::string_view name) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto found = arguments.find(name);
-    if (found == arguments.end() || found->is_null()) return std::nullopt;
-    if (!found->is_string()) return std::move(*found);
-    try {
-        return gw::parseJsonBounded(found->get_ref<const std::string&>());
-    } catch (const std::exception&) {
-        return std::move(*found);
-    }
+    return jsonOf(member(arguments, name));
 }
 
 std::vector<std::string> names_arg(const json& arguments, std::string_view name) {

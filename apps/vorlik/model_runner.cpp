@@ -1,7 +1,6 @@
 #include "apps/vorlik/model_runner.h"
 
 #include <algorithm>
-#include <streambuf>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
