@@ -87,16 +87,36 @@ std::pair<std::optional<std::string>, std::optional<std::string>> Model::history
     return {label("undo"), label("redo")};
 }
 
+namespace {
+
+// Whether the sculpt engine answers the command; such commands never reach
+// the kernel.
+bool forSculpt(const nlohmann::json& command) {
+    if (!command.is_object()) return false;
+    const auto name = command.find("command");
+    return name != command.end() && name->is_string() &&
+           (*name == "sculpt" || *name == "sculpt_commands");
+}
+
+std::string compactText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 nlohmann::json Model::command(const nlohmann::json& command) {
-    const auto name = command.is_object() ? command.find("command") : command.end();
-    if (command.is_object() && name != command.end() && name->is_string()) {
-        // The sculpt engine answers these; they never reach the kernel.
-        const std::string& n = name->get_ref<const std::string&>();
-        if (n == "sculpt_commands") return nlohmann::json{{"commands", vorlik_sculpt::commands::reference()}, {"ok", true}};
-        if (n == "sculpt") return sculpt::run(*this, command);
+    if (forSculpt(command)) {
+        if (command["command"] == "sculpt_commands")
+            return nlohmann::json{{"commands", vorlik_sculpt::commands::reference()}, {"ok", true}};
+        return sculpt::run(*this, command);
     }
-    const std::string text = command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return takeJson(gw_model_command(h_, cstr(text).c_str()));
+    return jsonOf(command_text(command));
+}
+
+std::string Model::command_text(const nlohmann::json& command) {
+    if (forSculpt(command)) return compactText(this->command(command));
+    // The kernel's reply is compact already; only its UTF-8 is checked.
+    return take(gw_model_command(h_, cstr(compactText(command)).c_str()));
 }
 
 std::optional<std::vector<ListEntry>> Model::list_entries() const {

@@ -93,6 +93,9 @@ public:
     // The labels of the next undo and redo, when there are such steps.
     std::pair<std::optional<std::string>, std::optional<std::string>> history() const;
     nlohmann::json command(const nlohmann::json& command);
+    // The reply of command() as its compact JSON text, valid UTF-8: for a
+    // caller that keeps many replies, or reads only a part of each.
+    std::string command_text(const nlohmann::json& command);
     // The objects of command({"command": "list"}), in its order, with the
     // members that choose and count them; nothing when the kernel fails.
     std::optional<std::vector<ListEntry>> list_entries() const;

@@ -52,9 +52,23 @@ std::string cstr(std::string_view text) {
 }
 
 std::string lossyUtf8(std::string_view bytes) {
+    // Most texts are valid already (replies are mostly ASCII): they are
+    // copied whole, and only a broken one is rebuilt piece by piece.
+    std::size_t valid = 0;
+    while (valid < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[valid]) < 0x80) {
+            ++valid;
+            continue;
+        }
+        const int n = sequenceAt(bytes, valid);
+        if (n < 0) break;
+        valid += static_cast<std::size_t>(n);
+    }
+    if (valid == bytes.size()) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
+    out.append(bytes.substr(0, valid));
+    std::size_t i = valid;
     while (i < bytes.size()) {
         const int n = sequenceAt(bytes, i);
         if (n > 0) {
@@ -79,12 +93,13 @@ std::string pathText(const std::filesystem::path& path) {
     return cstr(lossyUtf8(path.string()));
 }
 
-nlohmann::json takeJson(char* text) {
-    std::string s = take(text);
-    nlohmann::json value = nlohmann::json::parse(s, nullptr, false);
-    if (value.is_discarded()) return nlohmann::json(std::move(s));
+nlohmann::json jsonOf(std::string text) {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return nlohmann::json(std::move(text));
     return value;
 }
+
+nlohmann::json takeJson(char* text) { return jsonOf(take(text)); }
 
 std::string version() { return gw_version(); }
 

@@ -25,6 +25,10 @@ std::string lossyUtf8(std::string_view bytes);
 // A path as the kernel wants it: UTF-8 (lossy), without NUL bytes.
 std::string pathText(const std::filesystem::path& path);
 
+// A kernel JSON reply read from its text; text that does not parse comes
+// back as a JSON string holding it.
+nlohmann::json jsonOf(std::string text);
+
 // A kernel JSON reply, released; text that does not parse comes back as
 // a JSON string holding it, never as an error.
 nlohmann::json takeJson(char* text);

@@ -207,6 +207,10 @@ json Server::model_tool(std::string_view name, json arguments) {
         auto batch = take_json_arg(arguments, "batch");
         std::vector<json> commands;
         if (batch && batch->is_array()) {
+            if (std::string why = batch_too_long(batch->size() + (command ? 1 : 0), "'batch'",
+                                                 "send at most that many a call, and the rest in further calls");
+                !why.empty())
+                return error_result(why);
             commands.reserve((command ? 1 : 0) + batch->size());
             if (command) commands.push_back(*command);
             for (json& c : *batch) commands.push_back(std::move(c));

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "apps/vorlik/ascii_text.h"
+#include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_results.h"
 #include "apps/vorlik/mcp_tools.h"
 #include "kernel/base/json_depth.h"
@@ -412,7 +413,9 @@ int run_mcp(const Args& args) {
     Server server;
     if (const auto target = args.opt("attach")) server.attach_default(*target);
     server.run();
-    return 0;
+    // The sessions' models are not taken apart one object at a time: the
+    // process ends with them.
+    return vorlik::finish(0);
 }
 
 }  // namespace vorlik::mcp

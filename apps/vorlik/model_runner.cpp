@@ -9,11 +9,13 @@
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "apps/vorlik/cli.h"
 #include "apps/vorlik/mcp_save.h"
 #include "bridge/refs.h"
+#include "engine/text.h"
 #include "kernel/base/file_input.h"
 #include "kernel/base/file_output.h"
 #include "kernel/base/json_depth.h"
@@ -149,6 +151,26 @@ std::string nestedTooDeeply(const std::string& text) {
     return start + ": nested more than " + std::to_string(gw::kMaxJsonDepth) + " levels deep";
 }
 
+// Whether the command may hold a "$N" reference: some string in it begins
+// with "$". A command nested past a few levels is not searched and may: the
+// reference reader then reads it, with its own bound on depth.
+bool mayHoldReference(const json& value, int depth = 0) {
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        return !s.empty() && s.front() == '$';
+    }
+    if (!value.is_structured()) return false;
+    if (depth >= 8) return true;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items())
+            if (mayHoldReference(member, depth + 1)) return true;
+        return false;
+    }
+    for (const json& element : value)
+        if (mayHoldReference(element, depth + 1)) return true;
+    return false;
+}
+
 // A failure reply for a command that ran out of memory; nothing else
 // escapes a command as an exception.
 json outOfMemory(const json& name) {
@@ -236,6 +258,62 @@ void printSummary(json summary, const BatchResults& results) {
 
 }  // namespace
 
+bool reply_text_ok(std::string_view t) {
+    std::size_t i = 0;
+    const auto blanks = [&] {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+    };
+    // Past the string that starts at i; false when it does not end.
+    const auto skipString = [&] {
+        for (++i; i < t.size(); ++i) {
+            if (t[i] == '\\') {
+                ++i;
+            } else if (t[i] == '"') {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    blanks();
+    if (i >= t.size() || t[i] != '{') return false;
+    ++i;
+    int depth = 1;
+    bool ok = false;
+    bool atKey = true;  // the next string at depth 1 is a key
+    while (i < t.size() && depth > 0) {
+        const char c = t[i];
+        if (c == '"') {
+            const std::size_t from = i;
+            if (!skipString()) return false;
+            if (depth != 1 || !atKey) continue;
+            const std::string_view key = t.substr(from + 1, i - from - 2);
+            if (key.find('\\') != std::string_view::npos) return false;
+            blanks();
+            if (i >= t.size() || t[i] != ':') return false;
+            ++i;
+            blanks();
+            atKey = false;
+            if (key != "ok") continue;
+            ok = t.compare(i, 4, "true") == 0 && i + 4 < t.size() &&
+                 (t[i + 4] == ',' || t[i + 4] == '}' || t[i + 4] == ' ' || t[i + 4] == '\n' || t[i + 4] == '\r' ||
+                  t[i + 4] == '\t');
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            atKey = true;
+        }
+        ++i;
+    }
+    return depth == 0 && ok;
+}
+
+void BatchResults::push_text(std::string reply) { kept_.emplace_back(std::move(reply)); }
+
 void BatchResults::push_back(json result) {
     try {
         kept_.emplace_back(result.dump());
@@ -269,6 +347,12 @@ void BatchResults::write_pretty(std::ostream& out, std::size_t i, int indent) co
     out << "null";
 }
 
+std::string batch_too_long(std::size_t count, const std::string& what, const std::string& rest) {
+    if (count <= kMaxBatchCommands) return {};
+    return what + " holds " + std::to_string(count) + " commands, more than the " +
+           std::to_string(kMaxBatchCommands) + " one batch runs: " + rest;
+}
+
 std::variant<std::vector<json>, std::string> parse_commands(const std::string& text) {
     std::vector<json> commands;
     std::size_t from = 0;
@@ -295,13 +379,18 @@ std::pair<BatchResults, bool> run_batch(vorlik_engine::Model& model, std::vector
                                         const std::vector<std::string>& inputs, std::vector<json>* exported) {
     BatchResults results;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const json original = std::move(commands[i]);
+        json original = std::move(commands[i]);
         commands[i] = json();
         const json name = original.is_object() && original.contains("command") ? original["command"] : json(nullptr);
         json result;
         try {
-            auto resolved = vorlik_bridge::resolve_refs(original, results.for_references());
-            results.forget_read();
+            std::variant<json, std::string> resolved;
+            if (mayHoldReference(original)) {
+                resolved = vorlik_bridge::resolve_refs(original, results.for_references());
+                results.forget_read();
+            } else {
+                resolved = std::move(original);
+            }
             if (auto* message = std::get_if<std::string>(&resolved)) {
                 result = json{{"ok", false}, {"command", name}, {"error", *message}};
             } else {
@@ -311,10 +400,18 @@ std::pair<BatchResults, bool> run_batch(vorlik_engine::Model& model, std::vector
                 if (std::string why = overInput(command, inputs); !why.empty()) {
                     result = json{{"ok", false}, {"command", name}, {"error", why}};
                 } else {
-                    result = model.command(command);
+                    // A reply that succeeded is kept as the text it came as;
+                    // only a failure, or an export's path, is read.
+                    std::string reply = model.command_text(command);
+                    const bool exports = exported && isExport(command);
+                    if (!exports && reply_text_ok(reply)) {
+                        results.push_text(std::move(reply));
+                        continue;
+                    }
+                    result = vorlik_engine::jsonOf(std::move(reply));
                     // What an export wrote stays on disk whatever follows.
-                    if (exported && isExport(command) && succeeded(result) && result.is_object() &&
-                        result.contains("path") && result["path"].is_string())
+                    if (exports && succeeded(result) && result.is_object() && result.contains("path") &&
+                        result["path"].is_string())
                         exported->push_back(result["path"]);
                 }
             }
@@ -441,6 +538,11 @@ int run_model(const Args& args) {
         commands = std::move(std::get<std::vector<json>>(parsed));
     }
     text = std::string();  // the commands are read; the batch runs without their text
+    if (std::string why = batch_too_long(
+            commands.size(), source && *source != "-" ? "'" + *source + "'" : std::string("standard input"),
+            "give at most that many a run, and run the rest on the file it saves (--open)");
+        !why.empty())
+        fail(why);
     return finish(run_commands(args, *model, std::move(commands), json::object(), inputs));
 }
 

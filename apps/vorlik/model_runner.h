@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +30,8 @@ namespace vorlik {
 class BatchResults {
 public:
     void push_back(nlohmann::json result);
+    // A reply as the engine gave it: compact JSON text, valid UTF-8.
+    void push_text(std::string reply);
     std::size_t size() const { return kept_.size(); }
     bool empty() const { return kept_.empty(); }
     // The reply at position i (from 0), read again.
@@ -48,6 +51,23 @@ private:
     std::size_t unprintable_ = 0;
     mutable std::map<std::size_t, nlohmann::json> read_;
 };
+
+// The most commands one batch runs. A run answers within a couple of
+// seconds of processor time at this length, even of the cheapest commands
+// (a point each); a longer batch is refused before any command runs, so
+// one call cannot hold the agent server's only thread, or a script's run,
+// for as long as its caller cares to make it.
+inline constexpr std::size_t kMaxBatchCommands = 100000;
+
+// Why a batch of `count` commands is refused ("" when it may run): `what`
+// names the key or source that gave them, `rest` says where the others go.
+std::string batch_too_long(std::size_t count, const std::string& what, const std::string& rest);
+
+// Whether a reply's JSON text is an object whose member "ok" is true, read
+// off the text without parsing it: only the outer object's members count.
+// A text it cannot be sure of (a key written with escapes, text that is
+// cut short) gives false, and the caller reads the reply whole.
+bool reply_text_ok(std::string_view text);
 
 // The whole `model` command; returns its exit status (ends the process
 // itself on a failure that prints only a message).

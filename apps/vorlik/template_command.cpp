@@ -99,6 +99,10 @@ int run_template(const Args& args) {
     const nlohmann::json extra{
         {"template", document.contains("name") && document["name"].is_string() ? document["name"] : nlohmann::json(name)},
         {"values", expanded.value().values}};
+    if (std::string why = batch_too_long(commands.size(), "template " + name,
+                                         "give settings that make fewer, or build it in parts");
+        !why.empty())
+        fail(why);
     vorlik_engine::Model model;
     return finish(run_commands(args, model, std::move(commands), extra));
 }

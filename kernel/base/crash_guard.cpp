@@ -110,6 +110,18 @@ void install() {
     if (owner.memory == nullptr) owner.memory = newAltStack();
 }
 
+// The fault action runs with its signal blocked, and the jump out of it
+// keeps that mask: the landing unblocks the fault signals again, so the
+// next fault on the thread is caught as the first was. The jump point
+// itself saves no mask: reading it is a system call on every guarded
+// entry, and a batch makes hundreds of thousands of them.
+void unblockFaultSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals) sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 CrashError::CrashError(int signal)
@@ -119,8 +131,9 @@ void runCrashGuarded(const std::function<void()>& work) {
     install();
     Guard guard;
     guard.outer = innermost;
-    if (sigsetjmp(guard.resume, 1) != 0) {
+    if (sigsetjmp(guard.resume, 0) != 0) {
         innermost = guard.outer;
+        unblockFaultSignals();
         throw CrashError(caught);
     }
     innermost = &guard;

@@ -100,6 +100,7 @@ gw_model* openModel(const char* path, char** err, bool toView) {
 // Everything but the display list reads what an open to view left unread
 // first; a damaged object throws, and the call fails with its message.
 void readAll(gw_model* h) {
+    if (!h->model->hasUnread()) return;
     gw::runCrashGuarded([h] { h->model->readUnread(); });
 }
 

@@ -190,6 +190,8 @@ public:
     // read .3dm file: ..." naming the damaged object) when one of them is
     // damaged, and leaves the model as it was.
     void readUnread();
+    // Whether an open to view left objects undecoded.
+    bool hasUnread() const { return unreadLeft; }
     bool save(const std::string& path, int version, std::string& error);
     nlohmann::json report();
 

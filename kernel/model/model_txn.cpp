@@ -183,23 +183,21 @@ bool isProductionMesh(const ModelObject& object) {
 // placed block that is no stone, on a layer that holds neither stones nor
 // cutters. The production mesh itself is not counted.
 bool weighsAsMetal(const Model3dm& model, const ModelObject& object) {
-    if (!object.geometry || object.attributes.isInstanceDefinitionObject() || isProductionMesh(object)) return false;
+    if (!object.geometry || object.attributes.isInstanceDefinitionObject()) return false;
+    // The kind first: curves and points, most of what a drawing adds, are
+    // never metal, and the layer's name is read only for the rest.
+    const ObjectType kind = object.geometry->objectType();
+    if (kind != ObjectType::Brep && kind != ObjectType::Extrusion && kind != ObjectType::Mesh &&
+        kind != ObjectType::InstanceRef)
+        return false;
+    if (isProductionMesh(object)) return false;
     const Layer* layer = model.layer(object.attributes.layerIndex);
     const std::string_view layerName = layer ? std::string_view(layer->name) : std::string_view();
     if (looksLikeCutterName(layerName) || looksLikeGemName(layerName)) return false;
-    switch (object.geometry->objectType()) {
-    case ObjectType::Brep:
-    case ObjectType::Extrusion:
-    case ObjectType::Mesh:
-        return true;
-    case ObjectType::InstanceRef: {
-        const auto* ref = static_cast<const InstanceRef*>(object.geometry.get());
-        const InstanceDefinition* def = model.instanceDefinition(ref->definition);
-        return def && !looksLikeGemName(def->name);
-    }
-    default:
-        return false;
-    }
+    if (kind != ObjectType::InstanceRef) return true;
+    const auto* ref = static_cast<const InstanceRef*>(object.geometry.get());
+    const InstanceDefinition* def = model.instanceDefinition(ref->definition);
+    return def && !looksLikeGemName(def->name);
 }
 
 }  // namespace

@@ -829,36 +829,46 @@ TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
 
 // A long batch of small commands: on the command line one a line, saved
 // with -o; on the agent server one batch call, then a save and another
-// call. The replies are kept as text, the records wait for the file in
-// their own size, the summary is written as it is made and the server
-// reads back only the results its reply shows, so each run stays inside
-// the memory bound; the saved files hold every object and the next run
-// that opens one works. The commands are made as text and both runs go
-// before any output is read: a child shares this process's memory until
-// it starts the program, and its peak would count what this holds.
+// call. The longest batch a run takes keeps inside the memory bound (the
+// replies are kept as text, the records wait for the file in their own
+// size, the summary is written as it is made and the server reads back
+// only the results its reply shows); the saved files hold every object and
+// the next run that opens one works. A longer batch, the 300,000 points of
+// a script run away, is refused before any command runs, naming where the
+// commands came from, and writes nothing. The commands are made as text
+// and the runs go before any output is read: a child shares this process's
+// memory until it starts the program, and its peak would count what this
+// holds.
 TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
-    constexpr int kPoints = 300000;
-    std::string lines, batch;
-    for (int i = 0; i < kPoints; ++i) {
-        const std::string point =
-            R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}";
-        lines += point + "\n";
-        batch += (i == 0 ? "[" : ",") + point;
-    }
-    batch += "]";
-    const fs::path saved = dir / "points.3dm", served_file = dir / "served.3dm";
+    constexpr int kLongest = 100000;  // the most commands one batch runs
+    constexpr int kRunaway = 300000;
+    const auto pointAt = [](int i) {
+        return R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}";
+    };
+    const auto asLines = [&](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += pointAt(i) + "\n";
+        return text;
+    };
+    const auto asArray = [&](int n) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i) text += (i == 0 ? "" : ",") + pointAt(i);
+        return text + "]";
+    };
+    const fs::path saved = dir / "points.3dm", served_file = dir / "served.3dm", refused_file = dir / "refused.3dm";
     const auto call = [](int id, const std::string& tool, const std::string& arguments) {
         return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
                R"(","arguments":)" + arguments + "}}\n";
     };
-    const fs::path in = file("calls.jsonl", call(1, "model_command", R"({"batch":)" + batch + "}") +
-                                                call(2, "model_save", json{{"path", served_file.string()}}.dump()) +
-                                                call(3, "model_command", R"({"command":{"command":"point","at":[5,5,5]}})"));
-    const fs::path commands = file("points.txt", lines);
-    lines = std::string();
-    batch = std::string();
+    const fs::path in = file("calls.jsonl", call(1, "model_command", R"({"batch":)" + asArray(kRunaway) + "}") +
+                                                call(2, "model_command", R"({"batch":)" + asArray(kLongest) + "}") +
+                                                call(3, "model_save", json{{"path", served_file.string()}}.dump()) +
+                                                call(4, "model_command", R"({"command":{"command":"point","at":[5,5,5]}})"));
+    const fs::path commands = file("points.txt", asLines(kLongest));
+    const fs::path runaway = file("runaway.txt", asLines(kRunaway));
 
     const Measured run = runMeasured({"model", "--run", commands.string(), "-o", saved.string()}, dir);
+    const Measured refused = runMeasured({"model", "--run", runaway.string(), "-o", refused_file.string()}, dir);
     const Measured served = vorlik_test::runMeasured(
         {"sh", "-c", "exec '" + std::string(VORLIK_EXE) + "' mcp < '" + in.string() + "'"}, dir, 120);
 
@@ -867,24 +877,44 @@ TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
     {
         const json summary = json::parse(run.outcome.out, nullptr, false);
         ASSERT_TRUE(summary.is_object());
-        EXPECT_EQ(summary.value("objects", 0), kPoints);
-        EXPECT_EQ(summary["results"].size(), std::size_t(kPoints));
+        EXPECT_EQ(summary.value("objects", 0), kLongest);
+        EXPECT_EQ(summary["results"].size(), std::size_t(kLongest));
         EXPECT_EQ(summary["results"].back().value("command", std::string()), "point");
         EXPECT_EQ(summary["outputs"], json::array({saved.string()}));
     }
+    EXPECT_EQ(refused.outcome.status, 1) << refused.outcome.err;
+    EXPECT_NE(refused.outcome.err.find("'" + runaway.string() +
+                                       "' holds 300000 commands, more than the 100000 one batch runs"),
+              std::string::npos)
+        << refused.outcome.err;
+    EXPECT_TRUE(refused.outcome.out.empty()) << refused.outcome.out.substr(0, 400);
+    EXPECT_FALSE(fs::exists(refused_file));
 
-    const std::vector<json> replies = toolReplies(served.outcome.out, 3);
+    // The runaway batch is refused as the call's error; the server goes on.
+    {
+        std::istringstream lines(served.outcome.out);
+        json first;
+        for (std::string line; std::getline(lines, line);)
+            if (const json answer = json::parse(line, nullptr, false); answer.is_object() && answer.value("id", 0) == 1)
+                first = answer;
+        ASSERT_TRUE(first.is_object()) << served.outcome.err.substr(0, 400);
+        EXPECT_EQ(first["result"].value("isError", false), true);
+        EXPECT_EQ(first["result"]["content"][0].value("text", std::string()),
+                  "'batch' holds 300000 commands, more than the 100000 one batch runs: send at most that many a "
+                  "call, and the rest in further calls");
+    }
+    const std::vector<json> replies = toolReplies(served.outcome.out, 4);
     if (!vorlik_test::kSanitized) { EXPECT_LT(served.peakKilobytes, kMostKilobytes) << "(mcp)"; }
-    ASSERT_TRUE(replies[1].is_object()) << served.outcome.err.substr(0, 400);
-    EXPECT_EQ(replies[1].value("ok", false), true);
-    EXPECT_EQ(replies[1].value("skipped", -1), 0);
-    const json& shown = replies[1]["results"];
+    ASSERT_TRUE(replies[2].is_object()) << served.outcome.err.substr(0, 400);
+    EXPECT_EQ(replies[2].value("ok", false), true);
+    EXPECT_EQ(replies[2].value("skipped", -1), 0);
+    const json& shown = replies[2]["results"];
     ASSERT_TRUE(shown.is_array() && !shown.empty());
     EXPECT_EQ(shown[0].value("command", std::string()), "point");
-    EXPECT_EQ(shown.back(), "\u2026 and " + std::to_string(kPoints - (shown.size() - 1)) +
+    EXPECT_EQ(shown.back(), "\u2026 and " + std::to_string(kLongest - (shown.size() - 1)) +
                                 " more (full: true lists them all; stones near [x,y,z] finds the ones round a point)");
-    EXPECT_EQ(replies[2].value("ok", false), true) << replies[2].dump().substr(0, 400);
     EXPECT_EQ(replies[3].value("ok", false), true) << replies[3].dump().substr(0, 400);
+    EXPECT_EQ(replies[4].value("ok", false), true) << replies[4].dump().substr(0, 400);
 
     // The next runs open the files and add to them.
     for (const fs::path& opened : {saved, served_file}) {
@@ -892,6 +922,6 @@ TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
             {"model", "--open", opened.string(), "--run", file("next.json", R"({"command":"point","at":[5,5,5]})").string()},
             dir);
         ASSERT_EQ(next.outcome.status, 0) << next.outcome.err;
-        EXPECT_EQ(json::parse(next.outcome.out, nullptr, false).value("objects", 0), kPoints + 1) << opened;
+        EXPECT_EQ(json::parse(next.outcome.out, nullptr, false).value("objects", 0), kLongest + 1) << opened;
     }
 }

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -219,6 +222,34 @@ TEST(ModelRunnerParse, LinesSkipCommentsAndReportTheBadLine) {
     auto bad = vorlik::parse_commands("{\"a\": 1}\n  nope  \n");
     ASSERT_TRUE(std::holds_alternative<std::string>(bad));
     EXPECT_EQ(std::get<std::string>(bad).rfind("nope: ", 0), 0u);
+}
+
+// A batch keeps a reply that succeeded as text, judged by its outer "ok"
+// alone; anything the quick reading is not sure of is read whole, so a
+// "yes" here must never be wrong. Each row: text, then what it says.
+TEST(ModelRunnerReplies, OnlyTheOuterOkTrueSaysTheReplySucceeded) {
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {R"({"added":["x"],"command":"point","ok":true,"removed":[]})", true},
+        {R"({"ok":true})", true},
+        {json{{"ok", true}, {"follow", {{"ok", false}}}}.dump(2), true},
+        {R"(  {"a" : {"ok":false} , "ok" :	true }  )", true},
+        {R"({"ok":false})", false},
+        {R"({"error":"x","follow":{"ok":true},"ok":false})", false},
+        {R"({"error":"x","steps":[{"ok":true}]})", false},
+        {R"({"note":"\"ok\":true","ok":false})", false},
+        {R"({"note":"a \\\" {[ok]} \\\\","ok":false})", false},
+        {R"({"ok":"true"})", false},
+        {R"({"ok":1})", false},
+        {R"({"ok":trueish})", false},
+        {R"({"\u006fk":true})", false},
+        {R"({"ok":true)", false},
+        {R"({"ok":true,"rest":[1,2)", false},
+        {R"([{"ok":true}])", false},
+        {R"("ok")", false},
+        {"", false},
+        {R"({"ok":true,"ok":false})", false},
+    };
+    for (const auto& [text, ok] : rows) EXPECT_EQ(vorlik::reply_text_ok(text), ok) << text;
 }
 
 }  // namespace
