@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,7 +49,11 @@ TEST(CrashGuard, FaultsOnTheGuardedThreadBecomeErrors) {
             EXPECT_TRUE(std::string(e.what()).starts_with("the geometry library crashed with ")) << e.what();
         }
     }
-    // The process goes on, and a later guard works as the first did.
+    // The process goes on with no fault signal left blocked, and a later
+    // guard works as the first did.
+    sigset_t now;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_EQ(sigismember(&now, signal), 0) << signal;
     EXPECT_THROW(runCrashGuarded([] { std::raise(SIGSEGV); }), CrashError);
 }
 
