@@ -52,12 +52,12 @@ private:
     mutable std::map<std::size_t, nlohmann::json> read_;
 };
 
-// The most commands one batch runs. A run answers within a couple of
-// seconds of processor time at this length, even of the cheapest commands
-// (a point each); a longer batch is refused before any command runs, so
+// The most commands one batch runs: that many of the cheapest commands (a
+// point each) take about a second of processor time, well inside the two
+// a call may hold. A longer batch is refused before any command runs, so
 // one call cannot hold the agent server's only thread, or a script's run,
 // for as long as its caller cares to make it.
-inline constexpr std::size_t kMaxBatchCommands = 100000;
+inline constexpr std::size_t kMaxBatchCommands = 50000;
 
 // Why a batch of `count` commands is refused ("" when it may run): `what`
 // names the key or source that gave them, `rest` says where the others go.

@@ -840,7 +840,7 @@ TEST_F(BoundedWork, ManySmallSculptCallsOnOneLargeObjectStayInsideTheBound) {
 // memory until it starts the program, and its peak would count what this
 // holds.
 TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
-    constexpr int kLongest = 100000;  // the most commands one batch runs
+    constexpr int kLongest = 50000;  // the most commands one batch runs
     constexpr int kRunaway = 300000;
     const auto pointAt = [](int i) {
         return R"({"command":"point","at":[)" + std::to_string(i % 1000) + "," + std::to_string(i / 1000) + ",0]}";
@@ -884,7 +884,7 @@ TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
     }
     EXPECT_EQ(refused.outcome.status, 1) << refused.outcome.err;
     EXPECT_NE(refused.outcome.err.find("'" + runaway.string() +
-                                       "' holds 300000 commands, more than the 100000 one batch runs"),
+                                       "' holds 300000 commands, more than the 50000 one batch runs"),
               std::string::npos)
         << refused.outcome.err;
     EXPECT_TRUE(refused.outcome.out.empty()) << refused.outcome.out.substr(0, 400);
@@ -900,7 +900,7 @@ TEST_F(BoundedWork, ALongBatchOfPointsStaysInsideTheBound) {
         ASSERT_TRUE(first.is_object()) << served.outcome.err.substr(0, 400);
         EXPECT_EQ(first["result"].value("isError", false), true);
         EXPECT_EQ(first["result"]["content"][0].value("text", std::string()),
-                  "'batch' holds 300000 commands, more than the 100000 one batch runs: send at most that many a "
+                  "'batch' holds 300000 commands, more than the 50000 one batch runs: send at most that many a "
                   "call, and the rest in further calls");
     }
     const std::vector<json> replies = toolReplies(served.outcome.out, 4);
