@@ -140,7 +140,9 @@ struct Command {
     // loader binding the libraries): commands that read, build or draw
     // models win that back. A command that prints a text it holds would
     // not, nor would the agent server, whose client waits on its start and
-    // which then serves every request in the one process.
+    // which then serves every request in the one process. A render asks for
+    // them on its main heap instead (gw::adviseHeapHugePages), where the
+    // driver's drawing allocates: a small still is mostly start.
     bool huge_pages = true;
 };
 
@@ -150,7 +152,7 @@ constexpr std::array kCommands{
     Command{"validate", 1, run_validate},
     Command{"export", 1, run_export},
     Command{"roundtrip", 2, run_roundtrip},
-    Command{"render", 1, run_render},
+    Command{"render", 1, run_render, false},
     Command{"compare", 1, run_compare},
     Command{"measure-picture", 1, run_measure_picture},
     Command{"picture-spec", 1, run_picture_spec},

@@ -17,6 +17,7 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/ops_views.h"
 #include "apps/vorlik/picture_commands.h"
+#include "kernel/base/freed_memory.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -175,6 +176,10 @@ private:
 }  // namespace
 
 int run_render(const Args& args) {
+    // The process is not started again for huge pages (see Command): the
+    // drawing's bins and vertex buffers, a few hundred megabytes for a large
+    // model, come from the main heap.
+    gw::adviseHeapHugePages(std::size_t{384} << 20);
     const std::filesystem::path input = args.positional.at(0);
     // Bad options are reported after the input is read, as ever; here they
     // only pick the programs loaded ahead.

@@ -79,7 +79,7 @@ TEST(Pretty, UnwritableValueGivesEmptyText) {
 // those that print a text they hold, and words that are no command, do not.
 TEST(HugePagesFor, CommandsThatAllocateMuch) {
     const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-        {{"vorlik", "render", "a.3dm"}, true},
+        {{"vorlik", "render", "a.3dm"}, false},  // asks for them on its heap
         {{"vorlik", "build", "r.json"}, true},
         {{"vorlik", "model"}, true},
         {{"vorlik", "mcp"}, false},  // its client waits on the start
