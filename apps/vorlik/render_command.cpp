@@ -175,10 +175,15 @@ private:
 
 }  // namespace
 
+bool render_wants_huge_pages(const Args& args) {
+    const auto options = render_options(args);
+    return options && options.value().mode == render::DisplayMode::rendered;
+}
+
 int run_render(const Args& args) {
-    // The process is not started again for huge pages (see Command): the
-    // drawing's bins and vertex buffers, a few hundred megabytes for a large
-    // model, come from the main heap.
+    // Where the process was not started again for huge pages: the drawing's
+    // bins and vertex outputs, a few hundred megabytes for a large model,
+    // come from the main heap (a no-op after a restart).
     gw::adviseHeapHugePages(std::size_t{384} << 20);
     const std::filesystem::path input = args.positional.at(0);
     // Bad options are reported after the input is read, as ever; here they
