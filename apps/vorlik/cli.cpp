@@ -142,6 +142,8 @@ struct Command {
     // not, nor would the agent server, whose client waits on its start and
     // which then serves every request in the one process.
     bool huge_pages = true;
+    // Where set, decides in place of huge_pages from the command's options.
+    bool (*huge_pages_for)(const Args& args) = nullptr;
 };
 
 constexpr std::array kCommands{
@@ -150,7 +152,7 @@ constexpr std::array kCommands{
     Command{"validate", 1, run_validate},
     Command{"export", 1, run_export},
     Command{"roundtrip", 2, run_roundtrip},
-    Command{"render", 1, run_render},
+    Command{"render", 1, run_render, true, render_wants_huge_pages},
     Command{"compare", 1, run_compare},
     Command{"measure-picture", 1, run_measure_picture},
     Command{"picture-spec", 1, run_picture_spec},
@@ -182,8 +184,13 @@ int dispatch(std::string_view word, const Args& args) {
 
 bool wants_huge_pages(int argc, char** argv) {
     if (argc < 2 || !argv || !argv[1]) return false;
-    for (const Command& command : kCommands)
-        if (command.word == argv[1]) return command.huge_pages;
+    for (const Command& command : kCommands) {
+        if (command.word != argv[1]) continue;
+        if (!command.huge_pages_for) return command.huge_pages;
+        std::vector<std::string> words;
+        for (int i = 2; i < argc && argv[i]; ++i) words.emplace_back(argv[i]);
+        return command.huge_pages_for(read_args(words));
+    }
     return false;  // fails with the usage
 }
 

@@ -54,7 +54,8 @@ int dispatch(std::string_view word, const Args& args);
 // huge pages (gw::restartWithHugePages) to pay for starting the program
 // again: not for the usage, the version, the guide, the command and
 // operation references, nor for the agent server (its client waits on the
-// start), nor for a word that is no command.
+// start), nor for a word that is no command; for render, as its options
+// ask (render_wants_huge_pages).
 bool wants_huge_pages(int argc, char** argv);
 
 // The process entry: the exit status for the given process arguments.

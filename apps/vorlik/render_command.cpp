@@ -17,6 +17,7 @@
 #include "apps/vorlik/doc_commands.h"
 #include "apps/vorlik/ops_views.h"
 #include "apps/vorlik/picture_commands.h"
+#include "kernel/base/freed_memory.h"
 #include "render/camera.h"
 #include "render/render_files.h"
 
@@ -174,7 +175,16 @@ private:
 
 }  // namespace
 
+bool render_wants_huge_pages(const Args& args) {
+    const auto options = render_options(args);
+    return options && options.value().mode == render::DisplayMode::rendered;
+}
+
 int run_render(const Args& args) {
+    // Where the process was not started again for huge pages: the drawing's
+    // bins and vertex outputs, a few hundred megabytes for a large model,
+    // come from the main heap (a no-op after a restart).
+    gw::adviseHeapHugePages(std::size_t{384} << 20);
     const std::filesystem::path input = args.positional.at(0);
     // Bad options are reported after the input is read, as ever; here they
     // only pick the programs loaded ahead.

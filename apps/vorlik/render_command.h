@@ -30,6 +30,14 @@ vorlik_engine::Result<TurntableRequest> turntable_request(const Args& args, cons
 
 int run_render(const Args& args);
 
+// Whether a render is started a second time for huge pages: a still in the
+// Rendered mode (the default) fills its lighting textures on the driver's
+// threads, whose memory the main heap's advice does not reach; the other
+// modes draw on the main thread, whose heap is advised instead, and a
+// second start would cost more than it wins (mostly the loader binding the
+// libraries). False for options that fail to read (the command fails).
+bool render_wants_huge_pages(const Args& args);
+
 // `vorlik compare`: the input drawn as `render` draws it, for comparison.
 int run_compare(const Args& args);
 

@@ -6,8 +6,11 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -25,11 +28,26 @@ namespace gw {
 // ends. Blocks of 4 MB and more still get their own mapping, so the big
 // buffers of a build go back as soon as they are freed. A process setting:
 // programs call it at start, libraries never.
+constexpr int kKeptTopPad = 16 << 20;
+constexpr int kKeptTrimThreshold = 512 << 20;
+
 inline void keepFreedMemory() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, kKeptTrimThreshold);
+    mallopt(M_TOP_PAD, kKeptTopPad);
+#endif
+}
+
+// Whether the system gives transparent huge pages only to memory that asks
+// for them (its "madvise" mode).
+inline bool hugePagesOnRequest() {
+#if defined(__GLIBC__) && defined(__linux__)
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    return mode.find("[madvise]") != std::string::npos;
+#else
+    return false;
 #endif
 }
 
@@ -49,9 +67,7 @@ inline void restartWithHugePages(char** argv) {
     // A program started with raised rights has its tunables dropped: it
     // would start itself again for ever.
     if (getauxval(AT_SECURE) != 0 || !argv || !argv[0]) return;
-    std::string mode;
-    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
-    if (mode.find("[madvise]") == std::string::npos) return;  // always given, or never
+    if (!hugePagesOnRequest()) return;  // always given, or never
     const std::string before = tunables ? tunables : "";
     const std::string added = before.empty() ? "glibc.malloc.hugetlb=1" : before + ":glibc.malloc.hugetlb=1";
     if (::setenv("GLIBC_TUNABLES", added.c_str(), 1) != 0) return;
@@ -60,6 +76,40 @@ inline void restartWithHugePages(char** argv) {
     else ::unsetenv("GLIBC_TUNABLES");
 #else
     (void)argv;
+#endif
+}
+
+// Huge pages for the main heap without starting again: the heap is grown
+// by `bytes` at once (address space only, nothing is touched) and that
+// room is asked to come in huge pages, as the tunable would ask for each
+// growth. Growth beyond it, and the heaps of other threads, keep small
+// pages. For a command whose start costs more than the tunable wins
+// elsewhere; call it after keepFreedMemory, where the process has not been
+// started with the tunable. `bytes` stays below the trim threshold, so
+// that the room is not handed back as soon as it is made. Changes nothing
+// where the system gives no huge pages on request or the tunable is set.
+inline void adviseHeapHugePages(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(__linux__)
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;
+    if (!hugePagesOnRequest()) return;
+    bytes = std::min(bytes, std::size_t(kKeptTrimThreshold) / 4 * 3);
+    // A block larger than the free room at the heap's top has the heap
+    // grown, by the block and the top pad; blocks from 4 MB up are mapped
+    // on their own instead.
+    const std::size_t ask = mallinfo2().keepcost + 4096;
+    if (ask >= (std::size_t{4} << 20)) return;
+    mallopt(M_TOP_PAD, int(bytes));
+    void* block = std::malloc(ask);
+    mallopt(M_TOP_PAD, kKeptTopPad);
+    if (!block) return;
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    std::free(block);
+#else
+    (void)bytes;
 #endif
 }
 

@@ -79,7 +79,14 @@ TEST(Pretty, UnwritableValueGivesEmptyText) {
 // those that print a text they hold, and words that are no command, do not.
 TEST(HugePagesFor, CommandsThatAllocateMuch) {
     const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-        {{"vorlik", "render", "a.3dm"}, true},
+        {{"vorlik", "render", "a.3dm"}, true},  // Rendered, the default mode
+        {{"vorlik", "render", "a.3dm", "--mode", "rendered"}, true},
+        {{"vorlik", "render", "a.3dm", "--mode", "Shaded"}, false},  // its heap is advised instead
+        {{"vorlik", "render", "a.3dm", "--mode", "shaded", "--mode", "rendered"}, true},  // the last one counts
+        {{"vorlik", "render", "a.3dm", "--views", "iso", "--mode", "wireframe", "--size", "64x48"}, false},
+        {{"vorlik", "render", "a.3dm", "--mode", "xray"}, false},
+        {{"vorlik", "render", "a.3dm", "--mode", "bogus"}, false},  // fails reading its options
+        {{"vorlik", "render", "a.3dm", "-o", "--mode", "shaded"}, true},  // "-o" takes "--mode" as its folder
         {{"vorlik", "build", "r.json"}, true},
         {{"vorlik", "model"}, true},
         {{"vorlik", "mcp"}, false},  // its client waits on the start
