@@ -23,6 +23,7 @@ void lendSettingAndPartOps() {
     lendOpFunction("halo", opHalo);
     lendOpFunction("head", opHead);
     lendOpFunction("pave", opPave);
+    lendOpAhead("pave", layOutPaveAhead);
     lendOpFunction("pave_band", opPaveBand);
     lendOpFunction("pave_sides", opPaveSides);
     lendOpFunction("post", opPost);

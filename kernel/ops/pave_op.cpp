@@ -4,15 +4,20 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <numbers>
-#include <utility>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "kernel/base/crash_guard.h"
 #include "kernel/base/frame.h"
 #include "kernel/ops/op_stones.h"
 #include "kernel/pave/pave_layout.h"
 #include "kernel/recipe/bead_grips.h"
+#include "kernel/recipe/ops_reference.h"
 #include "kernel/recipe/recipe_seats.h"
 #include "kernel/recipe/stone_record.h"
 #include "kernel/regions/region_islands.h"
@@ -53,6 +58,18 @@ bool levelWithFace(const Stone& stone, double z, double size) {
     if (!axis.unitize()) return false;
     const Point3 centre = stone.frame.apply(Point3::origin());
     return std::abs(axis.z) > kUprightCos && std::abs(centre.z - z) < kLevelFraction * size;
+}
+
+// The stones of earlier ops that shape a layout on `face`: the ones level
+// with it, as circles of their longer side.
+std::vector<Circle2> levelStones(const std::vector<Stone>& stones, const Face& face, double size) {
+    std::vector<Circle2> placed;
+    for (const Stone& s : stones) {
+        if (!levelWithFace(s, face.z, size)) continue;
+        const Point3 c = s.frame.apply(Point3::origin());
+        placed.push_back({c.x, c.y, 0.5 * std::max(s.length, s.width)});
+    }
+    return placed;
 }
 
 // Reads and checks every parameter before anything is laid out, so a
@@ -283,6 +300,101 @@ json stoneCountsBySize(const std::vector<Circle2>& stones) {
     return out;
 }
 
+namespace {
+
+// A layout worked out ahead for the op `op`, from what the build held
+// before the op ahead of it ran.
+struct PaveAhead : WorkAhead {
+    Region region;
+    PaveParams layout;
+    std::optional<PaveResult> result;  // set when the layout ended well
+    std::jthread thread;               // last, so it is joined before the rest goes
+};
+
+// The layout of `region` by `layout`: the one worked out ahead when it was
+// made for this op from the very same region and parameters (a layout
+// depends on nothing else), else made here.
+PaveResult layOut(BuildCtx& ctx, const Region& region, const PaveParams& layout) {
+    // One made for a later op is left for it.
+    if (ctx.ahead && ctx.ahead->op == ctx.currentOp) {
+        const std::shared_ptr<PaveAhead> ahead = std::dynamic_pointer_cast<PaveAhead>(std::move(ctx.ahead));
+        if (!ahead) return paveRegion(region, layout);
+        ahead->thread.join();
+        if (ahead->result && ahead->region == region && ahead->layout == layout) return std::move(*ahead->result);
+    }
+    return paveRegion(region, layout);
+}
+
+}  // namespace
+
+void layOutPaveAhead(BuildCtx& ctx, const json& op) {
+    if (ctx.ahead || !op.is_object()) return;  // one at a time
+    const auto name = op.find("op");
+    const auto id = op.find("id");
+    if (name == op.end() || *name != "pave" || id == op.end() || !id->is_string()) return;
+    const json* entry = opEntry("pave");
+    if (entry == nullptr) return;
+
+    // The op's inputs are read as the op reads them, on a context of its
+    // own holding copies of what they name: whatever the reading would say
+    // is said when the op itself runs.
+    Document scratchDoc;
+    BuildCtx scratch(scratchDoc);
+    scratch.currentOp = id->get<std::string>();
+    if (const auto depth = op.find("depth"); depth != op.end() && depth->is_number())
+        scratch.stoneDepth = depth->get<double>();
+    Params params;
+    params.op = &op;
+    params.entry = entry;
+    params.ctx = &scratch;
+    const auto copyEntity = [&](const json* ref) {
+        if (ref == nullptr || !ref->is_string()) return;
+        const std::string& text = ref->get_ref<const std::string&>();
+        const std::string named = text.substr(0, text.find('.'));
+        if (const auto found = ctx.entities.find(named); found != ctx.entities.end())
+            scratch.entities.emplace(named, found->second);
+    };
+    copyEntity(params.get("on"));
+    copyEntity(params.get("within"));
+
+    PaveInputs in;
+    in.on = params.str("on", "");
+    const std::optional<Face> face = upwardFace(scratch, in.on, "");
+    if (!face || !readInputs(scratch, params, in) || !params.ok) return;
+    in.layout.placed = levelStones(ctx.doc.stones, *face, in.layout.size);
+    Region region = face->region;
+    if (params.has("within")) {
+        const std::optional<Region> within = scratch.region(*params.get("within"));
+        if (!within) return;
+        region = intersectRegions(face->region, *within);
+        if (region.empty()) return;
+    }
+    // A layout the op would refuse is not made: it may be a long one.
+    if (!lengthProblem("margin", in.layout.margin, regionSize(region), "the face").empty()) return;
+    if (!(static_cast<double>(ctx.doc.stones.size()) + std::max(packedCount(region, in.layout), 0.0) <=
+          static_cast<double>(kMaxBuildStones)))
+        return;
+    in.layout.stoneOutline = laidOutline(in);
+
+    auto ahead = std::make_shared<PaveAhead>();
+    ahead->op = scratch.currentOp;
+    ahead->region = std::move(region);
+    ahead->layout = std::move(in.layout);
+    try {
+        // Guarded as the op is: a fault or a failure leaves no result, and
+        // the op makes the layout itself and reports what befalls it.
+        ahead->thread = std::jthread([a = ahead.get()] {
+            try {
+                runCrashGuarded([&] { a->result = paveRegion(a->region, a->layout); });
+            } catch (...) {
+            }
+        });
+    } catch (...) {
+        return;  // no thread to be had: the op makes its layout itself
+    }
+    ctx.ahead = std::move(ahead);
+}
+
 bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::string& id = ctx.currentOp;
     PaveInputs in;
@@ -294,11 +406,7 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
 
     if (!readInputs(ctx, params, in)) return false;
 
-    for (const Stone& s : ctx.doc.stones) {
-        if (!levelWithFace(s, face.z, in.layout.size)) continue;
-        const Point3 c = s.frame.apply(Point3::origin());
-        in.layout.placed.push_back({c.x, c.y, 0.5 * std::max(s.length, s.width)});
-    }
+    in.layout.placed = levelStones(ctx.doc.stones, face, in.layout.size);
 
     Region region = face.region;
     if (params.has("within")) {
@@ -316,7 +424,7 @@ bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
         return failOp(ctx, e);
     if (!stoneBudgetAllows(ctx, packedCount(region, in.layout))) return false;
     in.layout.stoneOutline = laidOutline(in);
-    PaveResult result = paveRegion(region, in.layout);
+    PaveResult result = layOut(ctx, region, in.layout);
     if (!stoneBudgetAllows(ctx, static_cast<double>(result.stones.size()))) return false;
     warnNeighbours(ctx, face, in);
     passNotes(ctx, params, result, in.layout.size);

@@ -15,6 +15,12 @@ namespace gw {
 // with nothing added to the build.
 bool opPave(BuildCtx& ctx, Params& params, Entity& entity);
 
+// Starts the layout of `op`, when it is a pavé whose face the build
+// already holds, on a thread of its own (lent as the op's work ahead; see
+// startOpAhead). The op takes it when its own region and parameters are
+// the same; otherwise, or when none was started, it lays out as ever.
+void layOutPaveAhead(BuildCtx& ctx, const nlohmann::json& op);
+
 // The log's "by_size": set stones counted by diameter, keyed "%.3g".
 nlohmann::json stoneCountsBySize(const std::vector<Circle2>& stones);
 

@@ -446,6 +446,7 @@ std::string checkPaveParams(const PaveParams& p) {
 }
 
 PaveResult paveRegion(const Region& region, const PaveParams& params) {
+    testFaultPoint("pave layout");
     PaveResult bad;
     if (std::string e = checkPaveParams(params); !e.empty()) {
         bad.notes.push_back(e);

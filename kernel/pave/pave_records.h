@@ -43,6 +43,8 @@ struct PaveParams {
     // in the plane; empty for round stones. Rows space such stones by how
     // far the outline reaches along the row.
     Loop2 stoneOutline;
+
+    bool operator==(const PaveParams&) const = default;
 };
 
 struct PaveResult {

@@ -29,6 +29,13 @@ namespace gw {
 class Brep;
 struct Shank;
 
+// Work started for a later op while the op before it runs (see runOps),
+// kept until that op takes it: the op's id; the rest is the op's own.
+struct WorkAhead {
+    std::string op;
+    virtual ~WorkAhead() = default;
+};
+
 // A named face of an entity, in plan with its height.
 struct Face {
     Region region;
@@ -174,6 +181,8 @@ public:
     nlohmann::json errors = nlohmann::json::array();
     nlohmann::json warnings = nlohmann::json::array();
     std::string currentOp;
+    // Work for the next op, started while the op before it runs.
+    std::shared_ptr<WorkAhead> ahead;
 
     // A copy of the face `ref` names ("id" or "id.face"); a bare id of a
     // solid means `defaultFace`, a bare id of a region op its region at

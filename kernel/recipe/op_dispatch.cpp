@@ -76,6 +76,12 @@ std::array<std::atomic<OpFunction>, std::size(kOps)>& lentOps() {
     return slots;
 }
 
+// Work lent for ops to start ahead of them, one slot per row of kOps.
+std::array<std::atomic<AheadFunction>, std::size(kOps)>& lentAheads() {
+    static std::array<std::atomic<AheadFunction>, std::size(kOps)> slots{};
+    return slots;
+}
+
 // Index of the row of kOps named `name`, or the row count.
 std::size_t opRow(std::string_view name) {
     std::size_t i = 0;
@@ -307,6 +313,28 @@ bool lendOpFunction(std::string_view name, OpFunction function) {
     if (row == std::size(kOps)) return false;
     lentOps()[row].store(function, std::memory_order_release);
     return true;
+}
+
+bool lendOpAhead(std::string_view name, AheadFunction function) {
+    const std::size_t row = opRow(name);
+    if (row == std::size(kOps)) return false;
+    lentAheads()[row].store(function, std::memory_order_release);
+    return true;
+}
+
+void startOpAhead(BuildCtx& ctx, const json& op) {
+    if (ctx.ahead || !op.is_object()) return;
+    const auto name = op.find("op");
+    if (name == op.end() || !name->is_string()) return;
+    const std::size_t row = opRow(name->get_ref<const std::string&>());
+    if (row == std::size(kOps)) return;
+    const AheadFunction function = lentAheads()[row].load(std::memory_order_acquire);
+    if (function == nullptr) return;
+    try {
+        runCrashGuarded([&] { function(ctx, op); });
+    } catch (...) {
+        ctx.ahead.reset();
+    }
 }
 
 }  // namespace gw

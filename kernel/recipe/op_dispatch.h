@@ -54,4 +54,15 @@ bool runOp(BuildCtx& ctx, const nlohmann::json& op);
 // dispatcher does not know. Null puts the not-built answer back.
 bool lendOpFunction(std::string_view name, OpFunction function);
 
+// Starts work of the op `op` on a thread of its own, before the op ahead of
+// it runs, from what the build holds then; it waits in ctx.ahead for the op
+// to take (an op takes only work made from its own inputs). Lent as the op
+// functions are; null takes it back.
+using AheadFunction = void (*)(BuildCtx&, const nlohmann::json& op);
+bool lendOpAhead(std::string_view name, AheadFunction function);
+
+// Starts the work lent for `op`, if any and if no work started before
+// still waits for its op. Never fails: the op then does its work itself.
+void startOpAhead(BuildCtx& ctx, const nlohmann::json& op);
+
 }  // namespace gw

@@ -112,11 +112,17 @@ void runOps(BuildCtx& ctx, const json& recipe) {
         ctx.error("recipe has no \"ops\"");
         return;
     }
-    for (const json& op : *ops) {
+    // Ops that mostly run on one thread leave cores free: the next op's
+    // work that they leave as it is (a pavé's layout) starts meanwhile.
+    for (std::size_t i = 0; i < ops->size(); ++i) {
         const std::size_t before = ctx.errors.size();
-        runOp(ctx, op);  // turns whatever the op throws into its own error
+        if (i + 1 < ops->size()) startOpAhead(ctx, (*ops)[i + 1]);
+        runOp(ctx, (*ops)[i]);  // turns whatever the op throws into its own error
+        // Work started for the op that it did not take is not for a later one.
+        if (ctx.ahead && ctx.ahead->op == ctx.currentOp) ctx.ahead.reset();
         if (ctx.errors.size() > before) ctx.log.push_back({{"op", ctx.currentOp}, {"status", "failed"}});
     }
+    ctx.ahead.reset();
 }
 
 json notJson(const std::string& why) {

@@ -23,6 +23,7 @@ struct Region {
     // Fills the bounds; an empty region leaves min at 1e300 and max at -1e300.
     void bounds(double& minX, double& minY, double& maxX, double& maxY) const;
     bool empty() const { return paths.empty(); }
+    bool operator==(const Region&) const = default;
 };
 
 // A clean region from raw loops, filled by the even-odd or non-zero rule.

@@ -21,6 +21,8 @@ struct Circle2 {
     double x = 0;
     double y = 0;
     double r = 0;  // girdle radius, half the stone's size
+
+    bool operator==(const Circle2&) const = default;
 };
 
 // A bead (shared or single prong). Its foot is the circle of radius d/2 round

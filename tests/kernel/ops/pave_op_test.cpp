@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,6 +296,98 @@ TEST(PaveOp, SecondPaveKeepsClearOfTheFirstAndNamesIt) {
     for (std::size_t i = first; i < b.doc.stones.size(); ++i)
         for (std::size_t j = 0; j < first; ++j)
             EXPECT_FALSE(stonesClash(b.doc.stones[i], b.doc.stones[j], 0)) << i << " " << j;
+}
+
+// Runs `ops` as a build does, each pave's layout started while the op
+// before it runs, or (`ahead` false) each op on its own.
+void runAll(OpBuild& b, const std::vector<json>& ops, bool ahead, std::vector<bool>* started = nullptr) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ahead && i + 1 < ops.size()) startOpAhead(b.ctx, ops[i + 1]);
+        if (started) started->push_back(b.ctx.ahead != nullptr);
+        b.run(ops[i]);
+        if (b.ctx.ahead && b.ctx.ahead->op == b.ctx.currentOp) b.ctx.ahead.reset();
+    }
+    b.ctx.ahead.reset();
+}
+
+void expectSameBuild(const OpBuild& a, const OpBuild& c) {
+    ASSERT_EQ(a.doc.stones.size(), c.doc.stones.size());
+    for (std::size_t i = 0; i < a.doc.stones.size(); ++i) {
+        EXPECT_TRUE(a.doc.stones[i].frame == c.doc.stones[i].frame) << i;
+        EXPECT_EQ(a.doc.stones[i].width, c.doc.stones[i].width) << i;
+        EXPECT_EQ(a.doc.stones[i].op, c.doc.stones[i].op) << i;
+    }
+    ASSERT_EQ(a.doc.prongs.size(), c.doc.prongs.size());
+    for (std::size_t i = 0; i < a.doc.prongs.size(); ++i) EXPECT_EQ(a.doc.prongs[i].base, c.doc.prongs[i].base) << i;
+    EXPECT_EQ(a.ctx.seats.size(), c.ctx.seats.size());
+    EXPECT_EQ(a.ctx.log.dump(), c.ctx.log.dump());
+    EXPECT_EQ(a.ctx.warnings.dump(), c.ctx.warnings.dump());
+    EXPECT_EQ(a.ctx.errors.dump(), c.ctx.errors.dump());
+}
+
+// A disc tier "t" with a smaller tier "u" standing on it, as a pendant's
+// two tiers are.
+std::vector<json> twoTiers() {
+    return {json{{"id", "c"}, {"op", "shape"}, {"type", "circle"}, {"width", 14}},
+            json{{"id", "t"}, {"op", "tier"}, {"profile", "c"}, {"thickness", 1.5}},
+            json{{"id", "u"}, {"op", "tier"}, {"profile", "c"}, {"offset", -3}, {"on", "t"}, {"thickness", 1}}};
+}
+
+TEST(PaveOp, ALayoutStartedAheadGivesTheStonesTheOpMakesItself) {
+    const json left = {{"id", "left"}, {"op", "shape"}, {"type", "rect"}, {"width", 7}, {"height", 14}, {"at", {-3.5, 0}}};
+    const struct {
+        const char* what;
+        std::vector<json> last;  // after the two tiers
+        bool startedForLast;     // a layout is started for the last op
+    } cases[] = {
+        // The first pave leaves the second's face as it was: the layout
+        // started ahead is the one the op takes.
+        {"each on a face of its own",
+         {json{{"id", "p1"}, {"op", "pave"}, {"on", "u"}, {"size", 1.3}},
+          json{{"id", "p2"}, {"op", "pave"}, {"on", "t"}, {"size", 1.1}, {"fill_sizes", {0.9}}}},
+         true},
+        // The first pave's stones stand on the second's face: the layout
+        // started before they were set is not the op's.
+        {"both on one face",
+         {left, json{{"id", "p1"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}, {"within", "left"}},
+          json{{"id", "p2"}, {"op", "pave"}, {"on", "t"}, {"size", 1.3}}},
+         true},
+        // A pave the op would refuse starts no layout and is refused as ever.
+        {"a refused pave",
+         {json{{"id", "p1"}, {"op", "pave"}, {"on", "u"}, {"size", 1.3}},
+          json{{"id", "p2"}, {"op", "pave"}, {"on", "t"}, {"size", 0.2}}},
+         false},
+        {"a pave on a face not made yet",
+         {json{{"id", "p1"}, {"op", "pave"}, {"on", "u"}, {"size", 1.3}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<json> ops = twoTiers();
+        ops.insert(ops.end(), c.last.begin(), c.last.end());
+        OpBuild alone, ahead;
+        runAll(alone, ops, false);
+        std::vector<bool> started;
+        runAll(ahead, ops, true, &started);
+        EXPECT_EQ(started[ops.size() - 2], c.startedForLast);
+        EXPECT_GT(ahead.doc.stones.size(), 0u);
+        expectSameBuild(alone, ahead);
+    }
+}
+
+TEST(PaveOp, AFaultInALayoutStartedAheadIsTheOpsOwnError) {
+    std::vector<json> ops = twoTiers();
+    ops.push_back(json{{"id", "p1"}, {"op", "pave"}, {"on", "u"}, {"size", 1.3}});
+    ops.push_back(json{{"id", "p2"}, {"op", "pave"}, {"on", "t"}, {"size", 1.1}});
+    OpBuild alone, ahead;
+    setenv("VORLIK_TEST_FAULT", "pave layout", 1);
+    runAll(alone, ops, false);
+    runAll(ahead, ops, true);
+    unsetenv("VORLIK_TEST_FAULT");
+    std::vector<std::string> failed;
+    for (const json& e : ahead.ctx.errors) failed.push_back(e.at("op").get<std::string>());
+    EXPECT_EQ(failed, (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_TRUE(ahead.doc.stones.empty());
+    expectSameBuild(alone, ahead);
 }
 
 TEST(PaveOp, NothingFitsWarnsAndLogsNoStones) {
