@@ -302,6 +302,49 @@ json stoneCountsBySize(const std::vector<Circle2>& stones) {
 
 namespace {
 
+// What a pavé lays out, read and checked as the op reads it: its face, the
+// region within it and the inputs, with the stones already level with the
+// face. Nothing when the op is refused (the reason said on ctx); `missed`
+// when 'within' does not meet the face (warned on ctx), with nothing to lay.
+struct PaveSetup {
+    Face face;
+    Region region;
+    PaveInputs in;
+    bool missed = false;
+};
+
+std::optional<PaveSetup> setUpPave(BuildCtx& ctx, Params& params) {
+    PaveSetup set;
+    PaveInputs& in = set.in;
+    in.on = params.str("on", "");
+    std::optional<Face> face = upwardFace(ctx, in.on, "pave currently supports upward faces (top/pave)");
+    if (!face) return std::nullopt;
+    set.face = std::move(*face);
+    if (!readInputs(ctx, params, in)) return std::nullopt;
+
+    in.layout.placed = levelStones(ctx.doc.stones, set.face, in.layout.size);
+
+    set.region = set.face.region;
+    if (params.has("within")) {
+        const std::optional<Region> within = ctx.region(*params.get("within"));
+        if (!within) return std::nullopt;
+        set.region = intersectRegions(set.face.region, *within);
+        if (set.region.empty()) {
+            ctx.warn(ctx.currentOp + ": 'within' does not overlap " + in.on);
+            set.missed = true;
+            return set;
+        }
+    }
+
+    if (std::string e = lengthProblem("margin", in.layout.margin, regionSize(set.region), "the face"); !e.empty()) {
+        failOp(ctx, e);
+        return std::nullopt;
+    }
+    if (!stoneBudgetAllows(ctx, packedCount(set.region, in.layout))) return std::nullopt;
+    in.layout.stoneOutline = laidOutline(in);
+    return set;
+}
+
 // A layout worked out ahead for the op `op`, from what the build held
 // before the op ahead of it ran.
 struct PaveAhead : WorkAhead {
@@ -336,9 +379,10 @@ void layOutPaveAhead(BuildCtx& ctx, const json& op) {
     if (entry == nullptr) return;
 
     // The op's inputs are read as the op reads them, on a context of its
-    // own holding copies of what they name: whatever the reading would say
-    // is said when the op itself runs.
+    // own holding copies of what they name and of the stones set so far:
+    // whatever the reading would say is said when the op itself runs.
     Document scratchDoc;
+    scratchDoc.stones = ctx.doc.stones;
     BuildCtx scratch(scratchDoc);
     scratch.currentOp = id->get<std::string>();
     if (const auto depth = op.find("depth"); depth != op.end() && depth->is_number())
@@ -357,29 +401,14 @@ void layOutPaveAhead(BuildCtx& ctx, const json& op) {
     copyEntity(params.get("on"));
     copyEntity(params.get("within"));
 
-    PaveInputs in;
-    in.on = params.str("on", "");
-    const std::optional<Face> face = upwardFace(scratch, in.on, "");
-    if (!face || !readInputs(scratch, params, in) || !params.ok) return;
-    in.layout.placed = levelStones(ctx.doc.stones, *face, in.layout.size);
-    Region region = face->region;
-    if (params.has("within")) {
-        const std::optional<Region> within = scratch.region(*params.get("within"));
-        if (!within) return;
-        region = intersectRegions(face->region, *within);
-        if (region.empty()) return;
-    }
     // A layout the op would refuse is not made: it may be a long one.
-    if (!lengthProblem("margin", in.layout.margin, regionSize(region), "the face").empty()) return;
-    if (!(static_cast<double>(ctx.doc.stones.size()) + std::max(packedCount(region, in.layout), 0.0) <=
-          static_cast<double>(kMaxBuildStones)))
-        return;
-    in.layout.stoneOutline = laidOutline(in);
+    std::optional<PaveSetup> set = setUpPave(scratch, params);
+    if (!set || set->missed || !params.ok) return;
 
     auto ahead = std::make_shared<PaveAhead>();
     ahead->op = scratch.currentOp;
-    ahead->region = std::move(region);
-    ahead->layout = std::move(in.layout);
+    ahead->region = std::move(set->region);
+    ahead->layout = std::move(set->in.layout);
     try {
         // Guarded as the op is: a fault or a failure leaves no result, and
         // the op makes the layout itself and reports what befalls it.
@@ -397,33 +426,15 @@ void layOutPaveAhead(BuildCtx& ctx, const json& op) {
 
 bool opPave(BuildCtx& ctx, Params& params, Entity& entity) {
     const std::string& id = ctx.currentOp;
-    PaveInputs in;
-    in.on = params.str("on", "");
-    const std::optional<Face> found =
-        upwardFace(ctx, in.on, "pave currently supports upward faces (top/pave)");
-    if (!found) return false;
-    const Face& face = *found;
-
-    if (!readInputs(ctx, params, in)) return false;
-
-    in.layout.placed = levelStones(ctx.doc.stones, face, in.layout.size);
-
-    Region region = face.region;
-    if (params.has("within")) {
-        const std::optional<Region> within = ctx.region(*params.get("within"));
-        if (!within) return false;
-        region = intersectRegions(face.region, *within);
-        if (region.empty()) {
-            ctx.warn(id + ": 'within' does not overlap " + in.on);
-            entity.kind = "stones";
-            return true;
-        }
+    std::optional<PaveSetup> setUp = setUpPave(ctx, params);
+    if (!setUp) return false;
+    if (setUp->missed) {
+        entity.kind = "stones";
+        return true;
     }
-
-    if (std::string e = lengthProblem("margin", in.layout.margin, regionSize(region), "the face"); !e.empty())
-        return failOp(ctx, e);
-    if (!stoneBudgetAllows(ctx, packedCount(region, in.layout))) return false;
-    in.layout.stoneOutline = laidOutline(in);
+    const Face& face = setUp->face;
+    const Region& region = setUp->region;
+    PaveInputs& in = setUp->in;
     PaveResult result = layOut(ctx, region, in.layout);
     if (!stoneBudgetAllows(ctx, static_cast<double>(result.stones.size()))) return false;
     warnNeighbours(ctx, face, in);
