@@ -32,6 +32,18 @@ struct Failure {
     std::string message;
 };
 
+// Whether a string has the form of a reference: "$" and something after it.
+bool referenceLike(const std::string& text) { return text.size() >= 2 && text.front() == '$'; }
+
+bool mayHold(const json& value, int depth) {
+    if (value.is_string()) return referenceLike(value.get_ref<const std::string&>());
+    if (!value.is_structured()) return false;
+    if (depth >= 8) return true;
+    for (const json& item : value)
+        if (mayHold(item, depth + 1)) return true;
+    return false;
+}
+
 // What one command's references may copy in all, counted in JSON values.
 // A real batch copies lists of ids, a few thousand; a command that splices
 // one big result into itself many times would otherwise grow to gigabytes
@@ -56,7 +68,7 @@ std::size_t valuesIn(const json& value, std::size_t limit) {
 // The value a reference string names; null when the string is not a
 // reference.
 const json* target(const std::string& text, const Results& results) {
-    if (text.size() < 2 || text.front() != '$') return nullptr;
+    if (!referenceLike(text)) return nullptr;
     const std::string_view body = std::string_view(text).substr(1);
     const std::size_t dot = body.find('.');
     const auto n = position(body.substr(0, dot));
@@ -133,6 +145,8 @@ json resolve(const json& value, const Results& results) {
 }
 
 }  // namespace
+
+bool may_hold_refs(const json& command) { return mayHold(command, 0); }
 
 std::variant<json, std::string> resolve_refs(const json& command, const std::vector<json>& results) {
     return resolve_refs(command, Results{results.size(), [&results](std::size_t i) -> const json& { return results[i]; }});

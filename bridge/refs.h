@@ -30,4 +30,9 @@ struct Results {
 
 std::variant<nlohmann::json, std::string> resolve_refs(const nlohmann::json& command, const Results& results);
 
+// Whether the command may hold a reference: some string in it has the form
+// of one. A command nested past a few levels is not searched and may. One
+// that cannot resolves to itself, so a caller may use it as it stands.
+bool may_hold_refs(const nlohmann::json& command);
+
 }  // namespace vorlik_bridge

@@ -151,26 +151,6 @@ std::string nestedTooDeeply(const std::string& text) {
     return start + ": nested more than " + std::to_string(gw::kMaxJsonDepth) + " levels deep";
 }
 
-// Whether the command may hold a "$N" reference: some string in it begins
-// with "$". A command nested past a few levels is not searched and may: the
-// reference reader then reads it, with its own bound on depth.
-bool mayHoldReference(const json& value, int depth = 0) {
-    if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        return !s.empty() && s.front() == '$';
-    }
-    if (!value.is_structured()) return false;
-    if (depth >= 8) return true;
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items())
-            if (mayHoldReference(member, depth + 1)) return true;
-        return false;
-    }
-    for (const json& element : value)
-        if (mayHoldReference(element, depth + 1)) return true;
-    return false;
-}
-
 // A failure reply for a command that ran out of memory; nothing else
 // escapes a command as an exception.
 json outOfMemory(const json& name) {
@@ -385,7 +365,7 @@ std::pair<BatchResults, bool> run_batch(vorlik_engine::Model& model, std::vector
         json result;
         try {
             std::variant<json, std::string> resolved;
-            if (mayHoldReference(original)) {
+            if (vorlik_bridge::may_hold_refs(original)) {
                 resolved = vorlik_bridge::resolve_refs(original, results.for_references());
                 results.forget_read();
             } else {

@@ -74,6 +74,34 @@ TEST(Refs, NestingIsBounded) {
               "FAILED: the command is nested more than 512 levels deep");
 }
 
+// A command that cannot hold a reference is used as it stands: it must
+// resolve to itself. Past a few levels of nesting a command is taken to
+// hold one, so that the resolution's own bounds still judge it.
+TEST(Refs, OnlyACommandThatMayHoldAReferenceNeedsResolving) {
+    struct Case {
+        json command;
+        bool may;
+    } cases[] = {
+        {json{{"command", "point"}, {"at", {1, 2, 3}}}, false},
+        {json{{"command", "move"}, {"ids", {"$1"}}}, true},
+        {json{{"command", "move"}, {"ids", {{{"of", "$2.ids"}}}}}, true},
+        {json{{"command", "text"}, {"text", "$"}}, false},
+        {json{{"command", "text"}, {"text", "a$1"}}, false},
+        {json{{"command", "text"}, {"$1", "a key is no reference"}}, false},
+        {"$3", true},
+        {json::array(), false},
+        {nestedArrays(7, "plain"), false},
+        {nestedArrays(9, "plain"), true},
+        {nestedArrays(100000, 1), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vorlik_bridge::may_hold_refs(c.command), c.may) << c.command.dump().substr(0, 80);
+        if (!c.may) {
+            EXPECT_EQ(resolved(c.command, kResults), c.command) << c.command.dump();
+        }
+    }
+}
+
 // A result of 1,000 ids is 1,001 values: 999 copies of it fit in a
 // million, 1,000 do not.
 TEST(Refs, CopiesAreBounded) {
