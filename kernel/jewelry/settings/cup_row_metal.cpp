@@ -35,17 +35,34 @@ constexpr std::size_t kMostRuns = 16;
 // The longest run built in one go in a row whose stones repeat.
 constexpr std::size_t kRepeatedStonesPerRun = 2;
 
+// A union reaches as far as its shapes do, every way: one that falls short
+// of them by more than this (mm) has left some of them out.
+constexpr double kUnionShortfall = 0.01;
+
+// Whether `joined`, the union of `shapes`, reaches as far as they do.
+bool reachesAll(const kernel::Shape& joined, const std::vector<kernel::Shape>& shapes) {
+    BoundingBox all;
+    for (const kernel::Shape& shape : shapes) all.grow(kernel::boundingBox(shape));
+    const BoundingBox box = kernel::boundingBox(joined);
+    if (!all.isValid() || !box.isValid()) return true;  // nothing to judge by
+    for (int k = 0; k < 3; ++k)
+        if (box.min[k] > all.min[k] + kUnionShortfall || box.max[k] < all.max[k] - kUnionShortfall) return false;
+    return true;
+}
+
 // The union of the shapes in one go; when the solid kernel cannot do that
 // (on small cups, two thick claws that overlap each other, each ball just
-// touching its own claw, can defeat the one union), the shapes are joined
-// one at a time in order instead, each join checked as any union is. A
-// step on the way to the row's metal (`last` false) leaves the validity
-// check to the row's last step.
+// touching its own claw, can defeat the one union), or when its union
+// leaves some of them out without a word (every stone's claws on a closed
+// square row once vanished whole from it), the shapes are joined one at a
+// time in order instead, each join checked as any union is. A step on the way to the row's metal (`last` false) leaves the
+// validity check to the row's last step.
 kernel::Shape united(const std::vector<kernel::Shape>& shapes, bool last = true) {
     if (shapes.size() < 2) return shapes.front();
     try {
-        return last ? kernel::boolean(kernel::BoolOp::Union, shapes, {})
-                    : kernel::booleanStep(kernel::BoolOp::Union, shapes, {});
+        kernel::Shape joined = last ? kernel::boolean(kernel::BoolOp::Union, shapes, {})
+                                    : kernel::booleanStep(kernel::BoolOp::Union, shapes, {});
+        if (shapes.size() < 3 || reachesAll(joined, shapes)) return joined;
     } catch (const kernel::Error&) {
         if (shapes.size() < 3) throw;
     }

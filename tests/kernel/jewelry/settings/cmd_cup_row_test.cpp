@@ -203,6 +203,31 @@ TEST(CupRow, HeadsMeasureAsTheMetalTheKernelMeshed) {
     }
 }
 
+TEST(CupRow, EveryStoneOfAClosedSquareRowKeepsItsClaws) {
+    // On an 8 mm square of 1.5 mm stones the solid kernel's union of each
+    // stone's cup, rail and claws once came back without the claws, whole
+    // and without a word: the head stood no higher than the girdles and no
+    // stone of the row was held.
+    Model model;
+    const std::string square =
+        run(model, {{"command", "polyline"}, {"points", {{0, 0, 0}, {8, 0, 0}, {8, 8, 0}, {0, 8, 0}}},
+                    {"closed", true}})["id"];
+    const json r = run(model, {{"command", "cup_row"}, {"curve", square}, {"size", 1.5}});
+    ASSERT_EQ(r["count"], 20);
+    ASSERT_EQ(r["pieces"], 1);
+    const json m = run(model, {{"command", "measure"}, {"ids", r["ids"]}});
+    EXPECT_TRUE(m["objects"][0]["valid"].get<bool>());
+    EXPECT_TRUE(m["objects"][0]["closed"].get<bool>());
+    // The balls on the claws' tips stand 0.6 of the crown over the girdles.
+    const json info = run(model, {{"command", "info"}, {"ids", r["ids"]}});
+    EXPECT_GT(info["objects"][0]["bbox"][5].get<double>(), 0.3);
+    const json checks = run(model, {{"command", "checks"}});
+    bool held = false;
+    for (const json& row : checks["checks"])
+        if (row["check"] == "stones_held") held = row["ok"].get<bool>() && row["value"] == 0;
+    EXPECT_TRUE(held) << checks.dump();
+}
+
 TEST(CupRow, SmallCupsWithThickClawsFinish) {
     // 22 stones of 0.8 mm on a circle of radius 3: claws 0.6 thick, longer
     // than they stand tall, overlapping each other. The balls on their tips
