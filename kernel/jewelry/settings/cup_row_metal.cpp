@@ -55,8 +55,9 @@ bool reachesAll(const kernel::Shape& joined, const std::vector<kernel::Shape>& s
 // touching its own claw, can defeat the one union), or when its union
 // leaves some of them out without a word (every stone's claws on a closed
 // square row once vanished whole from it), the shapes are joined one at a
-// time in order instead, each join checked as any union is. A step on the way to the row's metal (`last` false) leaves the
-// validity check to the row's last step.
+// time in order instead, each join checked as any union is. A step on the
+// way to the row's metal (`last` false) leaves the validity check to the
+// row's last step.
 kernel::Shape united(const std::vector<kernel::Shape>& shapes, bool last = true) {
     if (shapes.size() < 2) return shapes.front();
     try {
