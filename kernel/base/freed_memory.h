@@ -39,6 +39,16 @@ inline void keepFreedMemory() {
 #endif
 }
 
+// Whether the process was started with the C library's huge-page tunable.
+inline bool hugePagesTunableSet() {
+#if defined(__GLIBC__)
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables && std::strstr(tunables, "glibc.malloc.hugetlb");
+#else
+    return false;
+#endif
+}
+
 // Whether the system gives transparent huge pages only to memory that asks
 // for them (its "madvise" mode).
 inline bool hugePagesOnRequest() {
@@ -62,12 +72,12 @@ inline bool hugePagesOnRequest() {
 // already set, of no use, or not possible.
 inline void restartWithHugePages(char** argv) {
 #if defined(__GLIBC__) && defined(__linux__)
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;
+    if (hugePagesTunableSet()) return;
     // A program started with raised rights has its tunables dropped: it
     // would start itself again for ever.
     if (getauxval(AT_SECURE) != 0 || !argv || !argv[0]) return;
     if (!hugePagesOnRequest()) return;  // always given, or never
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
     const std::string before = tunables ? tunables : "";
     const std::string added = before.empty() ? "glibc.malloc.hugetlb=1" : before + ":glibc.malloc.hugetlb=1";
     if (::setenv("GLIBC_TUNABLES", added.c_str(), 1) != 0) return;
@@ -90,9 +100,7 @@ inline void restartWithHugePages(char** argv) {
 // where the system gives no huge pages on request or the tunable is set.
 inline void adviseHeapHugePages(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(__linux__)
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;
-    if (!hugePagesOnRequest()) return;
+    if (hugePagesTunableSet() || !hugePagesOnRequest()) return;
     bytes = std::min(bytes, std::size_t(kKeptTrimThreshold) / 4 * 3);
     // A block larger than the free room at the heap's top has the heap
     // grown, by the block and the top pad; blocks from 4 MB up are mapped
