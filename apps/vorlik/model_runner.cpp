@@ -240,8 +240,9 @@ void printSummary(json summary, const BatchResults& results) {
 
 bool reply_text_ok(std::string_view t) {
     std::size_t i = 0;
+    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
     const auto blanks = [&] {
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+        while (i < t.size() && blank(t[i])) ++i;
     };
     // Past the string that starts at i; false when it does not end.
     const auto skipString = [&] {
@@ -276,8 +277,7 @@ bool reply_text_ok(std::string_view t) {
             atKey = false;
             if (key != "ok") continue;
             ok = t.compare(i, 4, "true") == 0 && i + 4 < t.size() &&
-                 (t[i + 4] == ',' || t[i + 4] == '}' || t[i + 4] == ' ' || t[i + 4] == '\n' || t[i + 4] == '\r' ||
-                  t[i + 4] == '\t');
+                 (t[i + 4] == ',' || t[i + 4] == '}' || blank(t[i + 4]));
             continue;
         }
         if (c == '{' || c == '[') {
